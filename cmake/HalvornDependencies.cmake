@@ -1,0 +1,14 @@
+# Every outside library of the code base, found once here.
+find_package(Threads REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Concurrent Svg Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
+find_package(Qt6Keychain REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(PkgConfig REQUIRED)
+find_library(HTTP_PARSER_LIB http_parser REQUIRED)
+
+qcoro_enable_coroutines()
+set(CMAKE_AUTOMOC ON)

@@ -1,0 +1,11 @@
+#pragma once
+// Starts a task nobody awaits. A failure is logged as "fire-and-forget [tag] failed" with the
+// error, and never escapes.
+//
+//   fireAndForget("journal.insert", journal.insert(row));
+
+#include "platform/async/task.h"
+
+#include <string>
+
+void fireAndForget(std::string tag, Task<void> task);

@@ -1,0 +1,48 @@
+#pragma once
+// Runs blocking work on a background worker and awaits its result; an exception thrown by
+// the work is rethrown in the awaiting coroutine.
+//
+//   QImage small = co_await runOnWorker([=] { return decodeScaled(path, size); });
+
+#include "platform/async/task.h"
+
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+template <typename Fn> auto runOnWorker(Fn fn, QThreadPool* pool = QThreadPool::globalInstance())
+    -> Task<std::invoke_result_t<Fn>>
+{
+    using R = std::invoke_result_t<Fn>;
+    if constexpr (std::is_void_v<R>) {
+        std::exception_ptr error = co_await QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+            try {
+                fn();
+                return std::exception_ptr{};
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+        if (error) std::rethrow_exception(error);
+    } else {
+        struct Outcome {
+            std::optional<R> value;
+            std::exception_ptr error;
+        };
+        Outcome out = co_await QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+            Outcome o;
+            try {
+                o.value.emplace(fn());
+            } catch (...) {
+                o.error = std::current_exception();
+            }
+            return o;
+        });
+        if (out.error) std::rethrow_exception(out.error);
+        co_return std::move(*out.value);
+    }
+}

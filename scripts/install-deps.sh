@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: apt-get update runs only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev
+  qt6-webengine-dev qt6-tools-dev qt6-l10n-tools libqt6opengl6-dev libgl-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev
+  libsqlite3-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev
+  libwebp-dev libqrencode-dev libzxing-dev libmd4c-dev libmd4c-html0-dev libgumbo-dev libzip-dev libicu-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils imagemagick
+  gnome-keyring libsecret-tools dbus dbus-x11
+  fonts-noto-cjk fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,69 @@
+#pragma once
+// Runs a task to completion inside a nested event loop and returns its value (rethrowing its
+// exception). A task that does not finish within the guard time fails the test instead of
+// hanging the run.
+//
+//   auto rows = runTask(repo.page(chatId, 50));
+
+#include "platform/async/task.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace testsupport {
+
+constexpr int kTaskGuardMs = 20'000;
+
+// Spins the event loop until `done` holds or the guard time passes; returns done().
+template <typename Pred> bool spinUntil(Pred done, int guardMs = kTaskGuardMs)
+{
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    guard.start(guardMs);
+    loop.exec();
+    return done();
+}
+
+// Lets queued events run once (hand-overs of serial chains, queued signals).
+void processEvents(int rounds = 3);
+
+template <typename T> T runTask(Task<T>&& task, int guardMs = kTaskGuardMs)
+{
+    bool finished = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    auto wrapper = [&]() -> Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                value.emplace(true);
+            } else {
+                value.emplace(co_await task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+    };
+    auto running = wrapper();
+    if (!spinUntil([&] { return finished; }, guardMs)) throw std::runtime_error("task did not finish in time");
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+} // namespace testsupport
