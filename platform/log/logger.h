@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -21,7 +22,10 @@ PrintHook setPrintHook(PrintHook hook);
 
 // One line through the print hook.
 void debugPrint(const std::string& line);
-inline void debugPrint(const QString& line) { debugPrint(line.toStdString()); }
+template <typename S> requires std::same_as<S, QString> void debugPrint(const S& line)
+{
+    debugPrint(line.toStdString());
+}
 
 // Text form of an error value, as written after "  err: ".
 std::string errorText(const std::exception& e);
@@ -43,8 +47,14 @@ public:
     void w(std::string_view message, const std::exception_ptr& error) const noexcept { w(message, errorText(error)); }
     void e(std::string_view message, const std::exception_ptr& error) const noexcept { e(message, errorText(error)); }
 
-    void w(const QString& message) const noexcept { w(message.toStdString()); }
-    void e(const QString& message) const noexcept { e(message.toStdString()); }
+    template <typename S> requires std::same_as<S, QString> void w(const S& message) const noexcept
+    {
+        w(message.toStdString());
+    }
+    template <typename S> requires std::same_as<S, QString> void e(const S& message) const noexcept
+    {
+        e(message.toStdString());
+    }
 
     // `w` as a plain callback of (message, error, stack trace).
     std::function<void(std::string_view, std::optional<std::string>, std::optional<std::string>)> warnCallback() const;
