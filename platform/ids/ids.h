@@ -19,9 +19,11 @@ QString newUuidV4();
 QString newUlid();
 
 // A Crockford base-32 id of `length` characters: the first min(10, length) encode the time in
-// milliseconds, the rest come from the secure random source.
+// milliseconds (most significant first, so ids sort by time; a shorter id keeps the leading
+// characters of the 10), the rest come from the secure random source.
 QString crockfordId(int length, int64_t nowMs);
 QString crockfordId(int length);
 
-// Bytes from the operating system's secure random source.
+// Bytes from the operating system's secure random source (OpenSSL); throws std::runtime_error
+// when the source fails.
 QByteArray secureRandomBytes(int count);
