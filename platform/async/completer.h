@@ -67,7 +67,7 @@ public:
         auto s = s_;
         co_await Awaiter{s};
         if (s->error) std::rethrow_exception(s->error);
-        if constexpr (!std::is_void_v<T>) co_return *s->value;
+        if constexpr (!std::is_void_v<T>) co_return T(*s->value); // a copy: see task.h
     }
 
 private:

@@ -6,4 +6,8 @@
 
 #include <QCoro/QCoroTask>
 
+// Beware: QCoro 0.8 moves from an lvalue named in `co_return` (its forwarding return_value
+// overload applies std::move). `co_return member_;` empties the member. Return a local, a
+// temporary, or an explicit copy: `co_return T(member_);`.
+
 template <typename T = void> using Task = QCoro::Task<T>;
