@@ -10,4 +10,8 @@
 // overload applies std::move). `co_return member_;` empties the member. Return a local, a
 // temporary, or an explicit copy: `co_return T(member_);`.
 
+// Beware too: a coroutine lambda reaches its captures through the closure object, so the
+// closure must outlive the coroutine. Never write `[&]() -> Task<void> {...}();` where the
+// coroutine can suspend; name the lambda first, or pass what it needs as parameters.
+
 template <typename T = void> using Task = QCoro::Task<T>;

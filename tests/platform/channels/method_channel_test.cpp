@@ -68,10 +68,11 @@ TEST(MethodChannel, HandlersMayAnswerLater)
     });
     bool finished = false;
     QVariant answer;
-    auto pending = [&]() -> Task<void> {
+    auto render = [&]() -> Task<void> {
         answer = co_await appSide.invokeMethod("render");
         finished = true;
-    }();
+    };
+    auto pending = render();
     testsupport::processEvents();
     EXPECT_FALSE(finished);
     pageDone.complete("<p>");

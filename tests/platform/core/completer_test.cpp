@@ -11,8 +11,12 @@ TEST(Completer, EveryAwaiterResumesInOrderWithItsOwnCopy)
 {
     Completer<QString> done;
     std::vector<QString> got;
-    auto a = [&]() -> Task<void> { got.push_back("a:" + co_await done.future()); }();
-    auto b = [&]() -> Task<void> { got.push_back("b:" + co_await done.future()); }();
+    // The closures outlive their coroutines: a coroutine lambda reaches its captures through
+    // the closure object.
+    auto awaitA = [&]() -> Task<void> { got.push_back("a:" + co_await done.future()); };
+    auto awaitB = [&]() -> Task<void> { got.push_back("b:" + co_await done.future()); };
+    auto a = awaitA();
+    auto b = awaitB();
     EXPECT_TRUE(got.empty());
     done.complete("x");
     done.complete("ignored");
@@ -28,10 +32,11 @@ TEST(Completer, ErrorsReachAwaitersAndVoidCompletes)
 
     Completer<> signalled;
     bool resumed = false;
-    auto w = [&]() -> Task<void> {
+    auto waiter = [&]() -> Task<void> {
         co_await signalled.future();
         resumed = true;
-    }();
+    };
+    auto w = waiter();
     signalled.complete();
     EXPECT_TRUE(resumed);
 }
