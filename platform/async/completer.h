@@ -34,7 +34,7 @@ template <typename T = void> class Completer {
     };
 
     struct Awaiter {
-        std::shared_ptr<State> s;
+        State* s;
         bool await_ready() const noexcept { return s->done(); }
         void await_suspend(std::coroutine_handle<> h) { s->waiters.push_back(h); }
         void await_resume() const noexcept {}
@@ -65,7 +65,9 @@ public:
     Task<T> future() const
     {
         auto s = s_;
-        co_await Awaiter{s};
+        // A named awaiter: GCC 12 may destroy a brace-initialised temporary of a co_await twice.
+        Awaiter waitForResult{s.get()};
+        co_await waitForResult;
         if (s->error) std::rethrow_exception(s->error);
         if constexpr (!std::is_void_v<T>) co_return T(*s->value); // a copy: see task.h
     }

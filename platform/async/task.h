@@ -14,4 +14,7 @@
 // closure must outlive the coroutine. Never write `[&]() -> Task<void> {...}();` where the
 // coroutine can suspend; name the lambda first, or pass what it needs as parameters.
 
+// And: GCC 12 can destroy a brace-initialised temporary with a non-trivial destructor inside
+// a co_await expression twice. Give such awaiters a name: `Awaiter a{...}; co_await a;`.
+
 template <typename T = void> using Task = QCoro::Task<T>;

@@ -19,7 +19,8 @@ template <typename Fn> auto runOnWorker(Fn fn, QThreadPool* pool = QThreadPool::
 {
     using R = std::invoke_result_t<Fn>;
     if constexpr (std::is_void_v<R>) {
-        std::exception_ptr error = co_await QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+        // Named futures: GCC 12 may destroy a brace-initialised temporary of a co_await twice.
+        QFuture<std::exception_ptr> running = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
             try {
                 fn();
                 return std::exception_ptr{};
@@ -27,13 +28,14 @@ template <typename Fn> auto runOnWorker(Fn fn, QThreadPool* pool = QThreadPool::
                 return std::current_exception();
             }
         });
+        std::exception_ptr error = co_await running;
         if (error) std::rethrow_exception(error);
     } else {
         struct Outcome {
             std::optional<R> value;
             std::exception_ptr error;
         };
-        Outcome out = co_await QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+        QFuture<Outcome> running = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
             Outcome o;
             try {
                 o.value.emplace(fn());
@@ -42,6 +44,7 @@ template <typename Fn> auto runOnWorker(Fn fn, QThreadPool* pool = QThreadPool::
             }
             return o;
         });
+        Outcome out = co_await running;
         if (out.error) std::rethrow_exception(out.error);
         co_return std::move(*out.value);
     }

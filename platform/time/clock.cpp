@@ -84,13 +84,13 @@ ScopedClock::~ScopedClock()
 
 namespace {
 
-// Resumes the awaiting coroutine when the timer fires.
+// Resumes the awaiting coroutine when the timer fires; the handle lives in the coroutine frame.
 struct DelayAwaiter {
-    Clock& clock;
+    Clock* clock;
     int64_t ms;
-    TimerHandle handle;
+    TimerHandle* handle;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { handle = clock.schedule(ms, [h]() { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h) { *handle = clock->schedule(ms, [h]() { h.resume(); }); }
     void await_resume() noexcept {}
 };
 
@@ -98,5 +98,6 @@ struct DelayAwaiter {
 
 Task<void> delay(int64_t delayMs, Clock& clock)
 {
-    co_await DelayAwaiter{clock, delayMs, {}};
+    TimerHandle handle;
+    co_await DelayAwaiter{&clock, delayMs, &handle};
 }
