@@ -37,8 +37,8 @@ public:
     explicit BundleSignatureInvalid(const QString& reason) : CryptoError("BundleSignatureInvalid", reason) {}
 };
 
-// A stored ratchet state that cannot be read back.
-class RatchetStateError : public CryptoError {
+// A stored ratchet state that cannot be read back; what() is the reason alone.
+class RatchetStateError : public std::runtime_error {
 public:
-    explicit RatchetStateError(const QString& reason) : CryptoError("RatchetStateError", reason) {}
+    explicit RatchetStateError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
 };

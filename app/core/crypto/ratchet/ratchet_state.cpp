@@ -1,0 +1,77 @@
+#include "app/core/crypto/ratchet/ratchet_state.h"
+
+#include "app/core/crypto/base64.h"
+#include "app/core/crypto/crypto_errors.h"
+#include "platform/json/json.h"
+
+namespace {
+
+const Json& member(const Json& j, const char* key)
+{
+    static const Json kNull;
+    const auto it = j.find(key);
+    return it == j.end() ? kNull : *it;
+}
+
+QByteArray requiredBytes(const Json& j, const char* key)
+{
+    const Json& v = member(j, key);
+    if (!v.is_string()) throw json::JsonTypeError(key, "string", v.type_name());
+    return b64::decode(v.get<std::string>());
+}
+
+int64_t requiredInt(const Json& j, const char* key)
+{
+    const Json& v = member(j, key);
+    if (!v.is_number_integer()) throw json::JsonTypeError(key, "integer", v.type_name());
+    return v.get<int64_t>();
+}
+
+} // namespace
+
+QByteArray RatchetState::serialize() const
+{
+    Json j;
+    j["state_version"] = 1;
+    j["dh_send_priv"] = b64::encodeStd(ownRatchetPrivateKey);
+    j["dh_send_pub"] = b64::encodeStd(ownRatchetPublicKey);
+    j["peer_dh"] = b64::encodeStd(peerRatchetPublicKey);
+    j["root_key"] = b64::encodeStd(rootKey);
+    j["sending_chain"] = b64::encodeStd(sendingChainKey);
+    j["sending_n"] = sendingCount;
+    j["receiving_chain"] = b64::encodeStd(receivingChainKey);
+    j["receiving_n"] = receivingCount;
+    j["previous_sending_n"] = previousSendingCount;
+    j["ad"] = b64::encodeStd(associatedData);
+    j["num_sent_since_prekey"] = sentSincePrekey;
+    if (cachedX3dh) j["cached_x3dh"] = cachedX3dh->toStdString();
+    return QByteArray::fromStdString(j.dump());
+}
+
+RatchetState RatchetState::deserialize(const QByteArray& bytes)
+{
+    const Json j = Json::parse(bytes.toStdString());
+    if (!j.is_object()) throw json::JsonTypeError("state", "object", j.type_name());
+    const Json& version = member(j, "state_version");
+    if (!version.is_number_integer() || version.get<int64_t>() != 1)
+        throw RatchetStateError("unsupported ratchet state_version " + QString::fromStdString(version.dump()));
+    RatchetState s;
+    s.ownRatchetPrivateKey = requiredBytes(j, "dh_send_priv");
+    s.ownRatchetPublicKey = requiredBytes(j, "dh_send_pub");
+    s.peerRatchetPublicKey = requiredBytes(j, "peer_dh");
+    s.rootKey = requiredBytes(j, "root_key");
+    s.sendingChainKey = requiredBytes(j, "sending_chain");
+    s.sendingCount = requiredInt(j, "sending_n");
+    s.receivingChainKey = requiredBytes(j, "receiving_chain");
+    s.receivingCount = requiredInt(j, "receiving_n");
+    s.previousSendingCount = requiredInt(j, "previous_sending_n");
+    s.associatedData = requiredBytes(j, "ad");
+    const Json& sent = member(j, "num_sent_since_prekey");
+    s.sentSincePrekey = sent.is_null() ? 0 : requiredInt(j, "num_sent_since_prekey");
+    const Json& cached = member(j, "cached_x3dh");
+    if (!cached.is_null()) {
+        if (!cached.is_string()) throw json::JsonTypeError("cached_x3dh", "string", cached.type_name());
+        s.cachedX3dh = QString::fromStdString(cached.get<std::string>());
+    }
+    return s;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The double-ratchet state of one pair of devices, and its stored form: compact JSON with
+// padded base64 byte fields, "state_version" 1.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+struct RatchetState {
+    QByteArray ownRatchetPrivateKey;  // may be empty
+    QByteArray ownRatchetPublicKey;   // sent as the header's "dh"; may be empty
+    QByteArray peerRatchetPublicKey;  // may be empty
+    QByteArray rootKey;               // 32 bytes
+    QByteArray sendingChainKey;       // empty: the next send starts a new sending chain
+    int64_t sendingCount = 0;
+    QByteArray receivingChainKey;
+    int64_t receivingCount = 0;       // index of the next expected message
+    int64_t previousSendingCount = 0;
+    QByteArray associatedData;        // 64 bytes from X3DH
+    int64_t sentSincePrekey = 0;
+    std::optional<QString> cachedX3dh; // JSON text of the bootstrap, while it is still sent
+
+    bool operator==(const RatchetState&) const = default;
+
+    QByteArray serialize() const;
+    // Fails with RatchetStateError on another "state_version", with json::JsonTypeError on a
+    // missing or mistyped member, and on text that is not a JSON object.
+    static RatchetState deserialize(const QByteArray& bytes);
+};
