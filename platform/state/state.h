@@ -1,0 +1,34 @@
+#pragma once
+// The state container: providers declared once, created lazily in a ProviderContainer (the
+// scope), notifiers holding an immutable state and publishing its changes, families keyed by
+// an id, dependents rebuilt when what they watch changes, scoped overrides, disposal.
+// Everything runs on the UI thread.
+//
+//   struct AuthState { bool signedIn = false; QString userId; bool operator==(const AuthState&) const = default; };
+//   class AuthNotifier : public StateNotifier<AuthState> {
+//   public:
+//       explicit AuthNotifier(Ref& ref) : StateNotifier(AuthState{}) {}
+//       void signedIn(QString id) { setState({true, std::move(id)}); }
+//   };
+//   inline const NotifierProvider<AuthNotifier> authProvider{"auth"};
+//   inline const Provider<QString> userIdProvider{"userId",
+//       [](Ref& ref) { return ref.watch(authProvider).userId; }};        // rebuilt on each change
+//   inline const NotifierProviderFamily<MessageNotifier, QString> messageProvider{"message"};
+//
+//   ProviderContainer scope({localeProvider.overrideWith([v](Ref&) { return std::make_shared<LocaleNotifier>(v); })});
+//   scope.read(authProvider.notifier)->signedIn("u1");
+//   QString id = scope.read(userIdProvider);
+//   ProviderSubscription sub = scope.listen(authProvider,
+//       [](const AuthState* previous, const AuthState& next) { ... }, /*fireImmediately=*/true);
+//   scope.read(messageProvider(chatId));
+//
+// Values are returned by copy (use implicitly shared Qt containers or shared_ptr for big ones),
+// so nothing read from a scope dangles when its provider is rebuilt. A value type without ==
+// notifies on every rebuild or setState. A build that throws makes read() rethrow until the
+// provider is invalidated or something it watched changes. Listener exceptions are logged
+// under "state" and never reach the notifier.
+
+#include "platform/state/family.h"
+#include "platform/state/provider.h"
+#include "platform/state/provider_container.h"
+#include "platform/state/state_notifier.h"
