@@ -1,22 +1,47 @@
 #pragma once
-// The text catalogue: one member per key. Plain texts are getters returning a reference that
-// allocates nothing per call; texts with arguments are functions.
-// English-only stand-in until the generated catalogue replaces this file.
+// The text catalogue: one member per key (generated from app/l10n/data). Plain texts are getters
+// returning a reference that allocates nothing per call; texts with arguments are functions.
+// Catalogue objects are immutable and shared; a lookup never creates one.
+
+#include "app/l10n/app_locale.h"
+#include "app/l10n/app_localization_keys.h"
 
 #include <QString>
 
-class AppLocalizations {
-public:
-    virtual ~AppLocalizations() = default;
+#include <stdexcept>
 
-    virtual const QString& relativeJustNow() const = 0;
-    virtual QString relativeMinutesAgo(int count) const = 0;
-    virtual QString relativeTodayAt(const QString& time) const = 0;
-    virtual const QString& relativeYesterday() const = 0;
-    virtual QString relativeDaysAgo(int count) const = 0;
-    virtual QString commonMonthDay(const QString& month, int day) const = 0;
-    virtual QString msgMonthDayAt(const QString& month, int day, const QString& time) const = 0;
+class AppLocalizations : public AppLocalizationKeys {
+public:
+    AppLocalizations(const AppLocalizations&) = delete;
+    AppLocalizations& operator=(const AppLocalizations&) = delete;
+
+    // Canonical name of the catalogue's locale ("en", "es", "ja", "ko", "zh", "zh_Hant").
+    const QString& localeName() const { return localeName_; }
+
+    // Whether a catalogue exists for the locale's language; region and script are ignored.
+    static bool isSupported(const AppLocale& locale);
+
+protected:
+    explicit AppLocalizations(QString localeName) : localeName_(std::move(localeName)) {}
+
+private:
+    QString localeName_;
 };
+
+// Raised by lookupAppLocalizations for a language without a catalogue: a programming error,
+// since locale resolution only hands over supported locales.
+class UnsupportedLocaleError : public std::runtime_error {
+public:
+    explicit UnsupportedLocaleError(const AppLocale& locale);
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// The catalogue of a locale: zh with the script "Hant" gives Traditional Chinese, otherwise the
+// language picks the catalogue and the region is never looked at.
+const AppLocalizations& lookupAppLocalizations(const AppLocale& locale);
 
 // The catalogue of the active locale, for code without a widget.
 const AppLocalizations& appL10n();
