@@ -45,6 +45,7 @@ QByteArray RatchetState::serialize() const
     j["ad"] = b64::encodeStd(associatedData);
     j["num_sent_since_prekey"] = sentSincePrekey;
     if (cachedX3dh) j["cached_x3dh"] = cachedX3dh->toStdString();
+    if (bootstrapEphemeralKey) j["bootstrap_ephemeral"] = b64::encodeStd(*bootstrapEphemeralKey);
     return QByteArray::fromStdString(j.dump());
 }
 
@@ -73,5 +74,6 @@ RatchetState RatchetState::deserialize(const QByteArray& bytes)
         if (!cached.is_string()) throw json::JsonTypeError("cached_x3dh", "string", cached.type_name());
         s.cachedX3dh = QString::fromStdString(cached.get<std::string>());
     }
+    if (!member(j, "bootstrap_ephemeral").is_null()) s.bootstrapEphemeralKey = requiredBytes(j, "bootstrap_ephemeral");
     return s;
 }

@@ -21,6 +21,9 @@ struct RatchetState {
     QByteArray associatedData;        // 64 bytes from X3DH
     int64_t sentSincePrekey = 0;
     std::optional<QString> cachedX3dh; // JSON text of the bootstrap, while it is still sent
+    // The sender's ephemeral key of the bootstrap that started a responder session, so that a
+    // re-sent copy of that bootstrap is recognised and never replaces the session.
+    std::optional<QByteArray> bootstrapEphemeralKey;
 
     bool operator==(const RatchetState&) const = default;
 

@@ -1,0 +1,96 @@
+#include "app/core/crypto/session/session_store.h"
+
+#include "platform/time/clock.h"
+
+namespace {
+
+QByteArray field(const QString& s) { return s.toUtf8() + '\0'; }
+
+} // namespace
+
+QByteArray SessionStore::stateContext(const SessionId& id)
+{
+    return "halv.e2ee.session.state.v1" + QByteArray(1, '\0') + field(id.peerUserId) + field(id.peerDeviceId);
+}
+
+QByteArray SessionStore::keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex)
+{
+    return "halv.e2ee.session.skipped.v1" + QByteArray(1, '\0') + field(id.peerUserId) + field(id.peerDeviceId)
+         + field(chainKeyId) + QByteArray::number(messageIndex);
+}
+
+Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
+{
+    std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId};
+    std::vector<SqlRow> rows =
+        co_await db_->select("SELECT state FROM sessions WHERE peer_user_id = ?1 AND peer_device_id = ?2", std::move(args));
+    if (rows.empty()) co_return std::nullopt;
+    QByteArray stored = rows.front().read<QByteArray>("state");
+    co_return co_await sealer_->openState(std::move(stored), stateContext(id));
+}
+
+Task<void> SessionStore::saveSessionState(SessionId id, QByteArray serializedState)
+{
+    const int64_t now = Clock::current().nowMs();
+    QByteArray sealed = co_await sealer_->seal(std::move(serializedState), stateContext(id));
+    std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, std::move(sealed), int64_t(1), now, now};
+    co_await db_->execute(
+        "INSERT INTO sessions (peer_user_id, peer_device_id, state, state_version, created_at, last_used_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (peer_user_id, peer_device_id) DO UPDATE SET "
+        "peer_user_id = excluded.peer_user_id, peer_device_id = excluded.peer_device_id, state = excluded.state, "
+        "state_version = excluded.state_version, created_at = excluded.created_at, last_used_at = excluded.last_used_at",
+        std::move(args));
+}
+
+Task<void> SessionStore::touch(SessionId id)
+{
+    std::vector<SqlValue> args{Clock::current().nowMs(), id.peerUserId, id.peerDeviceId};
+    co_await db_->execute("UPDATE sessions SET last_used_at = ?1 WHERE peer_user_id = ?2 AND peer_device_id = ?3",
+                          std::move(args));
+}
+
+Task<int64_t> SessionStore::countSkippedFor(SessionId id)
+{
+    std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId};
+    std::vector<SqlRow> rows = co_await db_->select(
+        "SELECT COUNT(*) AS c FROM skipped_keys WHERE peer_user_id = ?1 AND peer_device_id = ?2", std::move(args));
+    co_return rows.front().read<int64_t>("c");
+}
+
+Task<void> SessionStore::saveSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex, QByteArray messageKey)
+{
+    QByteArray sealed = co_await sealer_->seal(std::move(messageKey), keyContext(chainKeyId, id, messageIndex));
+    auto body = [&](Tx& tx) -> Task<void> {
+        SessionStore inner = in(tx);
+        if (co_await inner.countSkippedFor(id) > kMaxSkippedPerDevice - 1) {
+            std::vector<SqlValue> trimArgs{id.peerUserId, id.peerDeviceId, kTrimBatch};
+            co_await tx.execute("DELETE FROM skipped_keys WHERE id IN (SELECT id FROM skipped_keys WHERE peer_user_id = ?1 "
+                                "AND peer_device_id = ?2 ORDER BY created_at ASC LIMIT ?3)",
+                                std::move(trimArgs));
+        }
+        std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, chainKeyId, messageIndex, sealed,
+                                   Clock::current().nowMs()};
+        co_await tx.execute("INSERT INTO skipped_keys (peer_user_id, peer_device_id, chain_dh, message_index, "
+                            "message_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                            std::move(args));
+    };
+    co_await db_->transaction(body);
+}
+
+Task<std::optional<QByteArray>> SessionStore::popSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex)
+{
+    auto body = [&](Tx& tx) -> Task<std::optional<QByteArray>> {
+        std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, chainKeyId, messageIndex};
+        std::vector<SqlRow> rows = co_await tx.select(
+            "SELECT id, message_key FROM skipped_keys WHERE peer_user_id = ?1 AND peer_device_id = ?2 "
+            "AND chain_dh = ?3 AND message_index = ?4",
+            std::move(args));
+        if (rows.empty()) co_return std::nullopt;
+        std::vector<SqlValue> deleteArgs{rows.front().read<int64_t>("id")};
+        co_await tx.execute("DELETE FROM skipped_keys WHERE id = ?1", std::move(deleteArgs));
+        co_return rows.front().read<QByteArray>("message_key");
+    };
+    std::optional<QByteArray> stored = co_await db_->transaction(body);
+    if (!stored) co_return std::nullopt;
+    co_return co_await sealer_->openMessageKey(std::move(*stored), keyContext(chainKeyId, id, messageIndex));
+}

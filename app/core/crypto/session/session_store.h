@@ -1,0 +1,39 @@
+#pragma once
+// Ratchet sessions and skipped message keys in the per-user database (`sessions`,
+// `skipped_keys`), sealed at rest. The session manager is the only caller and runs every call
+// inside its own transaction: bind the store to it with `in(tx)`.
+
+#include "app/core/crypto/session/session_id.h"
+#include "app/core/crypto/session/session_sealer.h"
+#include "platform/sqlite/database.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+class SessionStore {
+public:
+    // Keys kept per peer device at most; a full device loses its oldest in one batch.
+    static constexpr int64_t kMaxSkippedPerDevice = 1000;
+    static constexpr int64_t kTrimBatch = 100;
+
+    SessionStore(SqlExecutor& db, SessionSealer& sealer) : db_(&db), sealer_(&sealer) {}
+
+    // The same store over a running transaction.
+    SessionStore in(SqlExecutor& tx) const { return SessionStore(tx, *sealer_); }
+
+    Task<std::optional<QByteArray>> loadSessionState(SessionId id);
+    Task<void> saveSessionState(SessionId id, QByteArray serializedState);
+    Task<void> touch(SessionId id);
+    Task<int64_t> countSkippedFor(SessionId id);
+    // `chainKeyId` is the base64 text of the chain's peer ratchet public key.
+    Task<void> saveSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex, QByteArray messageKey);
+    Task<std::optional<QByteArray>> popSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex);
+
+private:
+    static QByteArray stateContext(const SessionId& id);
+    static QByteArray keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
+
+    SqlExecutor* db_;
+    SessionSealer* sealer_;
+};
