@@ -78,6 +78,27 @@ TEST(Arguments, ConfirmHintIgnoresThePhrase)
     EXPECT_EQ(l10nFor("ko").appDialogTypeToConfirmHint(""), QStringLiteral("확인하려면 DELETE를 입력하세요"));
 }
 
+TEST(Arguments, ShapeMarkerSplitsInsideTheBrackets)
+{
+    const QString marker(QChar(u'\0'));
+    for (const char* lang : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const QString text = l10nFor(lang).chatCancelCountWithShape(marker, 3);
+        ASSERT_EQ(text.count(marker), 1) << lang;
+        const QStringList pieces = text.split(marker);
+        EXPECT_TRUE(pieces[0].endsWith(u'(') || pieces[0].endsWith(u'（')) << lang;
+        EXPECT_TRUE(pieces[1].startsWith(u'3')) << lang;
+    }
+}
+
+TEST(Arguments, PlaceholderLikeNamesAndEmptyErrorsStayAsGiven)
+{
+    EXPECT_EQ(l10nFor("en").chatFolderZipEmpty("{count}"), QStringLiteral("“{count}” is empty"));
+    EXPECT_EQ(l10nFor("ko").chatFolderZipEmpty("{count}"), QStringLiteral("'{count}'은(는) 빈 폴더입니다"));
+    EXPECT_EQ(l10nFor("ko").chatDownloadFailedReason(""), QStringLiteral("다운로드 실패: "));
+    EXPECT_EQ(l10nFor("en").chatFolderZippingMulti("a", 2, 1000),
+              QStringLiteral("Compressing “a” (2/1000) — click to cancel"));
+}
+
 TEST(Getters, ReturnTheSameTextObjectOnEveryCall)
 {
     const AppLocalizations& ja = l10nFor("ja");
