@@ -20,6 +20,7 @@ std::deque<state_detail::Element*>& rebuildQueue()
     return queue;
 }
 bool flushing = false;
+int buildDepth = 0; // rebuilds wait until no build is on the stack
 
 } // namespace
 
@@ -115,6 +116,7 @@ void Element::rebuild()
     tearDown();
     status_ = Status::clean;
     building_ = true;
+    ++buildDepth;
     nextDependencies_.clear();
     Ref ref(ref_);
     Built built;
@@ -124,6 +126,7 @@ void Element::rebuild()
     } catch (...) {
         error = std::current_exception();
     }
+    --buildDepth;
     building_ = false;
     commitDependencies();
     live_ = true;
@@ -131,6 +134,7 @@ void Element::rebuild()
     if (error) {
         error_ = error;
         if (!first) markDependents(kValueEdge | kInstanceEdge);
+        flushRebuilds();
         return;
     }
     error_ = nullptr;
@@ -264,7 +268,7 @@ void Element::enqueueIfListened()
 
 void Element::flushRebuilds()
 {
-    if (flushing) return;
+    if (flushing || buildDepth > 0) return;
     flushing = true;
     auto& queue = rebuildQueue();
     while (!queue.empty()) {

@@ -27,6 +27,7 @@ namespace state_detail {
 
 class Element;
 template <typename Member, typename Arg> class FamilyBase;
+template <typename T> class FutureNotifier;
 
 enum Edge : uint8_t { kValueEdge = 1, kInstanceEdge = 2 };
 
@@ -274,7 +275,10 @@ public:
 
 private:
     friend class state_detail::Element;
+    template <typename T> friend class state_detail::FutureNotifier;
     explicit Ref(std::shared_ptr<state_detail::RefCore> core) : core_(std::move(core)) {}
+    // During a build: the value of the build being replaced, or null.
+    const void* previousValue() const { return self().value(); }
     state_detail::Element& self() const;
 
     std::shared_ptr<state_detail::RefCore> core_;

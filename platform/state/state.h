@@ -26,9 +26,12 @@
 // so nothing read from a scope dangles when its provider is rebuilt. A value type without ==
 // notifies on every rebuild or setState. A build that throws makes read() rethrow until the
 // provider is invalidated or something it watched changes. Listener exceptions are logged
-// under "state" and never reach the notifier.
+// under "state" and never reach the notifier. FutureProvider gives an AsyncValue of a Task's
+// result (platform/state/future_provider.h).
 
+#include "platform/state/async_value.h"
 #include "platform/state/family.h"
+#include "platform/state/future_provider.h"
 #include "platform/state/provider.h"
 #include "platform/state/provider_container.h"
 #include "platform/state/state_notifier.h"
