@@ -30,8 +30,16 @@ public:
         std::optional<T> previous;
         if (const auto* last = static_cast<const AsyncValue<T>*>(ref.previousValue())) previous = last->value();
         auto notifier = std::make_shared<FutureNotifier>(AsyncValue<T>::loading(previous));
+        std::optional<Task<T>> task;
+        try {
+            task.emplace(build(ref));
+        } catch (...) {
+            // A build that throws before making its task fails like the task would.
+            notifier->setState(AsyncValue<T>::failure(std::current_exception(), std::move(previous)));
+            return notifier;
+        }
         // Tasks run eagerly; a dropped Task frees itself when it finishes.
-        drive(notifier, build(ref), std::move(previous));
+        drive(notifier, std::move(*task), std::move(previous));
         return notifier;
     }
 

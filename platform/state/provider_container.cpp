@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
@@ -168,6 +169,8 @@ void Element::addDependency(Element& dependency, uint8_t edge)
 
 void Element::publish(std::shared_ptr<const void> next, uint8_t edges, bool compare)
 {
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+               "state", "providers change on the UI thread only");
     std::shared_ptr<const void> previous = std::move(value_);
     value_ = std::move(next);
     const bool changed = !previous || !compare || !definition_.sameValue(previous.get(), value_.get());
@@ -236,8 +239,12 @@ void Element::markDirty(Element* source)
 {
     if (disposed_ || status_ == Status::unbuilt || status_ == Status::dirty) return;
     if (building_) {
-        // Only a change of something this build has already read makes it stale.
-        if (!source || nextDependencies_.count(source)) status_ = Status::dirty;
+        // Only a change of something this build has already read makes it stale; it is
+        // rebuilt once the current build is done.
+        if (!source || nextDependencies_.count(source)) {
+            status_ = Status::dirty;
+            enqueueIfListened();
+        }
         return;
     }
     status_ = Status::dirty;
@@ -251,7 +258,10 @@ void Element::markCheck(Element* source)
 {
     if (disposed_ || status_ != Status::clean) return;
     if (building_) {
-        if (nextDependencies_.count(source)) status_ = Status::check;
+        if (nextDependencies_.count(source)) {
+            status_ = Status::check;
+            enqueueIfListened();
+        }
         return;
     }
     status_ = Status::check;
@@ -271,10 +281,19 @@ void Element::flushRebuilds()
     if (flushing || buildDepth > 0) return;
     flushing = true;
     auto& queue = rebuildQueue();
+    // A build that keeps changing what it watches would rebuild forever.
+    constexpr int kMaxRebuilds = 100'000;
+    int rebuilds = 0;
     while (!queue.empty()) {
         Element* e = queue.front();
         queue.pop_front();
         e->queued_ = false;
+        if (++rebuilds > kMaxRebuilds) {
+            stateLog.e("rebuild loop through " + e->name() + "; stale providers wait for their next read");
+            for (Element* left : queue) left->queued_ = false;
+            queue.clear();
+            break;
+        }
         if (e->disposed_ || e->status_ == Status::clean || e->activeListeners_ == 0) continue;
         try {
             e->ensureFresh();

@@ -7,13 +7,14 @@
 //   struct AuthState { bool signedIn = false; QString userId; bool operator==(const AuthState&) const = default; };
 //   class AuthNotifier : public StateNotifier<AuthState> {
 //   public:
-//       explicit AuthNotifier(Ref& ref) : StateNotifier(AuthState{}) {}
+//       AuthNotifier() : StateNotifier(AuthState{}) {}
 //       void signedIn(QString id) { setState({true, std::move(id)}); }
 //   };
 //   inline const NotifierProvider<AuthNotifier> authProvider{"auth"};
 //   inline const Provider<QString> userIdProvider{"userId",
 //       [](Ref& ref) { return ref.watch(authProvider).userId; }};        // rebuilt on each change
 //   inline const NotifierProviderFamily<MessageNotifier, QString> messageProvider{"message"};
+//   // (MessageNotifier is constructible from (Ref&, const QString& chatId))
 //
 //   ProviderContainer scope({localeProvider.overrideWith([v](Ref&) { return std::make_shared<LocaleNotifier>(v); })});
 //   scope.read(authProvider.notifier)->signedIn("u1");
@@ -21,6 +22,9 @@
 //   ProviderSubscription sub = scope.listen(authProvider,
 //       [](const AuthState* previous, const AuthState& next) { ... }, /*fireImmediately=*/true);
 //   scope.read(messageProvider(chatId));
+//
+// To depend on one part of a big state, watch a small provider that computes that part: its
+// dependents rebuild only when the part itself changes.
 //
 // Values are returned by copy (use implicitly shared Qt containers or shared_ptr for big ones),
 // so nothing read from a scope dangles when its provider is rebuilt. A value type without ==

@@ -101,3 +101,12 @@ TEST(FutureProvider, FamilyMembersLoadSeparatelyAndCanBeOverridden)
     EXPECT_EQ(describe(scope.read(details("b"))), "D:details of b");
     EXPECT_EQ(describe(fake.read(details("a"))), "E");
 }
+
+TEST(FutureProvider, BuildThatThrowsBeforeMakingItsTaskIsAnErrorValue)
+{
+    FutureProvider<QString> broken{"broken", [](Ref&) -> Task<QString> { throw std::runtime_error("no client"); }};
+    ProviderContainer scope;
+    AsyncValue<QString> v = scope.read(broken);
+    EXPECT_TRUE(v.hasError());
+    EXPECT_FALSE(v.isLoading());
+}

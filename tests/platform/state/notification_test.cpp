@@ -369,3 +369,20 @@ TEST(StateRef, StateProviderIsSetFromOutside)
     scope.read(selectedChat.notifier)->update([](const QString& v) { return v + "!"; });
     EXPECT_EQ(seen, (std::vector<QString>{"c1", "c1!"}));
 }
+
+TEST(StateDependencies, BuildThatChangesWhatItAlreadyWatchedIsRebuiltAfterwards)
+{
+    // Not a pattern to follow, but its listeners must not be left on a stale value.
+    NotifierProvider<CounterNotifier> counter{"counter"};
+    Provider<int> clamped{"clamped", [&](Ref& ref) {
+        int v = ref.watch(counter);
+        if (v > 10) ref.read(counter.notifier)->set(10);
+        return v;
+    }};
+    ProviderContainer scope;
+    std::vector<int> seen;
+    auto sub = scope.listen(clamped, [&](const int& v) { seen.push_back(v); });
+    scope.read(counter.notifier)->set(50);
+    EXPECT_EQ(seen, (std::vector<int>{50, 10}));
+    EXPECT_EQ(scope.read(clamped), 10);
+}
