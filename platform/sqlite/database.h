@@ -1,0 +1,116 @@
+#pragma once
+// One SQLite file behind one connection on a background thread of its own. Statements run
+// there one at a time, in the order they were issued; callers co_await the results on their
+// own thread. The file is opened, migrated and given its pragmas when the first statement
+// arrives; the schema version ("PRAGMA user_version") is stored only after every migration
+// step has succeeded.
+//
+//   Database db(pathSource, Migration{16, onCreate, onUpgrade, beforeOpen});
+//   auto rows = co_await db.select("SELECT 1");
+//   co_await db.close();
+
+#include "platform/sqlite/sql_executor.h"
+
+#include <QObject>
+
+#include <coroutine>
+#include <deque>
+#include <memory>
+
+struct OpeningDetails {
+    int versionBefore = 0; // 0 for a new file
+    int versionNow = 0;
+    bool wasCreated() const { return versionBefore == 0; }
+    bool hadUpgrade() const { return versionBefore != 0 && versionBefore != versionNow; }
+};
+
+// Callbacks of the open sequence. They run on the caller's thread and reach the connection
+// through the executor they are given (not through the database, which is still opening).
+struct Migration {
+    int schemaVersion = 1;
+    std::function<Task<void>(SqlExecutor&)> onCreate;
+    std::function<Task<void>(SqlExecutor&, int from, int to)> onUpgrade;
+    std::function<Task<void>(SqlExecutor&, OpeningDetails)> beforeOpen;
+};
+
+class SqliteConnection;
+class SqliteWorker;
+
+class Database : public SqlExecutor {
+public:
+    // Yields the file's path; asked once, on the first statement.
+    using PathSource = std::function<Task<QString>()>;
+
+    Database(PathSource path, Migration migration);
+    ~Database() override; // closes the connection if close() was not awaited
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override;
+    Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
+    Task<void> batch(std::vector<SqlStatement> statements) override;
+
+    // Waits for every statement issued before, then closes the connection. Later statements
+    // fail with DatabaseStateError. Closing twice is harmless.
+    Task<void> close();
+
+    bool isOpen() const { return state_ == State::open; }
+    bool isClosed() const { return state_ == State::closed; }
+    QString path() const { return path_; }
+
+protected:
+    Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override;
+
+private:
+    friend class Tx;
+    friend class OpeningExecutor;
+    enum class State { idle, opening, open, closing, closed };
+
+    Task<void> ensureOpen();
+    Task<void> openNow();
+    Task<void> waitForTurn(); // while a transaction holds the connection
+    Task<void> endTurn();
+
+    // Straight to the worker, past the gates (transactions and migrations).
+    Task<std::vector<SqlRow>> rawSelect(QString sql, std::vector<SqlValue> args);
+    Task<ExecResult> rawExecute(QString sql, std::vector<SqlValue> args);
+    Task<void> rawBatch(std::vector<SqlStatement> statements);
+    Task<void> rawTransaction(std::function<Task<void>(Tx&)> body, int depth);
+
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        std::exception_ptr* error;
+    };
+    void wake(std::deque<Waiter>& waiters, std::exception_ptr error);
+
+    PathSource pathSource_;
+    Migration migration_;
+    QString path_;
+    std::unique_ptr<SqliteWorker> worker_;
+    State state_ = State::idle;
+    bool txActive_ = false;
+    std::deque<Waiter> openWaiters_;
+    std::deque<Waiter> turnWaiters_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A running transaction (or savepoint). Valid only while its body runs.
+class Tx : public SqlExecutor {
+public:
+    Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override;
+    Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
+    Task<void> batch(std::vector<SqlStatement> statements) override;
+    int depth() const { return depth_; }
+
+protected:
+    Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override;
+
+private:
+    friend class Database;
+    Tx(Database* db, int depth) : db_(db), depth_(depth) {}
+    void checkActive() const;
+
+    Database* db_;
+    int depth_;
+    bool active_ = true;
+};

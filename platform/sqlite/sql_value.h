@@ -1,0 +1,153 @@
+#pragma once
+// Values that cross the SQLite boundary, the error type that carries SQLite's own message,
+// and one result row read by column name.
+//
+//   SqlRow row = rows.front();
+//   QString id = row.read<QString>("id");
+//   std::optional<QString> nick = row.readNullable<QString>("m.sender_display_name");
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+// NULL, INTEGER, REAL, TEXT or BLOB.
+using SqlValue = std::variant<std::monostate, int64_t, double, QString, QByteArray>;
+
+inline bool isNull(const SqlValue& v) { return std::holds_alternative<std::monostate>(v); }
+
+// Text form for diagnostics: null, numbers, text as is, bytes as a list of integers.
+QString sqlValueText(const SqlValue& v);
+
+// An error reported by SQLite. what() is "SqliteException(<code>): <SQLite's message>" and,
+// when a statement was running, ", while running: <sql>" (never with bound values).
+class SqliteException : public std::runtime_error {
+public:
+    SqliteException(int code, const std::string& message, const std::string& sql = {});
+
+    int code() const { return code_; }                  // extended result code
+    int primaryCode() const { return code_ & 0xff; }
+    const std::string& message() const { return message_; }
+    const std::string& sql() const { return sql_; }
+
+private:
+    int code_;
+    std::string message_;
+    std::string sql_;
+};
+
+// A value set or result row that does not fit its table: rejected before any statement runs,
+// or a NULL met in a not-null column.
+class InvalidDataException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Misuse of the layer: a statement after close, a transaction object used after it ended.
+class DatabaseStateError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// One result row. Columns are looked up by their exact result name.
+class SqlRow {
+public:
+    SqlRow(std::shared_ptr<const std::vector<QString>> names, std::vector<SqlValue> values)
+        : names_(std::move(names)), values_(std::move(values))
+    {
+    }
+
+    int columnCount() const { return static_cast<int>(values_.size()); }
+    const std::vector<QString>& columnNames() const { return *names_; }
+    bool has(const QString& name) const { return indexOf(name) >= 0; }
+
+    // The raw value of a column; throws InvalidDataException when the row has no such column.
+    const SqlValue& value(const QString& name) const;
+    const SqlValue& at(int index) const { return values_.at(static_cast<size_t>(index)); }
+
+    // A not-null column: NULL or a missing column is an error.
+    template <typename T> T read(const QString& name) const;
+    // A nullable column: NULL gives nullopt.
+    template <typename T> std::optional<T> readNullable(const QString& name) const;
+
+private:
+    int indexOf(const QString& name) const;
+
+    std::shared_ptr<const std::vector<QString>> names_;
+    std::vector<SqlValue> values_;
+};
+
+namespace sqlvalue {
+
+// Conversions between C++ column types and SQL values. Booleans are stored as 0 and 1.
+template <typename T> struct Codec;
+
+template <> struct Codec<QString> {
+    static constexpr const char* sqlType = "TEXT";
+    static SqlValue encode(const QString& v) { return v; }
+    static QString decode(const SqlValue& v, const QString& column);
+};
+template <> struct Codec<int64_t> {
+    static constexpr const char* sqlType = "INTEGER";
+    static SqlValue encode(int64_t v) { return v; }
+    static int64_t decode(const SqlValue& v, const QString& column);
+};
+template <> struct Codec<bool> {
+    static constexpr const char* sqlType = "INTEGER";
+    static SqlValue encode(bool v) { return int64_t{v ? 1 : 0}; }
+    static bool decode(const SqlValue& v, const QString& column);
+};
+template <> struct Codec<double> {
+    static constexpr const char* sqlType = "REAL";
+    static SqlValue encode(double v) { return v; }
+    static double decode(const SqlValue& v, const QString& column);
+};
+template <> struct Codec<QByteArray> {
+    static constexpr const char* sqlType = "BLOB";
+    static SqlValue encode(const QByteArray& v) { return v; }
+    static QByteArray decode(const SqlValue& v, const QString& column);
+};
+template <typename T> struct Codec<std::optional<T>> {
+    static constexpr const char* sqlType = Codec<T>::sqlType;
+    static SqlValue encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : SqlValue{}; }
+    static std::optional<T> decode(const SqlValue& v, const QString& column)
+    {
+        if (isNull(v)) return std::nullopt;
+        return Codec<T>::decode(v, column);
+    }
+};
+
+template <typename T> SqlValue encode(const T& v) { return Codec<T>::encode(v); }
+
+// Plain C++ values as bound arguments: bind(QString), bind(42), bind(nullptr).
+inline SqlValue bind(const QString& v) { return v; }
+inline SqlValue bind(const char* v) { return QString::fromUtf8(v); }
+inline SqlValue bind(int64_t v) { return v; }
+inline SqlValue bind(int v) { return int64_t{v}; }
+inline SqlValue bind(bool v) { return int64_t{v ? 1 : 0}; }
+inline SqlValue bind(double v) { return v; }
+inline SqlValue bind(const QByteArray& v) { return v; }
+inline SqlValue bind(std::nullptr_t) { return {}; }
+template <typename T> SqlValue bind(const std::optional<T>& v) { return v ? bind(*v) : SqlValue{}; }
+
+} // namespace sqlvalue
+
+template <typename T> T SqlRow::read(const QString& name) const
+{
+    const SqlValue& v = value(name);
+    if (isNull(v)) throw InvalidDataException("NULL in not-null column " + name.toStdString());
+    return sqlvalue::Codec<T>::decode(v, name);
+}
+
+template <typename T> std::optional<T> SqlRow::readNullable(const QString& name) const
+{
+    const SqlValue& v = value(name);
+    if (isNull(v)) return std::nullopt;
+    return sqlvalue::Codec<T>::decode(v, name);
+}

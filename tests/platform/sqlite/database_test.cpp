@@ -1,0 +1,261 @@
+// The database object: open sequence, worker order, transactions, batches, errors, close.
+#include "platform/sqlite/database.h"
+
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using testsupport::runTask;
+
+namespace {
+
+Database::PathSource fixedPath(QString path)
+{
+    return [path]() -> Task<QString> { co_return path; };
+}
+
+struct Recorder {
+    std::vector<QString> steps;
+    bool failUpgrade = false;
+};
+
+Migration schema(int version, Recorder* rec)
+{
+    Migration m;
+    m.schemaVersion = version;
+    m.onCreate = [rec](SqlExecutor& e) -> Task<void> {
+        rec->steps.push_back("create");
+        co_await e.execute("CREATE TABLE IF NOT EXISTS t (k TEXT PRIMARY KEY, v INTEGER NOT NULL, b BLOB)");
+    };
+    m.onUpgrade = [rec](SqlExecutor& e, int from, int to) -> Task<void> {
+        rec->steps.push_back(QStringLiteral("upgrade %1->%2").arg(from).arg(to));
+        co_await e.execute("CREATE TABLE IF NOT EXISTS extra (x INTEGER)");
+        if (rec->failUpgrade) throw std::runtime_error("step failed");
+    };
+    m.beforeOpen = [rec](SqlExecutor& e, OpeningDetails d) -> Task<void> {
+        rec->steps.push_back(QStringLiteral("beforeOpen %1").arg(d.versionBefore));
+        co_await e.execute("PRAGMA journal_mode=WAL;");
+    };
+    return m;
+}
+
+int64_t scalar(SqlExecutor& db, const QString& sql, std::vector<SqlValue> args = {})
+{
+    auto rows = runTask(db.select(sql, std::move(args)));
+    return sqlvalue::Codec<int64_t>::decode(rows.front().at(0), "scalar");
+}
+
+int64_t count(SqlExecutor& db) { return scalar(db, "SELECT COUNT(*) FROM t"); }
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    QString file = dir.file("db.sqlite");
+    Recorder rec;
+};
+
+} // namespace
+
+TEST_F(DatabaseTest, OpenRunsCreateOnceThenOnlyBeforeOpenAndUpgradesOnNewVersion)
+{
+    {
+        Database db(fixedPath(file), schema(3, &rec));
+        EXPECT_FALSE(db.isOpen()); // opened by the first statement only
+        EXPECT_EQ(scalar(db, "PRAGMA user_version"), 3);
+        EXPECT_TRUE(db.isOpen());
+        runTask(db.close());
+    }
+    {
+        Database db(fixedPath(file), schema(3, &rec));
+        EXPECT_EQ(count(db), 0);
+        runTask(db.close());
+    }
+    {
+        Database db(fixedPath(file), schema(5, &rec));
+        EXPECT_EQ(scalar(db, "PRAGMA user_version"), 5);
+        runTask(db.close());
+    }
+    EXPECT_EQ(rec.steps, (std::vector<QString>{"create", "beforeOpen 0", "beforeOpen 3", "upgrade 3->5", "beforeOpen 3"}));
+}
+
+TEST_F(DatabaseTest, FailedMigrationKeepsTheVersionAndTheNextStatementOpensAgain)
+{
+    {
+        Database db(fixedPath(file), schema(1, &rec));
+        EXPECT_EQ(count(db), 0);
+        runTask(db.close());
+    }
+    rec.failUpgrade = true;
+    Database db(fixedPath(file), schema(2, &rec));
+    EXPECT_THROW(runTask(db.select("SELECT 1")), std::runtime_error);
+    EXPECT_FALSE(db.isOpen());
+    rec.failUpgrade = false;
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 2); // the step ran again, without error
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, StatementsRunInIssueOrderWithoutAwaitingEachOther)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    std::vector<Task<ExecResult>> pending;
+    for (int i = 0; i < 50; ++i)
+        pending.push_back(db.execute("INSERT INTO t (k, v) VALUES (?, ?)", {QString::number(i), int64_t{i}}));
+    // Each insert sees the rows of the ones issued before it.
+    auto last = runTask(db.select("SELECT MAX(rowid) AS r, COUNT(*) AS n FROM t"));
+    EXPECT_EQ(last.front().read<int64_t>("n"), 50);
+    for (auto& t : pending) runTask(std::move(t));
+    auto rows = runTask(db.select("SELECT v FROM t ORDER BY rowid"));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(rows[static_cast<size_t>(i)].read<int64_t>("v"), i);
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, ValuesAreBoundNeverSplicedAndRoundTrip)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    const QString hostile = "x'); DROP TABLE t; --";
+    runTask(db.execute("INSERT INTO t (k, v, b) VALUES (?, ?, ?)", {hostile, int64_t{1}, QByteArray("\0\1\2", 3)}));
+    runTask(db.execute("INSERT INTO t (k, v, b) VALUES (?, ?, ?)", {QString(), int64_t{2}, QByteArray()}));
+    auto rows = runTask(db.select("SELECT k, b, typeof(b) AS tb FROM t ORDER BY v"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].read<QString>("k"), hostile);
+    EXPECT_EQ(rows[0].read<QByteArray>("b"), QByteArray("\0\1\2", 3));
+    EXPECT_EQ(rows[1].read<QString>("k"), QString("")); // an empty text, not NULL
+    EXPECT_EQ(rows[1].read<QString>("tb"), QString("blob"));
+    EXPECT_THROW(runTask(db.select("SELECT * FROM t WHERE k = ?", {})), SqliteException);
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, ErrorsCarrySqlitesOwnMessage)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    runTask(db.execute("INSERT INTO t (k, v) VALUES ('a', 1)"));
+    try {
+        runTask(db.execute("INSERT INTO t (k, v) VALUES ('a', 2)"));
+        FAIL() << "constraint not reported";
+    } catch (const SqliteException& e) {
+        EXPECT_EQ(e.primaryCode(), 19); // SQLITE_CONSTRAINT
+        EXPECT_NE(std::string(e.what()).find("UNIQUE constraint failed: t.k"), std::string::npos) << e.what();
+    }
+    try {
+        runTask(db.select("SELECT nope FROM t"));
+        FAIL() << "error not reported";
+    } catch (const SqliteException& e) {
+        EXPECT_NE(std::string(e.what()).find("no such column: nope"), std::string::npos) << e.what();
+    }
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, TransactionCommitsOrRollsBackAndSavepointsNest)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    int value = runTask(db.transaction([](Tx& tx) -> Task<int> {
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('a', 1)");
+        co_return 7;
+    }));
+    EXPECT_EQ(value, 7);
+
+    EXPECT_THROW(runTask(db.transaction([](Tx& tx) -> Task<void> {
+                     co_await tx.execute("INSERT INTO t (k, v) VALUES ('b', 2)");
+                     throw std::runtime_error("abort");
+                 })),
+                 std::runtime_error);
+    EXPECT_EQ(count(db), 1);
+
+    runTask(db.transaction([](Tx& tx) -> Task<void> {
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('c', 3)");
+        try {
+            co_await tx.transaction([](Tx& inner) -> Task<void> {
+                EXPECT_EQ(inner.depth(), 2);
+                co_await inner.execute("INSERT INTO t (k, v) VALUES ('d', 4)");
+                throw std::runtime_error("inner abort");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    }));
+    auto keys = runTask(db.select("SELECT k FROM t ORDER BY k"));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].read<QString>("k"), QString("c"));
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, OtherWorkWaitsUntilTheTransactionEnds)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    int64_t seenInside = -1;
+    bool outsideDone = false;
+    Task<ExecResult> outside;
+    runTask(db.transaction([&](Tx& tx) -> Task<void> {
+        co_await tx.execute("DELETE FROM t");
+        // Issued by other code while the transaction runs: must not land between our statements.
+        outside = db.execute("INSERT INTO t (k, v) VALUES ('other', 9)");
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('mine', 1)");
+        auto rows = co_await tx.select("SELECT COUNT(*) AS n FROM t");
+        seenInside = rows.front().read<int64_t>("n");
+        outsideDone = outside.isReady();
+    }));
+    runTask(std::move(outside));
+    EXPECT_EQ(seenInside, 1);
+    EXPECT_FALSE(outsideDone);
+    EXPECT_EQ(count(db), 2);
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, BatchIsAllOrNothing)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    EXPECT_THROW(runTask(db.batch({{"INSERT INTO t (k, v) VALUES (?, ?)", {QString("a"), int64_t{1}}},
+                                   {"INSERT INTO t (k, v) VALUES (?, ?)", {QString("a"), int64_t{2}}}})),
+                 SqliteException);
+    EXPECT_EQ(count(db), 0);
+    runTask(db.batch({{"INSERT INTO t (k, v) VALUES (?, ?)", {QString("a"), int64_t{1}}},
+                      {"INSERT INTO t (k, v) VALUES (?, ?)", {QString("b"), int64_t{2}}}}));
+    EXPECT_EQ(count(db), 2);
+    // Inside a transaction the batch is a savepoint: its failure leaves the transaction's own work.
+    runTask(db.transaction([](Tx& tx) -> Task<void> {
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('c', 3)");
+        std::vector<SqlStatement> failing{SqlStatement{"INSERT INTO t (k, v) VALUES ('d', 4)", {}},
+                                          SqlStatement{"INSERT INTO t (k, v) VALUES ('a', 5)", {}}};
+        try {
+            co_await tx.batch(std::move(failing));
+        } catch (const SqliteException&) {
+        }
+    }));
+    EXPECT_EQ(count(db), 3);
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, CloseWaitsForIssuedWorkAndRefusesLaterStatements)
+{
+    {
+        Database db(fixedPath(file), schema(1, &rec));
+        auto insert = db.execute("INSERT INTO t (k, v) VALUES ('a', 1)");
+        runTask(db.close());
+        EXPECT_TRUE(insert.isReady());
+        EXPECT_TRUE(db.isClosed());
+        EXPECT_THROW(runTask(db.select("SELECT 1")), DatabaseStateError);
+        runTask(db.close()); // twice is harmless
+    }
+    Database again(fixedPath(file), schema(1, &rec));
+    EXPECT_EQ(count(again), 1);
+    runTask(again.close());
+}
+
+TEST_F(DatabaseTest, GarbageFileFailsWithNotADatabase)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    Database db(fixedPath(file), schema(1, &rec));
+    try {
+        runTask(db.select("SELECT 1"));
+        FAIL() << "garbage file opened";
+    } catch (const SqliteException& e) {
+        EXPECT_NE(std::string(e.what()).find("file is not a database"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(db.isOpen());
+    runTask(db.close());
+}

@@ -1,0 +1,145 @@
+// The generated-table pattern: table definition text, value-set slots, the insert check,
+// upserts of present slots, the row reader and the record's equality, hash and text forms.
+#include "platform/sqlite/database.h"
+#include "platform/sqlite/table.h"
+
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+struct NoteRow {
+    QString id;
+    std::optional<QString> title;
+    int64_t rank = 0;
+    bool pinned = false;
+    QByteArray blob;
+    bool operator==(const NoteRow&) const = default;
+};
+
+struct NotesCompanion {
+    Value<QString> id;
+    Value<std::optional<QString>> title;
+    Value<int64_t> rank;
+    Value<bool> pinned;
+    Value<QByteArray> blob;
+    Value<int64_t> rowid;
+};
+
+struct NotesTable {
+    using Row = NoteRow;
+    using Companion = NotesCompanion;
+    static constexpr const char* sqlName = "notes";
+    static constexpr const char* rowName = "NoteRow";
+    static constexpr const char* companionName = "NotesCompanion";
+    static inline const auto id = sqltable::column("id", "id", &Row::id, &Companion::id);
+    static inline const auto title = sqltable::column("title", "title", &Row::title, &Companion::title);
+    static inline const auto rank = sqltable::column("rank", "rank", &Row::rank, &Companion::rank, {.defaultSql = "5"});
+    static inline const auto pinned = sqltable::column("pinned", "pinned", &Row::pinned, &Companion::pinned,
+                                                       {.defaultSql = "0", .constraint = "CHECK (\"pinned\" IN (0, 1))"});
+    static inline const auto blob = sqltable::column("blob", "blob", &Row::blob, &Companion::blob);
+    static auto columns() { return std::tie(id, title, rank, pinned, blob); }
+    static inline const sqltable::Keys primaryKey{"id"};
+};
+HALVORN_TABLE_RECORD_FUNCTIONS(NotesTable)
+
+class TableTest : public ::testing::Test {
+protected:
+    TableTest()
+    {
+        Migration m;
+        m.onCreate = [](SqlExecutor& e) -> Task<void> { co_await e.execute(sqltable::createTableSql<NotesTable>()); };
+        db = std::make_unique<Database>([f = dir.file("t.sqlite")]() -> Task<QString> { co_return f; }, m);
+    }
+    ~TableTest() override { runTask(db->close()); }
+
+    testsupport::TempDir dir;
+    std::unique_ptr<Database> db;
+    TableRef<NotesTable> notes() { return table<NotesTable>(*db); }
+};
+
+} // namespace
+
+TEST_F(TableTest, DefinitionTextFollowsTheColumnsInOrder)
+{
+    EXPECT_EQ(sqltable::createTableSql<NotesTable>(),
+              QString("CREATE TABLE IF NOT EXISTS \"notes\" (\"id\" TEXT NOT NULL, \"title\" TEXT NULL, "
+                      "\"rank\" INTEGER NOT NULL DEFAULT 5, \"pinned\" INTEGER NOT NULL DEFAULT 0 CHECK (\"pinned\" IN (0, 1)), "
+                      "\"blob\" BLOB NOT NULL, PRIMARY KEY (\"id\"));"));
+}
+
+TEST_F(TableTest, InsertLackingARequiredSlotIsRejectedBeforeAnySql)
+{
+    // The table does not exist yet: had a statement run, SQLite would report "no such table".
+    try {
+        runTask(notes().insert(NotesCompanion{.id = QString("n1")}));
+        FAIL() << "accepted";
+    } catch (const InvalidDataException& e) {
+        EXPECT_NE(std::string(e.what()).find("blob"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(db->isOpen());
+}
+
+TEST_F(TableTest, AbsentSlotsTakeDefaultsOnInsertAndStayOnUpdate)
+{
+    runTask(notes().insert(NotesCompanion{.id = QString("n1"), .blob = QByteArray("ab")}));
+    auto row = runTask(notes().selectOne({.where = NotesTable::id.eq("n1")}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, (NoteRow{"n1", std::nullopt, 5, false, QByteArray("ab")}));
+
+    runTask(notes().update(NotesCompanion{.title = std::optional<QString>("t")}, NotesTable::id.eq("n1")));
+    runTask(notes().insertOnConflictUpdate(NotesCompanion{.id = QString("n1"), .rank = int64_t{9}, .blob = QByteArray("cd")}));
+    row = runTask(notes().selectOne({.where = NotesTable::id.eq("n1")}));
+    EXPECT_EQ(*row, (NoteRow{"n1", QString("t"), 9, false, QByteArray("cd")}));
+
+    // A present NULL clears a nullable column.
+    runTask(notes().update(NotesCompanion{.title = std::optional<QString>()}, NotesTable::id.eq("n1")));
+    EXPECT_EQ(runTask(notes().selectOne({.where = NotesTable::id.eq("n1")}))->title, std::nullopt);
+}
+
+TEST_F(TableTest, SelectFiltersOrdersAndLimits)
+{
+    for (int i = 0; i < 5; ++i)
+        runTask(notes().insert(NotesCompanion{.id = QString("n%1").arg(i), .rank = int64_t{i}, .blob = QByteArray("x")}));
+    auto rows = runTask(notes().select({.where = NotesTable::rank.ge(1) && !NotesTable::id.eq("n3"),
+                                        .orderBy = {NotesTable::rank.desc()},
+                                        .limit = 2}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, "n4");
+    EXPECT_EQ(rows[1].id, "n2");
+    EXPECT_EQ(runTask(notes().deleteWhere(NotesTable::id.isIn({"n0", "n1", "zz"}))), 2);
+    EXPECT_EQ(runTask(notes().deleteWhere(NotesTable::id.isIn({}))), 0);
+    EXPECT_THROW(runTask(notes().selectOne()), InvalidDataException);
+}
+
+TEST_F(TableTest, RowReaderUsesNamesAndPrefixesAndRefusesNullInNotNullColumns)
+{
+    runTask(notes().insert(NotesCompanion{.id = QString("n1"), .blob = QByteArray("x")}));
+    auto aliased = runTask(db->select("SELECT blob AS \"n.blob\", pinned AS \"n.pinned\", rank AS \"n.rank\", "
+                                      "title AS \"n.title\", id AS \"n.id\" FROM notes"));
+    EXPECT_EQ(TableRef<NotesTable>::read(aliased.front(), "n").id, "n1");
+    auto withNull = runTask(db->select("SELECT id, title, NULL AS rank, pinned, blob FROM notes"));
+    EXPECT_THROW(TableRef<NotesTable>::read(withNull.front()), InvalidDataException);
+}
+
+TEST_F(TableTest, RecordsCompareByValueAndPrintTheirFields)
+{
+    NoteRow a{"n1", std::nullopt, 1, true, QByteArray("\x01\x02")};
+    NoteRow b = a;
+    b.blob = QByteArray("\x01\x02"); // another buffer, same bytes
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    b.rank = 2;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(toString(a), QString("NoteRow(id: n1, title: null, rank: 1, pinned: true, blob: [1, 2])"));
+    EXPECT_EQ(toString(NotesCompanion{.id = QString("n1")}),
+              QString("NotesCompanion(id: Value(n1), title: Value.absent(), rank: Value.absent(), pinned: Value.absent(), "
+                      "blob: Value.absent(), rowid: Value.absent())"));
+    EXPECT_EQ(toJson(a).dump(), R"({"id":"n1","title":null,"rank":1,"pinned":true,"blob":[1,2]})");
+    auto cols = sqltable::rowColumns<NotesTable>(a);
+    EXPECT_EQ(cols.size(), 4u); // the NULL title is left out
+}
