@@ -1,0 +1,72 @@
+#include "app/core/db/app_database_open.h"
+
+namespace {
+
+constexpr Logger dbLog{"db.app_database"};
+
+} // namespace
+
+bool isPermanentDbOpenError(const std::exception_ptr& error)
+{
+    if (!error) return false;
+    const QString text = QString::fromStdString(errorText(error)).toLower();
+    for (const char* mark : {"malformed", "not a database", "duplicate column name", "no such column"})
+        if (text.contains(QLatin1String(mark))) return true;
+    return false;
+}
+
+AppDatabaseOpener::AppDatabaseOpener(QString userId, QString supportRoot, DbOpenWait wait)
+    : userId_(std::move(userId)), supportRoot_(std::move(supportRoot)), wait_(std::move(wait))
+{
+}
+
+Task<std::shared_ptr<AppDatabase>> AppDatabaseOpener::attempt()
+{
+    std::shared_ptr<AppDatabase> db = AppDatabase::forUser(userId_, supportRoot_);
+    current_ = db;
+    std::exception_ptr error;
+    try {
+        // Makes the layer open, migrate and set the pragmas now, inside the attempt.
+        co_await db->select("SELECT 1");
+        co_return db;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    dbLog.w("db open attempt failed user=" + userId_.toStdString() + ": " + errorText(error));
+    co_await db->close();
+    if (current_ == db) current_.reset();
+    std::rethrow_exception(error);
+}
+
+Task<std::shared_ptr<AppDatabase>> AppDatabaseOpener::open()
+{
+    if (userId_.isEmpty()) co_return std::shared_ptr<AppDatabase>();
+    const std::string id = userId_.toStdString();
+    std::function<void(std::exception_ptr)> report = [id](std::exception_ptr error) {
+        // The damaged file is moved aside rather than deleted, so nothing is destroyed by us.
+        dbLog.e("db unopenable for user=" + id + " (" + errorText(error) +
+              ") — moving the local file aside and rebuilding from scratch (local cache + history will re-sync "
+              "from the network)");
+    };
+    std::function<Task<std::shared_ptr<AppDatabase>>()> openOnce = [this]() { return attempt(); };
+    std::function<Task<void>()> remove = [this]() { return AppDatabase::moveAsideForUser(userId_, supportRoot_); };
+    auto result = co_await openWithRetryAndRebuild<std::shared_ptr<AppDatabase>>(report, openOnce, remove, wait_);
+    if (!result) {
+        dbLog.e("db open failed after retries user=" + id + " — degrading to network-only (no local history this session)");
+        co_return std::shared_ptr<AppDatabase>();
+    }
+    co_return *result;
+}
+
+Task<void> AppDatabaseOpener::dispose()
+{
+    std::shared_ptr<AppDatabase> db = std::move(current_);
+    current_.reset();
+    if (db) co_await db->close();
+}
+
+Task<std::shared_ptr<AppDatabase>> openAppDatabaseFor(QString userId, QString supportRoot)
+{
+    AppDatabaseOpener opener(std::move(userId), std::move(supportRoot));
+    co_return co_await opener.open();
+}
