@@ -1,0 +1,41 @@
+#pragma once
+// Turns the two outside forms of a chat message into a `Message`: the payload of a realtime
+// frame and a stored `messages` row. Pure functions; malformed input raises and the caller
+// decides. On the receive path `fromWire` is followed by `stampE2eeMetadata`.
+//
+//   Message m = MessageMapper::fromWire(envelope);
+//   m = co_await MessageMapper::stampE2eeMetadata(envelope, m, isDirect, [&] { return policy.isEnabled(); });
+//   Message stored = MessageMapper::fromRow(row);
+
+#include "app/core/db/tables/message_tables.h"
+#include "app/core/models/envelope.h"
+#include "app/core/models/message.h"
+#include "platform/async/task.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class MessageMapper {
+public:
+    static Message fromWire(const Envelope& envelope);
+    static Message fromRow(const MessageRow& row);
+
+    // Sets the metadata from the service's system-message metadata, the decrypt pipeline's
+    // markers, or the "sent as plain text" mark; the first that applies wins.
+    // encryptionEnabled reads the end-to-end switch (asked only for a plain direct message).
+    static Task<Message> stampE2eeMetadata(Envelope envelope, Message message, bool direct,
+                                           std::function<Task<bool>()> encryptionEnabled);
+
+    // Mention fragments of a "mentions" value: texts are user ids, objects are read as
+    // fragments and kept when they are mentions; anything else is skipped.
+    static std::vector<MentionFragment> parseMentions(const Json& value);
+    static MessageMode modeFromString(const std::optional<QString>& text);
+    // Media fragments listed in metadata "archived_media" (index -> local path) read from
+    // that path instead of their URL.
+    static std::vector<Fragment> withArchivedMediaPaths(std::vector<Fragment> fragments, const std::optional<Json>& metadata);
+
+    // The keys of a service system message that the client reads; nothing else is taken
+    // from the wire.
+    static const std::vector<std::string>& systemMetadataKeys();
+};
