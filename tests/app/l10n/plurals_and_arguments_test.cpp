@@ -46,6 +46,13 @@ TEST(Plurals, OnlyTheCountOfAMixedTemplateIsPluralised)
     EXPECT_EQ(en.avatarCropperZoom(100), "Zoom 100%");
 }
 
+TEST(Plurals, SpanishPluralisesEachCountOfAPartialFailureOnItsOwn)
+{
+    EXPECT_EQ(l10nFor("es").chatAddMembersPartialFailure(2, 1, "x"), QStringLiteral("Se agregaron 2, 1 falló: x"));
+    EXPECT_EQ(l10nFor("es").chatAddMembersPartialFailure(1, 3, "x"), QStringLiteral("Se agregó 1, 3 fallaron: x"));
+    EXPECT_EQ(l10nFor("en").chatAddMembersPartialFailure(2, 1, "x"), QStringLiteral("Added 2, 1 failed: x"));
+}
+
 TEST(Select, EnglishNamesTheMonthAndOthersKeepTheNumber)
 {
     const AppLocalizations& en = l10nFor("en");
