@@ -1,11 +1,12 @@
 #include "app/core/utils/name_search.h"
 
+#include <QHash>
+
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
 #include <memory>
 #include <mutex>
-#include <QHash>
 
 namespace {
 
