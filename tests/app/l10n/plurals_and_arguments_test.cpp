@@ -106,6 +106,30 @@ TEST(Arguments, PlaceholderLikeNamesAndEmptyErrorsStayAsGiven)
               QStringLiteral("Compressing “a” (2/1000) — click to cancel"));
 }
 
+TEST(Texts, HelpParagraphPiecesCarryTheirOwnJoiningPunctuation)
+{
+    for (const char* lang : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(lang);
+        const QChar leadEnd = l.e2eeHelpIntroLead().back();
+        const QChar tailStart = l.e2eeHelpIntroTail().front();
+        EXPECT_TRUE(leadEnd == u' ' || leadEnd == u'、' || leadEnd == u'，') << lang;
+        EXPECT_TRUE(tailStart == u'.' || tailStart == u'。') << lang;
+        EXPECT_TRUE(l.e2eeHelpIntroCore().contains("Halvorn")) << lang;
+    }
+}
+
+TEST(Texts, PlaceholdersWrittenIntoMessagesKeepTheirShape)
+{
+    for (const char* lang : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(lang);
+        for (const QString& body : {l.decryptFailed(), l.decryptUnsupportedVersion(), l.e2eeDeviceUnsupported()}) {
+            EXPECT_TRUE(body.startsWith(QStringLiteral("🔒 "))) << lang;
+            EXPECT_EQ(body.count(QStringLiteral(" · ")), 1) << lang;
+        }
+        EXPECT_TRUE(l.decryptSyncPending().startsWith(QStringLiteral("⏳ "))) << lang;
+    }
+}
+
 TEST(Getters, ReturnTheSameTextObjectOnEveryCall)
 {
     const AppLocalizations& ja = l10nFor("ja");
