@@ -51,6 +51,9 @@ TEST(Plurals, SpanishPluralisesEachCountOfAPartialFailureOnItsOwn)
     EXPECT_EQ(l10nFor("es").chatAddMembersPartialFailure(2, 1, "x"), QStringLiteral("Se agregaron 2, 1 falló: x"));
     EXPECT_EQ(l10nFor("es").chatAddMembersPartialFailure(1, 3, "x"), QStringLiteral("Se agregó 1, 3 fallaron: x"));
     EXPECT_EQ(l10nFor("en").chatAddMembersPartialFailure(2, 1, "x"), QStringLiteral("Added 2, 1 failed: x"));
+    EXPECT_EQ(l10nFor("es").chatRemoveMemberPartialFailed(1, 1, "e"), QStringLiteral("Se quitó 1, 1 falló: e"));
+    EXPECT_EQ(l10nFor("en").chatRemoveMemberPartialFailed(1, 1, "e"), QStringLiteral("Removed 1, 1 failed: e"));
+    EXPECT_EQ(l10nFor("en").chatGroupMembersCount(1000), QStringLiteral("Members (1000)"));
 }
 
 TEST(Select, EnglishNamesTheMonthAndOthersKeepTheNumber)
