@@ -205,12 +205,17 @@ void Element::notify(std::shared_ptr<const void> previous, std::shared_ptr<const
     notifying_ = false;
 }
 
+void logListenerFailure(const std::string& providerName, std::exception_ptr error)
+{
+    stateLog.w("listener of " + providerName + " failed", error);
+}
+
 void Element::deliver(ListenerSlot& slot, const void* previous, const void* next)
 {
     try {
         slot.fn(previous, next);
     } catch (...) {
-        stateLog.w("listener of " + name() + " failed", std::current_exception());
+        logListenerFailure(name(), std::current_exception());
     }
 }
 

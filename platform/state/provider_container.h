@@ -18,6 +18,7 @@
 class ProviderContainer;
 class Ref;
 class StateNotifierBase;
+template <typename P, typename Sel> class Selection;
 
 // keepAlive: lives as long as its scope. autoDispose: released once nothing listens to or
 // watches it (checked on the next turn of the event loop) and no KeepAliveLink holds it.
@@ -230,6 +231,8 @@ private:
     std::vector<std::shared_ptr<LinkSlot>> links_;
 };
 
+void logListenerFailure(const std::string& providerName, std::exception_ptr error);
+
 template <typename T, typename F> ListenFn wrapListener(F&& onChange)
 {
     using Fn = std::decay_t<F>;
@@ -295,9 +298,13 @@ public:
     ProviderContainer& operator=(const ProviderContainer&) = delete;
 
     template <typename P> auto read(const P& provider);
+    template <typename P, typename Sel> auto read(const Selection<P, Sel>& selection);
     // onChange is (const T& next) or (const T* previous, const T& next); previous is null for
     // the immediate first call. Exceptions thrown by onChange are logged and contained.
     template <typename P, typename F> ProviderSubscription listen(const P& provider, F&& onChange, bool fireImmediately = false);
+    // Runs onChange only when the selected part changes (platform/state/select.h).
+    template <typename P, typename Sel, typename F>
+    ProviderSubscription listen(const Selection<P, Sel>& selection, F&& onChange, bool fireImmediately = false);
 
     // Discards the current value; rebuilt now when listened, else on the next read.
     void invalidate(const ProviderBase& provider);

@@ -24,7 +24,7 @@
 //   scope.read(messageProvider(chatId));
 //
 // To depend on one part of a big state, watch a small provider that computes that part: its
-// dependents rebuild only when the part itself changes.
+// dependents rebuild only when the part itself changes. Listeners can select(provider, part).
 //
 // Values are returned by copy (use implicitly shared Qt containers or shared_ptr for big ones),
 // so nothing read from a scope dangles when its provider is rebuilt. A value type without ==
@@ -38,4 +38,5 @@
 #include "platform/state/future_provider.h"
 #include "platform/state/provider.h"
 #include "platform/state/provider_container.h"
+#include "platform/state/select.h"
 #include "platform/state/state_notifier.h"

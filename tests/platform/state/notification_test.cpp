@@ -386,3 +386,30 @@ TEST(StateDependencies, BuildThatChangesWhatItAlreadyWatchedIsRebuiltAfterwards)
     EXPECT_EQ(seen, (std::vector<int>{50, 10}));
     EXPECT_EQ(scope.read(clamped), 10);
 }
+
+TEST(StateNotification, SelectedListenerRunsOnlyWhenItsPartChanges)
+{
+    struct Session {
+        bool signedIn = false;
+        int pings = 0;
+        bool operator==(const Session&) const = default;
+    };
+    class SessionNotifier : public StateNotifier<Session> {
+    public:
+        SessionNotifier() : StateNotifier(Session{}) {}
+        void set(bool in, int pings) { setState({in, pings}); }
+    };
+    NotifierProvider<SessionNotifier> session{"session"};
+    ProviderContainer scope;
+    std::vector<std::string> calls;
+    auto sub = scope.listen(select(session, &Session::signedIn), [&](const bool* was, const bool& now) {
+        calls.push_back(std::string(was ? (*was ? "in" : "out") : "-") + ">" + (now ? "in" : "out"));
+    }, true);
+    auto n = scope.read(session.notifier);
+    n->set(false, 1);
+    n->set(true, 2);
+    n->set(true, 3);
+    n->set(false, 3);
+    EXPECT_EQ(calls, (std::vector<std::string>{"->out", "out>in", "in>out"}));
+    EXPECT_EQ(scope.read(select(session, [](const Session& s) { return s.pings; })), 3);
+}
