@@ -1,0 +1,131 @@
+#include "app/core/models/envelope.h"
+
+#include "app/core/models/wire_json.h"
+
+namespace {
+
+// Deeper nesting than any frame carries would let the recursive copy, compare and dump of the
+// JSON library exhaust the stack.
+constexpr int kMaxFrameDepth = 128;
+
+bool nestsTooDeep(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxFrameDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<std::vector<CiphertextFragmentWire>> readFragments(const Json& j)
+{
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find("ciphertext_fragments");
+    if (it == j.end()) return std::nullopt;
+    std::vector<CiphertextFragmentWire> out;
+    if (!it->is_array()) return out; // present but not a list (null included): empty
+    out.reserve(it->size());
+    for (const Json& item : *it) out.push_back(CiphertextFragmentWire::fromJson(json::asObject(item, "ciphertext_fragments")));
+    return out;
+}
+
+// Every field but the payload.
+Envelope readHead(const Json& j)
+{
+    json::asObject(j, "envelope");
+    Envelope e;
+    e.ciphertextFragments = readFragments(j);
+    e.version = wire::text(j, "version", kEnvelopeVersion);
+    e.event = wire::requireText(j, "event");
+    e.traceId = wire::optText(j, "trace_id");
+    e.chatId = wire::optText(j, "chat_id");
+    e.chatType = wire::optText(j, "chat_type");
+    e.originDeviceId = wire::optText(j, "origin_device_id");
+    e.targetDeviceId = wire::optText(j, "target_device_id");
+    e.emittedAt = wire::requireTruncated(j, "emitted_at");
+    e.seq = wire::optTruncated(j, "seq");
+    e.dseq = wire::optTruncated(j, "dseq");
+    if (const Json* to = json::find(j, "to")) e.to = ChatRef::fromJson(json::asObject(*to, "to"));
+    if (const Json* s = json::find(j, "sender")) e.sender = Sender::fromJson(json::asObject(*s, "sender"));
+    if (const Json* p = json::find(j, "payload")) json::asObject(*p, "payload");
+    return e;
+}
+
+} // namespace
+
+Envelope Envelope::fromJson(const Json& j)
+{
+    Envelope e = readHead(j);
+    if (const Json* p = json::find(j, "payload")) e.payload = *p;
+    return e;
+}
+
+Envelope Envelope::fromJson(Json&& j)
+{
+    Envelope e = readHead(j);
+    if (auto it = j.find("payload"); it != j.end() && it->is_object()) e.payload = std::move(*it);
+    return e;
+}
+
+Envelope Envelope::fromText(std::string_view text)
+{
+    if (nestsTooDeep(text)) throw FrameDecodeError("frame nests deeper than " + std::to_string(kMaxFrameDepth) + " levels");
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) throw FrameDecodeError("frame is not valid JSON text");
+    if (!j.is_object()) throw FrameDecodeError("frame is a JSON " + json::typeName(j) + ", not an object");
+    return fromJson(std::move(j));
+}
+
+Json Envelope::toJson() const
+{
+    Json out = Json::object();
+    out["version"] = json::toStd(version);
+    out["event"] = json::toStd(event);
+    wire::putOpt(out, "trace_id", traceId);
+    out["emitted_at"] = emittedAt;
+    wire::putOpt(out, "chat_id", chatId);
+    wire::putOpt(out, "chat_type", chatType);
+    wire::putOpt(out, "origin_device_id", originDeviceId);
+    wire::putOpt(out, "target_device_id", targetDeviceId);
+    wire::putOpt(out, "seq", seq);
+    wire::putOpt(out, "dseq", dseq);
+    if (to) out["to"] = to->toJson();
+    if (sender) out["sender"] = sender->toJson();
+    out["payload"] = payload.is_null() ? Json::object() : payload;
+    if (ciphertextFragments && !ciphertextFragments->empty()) {
+        Json list = Json::array();
+        for (const auto& f : *ciphertextFragments) list.push_back(f.toJson());
+        out["ciphertext_fragments"] = std::move(list);
+    }
+    return out;
+}
+
+std::string Envelope::toText() const
+{
+    return toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Envelope Envelope::copyWith(Json newPayload) const
+{
+    Envelope e = *this;
+    e.payload = std::move(newPayload);
+    return e;
+}
+
+Envelope Envelope::withConnectionEpoch(const QString& epoch) const
+{
+    Envelope e = *this;
+    e.connectionEpoch = epoch;
+    return e;
+}
