@@ -243,7 +243,8 @@ TEST_F(FakeServiceFixture, DefaultHandshakeThenFramesBothWaysAndACloseCode)
 
     conn->close(4002, R"({"retry_after_ms":120000})");
     ASSERT_TRUE(spinUntil([&] { return client.socket.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(client.socket.closeCode(), 4002);
+    const int code = client.socket.closeCode(); // outside the enum's range: read as int at once
+    EXPECT_EQ(code, 4002);
     EXPECT_EQ(client.socket.closeReason(), R"({"retry_after_ms":120000})");
     EXPECT_TRUE(spinUntil([&] { return fake.wsOpenConnections() == 0; }));
     EXPECT_EQ(fake.wsConnections().size(), 1u);

@@ -332,7 +332,8 @@ TEST_F(UpgradeFixture, WebSocketUpgradeCarriesFramesBothWaysAndTheCloseCode)
 
     peer.close(static_cast<QWebSocketProtocol::CloseCode>(4001), "replaced");
     ASSERT_TRUE(spinUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(client.closeCode(), 4001);
+    const int code = client.closeCode(); // codes of 4000 and above lie outside the enum: read as int at once
+    EXPECT_EQ(code, 4001);
     EXPECT_EQ(client.closeReason(), "replaced");
     EXPECT_TRUE(seen.empty());
 }
