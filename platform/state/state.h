@@ -30,7 +30,11 @@
 // so nothing read from a scope dangles when its provider is rebuilt. A value type without ==
 // notifies on every rebuild or setState. A build that throws makes read() rethrow until the
 // provider is invalidated or something it watched changes. Listener exceptions are logged
-// under "state" and never reach the notifier. FutureProvider gives an AsyncValue of a Task's
+// under "state" and never reach the notifier. A notifier handed out stays a valid object after
+// its provider rebuilds, but is inert then (mounted() false, setState ignored): read it again.
+// Builds register cleanup with ref.onDispose; autoDispose providers are released on the next
+// turn of the event loop once unused, and ref.keepAlive/onCancel/onResume build lingers.
+// FutureProvider gives an AsyncValue of a Task's
 // result (platform/state/future_provider.h).
 
 #include "platform/state/async_value.h"
