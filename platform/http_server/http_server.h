@@ -44,7 +44,7 @@ public:
 
     // Listens on 127.0.0.1; port 0 takes any free port (see port()).
     bool listen(quint16 port = 0);
-    // Stops listening and drops every open connection.
+    // Stops listening and drops every open connection (not from inside a handler).
     void close();
     bool isListening() const { return tcp_.isListening(); }
     quint16 port() const { return tcp_.serverPort(); }
