@@ -22,19 +22,22 @@ AppDatabaseOpener::AppDatabaseOpener(QString userId, QString supportRoot, DbOpen
 
 Task<std::shared_ptr<AppDatabase>> AppDatabaseOpener::attempt()
 {
+    if (disposed_) co_return std::shared_ptr<AppDatabase>();
     std::shared_ptr<AppDatabase> db = AppDatabase::forUser(userId_, supportRoot_);
     current_ = db;
     std::exception_ptr error;
     try {
         // Makes the layer open, migrate and set the pragmas now, inside the attempt.
         co_await db->select("SELECT 1");
-        co_return db;
     } catch (...) {
         error = std::current_exception();
     }
-    dbLog.w("db open attempt failed user=" + userId_.toStdString() + ": " + errorText(error));
+    if (!error && !disposed_) co_return db;
+    if (error && !disposed_) dbLog.w("db open attempt failed user=" + userId_.toStdString() + ": " + errorText(error));
     co_await db->close();
     if (current_ == db) current_.reset();
+    // Disposed meanwhile: the opening ends quietly, with no database.
+    if (disposed_) co_return std::shared_ptr<AppDatabase>();
     std::rethrow_exception(error);
 }
 
@@ -60,6 +63,7 @@ Task<std::shared_ptr<AppDatabase>> AppDatabaseOpener::open()
 
 Task<void> AppDatabaseOpener::dispose()
 {
+    disposed_ = true;
     std::shared_ptr<AppDatabase> db = std::move(current_);
     current_.reset();
     if (db) co_await db->close();

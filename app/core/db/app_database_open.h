@@ -89,7 +89,7 @@ public:
 
     // The database, or nullptr when the application must run network-only.
     Task<std::shared_ptr<AppDatabase>> open();
-    // Closes the remembered database, if any.
+    // Closes the remembered database, if any; an opening still running ends with nullptr.
     Task<void> dispose();
 
     const QString& userId() const { return userId_; }
@@ -102,6 +102,7 @@ private:
     QString supportRoot_;
     DbOpenWait wait_;
     std::shared_ptr<AppDatabase> current_;
+    bool disposed_ = false;
 };
 
 // Opens userId's database as the provider does; nullptr for none or an empty id.
