@@ -154,3 +154,15 @@ private:
 
     Create create_;
 };
+
+// A settable value per argument, starting from initial(arg).
+template <typename T, typename Arg> class StateProviderFamily : public NotifierProviderFamily<StateController<T>, Arg> {
+public:
+    StateProviderFamily(std::string name, std::function<T(const Arg&)> initial, Lifetime lifetime = Lifetime::keepAlive)
+        : NotifierProviderFamily<StateController<T>, Arg>(
+              std::move(name),
+              [initial = std::move(initial)](Ref&, const Arg& arg) { return std::make_shared<StateController<T>>(initial(arg)); },
+              lifetime)
+    {
+    }
+};

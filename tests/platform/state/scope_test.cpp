@@ -67,6 +67,7 @@ TEST(StateFamilies, MembersAreKeyedSeparatelyAndStableForTheSameArgument)
     NotifierProviderFamily<CounterNotifier, QString> unread{
         "unread", [](Ref&, const QString& chatId) { return std::make_shared<CounterNotifier>(int(chatId.size())); }};
     ProviderFamily<QString, int> label{"label", [](Ref&, const int& n) { return QString::number(n * 2); }};
+    StateProviderFamily<QString, QString> draft{"draft", [](const QString& id) { return "draft " + id; }};
     ProviderContainer scope;
     EXPECT_EQ(&unread("a"), &unread("a"));
     EXPECT_NE(&unread("a"), &unread("bb"));
@@ -80,6 +81,10 @@ TEST(StateFamilies, MembersAreKeyedSeparatelyAndStableForTheSameArgument)
     EXPECT_EQ(scope.read(unread("bb")), 3);
     EXPECT_EQ(seenA, std::vector<int>{7});
     EXPECT_EQ(scope.read(label(21)), "42");
+
+    scope.read(draft("a").notifier)->setState("typed");
+    EXPECT_EQ(scope.read(draft("a")), "typed");
+    EXPECT_EQ(scope.read(draft("b")), "draft b");
 }
 
 TEST(StateFamilies, WholeFamilyOrOneMemberCanBeOverriddenAndInvalidated)
