@@ -65,7 +65,8 @@ template <typename T> bool sameValue(const void* a, const void* b)
 } // namespace state_detail
 
 // What every provider is: an identity (its address), a name for diagnostics, a lifetime and
-// a way to build its value. Providers are declared once (`inline const`) and never copied.
+// a way to build its value. Providers are declared once (`inline const`), never copied, and
+// outlive every scope that reads them.
 class ProviderBase {
 public:
     ProviderBase(const ProviderBase&) = delete;
