@@ -1,0 +1,222 @@
+// Two devices, each with its own key store and database file, agree sessions through the
+// session manager and exchange messages in order, out of order, with alternating senders and
+// across restarts; the failure paths leave sessions and stored keys as they were.
+
+#include "app/core/crypto/crypto_errors.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/app/core/crypto/session_db_fixture.h"
+#include "tests/support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+class SessionManagerTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    testsupport::TempDir dir;
+    TestDevice alice{"u-alice", "d-alice", dir.file("alice.sqlite")};
+    TestDevice bob{"u-bob", "d-bob", dir.file("bob.sqlite")};
+    PrekeyBundle bobBundle = bob.publish();
+
+    CiphertextFragment send(TestDevice& from, TestDevice& to, const QByteArray& text, const PrekeyBundle& bundle)
+    {
+        return runTask(from.manager->encryptFor(text, bundle, to.deviceId, to.userId));
+    }
+    CiphertextFragment aliceSends(const QByteArray& text) { return send(alice, bob, text, bobBundle); }
+    CiphertextFragment bobSends(const QByteArray& text) { return send(bob, alice, text, PrekeyBundle{}); }
+    QByteArray receive(TestDevice& at, const TestDevice& from, const CiphertextFragment& f)
+    {
+        return runTask(at.manager->decryptFromFragment(f, from.deviceId, from.userId));
+    }
+    std::string failure(TestDevice& at, const TestDevice& from, const CiphertextFragment& f)
+    {
+        try {
+            receive(at, from, f);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no failure";
+    }
+    QList<int> bobLiveOpks() { return runTask(OneTimePrekey(bob.storage).liveIds()); }
+};
+
+TEST_F(SessionManagerTest, FirstFiveSendsCarryTheBootstrapThenPlainMessages)
+{
+    for (int i = 1; i <= 6; ++i) {
+        const CiphertextFragment f = aliceSends("m" + QByteArray::number(i));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.deviceId, "d-bob");
+        if (i <= 5) {
+            ASSERT_EQ(f.type, "prekey");
+            ASSERT_TRUE(f.x3dh);
+            EXPECT_EQ(f.x3dh->usedSpkId, 1);
+            EXPECT_EQ(f.x3dh->usedOpkId, bobBundle.oneTimePrekey->keyId);
+            EXPECT_EQ(f.x3dh->senderIdentityKey, runTask(alice.manager->identityKey().getOrGenerate()).publicKey);
+        } else {
+            EXPECT_EQ(f.type, "msg");
+            EXPECT_FALSE(f.x3dh);
+        }
+        EXPECT_EQ(receive(bob, alice, f), "m" + QByteArray::number(i));
+    }
+    EXPECT_TRUE(bobLiveOpks().isEmpty()); // consumed by the first message only
+    // A session started by receiving never sends the prekey form.
+    const CiphertextFragment reply = bobSends("reply");
+    EXPECT_EQ(reply.type, "msg");
+    EXPECT_EQ(receive(alice, bob, reply), "reply");
+}
+
+TEST_F(SessionManagerTest, WithoutAOneTimePrekeyTheBlockNamesNoneAndNothingIsConsumed)
+{
+    const PrekeyBundle noOpk = bob.publish(false);
+    const QList<int> before = bobLiveOpks();
+    const CiphertextFragment f = send(alice, bob, "hi", noOpk);
+    EXPECT_FALSE(f.x3dh->usedOpkId);
+    EXPECT_FALSE(f.toJson()["x3dh"].contains("used_opk_id"));
+    EXPECT_EQ(receive(bob, alice, f), "hi");
+    EXPECT_EQ(bobLiveOpks(), before);
+}
+
+TEST_F(SessionManagerTest, AlternatingSendersOutOfOrderAndAcrossRestarts)
+{
+    EXPECT_EQ(receive(bob, alice, aliceSends("a1")), "a1");
+    for (int round = 0; round < 3; ++round) {
+        const CiphertextFragment b1 = bobSends("b1");
+        const CiphertextFragment b2 = bobSends("b2");
+        const CiphertextFragment b3 = bobSends("b3");
+        EXPECT_EQ(receive(alice, bob, b3), "b3");
+        alice.restart();
+        EXPECT_EQ(receive(alice, bob, b1), "b1");
+        EXPECT_EQ(receive(alice, bob, b2), "b2");
+        const CiphertextFragment a2 = aliceSends("a2");
+        bob.restart();
+        EXPECT_EQ(receive(bob, alice, a2), "a2");
+    }
+    EXPECT_EQ(countRows(*alice.db, "skipped_keys"), 0);
+}
+
+TEST_F(SessionManagerTest, ASkippedKeyOpensItsMessageOnce)
+{
+    receive(bob, alice, aliceSends("zero"));
+    const CiphertextFragment m1 = aliceSends("one");
+    const CiphertextFragment m2 = aliceSends("two");
+    EXPECT_EQ(receive(bob, alice, m2), "two");
+    EXPECT_EQ(countRows(*bob.db, "skipped_keys"), 1);
+    EXPECT_EQ(receive(bob, alice, m1), "one");
+    EXPECT_EQ(failure(bob, alice, m1), "DecryptFailed: skipped-key cache miss");
+    EXPECT_EQ(countRows(*bob.db, "skipped_keys"), 0);
+}
+
+TEST_F(SessionManagerTest, ALateMessageOfAnEarlierChainOpensFromTheStore)
+{
+    receive(bob, alice, aliceSends("a0"));
+    const CiphertextFragment late = aliceSends("a1");
+    receive(alice, bob, bobSends("b0"));
+    receive(bob, alice, aliceSends("c0")); // new chain: a1's key is stored on the way
+    const auto stateBefore = runTask(bob.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state");
+    EXPECT_EQ(receive(bob, alice, late), "a1");
+    EXPECT_EQ(runTask(bob.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state"), stateBefore);
+    EXPECT_EQ(receive(alice, bob, bobSends("still in step")), "still in step");
+}
+
+TEST_F(SessionManagerTest, MessageWithoutSessionAndMissingLocalKeysFail)
+{
+    CiphertextFragment f = aliceSends("hello");
+    CiphertextFragment asMsg = f;
+    asMsg.type = "msg";
+    asMsg.x3dh.reset();
+    EXPECT_EQ(failure(bob, alice, asMsg), "DecryptFailed: msg-type fragment with no local session");
+
+    CiphertextFragment unknownOpk = f;
+    unknownOpk.x3dh->usedOpkId = 999;
+    EXPECT_EQ(failure(bob, alice, unknownOpk), "DecryptFailed: referenced OPK missing locally");
+
+    TestDevice fresh{"u-carol", "d-carol", dir.file("carol.sqlite")};
+    EXPECT_EQ(failure(fresh, alice, f), "DecryptFailed: local SPK missing — Beta toggle off?");
+    EXPECT_EQ(countRows(*bob.db, "sessions"), 0);
+    EXPECT_EQ(receive(bob, alice, f), "hello");
+}
+
+TEST_F(SessionManagerTest, AFailureAfterConsumingTheOneTimePrekeyLeavesNoSession)
+{
+    CiphertextFragment f = aliceSends("hello");
+    CiphertextFragment tampered = f;
+    tampered.ciphertext[0] = char(tampered.ciphertext[0] ^ 1);
+    EXPECT_THROW(receive(bob, alice, tampered), AeadTagMismatch);
+    EXPECT_EQ(countRows(*bob.db, "sessions"), 0);
+    // The one-time prekey stays consumed: the secure store is outside the transaction.
+    EXPECT_EQ(failure(bob, alice, f), "DecryptFailed: referenced OPK missing locally");
+}
+
+TEST_F(SessionManagerTest, APeerThatStartedOverReplacesTheSession)
+{
+    receive(bob, alice, aliceSends("old session"));
+    receive(alice, bob, bobSends("ack"));
+    // Alice loses her database and starts again from Bob's bundle.
+    TestDevice reborn{"u-alice", "d-alice", dir.file("alice-new.sqlite")};
+    reborn.secureStore.entries = alice.secureStore.entries;
+    const CiphertextFragment restart = send(reborn, bob, "new session", bob.publish());
+    EXPECT_EQ(receive(bob, reborn, restart), "new session");
+    EXPECT_EQ(receive(reborn, bob, bobSends("on the new one")), "on the new one");
+}
+
+TEST_F(SessionManagerTest, AResentBootstrapNeverReplacesTheWorkingSession)
+{
+    const PrekeyBundle noOpk = bob.publish(false);
+    const CiphertextFragment first = send(alice, bob, "first", noOpk);
+    EXPECT_EQ(receive(bob, alice, first), "first");
+    EXPECT_EQ(receive(alice, bob, bobSends("reply")), "reply");
+    const CiphertextFragment second = send(alice, bob, "second", noOpk); // new chain, still "prekey"
+    ASSERT_EQ(second.type, "prekey");
+    EXPECT_EQ(receive(bob, alice, second), "second");
+
+    EXPECT_THROW(receive(bob, alice, first), AeadTagMismatch); // the duplicate is refused
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, "third", noOpk)), "third");
+    EXPECT_EQ(receive(alice, bob, bobSends("fourth")), "fourth");
+}
+
+TEST_F(SessionManagerTest, AFailedSaveRollsBackAndTheSessionStaysUsable)
+{
+    receive(bob, alice, aliceSends("zero"));
+    const CiphertextFragment m1 = aliceSends("one");
+    const CiphertextFragment m2 = aliceSends("two");
+    runTask(bob.db->execute("CREATE TRIGGER refuse BEFORE INSERT ON skipped_keys BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    const auto stateBefore = runTask(bob.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state");
+    EXPECT_THROW(receive(bob, alice, m2), SqliteException);
+    EXPECT_EQ(runTask(bob.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state"), stateBefore);
+    runTask(bob.db->execute("DROP TRIGGER refuse"));
+    EXPECT_EQ(receive(bob, alice, m2), "two");
+    EXPECT_EQ(receive(bob, alice, m1), "one");
+}
+
+TEST_F(SessionManagerTest, ABundleWhoseSignatureFailsStartsNoSession)
+{
+    PrekeyBundle forged = bobBundle;
+    forged.signedPrekeyPublicKey = x25519::generateKeyPair().publicKey;
+    EXPECT_THROW(send(alice, bob, "x", forged), BundleSignatureInvalid);
+    PrekeyBundle otherSigner = bobBundle;
+    otherSigner.signingKey = ed25519::generateKeyPair().publicKey;
+    EXPECT_THROW(send(alice, bob, "x", otherSigner), BundleSignatureInvalid);
+    EXPECT_EQ(countRows(*alice.db, "sessions"), 0);
+
+    // A bundle that carries no signing key is used as it is.
+    PrekeyBundle unsigned_ = bobBundle;
+    unsigned_.signingKey.reset();
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, "ok", unsigned_)), "ok");
+}
+
+TEST_F(SessionManagerTest, FragmentJsonRoundTrips)
+{
+    const CiphertextFragment f = aliceSends("json");
+    const Json j = f.toJson();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "type", "x3dh", "ratchet", "ciphertext"}));
+    EXPECT_EQ(CiphertextFragment::fromJson(j), f);
+    EXPECT_EQ(receive(bob, alice, CiphertextFragment::fromJson(Json::parse(j.dump()))), "json");
+}
+
+} // namespace
