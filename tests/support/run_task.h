@@ -6,6 +6,7 @@
 //   auto rows = runTask(repo.page(chatId, 50));
 
 #include "platform/async/task.h"
+#include "tests/support/qt_print.h"
 
 #include <QEventLoop>
 #include <QTimer>
