@@ -24,9 +24,11 @@ struct RecallTombstonesTable {
     static constexpr const char* sqlName = "recall_tombstones";
     static constexpr const char* rowName = "RecallTombstoneRow";
     static constexpr const char* companionName = "RecallTombstonesCompanion";
-    static inline const auto messageId = sqltable::column("message_id", "messageId", &Row::messageId, &Companion::messageId);
+    static inline const auto messageId =
+        sqltable::column("message_id", "messageId", &Row::messageId, &Companion::messageId);
     static inline const auto chatId = sqltable::column("chat_id", "chatId", &Row::chatId, &Companion::chatId);
-    static inline const auto createdAt = sqltable::column("created_at", "createdAt", &Row::createdAt, &Companion::createdAt);
+    static inline const auto createdAt =
+        sqltable::column("created_at", "createdAt", &Row::createdAt, &Companion::createdAt);
     static auto columns() { return std::tie(messageId, chatId, createdAt); }
     static inline const sqltable::Keys primaryKey{"message_id"};
 };
@@ -56,11 +58,15 @@ struct RecallNoticesTable {
     static constexpr const char* sqlName = "recall_notices";
     static constexpr const char* rowName = "RecallNoticeRow";
     static constexpr const char* companionName = "RecallNoticesCompanion";
-    static inline const auto messageId = sqltable::column("message_id", "messageId", &Row::messageId, &Companion::messageId);
+    static inline const auto messageId =
+        sqltable::column("message_id", "messageId", &Row::messageId, &Companion::messageId);
     static inline const auto chatId = sqltable::column("chat_id", "chatId", &Row::chatId, &Companion::chatId);
-    static inline const auto emittedAt = sqltable::column("emitted_at", "emittedAt", &Row::emittedAt, &Companion::emittedAt);
-    static inline const auto recalledAt = sqltable::column("recalled_at", "recalledAt", &Row::recalledAt, &Companion::recalledAt);
-    static inline const auto originalText = sqltable::column("original_text", "originalText", &Row::originalText, &Companion::originalText);
+    static inline const auto emittedAt =
+        sqltable::column("emitted_at", "emittedAt", &Row::emittedAt, &Companion::emittedAt);
+    static inline const auto recalledAt =
+        sqltable::column("recalled_at", "recalledAt", &Row::recalledAt, &Companion::recalledAt);
+    static inline const auto originalText =
+        sqltable::column("original_text", "originalText", &Row::originalText, &Companion::originalText);
     static auto columns() { return std::tie(messageId, chatId, emittedAt, recalledAt, originalText); }
     static inline const sqltable::Keys primaryKey{"message_id"};
 };
