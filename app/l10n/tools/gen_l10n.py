@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Generates the C++ text catalogue from the JSON data.
 
-Input (--data): args.json declares every key with its arguments in order; <lang>.json maps keys
-to texts in ICU message syntax (simple arguments, plural, select; apostrophe quoting as ICU's
-default mode). zh_Hant.json holds only the keys whose Traditional Chinese text differs from the
-Simplified one; every other key falls back to zh through inheritance.
+Input (--data): args.json declares every key with its arguments in order, each
+{"name": ..., "type": "integer" | "int64" | "text"} plus "unused": true for an argument that no
+text shows; <lang>.json maps keys to texts in ICU message syntax (simple arguments, plural,
+select; apostrophe quoting as ICU's default mode, so a literal ' before { is written '').
+zh_Hant.json holds only the keys whose Traditional Chinese text differs from the Simplified one;
+every other key falls back to zh through inheritance.
 
 Output (--out): the abstract key interface, the six variant classes, one source per language, and
 a reflection table that lets tests call every key generically.
