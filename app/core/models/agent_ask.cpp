@@ -290,3 +290,5 @@ std::optional<AskCardContent> parseAskCard(const QString& text)
     QStringList options = marker->kind == AskKind::choice ? optionsOf(parts->bodyLines) : QStringList();
     return AskCardContent{*marker, parts->title, parts->bodyLines, parts->note, options};
 }
+
+#undef ASK_SPACE

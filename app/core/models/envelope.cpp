@@ -2,6 +2,8 @@
 
 #include "app/core/models/wire_json.h"
 
+#include <QByteArrayView>
+
 namespace {
 
 // Deeper nesting than any frame carries would let the recursive copy, compare and dump of the
@@ -81,6 +83,13 @@ Envelope Envelope::fromJson(Json&& j)
 Envelope Envelope::fromText(std::string_view text)
 {
     if (nestsTooDeep(text)) throw FrameDecodeError("frame nests deeper than " + std::to_string(kMaxFrameDepth) + " levels");
+    // The JSON parser refuses malformed UTF-8 outright; one bad byte should not lose the
+    // whole frame, so each malformed sequence becomes U+FFFD first.
+    std::string repaired;
+    if (!QByteArrayView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) {
+        repaired = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+        text = repaired;
+    }
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) throw FrameDecodeError("frame is not valid JSON text");
     if (!j.is_object()) throw FrameDecodeError("frame is a JSON " + json::typeName(j) + ", not an object");

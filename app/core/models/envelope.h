@@ -49,7 +49,8 @@ struct Envelope {
     // json::JsonTypeError; the rvalue form moves the payload instead of copying it.
     static Envelope fromJson(const Json& j);
     static Envelope fromJson(Json&& j);
-    // Decodes UTF-8 frame text; FrameDecodeError when it is not JSON, else as fromJson.
+    // Decodes UTF-8 frame text (malformed sequences read as U+FFFD); FrameDecodeError when it
+    // is not one JSON object, else as fromJson.
     static Envelope fromText(std::string_view text);
 
     Json toJson() const;

@@ -23,9 +23,14 @@ QString toString(FailedSendReason reason)
                                                     : QStringLiteral("FailedSendReason.notDelivered");
 }
 
+QString Ulid::generate()
+{
+    return newUlid();
+}
+
 QString newMessageId()
 {
-    return QStringLiteral("msg-") + newUlid();
+    return QStringLiteral("msg-") + Ulid::generate();
 }
 
 Message Message::draft(MessageDraft d)

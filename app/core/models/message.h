@@ -31,6 +31,11 @@ MessageMode messageModeFromWire(const QString& text);
 enum class FailedSendReason { uploadFailed, notDelivered };
 QString toString(FailedSendReason reason);
 
+namespace Ulid {
+// 26 Crockford characters: 10 of the millisecond time, 16 random.
+QString generate();
+} // namespace Ulid
+
 // "msg-" followed by a new ULID: 30 characters.
 QString newMessageId();
 

@@ -177,9 +177,8 @@ TEST(EnvelopeReader, OutOfRangeNumbersAreRejectedNotWrapped)
 TEST(EnvelopeReader, TextThatIsNotOneJsonObjectIsAFrameDecodeError)
 {
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-    const std::string invalidUtf8 = "{\"event\":\"x\xff\",\"emitted_at\":1}";
     for (const std::string& text : {std::string(""), std::string("{"), std::string("[1]"), std::string("\"x\""),
-                                    std::string("{\"event\":\"x\",\"emitted_at\":1} trailing"), invalidUtf8,
+                                    std::string("{\"event\":\"x\",\"emitted_at\":1} trailing"),
                                     "{\"event\":\"x\",\"emitted_at\":1,\"payload\":{\"a\":" + deep + "}}"}) {
         SCOPED_TRACE(text.substr(0, 60));
         EXPECT_THROW(Envelope::fromText(text), FrameDecodeError);
@@ -189,8 +188,12 @@ TEST(EnvelopeReader, TextThatIsNotOneJsonObjectIsAFrameDecodeError)
     EXPECT_NO_THROW(Envelope::fromText("{\"event\":\"" + brackets + "\\\"\",\"emitted_at\":1}"));
 }
 
-TEST(EnvelopeReader, InvalidUtf8InAJsonValueBecomesReplacementCharacters)
+TEST(EnvelopeReader, InvalidUtf8BecomesReplacementCharacters)
 {
+    Envelope fromText = Envelope::fromText("{\"event\":\"x\xff\",\"emitted_at\":1,\"payload\":{\"t\":\"\xc3(\xed\xa0\x80\"}}");
+    EXPECT_EQ(fromText.event, QString::fromUtf16(u"x\uFFFD"));
+    EXPECT_EQ(fromText.payload["t"], "\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+
     Json j = {{"event", "ev\xc3"}, {"emitted_at", 1}, {"chat_id", "a\xff"
                                                                    "b"}};
     Envelope e = Envelope::fromJson(j);
