@@ -29,9 +29,9 @@ std::string describe(int code, const std::string& message, const std::string& sq
     return text;
 }
 
-[[noreturn]] void wrongType(const QString& column, const char* wanted)
+[[noreturn]] void wrongType(const char* wanted)
 {
-    throw InvalidDataException("column " + column.toStdString() + " does not hold " + wanted);
+    throw InvalidDataException(std::string("the value is not ") + wanted);
 }
 
 } // namespace
@@ -58,41 +58,41 @@ const SqlValue& SqlRow::value(const QString& name) const
 
 namespace sqlvalue {
 
-QString Codec<QString>::decode(const SqlValue& v, const QString& column)
+QString Codec<QString>::decode(const SqlValue& v)
 {
     if (auto s = std::get_if<QString>(&v)) return *s;
     if (auto b = std::get_if<QByteArray>(&v)) return QString::fromUtf8(*b);
-    wrongType(column, "text");
+    wrongType("text");
 }
 
-int64_t Codec<int64_t>::decode(const SqlValue& v, const QString& column)
+int64_t Codec<int64_t>::decode(const SqlValue& v)
 {
     if (auto i = std::get_if<int64_t>(&v)) return *i;
     if (auto d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
-    wrongType(column, "an integer");
+    wrongType("an integer");
 }
 
-bool Codec<bool>::decode(const SqlValue& v, const QString& column)
+bool Codec<bool>::decode(const SqlValue& v)
 {
     if (auto i = std::get_if<int64_t>(&v)) {
         if (*i == 0) return false;
         if (*i == 1) return true;
     }
-    wrongType(column, "a boolean (0 or 1)");
+    wrongType("a boolean (0 or 1)");
 }
 
-double Codec<double>::decode(const SqlValue& v, const QString& column)
+double Codec<double>::decode(const SqlValue& v)
 {
     if (auto d = std::get_if<double>(&v)) return *d;
     if (auto i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-    wrongType(column, "a number");
+    wrongType("a number");
 }
 
-QByteArray Codec<QByteArray>::decode(const SqlValue& v, const QString& column)
+QByteArray Codec<QByteArray>::decode(const SqlValue& v)
 {
     if (auto b = std::get_if<QByteArray>(&v)) return *b;
     if (auto s = std::get_if<QString>(&v)) return s->toUtf8();
-    wrongType(column, "bytes");
+    wrongType("bytes");
 }
 
 } // namespace sqlvalue

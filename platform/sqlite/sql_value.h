@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -85,41 +86,42 @@ private:
 
 namespace sqlvalue {
 
-// Conversions between C++ column types and SQL values. Booleans are stored as 0 and 1.
+// Conversions between C++ column types and SQL values. Booleans are stored as 0 and 1. A value
+// of another type raises InvalidDataException (callers add the column's name).
 template <typename T> struct Codec;
 
 template <> struct Codec<QString> {
     static constexpr const char* sqlType = "TEXT";
     static SqlValue encode(const QString& v) { return v; }
-    static QString decode(const SqlValue& v, const QString& column);
+    static QString decode(const SqlValue& v);
 };
 template <> struct Codec<int64_t> {
     static constexpr const char* sqlType = "INTEGER";
     static SqlValue encode(int64_t v) { return v; }
-    static int64_t decode(const SqlValue& v, const QString& column);
+    static int64_t decode(const SqlValue& v);
 };
 template <> struct Codec<bool> {
     static constexpr const char* sqlType = "INTEGER";
     static SqlValue encode(bool v) { return int64_t{v ? 1 : 0}; }
-    static bool decode(const SqlValue& v, const QString& column);
+    static bool decode(const SqlValue& v);
 };
 template <> struct Codec<double> {
     static constexpr const char* sqlType = "REAL";
     static SqlValue encode(double v) { return v; }
-    static double decode(const SqlValue& v, const QString& column);
+    static double decode(const SqlValue& v);
 };
 template <> struct Codec<QByteArray> {
     static constexpr const char* sqlType = "BLOB";
     static SqlValue encode(const QByteArray& v) { return v; }
-    static QByteArray decode(const SqlValue& v, const QString& column);
+    static QByteArray decode(const SqlValue& v);
 };
 template <typename T> struct Codec<std::optional<T>> {
     static constexpr const char* sqlType = Codec<T>::sqlType;
     static SqlValue encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : SqlValue{}; }
-    static std::optional<T> decode(const SqlValue& v, const QString& column)
+    static std::optional<T> decode(const SqlValue& v)
     {
         if (isNull(v)) return std::nullopt;
-        return Codec<T>::decode(v, column);
+        return Codec<T>::decode(v);
     }
 };
 
@@ -138,16 +140,30 @@ template <typename T> SqlValue bind(const std::optional<T>& v) { return v ? bind
 
 } // namespace sqlvalue
 
+namespace sqlvalue {
+
+// Decodes v, naming the column in the error of a value of another type.
+template <typename T> T decodeColumn(const SqlValue& v, std::string_view column)
+{
+    try {
+        return Codec<T>::decode(v);
+    } catch (const InvalidDataException& e) {
+        throw InvalidDataException("column " + std::string(column) + ": " + e.what());
+    }
+}
+
+} // namespace sqlvalue
+
 template <typename T> T SqlRow::read(const QString& name) const
 {
     const SqlValue& v = value(name);
     if (isNull(v)) throw InvalidDataException("NULL in not-null column " + name.toStdString());
-    return sqlvalue::Codec<T>::decode(v, name);
+    return sqlvalue::decodeColumn<T>(v, name.toStdString());
 }
 
 template <typename T> std::optional<T> SqlRow::readNullable(const QString& name) const
 {
     const SqlValue& v = value(name);
     if (isNull(v)) return std::nullopt;
-    return sqlvalue::Codec<T>::decode(v, name);
+    return sqlvalue::decodeColumn<T>(v, name.toStdString());
 }

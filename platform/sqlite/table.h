@@ -23,6 +23,7 @@
 #include <QHashFunctions>
 #include <QStringList>
 
+#include <algorithm>
 #include <ostream>
 #include <tuple>
 #include <type_traits>
@@ -193,24 +194,43 @@ template <typename T> Json jsonValue(const std::optional<T>& v)
     return v ? jsonValue(*v) : Json();
 }
 
-// Reads a row record by column name; prefix (a table alias) reads "prefix.column".
-// A NULL in a not-null column is an InvalidDataException.
-template <typename Table> typename Table::Row readRow(const SqlRow& sql, const QString& prefix = {})
+// Where each column of the table stands in a result (by name, optionally "prefix.column");
+// a missing column is an InvalidDataException.
+template <typename Table> std::vector<int> columnPositions(const SqlRow& sql, const QString& prefix = {})
+{
+    std::vector<int> positions;
+    const auto& names = sql.columnNames();
+    forEachColumn<Table>([&](const auto& col) {
+        const QString key = prefix.isEmpty() ? QString::fromUtf8(col.name) : prefix + "." + col.name;
+        auto it = std::find(names.begin(), names.end(), key);
+        if (it == names.end()) throw InvalidDataException("result has no column " + key.toStdString());
+        positions.push_back(static_cast<int>(it - names.begin()));
+    });
+    return positions;
+}
+
+// Reads a row record from the given positions. A NULL in a not-null column is an
+// InvalidDataException.
+template <typename Table> typename Table::Row readRowAt(const SqlRow& sql, const std::vector<int>& positions)
 {
     typename Table::Row row{};
+    size_t i = 0;
     forEachColumn<Table>([&](const auto& col) {
         using T = typename std::remove_cvref_t<decltype(col)>::Type;
-        const QString key = prefix.isEmpty() ? QString::fromUtf8(col.name) : prefix + "." + col.name;
-        const SqlValue& v = sql.value(key);
-        if constexpr (IsOptional<T>::value) {
-            row.*col.rowMember = sqlvalue::Codec<T>::decode(v, key);
-        } else {
+        const SqlValue& v = sql.at(positions[i++]);
+        if constexpr (!IsOptional<T>::value) {
             if (isNull(v))
                 throw InvalidDataException(std::string("NULL in not-null column ") + Table::sqlName + "." + col.name);
-            row.*col.rowMember = sqlvalue::Codec<T>::decode(v, key);
         }
+        row.*col.rowMember = sqlvalue::decodeColumn<T>(v, col.name);
     });
     return row;
+}
+
+// Reads a row record by column name; prefix (a table alias) reads "prefix.column".
+template <typename Table> typename Table::Row readRow(const SqlRow& sql, const QString& prefix = {})
+{
+    return readRowAt<Table>(sql, columnPositions<Table>(sql, prefix));
 }
 
 // "RowName(field: value, ...)".
@@ -367,7 +387,9 @@ public:
         auto rows = co_await exec_->select(std::move(s.sql), std::move(s.args));
         std::vector<Row> out;
         out.reserve(rows.size());
-        for (const auto& r : rows) out.push_back(sqltable::readRow<Table>(r));
+        if (rows.empty()) co_return out;
+        const std::vector<int> positions = sqltable::columnPositions<Table>(rows.front());
+        for (const auto& r : rows) out.push_back(sqltable::readRowAt<Table>(r, positions));
         co_return out;
     }
 

@@ -45,7 +45,7 @@ Migration schema(int version, Recorder* rec)
 int64_t scalar(SqlExecutor& db, const QString& sql, std::vector<SqlValue> args = {})
 {
     auto rows = runTask(db.select(sql, std::move(args)));
-    return sqlvalue::Codec<int64_t>::decode(rows.front().at(0), "scalar");
+    return sqlvalue::Codec<int64_t>::decode(rows.front().at(0));
 }
 
 int64_t count(SqlExecutor& db) { return scalar(db, "SELECT COUNT(*) FROM t"); }
