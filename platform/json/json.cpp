@@ -1,6 +1,8 @@
 #include "platform/json/json.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 
 namespace json {
 
@@ -44,18 +46,26 @@ template <> bool as<bool>(const Json& v, std::string_view key)
 
 template <> int64_t as<int64_t>(const Json& v, std::string_view key)
 {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) throw mismatch(key, "64-bit integer", v);
+        return static_cast<int64_t>(u);
+    }
     if (v.is_number_integer()) return v.get<int64_t>();
-    // A double that holds a whole number is an integer on the wire of some services.
+    // A double that holds a whole number in range is an integer on the wire of some services.
     if (v.is_number_float()) {
         double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
+            return static_cast<int64_t>(d);
     }
     throw mismatch(key, "integer", v);
 }
 
 template <> int as<int>(const Json& v, std::string_view key)
 {
-    return static_cast<int>(as<int64_t>(v, key));
+    int64_t n = as<int64_t>(v, key);
+    if (n < INT32_MIN || n > INT32_MAX) throw mismatch(key, "32-bit integer", v);
+    return static_cast<int>(n);
 }
 
 template <> double as<double>(const Json& v, std::string_view key)

@@ -46,3 +46,13 @@ TEST(JsonReaders, TryParseRefusesBrokenText)
     EXPECT_FALSE(json::tryParse("{").has_value());
     EXPECT_TRUE(json::tryParse("[1]").has_value());
 }
+
+TEST(JsonReaders, IntegersOutOfRangeRaiseInsteadOfWrapping)
+{
+    Json j = Json::parse(R"({"big": 18446744073709551615, "huge": 1e300, "wide": 4294967296, "ok": 2.0})");
+    EXPECT_THROW(json::read<int64_t>(j, "big"), json::JsonTypeError);
+    EXPECT_THROW(json::read<int64_t>(j, "huge"), json::JsonTypeError);
+    EXPECT_THROW(json::read<int>(j, "wide"), json::JsonTypeError);
+    EXPECT_EQ(json::read<int64_t>(j, "wide"), 4294967296);
+    EXPECT_EQ(json::read<int64_t>(j, "ok"), 2);
+}
