@@ -1,0 +1,34 @@
+#pragma once
+// The runner's side of the native channels: window, tray, clipboard and childreaper, each
+// answering at once. The image viewer, mini-app, mini-browser and screenshot channels have no
+// handler yet, so their calls answer not implemented.
+
+#include "platform/channels/method_channel.h"
+
+class ChildReaper;
+class RunnerWindow;
+class TrayIcon;
+
+MethodReply handleWindowChannelCall(RunnerWindow& window, const MethodCall& call);
+// `tray` may be null: the calls then only answer.
+MethodReply handleTrayChannelCall(TrayIcon* tray, const MethodCall& call);
+MethodReply handleChildReaperChannelCall(ChildReaper& reaper, const MethodCall& call);
+
+class ChannelHost {
+public:
+    // Registers the handlers on `messenger`; the window, tray and reaper outlive the host.
+    ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayIcon* tray, ChildReaper& reaper);
+    ~ChannelHost();
+    ChannelHost(const ChannelHost&) = delete;
+    ChannelHost& operator=(const ChannelHost&) = delete;
+
+    // Hands a link from a later start to the app (lost when the app has no handler).
+    void deliverLink(const QString& link);
+
+private:
+    MethodChannel window_;
+    MethodChannel tray_;
+    MethodChannel clipboard_;
+    MethodChannel childReaper_;
+    MethodChannel appLinks_;
+};

@@ -1,0 +1,99 @@
+#include "runner/halvorn_main.h"
+
+#include "platform/channels/binary_messenger.h"
+#include "runner/app_host/app_library.h"
+#include "runner/channels/channel_host.h"
+#include "runner/quit/quit_sequence.h"
+#include "runner/reaper/child_reaper.h"
+#include "runner/start/command_line.h"
+#include "runner/start/single_instance.h"
+#include "runner/start/temp_directory.h"
+#include "runner/start/termination_signals.h"
+#include "runner/tray/tray_icon.h"
+#include "runner/tray/unread_badge.h"
+#include "runner/window/runner_window.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args.append(QFile::decodeName(argv[i]));
+    return args;
+}
+
+[[noreturn]] void terminateProcess(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+} // namespace
+
+int runHalvorn(int argc, char** argv)
+{
+    overrideTempDirectory(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+
+    const QStringList arguments = argumentsOf(argc, argv);
+    const RunnerCommandLine line = parseCommandLine(arguments);
+
+    // A running instance takes the link without this process taking the lock.
+    const QString key = SingleInstance::defaultKey();
+    if (forwardDeepLink(key, line.deepLink)) return 0;
+    SingleInstance instance(key);
+    if (!instance.tryLock()) {
+        handOverToRunning(key, line);
+        return 0;
+    }
+
+    ChildReaper& reaper = ChildReaper::instance();
+
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvorn"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(drawAppIcon());
+
+    RunnerWindow window(PlacementStore(), line.startHidden);
+    auto tray = std::make_unique<TrayIcon>(&window);
+    tray->install();
+    ChannelLink link;
+    ChannelHost host(link.runner(), window, tray.get(), reaper);
+    AppLibrary app;
+
+    QuitSequence quit({
+        .savePlacement = [&window] { window.savePlacement(); },
+        .removeTray =
+            [&tray, &window] {
+                tray.reset();
+                window.hide();
+            },
+        .requestAppExit = [&app](std::function<void()> done) { app.requestExit(std::move(done)); },
+        .killChildren = [&reaper] { reaper.killAll(); },
+        .terminate = [](int code) { terminateProcess(code); },
+    });
+    window.setTrayShown([&tray] { return tray && tray->iconAdded(); });
+    window.setQuitHandler([&quit] { quit.run(); });
+    tray->setQuitCallback([&quit] { quit.run(); });
+    onTerminationSignal([&quit] { quit.run(); });
+
+    window.applyLoginMode();
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] { window.showMainWindow(); });
+    QObject::connect(&instance, &SingleInstance::linkReceived, &window, [&window, &host](const QString& url) {
+        host.deliverLink(url);
+        window.showMainWindow();
+    });
+    if (!instance.listen()) std::fprintf(stderr, "[runner] cannot open the single-instance socket\n");
+
+    if (!app.start(&link.app(), window.content(), configuredServiceOrigin(), line.appArguments)) return 1;
+    if (!line.startHidden) window.show();
+    return QApplication::exec();
+}

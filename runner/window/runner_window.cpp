@@ -1,0 +1,130 @@
+#include "runner/window/runner_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+RunnerWindow::RunnerWindow(PlacementStore store, bool startHidden, QWidget* parent)
+    : QWidget(parent), store_(std::move(store)), content_(new QWidget(this)), startHidden_(startHidden)
+{
+    setWindowTitle(QStringLiteral("Halvorn"));
+    setObjectName(QStringLiteral("HALVORN_RUNNER_WINDOW"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(content_);
+    setGeometry(10, 10, kLoginSize.width(), kLoginSize.height());
+    placementSettled_.setSingleShot(true);
+    placementSettled_.setInterval(300);
+    connect(&placementSettled_, &QTimer::timeout, this, &RunnerWindow::savePlacement);
+}
+
+void RunnerWindow::placementMoved()
+{
+    if (!loginMode_ && isVisible() && !isMinimized()) placementSettled_.start();
+}
+
+bool placementOnScreen(const QRect& rect)
+{
+    if (rect.width() <= 0 || rect.height() <= 0) return false;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (const QScreen* screen : screens) {
+        if (screen->geometry().intersects(rect)) return true;
+    }
+    return false;
+}
+
+void RunnerWindow::centerOnScreen(QSize size)
+{
+    QScreen* target = screen();
+    if (!target) target = QGuiApplication::primaryScreen();
+    const QRect work = target ? target->availableGeometry() : QRect(0, 0, size.width(), size.height());
+    const int x = work.left() + (work.width() - size.width()) / 2;
+    const int y = work.top() + (work.height() - size.height()) / 2;
+    setGeometry(x, y, size.width(), size.height());
+}
+
+void RunnerWindow::applyLoginMode()
+{
+    loginMode_ = true;
+    if (isVisible() && isMaximized()) showNormal();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    centerOnScreen(kLoginSize);
+    setFixedSize(kLoginSize);
+}
+
+void RunnerWindow::applyMainMode()
+{
+    loginMode_ = false;
+    setMinimumSize(kMainMinimum);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const std::optional<SavedPlacement> saved = store_.read();
+    if (saved && placementOnScreen(saved->rect)) {
+        setGeometry(saved->rect);
+        if (saved->maximized && isVisible()) showMaximized();
+        return;
+    }
+    centerOnScreen(kMainSize);
+}
+
+void RunnerWindow::savePlacement()
+{
+    if (loginMode_) return;
+    SavedPlacement p;
+    p.maximized = isMaximized();
+    p.rect = p.maximized ? normalGeometry() : geometry();
+    if (p.rect.isEmpty()) p.rect = geometry();
+    store_.write(p);
+}
+
+bool RunnerWindow::shownOnScreen() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void RunnerWindow::showMainWindow()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void RunnerWindow::toggleWindow()
+{
+    if (shownOnScreen())
+        hide();
+    else
+        showMainWindow();
+}
+
+void RunnerWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    if (trayShown_ && trayShown_()) {
+        hide();
+        return;
+    }
+    if (quit_) quit_();
+}
+
+void RunnerWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !loginMode_ && isVisible() && !isMinimized()) savePlacement();
+}
+
+void RunnerWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    placementMoved();
+}
+
+void RunnerWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placementMoved();
+}
