@@ -88,9 +88,10 @@ SqlStatement insertStatement(const char* table, const std::vector<std::pair<QStr
     return s;
 }
 
-SqlStatement selectStatement(const char* table, const Query& q)
+SqlStatement selectStatement(const char* table, const Query& q, const QString& alias)
 {
     SqlStatement s{"SELECT * FROM " + quoted(table), {}};
+    if (!alias.isEmpty()) s.sql += " AS " + quoted(alias);
     appendWhere(s, q.where);
     if (!q.orderBy.empty()) {
         QStringList terms;

@@ -336,7 +336,7 @@ struct Query {
 SqlStatement insertStatement(const char* table, const std::vector<std::pair<QString, SqlValue>>& columns, InsertMode mode,
                              const Keys& conflictTarget, const std::vector<QString>& updateColumns,
                              const std::optional<Expr>& updateWhere);
-SqlStatement selectStatement(const char* table, const Query& q);
+SqlStatement selectStatement(const char* table, const Query& q, const QString& alias = {});
 SqlStatement updateStatement(const char* table, const std::vector<std::pair<QString, SqlValue>>& columns,
                              const std::optional<Expr>& where);
 SqlStatement deleteStatement(const char* table, const std::optional<Expr>& where);
@@ -350,6 +350,18 @@ public:
     using Companion = typename Table::Companion;
 
     explicit TableRef(SqlExecutor& exec) : exec_(&exec) {}
+
+    // A copy under an alias: selects read "FROM t AS alias"; columns are named alias.column
+    // through Column::ref(alias()). Conflict updates call the new row "excluded" themselves.
+    TableRef aliased(QString alias) const
+    {
+        TableRef copy = *this;
+        copy.alias_ = std::move(alias);
+        return copy;
+    }
+    const QString& alias() const { return alias_; }
+    // The name statements use: the alias when set, else the table's SQL name.
+    QString sqlName() const { return alias_.isEmpty() ? QString::fromUtf8(Table::sqlName) : alias_; }
 
     // Plain insert (or replace / ignore); yields the new row id.
     Task<int64_t> insert(Companion c, sqltable::InsertMode mode = sqltable::InsertMode::insert)
@@ -383,7 +395,7 @@ public:
 
     Task<std::vector<Row>> select(sqltable::Query q = {})
     {
-        SqlStatement s = sqltable::selectStatement(Table::sqlName, q);
+        SqlStatement s = sqltable::selectStatement(Table::sqlName, q, alias_);
         auto rows = co_await exec_->select(std::move(s.sql), std::move(s.args));
         std::vector<Row> out;
         out.reserve(rows.size());
@@ -424,6 +436,7 @@ public:
 
 private:
     SqlExecutor* exec_;
+    QString alias_;
 };
 
 template <typename Table> TableRef<Table> table(SqlExecutor& exec)

@@ -126,6 +126,18 @@ TEST_F(TableTest, RowReaderUsesNamesAndPrefixesAndRefusesNullInNotNullColumns)
     EXPECT_THROW(TableRef<NotesTable>::read(withNull.front()), InvalidDataException);
 }
 
+TEST_F(TableTest, AnAliasedCopyNamesItsColumnsThroughTheAlias)
+{
+    runTask(notes().insert(NotesCompanion{.id = QString("n1"), .rank = int64_t{3}, .blob = QByteArray("x")}));
+    auto n = notes().aliased("n");
+    EXPECT_EQ(n.sqlName(), "n");
+    EXPECT_EQ(notes().sqlName(), "notes");
+    sqltable::Expr ranked{NotesTable::rank.ref(n.alias()).sql + " > ?", {int64_t{2}}};
+    auto rows = runTask(n.select({.where = ranked}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, "n1");
+}
+
 TEST_F(TableTest, RecordsCompareByValueAndPrintTheirFields)
 {
     NoteRow a{"n1", std::nullopt, 1, true, QByteArray("\x01\x02")};
