@@ -1,0 +1,67 @@
+#include "platform/http/http_types.h"
+
+HttpRequestOptions HttpRequestOptions::get(QString path, HttpQuery query)
+{
+    HttpRequestOptions r;
+    r.method = "GET";
+    r.path = std::move(path);
+    r.queryParameters = std::move(query);
+    return r;
+}
+
+HttpRequestOptions HttpRequestOptions::withJson(QByteArray method, QString path, const Json& body)
+{
+    HttpRequestOptions r;
+    r.method = std::move(method);
+    r.path = std::move(path);
+    r.body = QByteArray::fromStdString(body.dump());
+    if (!r.headers.contains("Content-Type")) r.headers.set("Content-Type", "application/json");
+    return r;
+}
+
+std::optional<Json> HttpClientResponse::json() const
+{
+    if (body.isEmpty()) return std::nullopt;
+    return json::tryParse(std::string_view(body.constData(), static_cast<size_t>(body.size())));
+}
+
+QString toString(HttpErrorKind kind)
+{
+    switch (kind) {
+    case HttpErrorKind::connectTimeout: return QStringLiteral("HttpErrorKind.connectTimeout");
+    case HttpErrorKind::sendTimeout: return QStringLiteral("HttpErrorKind.sendTimeout");
+    case HttpErrorKind::receiveTimeout: return QStringLiteral("HttpErrorKind.receiveTimeout");
+    case HttpErrorKind::badCertificate: return QStringLiteral("HttpErrorKind.badCertificate");
+    case HttpErrorKind::badResponse: return QStringLiteral("HttpErrorKind.badResponse");
+    case HttpErrorKind::cancel: return QStringLiteral("HttpErrorKind.cancel");
+    case HttpErrorKind::connectionError: return QStringLiteral("HttpErrorKind.connectionError");
+    case HttpErrorKind::unknown: return QStringLiteral("HttpErrorKind.unknown");
+    }
+    return QStringLiteral("HttpErrorKind.unknown");
+}
+
+HttpError::HttpError(HttpErrorKind kind, QString message, HttpRequestOptions request,
+                     std::optional<HttpClientResponse> response, bool socketError)
+    : kind_(kind), message_(std::move(message)), request_(std::move(request)), response_(std::move(response)),
+      socketError_(socketError)
+{
+    what_ = toString().toStdString();
+}
+
+std::optional<int> HttpError::statusCode() const
+{
+    if (!response_ || response_->status == 0) return std::nullopt;
+    return response_->status;
+}
+
+QString HttpError::toString() const
+{
+    // The method and path only: queries, headers and bodies may carry secrets.
+    QString text = QStringLiteral("HttpError(") + ::toString(kind_);
+    if (auto status = statusCode()) text += QStringLiteral(", status %1").arg(*status);
+    if (!request_.path.isEmpty())
+        text += QStringLiteral(", ") + QString::fromLatin1(request_.method) + QLatin1Char(' ') +
+                QUrl(request_.path).adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString();
+    if (!message_.isEmpty()) text += QStringLiteral(": ") + message_;
+    return text + QLatin1Char(')');
+}
