@@ -15,6 +15,7 @@
 // coroutine can suspend; name the lambda first, or pass what it needs as parameters.
 
 // And: GCC 12 can destroy a brace-initialised temporary with a non-trivial destructor inside
-// a co_await expression twice. Give such awaiters a name: `Awaiter a{...}; co_await a;`.
+// a co_await expression twice, and mishandles a conditional expression inside a co_await.
+// Give such awaiters and operands a name first: `Awaiter a{...}; co_await a;`.
 
 template <typename T = void> using Task = QCoro::Task<T>;
