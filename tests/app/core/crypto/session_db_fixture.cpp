@@ -1,29 +1,16 @@
 #include "tests/app/core/crypto/session_db_fixture.h"
 
+#include "app/core/db/app_database.h"
 #include "tests/support/run_task.h"
+
+#include <QDir>
 
 using testsupport::runTask;
 
-std::unique_ptr<Database> openSessionDatabase(const QString& path)
+std::unique_ptr<Database> openSessionDatabase(const QString& directory)
 {
-    Migration migration;
-    migration.schemaVersion = 16;
-    migration.onCreate = [](SqlExecutor& exec) -> Task<void> {
-        std::vector<SqlStatement> ddl{
-            {"CREATE TABLE IF NOT EXISTS sessions (peer_user_id TEXT NOT NULL, peer_device_id TEXT NOT NULL, "
-             "state BLOB NOT NULL, state_version INTEGER NOT NULL, created_at INTEGER NOT NULL, "
-             "last_used_at INTEGER NOT NULL, PRIMARY KEY (peer_user_id, peer_device_id))",
-             {}},
-            {"CREATE TABLE IF NOT EXISTS skipped_keys (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
-             "peer_user_id TEXT NOT NULL, peer_device_id TEXT NOT NULL, chain_dh TEXT NOT NULL, "
-             "message_index INTEGER NOT NULL, message_key BLOB NOT NULL, created_at INTEGER NOT NULL, "
-             "UNIQUE (peer_user_id, peer_device_id, chain_dh, message_index))",
-             {}},
-            {"CREATE INDEX IF NOT EXISTS idx_skipped_keys_age ON skipped_keys (created_at)", {}},
-        };
-        co_await exec.batch(std::move(ddl));
-    };
-    return std::make_unique<Database>([path]() -> Task<QString> { co_return QString(path); }, migration);
+    QDir().mkpath(directory);
+    return AppDatabase::inDirectory([directory]() -> Task<QString> { co_return QString(directory); });
 }
 
 int64_t countRows(Database& db, const QString& table)

@@ -14,14 +14,14 @@
 
 #include <memory>
 
-// Opens `path` with the `sessions` and `skipped_keys` tables of the per-user database.
-std::unique_ptr<Database> openSessionDatabase(const QString& path);
+// The per-user database ("messages.sqlite") in `directory`, created when missing.
+std::unique_ptr<Database> openSessionDatabase(const QString& directory);
 
 // The session tables' rows, for checks.
 int64_t countRows(Database& db, const QString& table);
 
 struct TestDevice {
-    TestDevice(QString userId, QString deviceId, const QString& dbPath);
+    TestDevice(QString userId, QString deviceId, const QString& dbDirectory);
     ~TestDevice();
 
     // Closes and reopens the database and the manager, as after a restart of the app.

@@ -18,8 +18,8 @@ protected:
     VirtualClock clock;
     ScopedClock useClock{clock};
     testsupport::TempDir dir;
-    TestDevice alice{"u-alice", "d-alice", dir.file("alice.sqlite")};
-    TestDevice bob{"u-bob", "d-bob", dir.file("bob.sqlite")};
+    TestDevice alice{"u-alice", "d-alice", dir.file("alice")};
+    TestDevice bob{"u-bob", "d-bob", dir.file("bob")};
     PrekeyBundle bobBundle = bob.publish();
 
     CiphertextFragment send(TestDevice& from, TestDevice& to, const QByteArray& text, const PrekeyBundle& bundle)
@@ -134,7 +134,7 @@ TEST_F(SessionManagerTest, MessageWithoutSessionAndMissingLocalKeysFail)
     unknownOpk.x3dh->usedOpkId = 999;
     EXPECT_EQ(failure(bob, alice, unknownOpk), "DecryptFailed: referenced OPK missing locally");
 
-    TestDevice fresh{"u-carol", "d-carol", dir.file("carol.sqlite")};
+    TestDevice fresh{"u-carol", "d-carol", dir.file("carol")};
     EXPECT_EQ(failure(fresh, alice, f), "DecryptFailed: local SPK missing — Beta toggle off?");
     EXPECT_EQ(countRows(*bob.db, "sessions"), 0);
     EXPECT_EQ(receive(bob, alice, f), "hello");
@@ -156,7 +156,7 @@ TEST_F(SessionManagerTest, APeerThatStartedOverReplacesTheSession)
     receive(bob, alice, aliceSends("old session"));
     receive(alice, bob, bobSends("ack"));
     // Alice loses her database and starts again from Bob's bundle.
-    TestDevice reborn{"u-alice", "d-alice", dir.file("alice-new.sqlite")};
+    TestDevice reborn{"u-alice", "d-alice", dir.file("alice-new")};
     reborn.secureStore.entries = alice.secureStore.entries;
     const CiphertextFragment restart = send(reborn, bob, "new session", bob.publish());
     EXPECT_EQ(receive(bob, reborn, restart), "new session");

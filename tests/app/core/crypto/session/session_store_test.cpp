@@ -20,7 +20,7 @@ protected:
     FakeSecureStore secureStore;
     SecureStoreE2EESecureStorage storage{secureStore};
     SessionSealer sealer{storage};
-    std::unique_ptr<Database> db = openSessionDatabase(dir.file("messages.sqlite"));
+    std::unique_ptr<Database> db = openSessionDatabase(dir.file("messages"));
     SessionStore store{*db, sealer};
     const SessionId bob{"u-bob", "d-1"};
     const SessionId bobOther{"u-bob", "d-2"};
