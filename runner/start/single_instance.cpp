@@ -46,6 +46,11 @@ QString SingleInstance::defaultKey()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty()) dir = QDir::tempPath();
+    return keyIn(dir);
+}
+
+QString SingleInstance::keyIn(const QString& dir)
+{
     return QDir(dir).filePath(QStringLiteral("Halvorn.SingleInstance." HALVORN_APP_ID));
 }
 

@@ -26,6 +26,8 @@ public:
 
     // "Halvorn.SingleInstance." + the installer's application id, in the user's runtime folder.
     static QString defaultKey();
+    // The same name in a given folder.
+    static QString keyIn(const QString& dir);
 
     const QString& key() const { return key_; }
 
