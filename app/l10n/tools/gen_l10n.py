@@ -201,10 +201,12 @@ def used_arguments(nodes, out, plural_args, select_args):
 
 
 def uses_plural(nodes):
+    """Whether the text consults the plural rules: a plural with only "other" (and exact) cases
+    never asks for a category."""
     for n in nodes:
-        if isinstance(n, Plural):
+        if isinstance(n, Plural) and any(not s.startswith("=") and s != "other" for s in n.cases):
             return True
-        if isinstance(n, Select) and any(uses_plural(s) for s in n.cases.values()):
+        if isinstance(n, (Plural, Select)) and any(uses_plural(s) for s in n.cases.values()):
             return True
     return False
 

@@ -40,3 +40,38 @@ TEST(SignInTexts, ConsentPrefixEndsInASpaceExceptInJapanese)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsTexts, LicenseCountPluralisesOnlyWhereTheLanguageHasForms)
+{
+    const struct {
+        const char* lang;
+        int count;
+        const char* text;
+    } cases[] = {
+        {"en", 1, "1 license"},        {"en", 0, "0 licenses"},      {"en", 2, "2 licenses"},
+        {"es", 1, "1 licencia"},       {"es", 3, "3 licencias"},     {"ja", 1, "ライセンス 1 件"},
+        {"ko", 1, "라이선스 1개"},     {"zh", 1, "1 项许可"},        {"zh-Hant", 2, "2 項許可"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(l10nFor(c.lang).aboutLicenseCount(c.count), QString::fromUtf8(c.text)) << c.lang << " " << c.count;
+}
+
+TEST(SettingsTexts, FixedShapesHoldInEveryLanguage)
+{
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(tag);
+        EXPECT_EQ(l.accountDeleteConfirmPhrase(), "DELETE") << tag;
+        EXPECT_EQ(l.appversionDownloadPercent("42"), "42%") << tag;
+        EXPECT_TRUE(l.appversionDownloadingTitle("2.1.0").contains("v2.1.0")) << tag;
+        EXPECT_TRUE(l.aboutCopyright("2026").startsWith(QStringLiteral("© 2026 Halvorn · "))) << tag;
+        EXPECT_TRUE(l.deviceRemoveConfirm().contains("\n\n")) << tag;
+        EXPECT_TRUE(l.storageCleanupConfirm("3 MB").contains(QStringLiteral(" — "))) << tag;
+        EXPECT_EQ(l.settingsLanguageZhHant(), QStringLiteral("繁體中文")) << tag;
+    }
+    EXPECT_EQ(l10nFor("en").storageCleanupConfirm("3 MB"),
+              QStringLiteral("Clear the selected cache (3 MB)? This can't be undone — your downloaded files won't be deleted."));
+}
+
+} // namespace
