@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Cold start of Halvorn: time from launch to its first mapped window, and resident memory 5 s
+later, as medians over repeated runs on a private Xvfb display with openbox.
+
+    runner/tools/start_bench.py build/dev/bin/Halvorn [--runs 7] [--settle 5]
+
+Other desktop clients can be measured the same way for comparison:
+    runner/tools/start_bench.py /usr/bin/nheko --window-name nheko
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def start_display():
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return display, [wm, xvfb]
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def one_run(program, name, display, settle):
+    home = tempfile.mkdtemp(prefix="halvorn-bench-")
+    run_dir = os.path.join(home, "run")
+    os.makedirs(run_dir, mode=0o700)
+    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=run_dir,
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+    env.pop("QT_QPA_PLATFORM", None)
+    started = time.monotonic()
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], env=env,
+                   stdout=subprocess.DEVNULL, timeout=60)
+    mapped_ms = (time.monotonic() - started) * 1000
+    time.sleep(settle)
+    rss = rss_kib(proc.pid)
+    proc.kill()
+    proc.wait()
+    shutil.rmtree(home, ignore_errors=True)
+    return mapped_ms, rss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--window-name", default="^Halvorn$")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "openbox", "xdotool"):
+        if not shutil.which(tool):
+            sys.exit(f"needs {tool}")
+    display, helpers = start_display()
+    try:
+        one_run(args.program, args.window_name, display, 0)  # warm the page cache: "cold" is a fresh process
+        results = [one_run(args.program, args.window_name, display, args.settle) for _ in range(args.runs)]
+    finally:
+        for p in helpers:
+            p.kill()
+            p.wait()
+    mapped = statistics.median(r[0] for r in results)
+    rss = statistics.median(r[1] for r in results)
+    print(f"{os.path.basename(args.program)}: first window {mapped:.0f} ms, resident {rss / 1024:.1f} MiB "
+          f"(medians of {args.runs} runs)")
+
+
+if __name__ == "__main__":
+    main()
