@@ -1,0 +1,436 @@
+#include "app/core/network/api_client.h"
+
+#include "app/core/network/device_id.h"
+#include "app/core/network/env.h"
+#include "app/core/network/envelope_code.h"
+#include "app/core/network/jwt_expiry.h"
+#include "platform/async/completer.h"
+#include "platform/log/logger.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/secure_store/secure_store.h"
+#include "platform/time/clock.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr Logger logger{"network.api"};
+
+const QString kAccessToken = QStringLiteral("access_token");
+const QString kRefreshToken = QStringLiteral("refresh_token");
+constexpr const char* kAuthRetryMark = "__authRetry";
+constexpr int kMaxAttempts = 3;
+
+bool isAuthPath(const QString& path)
+{
+    return path.startsWith(QLatin1String("/auth/"));
+}
+
+bool isMarked(const HttpRequestOptions& request)
+{
+    auto it = request.extra.find(kAuthRetryMark);
+    return it != request.extra.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool isRetryable(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        switch (e.kind()) {
+        case HttpErrorKind::connectTimeout:
+        case HttpErrorKind::sendTimeout:
+        case HttpErrorKind::receiveTimeout:
+        case HttpErrorKind::connectionError: return true;
+        case HttpErrorKind::badResponse: return e.statusCode().value_or(0) >= 500;
+        case HttpErrorKind::unknown: return e.isSocketError();
+        default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+// type "/" subtype, then optional parameters.
+bool isMediaType(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+(\s*;\s*[A-Za-z0-9!#$&^_.+-]+=("[^"]*"|[A-Za-z0-9!#$&^_.+-]+))*\s*$)"));
+    return re.match(text).hasMatch();
+}
+
+} // namespace
+
+// How one refresh ended. Only a refusal by the service means the session is gone.
+enum class RefreshOutcome { refreshed, refused, failed };
+
+class ApiClient::Impl {
+public:
+    class Steps;
+
+    Impl(SecureStore& store, PreferenceStore& prefs, TokenRefreshed onRefreshed, AuthLost onLost, ApiClientConfig config)
+        : store(store), prefs(prefs), onTokenRefreshed(std::move(onRefreshed)), onAuthLost(std::move(onLost)),
+          config(std::move(config)), main(mainOptions())
+    {
+    }
+
+    HttpClientOptions mainOptions() const
+    {
+        HttpClientOptions o;
+        o.baseUrl = config.apiBaseUrl.isEmpty() ? Env::apiBaseUrl() : config.apiBaseUrl;
+        o.connectTimeoutMs = 10'000;
+        o.receiveTimeoutMs = 15'000;
+        o.headers.set("Content-Type", "application/json");
+        o.sslConfiguration = config.sslConfiguration;
+        return o;
+    }
+
+    // A bare client for the refresh call: same base URL, nothing else.
+    std::unique_ptr<HttpClient> freshClient() const
+    {
+        return std::make_unique<HttpClient>(
+            HttpClientOptions{.baseUrl = main.options().baseUrl, .sslConfiguration = config.sslConfiguration});
+    }
+
+    QString mediaOrigin() const { return config.mediaOrigin.isEmpty() ? Env::mediaOrigin() : config.mediaOrigin; }
+
+    QString deviceIdCached()
+    {
+        if (!deviceId) deviceId = getDeviceId(prefs);
+        return *deviceId;
+    }
+
+    Task<std::optional<QString>> readToken(const QString& key)
+    {
+        std::optional<QString> token = co_await store.read(key);
+        if (token && token->isEmpty()) token.reset();
+        co_return token;
+    }
+
+    Task<RefreshOutcome> refreshShared()
+    {
+        if (refreshInFlight) {
+            Completer<RefreshOutcome> running = *refreshInFlight;
+            co_return co_await running.future();
+        }
+        Completer<RefreshOutcome> slot;
+        refreshInFlight = slot;
+        RefreshOutcome outcome = co_await doRefresh();
+        refreshInFlight.reset();
+        slot.complete(outcome);
+        co_return outcome;
+    }
+
+    Task<RefreshOutcome> doRefresh()
+    {
+        std::optional<QString> refreshToken;
+        try {
+            refreshToken = co_await readToken(kRefreshToken);
+        } catch (const std::exception& e) {
+            logger.w("token refresh: cannot read the stored refresh token", errorText(e));
+            co_return RefreshOutcome::failed;
+        }
+        if (!refreshToken) co_return RefreshOutcome::refused;
+        const int64_t generation = sessionGeneration;
+        try {
+            auto client = freshClient();
+            HttpRequestOptions request =
+                HttpRequestOptions::withJson("POST", QStringLiteral("/auth/refresh"), Json{{"refresh_token", json::toStd(*refreshToken)}});
+            request.headers.set("X-Device-Id", deviceIdCached().toUtf8());
+            request.headers.set("X-Platform", "mobile");
+            HttpClientResponse response = co_await client->send(std::move(request));
+
+            std::optional<Json> body = response.json();
+            if (envelopeCode(body) != 0) co_return RefreshOutcome::refused;
+            const Json* data = body && body->is_object() ? json::find(*body, "data") : nullptr;
+            if (!data || !data->is_object()) co_return RefreshOutcome::failed;
+            const Json* access = json::find(*data, "access_token");
+            if (!access || !access->is_string() || access->get<std::string>().empty()) co_return RefreshOutcome::failed;
+            if (sessionGeneration != generation) co_return RefreshOutcome::refused;
+
+            const QString newAccess = json::toQString(access->get<std::string>());
+            co_await store.write(kAccessToken, newAccess);
+            const Json* rotated = json::find(*data, "refresh_token");
+            if (rotated && rotated->is_string() && !rotated->get<std::string>().empty())
+                co_await store.write(kRefreshToken, json::toQString(rotated->get<std::string>()));
+            if (sessionGeneration == generation && onTokenRefreshed) co_await onTokenRefreshed(newAccess);
+            co_return RefreshOutcome::refreshed;
+        } catch (const HttpError& e) {
+            const int status = e.statusCode().value_or(0);
+            if (status == 401 || status == 403) co_return RefreshOutcome::refused;
+            logger.w("token refresh failed; keeping the session", e.toString().toStdString());
+        } catch (const std::exception& e) {
+            logger.w("token refresh failed; keeping the session", errorText(e));
+        }
+        co_return RefreshOutcome::failed;
+    }
+
+    Task<void> handleAuthLost()
+    {
+        if (authLostGuard) co_return;
+        authLostGuard = true;
+        try {
+            std::optional<QString> access = co_await readToken(kAccessToken);
+            std::optional<QString> refresh = co_await readToken(kRefreshToken);
+            if (!access && !refresh) {
+                authLostGuard = false;
+                co_return;
+            }
+            co_await store.remove(kAccessToken);
+            co_await store.remove(kRefreshToken);
+            if (onAuthLost) onAuthLost();
+            authLostGuard = false;
+        } catch (...) {
+            authLostGuard = false;
+            throw;
+        }
+    }
+
+    // The same request again, marked so that it is never refreshed a second time.
+    Task<HttpClientResponse> reissue(HttpRequestOptions request)
+    {
+        std::optional<QString> token = co_await readToken(kAccessToken);
+        if (token) request.headers.set("Authorization", "Bearer " + token->toUtf8());
+        else request.headers.remove("Authorization");
+        request.extra[kAuthRetryMark] = true;
+        co_return co_await main.send(std::move(request));
+    }
+
+    // Code 0: the whole envelope; another code: ApiException. A body that is not a JSON
+    // object is no envelope at all.
+    static Json unwrap(const HttpClientResponse& response, const QString& path)
+    {
+        std::optional<Json> body = response.json();
+        if (!body || !body->is_object())
+            throw HttpError(HttpErrorKind::badResponse, QStringLiteral("the answer is not a JSON object"),
+                            response.request, response);
+        const int64_t code = envelopeCode(body);
+        if (code == 0) return *body;
+        std::optional<QString> msg = json::readOpt<QString>(*body, "msg");
+        std::optional<Json> data;
+        if (const Json* d = json::find(*body, "data"); d && d->is_object()) data = *d;
+        throw ApiException(code, msg.value_or(QString()), path, std::move(data));
+    }
+
+    Task<Json> call(HttpRequestOptions request)
+    {
+        const QString path = request.path;
+        HttpClientResponse response = co_await main.send(std::move(request));
+        co_return unwrap(response, path);
+    }
+
+    Task<Json> withRetry(std::function<Task<Json>()> operation)
+    {
+        for (int attempt = 1;; ++attempt) {
+            std::exception_ptr failure;
+            try {
+                co_return co_await operation();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (attempt >= kMaxAttempts || !isRetryable(failure)) std::rethrow_exception(failure);
+            co_await delay(int64_t(200) << (attempt - 1));
+        }
+    }
+
+    Task<Json> postMediaMultipart(HttpFormFile file, HttpProgress onProgress)
+    {
+        std::optional<QString> token = co_await readToken(kAccessToken);
+        HttpClient client({.baseUrl = mediaOrigin(), .connectTimeoutMs = 15'000, .sendTimeoutMs = 90'000,
+                           .receiveTimeoutMs = 30'000, .sslConfiguration = config.sslConfiguration});
+        HttpRequestOptions request;
+        request.method = "POST";
+        request.path = QStringLiteral("/media/upload");
+        if (token) request.headers.set("Authorization", "Bearer " + token->toUtf8());
+        request.headers.set("X-Device-Id", deviceIdCached().toUtf8());
+        request.headers.set("X-Platform", "mobile");
+        request.form = HttpMultipartForm{{std::move(file)}};
+        request.onSendProgress = std::move(onProgress);
+        HttpClientResponse response = co_await client.send(request);
+        co_return unwrap(response, request.path);
+    }
+
+    SecureStore& store;
+    PreferenceStore& prefs;
+    TokenRefreshed onTokenRefreshed;
+    AuthLost onAuthLost;
+    ApiClientConfig config;
+    HttpClient main;
+    std::optional<QString> deviceId;
+    bool authLostGuard = false;
+    int64_t sessionGeneration = 0;
+    std::optional<Completer<RefreshOutcome>> refreshInFlight;
+};
+
+// The main client's interceptor: credentials on every request, refresh and one repeat after a 401.
+class ApiClient::Impl::Steps final : public HttpInterceptor {
+public:
+    explicit Steps(Impl& impl) : impl_(impl) {}
+
+    Task<HttpRequestOptions> onRequest(HttpRequestOptions request) override
+    {
+        std::optional<QString> token = co_await impl_.readToken(kAccessToken);
+        if (token) request.headers.set("Authorization", "Bearer " + token->toUtf8());
+        request.headers.set("X-Device-Id", impl_.deviceIdCached().toUtf8());
+        request.headers.set("X-Platform", "mobile");
+        co_return request;
+    }
+
+    Task<HttpClientResponse> onResponse(HttpClientResponse response) override
+    {
+        if (envelopeCode(response.json()) != 401 || isAuthPath(response.request.path) || isMarked(response.request))
+            co_return response;
+        RefreshOutcome outcome = co_await impl_.refreshShared();
+        if (outcome == RefreshOutcome::refreshed) {
+            std::optional<HttpClientResponse> repeated;
+            try {
+                repeated.emplace(co_await impl_.reissue(response.request));
+            } catch (const HttpError&) {
+            }
+            if (repeated) co_return std::move(*repeated);
+            co_return response;
+        }
+        if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost();
+        co_return response;
+    }
+
+    Task<HttpClientResponse> onError(HttpError error) override
+    {
+        if (error.statusCode() != 401 || isAuthPath(error.request().path) || isMarked(error.request())) throw error;
+        RefreshOutcome outcome = co_await impl_.refreshShared();
+        if (outcome == RefreshOutcome::refreshed) co_return co_await impl_.reissue(error.request());
+        if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost();
+        throw error;
+    }
+
+private:
+    Impl& impl_;
+};
+
+ApiClient::ApiClient(SecureStore& secureStore, PreferenceStore& prefs, TokenRefreshed onTokenRefreshed,
+                     AuthLost onAuthLost, ApiClientConfig config)
+    : impl_(std::make_unique<Impl>(secureStore, prefs, std::move(onTokenRefreshed), std::move(onAuthLost),
+                                   std::move(config)))
+{
+    impl_->main.addInterceptor(std::make_shared<Impl::Steps>(*impl_));
+}
+
+ApiClient::~ApiClient() = default;
+
+HttpClient& ApiClient::httpClient()
+{
+    return impl_->main;
+}
+
+Task<Json> ApiClient::get(QString path, HttpQuery params)
+{
+    Impl* impl = impl_.get();
+    co_return co_await impl->withRetry([impl, path, params]() { return impl->call(HttpRequestOptions::get(path, params)); });
+}
+
+Task<Json> ApiClient::getWithHeaders(QString path, HttpHeaders headers, HttpQuery params,
+                                     std::optional<int64_t> receiveTimeoutMs)
+{
+    HttpRequestOptions request = HttpRequestOptions::get(std::move(path), std::move(params));
+    request.headers = std::move(headers);
+    if (receiveTimeoutMs) {
+        request.receiveTimeoutMs = *receiveTimeoutMs;
+        co_return co_await impl_->call(std::move(request));
+    }
+    Impl* impl = impl_.get();
+    co_return co_await impl->withRetry([impl, request]() { return impl->call(request); });
+}
+
+namespace {
+
+HttpRequestOptions bodyRequest(QByteArray method, QString path, const std::optional<Json>& data)
+{
+    if (data) return HttpRequestOptions::withJson(std::move(method), std::move(path), *data);
+    HttpRequestOptions request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    return request;
+}
+
+} // namespace
+
+Task<Json> ApiClient::post(QString path, std::optional<Json> data)
+{
+    co_return co_await impl_->call(bodyRequest("POST", std::move(path), data));
+}
+
+Task<Json> ApiClient::postIdempotent(QString path, Json data)
+{
+    Impl* impl = impl_.get();
+    HttpRequestOptions request = bodyRequest("POST", std::move(path), data);
+    co_return co_await impl->withRetry([impl, request]() { return impl->call(request); });
+}
+
+Task<Json> ApiClient::postWithHeaders(QString path, HttpHeaders headers)
+{
+    HttpRequestOptions request = bodyRequest("POST", std::move(path), std::nullopt);
+    request.headers = std::move(headers);
+    co_return co_await impl_->call(std::move(request));
+}
+
+Task<Json> ApiClient::put(QString path, std::optional<Json> data)
+{
+    co_return co_await impl_->call(bodyRequest("PUT", std::move(path), data));
+}
+
+Task<Json> ApiClient::patch(QString path, Json data)
+{
+    co_return co_await impl_->call(bodyRequest("PATCH", std::move(path), data));
+}
+
+Task<Json> ApiClient::del(QString path)
+{
+    co_return co_await impl_->call(bodyRequest("DELETE", std::move(path), std::nullopt));
+}
+
+Task<Json> ApiClient::uploadFile(QByteArray bytes, QString fileName)
+{
+    HttpRequestOptions request;
+    request.method = "POST";
+    request.path = QStringLiteral("/files/upload-url");
+    request.sendTimeoutMs = 90'000;
+    request.form = HttpMultipartForm{
+        {{.fieldName = "file", .fileName = std::move(fileName), .contentType = "image/jpeg", .bytes = std::move(bytes)}}};
+    co_return co_await impl_->call(std::move(request));
+}
+
+Task<Json> ApiClient::uploadMedia(QByteArray bytes, QString fileName, QString mimeType, HttpProgress onProgress)
+{
+    if (!isMediaType(mimeType)) throw std::invalid_argument("not a media type: " + mimeType.toStdString());
+    HttpFormFile file{.fieldName = "file", .fileName = std::move(fileName), .contentType = mimeType.toUtf8(),
+                      .bytes = std::move(bytes)};
+    co_return co_await impl_->postMediaMultipart(std::move(file), std::move(onProgress));
+}
+
+Task<Json> ApiClient::uploadMediaFile(QString filePath, QString fileName, QString mimeType, HttpProgress onProgress)
+{
+    if (!isMediaType(mimeType)) throw std::invalid_argument("not a media type: " + mimeType.toStdString());
+    HttpFormFile file{.fieldName = "file", .fileName = std::move(fileName), .contentType = mimeType.toUtf8(),
+                      .filePath = std::move(filePath)};
+    co_return co_await impl_->postMediaMultipart(std::move(file), std::move(onProgress));
+}
+
+Task<bool> ApiClient::ensureValidAccessToken()
+{
+    std::optional<QString> token = co_await impl_->readToken(kAccessToken);
+    if (!token) co_return false;
+    const int64_t nowSeconds = Clock::current().nowMs() / 1000;
+    if (!shouldRefreshToken(*token, nowSeconds)) co_return true;
+    co_return co_await refreshNow();
+}
+
+Task<bool> ApiClient::refreshNow()
+{
+    RefreshOutcome outcome = co_await impl_->refreshShared();
+    co_return outcome == RefreshOutcome::refreshed;
+}
+
+void ApiClient::invalidateSession()
+{
+    ++impl_->sessionGeneration;
+}
