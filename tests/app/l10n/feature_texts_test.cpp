@@ -75,3 +75,29 @@ TEST(SettingsTexts, FixedShapesHoldInEveryLanguage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProfileTexts, ArgumentsLandWhereTheSentenceNeedsThem)
+{
+    const AppLocalizations& en = l10nFor("en");
+    EXPECT_EQ(en.forwardPartialResult(3, 1), "Forwarded (3 succeeded / 1 failed)");
+    EXPECT_EQ(en.profileShareCardMessage("Ann"), "Ann's contact card");
+    EXPECT_EQ(en.profileDeleteFriendConfirm("Ann"), "Delete friend Ann?\nThey won't be notified.");
+    EXPECT_EQ(en.profileBlockConfirmTitle(""), "Block ?");
+    EXPECT_EQ(l10nFor("ko").forwardPartialResult(3, 1), QStringLiteral("전달 완료 (3건 성공 / 1건 실패)"));
+}
+
+TEST(ProfileTexts, BlockNoticePointsToTheBlockedUsersPageByItsOwnName)
+{
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(tag);
+        EXPECT_TRUE(l.profileBlockConfirmBody("Ann").contains(l.settingsBlockedUsers())) << tag;
+        EXPECT_TRUE(l.profileBlockConfirmBody("Ann").contains("Ann")) << tag;
+        const QString more = l.screenshotLabelMore();
+        EXPECT_FALSE(more.isEmpty()) << tag;
+    }
+    EXPECT_EQ(l10nFor("ko").screenshotLabelMore(), l10nFor("ko").chatLoadMore());
+}
+
+} // namespace
