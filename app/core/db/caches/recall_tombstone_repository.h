@@ -1,0 +1,32 @@
+#pragma once
+// Every recalled message id (`recall_tombstones`), so that a recalled message reaching this
+// client again is dropped. Membership is answered from memory after one load of the table.
+//
+//   if (co_await tombstones.contains(messageId)) return; // recalled: drop the frame
+
+#include "app/core/db/caches/repository_provider.h"
+
+#include <QSet>
+
+class RecallTombstoneRepository {
+public:
+    // The database or a caller's transaction (the recall purge).
+    explicit RecallTombstoneRepository(SqlExecutor& db) : db_(&db) {}
+
+    // Nothing for an empty message id; a second insert overwrites chat id and time.
+    Task<void> insert(QString chatId, QString messageId);
+    // False for an empty id without loading anything.
+    Task<bool> contains(QString messageId);
+
+private:
+    struct Index;
+    // The loaded (or loading) index; a failed load is dropped so the next use loads again.
+    std::shared_ptr<Index> ensureIndex();
+    static Task<void> load(SqlExecutor* db, std::shared_ptr<Index> index);
+
+    SqlExecutor* db_;
+    std::shared_ptr<Index> index_;
+};
+
+inline const Provider<std::shared_ptr<RecallTombstoneRepository>> recallTombstoneRepositoryProvider{
+    "recallTombstoneRepository", [](Ref& ref) { return repositoryOverOpenDatabase<RecallTombstoneRepository>(ref); }};
