@@ -101,3 +101,35 @@ TEST(ProfileTexts, BlockNoticePointsToTheBlockedUsersPageByItsOwnName)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ContactTexts, CountsPluraliseInEnglishAndSpanishOnly)
+{
+    const struct {
+        const char* lang;
+        int count;
+        const char* text;
+    } cases[] = {
+        {"en", 1, "1 hour ago"},     {"en", 23, "23 hours ago"},     {"es", 1, "hace 1 hora"},
+        {"es", 5, "hace 5 horas"},   {"ja", 1, "1 時間前"},          {"zh", 3, "3 小时前"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(l10nFor(c.lang).momentHoursAgo(c.count), QString::fromUtf8(c.text)) << c.lang << " " << c.count;
+    EXPECT_EQ(l10nFor("en").contactsCopiedNames(1), "Copied 1 name");
+    EXPECT_EQ(l10nFor("en").contactsCopiedNames(0), "Copied 0 names");
+    EXPECT_EQ(l10nFor("en").contactsCopySelectedNames(1000), "Copy 1000 selected names");
+}
+
+TEST(ContactTexts, JoinedPiecesCarryTheirOwnSeparators)
+{
+    const AppLocalizations& en = l10nFor("en");
+    EXPECT_EQ("Ann" + en.contactsRowAgentSuffix() + en.contactsRowOnlineSuffix(), "Ann Agent, online");
+    EXPECT_EQ("Ann" + en.momentsReplyConnector() + "Bo" + en.momentsCommentColon() + "hi", "Ann replied to Bo: hi");
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        EXPECT_EQ(l10nFor(tag).contactsRowAgentSuffix(), " Agent") << tag;
+        EXPECT_TRUE(l10nFor(tag).contactsErrorRemarkTooLong().contains("30")) << tag;
+    }
+}
+
+} // namespace
