@@ -1,0 +1,53 @@
+#include "app/core/text/zandel_link.h"
+
+#include <QUrl>
+
+namespace {
+
+QString& appDomain()
+{
+    static QString domain = QStringLiteral("halvorn.app");
+    return domain;
+}
+
+const QString kTrailingMarks = QStringLiteral(".,!?:;*\u3002\uFF0C\uFF01\uFF1F\uFF1A\uFF1B\u3001\u2026\uFF09\u300D\u300F\u3011\u3009\u300B");
+
+} // namespace
+
+void setZandelAppDomain(const QString& domain) { appDomain() = domain.trimmed().toLower(); }
+
+QString zandelHostSuffix() { return ".apps." + appDomain(); }
+
+bool isZandelUrl(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != u"http" && scheme != u"https") return false;
+    const QString host = url.host().toLower();
+    const QString suffix = zandelHostSuffix();
+    return host.size() > suffix.size() && host.endsWith(suffix);
+}
+
+const QRegularExpression& zandelUrlCandidatePattern()
+{
+    static const QRegularExpression re(QStringLiteral("https?://[A-Za-z0-9\\-._~:/?#@!$&*+,;=%]+"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+QString cutTrailingMarks(QString candidate)
+{
+    while (!candidate.isEmpty() && kTrailingMarks.contains(candidate.back())) candidate.chop(1);
+    return candidate;
+}
+
+std::optional<QString> firstZandelUrl(const QString& text)
+{
+    auto it = zandelUrlCandidatePattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QString cut = cutTrailingMarks(it.next().captured(0));
+        if (isZandelUrl(cut)) return cut;
+    }
+    return std::nullopt;
+}
