@@ -3,6 +3,15 @@
 #   halvorn_tests(NAME DIR <dir> LABEL <area> DEPS <targets...>)  one gtest executable of <dir>/*_test.cpp
 #   halvorn_subdirectories()   adds every direct sub-folder that has a CMakeLists.txt
 
+# Precompiled headers of the heavy outside headers (CI's clean builds; dev builds rely on ccache).
+function(halvorn_pch target)
+  if(HALVORN_PCH)
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QString> <QtCore/QObject> <QtCore/QVariant> <nlohmann/json.hpp> <QCoro/QCoroTask>
+      <functional> <memory> <optional> <string> <vector> ${ARGN})
+  endif()
+endfunction()
+
 function(halvorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
 endfunction()
@@ -27,6 +36,7 @@ function(halvorn_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   halvorn_warnings(${name})
+  halvorn_pch(${name})
   set_property(GLOBAL APPEND PROPERTY HALVORN_LIBRARIES ${name})
 endfunction()
 
@@ -39,6 +49,7 @@ function(halvorn_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE test_support ${ARG_DEPS})
   halvorn_warnings(${name})
+  halvorn_pch(${name} <gtest/gtest.h>)
   # One ctest entry per executable: starting a Qt application under the sanitizers costs most
   # of a second, so a process per test case would dominate the run.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
