@@ -1,0 +1,136 @@
+#include "app/features/chat/data/chat_message_repository.h"
+
+#include "app/core/db/message_mapper.h"
+#include "app/features/chat/data/sql_lists.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString kOrderNewestFirst = QString(" ORDER BY emitted_at DESC, id DESC");
+
+QString jsonText(const Json& j) { return json::toQString(j.dump()); }
+
+template <typename T> Json jsonList(const std::vector<T>& items)
+{
+    Json list = Json::array();
+    for (const T& item : items) list.push_back(item.toJson());
+    return list;
+}
+
+} // namespace
+
+MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
+{
+    MessagesCompanion c =
+        MessagesCompanion::insert(m.id, m.chatId, m.senderId, m.emittedAt, jsonText(jsonList(m.fragments)));
+    c.senderDisplayName = m.senderDisplayName;
+    c.mode = m.mode == MessageMode::thinking ? QString("thinking") : QString("normal");
+    c.mentionsJson = m.mentions.empty() ? std::nullopt : std::optional<QString>(jsonText(jsonList(m.mentions)));
+    c.replyJson = m.replyTo ? std::optional<QString>(jsonText(m.replyTo->toJson())) : std::nullopt;
+    if (m.clientMsgId) c.clientMsgId = m.clientMsgId;
+    c.metadataJson = m.metadata ? std::optional<QString>(jsonText(*m.metadata)) : std::nullopt;
+    return c;
+}
+
+Task<void> ChatMessageRepository::upsertFinalized(Message message)
+{
+    if (message.id.isEmpty()) co_return;
+    co_await TableRef<MessagesTable>(*db_).insertOnConflictUpdate(toCompanion(message));
+}
+
+Task<bool> ChatMessageRepository::existsById(QString messageId)
+{
+    if (messageId.isEmpty()) co_return false;
+    std::vector<SqlValue> args{messageId};
+    auto rows = co_await db_->select(QString("SELECT 1 FROM messages WHERE id = ? LIMIT 1"), std::move(args));
+    co_return !rows.empty();
+}
+
+Task<std::vector<Message>> ChatMessageRepository::selectMessages(QString where, std::vector<SqlValue> args, int limit)
+{
+    auto rows = co_await db_->select("SELECT * FROM messages WHERE " + where + kOrderNewestFirst + " LIMIT " +
+                                         QString::number(limit),
+                                     std::move(args));
+    std::vector<Message> out;
+    out.reserve(rows.size());
+    if (rows.empty()) co_return out;
+    const std::vector<int> positions = sqltable::columnPositions<MessagesTable>(rows.front());
+    for (const SqlRow& row : rows) out.push_back(MessageMapper::fromRow(sqltable::readRowAt<MessagesTable>(row, positions)));
+    co_return out;
+}
+
+Task<std::vector<Message>> ChatMessageRepository::loadPage(QString chatId, PageCursor cursor)
+{
+    QString where = QString("chat_id = ?");
+    std::vector<SqlValue> args{chatId};
+    if (cursor.beforeEmittedAt && cursor.beforeId) {
+        where += QString(" AND (emitted_at < ? OR (emitted_at = ? AND id < ?))");
+        args.insert(args.end(), {*cursor.beforeEmittedAt, *cursor.beforeEmittedAt, *cursor.beforeId});
+    }
+    auto page = co_await selectMessages(where, std::move(args), kPageSize);
+    std::reverse(page.begin(), page.end());
+    co_return page;
+}
+
+Task<std::optional<Message>> ChatMessageRepository::latestMessage(QString chatId)
+{
+    std::vector<SqlValue> args{chatId};
+    auto rows = co_await selectMessages(QString("chat_id = ?"), std::move(args), 1);
+    if (rows.empty()) co_return std::nullopt;
+    co_return std::optional<Message>(rows.front());
+}
+
+Task<std::vector<Message>> ChatMessageRepository::loadMediaMessages(QString chatId)
+{
+    if (chatId.isEmpty()) co_return std::vector<Message>{};
+    std::vector<SqlValue> args{chatId, QString("%\"url\"%")};
+    co_return co_await selectMessages(QString("chat_id = ? AND body_json LIKE ?"), std::move(args), kMediaLimit);
+}
+
+Task<std::vector<Message>> ChatMessageRepository::searchMessages(QString query, std::optional<QString> chatId)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) co_return std::vector<Message>{};
+    // Only what a reader sees is searched: the text of text fragments and the names of file
+    // fragments, never the keys or other members of the stored JSON.
+    const QString pattern = "%" + chatsql::likeLiteral(trimmed) + "%";
+    QString where = QString(
+        "CASE WHEN json_valid(body_json) AND json_type(body_json) = 'array' THEN EXISTS ("
+        "SELECT 1 FROM json_each(messages.body_json) AS f WHERE json_type(f.value) = 'object' AND ("
+        "(json_extract(f.value, '$.kind') = 'text' AND json_extract(f.value, '$.text') LIKE ?1 ESCAPE '\\') OR "
+        "(json_extract(f.value, '$.kind') = 'file' AND json_extract(f.value, '$.name') LIKE ?1 ESCAPE '\\'))"
+        ") ELSE 0 END");
+    std::vector<SqlValue> args{pattern};
+    if (chatId) {
+        where = "chat_id = ?2 AND " + where;
+        args.emplace_back(*chatId);
+    }
+    co_return co_await selectMessages(where, std::move(args), kSearchLimit);
+}
+
+Task<int64_t> ChatMessageRepository::deleteByIds(QString chatId, QSet<QString> messageIds)
+{
+    if (messageIds.isEmpty()) co_return 0;
+    const auto slices = chatsql::slices(messageIds);
+    co_return co_await db_->transaction([&](Tx& tx) -> Task<int64_t> {
+        int64_t deleted = 0;
+        for (const auto& slice : slices) {
+            std::vector<SqlValue> args{chatId};
+            chatsql::appendIds(args, slice);
+            ExecResult r = co_await tx.execute(
+                "DELETE FROM messages WHERE chat_id = ? AND id IN (" + chatsql::placeholders(slice.size()) + ")",
+                std::move(args));
+            deleted += r.changes;
+        }
+        co_return deleted;
+    });
+}
+
+Task<int64_t> ChatMessageRepository::deleteByChatId(QString chatId)
+{
+    if (chatId.isEmpty()) co_return 0;
+    std::vector<SqlValue> args{chatId};
+    ExecResult r = co_await db_->execute(QString("DELETE FROM messages WHERE chat_id = ?"), std::move(args));
+    co_return r.changes;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The local store of finalized messages (those the service has given an id), in the
+// `messages` table. The realtime hub writes every received and acknowledged message through
+// it; conversations seed and page their transcript from it; search and the files page read it.
+//
+//   co_await repo.upsertFinalized(message);
+//   auto page = co_await repo.loadPage(chatId, {.beforeEmittedAt = t, .beforeId = id}); // oldest first
+
+#include "app/core/db/caches/repository_provider.h"
+#include "app/core/models/message.h"
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct PageCursor {
+    std::optional<int64_t> beforeEmittedAt;
+    std::optional<QString> beforeId;
+};
+
+class ChatMessageRepository {
+public:
+    static constexpr int kPageSize = 50;
+    static constexpr int kSearchLimit = 60;
+    static constexpr int kMediaLimit = 1000;
+
+    // The database or a transaction. Database and decoding errors reach the caller.
+    explicit ChatMessageRepository(SqlExecutor& db) : db_(&db) {}
+
+    // Writes the row of a message with a server id (nothing otherwise). On an existing id the
+    // written columns are updated: `revoked` keeps its value, and so does the client id when
+    // the message has none.
+    Task<void> upsertFinalized(Message message);
+    Task<bool> existsById(QString messageId);
+    // Up to 50 messages strictly before the cursor (both parts needed, else the newest page),
+    // oldest first.
+    Task<std::vector<Message>> loadPage(QString chatId, PageCursor cursor = {});
+    Task<std::optional<Message>> latestMessage(QString chatId);
+    // Up to 1000 messages whose body names a url, newest first.
+    Task<std::vector<Message>> loadMediaMessages(QString chatId);
+    // Up to 60 messages, newest first, whose text fragments or file names contain the query
+    // (ASCII case-insensitive, literally: "%" and "_" are plain characters).
+    Task<std::vector<Message>> searchMessages(QString query, std::optional<QString> chatId = std::nullopt);
+    Task<int64_t> deleteByIds(QString chatId, QSet<QString> messageIds);
+    Task<int64_t> deleteByChatId(QString chatId);
+
+    static MessagesCompanion toCompanion(const Message& message);
+
+private:
+    Task<std::vector<Message>> selectMessages(QString where, std::vector<SqlValue> args, int limit);
+
+    SqlExecutor* db_;
+};
+
+// The store over the open per-user database; nullptr while none is open.
+inline const Provider<std::shared_ptr<ChatMessageRepository>> chatMessageRepositoryProvider{
+    "chatMessageRepository", [](Ref& ref) { return repositoryOverOpenDatabase<ChatMessageRepository>(ref); }};

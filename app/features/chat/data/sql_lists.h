@@ -1,0 +1,53 @@
+#pragma once
+// Helpers for statements over lists of ids: "?" lists for IN clauses, lists cut into slices
+// that stay well below SQLite's limit on bound parameters, and LIKE patterns for literal text.
+
+#include "platform/sqlite/sql_value.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace chatsql {
+
+// Ids per statement; SQLite refuses statements with more than 32766 parameters (999 before 3.32).
+constexpr size_t kIdsPerStatement = 500;
+
+// "?, ?, ?" for n values.
+inline QString placeholders(size_t n)
+{
+    QStringList marks;
+    for (size_t i = 0; i < n; ++i) marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+// The ids in slices of at most kIdsPerStatement, in order; none for an empty list.
+template <typename Container> std::vector<std::vector<QString>> slices(const Container& ids, size_t size = kIdsPerStatement)
+{
+    std::vector<std::vector<QString>> out;
+    for (const QString& id : ids) {
+        if (out.empty() || out.back().size() >= size) out.emplace_back();
+        out.back().push_back(id);
+    }
+    return out;
+}
+
+// Text that LIKE ... ESCAPE '\' matches literally: "%", "_" and "\" lose their meaning.
+inline QString likeLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'\\') out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+inline void appendIds(std::vector<SqlValue>& args, const std::vector<QString>& ids)
+{
+    for (const QString& id : ids) args.emplace_back(id);
+}
+
+} // namespace chatsql
