@@ -133,3 +133,22 @@ TEST(ContactTexts, JoinedPiecesCarryTheirOwnSeparators)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CloudAgentTexts, NamesGoInUnchangedAndTheDeletionNoticeKeepsItsShape)
+{
+    const AppLocalizations& en = l10nFor("en");
+    const QString body = en.agentDeactivateContent("A \"{x}\"");
+    EXPECT_TRUE(body.startsWith("Are you sure you want to delete the platform account for Agent \"A \"{x}\"\"?\n\nAfter deletion:\n• "));
+    EXPECT_EQ(body.count(QStringLiteral("\n• ")), 4);
+    EXPECT_EQ(en.agentConnectedTitle("Agent"), "Agent connected!");
+    EXPECT_EQ(en.agentConnectExpiresIn(59), "Expires in 59s");
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        EXPECT_TRUE(l10nFor(tag).agentDeactivateContent("n").contains("Agent Token")) << tag;
+        EXPECT_TRUE(l10nFor(tag).agentSubmitGreeting().contains("____")) << tag;
+        EXPECT_EQ(l10nFor(tag).agentLauncherOstmere(), "Ostmere") << tag;
+    }
+}
+
+} // namespace
