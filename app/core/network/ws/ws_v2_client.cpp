@@ -1,0 +1,386 @@
+#include "app/core/network/ws/ws_v2_client.h"
+
+#include "app/core/network/ws/handshake.h"
+#include "app/core/network/ws/heartbeat.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QCoreApplication>
+#include <QStringDecoder>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+constexpr Logger logger{"ws.client"};
+
+// Frees an object on a later turn of the event loop: tear-down often runs inside a callback of
+// the very object it drops (a socket's signal, a handshake completing, a heartbeat's timer).
+template <typename T> void releaseLater(std::shared_ptr<T> object)
+{
+    if (!object) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [object]() mutable { object.reset(); }, Qt::QueuedConnection);
+}
+
+QString traceText(const Envelope& e)
+{
+    return e.traceId.value_or(QStringLiteral("null"));
+}
+
+bool isEncryptedMessageEvent(const QString& event)
+{
+    return event == QLatin1String("message.send") || event == QLatin1String("message.reply") ||
+           event == QLatin1String("history.transit");
+}
+
+} // namespace
+
+WsV2Client::WsV2Client(DeviceIdReader deviceId, ChannelOpener openChannel, const EncryptionSwitch& policy,
+                       TokenReader token, Options options)
+    : deviceId_(std::move(deviceId)), openChannel_(std::move(openChannel)), policy_(policy), token_(std::move(token)),
+      options_(std::move(options)), rng_(std::random_device{}())
+{
+}
+
+WsV2Client::~WsV2Client()
+{
+    *alive_ = false;
+    closeRequested_ = true;
+    closeChannel();
+}
+
+void WsV2Client::setStatus(WsConnStatus status)
+{
+    status_ = status;
+    statusChanges_.add(status);
+}
+
+Task<void> WsV2Client::connect()
+{
+    closeRequested_ = false;
+    if (channel_ || subscribed_ || handshake_) {
+        logger.w("connect() pre-existing channel/handshake found, tearing down first");
+        closeChannel();
+    }
+    const uint64_t attempt = ++attempt_;
+    const auto alive = alive_;
+    setStatus(WsConnStatus::connecting);
+
+    std::optional<QString> token;
+    QString deviceId;
+    std::shared_ptr<WsChannelAdapter> channel;
+    try {
+        token = co_await token_();
+        if (!*alive || !attemptCurrent(attempt)) co_return;
+        if (!token || token->isEmpty()) {
+            logger.w("connect aborted - token null/empty");
+            setStatus(WsConnStatus::disconnected);
+            co_return;
+        }
+        deviceId = co_await deviceId_();
+        if (!*alive || !attemptCurrent(attempt)) co_return;
+        channel = co_await openChannel_();
+        if (!*alive || !attemptCurrent(attempt)) co_return;
+        if (!channel) throw std::runtime_error("channel opener returned no channel");
+    } catch (const std::exception& e) {
+        if (!*alive || !attemptCurrent(attempt)) co_return;
+        logger.e("open error", e);
+        setStatus(WsConnStatus::reconnecting);
+        scheduleReconnect();
+        co_return;
+    }
+
+    channel_ = channel;
+    setStatus(WsConnStatus::handshaking);
+    auto handshake = std::make_shared<Handshake>(
+        options_.handshakeCapabilities, deviceId, policy_, [this](const Envelope& e) { send(e); }, *token);
+    handshake_ = handshake;
+    listenTo(channel);
+
+    const HandshakeResult result = co_await handshake->result();
+    if (!*alive || !attemptCurrent(attempt)) co_return;
+    onHandshakeResult(result);
+}
+
+void WsV2Client::listenTo(const std::shared_ptr<WsChannelAdapter>& channel)
+{
+    subscribed_ = true;
+    // Only the first of the stream's error and end is acted on.
+    auto ended = std::make_shared<bool>(false);
+    channel->listen({
+        .onMessage = [this](WsChannelAdapter::Message m) { onRaw(m); },
+        .onError =
+            [this, ended](const QString& error) {
+                logger.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(),
+                         error.toStdString());
+                if (*ended) return;
+                *ended = true;
+                dropAndReconnect();
+            },
+        .onDone =
+            [this, ended] {
+                if (*ended) return;
+                *ended = true;
+                if (!closeRequested_) dropAndReconnect();
+            },
+    });
+}
+
+void WsV2Client::onHandshakeResult(const HandshakeResult& result)
+{
+    switch (result.status) {
+    case HandshakeStatus::ok: {
+        ackMode_ = result.ackMode;
+        ackEpoch_ = result.ackEpoch;
+        lastDseq_ = 0;
+        setStatus(WsConnStatus::connected);
+        connectedAt_ = Clock::current().nowMs();
+        lastPongAt_.reset();
+        stabilityTimer_ = Clock::current().schedule(kStableAfterMs, [this] {
+            if (status_ == WsConnStatus::connected) backoffMs_ = kInitialBackoffMs;
+        });
+        heartbeat_ = std::make_shared<Heartbeat>([this](const Envelope& e) { send(e); }, [this] { onHeartbeatDead(); },
+                                                 [](const QString& warning) { logger.w(warning); });
+        heartbeat_->start();
+        break;
+    }
+    case HandshakeStatus::authFailed:
+        logger.w("handshake auth failed, will NOT reconnect");
+        setStatus(WsConnStatus::authFailed);
+        closeChannel();
+        break;
+    case HandshakeStatus::transientFailed:
+    case HandshakeStatus::timeout:
+        logger.w("handshake non-ok, scheduling reconnect");
+        dropAndReconnect();
+        break;
+    }
+}
+
+void WsV2Client::close()
+{
+    closeRequested_ = true;
+    closeChannel();
+    setStatus(WsConnStatus::disconnected);
+}
+
+void WsV2Client::send(const Envelope& envelope)
+{
+    if (!channel_) {
+        logger.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(envelope.event, traceText(envelope)));
+        return;
+    }
+    // Never log the text: a "connect" frame holds the token.
+    const std::string text = envelope.toText();
+    channel_->send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
+{
+    Envelope frame;
+    try {
+        if (const auto* bytes = std::get_if<QByteArray>(&message)) {
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            (void)utf8.decode(*bytes);
+            if (utf8.hasError()) throw FrameDecodeError("binary frame is not valid UTF-8");
+            frame = Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
+        } else {
+            const QByteArray text = std::get<QString>(message).toUtf8();
+            frame = Envelope::fromText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        }
+        handleFrame(std::move(frame));
+    } catch (const std::exception& e) {
+        logger.e("decode error", e);
+    }
+}
+
+void WsV2Client::handleFrame(Envelope frame)
+{
+    if (frame.event == QLatin1String("pong")) {
+        lastPongAt_ = Clock::current().nowMs();
+        if (heartbeat_) heartbeat_->observePong();
+        return;
+    }
+    if (status_ == WsConnStatus::handshaking && handshake_) {
+        auto handshake = handshake_; // feeding may tear the connection down
+        handshake->feed(frame);
+        return;
+    }
+    if (frame.event == QLatin1String("ping")) {
+        Envelope pong;
+        pong.event = QStringLiteral("pong");
+        pong.traceId = frame.traceId;
+        pong.emittedAt = frame.emittedAt;
+        send(pong);
+        return;
+    }
+    if (ackMode_ == QLatin1String("dseq")) {
+        if (frame.dseq) {
+            if (*frame.dseq != lastDseq_ + 1) {
+                logger.e(QStringLiteral("dseq density violation: got %1 after %2 (event=%3 trace=%4)")
+                             .arg(*frame.dseq)
+                             .arg(lastDseq_)
+                             .arg(frame.event, traceText(frame)));
+                logger.w(QStringLiteral("forcing reconnect (dseq density violation) ") + lifetimeTag());
+                dropAndReconnect();
+                return;
+            }
+            lastDseq_ = *frame.dseq;
+        }
+        if (ackEpoch_) frame = frame.withConnectionEpoch(*ackEpoch_);
+    }
+    IncomingStep step{std::move(frame)};
+    if (isEncryptedMessageEvent(step.frame.event) && options_.decryptStage) {
+        step.decrypt = true;
+        step.sessions = options_.sessionManagerGetter ? options_.sessionManagerGetter() : nullptr;
+    }
+    enqueueIncoming(std::move(step));
+}
+
+void WsV2Client::enqueueIncoming(IncomingStep step)
+{
+    // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
+    if (!draining_ && incoming_.empty() && !step.decrypt) {
+        envelopes_.add(std::move(step.frame));
+        return;
+    }
+    incoming_.push_back(std::move(step));
+    if (!draining_) fireAndForget("ws.incoming", drainIncoming());
+}
+
+Task<void> WsV2Client::drainIncoming()
+{
+    draining_ = true;
+    const auto alive = alive_;
+    while (!incoming_.empty()) {
+        IncomingStep step = std::move(incoming_.front());
+        incoming_.pop_front();
+        if (!step.decrypt) {
+            envelopes_.add(std::move(step.frame));
+            continue;
+        }
+        std::optional<Envelope> produced;
+        try {
+            DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
+            produced = co_await stage(std::move(step.frame), step.sessions);
+        } catch (const std::exception& e) {
+            if (*alive) logger.e("decrypt/enqueue error (frame skipped, chain continues)", e);
+        }
+        if (!*alive) co_return;
+        if (produced) envelopes_.add(std::move(*produced));
+    }
+    draining_ = false;
+}
+
+void WsV2Client::dropAndReconnect()
+{
+    const std::optional<int> code = channel_ ? channel_->closeCode() : std::nullopt;
+    const std::optional<QString> reason = channel_ ? channel_->closeReason() : std::nullopt;
+    const QString lifetime = lifetimeTag();
+    closeChannel();
+    if (closeRequested_) return;
+    if (code == kCloseDuplicateRefused) {
+        refusalFloorMs_ = parseRefusalRetryAfter(reason);
+        logger.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms %3")
+                     .arg(kCloseDuplicateRefused)
+                     .arg(*refusalFloorMs_)
+                     .arg(lifetime));
+    } else if (code == kCloseSessionReplaced) {
+        replacedFloorPending_ = true;
+        logger.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped %2")
+                     .arg(kCloseSessionReplaced)
+                     .arg(lifetime));
+    }
+    setStatus(WsConnStatus::reconnecting);
+    scheduleReconnect();
+}
+
+void WsV2Client::onHeartbeatDead()
+{
+    logger.w(QStringLiteral("heartbeat dead \u2014 no pong within timeout ") + lifetimeTag());
+    dropAndReconnect();
+}
+
+void WsV2Client::closeChannel()
+{
+    ++attempt_;
+    if (heartbeat_) heartbeat_->stop();
+    releaseLater(std::move(heartbeat_));
+    if (auto handshake = std::move(handshake_)) {
+        handshake->cancel();
+        releaseLater(std::move(handshake));
+    }
+    if (channel_) {
+        channel_->cancelListen();
+        channel_->close();
+    }
+    subscribed_ = false;
+    releaseLater(std::move(channel_));
+    stabilityTimer_.cancel();
+    reconnectTimer_.cancel();
+    ackMode_.reset();
+    ackEpoch_.reset();
+    lastDseq_ = 0;
+}
+
+void WsV2Client::scheduleReconnect()
+{
+    if (replacedFloorPending_) {
+        backoffMs_ = std::max(backoffMs_, kReplacedFloorMs);
+        replacedFloorPending_ = false;
+    }
+    if (refusalFloorMs_) {
+        backoffMs_ = std::max(backoffMs_, *refusalFloorMs_);
+        refusalFloorMs_.reset();
+    }
+    const int64_t wait = withJitter(backoffMs_);
+    backoffMs_ = std::min(backoffMs_ * 2, kMaxBackoffMs);
+    reconnectTimer_.cancel();
+    reconnectTimer_ = Clock::current().schedule(wait, [this] {
+        if (closeRequested_) return;
+        if (status_ == WsConnStatus::reconnecting || status_ == WsConnStatus::disconnected)
+            fireAndForget("ws.reconnect", connect());
+    });
+}
+
+int64_t WsV2Client::withJitter(int64_t delayMs)
+{
+    double r = options_.random ? options_.random() : std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+    r = std::clamp(r, 0.0, std::nextafter(1.0, 0.0));
+    const int64_t wait = delayMs + std::llround(r * static_cast<double>(delayMs) * 0.5);
+    return std::max<int64_t>(wait, 100);
+}
+
+int64_t WsV2Client::parseRefusalRetryAfter(const std::optional<QString>& reason)
+{
+    int64_t delay = kDefaultRefusalMs;
+    if (reason && !reason->isEmpty()) {
+        const auto parsed = json::tryParse(reason->toStdString());
+        if (parsed && parsed->is_object()) {
+            const Json* v = json::find(*parsed, "retry_after_ms");
+            if (v && v->is_number()) {
+                const double ms = v->get<double>();
+                if (std::isfinite(ms) && ms > 0) delay = static_cast<int64_t>(std::llround(std::min(ms, 1e15)));
+            }
+        }
+    }
+    return std::min(delay, kMaxRefusalMs);
+}
+
+QString WsV2Client::lifetimeTag() const
+{
+    const int64_t now = Clock::current().nowMs();
+    const QString lived = connectedAt_ ? QStringLiteral("%1s").arg((now - *connectedAt_) / 1000) : QStringLiteral("?");
+    const QString sincePong = lastPongAt_ ? QStringLiteral("%1s").arg((now - *lastPongAt_) / 1000) : QStringLiteral("never");
+    return QStringLiteral("lived=%1 sinceLastPong=%2").arg(lived, sincePong);
+}
+
+QString WsV2Client::closeTag() const
+{
+    const auto code = channel_ ? channel_->closeCode() : std::nullopt;
+    const auto reason = channel_ ? channel_->closeReason() : std::nullopt;
+    return QStringLiteral("closeCode=%1 closeReason=%2")
+        .arg(code ? QString::number(*code) : QStringLiteral("null"), reason.value_or(QString()));
+}

@@ -1,0 +1,143 @@
+#pragma once
+// One authenticated realtime connection to the chat service: opens the channel, runs the
+// handshake, keeps it alive with the heartbeat, decodes frames into envelopes, answers pings,
+// checks the per-device delivery sequence, passes encrypted message frames through the decrypt
+// stage in strict arrival order, and reconnects with jittered backoff that honours the
+// service's close codes. It knows no events beyond ping, pong and the handshake's.
+//
+//   WsV2Client client(readDeviceId, [url] { return openChannelTask(url); }, policy, readToken);
+//   auto sub = client.envelopes().listen([](const Envelope& e) { hub.handle(e); });
+//   co_await client.connect();
+//   client.send(frame);
+//   client.close();
+
+#include "app/core/models/envelope.h"
+#include "app/core/network/ws/broadcast.h"
+#include "app/core/network/ws/encryption_switch.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/core/network/ws/ws_conn_status.h"
+#include "platform/async/task.h"
+#include "platform/json/json.h"
+#include "platform/time/clock.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+
+class Handshake;
+class Heartbeat;
+class SessionManager;
+struct HandshakeResult;
+
+class WsV2Client {
+public:
+    static constexpr int64_t kInitialBackoffMs = 1'000;
+    static constexpr int64_t kMaxBackoffMs = 30'000;
+    static constexpr int64_t kStableAfterMs = 30'000;
+    static constexpr int64_t kReplacedFloorMs = 5'000;
+    static constexpr int64_t kDefaultRefusalMs = 60'000;
+    static constexpr int64_t kMaxRefusalMs = 300'000;
+    static constexpr int kCloseSessionReplaced = 4001;
+    static constexpr int kCloseDuplicateRefused = 4002;
+
+    using DeviceIdReader = std::function<Task<QString>()>;
+    // Returns the adapter at once, without waiting for the socket to open.
+    using ChannelOpener = std::function<Task<std::shared_ptr<WsChannelAdapter>>()>;
+    using TokenReader = std::function<Task<std::optional<QString>>()>;
+    using SessionManagerGetter = std::function<SessionManager*()>;
+    // The stage of the ordered receive chain that encrypted message frames go through; the
+    // session manager is the one current when the frame arrived (none while encryption is not ready).
+    using DecryptStage = std::function<Task<Envelope>(Envelope frame, SessionManager* sessions)>;
+
+    struct Options {
+        std::optional<Json> handshakeCapabilities; // replaces the default capability set
+        SessionManagerGetter sessionManagerGetter;
+        DecryptStage decryptStage;                 // none: encrypted frames pass unchanged
+        std::function<double()> random;            // uniform in [0, 1); none: a seeded generator
+    };
+
+    WsV2Client(DeviceIdReader deviceId, ChannelOpener openChannel, const EncryptionSwitch& policy,
+               TokenReader token, Options options = {});
+    ~WsV2Client();
+    WsV2Client(const WsV2Client&) = delete;
+    WsV2Client& operator=(const WsV2Client&) = delete;
+
+    // Completes once the attempt reached its outcome: no token, open failure, or the handshake result handled.
+    Task<void> connect();
+    // Tears everything down; nothing reconnects until connect() is called again.
+    void close();
+    // Drops the frame with a warning when there is no channel.
+    void send(const Envelope& envelope);
+
+    WsConnStatus status() const { return status_; }
+    std::optional<QString> ackMode() const { return ackMode_; }
+    std::optional<QString> ackEpoch() const { return ackEpoch_; }
+
+    // Every status assignment, also an unchanged one.
+    Broadcast<WsConnStatus>& statusChanges() { return statusChanges_; }
+    // Every frame that survives the receive loop, in arrival order.
+    Broadcast<Envelope>& envelopes() { return envelopes_; }
+
+    // The refusal delay of a 4002 close reason: its "retry_after_ms", else 60 s; at most 300 s.
+    static int64_t parseRefusalRetryAfter(const std::optional<QString>& reason);
+
+private:
+    struct IncomingStep {
+        Envelope frame;
+        bool decrypt = false;
+        SessionManager* sessions = nullptr;
+    };
+
+    bool attemptCurrent(uint64_t attempt) const { return attempt == attempt_; }
+    void setStatus(WsConnStatus status);
+    void listenTo(const std::shared_ptr<WsChannelAdapter>& channel);
+    void onHandshakeResult(const HandshakeResult& result);
+    void onRaw(const WsChannelAdapter::Message& message);
+    void handleFrame(Envelope frame);
+    void enqueueIncoming(IncomingStep step);
+    Task<void> drainIncoming();
+    void dropAndReconnect();
+    void onHeartbeatDead();
+    void closeChannel();
+    void scheduleReconnect();
+    int64_t withJitter(int64_t delayMs);
+    QString lifetimeTag() const;
+    QString closeTag() const;
+
+    DeviceIdReader deviceId_;
+    ChannelOpener openChannel_;
+    const EncryptionSwitch& policy_;
+    TokenReader token_;
+    Options options_;
+    std::mt19937_64 rng_;
+
+    WsConnStatus status_ = WsConnStatus::disconnected;
+    std::shared_ptr<WsChannelAdapter> channel_;
+    bool subscribed_ = false;
+    std::shared_ptr<Handshake> handshake_;
+    std::shared_ptr<Heartbeat> heartbeat_;
+    std::optional<QString> ackMode_;
+    std::optional<QString> ackEpoch_;
+    int64_t lastDseq_ = 0;
+    int64_t backoffMs_ = kInitialBackoffMs;
+    bool closeRequested_ = false;
+    bool replacedFloorPending_ = false;
+    std::optional<int64_t> refusalFloorMs_;
+    std::optional<int64_t> connectedAt_;
+    std::optional<int64_t> lastPongAt_;
+    TimerHandle stabilityTimer_;
+    TimerHandle reconnectTimer_;
+    // Bumped by every connect and tear-down: a step of an older attempt that resumes stops there.
+    uint64_t attempt_ = 0;
+
+    std::deque<IncomingStep> incoming_;
+    bool draining_ = false;
+
+    Broadcast<WsConnStatus> statusChanges_;
+    Broadcast<Envelope> envelopes_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
