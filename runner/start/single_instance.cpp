@@ -73,7 +73,7 @@ void SingleInstance::serve()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        auto handle = [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxRequest) socket->abort();
                 return;
@@ -87,7 +87,9 @@ void SingleInstance::serve()
             } else if (line.startsWith("link\t")) {
                 emit linkReceived(QString::fromUtf8(line.mid(5)));
             }
-        });
+        };
+        connect(socket, &QLocalSocket::readyRead, this, handle);
+        if (socket->bytesAvailable() > 0) handle(); // arrived before the connection was taken
     }
 }
 
