@@ -325,7 +325,11 @@ HttpClient& ApiClient::httpClient()
 Task<Json> ApiClient::get(QString path, HttpQuery params)
 {
     Impl* impl = impl_.get();
-    co_return co_await impl->withRetry([impl, path, params]() { return impl->call(HttpRequestOptions::get(path, params)); });
+    // Named: GCC 12 may destroy a temporary of a co_await expression twice.
+    std::function<Task<Json>()> operation = [impl, path, params]() {
+        return impl->call(HttpRequestOptions::get(path, params));
+    };
+    co_return co_await impl->withRetry(std::move(operation));
 }
 
 Task<Json> ApiClient::getWithHeaders(QString path, HttpHeaders headers, HttpQuery params,
@@ -338,7 +342,8 @@ Task<Json> ApiClient::getWithHeaders(QString path, HttpHeaders headers, HttpQuer
         co_return co_await impl_->call(std::move(request));
     }
     Impl* impl = impl_.get();
-    co_return co_await impl->withRetry([impl, request]() { return impl->call(request); });
+    std::function<Task<Json>()> operation = [impl, request]() { return impl->call(request); };
+    co_return co_await impl->withRetry(std::move(operation));
 }
 
 namespace {
@@ -356,14 +361,16 @@ HttpRequestOptions bodyRequest(QByteArray method, QString path, const std::optio
 
 Task<Json> ApiClient::post(QString path, std::optional<Json> data)
 {
-    co_return co_await impl_->call(bodyRequest("POST", std::move(path), data));
+    HttpRequestOptions request = bodyRequest("POST", std::move(path), data);
+    co_return co_await impl_->call(std::move(request));
 }
 
 Task<Json> ApiClient::postIdempotent(QString path, Json data)
 {
     Impl* impl = impl_.get();
     HttpRequestOptions request = bodyRequest("POST", std::move(path), data);
-    co_return co_await impl->withRetry([impl, request]() { return impl->call(request); });
+    std::function<Task<Json>()> operation = [impl, request]() { return impl->call(request); };
+    co_return co_await impl->withRetry(std::move(operation));
 }
 
 Task<Json> ApiClient::postWithHeaders(QString path, HttpHeaders headers)
@@ -375,17 +382,20 @@ Task<Json> ApiClient::postWithHeaders(QString path, HttpHeaders headers)
 
 Task<Json> ApiClient::put(QString path, std::optional<Json> data)
 {
-    co_return co_await impl_->call(bodyRequest("PUT", std::move(path), data));
+    HttpRequestOptions request = bodyRequest("PUT", std::move(path), data);
+    co_return co_await impl_->call(std::move(request));
 }
 
 Task<Json> ApiClient::patch(QString path, Json data)
 {
-    co_return co_await impl_->call(bodyRequest("PATCH", std::move(path), data));
+    HttpRequestOptions request = bodyRequest("PATCH", std::move(path), data);
+    co_return co_await impl_->call(std::move(request));
 }
 
 Task<Json> ApiClient::del(QString path)
 {
-    co_return co_await impl_->call(bodyRequest("DELETE", std::move(path), std::nullopt));
+    HttpRequestOptions request = bodyRequest("DELETE", std::move(path), std::nullopt);
+    co_return co_await impl_->call(std::move(request));
 }
 
 Task<Json> ApiClient::uploadFile(QByteArray bytes, QString fileName)
