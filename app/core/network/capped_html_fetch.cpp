@@ -19,7 +19,10 @@ bool isHttps(const QUrl& url)
 Task<void> drain(HttpResponseStream& stream)
 {
     try {
-        while (co_await stream.next()) {
+        while (true) {
+            // Named: GCC 12 may destroy a temporary of a co_await expression twice.
+            Task<std::optional<QByteArray>> reading = stream.next();
+            if (!(co_await reading)) break;
         }
     } catch (...) {
     }
@@ -30,7 +33,10 @@ Task<QByteArray> readCapped(HttpResponseStream& stream)
 {
     QByteArray buffer;
     try {
-        while (auto chunk = co_await stream.next()) {
+        while (true) {
+            Task<std::optional<QByteArray>> reading = stream.next();
+            std::optional<QByteArray> chunk = co_await reading;
+            if (!chunk) break;
             buffer += *chunk;
             if (buffer.size() >= kCappedHtmlBytes) {
                 stream.cancel();
@@ -49,8 +55,10 @@ Task<std::optional<CappedHtmlPage>> fetchWith(QUrl hop, std::optional<HttpCancel
         HttpRequestOptions options = HttpRequestOptions::get(QString::fromUtf8(hop.toEncoded()));
         options.headers.set("User-Agent", kUserAgent);
         options.headers.set("Accept", "text/html,application/xhtml+xml");
-        if (headersFor)
-            for (const auto& [name, value] : headersFor(hop).fields()) options.headers.set(name, value);
+        if (headersFor) {
+            const HttpHeaders extra = headersFor(hop);
+            for (const auto& [name, value] : extra.fields()) options.headers.set(name, value);
+        }
         options.acceptAnyStatus = true;
         options.followRedirects = false;
         options.sendTimeoutMs = 5'000;

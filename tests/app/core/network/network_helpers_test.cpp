@@ -57,8 +57,6 @@ TEST(DeviceId, IsCreatedOnceAndKept)
 
 namespace {
 
-// Disabled: reading a streamed body through fetchCappedHtml crashes on resumption of a
-// chunk read (under investigation); the HTTP client's own stream test passes.
 struct PageFixture : ::testing::Test {
     VirtualClock clock;
     ScopedClock useClock{clock};
@@ -73,7 +71,7 @@ struct PageFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(PageFixture, DISABLED_FollowsUpToFiveRedirectsOverHttpsOnly)
+TEST_F(PageFixture, FollowsUpToFiveRedirectsOverHttpsOnly)
 {
     for (int i = 0; i < 6; ++i) tls.route("/r" + QByteArray::number(i), TlsReply::redirect("/r" + QByteArray::number(i + 1)));
     tls.route("/r5", TlsReply::html("<title>five</title>"));
@@ -100,7 +98,7 @@ TEST_F(PageFixture, DISABLED_FollowsUpToFiveRedirectsOverHttpsOnly)
     EXPECT_EQ(tls.requests().size(), before);
 }
 
-TEST_F(PageFixture, DISABLED_StopsAtTheCapAndToleratesBadBytes)
+TEST_F(PageFixture, StopsAtTheCapAndToleratesBadBytes)
 {
     QByteArray big(1024 * 1024, 'a');
     tls.route("/big", TlsReply::html(big));
@@ -120,7 +118,7 @@ TEST_F(PageFixture, DISABLED_StopsAtTheCapAndToleratesBadBytes)
     EXPECT_FALSE(fetch(tls.url("/empty")).has_value());
 }
 
-TEST_F(PageFixture, DISABLED_ResolvesRelativeLocationsAndAddsHeadersPerHop)
+TEST_F(PageFixture, ResolvesRelativeLocationsAndAddsHeadersPerHop)
 {
     tls.route("/a/start", TlsReply::redirect("next?x=1"));
     tls.route("/a/next", TlsReply::html("done"));
@@ -136,7 +134,7 @@ TEST_F(PageFixture, DISABLED_ResolvesRelativeLocationsAndAddsHeadersPerHop)
     EXPECT_EQ(tls.requests()[1].headers.value("Accept"), "text/html");
 }
 
-TEST_F(PageFixture, DISABLED_FailuresAndCancellationGiveNoPage)
+TEST_F(PageFixture, FailuresAndCancellationGiveNoPage)
 {
     tls.route("/hang", [] { TlsReply r; r.silent = true; return r; }());
     HttpCancelToken token;
