@@ -86,12 +86,13 @@ Task<void> ChatListCacheRepository::replaceAll(std::vector<Chat> list)
     std::vector<SqlStatement> inserts;
     inserts.reserve(list.size());
     for (const Chat& chat : list) inserts.push_back(chats(*db_).insertSql(chatToCompanion(chat, now)));
-    // Shared, not moved into the closure: GCC 12 destroys a coroutine lambda's moved captures twice.
-    auto batch = std::make_shared<std::vector<SqlStatement>>(std::move(inserts));
-    co_await db_->transaction([batch](Tx& tx) -> Task<void> {
+    // Captured by reference: GCC 12 destroys a coroutine lambda's owning captures twice, and
+    // this frame outlives the awaited transaction.
+    auto body = [&inserts](Tx& tx) -> Task<void> {
         co_await TableRef<ChatsTable>(tx).deleteWhere(std::nullopt);
-        if (!batch->empty()) co_await tx.batch(*batch);
-    });
+        if (!inserts.empty()) co_await tx.batch(std::move(inserts));
+    };
+    co_await db_->transaction(body);
 }
 
 Task<void> ChatListCacheRepository::upsertOne(Chat chat)

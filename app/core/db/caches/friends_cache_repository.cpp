@@ -47,10 +47,11 @@ Task<void> FriendsCacheRepository::replaceAll(std::vector<Friendship> friends)
     inserts.reserve(friends.size());
     for (const Friendship& f : friends)
         inserts.push_back(TableRef<FriendsTable>(*db_).insertSql(friendshipToCompanion(f, now)));
-    // Shared, not moved into the closure: GCC 12 destroys a coroutine lambda's moved captures twice.
-    auto batch = std::make_shared<std::vector<SqlStatement>>(std::move(inserts));
-    co_await db_->transaction([batch](Tx& tx) -> Task<void> {
+    // Captured by reference: GCC 12 destroys a coroutine lambda's owning captures twice, and
+    // this frame outlives the awaited transaction.
+    auto body = [&inserts](Tx& tx) -> Task<void> {
         co_await TableRef<FriendsTable>(tx).deleteWhere(std::nullopt);
-        if (!batch->empty()) co_await tx.batch(*batch);
-    });
+        if (!inserts.empty()) co_await tx.batch(std::move(inserts));
+    };
+    co_await db_->transaction(body);
 }
