@@ -240,18 +240,18 @@ std::optional<AskReplyMarker> parseAskReplyMarker(const QString& text)
     return std::nullopt;
 }
 
-QString buildAskMarker(const AskMarkerSpec& spec)
+QString buildAskMarker(const AskMarkerFields& marker)
 {
     Fields fields;
-    fields.push_back({QStringLiteral("id"), spec.id});
-    fields.push_back({QStringLiteral("ttl"), QString::number(std::chrono::duration_cast<std::chrono::seconds>(spec.ttl).count())});
-    fields.push_back({QStringLiteral("kind"), askKindName(spec.kind)});
-    if (!spec.dangerOptions.empty()) {
+    fields.push_back({QStringLiteral("id"), marker.id});
+    fields.push_back({QStringLiteral("ttl"), QString::number(std::chrono::duration_cast<std::chrono::seconds>(marker.ttl).count())});
+    fields.push_back({QStringLiteral("kind"), askKindName(marker.kind)});
+    if (!marker.dangerOptions.empty()) {
         QStringList numbers;
-        for (int64_t index : spec.dangerOptions) numbers.push_back(QString::number(index + 1));
+        for (int64_t index : marker.dangerOptions) numbers.push_back(QString::number(index + 1));
         fields.push_back({QStringLiteral("danger"), numbers.join(u',')});
     }
-    fields.push_back({QStringLiteral("lines"), QString::number(spec.lines)});
+    fields.push_back({QStringLiteral("lines"), QString::number(marker.lines)});
     return markerLine(kAskLabel, fields);
 }
 

@@ -56,7 +56,7 @@ struct AskCardContent {
     bool operator==(const AskCardContent&) const = default;
 };
 
-struct AskMarkerSpec {
+struct AskMarkerFields {
     QString id;
     AskKind kind = AskKind::permission;
     int64_t lines = 0;
@@ -68,7 +68,7 @@ struct AskMarkerSpec {
 std::optional<AskMarker> parseAskMarker(const QString& text);
 std::optional<AskReplyMarker> parseAskReplyMarker(const QString& text);
 
-QString buildAskMarker(const AskMarkerSpec& spec);
+QString buildAskMarker(const AskMarkerFields& marker);
 QString buildAskReplyMarker(const QString& id, const QString& outcome);
 
 // 16 Crockford characters: 10 of the time in milliseconds, 6 random.
