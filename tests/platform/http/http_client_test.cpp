@@ -151,7 +151,9 @@ TEST_F(ClientFixture, ReceiveTimeoutRunsOnTheClockInForce)
 {
     HttpClient client({.baseUrl = server.origin(), .receiveTimeoutMs = 15'000});
     PendingCall<HttpClientResponse> call(client.send(HttpRequestOptions::get("/hold")));
-    ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
+    // The server can see the request before the client hears it went out and arms its timer:
+    // wait for both the server's hold and the client's receive timer.
+    ASSERT_TRUE(spinUntil([&] { return seen.size() == 1 && clock.pendingTimers() == 2; }));
     clock.advance(14'999);
     testsupport::processEvents();
     EXPECT_FALSE(call.done());

@@ -144,23 +144,13 @@ TEST_F(PageFixture, FailuresAndCancellationGiveNoPage)
     EXPECT_FALSE(runTask(std::move(pending)).has_value());
 
     auto timedOut = fetchCappedHtml(tls.url("/hang"), std::nullopt, &client);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return tls.requests().size() == 2; }));
-    // Virtual time moves in steps up to the same 8 s, so the receive timeout is due whenever
-    // the client armed it, however late the event loop got there.
-    bool finished = false;
-    auto awaitTimeout = [&]() -> Task<void> {
-        EXPECT_FALSE((co_await timedOut).has_value());
-        finished = true;
-    };
-    auto running = awaitTimeout();
-    int64_t advanced = 0;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        if (!finished && advanced < 8'000) {
-            clock.advance(500);
-            advanced += 500;
-        }
-        return finished;
-    }));
+    // The server can see the request before the client hears it went out and arms its
+    // receive timer; the timer is the only one pending once it is armed.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tls.requests().size() == 2 && clock.pendingTimers() == 1; }));
+    clock.advance(7'999);
+    testsupport::processEvents();
+    clock.advance(1);
+    EXPECT_FALSE(runTask(std::move(timedOut)).has_value());
 
     // Without a trusted authority the default client refuses the certificate.
     EXPECT_FALSE(runTask(fetchCappedHtml(tls.url("/a"))).has_value());

@@ -123,12 +123,18 @@ TEST_F(WsClientFixture, PingsEveryTwentyFiveSecondsAndDiesWhenPongsStop)
     make();
     connectNow();
     FakeWsConnection* ws = fake.waitForWsConnection();
+    // A pong travels back after the ping arrived: wait until the client heard it, which leaves
+    // only the heartbeat's interval and the 30 s stability timer pending, before moving time
+    // past the pong timeout.
+    auto pongHeard = [&] { return spinUntil([&] { return clock.pendingTimers() == 2; }); };
     ASSERT_TRUE(ws->waitForClientFrame("ping")); // the first at once
+    ASSERT_TRUE(pongHeard());
     clock.advance(24'999);
     processEvents();
     EXPECT_EQ(ws->pingsReceived(), 1);
     clock.advance(1);
     ASSERT_TRUE(ws->waitForClientFrame("ping"));
+    ASSERT_TRUE(pongHeard());
     EXPECT_EQ(client->status(), WsConnStatus::connected);
 
     ws->script().answerPings = false;
