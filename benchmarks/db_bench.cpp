@@ -4,12 +4,10 @@
 // - the newest page of 50 from a conversation of 100,000 messages, typed rows through the
 //   worker, against the bare indexed query.
 #include "app/core/db/app_database.h"
+#include "benchmarks/support/bench_loop.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -18,39 +16,8 @@
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "db_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-template <typename T> T wait(Task<T>&& task)
-{
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto wrapper = [&]() -> Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                value.emplace(true);
-            } else {
-                value.emplace(co_await task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = wrapper();
-    QEventLoop loop;
-    while (!done) loop.processEvents(QEventLoop::WaitForMoreEvents);
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
-}
+using benchsupport::ensureApp;
+using benchsupport::wait;
 
 std::unique_ptr<AppDatabase> openIn(const QString& dir)
 {

@@ -14,11 +14,9 @@
 #include "app/core/crypto/x3dh/x3dh.h"
 #include "app/core/db/app_database.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "benchmarks/support/bench_loop.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -28,39 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "ratchet_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-template <typename T> T wait(Task<T>&& task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto wrapper = [&]() -> Task<void> {
-        try {
-            value.emplace(co_await task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = wrapper();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done) loop.quit();
-    });
-    poll.start(0);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
+using benchsupport::ensureApp;
+using benchsupport::wait;
 
 struct Pair {
     RatchetState alice, bob;

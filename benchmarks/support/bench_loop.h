@@ -1,0 +1,72 @@
+#pragma once
+// What a benchmark needs to drive the application's tasks: a Qt application object for
+// sockets and timers, and a blocking wait on a task inside a nested event loop.
+//
+//   benchsupport::ensureApp();
+//   auto rows = benchsupport::wait(repo.page(chatId, 50));
+//   benchsupport::spinUntil([&] { return received == n; });
+
+#include "platform/async/task.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace benchsupport {
+
+inline void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "halvorn_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+// Runs the event loop until done() holds; gives up after guardMs and returns done(). Waits
+// for events instead of polling, so the wait costs no processor time of its own.
+template <typename Pred> bool spinUntil(Pred done, int guardMs = 60'000)
+{
+    bool expired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { expired = true; });
+    guard.start(guardMs);
+    QEventLoop loop;
+    while (!done() && !expired) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// Runs the task to completion and returns its value, rethrowing its exception.
+template <typename T> T wait(Task<T>&& task)
+{
+    ensureApp();
+    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Slot> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto wrapper = [&]() -> Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                value.emplace(true);
+            } else {
+                value.emplace(co_await task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = wrapper();
+    if (!spinUntil([&] { return done; })) throw std::runtime_error("benchmark task did not finish");
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+} // namespace benchsupport
