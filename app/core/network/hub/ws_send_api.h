@@ -1,0 +1,19 @@
+#pragma once
+// How features send realtime frames without knowing the hub. Only the hub implements it.
+//
+//   auto ws = scope.read(wsSendApiProvider);
+//   if (ws && ws->isConnected()) ws->sendUplink(frame);
+
+#include "app/core/models/envelope.h"
+#include "app/core/models/message.h"
+
+class WsSendApi {
+public:
+    virtual ~WsSendApi() = default;
+    // Sends one frame now; without a channel the client drops it with a warning.
+    virtual void sendUplink(const Envelope& envelope) = 0;
+    // Remembers an outgoing message by its client message id until its "message.ack".
+    virtual void trackOutbound(const Message& message) = 0;
+    // The connection is in status connected.
+    virtual bool isConnected() const = 0;
+};
