@@ -1,6 +1,7 @@
 #include "app/core/db/caches/chat_list_cache_repository.h"
 
 #include "app/core/db/app_database.h"
+#include "app/core/db/caches/cache_table_ops.h"
 #include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
@@ -73,26 +74,16 @@ Task<std::vector<Chat>> ChatListCacheRepository::loadAll()
 {
     sqltable::Query newestFirst;
     newestFirst.orderBy = {ChatsTable::lastMessageEmittedAt.desc(), ChatsTable::chatId.desc()};
-    auto rows = co_await chats(*db_).select(std::move(newestFirst));
-    std::vector<Chat> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(rowToChat(row));
-    co_return out;
+    co_return co_await loadAllRows<ChatsTable>(*db_, rowToChat, std::move(newestFirst));
 }
 
 Task<void> ChatListCacheRepository::replaceAll(std::vector<Chat> list)
 {
     const int64_t now = Clock::current().nowMs();
-    std::vector<SqlStatement> inserts;
-    inserts.reserve(list.size());
-    for (const Chat& chat : list) inserts.push_back(chats(*db_).insertSql(chatToCompanion(chat, now)));
-    // Captured by reference: GCC 12 destroys a coroutine lambda's owning captures twice, and
-    // this frame outlives the awaited transaction.
-    auto body = [&inserts](Tx& tx) -> Task<void> {
-        co_await TableRef<ChatsTable>(tx).deleteWhere(std::nullopt);
-        if (!inserts.empty()) co_await tx.batch(std::move(inserts));
-    };
-    co_await db_->transaction(body);
+    std::vector<ChatsCompanion> rows;
+    rows.reserve(list.size());
+    for (const Chat& chat : list) rows.push_back(chatToCompanion(chat, now));
+    co_await replaceAllRows<ChatsTable>(*db_, std::move(rows));
 }
 
 Task<void> ChatListCacheRepository::upsertOne(Chat chat)

@@ -1,5 +1,6 @@
 #include "app/core/db/caches/friends_cache_repository.h"
 
+#include "app/core/db/caches/cache_table_ops.h"
 #include "platform/time/clock.h"
 
 FriendsCompanion FriendsCacheRepository::friendshipToCompanion(const Friendship& f, int64_t writtenAtMs)
@@ -33,25 +34,14 @@ Friendship FriendsCacheRepository::rowToFriendship(const FriendRow& row)
 
 Task<std::vector<Friendship>> FriendsCacheRepository::loadAll()
 {
-    auto rows = co_await TableRef<FriendsTable>(*db_).select();
-    std::vector<Friendship> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(rowToFriendship(row));
-    co_return out;
+    co_return co_await loadAllRows<FriendsTable>(*db_, rowToFriendship);
 }
 
 Task<void> FriendsCacheRepository::replaceAll(std::vector<Friendship> friends)
 {
     const int64_t now = Clock::current().nowMs();
-    std::vector<SqlStatement> inserts;
-    inserts.reserve(friends.size());
-    for (const Friendship& f : friends)
-        inserts.push_back(TableRef<FriendsTable>(*db_).insertSql(friendshipToCompanion(f, now)));
-    // Captured by reference: GCC 12 destroys a coroutine lambda's owning captures twice, and
-    // this frame outlives the awaited transaction.
-    auto body = [&inserts](Tx& tx) -> Task<void> {
-        co_await TableRef<FriendsTable>(tx).deleteWhere(std::nullopt);
-        if (!inserts.empty()) co_await tx.batch(std::move(inserts));
-    };
-    co_await db_->transaction(body);
+    std::vector<FriendsCompanion> rows;
+    rows.reserve(friends.size());
+    for (const Friendship& f : friends) rows.push_back(friendshipToCompanion(f, now));
+    co_await replaceAllRows<FriendsTable>(*db_, std::move(rows));
 }

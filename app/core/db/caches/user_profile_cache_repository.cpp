@@ -1,5 +1,6 @@
 #include "app/core/db/caches/user_profile_cache_repository.h"
 
+#include "app/core/db/caches/cache_table_ops.h"
 #include "platform/time/clock.h"
 
 UserProfilesCompanion UserProfileCacheRepository::profileToCompanion(const UserProfile& p)
@@ -35,11 +36,7 @@ UserProfile UserProfileCacheRepository::rowToProfile(const UserProfileRow& row)
 
 Task<std::vector<UserProfile>> UserProfileCacheRepository::loadAll()
 {
-    auto rows = co_await TableRef<UserProfilesTable>(*db_).select();
-    std::vector<UserProfile> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(rowToProfile(row));
-    co_return out;
+    co_return co_await loadAllRows<UserProfilesTable>(*db_, rowToProfile);
 }
 
 Task<void> UserProfileCacheRepository::upsert(UserProfile profile)
