@@ -13,6 +13,16 @@ QString durationText(const AppLocalizations& l, int64_t seconds)
     return l.localAgentDurationMinutesSeconds(QString::number(seconds / 60), QString::number(seconds % 60));
 }
 
+QString activityElapsedText(const AppLocalizations& l, int64_t seconds)
+{
+    seconds = std::max<int64_t>(seconds, 0);
+    if (seconds >= 3600)
+        return l.localAgentActivityElapsedHours(QString::number(seconds / 3600), QString::number(seconds % 3600 / 60));
+    if (seconds >= 60)
+        return l.localAgentActivityElapsedMinutes(QString::number(seconds / 60), QString::number(seconds % 60));
+    return l.localAgentActivityElapsedSeconds(QString::number(seconds));
+}
+
 QString askCountdownText(const AppLocalizations& l, int64_t secondsLeft)
 {
     if (secondsLeft < 0)

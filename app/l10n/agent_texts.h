@@ -16,6 +16,10 @@ namespace l10n {
 // minutes and the remaining seconds (600 → "10 min", 45 → "45s", 90 → "1m 30s").
 QString durationText(const AppLocalizations& l, int64_t seconds);
 
+// How long an activity-log command has run: hours and minutes from an hour on, minutes and
+// seconds from a minute on, seconds below; a negative span (a clock step) counts as zero.
+QString activityElapsedText(const AppLocalizations& l, int64_t seconds);
+
 // An ask card's time left: whole hours (rounded up) from one hour on, whole minutes (rounded up,
 // 1 to 59) from two minutes on, seconds below that.
 QString askCountdownText(const AppLocalizations& l, int64_t secondsLeft);

@@ -23,6 +23,37 @@ TEST(AgentTexts, DurationsPickTheirUnitByWhatTheSecondsDivideInto)
         EXPECT_EQ(l10n::durationText(l10nFor(c.lang), c.seconds), QString::fromUtf8(c.text)) << c.lang << " " << c.seconds;
 }
 
+TEST(AgentTexts, ActivityElapsedDropsTheSmallestUnitFromAnHourOn)
+{
+    const struct {
+        const char* lang;
+        int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {"en", 59, "for 59s"},       {"en", 60, "for 1m 0s"},         {"en", 3600, "for 1h 0m"},
+        {"en", 3725, "for 1h 2m"},   {"en", -30, "for 0s"},           {"ja", 3725, "1時間2分経過"},
+        {"es", 61, "hace 1 min 1 s"}, {"zh-Hant", 61, "已 1 分 1 秒"}, {"ko", 5, "5초 경과"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(l10n::activityElapsedText(l10nFor(c.lang), c.seconds), QString::fromUtf8(c.text)) << c.lang << " " << c.seconds;
+}
+
+TEST(AgentTexts, AgentCountHasTwoFormsOnlyInEnglishAndSpanish)
+{
+    const struct {
+        const char* lang;
+        int count;
+        const char* text;
+    } cases[] = {
+        {"en", 1, "1 agent"},  {"en", 2, "2 agents"},     {"es", 1, "1 agente"}, {"es", 3, "3 agentes"},
+        {"ja", 1, "1 個の Agent"}, {"ko", 2, "Agent 2개"}, {"zh", 1, "1 个 Agent"}, {"zh-Hant", 2, "2 個 Agent"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(l10nFor(c.lang).localAgentsServiceAgentCount(c.count), QString::fromUtf8(c.text)) << c.lang << " " << c.count;
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"})
+        EXPECT_EQ(l10nFor(tag).localAgentsEducationBeatReachTitle(), "SKILL.md") << tag;
+}
+
 TEST(AgentTexts, AskCountdownRoundsUpWithinItsUnit)
 {
     const struct {
