@@ -152,3 +152,47 @@ TEST(CloudAgentTexts, NamesGoInUnchangedAndTheDeletionNoticeKeepsItsShape)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CapabilityTexts, RemovalCountAndMatchCountPutTheirNumbersWhereTheLanguageWants)
+{
+    const struct {
+        const char* lang;
+        int count;
+        const char* text;
+    } removal[] = {
+        {"en", 1, "1 agent will go offline, but nothing is deleted — add the service back and it returns."},
+        {"en", 2, "2 agents will go offline, but nothing is deleted — add the service back and they return."},
+        {"es", 1, "1 agente quedará sin conexión, pero no se elimina nada: vuelve a añadir el servicio y regresa."},
+        {"es", 4, "4 agentes quedarán sin conexión, pero no se elimina nada: vuelve a añadir el servicio y regresan."},
+        {"ko", 1, "Agent 1개가 오프라인이 되지만 삭제되지는 않아요. 다시 추가하면 돌아옵니다."},
+    };
+    for (const auto& c : removal)
+        EXPECT_EQ(l10nFor(c.lang).localAgentsServiceRemoveBody(c.count), QString::fromUtf8(c.text)) << c.lang << " " << c.count;
+    EXPECT_EQ(l10nFor("en").localAgentsApiModelMatchCount(3, 40), "3 of 40");
+    EXPECT_EQ(l10nFor("ja").localAgentsApiModelMatchCount(3, 40), QStringLiteral("40 件中 3 件"));
+    EXPECT_EQ(l10nFor("ko").localAgentsApiModelMatchCount(3, 40), QStringLiteral("40개 중 3개"));
+}
+
+TEST(CapabilityTexts, SharedAndFixedWordsHoldInEveryLanguage)
+{
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(tag);
+        EXPECT_TRUE(l.localAgentsCheckHintSetProxyWindows("p").contains("HTTPS_PROXY")) << tag;
+        EXPECT_TRUE(l.localAgentsProbeTimeoutProxyHint().contains("TUN")) << tag;
+        EXPECT_TRUE(l.localAgentsInheritedConfigNotice().contains("Codex") &&
+                    l.localAgentsInheritedConfigNotice().contains("MCP"))
+            << tag;
+        EXPECT_TRUE(l.localAgentsApiUsageValue(2, 900).contains("tokens")) << tag;
+    }
+    for (const char* tag : {"ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(tag);
+        EXPECT_EQ(l.localAgentsServiceGroupProgram(), l.localAgentsEducationBeatServicesTitle()) << tag;
+        EXPECT_EQ(l.localAgentsServiceGroupModelApi(), l.localAgentsServiceKindModelApi()) << tag;
+    }
+    EXPECT_EQ(l10nFor("ko").localAgentsRecheck(), l10nFor("ko").localAgentsApiReverify());
+    EXPECT_EQ(l10nFor("ja").localAgentsApiVerifying(), l10nFor("ja").localAgentsStatusChecking());
+}
+
+} // namespace
