@@ -196,3 +196,24 @@ TEST(CapabilityTexts, SharedAndFixedWordsHoldInEveryLanguage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MiniAppTexts, WindowLabelsKeepWhatTheNativeWindowFillsIn)
+{
+    for (const char* tag : {"en", "es", "ja", "ko", "zh", "zh-Hant"}) {
+        const AppLocalizations& l = l10nFor(tag);
+        EXPECT_EQ(l.zandelTitle(), "Zandel") << tag;
+        EXPECT_TRUE(l.zandelMicRequestTitle("{name}").contains("{name}")) << tag;
+        EXPECT_TRUE(l.zandelMicRequestBody("").startsWith("\n\n")) << tag;
+        EXPECT_TRUE(l.zandelMicRequestBody("a.example").startsWith("a.example\n\n")) << tag;
+        EXPECT_TRUE(l.zandelShareConfirmBody().contains("Zandel") && l.zandelShareConfirmBody().contains("zandel") &&
+                    l.zandelShareConfirmBody().contains("Halvorn"))
+            << tag;
+    }
+    EXPECT_EQ(l10nFor("en").zandelDiscussDraft("{x} \"y\""), "Let's talk about improving \"{x} \"y\"\".");
+    for (const char* tag : {"ja", "ko", "zh", "zh-Hant"})
+        EXPECT_TRUE(l10nFor(tag).zandelDiscussDraft("n").contains(QStringLiteral("「n」"))) << tag;
+}
+
+} // namespace
