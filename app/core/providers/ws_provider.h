@@ -8,11 +8,28 @@
 
 #include "app/core/network/hub/ws_conn_state.h"
 #include "app/core/network/hub/ws_send_api.h"
+#include "platform/async/task.h"
 #include "platform/state/state.h"
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
+class EncryptionSwitch;
 class WsNotifier;
+
+// The realtime endpoint; the build's service origin unless overridden (tests: the fake service).
+extern const Provider<QString> wsEndpointProvider;
+
+// What the hub needs of the account's encryption switch. Unbound, the switch reads as not
+// loaded and nothing is reconciled; the application binds it to the encryption policy.
+struct WsEncryptionBinding {
+    std::shared_ptr<const EncryptionSwitch> encryptionSwitch;
+    std::function<Task<void>()> prepare; // reconcile with the service, then load; never fails
+    std::function<Task<bool>()> enabled;
+};
+extern const Provider<WsEncryptionBinding> wsEncryptionProvider;
 
 // Created once for the application run; its state is the WsConnState.
 extern const NotifierProvider<WsNotifier> wsProvider;

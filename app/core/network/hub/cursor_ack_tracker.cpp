@@ -1,0 +1,64 @@
+#include "app/core/network/hub/cursor_ack_tracker.h"
+
+#include <algorithm>
+
+void CursorAckTracker::observe(int64_t seq)
+{
+    if (firstReceived_) return;
+    firstReceived_ = seq;
+    if (seedless_ && !established_) establish(seq - 1);
+}
+
+void CursorAckTracker::record(int64_t seq)
+{
+    // A number that never passed observe() (handled outside the live stream) counts as received.
+    observe(seq);
+    if (seq <= highWater_) return;
+    pending_.insert(seq);
+    if (established_) drain();
+}
+
+std::optional<int64_t> CursorAckTracker::flush()
+{
+    if (highWater_ <= lastFlushed_) return std::nullopt;
+    lastFlushed_ = highWater_;
+    return highWater_;
+}
+
+void CursorAckTracker::seed(int64_t highWater)
+{
+    if (!established_) {
+        // Numbers below the first one received never come on this connection.
+        establish(std::max(highWater, firstReceived_ ? *firstReceived_ - 1 : highWater));
+        return;
+    }
+    if (highWater_ >= highWater) return;
+    highWater_ = highWater;
+    lastFlushed_ = std::max(lastFlushed_, highWater);
+    drain();
+}
+
+void CursorAckTracker::markSeedless()
+{
+    seedless_ = true;
+    if (!established_ && firstReceived_) establish(*firstReceived_ - 1);
+}
+
+void CursorAckTracker::establish(int64_t baseline)
+{
+    established_ = true;
+    if (baseline > highWater_) {
+        highWater_ = baseline;
+        lastFlushed_ = std::max(lastFlushed_, baseline);
+    }
+    drain();
+}
+
+void CursorAckTracker::drain()
+{
+    pending_.erase(pending_.begin(), pending_.upper_bound(highWater_));
+    while (!pending_.empty() && *pending_.begin() == highWater_ + 1) {
+        pending_.erase(pending_.begin());
+        ++highWater_;
+    }
+}

@@ -1,0 +1,217 @@
+#include "app/core/network/hub/ws_notifier.h"
+
+#include "app/core/network/hub/chat_list_port.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/network/hub/ws_message_persistence.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+namespace {
+constexpr Logger logger{"ws.notifier"};
+} // namespace
+
+QString wireEventName(ChatWireEvent event)
+{
+    switch (event) {
+    case ChatWireEvent::send: return QStringLiteral("message.send");
+    case ChatWireEvent::ack: return QStringLiteral("message.ack");
+    case ChatWireEvent::error: return QStringLiteral("message.error");
+    case ChatWireEvent::delivered: return QStringLiteral("message.delivered");
+    case ChatWireEvent::reply: return QStringLiteral("message.reply");
+    case ChatWireEvent::streamStart: return QStringLiteral("message.created");
+    case ChatWireEvent::streamDelta: return QStringLiteral("message.add");
+    case ChatWireEvent::streamDone: return QStringLiteral("message.done");
+    case ChatWireEvent::streamFailed: return QStringLiteral("message.failed");
+    case ChatWireEvent::typingUpdate: return QStringLiteral("typing.update");
+    case ChatWireEvent::reaction: return QStringLiteral("message.reaction");
+    case ChatWireEvent::historyTruncated: return QStringLiteral("history.truncated");
+    case ChatWireEvent::read: return QStringLiteral("message.read");
+    }
+    return {};
+}
+
+WsNotifier::WsNotifier(Ref& ref, WsHubEnvironment environment)
+    : StateNotifier(WsConnState{}), scope_(&ref.container()), env_(std::move(environment))
+{
+    WsV2Client::Options options;
+    options.sessionManagerGetter = env_.sessionManager;
+    options.decryptStage = env_.decryptStage;
+    options.random = env_.random;
+    auto deviceId = [this]() -> Task<QString> { co_return ensureMyDeviceId(); };
+    auto opener = [this]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openChannel(); };
+    auto token = [this]() -> Task<std::optional<QString>> { return readToken(); };
+    client_ = std::make_unique<WsV2Client>(deviceId, opener, *env_.encryption, token, std::move(options));
+    statusSub_ = client_->statusChanges().listen([this](const WsConnStatus& s) { onStatus(s); });
+    incomingSub_ = client_->envelopes().listen([this](const Envelope& e) { onIncoming(e); });
+    // Frames quarantined while the database was away get their next chance once it is back.
+    persistenceSub_ = scope_->listen(
+        wsMessagePersistenceProvider,
+        [this](const std::shared_ptr<WsMessagePersistence>* previous, const std::shared_ptr<WsMessagePersistence>& next) {
+            if (!next || (previous && *previous == next) || disposedHub_) return;
+            fireAndForget("ws.quarantine.retry", [](WsNotifier* self, std::weak_ptr<bool> alive) -> Task<void> {
+                if (alive.expired()) co_return;
+                co_await self->retryQuarantinedFrames();
+            }(this, alive_));
+        },
+        true);
+}
+
+WsNotifier::~WsNotifier()
+{
+    *alive_ = false;
+    if (!disposedHub_) dispose();
+}
+
+Task<std::optional<QString>> WsNotifier::readToken()
+{
+    std::weak_ptr<bool> alive = alive_;
+    try {
+        if (env_.ensureValidAccessToken) co_await env_.ensureValidAccessToken();
+    } catch (...) {
+        logger.w("proactive token refresh failed (using stored token): " + errorText(std::current_exception()));
+    }
+    if (alive.expired()) co_return std::nullopt;
+    std::optional<QString> token = env_.readAccessToken ? co_await env_.readAccessToken() : std::nullopt;
+    if (!token || token->isEmpty()) {
+        logger.w("access_token=<null>");
+        co_return std::nullopt;
+    }
+    co_return token;
+}
+
+std::shared_ptr<WsChannelAdapter> WsNotifier::openChannel() { return env_.openChannel(); }
+
+Task<void> WsNotifier::connect()
+{
+    std::weak_ptr<bool> alive = alive_;
+    if (env_.prepareEncryption) {
+        try {
+            co_await env_.prepareEncryption();
+        } catch (...) {
+            logger.w("encryption reconcile failed", std::current_exception());
+        }
+    }
+    if (alive.expired() || disposedHub_) co_return;
+    if (!handlersRegistered_) {
+        registerGlobalHandlers();
+        handlersRegistered_ = true;
+    }
+    co_await client_->connect();
+}
+
+void WsNotifier::disconnect()
+{
+    flushAck();
+    client_->close();
+}
+
+void WsNotifier::flushAcksOnResume()
+{
+    if (client_->status() == WsConnStatus::connected) flushAck();
+}
+
+void WsNotifier::updateHistorySync(std::shared_ptr<HistorySyncController> controller,
+                                   std::shared_ptr<HistorySyncPusher> pusher, std::shared_ptr<HistorySyncReceiver> receiver)
+{
+    historyController_ = std::move(controller);
+    historyPusher_ = std::move(pusher);
+    historyReceiver_ = std::move(receiver);
+}
+
+void WsNotifier::sendUplink(const Envelope& envelope) { client_->send(envelope); }
+
+void WsNotifier::trackOutbound(const Message& message)
+{
+    if (!message.clientMsgId || message.clientMsgId->isEmpty()) return;
+    const QString id = *message.clientMsgId;
+    if (trackedOutbound_.insert_or_assign(id, message).second) trackedOrder_.push_back(id);
+    while (trackedOutbound_.size() > trackedOutboundCap && !trackedOrder_.empty()) {
+        trackedOutbound_.erase(trackedOrder_.front());
+        trackedOrder_.erase(trackedOrder_.begin());
+    }
+}
+
+bool WsNotifier::isConnected() const { return client_->status() == WsConnStatus::connected; }
+
+void WsNotifier::onStatus(WsConnStatus status)
+{
+    if (disposedHub_) return;
+    setState(state().copyWith(status));
+    switch (status) {
+    case WsConnStatus::reconnecting: droppedSinceConnect_ = true; break;
+    case WsConnStatus::connected: {
+        onAckTrackerLifecycle(client_->ackEpoch(), client_->ackMode());
+        authRefreshTried_ = false;
+        openReplayWindow();
+        if (droppedSinceConnect_) {
+            droppedSinceConnect_ = false;
+            if (auto list = scope_->read(chatListPortProvider)) {
+                list->load();
+                list->resyncReadsOnReconnect();
+            }
+            scope_->read(friendRequestsReloaderProvider)();
+        }
+        break;
+    }
+    case WsConnStatus::authFailed: fireAndForget("ws.auth_failed", handleAuthFailed()); break;
+    default: break;
+    }
+}
+
+Task<void> WsNotifier::handleAuthFailed()
+{
+    std::weak_ptr<bool> alive = alive_;
+    if (!authRefreshTried_) {
+        authRefreshTried_ = true;
+        bool refreshed = false;
+        try {
+            refreshed = env_.forceTokenRefresh && co_await env_.forceTokenRefresh();
+        } catch (...) {
+            logger.w("authFailed: forced refresh failed", std::current_exception());
+        }
+        if (alive.expired()) co_return;
+        if (refreshed) {
+            logger.w("authFailed: forced refresh succeeded, reconnecting");
+            co_await connect();
+            co_return;
+        }
+    }
+    logger.w("authFailed: refresh exhausted — logging out");
+    if (env_.signOut) co_await env_.signOut();
+}
+
+void WsNotifier::onIncoming(const Envelope& envelope)
+{
+    if (disposedHub_) return;
+    if (inReplayWindow_) openReplayWindow();
+    if (!dseqTracker_ && envelope.seq) v1Tracker_->observe(*envelope.seq);
+    fireAndForget("ws.dispatch", registry_.dispatch(envelope));
+}
+
+void WsNotifier::openReplayWindow()
+{
+    inReplayWindow_ = true;
+    replayWindowTimer_ = Clock::current().schedule(replayWindowMs, [this] { inReplayWindow_ = false; });
+}
+
+void WsNotifier::closeReplayWindow()
+{
+    inReplayWindow_ = false;
+    replayWindowTimer_.cancel();
+}
+
+void WsNotifier::dispose()
+{
+    if (disposedHub_) return;
+    disposedHub_ = true;
+    statusSub_.cancel();
+    incomingSub_.cancel();
+    persistenceSub_.close();
+    client_->close();
+    registry_.reset();
+    replayWindowTimer_.cancel();
+    if (dseqTracker_) dseqTracker_->dispose();
+    dseqTracker_.reset();
+    v1ResendTimer_.cancel();
+    StateNotifier::dispose();
+}

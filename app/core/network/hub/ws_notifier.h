@@ -1,0 +1,180 @@
+#pragma once
+// The application's realtime hub: owns the signed-in user's realtime connection, routes every
+// incoming frame to its handler, stores incoming messages before acknowledging them, and
+// acknowledges only what is durable. It reaches the rest of the application through its ports
+// and what the environment gives it; features send through it as WsSendApi.
+//
+//   WsNotifier hub(ref, environment);
+//   co_await hub.connect();          // once signed in
+//   hub.sendUplink(frame);
+//   hub.disconnect();                // flushes the pending acknowledgement first
+
+#include "app/core/models/envelope.h"
+#include "app/core/models/message.h"
+#include "app/core/network/hub/cursor_ack_tracker.h"
+#include "app/core/network/hub/dseq_ack_tracker.h"
+#include "app/core/network/hub/handler_registry.h"
+#include "app/core/network/hub/history_sync_ports.h"
+#include "app/core/network/hub/v1_ack_high_water_store.h"
+#include "app/core/network/hub/ws_conn_state.h"
+#include "app/core/network/hub/ws_send_api.h"
+#include "app/core/network/ws/ws_v2_client.h"
+#include "platform/state/state.h"
+#include "platform/time/clock.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class PreferenceStore;
+class ChatMessageEventSink;
+
+// The values of a chat event the hub routes, in their wire order.
+enum class ChatWireEvent {
+    send, ack, error, delivered, reply, streamStart, streamDelta, streamDone, streamFailed, typingUpdate, reaction,
+    historyTruncated, read
+};
+QString wireEventName(ChatWireEvent event);
+
+// What the hub takes from the session, the stores and the encryption switch.
+struct WsHubEnvironment {
+    // The signed-in user's id; empty while signed out.
+    std::function<QString()> currentUserId;
+    // Signs the user out (the session's logout with its defaults).
+    std::function<Task<void>()> signOut;
+    // Refreshes the sign-in when the access token is near expiry; may fail.
+    std::function<Task<bool>()> ensureValidAccessToken;
+    // The single-flight forced refresh; true when a new token was obtained.
+    std::function<Task<bool>()> forceTokenRefresh;
+    // The stored access token, or none.
+    std::function<Task<std::optional<QString>>()> readAccessToken;
+    std::function<QString()> deviceId;
+    // Throws when the preference store cannot be obtained.
+    std::function<std::shared_ptr<PreferenceStore>()> preferences;
+    // The account's encryption switch as the handshake reads it; never null.
+    std::shared_ptr<const EncryptionSwitch> encryption;
+    // Reconciles the switch with the service and loads it; never fails.
+    std::function<Task<void>()> prepareEncryption;
+    std::function<Task<bool>()> encryptionEnabled;
+    // Opens a channel to the realtime endpoint; returns at once.
+    std::function<std::shared_ptr<WsChannelAdapter>()> openChannel;
+    WsV2Client::SessionManagerGetter sessionManager;
+    WsV2Client::DecryptStage decryptStage;
+    std::function<double()> random;
+};
+
+class WsNotifier : public StateNotifier<WsConnState>, public WsSendApi {
+public:
+    static constexpr int64_t replayWindowMs = 5'000;
+    static constexpr int64_t v1ResendIntervalMs = 30'000;
+    static constexpr size_t trackedOutboundCap = 256;
+
+    WsNotifier(Ref& ref, WsHubEnvironment environment);
+    ~WsNotifier() override;
+
+    // Safe to call again at any time; registers the event table once.
+    Task<void> connect();
+    // Flushes the pending acknowledgement and closes for good (no reconnect).
+    void disconnect();
+    // Flushes the pending acknowledgement when connected.
+    void flushAcksOnResume();
+    void updateHistorySync(std::shared_ptr<HistorySyncController> controller, std::shared_ptr<HistorySyncPusher> pusher,
+                           std::shared_ptr<HistorySyncReceiver> receiver);
+
+    void sendUplink(const Envelope& envelope) override;
+    void trackOutbound(const Message& message) override;
+    bool isConnected() const override;
+
+    bool handlersRegistered() const { return handlersRegistered_; }
+    HandlerRegistry& registry() { return registry_; }
+    bool inReplayWindow() const { return inReplayWindow_; }
+    bool offlineBatchActive() const { return offlineBatchActive_; }
+    // The connection runs the dseq scheme.
+    bool dseqScheme() const { return dseqTracker_ != nullptr; }
+
+    // Records one handled frame for acknowledgement.
+    void recordDelivered(const Envelope& envelope);
+    void flushAck();
+
+    // Stores, then records; a frame that cannot be stored is quarantined (dseq scheme) or
+    // stays unacknowledged (seq scheme).
+    Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
+    Task<bool> persistFinalized(Message message);
+    Task<bool> quarantineFrame(Envelope envelope);
+    // Offers every quarantined frame to persistence again and removes those stored; yields
+    // how many were stored. Runs by itself whenever the persistence port becomes available.
+    Task<int> retryQuarantinedFrames();
+    Task<bool> messageAlreadyStored(QString messageId);
+    Task<bool> dropIfTombstoned(Envelope envelope, std::optional<QString> chatId);
+    bool isDeletedChat(const std::optional<QString>& chatId) const;
+    Task<void> emitDeliveryReceipt(Envelope envelope);
+
+protected:
+    void dispose() override;
+
+private:
+    Task<std::optional<QString>> readToken();
+    std::shared_ptr<WsChannelAdapter> openChannel();
+    void onStatus(WsConnStatus status);
+    Task<void> handleAuthFailed();
+    void onIncoming(const Envelope& envelope);
+    void openReplayWindow();
+    void closeReplayWindow();
+
+    void registerGlobalHandlers();
+    Task<void> onHistoryTransit(Envelope envelope);
+    bool acceptHistoryTransit(const Envelope& envelope) const;
+    Task<void> onNotifySignal(Envelope envelope);
+    Task<void> onMessageRecall(Envelope envelope);
+
+    Task<void> dispatchChatEvent(ChatWireEvent event, Envelope envelope);
+    Task<void> onChatSend(Envelope envelope, QString chatId);
+    Task<void> onChatReply(Envelope envelope, QString chatId);
+    std::shared_ptr<ChatMessageEventSink> sinkFor(const QString& chatId) const;
+    Task<Message> messageFromFrame(const Envelope& envelope);
+    Task<void> updateChatListFor(QString chatId, std::optional<QString> chatType, int64_t emittedAt, QString preview,
+                                 std::vector<MentionFragment> mentions, QString senderId);
+    Task<void> refreshSyncedChats();
+    void noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments);
+    bool replaying() const { return offlineBatchActive_ || inReplayWindow_; }
+
+    void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);
+    void maybeEmitCursorAck();
+    void sendCursorAck(int64_t seq);
+    Task<void> persistV1HighWater(int64_t seq);
+    Task<void> seedV1Tracker(std::shared_ptr<CursorAckTracker> tracker);
+    void resendV1Ack();
+    void emitSyncAck(int64_t dseq, const QString& epoch);
+    QString ensureMyDeviceId();
+    std::shared_ptr<V1AckHighWaterStore> ensureV1HwStore();
+
+    ProviderContainer* scope_;
+    WsHubEnvironment env_;
+    HandlerRegistry registry_;
+    std::unique_ptr<WsV2Client> client_;
+    Broadcast<WsConnStatus>::Subscription statusSub_;
+    Broadcast<Envelope>::Subscription incomingSub_;
+    ProviderSubscription persistenceSub_;
+    bool handlersRegistered_ = false;
+    std::shared_ptr<HistorySyncPusher> historyPusher_;
+    std::shared_ptr<HistorySyncReceiver> historyReceiver_;
+    std::shared_ptr<HistorySyncController> historyController_;
+    bool offlineBatchActive_ = false;
+    bool inReplayWindow_ = false;
+    TimerHandle replayWindowTimer_;
+    bool droppedSinceConnect_ = false;
+    bool authRefreshTried_ = false;
+    std::optional<QString> myDeviceId_;
+    std::map<QString, Message> trackedOutbound_;
+    std::vector<QString> trackedOrder_;
+    std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();
+    TimerHandle v1ResendTimer_;
+    std::shared_ptr<V1AckHighWaterStore> v1HwStore_;
+    std::unique_ptr<DseqAckTracker> dseqTracker_;
+    bool quarantineRetryRunning_ = false;
+    bool disposedHub_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

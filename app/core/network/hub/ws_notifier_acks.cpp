@@ -1,0 +1,129 @@
+// Acknowledgement of handled frames: the seq scheme's cursor with its stored high water, and
+// the dseq scheme's coalesced position per connection epoch.
+#include "app/core/network/hub/ws_notifier.h"
+
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+#include "platform/prefs/preference_store.h"
+
+namespace {
+constexpr Logger logger{"ws.notifier"};
+
+Envelope ackFrame(const char* event, const char* traceId, Json payload)
+{
+    Envelope e;
+    e.event = QString::fromLatin1(event);
+    e.traceId = QString::fromLatin1(traceId);
+    e.emittedAt = Clock::current().nowMs();
+    e.payload = std::move(payload);
+    return e;
+}
+} // namespace
+
+void WsNotifier::onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode)
+{
+    if (dseqTracker_) dseqTracker_->dispose();
+    dseqTracker_.reset();
+    v1ResendTimer_.cancel();
+    if (mode == QStringLiteral("dseq") && epoch && !epoch->isEmpty()) {
+        dseqTracker_ = std::make_unique<DseqAckTracker>(
+            *epoch, [this](int64_t dseq, const QString& e) { emitSyncAck(dseq, e); });
+        return;
+    }
+    v1Tracker_ = std::make_shared<CursorAckTracker>();
+    fireAndForget("ws.v1_seed", seedV1Tracker(v1Tracker_));
+    v1ResendTimer_ = Clock::current().periodic(v1ResendIntervalMs, [this] { resendV1Ack(); });
+}
+
+void WsNotifier::recordDelivered(const Envelope& envelope)
+{
+    if (!dseqTracker_) {
+        if (!envelope.seq) return;
+        v1Tracker_->record(*envelope.seq);
+        maybeEmitCursorAck();
+        return;
+    }
+    if (!envelope.dseq) return;
+    dseqTracker_->record(*envelope.dseq, envelope.connectionEpoch.value_or(dseqTracker_->epoch));
+}
+
+void WsNotifier::flushAck()
+{
+    if (dseqTracker_) {
+        dseqTracker_->flushNow();
+    } else {
+        maybeEmitCursorAck();
+    }
+}
+
+void WsNotifier::maybeEmitCursorAck()
+{
+    if (auto seq = v1Tracker_->flush()) sendCursorAck(*seq);
+}
+
+void WsNotifier::sendCursorAck(int64_t seq)
+{
+    client_->send(ackFrame("message.cursor_ack", "cursor-ack", Json{{"seq", seq}}));
+    fireAndForget("ws.v1_high_water", persistV1HighWater(seq));
+}
+
+Task<void> WsNotifier::persistV1HighWater(int64_t seq)
+{
+    const QString userId = env_.currentUserId ? env_.currentUserId() : QString();
+    if (userId.isEmpty()) co_return;
+    auto store = ensureV1HwStore();
+    if (!store) co_return;
+    co_await store->recordIfHigher(userId, ensureMyDeviceId(), seq);
+}
+
+Task<void> WsNotifier::seedV1Tracker(std::shared_ptr<CursorAckTracker> tracker)
+{
+    // Every way out settles the baseline: a tracker left waiting would never acknowledge.
+    const QString userId = env_.currentUserId ? env_.currentUserId() : QString();
+    auto store = userId.isEmpty() ? nullptr : ensureV1HwStore();
+    std::optional<int64_t> stored;
+    if (store) {
+        try {
+            stored = store->read(userId, ensureMyDeviceId());
+        } catch (...) {
+            logger.w("v1 high-water read failed", std::current_exception());
+        }
+    }
+    if (stored && *stored > 0) {
+        tracker->seed(*stored);
+    } else {
+        tracker->markSeedless();
+    }
+    if (tracker == v1Tracker_) maybeEmitCursorAck();
+    co_return;
+}
+
+void WsNotifier::resendV1Ack()
+{
+    if (dseqTracker_) return;
+    if (v1Tracker_->highWater() >= 1) sendCursorAck(v1Tracker_->highWater());
+}
+
+void WsNotifier::emitSyncAck(int64_t dseq, const QString& epoch)
+{
+    client_->send(ackFrame("message.sync_ack", "sync-ack", Json{{"dseq", dseq}, {"epoch", json::toStd(epoch)}}));
+}
+
+QString WsNotifier::ensureMyDeviceId()
+{
+    if (!myDeviceId_) myDeviceId_ = env_.deviceId ? env_.deviceId() : QString();
+    return *myDeviceId_;
+}
+
+std::shared_ptr<V1AckHighWaterStore> WsNotifier::ensureV1HwStore()
+{
+    if (v1HwStore_) return v1HwStore_;
+    try {
+        auto prefs = env_.preferences ? env_.preferences() : nullptr;
+        if (!prefs) throw std::runtime_error("no preference store");
+        v1HwStore_ = std::make_shared<V1AckHighWaterStore>(std::move(prefs));
+    } catch (...) {
+        logger.w("v1 high-water store unavailable: " + errorText(std::current_exception()));
+    }
+    return v1HwStore_;
+}

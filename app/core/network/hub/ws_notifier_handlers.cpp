@@ -1,0 +1,181 @@
+// The hub's event table and the handlers that are not chat events.
+#include "app/core/network/hub/ws_notifier.h"
+
+#include "app/core/network/hub/chat_list_port.h"
+#include "app/core/network/hub/neighbour_ports.h"
+#include "app/core/network/hub/notify_dedup.h"
+#include "app/core/network/hub/notify_signal_router.h"
+#include "app/core/network/hub/payload_text.h"
+#include "app/core/network/hub/permission_request_sink.h"
+#include "app/core/network/hub/recall_trace_registry.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "platform/log/logger.h"
+
+namespace {
+constexpr Logger logger{"ws.notifier"};
+
+constexpr ChatWireEvent kChatEvents[] = {
+    ChatWireEvent::send,         ChatWireEvent::ack,          ChatWireEvent::error,
+    ChatWireEvent::delivered,    ChatWireEvent::reply,        ChatWireEvent::streamStart,
+    ChatWireEvent::streamDelta,  ChatWireEvent::streamDone,   ChatWireEvent::streamFailed,
+    ChatWireEvent::typingUpdate, ChatWireEvent::reaction,     ChatWireEvent::historyTruncated,
+    ChatWireEvent::read};
+
+QString orNull(const std::optional<QString>& text) { return text.value_or(QStringLiteral("null")); }
+} // namespace
+
+void WsNotifier::registerGlobalHandlers()
+{
+    registry_.onUnhandled = [this](const QString&, const Envelope& e) { recordDelivered(e); };
+
+    registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
+        offlineBatchActive_ = true;
+        setState(state().copyWith(std::nullopt, json::readIntLenient(e.payload, "remaining", 0)));
+        co_return;
+    });
+    registry_.on("offline.done", [this](Envelope) -> Task<void> {
+        offlineBatchActive_ = false;
+        setState(state().copyWith(std::nullopt, int64_t{0}));
+        auto list = scope_->read(chatListPortProvider);
+        if (!list) co_return;
+        list->load();
+        co_await list->onReplayDone();
+    });
+    registry_.on("replay.done", [this](Envelope e) -> Task<void> {
+        closeReplayWindow();
+        recordDelivered(e);
+        flushAck();
+        if (auto list = scope_->read(chatListPortProvider)) co_await list->onReplayDone();
+    });
+    registry_.on("sync.mark", [this](Envelope e) -> Task<void> {
+        recordDelivered(e);
+        co_return;
+    });
+    for (ChatWireEvent event : kChatEvents) {
+        registry_.on(wireEventName(event),
+                     [this, event](Envelope e) -> Task<void> { return dispatchChatEvent(event, std::move(e)); });
+    }
+    registry_.off("history.truncated");
+    registry_.on("history.truncated", [](Envelope e) -> Task<void> {
+        std::optional<int64_t> oldest;
+        if (e.payload.contains("oldest_seq") && !e.payload["oldest_seq"].is_null())
+            oldest = json::readIntLenient(e.payload, "oldest_seq", 0);
+        logger.w("history.truncated oldest_seq=" + (oldest ? std::to_string(*oldest) : std::string("null")) +
+                 " — server pruned older history");
+        co_return;
+    });
+    auto presence = [this](Envelope e) -> Task<void> {
+        if (auto dispatch = scope_->read(presenceDispatchProvider)) dispatch(e);
+        co_return;
+    };
+    registry_.on("presence.snapshot", presence);
+    registry_.on("presence.update", presence);
+    registry_.on("chat.metadata.invalidated", [this](Envelope e) -> Task<void> {
+        if (!e.chatId || e.chatId->isEmpty()) co_return;
+        const QString chatId = *e.chatId;
+        if (auto list = scope_->read(chatListPortProvider)) co_await list->refreshChatMetadata(chatId);
+        scope_->read(conversationInvalidatorProvider)(chatId);
+    });
+    registry_.on("history.transit", [this](Envelope e) -> Task<void> { return onHistoryTransit(std::move(e)); });
+    registry_.on("permission.request", [this](Envelope e) -> Task<void> {
+        if (!e.chatId || e.chatId->isEmpty()) {
+            logger.w("permission.request without chat_id — the owner has no surface to answer it on, request will "
+                     "expire trace=" +
+                     orNull(e.traceId));
+        }
+        if (auto sink = scope_->read(permissionRequestSinkProvider)) sink->applyRequestFromWire(e.chatId, e.payload);
+        co_return;
+    });
+    registry_.on("permission.resolved", [this](Envelope e) -> Task<void> {
+        const auto requestId = json::readOpt<QString>(e.payload, "request_id");
+        auto sink = scope_->read(permissionRequestSinkProvider);
+        if (requestId && sink) sink->resolve(*requestId);
+        co_return;
+    });
+    registry_.on("notify.signal", [this](Envelope e) -> Task<void> { return onNotifySignal(std::move(e)); });
+    registry_.on("message.recall", [this](Envelope e) -> Task<void> { return onMessageRecall(std::move(e)); });
+}
+
+Task<void> WsNotifier::onNotifySignal(Envelope e)
+{
+    // Recorded first: a failing action must not hold the acknowledgement back.
+    recordDelivered(e);
+    const auto type = json::readOpt<QString>(e.payload, "type");
+    const QString entityId = json::readOpt<QString>(e.payload, "entity_id").value_or(QString());
+    const auto eventId = json::readOpt<QString>(e.payload, "event_id");
+    if (!type) co_return;
+    if (eventId && !scope_->read(notifyDedupProvider)->admit(*eventId)) co_return;
+    auto router = scope_->read(notifySignalRouterProvider);
+    co_await router->dispatch(entityId, *type);
+}
+
+Task<void> WsNotifier::onMessageRecall(Envelope e)
+{
+    if (e.traceId) scope_->read(recallTraceRegistryProvider)->confirm(*e.traceId);
+    const QString target = payloadText(e.payload, "target_message_id");
+    if (e.chatId && !e.chatId->isEmpty() && !target.isEmpty()) {
+        auto purger = scope_->read(recallPurgerProvider);
+        if (!purger) {
+            // Nothing purged: acknowledging would lose the recall.
+            logger.w("message.recall: no recall purger bound trace=" + orNull(e.traceId));
+            co_return;
+        }
+        purger->setAckSink([this, alive = std::weak_ptr<bool>(alive_)](const Envelope& frame) {
+            if (!alive.expired()) recordDelivered(frame);
+        });
+        const QString chatId = *e.chatId;
+        co_await purger->applyRecall(e, chatId, target);
+        co_return;
+    }
+    logger.w("message.recall: missing chat_id/target_message_id trace=" + orNull(e.traceId) + " — dropping");
+    recordDelivered(e);
+}
+
+bool WsNotifier::acceptHistoryTransit(const Envelope& e) const
+{
+    // History moves only between the signed-in user's own devices.
+    const QString own = env_.currentUserId ? env_.currentUserId() : QString();
+    const std::optional<QString> sender = e.sender ? e.sender->id : std::nullopt;
+    if (own.isEmpty() || !sender || *sender != own) return false;
+    if (!e.originDeviceId || e.originDeviceId->isEmpty()) return false;
+    if (*e.originDeviceId == const_cast<WsNotifier*>(this)->ensureMyDeviceId()) return false;
+    bool encryptionOn = true; // not loaded yet: insist on the safe form
+    try {
+        encryptionOn = env_.encryption->isEnabledSync();
+    } catch (const EncryptionSwitchNotLoaded&) {
+    }
+    if (!encryptionOn) return true;
+    // Only a frame that carried ciphertext and was decrypted counts as encrypted; a plain
+    // payload could claim the mark itself.
+    const bool hadCiphertext = e.ciphertextFragments && !e.ciphertextFragments->empty();
+    const auto meta = e.payload.find("_metadata");
+    const bool decrypted = meta != e.payload.end() && meta->is_object() && meta->contains("e2ee_encrypted") &&
+                           (*meta)["e2ee_encrypted"].is_boolean() && (*meta)["e2ee_encrypted"].get<bool>();
+    return hadCiphertext && decrypted;
+}
+
+Task<void> WsNotifier::onHistoryTransit(Envelope e)
+{
+    const QString kind = payloadText(e.payload, "kind");
+    if (!acceptHistoryTransit(e)) {
+        logger.w("history.transit: rejected kind=" + kind + " trace=" + orNull(e.traceId) +
+                 " — not an encrypted frame from another device of this user");
+        recordDelivered(e);
+        co_return;
+    }
+    if (kind == QLatin1String("history_sync_request")) {
+        if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload));
+    } else if (kind == QLatin1String("history_sync_message")) {
+        if (auto receiver = historyReceiver_) co_await receiver->onMessage(HistorySyncMessage::fromJson(e.payload));
+    } else if (kind == QLatin1String("history_sync_progress")) {
+        if (historyController_) historyController_->onProgress(HistorySyncProgress::fromJson(e.payload));
+    } else if (kind == QLatin1String("history_sync_done")) {
+        if (historyController_) historyController_->onDone(HistorySyncDone::fromJson(e.payload));
+        co_await refreshSyncedChats();
+    } else if (kind == QLatin1String("history_sync_cancel")) {
+        if (historyPusher_) historyPusher_->cancel();
+    } else {
+        logger.w("history.transit: unknown kind=" + kind + " — ignoring");
+    }
+    recordDelivered(e);
+}

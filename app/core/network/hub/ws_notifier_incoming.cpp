@@ -1,0 +1,349 @@
+// Incoming messages: store before acknowledging, quarantine what cannot be stored, drop by
+// rule (recalled messages, deleted conversations), delivery receipts, and the chat events.
+#include "app/core/network/hub/ws_notifier.h"
+
+#include "app/core/db/app_database_provider.h"
+#include "app/core/db/caches/recall_tombstone_repository.h"
+#include "app/core/db/message_mapper.h"
+#include "app/core/models/agent_ask.h"
+#include "app/core/network/hub/agent_ask_sink.h"
+#include "app/core/network/hub/chat_list_port.h"
+#include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/core/network/hub/neighbour_ports.h"
+#include "app/core/network/hub/notification_gate.h"
+#include "app/core/network/hub/payload_text.h"
+#include "app/core/network/hub/ws_message_persistence.h"
+#include "app/core/text/message_preview.h"
+#include "app/features/chat/data/chat_cursor_repository.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <stdexcept>
+
+namespace {
+constexpr Logger logger{"ws.notifier"};
+
+std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
+{
+    const auto db = scope.read(appDatabaseProvider);
+    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
+    return open ? *open : nullptr;
+}
+
+std::optional<QString> chatTypeOf(const Envelope& e)
+{
+    if (e.chatType) return e.chatType;
+    if (e.to) return e.to->type;
+    return std::nullopt;
+}
+} // namespace
+
+Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
+{
+    if (co_await persistFinalized(std::move(message))) {
+        recordDelivered(envelope);
+        co_return;
+    }
+    if (!dseqTracker_) co_return;
+    if (co_await quarantineFrame(envelope)) recordDelivered(envelope);
+}
+
+Task<bool> WsNotifier::persistFinalized(Message message)
+{
+    auto repo = scope_->read(wsMessagePersistenceProvider);
+    if (!repo) co_return false;
+    const QString id = message.id;
+    try {
+        co_await repo->upsertFinalized(std::move(message));
+        co_return true;
+    } catch (...) {
+        logger.e("db upsert failed id=" + id.toStdString(), errorText(std::current_exception()));
+        co_return false;
+    }
+}
+
+Task<bool> WsNotifier::quarantineFrame(Envelope envelope)
+{
+    auto db = openDatabase(*scope_);
+    if (!db) co_return false;
+    std::optional<QString> epoch = envelope.connectionEpoch;
+    if (!epoch && dseqTracker_) epoch = dseqTracker_->epoch;
+    if (!envelope.dseq || !epoch) co_return false;
+    const int64_t dseq = *envelope.dseq;
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    auto messageIdSlot = envelope.payload.contains("message_id") && envelope.payload["message_id"].is_string()
+                             ? Value<std::optional<QString>>(std::optional<QString>(messageId))
+                             : Value<std::optional<QString>>(std::optional<QString>());
+    try {
+        auto row = QuarantinedFramesCompanion::insert(*epoch, dseq, QByteArray::fromStdString(envelope.toText()),
+                                                      QStringLiteral("persist_failed"), Clock::current().nowMs(),
+                                                      messageIdSlot);
+        co_await db->quarantinedFrames().insert(std::move(row), sqltable::InsertMode::insertOrReplace);
+        logger.w("quarantined poison frame epoch=" + *epoch + " dseq=" + QString::number(dseq) + " event=" +
+                 envelope.event);
+        co_return true;
+    } catch (...) {
+        logger.e("quarantine insert failed epoch=" + epoch->toStdString() + " dseq=" + std::to_string(dseq),
+                 errorText(std::current_exception()));
+        co_return false;
+    }
+}
+
+Task<int> WsNotifier::retryQuarantinedFrames()
+{
+    if (quarantineRetryRunning_) co_return 0;
+    auto db = openDatabase(*scope_);
+    auto repo = scope_->read(wsMessagePersistenceProvider);
+    if (!db || !repo) co_return 0;
+    quarantineRetryRunning_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    int stored = 0;
+    try {
+        std::vector<QuarantinedFrameRow> rows = co_await db->quarantinedFrames().select();
+        for (const QuarantinedFrameRow& row : rows) {
+            try {
+                const Envelope frame = Envelope::fromText(row.raw.toStdString());
+                Message message = co_await messageFromFrame(frame);
+                co_await repo->upsertFinalized(std::move(message));
+                co_await db->quarantinedFrames().deleteWhere(QuarantinedFramesTable::epoch.eq(row.epoch) &&
+                                                             QuarantinedFramesTable::dseq.eq(row.dseq));
+                ++stored;
+            } catch (...) {
+                logger.w(("quarantine retry failed epoch=" + row.epoch + " dseq=" + QString::number(row.dseq)).toStdString(),
+                         std::current_exception());
+            }
+            if (alive.expired()) co_return stored;
+        }
+    } catch (...) {
+        logger.w("quarantine retry: reading the frames failed", std::current_exception());
+    }
+    if (!alive.expired()) quarantineRetryRunning_ = false;
+    co_return stored;
+}
+
+Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
+{
+    auto repo = scope_->read(wsMessagePersistenceProvider);
+    if (messageId.isEmpty() || !repo) co_return false;
+    try {
+        co_return co_await repo->existsById(messageId);
+    } catch (...) {
+        logger.w("existsById failed id=" + messageId + " — treating as new: " +
+                 QString::fromStdString(errorText(std::current_exception())) + "\n");
+        co_return false;
+    }
+}
+
+Task<bool> WsNotifier::dropIfTombstoned(Envelope envelope, std::optional<QString>)
+{
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (messageId.isEmpty()) co_return false;
+    auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
+    if (!tombstones) co_return false;
+    if (!co_await tombstones->contains(messageId)) co_return false;
+    recordDelivered(envelope);
+    co_return true;
+}
+
+bool WsNotifier::isDeletedChat(const std::optional<QString>& chatId) const
+{
+    if (!chatId) return false;
+    auto list = scope_->read(chatListPortProvider);
+    return list && list->deletedChatIds().contains(*chatId);
+}
+
+Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
+{
+    const QString own = env_.currentUserId ? env_.currentUserId() : QString();
+    const QString sender = envelope.sender && envelope.sender->id ? *envelope.sender->id : QString();
+    if (sender.isEmpty() || own.isEmpty() || sender == own) co_return;
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (messageId.isEmpty() || !envelope.chatId) co_return;
+    if (inReplayWindow_) {
+        // Already answered when the message first arrived.
+        auto repo = scope_->read(wsMessagePersistenceProvider);
+        if (repo && co_await repo->existsById(messageId)) co_return;
+    }
+    const int64_t now = Clock::current().nowMs();
+    Envelope receipt;
+    receipt.event = QStringLiteral("message.delivered");
+    receipt.traceId = "delivered-" + envelope.traceId.value_or(messageId);
+    receipt.emittedAt = now;
+    receipt.chatId = envelope.chatId;
+    receipt.to = ChatRef{sender, envelope.to ? envelope.to->type : QStringLiteral("direct")};
+    receipt.payload = Json{{"message_id", json::toStd(messageId)}, {"delivered_at", now}};
+    client_->send(receipt);
+}
+
+Task<Message> WsNotifier::messageFromFrame(const Envelope& envelope)
+{
+    Message message = MessageMapper::fromWire(envelope);
+    const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
+    auto enabled = env_.encryptionEnabled;
+    co_return co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, [enabled]() -> Task<bool> {
+        co_return enabled ? co_await enabled() : false;
+    });
+}
+
+std::shared_ptr<ChatMessageEventSink> WsNotifier::sinkFor(const QString& chatId) const
+{
+    auto resolve = scope_->read(chatMessageSinkResolverProvider);
+    if (!resolve) throw std::logic_error("chat message sink resolver not wired");
+    auto sink = resolve(chatId);
+    if (!sink) throw std::logic_error("chat message sink resolver not wired");
+    return sink;
+}
+
+Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
+{
+    if (isDeletedChat(e.chatId)) {
+        recordDelivered(e);
+        co_return;
+    }
+    const bool hasChat = e.chatId.has_value();
+    const QString chat = e.chatId.value_or(QString());
+    switch (event) {
+    case ChatWireEvent::send:
+        if (hasChat) co_await onChatSend(std::move(e), chat);
+        break;
+    case ChatWireEvent::reply:
+        if (hasChat) co_await onChatReply(std::move(e), chat);
+        break;
+    case ChatWireEvent::delivered:
+        if (hasChat) co_await sinkFor(chat)->onDelivered(std::move(e));
+        break;
+    case ChatWireEvent::streamStart:
+        if (hasChat) co_await sinkFor(chat)->onStreamStart(std::move(e));
+        break;
+    case ChatWireEvent::streamDelta:
+        if (hasChat) co_await sinkFor(chat)->onStreamDelta(std::move(e));
+        break;
+    case ChatWireEvent::streamFailed:
+        if (hasChat) co_await sinkFor(chat)->onStreamFailed(std::move(e));
+        break;
+    case ChatWireEvent::typingUpdate:
+        if (auto apply = scope_->read(typingApplyProvider)) apply(e);
+        break;
+    case ChatWireEvent::reaction:
+        if (!hasChat) {
+            logger.w("route message.reaction: missing chat_id trace=" + e.traceId.value_or("null") + " — drop");
+            break;
+        }
+        co_await sinkFor(chat)->onReaction(std::move(e));
+        break;
+    case ChatWireEvent::read: {
+        if (!hasChat) {
+            logger.w("route message.read: missing chat_id trace=" + e.traceId.value_or("null") + " — drop");
+            break;
+        }
+        const int64_t lastRead = json::readIntLenient(e.payload, "last_read_emitted_at", 0);
+        auto list = scope_->read(chatListPortProvider);
+        if (lastRead > 0 && list) co_await list->applyRemoteRead(chat, lastRead);
+        break;
+    }
+    case ChatWireEvent::historyTruncated:
+    case ChatWireEvent::ack:
+    case ChatWireEvent::error:
+    case ChatWireEvent::streamDone:
+        // Routed by the send path's trace tables; handled with the offline replay.
+        break;
+    }
+}
+
+Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
+{
+    if (co_await dropIfTombstoned(e, chat)) co_return;
+    co_await sinkFor(chat)->onReceive(e);
+    fireAndForget("ws.delivery_receipt", emitDeliveryReceipt(e));
+
+    const QString ownText = env_.currentUserId ? env_.currentUserId() : QString();
+    const std::optional<QString> own = ownText.isEmpty() ? std::nullopt : std::optional<QString>(ownText);
+    const std::optional<QString> sender = e.sender ? e.sender->id : std::nullopt;
+    Message message = co_await messageFromFrame(e);
+
+    const bool ownEcho = own && sender && *own == *sender;
+    const bool fromOtherDevice = ownEcho && e.originDeviceId && *e.originDeviceId != ensureMyDeviceId();
+    auto list = scope_->read(chatListPortProvider);
+    const bool muted = list && list->mutedIds().contains(chat);
+    const std::optional<QString> chatType = chatTypeOf(e);
+    const bool blocked = incomingBlockedForNotification(scope_->read(hubBlockedUserIdsProvider), chatType, sender);
+    const bool replay = replaying();
+
+    bool alreadyStored = false;
+    if (!replay && !muted && !blocked && sender && !ownEcho) alreadyStored = co_await messageAlreadyStored(message.id);
+
+    if (!dseqTracker_ && ownEcho && !fromOtherDevice) {
+        // This device's own send comes back: its send path stores it on acknowledgement.
+        recordDelivered(e);
+    } else {
+        co_await persistFinalizedThenRecord(message, e);
+    }
+
+    int64_t watermark = 0;
+    if (!replay && sender && !ownEcho) {
+        if (auto cursors = scope_->read(chatCursorRepositoryProvider)) watermark = co_await cursors->readWatermark(chat);
+    }
+    const bool notify =
+        shouldNotifyIncomingMessage(alreadyStored, blocked, replay, own, e.emittedAt, muted, watermark, sender);
+    const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
+    if (notify) {
+        if (auto alerts = scope_->read(incomingAlertsProvider)) {
+            if (scope_->read(hubActiveChatProvider) != chat) alerts->playIncomingMessageSound();
+            alerts->showIncoming(preview, chat, list ? list->conversationTitle(chat) : QString());
+        }
+    }
+    noteAgentAskMarkers(chat, e.emittedAt, message.fragments);
+    co_await updateChatListFor(chat, chatType, e.emittedAt, preview, message.mentions, sender.value_or(QString()));
+}
+
+Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
+{
+    if (co_await dropIfTombstoned(e, chat)) co_return;
+    co_await sinkFor(chat)->onReply(e);
+    fireAndForget("ws.delivery_receipt", emitDeliveryReceipt(e));
+    Message message = co_await messageFromFrame(e);
+    const auto merged = e.payload.find("stream_merged");
+    if (merged != e.payload.end() && merged->is_boolean() && merged->get<bool>() && !message.id.isEmpty()) {
+        auto repo = scope_->read(wsMessagePersistenceProvider);
+        // A provisional merged reply never overwrites a stored message.
+        if (repo && co_await repo->existsById(message.id)) {
+            recordDelivered(e);
+            co_return;
+        }
+    }
+    co_await persistFinalizedThenRecord(message, e);
+    const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
+    const QString sender = e.sender && e.sender->id ? *e.sender->id : QString();
+    co_await updateChatListFor(chat, chatTypeOf(e), e.emittedAt, preview, message.mentions, sender);
+}
+
+Task<void> WsNotifier::updateChatListFor(QString chatId, std::optional<QString> chatType, int64_t emittedAt,
+                                         QString preview, std::vector<MentionFragment> mentions, QString senderId)
+{
+    auto list = scope_->read(chatListPortProvider);
+    if (!list) co_return;
+    if (scope_->read(hubActiveChatProvider) == chatId) co_await list->markChatRead(chatId);
+    co_await list->onIncomingMessage(chatId, emittedAt, preview, senderId, std::move(mentions), chatType, replaying());
+}
+
+Task<void> WsNotifier::refreshSyncedChats()
+{
+    if (!historyReceiver_) co_return;
+    const std::vector<QString> touched = historyReceiver_->takeTouchedChatIds();
+    for (const QString& chatId : touched) {
+        auto sink = sinkFor(chatId);
+        co_await sink->refreshFromDb();
+    }
+}
+
+void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments)
+{
+    auto sink = scope_->read(agentAskSinkProvider);
+    if (!sink || chatId.isEmpty()) return;
+    for (const Fragment& fragment : fragments) {
+        const auto* text = fragment.as<TextFragment>();
+        if (!text || !text->text.contains(QLatin1String("[halvorn:ask"))) continue;
+        if (auto reply = parseAskReplyMarker(text->text)) sink->resolveAsk(reply->id);
+        if (auto ask = parseAskMarker(text->text)) sink->noteAsk(ask->id, chatId, ask->deadlineMs(emittedAt));
+    }
+}
