@@ -15,18 +15,27 @@ public:
                          [this](const QString& text) { deliver(Event{Message(text)}); });
         QObject::connect(s, &QWebSocket::binaryMessageReceived, this,
                          [this](const QByteArray& bytes) { deliver(Event{Message(bytes)}); });
-        QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-            // A close frame from the service ends the stream; the socket error that may follow is noise.
-            if (ended_) return;
-            deliver(Event{std::nullopt, socket_->errorString()});
-        });
-        QObject::connect(s, &QWebSocket::disconnected, this, [this] {
-            ended_ = true;
+        // The socket reports its end at once, but QWebSocket parses what arrived before it on a
+        // later turn (queued): wait one turn, so a close frame that came with the end is read first
+        // and its code and reason are not lost.
+        QObject::connect(s, &QWebSocket::aboutToClose, this, [this] {
+            closeSeen_ = true;
             const int code = socket_->closeCode(); // codes of 4000 and above lie outside the enum
             code_ = code;
             reason_ = socket_->closeReason();
-            deliver(Event{std::nullopt, std::nullopt, true});
         });
+        QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
+            QMetaObject::invokeMethod(
+                this, [this, error = socket_->errorString()] {
+                    if (ended_) return;
+                    // After a close frame from the service the error is only the end of the stream.
+                    if (closeSeen_) return end();
+                    deliver(Event{std::nullopt, error});
+                },
+                Qt::QueuedConnection);
+        });
+        QObject::connect(s, &QWebSocket::disconnected, this,
+                         [this] { QMetaObject::invokeMethod(this, [this] { end(); }, Qt::QueuedConnection); });
     }
 
     ~QtWsChannel() override
@@ -66,6 +75,18 @@ private:
         bool done = false;
     };
 
+    void end()
+    {
+        if (ended_) return;
+        ended_ = true;
+        if (!closeSeen_) {
+            const int code = socket_->closeCode();
+            code_ = code;
+            reason_ = socket_->closeReason();
+        }
+        deliver(Event{std::nullopt, std::nullopt, true});
+    }
+
     void deliver(Event e)
     {
         if (!listening_) {
@@ -91,6 +112,7 @@ private:
     Listener listener_;
     bool listening_ = false;
     bool ended_ = false;
+    bool closeSeen_ = false;
     std::deque<Event> pending_;
     std::optional<int> code_;
     std::optional<QString> reason_;

@@ -271,41 +271,84 @@ TEST_F(ApiFixture, IdempotentReadsAreRepeatedAfterTransientFailures)
 
 // Disabled: stepping virtual time through the waits while real sockets work still lets the
 // connect timer of an attempt run out in this test; the waits need a hook on the retry delay.
-TEST_F(ApiFixture, DISABLED_StatusAndMethodDecideWhetherARequestIsRepeated)
+namespace {
+
+// Puts the fixture's virtual clock behind a clock that notes the short timers armed through it:
+// the waits between attempts, told apart from the HTTP timers (5 s and more).
+struct RetryWaitWatch final : Clock {
+    explicit RetryWaitWatch(VirtualClock& inner) : inner(inner) {}
+    int64_t nowMs() const override { return inner.nowMs(); }
+    TimerHandle schedule(int64_t delayMs, std::function<void()> fn) override
+    {
+        if (delayMs < 1'000) waits.push_back(delayMs);
+        return inner.schedule(delayMs, std::move(fn));
+    }
+    TimerHandle periodic(int64_t intervalMs, std::function<void()> fn) override
+    {
+        return inner.periodic(intervalMs, std::move(fn));
+    }
+    VirtualClock& inner;
+    std::vector<int64_t> waits;
+};
+
+} // namespace
+
+TEST_F(ApiFixture, StatusAndMethodDecideWhetherARequestIsRepeated)
 {
+    RetryWaitWatch watch(clock);
+    ScopedClock useWatch(watch);
+    const std::vector<int64_t> repeated = {200, 400};
     struct Case {
         const char* name;
         std::function<Task<Json>(QString)> run;
         QByteArray method;
         FakeResponse answer;
-        std::size_t attempts;
+        std::vector<int64_t> waits;
+        // Qt itself sends an idempotent request again when a kept-alive connection dies
+        // before the answer, so the service may see more requests than the client's attempts.
+        bool transportMayResend = false;
     };
     std::vector<Case> cases = {
-        {"404 read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::status(404), 1},
-        {"503 read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::status(503), 3},
-        {"dropped read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::dropConnection(), 3},
-        {"refusal read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::error(500, "x"), 1},
-        {"503 post", [&](QString p) { return api->post(p, Json::object()); }, "POST", FakeResponse::status(503), 1},
+        {"404 read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::status(404), {}},
+        {"503 read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::status(503), repeated},
+        {"dropped read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::dropConnection(), repeated,
+         true},
+        {"dropped post", [&](QString p) { return api->post(p, Json::object()); }, "POST",
+         FakeResponse::dropConnection(), {}},
+        {"refusal read", [&](QString p) { return api->get(p); }, "GET", FakeResponse::error(500, "x"), {}},
+        {"503 post", [&](QString p) { return api->post(p, Json::object()); }, "POST", FakeResponse::status(503), {}},
         {"503 idempotent post", [&](QString p) { return api->postIdempotent(p, Json::object()); }, "POST",
-         FakeResponse::status(503), 3},
+         FakeResponse::status(503), repeated},
         {"503 read with own timeout", [&](QString p) { return api->getWithHeaders(p, {}, {}, 5'000); }, "GET",
-         FakeResponse::status(503), 1},
-        {"503 put", [&](QString p) { return api->put(p); }, "PUT", FakeResponse::status(503), 1},
+         FakeResponse::status(503), {}},
+        {"503 put", [&](QString p) { return api->put(p); }, "PUT", FakeResponse::status(503), {}},
     };
     int index = 0;
     for (auto& c : cases) {
-        const QString path = QStringLiteral("/r%1").arg(index++);
-        fake.route(c.method, "/v1" + path).reply(c.answer);
-        PendingCall<Json> pending(c.run(path));
-        // Answers come at once; step virtual time through the waits between attempts.
-        for (int step = 0; step < 300 && !pending.done(); ++step) {
-            if (!spinUntil([&] { return pending.done() || clock.pendingTimers() == 1; }, 2'000)) break;
+        const QString path = QStringLiteral("/v1/r%1").arg(index++);
+        fake.route(c.method, path).reply(c.answer);
+        watch.waits.clear();
+        PendingCall<Json> pending(c.run(path.mid(3)));
+        // Time moves only while the client sits in a wait it armed, and by exactly that wait,
+        // so no attempt's own timers can run out meanwhile.
+        for (std::size_t handled = 0;;) {
+            ASSERT_TRUE(spinUntil([&] { return pending.done() || watch.waits.size() > handled; })) << c.name;
+            if (watch.waits.size() == handled) break;
+            const int64_t wait = watch.waits[handled++];
+            const std::size_t before = count(c.method, path);
+            clock.advance(wait - 1);
             testsupport::processEvents(20);
-            clock.advance(10);
+            EXPECT_EQ(count(c.method, path), before) << c.name << ": repeated before its wait";
+            clock.advance(1);
         }
         ASSERT_TRUE(pending.wait()) << c.name;
         EXPECT_TRUE(pending.failed()) << c.name;
-        EXPECT_EQ(count(c.method, "/v1" + path), c.attempts) << c.name;
+        // One wait between two attempts: the waits count the client's attempts.
+        EXPECT_EQ(watch.waits, c.waits) << c.name;
+        if (c.transportMayResend)
+            EXPECT_GE(count(c.method, path), c.waits.size() + 1) << c.name;
+        else
+            EXPECT_EQ(count(c.method, path), c.waits.size() + 1) << c.name;
     }
 }
 

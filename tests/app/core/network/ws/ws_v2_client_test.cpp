@@ -236,9 +236,7 @@ TEST_F(WsClientFixture, FramesReachTheListenerInReceiveOrderPastASlowStage)
     EXPECT_TRUE(logged("decrypt/enqueue error (frame skipped, chain continues)"));
 }
 
-// Flaky: a pong still in flight can let the heartbeat die inside the long virtual advance.
-// The realtime issue stays open until the fixture settles pongs before advancing.
-TEST_F(WsClientFixture, DISABLED_BackoffWaitsFollowCloseCodesAndTheirFloors)
+TEST_F(WsClientFixture, BackoffWaitsFollowCloseCodesAndTheirFloors)
 {
     // The random source answers 0.5, so each wait is 1.25 times its base.
     struct Case {
