@@ -1,0 +1,91 @@
+#include "app/core/providers/device_api.h"
+
+#include "app/core/network/api_client.h"
+#include "app/core/network/device_id.h"
+#include "app/core/network/path_segment.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr Logger logger{"providers.device_api"};
+
+std::optional<QDateTime> readTime(const Json& j, const char* key)
+{
+    const QString text = json::toQString(json::read<std::string>(j, key, std::string()));
+    if (text.isEmpty()) return std::nullopt;
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    return t;
+}
+
+} // namespace
+
+DeviceListItem DeviceListItem::fromJson(const Json& j)
+{
+    DeviceListItem d;
+    d.deviceId = json::toQString(json::read<std::string>(j, "device_id", std::string()));
+    d.platform = json::toQString(json::read<std::string>(j, "platform", std::string("unknown")));
+    d.registeredAt = readTime(j, "registered_at");
+    d.lastSeenAt = readTime(j, "last_seen_at");
+    d.isCurrent = json::read<bool>(j, "is_current", false);
+    d.encryptionRegistered = json::read<bool>(j, "encryption_registered", false);
+    d.identityKeyFingerprint = json::toQString(json::read<std::string>(j, "identity_key_fingerprint", std::string()));
+    return d;
+}
+
+DeviceApi::DeviceApi(ApiClient& api, PreferenceStore& prefs, QString appVersion)
+    : api_(api), prefs_(prefs), appVersion_(std::move(appVersion))
+{
+}
+
+Task<QList<DeviceListItem>> DeviceApi::listMyDevices()
+{
+    const Json envelope = co_await api_.get(QStringLiteral("/devices/me"));
+    QList<DeviceListItem> out;
+    const Json* data = envelope.contains("data") ? &envelope["data"] : nullptr;
+    if (data && data->is_object() && data->contains("devices") && (*data)["devices"].is_array()) {
+        for (const Json& item : (*data)["devices"]) {
+            if (item.is_object()) out.push_back(DeviceListItem::fromJson(item));
+        }
+    }
+    co_return out;
+}
+
+Task<QString> DeviceApi::registerDevice(std::optional<QString> pushToken)
+{
+    const QString deviceId = getDeviceId(prefs_);
+    Json body = {{"device_id", json::toStd(deviceId)}, {"platform", "windows"}};
+    if (!appVersion_.isEmpty()) body["app_version"] = json::toStd(appVersion_);
+    if (pushToken && !pushToken->isEmpty()) body["push_token"] = json::toStd(*pushToken);
+    const Json envelope = co_await api_.post(QStringLiteral("/devices"), std::move(body));
+    const Json data = envelope.contains("data") && envelope["data"].is_object() ? envelope["data"] : Json::object();
+    const QString answered = json::toQString(json::read<std::string>(data, "device_id", std::string()));
+    co_return answered.isEmpty() ? deviceId : answered;
+}
+
+Task<void> DeviceApi::unregister(QString deviceId, std::optional<QString> bearer)
+{
+    try {
+        const QString path = QStringLiteral("/devices/") + encodePathSegment(deviceId);
+        if (!bearer) {
+            co_await api_.del(path);
+            co_return;
+        }
+        HttpRequestOptions request;
+        request.method = "DELETE";
+        request.path = path;
+        request.headers.set("Authorization", "Bearer " + bearer->toUtf8());
+        co_await api_.httpClient().send(std::move(request));
+    } catch (...) {
+        logger.w("unregister failed", std::current_exception());
+    }
+}
+
+QString currentAppVersion()
+{
+    // "1.2.3+45" already carries its build; a bare version has none to add.
+    return QCoreApplication::applicationVersion();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// This installation as a device of the user's account at the service.
+
+#include "platform/async/task.h"
+#include "platform/json/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class ApiClient;
+class PreferenceStore;
+
+struct DeviceListItem {
+    QString deviceId;
+    QString platform = QStringLiteral("unknown");
+    std::optional<QDateTime> registeredAt;
+    std::optional<QDateTime> lastSeenAt;
+    bool isCurrent = false;
+    bool encryptionRegistered = false;
+    QString identityKeyFingerprint;
+
+    static DeviceListItem fromJson(const Json& j);
+    bool operator==(const DeviceListItem&) const = default;
+};
+
+class DeviceApi {
+public:
+    // appVersion: "version+build", or empty when the package information is unknown.
+    DeviceApi(ApiClient& api, PreferenceStore& prefs, QString appVersion);
+
+    Task<QList<DeviceListItem>> listMyDevices();
+    // The device id the service answered with.
+    Task<QString> registerDevice(std::optional<QString> pushToken);
+    // Swallows every failure. With a bearer token the request carries it instead of the
+    // stored one (sign-out removes that while the request runs).
+    Task<void> unregister(QString deviceId, std::optional<QString> bearer = std::nullopt);
+
+private:
+    ApiClient& api_;
+    PreferenceStore& prefs_;
+    QString appVersion_;
+};
+
+// QCoreApplication's version, with "+" and the build when the version carries one.
+QString currentAppVersion();
