@@ -148,7 +148,11 @@ TEST(CloudAgentTexts, NamesGoInUnchangedAndTheDeletionNoticeKeepsItsShape)
         EXPECT_TRUE(l10nFor(tag).agentDeactivateContent("n").contains("Agent Token")) << tag;
         EXPECT_TRUE(l10nFor(tag).agentSubmitGreeting().contains("____")) << tag;
         EXPECT_EQ(l10nFor(tag).agentLauncherOstmere(), "Ostmere") << tag;
+        EXPECT_EQ(l10nFor(tag).localAgentsDeleteAction(), l10nFor(tag).commonDelete()) << tag;
     }
+    EXPECT_EQ(l10nFor("es").agentNameFallback(), l10nFor("es").profileMyAgent());
+    for (const char* tag : {"ja", "ko", "zh", "zh-Hant"})
+        EXPECT_EQ(l10nFor(tag).agentNameFallback(), l10nFor(tag).agentMyAgents()) << tag;
 }
 
 } // namespace
