@@ -35,6 +35,13 @@ void FakeWsConnection::send(const Json& frame)
     sendText(QString::fromStdString(frame.dump()));
 }
 
+Json FakeWsConnection::sendNumbered(const Json& frame)
+{
+    Json numbered = frames::withFields(frame, {{"dseq", ++lastDseq_}});
+    send(numbered);
+    return numbered;
+}
+
 void FakeWsConnection::sendText(const QString& text)
 {
     socket_->sendTextMessage(text);

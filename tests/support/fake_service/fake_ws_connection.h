@@ -50,6 +50,12 @@ public:
     ~FakeWsConnection() override;
 
     void send(const Json& frame);
+    // Sends the frame with the connection's next delivery sequence number as "dseq" (1, 2, ...
+    // per connection, as a service in the dseq scheme numbers its deliveries) and returns it.
+    Json sendNumbered(const Json& frame);
+    // The last number handed out; setting it makes the next frame skip ahead (a gap).
+    int64_t lastDseq() const { return lastDseq_; }
+    void setLastDseq(int64_t dseq) { lastDseq_ = dseq; }
     void sendText(const QString& text);
     void sendBinary(const QByteArray& bytes);
     // Sends a close frame with code and reason.
@@ -96,6 +102,7 @@ private:
     bool helloSent_ = false;
     int pings_ = 0;
     int clientCloseCode_ = 0;
+    int64_t lastDseq_ = 0;
 };
 
 } // namespace testsupport

@@ -164,13 +164,15 @@ TEST_F(WsClientFixture, DeliverySequenceGapForcesReconnectAndFramesCarryTheEpoch
     make();
     connectNow();
     FakeWsConnection* ws = fake.waitForWsConnection();
-    for (int64_t d : {1, 2}) ws->send(dseqFrame("message.ack", d));
+    for (int i = 0; i < 2; ++i) ws->sendNumbered(frames::envelope("message.ack"));
     ws->send(frames::envelope("typing")); // no dseq: passes, leaves the count
-    ws->send(dseqFrame("message.ack", 3));
+    EXPECT_EQ(ws->sendNumbered(frames::envelope("message.ack"))["dseq"], 3);
     ASSERT_TRUE(spinUntil([&] { return received.size() == 4; }));
     for (const auto& e : received) EXPECT_EQ(e.connectionEpoch, QStringLiteral("ep-1"));
+    EXPECT_EQ(received[3].dseq, 3);
 
-    ws->send(dseqFrame("message.ack", 5));
+    ws->setLastDseq(4);
+    ws->sendNumbered(frames::envelope("message.ack"));
     ASSERT_TRUE(waitStatus(WsConnStatus::reconnecting));
     EXPECT_TRUE(logged("dseq density violation: got 5 after 3 (event=message.ack trace=null)"));
     processEvents();
