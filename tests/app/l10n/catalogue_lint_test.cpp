@@ -242,4 +242,18 @@ TEST_F(CatalogueLint, TraditionalChineseOverridesOnlyWhatDiffers)
     EXPECT_NE(hant.commonSave(), zh.commonSave());
 }
 
+// Traditional Chinese inherits a Simplified Chinese text only when it reads the same in both
+// scripts. The characters below are the Simplified-only forms among those the catalogue uses.
+TEST_F(CatalogueLint, TraditionalChineseInheritsOnlyScriptNeutralTexts)
+{
+    const QString simplifiedOnly = QStringLiteral("与专丢严个临为举么义书于仅从仓们优会传体侧储儿关内册写决况准减凭击则刚创删别办务动区协单占历压参发变号后吗启员响团围国图墙声处备复头夹实审宽对导将尽层属带帮并库应开异张弹强归当录忆态总户托执扫扰护报拥拦择挂换据数断无旧时昵显暂机杂权条来极标栏样档检气汇没泼浅测浏湾点状环现电画盖盘着码确离种称稳笔签简类约级纯纳纹线组细终绍经绑结给络绝统继绪续维缀缓编缩网联胁脑范获虚补装见观规视览觉计订认让议讯记许论设访证评识诈诉词试话询该详语误说请读谁调谨败账质贴费资赞跃转轮轻载辑输边达过运还这进远连适选邮释里针钟钥钱铃链销锁错键镜长门闭问闲间阅队陆险随隐韩页顶项顺预频题颜风骂验骗骚麦");
+    for (const auto& [key, text] : data_->at("zh").items()) {
+        if (data_->at("zh_Hant").contains(key) || key == "settingsLanguageZh") // the language's own name
+            continue;
+        const QString value = QString::fromStdString(text.get<std::string>());
+        for (const QChar c : value)
+            EXPECT_FALSE(simplifiedOnly.contains(c)) << key << ": " << value.toStdString();
+    }
+}
+
 } // namespace
