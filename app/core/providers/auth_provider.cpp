@@ -4,8 +4,9 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/network/api_client.h"
 #include "app/core/network/device_id.h"
+#include "app/core/network/path_segment.h"
+#include "platform/http/http_client.h"
 #include "app/core/providers/api_client_provider.h"
-#include "app/core/providers/device_api.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/push_dispatcher.h"
@@ -100,6 +101,20 @@ std::optional<int64_t> retryAfterOf(const std::exception_ptr& error)
     return std::nullopt;
 }
 
+// Carries the token read at the start of sign-out: the stored one is gone while this runs.
+Task<void> unregisterDevice(std::shared_ptr<ApiClient> api, QString deviceId, QString bearer)
+{
+    try {
+        HttpRequestOptions request;
+        request.method = "DELETE";
+        request.path = QStringLiteral("/devices/") + encodePathSegment(deviceId);
+        request.headers.set("Authorization", "Bearer " + bearer.toUtf8());
+        co_await api->httpClient().send(std::move(request));
+    } catch (...) {
+        logger.w("device unregistration failed", std::current_exception());
+    }
+}
+
 Json dataObject(const Json& envelope)
 {
     const Json* data = json::find(envelope, "data");
@@ -142,7 +157,6 @@ AuthNotifier::AuthNotifier(Ref& ref, std::shared_ptr<ApiClient> api)
     sms_ = std::make_unique<SmsApi>(*api_);
     ApiClient* client = api_.get();
     email_ = std::make_unique<EmailApi>([client](QString path, Json body) { return client->post(path, std::move(body)); });
-    devices_ = std::make_unique<DeviceApi>(*api_, *prefs_, currentAppVersion());
 }
 
 AuthNotifier::~AuthNotifier() = default;
@@ -172,8 +186,9 @@ Task<void> AuthNotifier::verifyAndSignIn(AuthCredential credential, QString code
     setState(state().copyWith({.isLoading = true}));
     std::exception_ptr failure;
     try {
-        Json result = credential.kind == AuthCredentialKind::email ? co_await email_->verify(credential.value, code)
-                                                                   : co_await sms_->verify(credential.value, code);
+        Json result;
+        if (credential.kind == AuthCredentialKind::email) result = co_await email_->verify(credential.value, code);
+        else result = co_await sms_->verify(credential.value, code);
         co_await adoptAuthResult(std::move(result), credential);
     } catch (...) {
         failure = std::current_exception();
@@ -318,9 +333,9 @@ Task<void> AuthNotifier::logout(bool serverRevoke)
         } catch (...) {
             logger.w("sign-out could not read the device id", std::current_exception());
         }
-        if (!deviceId.isEmpty()) fireAndForget("providers.auth.unregister", devices_->unregister(deviceId, *access));
+        if (!deviceId.isEmpty()) fireAndForget("providers.auth.unregister", unregisterDevice(api_, deviceId, *access));
     }
-    if (refresh && !refresh->isEmpty()) fireAndForget("providers.auth.revoke", revoke(*refresh, access));
+    if (refresh && !refresh->isEmpty()) fireAndForget("providers.auth.revoke", revoke(api_, *refresh, access));
     try {
         co_await clearAuth();
     } catch (...) {
@@ -334,13 +349,13 @@ Task<void> AuthNotifier::logout(bool serverRevoke)
     setState(AuthState::signedOut());
 }
 
-Task<void> AuthNotifier::revoke(QString refreshToken, std::optional<QString> accessToken)
+Task<void> AuthNotifier::revoke(std::shared_ptr<ApiClient> api, QString refreshToken, std::optional<QString> accessToken)
 {
     try {
         HttpRequestOptions request = HttpRequestOptions::withJson(
             "POST", QStringLiteral("/auth/logout"), Json{{"refresh_token", json::toStd(refreshToken)}});
         if (accessToken && !accessToken->isEmpty()) request.headers.set("Authorization", "Bearer " + accessToken->toUtf8());
-        co_await api_->httpClient().send(std::move(request));
+        co_await api->httpClient().send(std::move(request));
     } catch (...) {
         logger.w("revoke failed", std::current_exception());
     }
@@ -358,6 +373,8 @@ Task<void> AuthNotifier::clearAuth()
 
 Task<void> AuthNotifier::syncLocaleAfterLogin(std::optional<QString> userLocale)
 {
+    // Not awaited by anyone: after the first wait nothing of this notifier is touched.
+    std::shared_ptr<ApiClient> api = api_;
     try {
         const LocaleSyncDecision decision = decideLocaleSync(activeAppLocale().toLanguageTag(), userLocale);
         if (const auto* apply = std::get_if<ApplyRemote>(&decision)) {
@@ -366,7 +383,7 @@ Task<void> AuthNotifier::syncLocaleAfterLogin(std::optional<QString> userLocale)
             co_await locale->setLocale(apply->pref);
         } else if (const auto* push = std::get_if<PushLocal>(&decision)) {
             Json body = {{"locale", json::toStd(push->languageTag)}};
-            co_await api_->patch(QStringLiteral("/users/me"), std::move(body));
+            co_await api->patch(QStringLiteral("/users/me"), std::move(body));
         }
     } catch (...) {
         logger.w("locale sync after sign-in failed", std::current_exception());

@@ -23,7 +23,6 @@ class PreferenceStore;
 class SecureStore;
 class SmsApi;
 class EmailApi;
-class DeviceApi;
 class WebviewAuthCookie;
 
 struct AuthState {
@@ -63,7 +62,7 @@ inline constexpr const char* lastLoginPhone = "last_login_phone";
 
 class AuthNotifier : public StateNotifier<AuthState> {
 public:
-    // Builds the code APIs and the device API on `api`; stores come from the scope.
+    // Builds the code APIs on `api`; stores come from the scope.
     AuthNotifier(Ref& ref, std::shared_ptr<ApiClient> api);
     ~AuthNotifier() override;
 
@@ -87,14 +86,13 @@ public:
 private:
     Task<void> adoptAuthResult(Json result, std::optional<AuthCredential> credential);
     Task<void> clearAuth();
-    Task<void> revoke(QString refreshToken, std::optional<QString> accessToken);
+    static Task<void> revoke(std::shared_ptr<ApiClient> api, QString refreshToken, std::optional<QString> accessToken);
     Task<void> syncLocaleAfterLogin(std::optional<QString> userLocale);
     QString formatError(const std::exception_ptr& error, const QString& fallback) const;
 
     std::shared_ptr<ApiClient> api_;
     std::unique_ptr<SmsApi> sms_;
     std::unique_ptr<EmailApi> email_;
-    std::unique_ptr<DeviceApi> devices_;
     std::shared_ptr<SecureStore> secureStore_;
     std::shared_ptr<PreferenceStore> prefs_;
     std::shared_ptr<WebviewAuthCookie> cookie_;

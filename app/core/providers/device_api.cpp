@@ -3,7 +3,6 @@
 #include "app/core/network/api_client.h"
 #include "app/core/network/device_id.h"
 #include "app/core/network/path_segment.h"
-#include "platform/http/http_client.h"
 #include "platform/log/logger.h"
 
 #include <QCoreApplication>
@@ -66,19 +65,10 @@ Task<QString> DeviceApi::registerDevice(std::optional<QString> pushToken)
     co_return answered.isEmpty() ? deviceId : answered;
 }
 
-Task<void> DeviceApi::unregister(QString deviceId, std::optional<QString> bearer)
+Task<void> DeviceApi::unregister(QString deviceId)
 {
     try {
-        const QString path = QStringLiteral("/devices/") + encodePathSegment(deviceId);
-        if (!bearer) {
-            co_await api_.del(path);
-            co_return;
-        }
-        HttpRequestOptions request;
-        request.method = "DELETE";
-        request.path = path;
-        request.headers.set("Authorization", "Bearer " + bearer->toUtf8());
-        co_await api_.httpClient().send(std::move(request));
+        co_await api_.del(QStringLiteral("/devices/") + encodePathSegment(deviceId));
     } catch (...) {
         logger.w("unregister failed", std::current_exception());
     }

@@ -34,9 +34,8 @@ public:
     Task<QList<DeviceListItem>> listMyDevices();
     // The device id the service answered with.
     Task<QString> registerDevice(std::optional<QString> pushToken);
-    // Swallows every failure. With a bearer token the request carries it instead of the
-    // stored one (sign-out removes that while the request runs).
-    Task<void> unregister(QString deviceId, std::optional<QString> bearer = std::nullopt);
+    // Swallows every failure.
+    Task<void> unregister(QString deviceId);
 
 private:
     ApiClient& api_;
