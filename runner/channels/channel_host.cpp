@@ -1,7 +1,7 @@
 #include "runner/channels/channel_host.h"
 
 #include "platform/async/fire_and_forget.h"
-#include "runner/channels/channel_names.h"
+#include "platform/channels/channel_names.h"
 #include "runner/channels/channel_readers.h"
 #include "runner/clipboard/clipboard_channel.h"
 #include "runner/reaper/child_reaper.h"
@@ -21,12 +21,17 @@ template <typename F> MethodCallHandler sync(F f)
     return [f](MethodCall call) { return answered(f(call)); };
 }
 
+MethodReply notYetServed(const MethodCall&)
+{
+    return MethodResult::notImplemented();
+}
+
 Task<void> sendLink(MethodChannel channel, QString link)
 {
     try {
         QVariantMap args;
         args.insert(QString::fromLatin1("url"), link);
-        co_await channel.invokeMethod(QString::fromLatin1("onLink"), args);
+        co_await channel.invokeMethod(ChannelNames::appLinksOnLink, args);
     } catch (const std::exception&) {
         // No handler in the app: the link is lost, as with any runner event.
     }
@@ -79,26 +84,35 @@ MethodReply handleChildReaperChannelCall(ChildReaper& reaper, const MethodCall& 
 }
 
 ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayIcon* tray, ChildReaper& reaper)
-    : window_(&messenger, RunnerChannels::window)
-    , tray_(&messenger, RunnerChannels::tray)
-    , clipboard_(&messenger, RunnerChannels::clipboard)
-    , childReaper_(&messenger, RunnerChannels::childReaper)
-    , appLinks_(&messenger, RunnerChannels::appLinks)
+    : window_(&messenger, ChannelNames::window)
+    , imageViewer_(&messenger, ChannelNames::imageViewer)
+    , zandel_(&messenger, ChannelNames::zandel)
+    , miniBrowser_(&messenger, ChannelNames::miniBrowser)
+    , tray_(&messenger, ChannelNames::tray)
+    , clipboard_(&messenger, ChannelNames::clipboard)
+    , childReaper_(&messenger, ChannelNames::childReaper)
+    , screenshot_(&messenger, ChannelNames::screenshot)
+    , appLinks_(&messenger, ChannelNames::appLinks)
 {
     RunnerWindow* w = &window;
     ChildReaper* r = &reaper;
+    // The app may rely on this order: window, imageviewer, zandel, minibrowser, tray,
+    // clipboard, childreaper, screenshot.
     window_.setMethodCallHandler(sync([w](const MethodCall& c) { return handleWindowChannelCall(*w, c); }));
+    imageViewer_.setMethodCallHandler(sync(notYetServed));
+    zandel_.setMethodCallHandler(sync(notYetServed));
+    miniBrowser_.setMethodCallHandler(sync(notYetServed));
     tray_.setMethodCallHandler(sync([tray](const MethodCall& c) { return handleTrayChannelCall(tray, c); }));
     clipboard_.setMethodCallHandler(sync([](const MethodCall& c) { return handleClipboardChannelCall(c); }));
     childReaper_.setMethodCallHandler(sync([r](const MethodCall& c) { return handleChildReaperChannelCall(*r, c); }));
+    screenshot_.setMethodCallHandler(sync(notYetServed));
 }
 
 ChannelHost::~ChannelHost()
 {
-    window_.setMethodCallHandler(nullptr);
-    tray_.setMethodCallHandler(nullptr);
-    clipboard_.setMethodCallHandler(nullptr);
-    childReaper_.setMethodCallHandler(nullptr);
+    for (const MethodChannel* channel :
+         {&window_, &imageViewer_, &zandel_, &miniBrowser_, &tray_, &clipboard_, &childReaper_, &screenshot_})
+        channel->setMethodCallHandler(nullptr);
 }
 
 void ChannelHost::deliverLink(const QString& link)

@@ -1,7 +1,7 @@
 #pragma once
-// The runner's side of the native channels: window, tray, clipboard and childreaper, each
-// answering at once. The image viewer, mini-app, mini-browser and screenshot channels have no
-// handler yet, so their calls answer not implemented.
+// The runner's side of the native channels, each answering at once. The image viewer,
+// mini-app, mini-browser and screenshot channels are registered but answer every call not
+// implemented until their windows exist.
 
 #include "platform/channels/method_channel.h"
 
@@ -27,8 +27,12 @@ public:
 
 private:
     MethodChannel window_;
+    MethodChannel imageViewer_;
+    MethodChannel zandel_;
+    MethodChannel miniBrowser_;
     MethodChannel tray_;
     MethodChannel clipboard_;
     MethodChannel childReaper_;
+    MethodChannel screenshot_;
     MethodChannel appLinks_;
 };

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMap>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
@@ -261,8 +262,84 @@ TEST_F(ChannelHostTest, UnknownMethodsAndUnservedChannelsAnswerNotImplemented)
         EXPECT_TRUE(missing(channel, "noSuchMethod")) << channel.toStdString();
         EXPECT_TRUE(missing(channel, "SetLoginMode")) << "names are case-sensitive";
     }
-    for (const char* channel : {"imageviewer", "zandel", "minibrowser", "screenshot", "recorder", "back"})
-        EXPECT_TRUE(missing(QString("com.brightmoor.halvorn/") + channel, "open")) << channel;
+    for (const char* channel : {"recorder", "back"})
+        EXPECT_TRUE(missing(QString("com.brightmoor.halvorn/") + channel, "start")) << channel;
+}
+
+TEST_F(ChannelHostTest, ALinkFromALaterStartReachesTheAppsLinksChannel)
+{
+    QList<MethodCall> received;
+    MethodChannel(&link_.app(), "app_links/messages").setMethodCallHandler([&](MethodCall c) -> Task<MethodReply> {
+        received.append(c);
+        co_return MethodResult::success();
+    });
+    host_.deliverLink("halvorn://u/42");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received[0].method, "onLink");
+    EXPECT_EQ(received[0].arguments, QVariant(QVariantMap{{"url", "halvorn://u/42"}}));
+}
+
+// Records which channels get a handler, in order, and what each answers.
+class RecordingMessenger final : public BinaryMessenger {
+public:
+    void send(const QString&, const QByteArray&, std::function<void(const QByteArray&)>) override {}
+    void setMessageHandler(const QString& channel, BinaryMessageHandler handler) override
+    {
+        if (handler) {
+            order.append(channel);
+            handlers[channel] = std::move(handler);
+        } else {
+            handlers.remove(channel);
+        }
+    }
+    // The raw reply; empty bytes are the not-implemented envelope.
+    std::optional<QByteArray> answer(const QString& channel, const QString& method, const QVariant& args)
+    {
+        std::optional<QByteArray> reply;
+        if (!handlers.contains(channel)) return reply;
+        handlers[channel](StandardMethodCodec::encodeCall(method, args), BinaryReply([&](const QByteArray& b) { reply = b; }));
+        testsupport::spinUntil([&] { return reply.has_value(); });
+        return reply;
+    }
+    QStringList order;
+    QMap<QString, BinaryMessageHandler> handlers;
+};
+
+TEST(ChannelHostChannels, EightChannelsInOrderAndTheNativeWindowOnesAnswerNotImplemented)
+{
+    RecordingMessenger messenger;
+    testsupport::TempDir settings;
+    RunnerWindow window(PlacementStore(settings.file("runner.ini")), false);
+    {
+        ChannelHost host(messenger, window, nullptr, ChildReaper::instance());
+        QStringList expected;
+        for (const char* c : {"window", "imageviewer", "zandel", "minibrowser", "tray", "clipboard", "childreaper", "screenshot"})
+            expected.append(QString("com.brightmoor.halvorn/") + c);
+        EXPECT_EQ(messenger.order, expected);
+
+        struct Case {
+            const char* channel;
+            const char* method;
+            QVariant args;
+        } cases[] = {
+            {"imageviewer", "open", QVariantMap{{"localPath", "/tmp/a.png"}}},
+            {"imageviewer", "open", QVariantList{}},
+            {"imageviewer", "close", QVariant()},
+            {"zandel", "open", QVariantMap{{"host", "a.example"}}},
+            {"zandel", "closeAll", QVariant()},
+            {"minibrowser", "render", QVariantMap{{"url", "https://a.example"}, {"script", "1"}}},
+            {"minibrowser", "clearAll", QVariant()},
+            {"screenshot", "configure", QVariantMap{{"hotkeyKey", 83}, {"hotkeyModifiers", 5}}},
+            {"screenshot", "capture", QVariantMap{{"sendToCurrent", true}}},
+            {"screenshot", "isSupported", QVariant()},
+        };
+        for (const Case& c : cases) {
+            const auto reply = messenger.answer(QString("com.brightmoor.halvorn/") + c.channel, c.method, c.args);
+            ASSERT_TRUE(reply) << c.channel << " " << c.method;
+            EXPECT_TRUE(reply->isEmpty()) << c.channel << " " << c.method << " answers not implemented";
+        }
+    }
+    EXPECT_TRUE(messenger.handlers.isEmpty()) << "the host takes its handlers with it";
 }
 
 } // namespace

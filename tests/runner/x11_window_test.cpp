@@ -1,13 +1,10 @@
-// Halvorn on a real X server with a window manager: login window size, hidden start, close
-// without a tray icon.
+// Halvorn on a real X server with a window manager: login window size, hidden start, and what
+// closing the window does with and without a tray.
+#include "tests/runner/x_server_fixture.h"
 #include "tests/support/run_task.h"
-#include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -19,80 +16,87 @@ class X11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty() ||
-            QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "needs Xvfb, openbox and xdotool";
+        if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool"}); !absent.isEmpty())
+            GTEST_SKIP() << "needs " << absent.toStdString();
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) GTEST_SKIP() << "Halvorn is not built";
-        // Xvfb picks a free display and writes its number on the given descriptor.
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(spinUntil([&] { return xvfb_.canReadLine(); }, 10'000)) << "Xvfb did not start";
-        display_ = ":" + QString::fromLatin1(xvfb_.readLine().trimmed());
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("DISPLAY", display_);
-        env_.remove("QT_QPA_PLATFORM");
-        env_.remove("DBUS_SESSION_BUS_ADDRESS");
-        env_.insert("XDG_RUNTIME_DIR", home_.file("run"));
-        env_.insert("XDG_DATA_HOME", home_.file("data"));
-        env_.insert("XDG_CONFIG_HOME", home_.file("config"));
-        QDir().mkpath(home_.file("run"));
-        QFile::setPermissions(home_.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        wm_.setProcessEnvironment(env_);
-        wm_.start("openbox", {});
-        ASSERT_TRUE(wm_.waitForStarted());
+        ASSERT_TRUE(x_.start()) << "Xvfb did not start";
+        ASSERT_TRUE(x_.startWindowManager());
     }
     void TearDown() override
     {
-        for (QProcess* p : {&halvorn_, &wm_, &xvfb_}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished();
-            }
+        if (halvorn_.state() != QProcess::NotRunning) {
+            halvorn_.kill();
+            halvorn_.waitForFinished();
         }
-    }
-    QString xdotool(const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env_);
-        p.start("xdotool", args);
-        p.waitForFinished(10'000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     void startHalvorn(const QStringList& args)
     {
-        halvorn_.setProcessEnvironment(env_);
+        halvorn_.setProcessEnvironment(x_.environment());
         halvorn_.start(HALVORN_EXECUTABLE, args);
         ASSERT_TRUE(halvorn_.waitForStarted());
     }
-    bool socketOpen() { return QFileInfo::exists(home_.file("run")) && !QDir(home_.file("run")).entryList({"*SingleInstance*"}, QDir::System).isEmpty(); }
+    QString visibleWindow(bool wait = true)
+    {
+        QStringList args{"search", "--onlyvisible", "--name", "^Halvorn$"};
+        if (wait) args.insert(1, "--sync");
+        return x_.xdotool(args).section('\n', 0, 0);
+    }
+    void closeWithAltF4(const QString& window) { x_.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}); }
+    bool socketOpen()
+    {
+        const QDir run(x_.environment().value("XDG_RUNTIME_DIR"));
+        return !run.entryList({"*SingleInstance*"}, QDir::System).isEmpty();
+    }
+    int startLater(const QStringList& args)
+    {
+        QProcess later;
+        later.setProcessEnvironment(x_.environment());
+        later.start(HALVORN_EXECUTABLE, args);
+        return later.waitForFinished(10'000) ? later.exitCode() : -1;
+    }
 
-    testsupport::TempDir home_;
-    QProcess xvfb_, wm_, halvorn_;
-    QString display_;
-    QProcessEnvironment env_;
+    XServer x_;
+    QProcess halvorn_;
 };
 
 TEST_F(X11Test, LoginWindowIsShownAt400By560AndCloseWithoutTrayQuits)
 {
+    ASSERT_FALSE(x_.selectionOwned("_NET_SYSTEM_TRAY_S0"));
     startHalvorn({});
-    const QString window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Halvorn$"}).section('\n', 0, 0);
+    const QString window = visibleWindow();
     ASSERT_FALSE(window.isEmpty());
-    EXPECT_TRUE(xdotool({"getwindowgeometry", window}).contains("Geometry: 400x560"));
-    xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+    EXPECT_TRUE(x_.xdotool({"getwindowgeometry", window}).contains("Geometry: 400x560"));
+    closeWithAltF4(window);
     ASSERT_TRUE(spinUntil([&] { return halvorn_.state() == QProcess::NotRunning; }, 10'000));
     EXPECT_EQ(halvorn_.exitCode(), 0);
+}
+
+TEST_F(X11Test, WithATrayCloseOnlyHidesAndALaterStartBringsTheWindowBack)
+{
+    if (const QString absent = XServer::missing({"trayer"}); !absent.isEmpty())
+        GTEST_SKIP() << "needs " << absent.toStdString();
+    ASSERT_TRUE(x_.startTray()) << "no tray host";
+    startHalvorn({});
+    const QString window = visibleWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 10'000));
+
+    closeWithAltF4(window);
+    ASSERT_TRUE(spinUntil([&] { return visibleWindow(false).isEmpty(); }, 10'000)) << "the window is hidden";
+    EXPECT_EQ(halvorn_.state(), QProcess::Running) << "the process keeps running in the tray";
+
+    EXPECT_EQ(startLater({}), 0);
+    EXPECT_FALSE(visibleWindow().isEmpty()) << "raised again";
+    EXPECT_EQ(halvorn_.state(), QProcess::Running);
 }
 
 TEST_F(X11Test, AHiddenStartShowsNoWindowUntilALaterStartRaisesIt)
 {
     startHalvorn({"--hidden"});
     ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 10'000));
-    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).isEmpty());
-    QProcess later;
-    later.setProcessEnvironment(env_);
-    later.start(HALVORN_EXECUTABLE, {});
-    ASSERT_TRUE(later.waitForFinished(10'000));
-    EXPECT_EQ(later.exitCode(), 0);
-    EXPECT_FALSE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Halvorn$"}).isEmpty());
+    EXPECT_TRUE(visibleWindow(false).isEmpty());
+    EXPECT_EQ(startLater({}), 0);
+    EXPECT_FALSE(visibleWindow().isEmpty());
 }
 
 } // namespace

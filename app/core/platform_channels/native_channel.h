@@ -8,24 +8,13 @@
 //   co_await tray.tryInvoke("setUnreadCount", QVariantMap{{"count", 3}});
 
 #include "platform/async/task.h"
+#include "platform/channels/channel_names.h"
 #include "platform/channels/method_channel.h"
 
 #include <optional>
 
-namespace NativeChannelNames {
-inline const QString window = QStringLiteral("com.brightmoor.halvorn/window");
-inline const QString tray = QStringLiteral("com.brightmoor.halvorn/tray");
-inline const QString clipboard = QStringLiteral("com.brightmoor.halvorn/clipboard");
-inline const QString childReaper = QStringLiteral("com.brightmoor.halvorn/childreaper");
-inline const QString imageViewer = QStringLiteral("com.brightmoor.halvorn/imageviewer");
-inline const QString zandel = QStringLiteral("com.brightmoor.halvorn/zandel");
-inline const QString miniBrowser = QStringLiteral("com.brightmoor.halvorn/minibrowser");
-inline const QString screenshot = QStringLiteral("com.brightmoor.halvorn/screenshot");
-inline const QString recorder = QStringLiteral("com.brightmoor.halvorn/recorder");
-inline const QString back = QStringLiteral("com.brightmoor.halvorn/back");
-// Links handed over by later starts of the runner.
-inline const QString appLinks = QStringLiteral("app_links/messages");
-} // namespace NativeChannelNames
+// The app's callers name the channels through this alias.
+namespace NativeChannelNames = ChannelNames;
 
 class NativeChannel {
 public:

@@ -1,0 +1,111 @@
+#include "tests/runner/x_server_fixture.h"
+
+#include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+XServer::~XServer()
+{
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+        if (it->state() != QProcess::NotRunning) {
+            it->kill();
+            it->waitForFinished();
+        }
+    }
+}
+
+QString XServer::missing(const QStringList& programs)
+{
+    QStringList absent;
+    for (const QString& p : programs)
+        if (QStandardPaths::findExecutable(p).isEmpty()) absent.append(p);
+    return absent.join(", ");
+}
+
+QProcess* XServer::launch(const QString& program, const QStringList& args)
+{
+    QProcess& p = processes_.emplace_back();
+    p.setProcessEnvironment(env_);
+    p.start(program, args);
+    return p.waitForStarted() ? &p : nullptr;
+}
+
+bool XServer::start()
+{
+    // Xvfb picks a free display and writes its number on the given descriptor.
+    QProcess& xvfb = processes_.emplace_back();
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    if (!testsupport::spinUntil([&] { return xvfb.canReadLine(); }, 10'000)) return false;
+    display_ = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("DISPLAY", display_);
+    env_.remove("QT_QPA_PLATFORM");
+    env_.remove("DBUS_SESSION_BUS_ADDRESS");
+    env_.insert("XDG_RUNTIME_DIR", home_.file("run"));
+    env_.insert("XDG_DATA_HOME", home_.file("data"));
+    env_.insert("XDG_CONFIG_HOME", home_.file("config"));
+    QDir().mkpath(home_.file("run"));
+    QFile::setPermissions(home_.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+bool XServer::startWindowManager()
+{
+    return launch("openbox", {}) != nullptr;
+}
+
+bool XServer::startTray()
+{
+    tray_ = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                              "--heighttype", "pixel", "--height", "32"});
+    return tray_ && testsupport::spinUntil([&] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); }, 10'000);
+}
+
+void XServer::stopTray()
+{
+    if (!tray_) return;
+    tray_->kill();
+    tray_->waitForFinished();
+    tray_ = nullptr;
+}
+
+QString XServer::xdotool(const QStringList& args) const
+{
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start("xdotool", args);
+    p.waitForFinished(10'000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool XServer::selectionOwned(const QByteArray& selection) const
+{
+    xcb_connection_t* conn = xcb_connect(display_.toLatin1().constData(), nullptr);
+    bool owned = false;
+    if (!xcb_connection_has_error(conn)) {
+        auto* atom = xcb_intern_atom_reply(
+            conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(selection.size()), selection.constData()), nullptr);
+        if (atom) {
+            auto* owner = xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom->atom), nullptr);
+            owned = owner && owner->owner != XCB_NONE;
+            std::free(owner);
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(conn);
+    return owned;
+}
+
+bool XServer::screenshot(const QString& path) const
+{
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start("import", {"-window", "root", path});
+    return p.waitForFinished(20'000) && p.exitCode() == 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A private X server for tests that need real windows, grabs or a tray: Xvfb on a free
+// display, optionally openbox and a tray host. Tests skip when the programs are missing.
+
+#include "tests/support/temp_dir.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <list>
+
+class XServer {
+public:
+    XServer() = default;
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when every program is installed, else what is missing.
+    static QString missing(const QStringList& programs);
+
+    // Starts Xvfb; false when it did not come up.
+    bool start();
+    bool startWindowManager();
+    // Starts a tray host and waits until it owns the tray selection.
+    bool startTray();
+    void stopTray();
+
+    const QString& display() const { return display_; }
+    // An environment for a client of this server, with private XDG folders and no session bus.
+    const QProcessEnvironment& environment() const { return env_; }
+    // Runs xdotool on this display and answers its output.
+    QString xdotool(const QStringList& args) const;
+    // Whether some client owns the selection (for example "_NET_SYSTEM_TRAY_S0").
+    bool selectionOwned(const QByteArray& selection) const;
+    // A PNG of the whole screen, for looking at what a test saw.
+    bool screenshot(const QString& path) const;
+
+private:
+    QProcess* launch(const QString& program, const QStringList& args);
+
+    testsupport::TempDir home_;
+    std::list<QProcess> processes_; // stopped last first
+    QProcess* tray_ = nullptr;
+    QString display_;
+    QProcessEnvironment env_;
+};
