@@ -42,3 +42,9 @@ class RatchetStateError : public std::runtime_error {
 public:
     explicit RatchetStateError(const QString& reason) : std::runtime_error(reason.toStdString()) {}
 };
+
+// A published key bundle that lacks a required member.
+class BundleSchemaInvalid : public CryptoError {
+public:
+    explicit BundleSchemaInvalid(const QString& reason) : CryptoError("BundleSchemaInvalid", reason) {}
+};

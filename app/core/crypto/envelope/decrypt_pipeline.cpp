@@ -1,0 +1,185 @@
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
+
+#include "app/core/crypto/crypto_errors.h"
+#include "app/core/crypto/envelope/wire_fragments.h"
+#include "app/core/crypto/session/session_manager.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+constexpr Logger logger{"ws.decrypt"};
+
+Envelope withBody(const Envelope& envelope, const QString& text)
+{
+    return envelope.copyWith(DecryptPipeline::replaceBody(envelope.payload, text));
+}
+
+// A mark holding the entries of `existing` (when an object) and then `key` = `value`.
+Json extendMark(const Json& payload, const char* key, const Json& value)
+{
+    Json mark = Json::object();
+    const auto it = payload.find("_metadata");
+    if (it != payload.end() && it->is_object()) mark = *it;
+    mark[key] = value;
+    return mark;
+}
+
+QString memberOrEmpty(const Json& payload, const char* key)
+{
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_string() ? json::toQString(it->get<std::string>()) : QString();
+}
+
+// The decrypted payload of a chat message must describe the frame that carried it: the
+// service vouches for the visible message id, chat and sender, the sender only for the inside.
+std::optional<QString> bindingMismatch(const Envelope& envelope, const Json& inner)
+{
+    if (envelope.event == QLatin1String("history.transit")) return std::nullopt; // carries other messages
+    const Json none;
+    const auto member = [&none](const Json& j, const char* key) -> const Json& {
+        const auto it = j.find(key);
+        return it == j.end() ? none : *it;
+    };
+    if (member(inner, "message_id") != member(envelope.payload, "message_id")) return QStringLiteral("message_id");
+    const QString chatId = envelope.chatId ? *envelope.chatId : envelope.to ? envelope.to->id : QString();
+    if (inner.contains("chat_id") && memberOrEmpty(inner, "chat_id") != chatId) return QStringLiteral("chat");
+    const QString senderId = envelope.sender && envelope.sender->id ? *envelope.sender->id : QString();
+    if (inner.contains("sender_id") && memberOrEmpty(inner, "sender_id") != senderId) return QStringLiteral("sender");
+    const Json& sender = member(inner, "sender");
+    if (sender.is_object() && sender.contains("id") && memberOrEmpty(sender, "id") != senderId)
+        return QStringLiteral("sender");
+    return std::nullopt;
+}
+
+Json decodePlaintext(const QByteArray& plaintext)
+{
+    QString text;
+    {
+        auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = decoder(plaintext);
+        if (decoder.hasError()) throw std::runtime_error("decrypted plaintext is not UTF-8");
+    }
+    Json inner = Json::parse(text.toStdString()); // throws on malformed JSON
+    if (!inner.is_object()) throw json::JsonTypeError("plaintext", "object", json::typeName(inner));
+    return inner;
+}
+
+} // namespace
+
+QString decryptFailedPlaceholderBody() { return appL10n().decryptFailed(); }
+QString syncPendingPlaceholderBody() { return appL10n().decryptSyncPending(); }
+QString encryptedUnsupportedPlaceholderBody() { return appL10n().decryptUnsupportedVersion(); }
+
+bool DecryptPipeline::isEncryptedMessageEvent(const QString& event)
+{
+    return event == QLatin1String("message.send") || event == QLatin1String("message.reply") ||
+           event == QLatin1String("history.transit");
+}
+
+Json DecryptPipeline::replaceBody(const Json& payload, const QString& text)
+{
+    Json out = payload.is_object() ? payload : Json::object();
+    out["body"] = text.toStdString();
+    return out;
+}
+
+bool DecryptPipeline::looksLikeStrippedChatMessage(const Envelope& envelope)
+{
+    if (envelope.event != QLatin1String("message.send") && envelope.event != QLatin1String("message.reply"))
+        return false;
+    const auto message = envelope.payload.find("message");
+    if (message == envelope.payload.end() || !message->is_object()) return false;
+    const auto body = message->find("body");
+    if (body == message->end() || !body->is_object()) return false;
+    const auto fragments = body->find("fragments");
+    return fragments == body->end() || !fragments->is_array() || fragments->empty();
+}
+
+Task<Envelope> DecryptPipeline::transform(Envelope envelope, SessionManager* sessions, QString ownDeviceId)
+{
+    const Json& payload = envelope.payload;
+    if (!envelope.ciphertextFragments) {
+        if (!looksLikeStrippedChatMessage(envelope)) co_return envelope;
+        Json out = replaceBody(payload, encryptedUnsupportedPlaceholderBody());
+        out["_metadata"] = extendMark(payload, "kind", "encrypted_unsupported");
+        co_return envelope.copyWith(std::move(out));
+    }
+    const auto undelivered = [&envelope, &payload] {
+        Json out = replaceBody(payload, syncPendingPlaceholderBody());
+        out["_metadata"] = Json{{"kind", "encrypted_undelivered"}};
+        return envelope.copyWith(std::move(out));
+    };
+    if (envelope.ciphertextFragments->empty()) co_return undelivered();
+    if (!sessions) {
+        logger.w("e2ee fragments arrived but SessionManager not bound; rendering placeholder");
+        co_return withBody(envelope, decryptFailedPlaceholderBody());
+    }
+    if (!envelope.sender || !envelope.sender->id) {
+        logger.w("e2ee fragment with no sender — rendering placeholder");
+        co_return withBody(envelope, decryptFailedPlaceholderBody());
+    }
+    if (!envelope.originDeviceId) {
+        logger.w("e2ee fragment with no origin_device_id — rendering placeholder");
+        co_return withBody(envelope, decryptFailedPlaceholderBody());
+    }
+    // The list holds one copy per recipient device; only ours can open here.
+    const CiphertextFragmentWire* mine = nullptr;
+    for (const CiphertextFragmentWire& f : *envelope.ciphertextFragments) {
+        if (!ownDeviceId.isEmpty() && f.deviceId == ownDeviceId) {
+            mine = &f;
+            break;
+        }
+    }
+    if (!mine) co_return undelivered();
+
+    std::optional<Json> inner;
+    try {
+        CiphertextFragment fragment = fromWireFragment(*mine);
+        const QByteArray plaintext =
+            co_await sessions->decryptFromFragment(std::move(fragment), *envelope.originDeviceId, *envelope.sender->id);
+        inner = decodePlaintext(plaintext);
+    } catch (const DecryptFailed& e) {
+        logger.e("decrypt failed", e);
+    } catch (const std::exception& e) {
+        logger.e("decrypt error", e);
+    }
+    if (!inner) co_return withBody(envelope, decryptFailedPlaceholderBody());
+    if (const std::optional<QString> field = bindingMismatch(envelope, *inner)) {
+        logger.w("decrypted payload names another " + *field + " than its frame — rendering placeholder");
+        co_return withBody(envelope, decryptFailedPlaceholderBody());
+    }
+    (*inner)["_metadata"] = extendMark(*inner, "e2ee_encrypted", true);
+    co_return envelope.copyWith(std::move(*inner));
+}
+
+Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* sessions, QString ownDeviceId)
+{
+    const auto items = batch.payload.find("items");
+    if (items == batch.payload.end() || !items->is_array()) co_return batch;
+    Json out = batch.payload;
+    Json& list = out["items"];
+    for (Json& item : list) {
+        std::optional<Envelope> frame;
+        try {
+            frame = Envelope::fromJson(item);
+        } catch (const std::exception&) {
+            continue; // the batch reader reports it
+        }
+        if (!isEncryptedMessageEvent(frame->event)) continue;
+        const Envelope plain = co_await transform(std::move(*frame), sessions, ownDeviceId);
+        item = plain.toJson();
+    }
+    co_return batch.copyWith(std::move(out));
+}
+
+DecryptPipeline::Stage DecryptPipeline::stage(std::function<QString()> ownDeviceId)
+{
+    return [ownDeviceId = std::move(ownDeviceId)](Envelope frame, SessionManager* sessions) -> Task<Envelope> {
+        const QString device = ownDeviceId ? ownDeviceId() : QString();
+        if (frame.event == QLatin1String("offline.batch")) return transformBatch(std::move(frame), sessions, device);
+        return transform(std::move(frame), sessions, device);
+    };
+}

@@ -1,0 +1,62 @@
+#pragma once
+// A small in-memory key directory behind the fake service's key routes: devices publish their
+// keys with PUT /devices/me/keys, refill one-time prekeys, read their count, and anyone reads a
+// user's bundles (one per device, each handing out and removing its oldest one-time prekey).
+// The caller is known by its bearer token (addAccount) and its X-Device-Id header.
+//
+//   FakeKeyDirectory keys(fake);
+//   keys.addAccount("tok-a", "u-a");
+//   ... a client publishes as "u-a" ...
+//   EXPECT_EQ(keys.oneTimeCount("u-a", deviceId), 25);
+
+#include "platform/json/json.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace testsupport {
+
+class FakeKeyDirectory {
+public:
+    struct Device {
+        QString userId;
+        QString deviceId;
+        Json identityKey;    // as published, "signing_public_key" included
+        Json signedPrekey;   // as published, "signature" included
+        std::deque<Json> oneTimePrekeys;
+    };
+
+    explicit FakeKeyDirectory(FakeChatService& fake);
+
+    void addAccount(const QByteArray& accessToken, const QString& userId);
+    // Every published device in publication order.
+    const std::vector<Device>& devices() const { return devices_; }
+    const Device* device(const QString& userId, const QString& deviceId) const;
+    int oneTimeCount(const QString& userId, const QString& deviceId) const;
+    void removeDevice(const QString& userId, const QString& deviceId);
+
+    // The JSON of one bundle as the bundle route lists it, without taking a one-time prekey.
+    static Json bundleJson(const Device& device, const Json& oneTimePrekey);
+
+private:
+    struct Caller {
+        QString userId;
+        QString deviceId;
+    };
+    std::optional<Caller> caller(const RecordedRequest& r) const;
+    Device& deviceFor(const Caller& c);
+    FakeResponse publish(const RecordedRequest& r);
+    FakeResponse count(const RecordedRequest& r);
+    FakeResponse refill(const RecordedRequest& r);
+    FakeResponse bundles(const RecordedRequest& r);
+
+    std::map<QByteArray, QString> accounts_;
+    std::vector<Device> devices_;
+};
+
+} // namespace testsupport
