@@ -1,0 +1,3 @@
+#include "app/core/providers/preferences/active_chat_provider.h"
+
+const StateProvider<std::optional<QString>> activeChatProvider{"activeChat", std::nullopt};
