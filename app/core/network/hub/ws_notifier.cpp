@@ -71,7 +71,8 @@ Task<std::optional<QString>> WsNotifier::readToken()
         logger.w("proactive token refresh failed (using stored token): " + errorText(std::current_exception()));
     }
     if (alive.expired()) co_return std::nullopt;
-    std::optional<QString> token = env_.readAccessToken ? co_await env_.readAccessToken() : std::nullopt;
+    std::optional<QString> token;
+    if (env_.readAccessToken) token = co_await env_.readAccessToken();
     if (!token || token->isEmpty()) {
         logger.w("access_token=<null>");
         co_return std::nullopt;
@@ -165,7 +166,7 @@ Task<void> WsNotifier::handleAuthFailed()
         authRefreshTried_ = true;
         bool refreshed = false;
         try {
-            refreshed = env_.forceTokenRefresh && co_await env_.forceTokenRefresh();
+            if (env_.forceTokenRefresh) refreshed = co_await env_.forceTokenRefresh();
         } catch (...) {
             logger.w("authFailed: forced refresh failed", std::current_exception());
         }
@@ -185,7 +186,15 @@ void WsNotifier::onIncoming(const Envelope& envelope)
     if (disposedHub_) return;
     if (inReplayWindow_) openReplayWindow();
     if (!dseqTracker_ && envelope.seq) v1Tracker_->observe(*envelope.seq);
-    fireAndForget("ws.dispatch", registry_.dispatch(envelope));
+    fireAndForget("ws.dispatch", runHandler(envelope));
+}
+
+Task<void> WsNotifier::runHandler(Envelope envelope)
+{
+    ++handlersRunning_;
+    std::weak_ptr<bool> alive = alive_;
+    co_await registry_.dispatch(std::move(envelope));
+    if (!alive.expired()) --handlersRunning_;
 }
 
 void WsNotifier::openReplayWindow()

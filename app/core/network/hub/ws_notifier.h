@@ -92,6 +92,8 @@ public:
     HandlerRegistry& registry() { return registry_; }
     bool inReplayWindow() const { return inReplayWindow_; }
     bool offlineBatchActive() const { return offlineBatchActive_; }
+    // Handlers of incoming frames still running.
+    int handlersRunning() const { return handlersRunning_; }
     // The connection runs the dseq scheme.
     bool dseqScheme() const { return dseqTracker_ != nullptr; }
 
@@ -121,6 +123,7 @@ private:
     void onStatus(WsConnStatus status);
     Task<void> handleAuthFailed();
     void onIncoming(const Envelope& envelope);
+    Task<void> runHandler(Envelope envelope);
     void openReplayWindow();
     void closeReplayWindow();
 
@@ -175,6 +178,7 @@ private:
     std::shared_ptr<V1AckHighWaterStore> v1HwStore_;
     std::unique_ptr<DseqAckTracker> dseqTracker_;
     bool quarantineRetryRunning_ = false;
+    int handlersRunning_ = 0;
     bool disposedHub_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

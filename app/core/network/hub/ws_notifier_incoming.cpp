@@ -40,12 +40,14 @@ std::optional<QString> chatTypeOf(const Envelope& e)
 
 Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
 {
-    if (co_await persistFinalized(std::move(message))) {
+    const bool stored = co_await persistFinalized(std::move(message));
+    if (stored) {
         recordDelivered(envelope);
         co_return;
     }
     if (!dseqTracker_) co_return;
-    if (co_await quarantineFrame(envelope)) recordDelivered(envelope);
+    const bool quarantined = co_await quarantineFrame(envelope);
+    if (quarantined) recordDelivered(envelope);
 }
 
 Task<bool> WsNotifier::persistFinalized(Message message)
@@ -105,8 +107,9 @@ Task<int> WsNotifier::retryQuarantinedFrames()
                 const Envelope frame = Envelope::fromText(row.raw.toStdString());
                 Message message = co_await messageFromFrame(frame);
                 co_await repo->upsertFinalized(std::move(message));
-                co_await db->quarantinedFrames().deleteWhere(QuarantinedFramesTable::epoch.eq(row.epoch) &&
-                                                             QuarantinedFramesTable::dseq.eq(row.dseq));
+                sqltable::Expr sameFrame =
+                    QuarantinedFramesTable::epoch.eq(row.epoch) && QuarantinedFramesTable::dseq.eq(row.dseq);
+                co_await db->quarantinedFrames().deleteWhere(std::move(sameFrame));
                 ++stored;
             } catch (...) {
                 logger.w(("quarantine retry failed epoch=" + row.epoch + " dseq=" + QString::number(row.dseq)).toStdString(),
@@ -126,7 +129,8 @@ Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
     auto repo = scope_->read(wsMessagePersistenceProvider);
     if (messageId.isEmpty() || !repo) co_return false;
     try {
-        co_return co_await repo->existsById(messageId);
+        const bool exists = co_await repo->existsById(messageId);
+        co_return exists;
     } catch (...) {
         logger.w("existsById failed id=" + messageId + " — treating as new: " +
                  QString::fromStdString(errorText(std::current_exception())) + "\n");
@@ -140,7 +144,8 @@ Task<bool> WsNotifier::dropIfTombstoned(Envelope envelope, std::optional<QString
     if (messageId.isEmpty()) co_return false;
     auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
     if (!tombstones) co_return false;
-    if (!co_await tombstones->contains(messageId)) co_return false;
+    const bool recalled = co_await tombstones->contains(messageId);
+    if (!recalled) co_return false;
     recordDelivered(envelope);
     co_return true;
 }
@@ -162,7 +167,9 @@ Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
     if (inReplayWindow_) {
         // Already answered when the message first arrived.
         auto repo = scope_->read(wsMessagePersistenceProvider);
-        if (repo && co_await repo->existsById(messageId)) co_return;
+        bool known = false;
+        if (repo) known = co_await repo->existsById(messageId);
+        if (known) co_return;
     }
     const int64_t now = Clock::current().nowMs();
     Envelope receipt;
@@ -180,9 +187,13 @@ Task<Message> WsNotifier::messageFromFrame(const Envelope& envelope)
     Message message = MessageMapper::fromWire(envelope);
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     auto enabled = env_.encryptionEnabled;
-    co_return co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, [enabled]() -> Task<bool> {
-        co_return enabled ? co_await enabled() : false;
-    });
+    std::function<Task<bool>()> isEnabled = [enabled]() -> Task<bool> {
+        if (!enabled) co_return false;
+        const bool on = co_await enabled();
+        co_return on;
+    };
+    Message stamped = co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, isEnabled);
+    co_return stamped;
 }
 
 std::shared_ptr<ChatMessageEventSink> WsNotifier::sinkFor(const QString& chatId) const
@@ -210,16 +221,28 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
         if (hasChat) co_await onChatReply(std::move(e), chat);
         break;
     case ChatWireEvent::delivered:
-        if (hasChat) co_await sinkFor(chat)->onDelivered(std::move(e));
+        if (hasChat) {
+            auto sink = sinkFor(chat);
+            co_await sink->onDelivered(std::move(e));
+        }
         break;
     case ChatWireEvent::streamStart:
-        if (hasChat) co_await sinkFor(chat)->onStreamStart(std::move(e));
+        if (hasChat) {
+            auto sink = sinkFor(chat);
+            co_await sink->onStreamStart(std::move(e));
+        }
         break;
     case ChatWireEvent::streamDelta:
-        if (hasChat) co_await sinkFor(chat)->onStreamDelta(std::move(e));
+        if (hasChat) {
+            auto sink = sinkFor(chat);
+            co_await sink->onStreamDelta(std::move(e));
+        }
         break;
     case ChatWireEvent::streamFailed:
-        if (hasChat) co_await sinkFor(chat)->onStreamFailed(std::move(e));
+        if (hasChat) {
+            auto sink = sinkFor(chat);
+            co_await sink->onStreamFailed(std::move(e));
+        }
         break;
     case ChatWireEvent::typingUpdate:
         if (auto apply = scope_->read(typingApplyProvider)) apply(e);
@@ -229,7 +252,10 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
             logger.w("route message.reaction: missing chat_id trace=" + e.traceId.value_or("null") + " — drop");
             break;
         }
-        co_await sinkFor(chat)->onReaction(std::move(e));
+        {
+            auto sink = sinkFor(chat);
+            co_await sink->onReaction(std::move(e));
+        }
         break;
     case ChatWireEvent::read: {
         if (!hasChat) {
@@ -252,8 +278,10 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
 
 Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
 {
-    if (co_await dropIfTombstoned(e, chat)) co_return;
-    co_await sinkFor(chat)->onReceive(e);
+    const bool dropped = co_await dropIfTombstoned(e, chat);
+    if (dropped) co_return;
+    auto sink = sinkFor(chat);
+    co_await sink->onReceive(e);
     fireAndForget("ws.delivery_receipt", emitDeliveryReceipt(e));
 
     const QString ownText = env_.currentUserId ? env_.currentUserId() : QString();
@@ -293,20 +321,25 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
         }
     }
     noteAgentAskMarkers(chat, e.emittedAt, message.fragments);
-    co_await updateChatListFor(chat, chatType, e.emittedAt, preview, message.mentions, sender.value_or(QString()));
+    const QString senderText = sender.value_or(QString());
+    co_await updateChatListFor(chat, chatType, e.emittedAt, preview, message.mentions, senderText);
 }
 
 Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
 {
-    if (co_await dropIfTombstoned(e, chat)) co_return;
-    co_await sinkFor(chat)->onReply(e);
+    const bool dropped = co_await dropIfTombstoned(e, chat);
+    if (dropped) co_return;
+    auto sink = sinkFor(chat);
+    co_await sink->onReply(e);
     fireAndForget("ws.delivery_receipt", emitDeliveryReceipt(e));
     Message message = co_await messageFromFrame(e);
     const auto merged = e.payload.find("stream_merged");
     if (merged != e.payload.end() && merged->is_boolean() && merged->get<bool>() && !message.id.isEmpty()) {
         auto repo = scope_->read(wsMessagePersistenceProvider);
         // A provisional merged reply never overwrites a stored message.
-        if (repo && co_await repo->existsById(message.id)) {
+        bool known = false;
+        if (repo) known = co_await repo->existsById(message.id);
+        if (known) {
             recordDelivered(e);
             co_return;
         }

@@ -1,0 +1,175 @@
+#include "tests/app/core/network/hub/hub_fixture.h"
+
+#include "app/core/network/hub/repository_persistence.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace hubtest {
+
+namespace {
+class FailingPersistence : public WsMessagePersistence {
+public:
+    Task<void> upsertFinalized(Message) override
+    {
+        throw std::runtime_error("disk I/O error");
+        co_return;
+    }
+    Task<bool> existsById(QString) override { co_return false; }
+};
+} // namespace
+
+HubFixture::HubFixture()
+    : hubProvider("testHub", [this](Ref& ref) {
+          WsHubEnvironment env;
+          env.currentUserId = [] { return kUser; };
+          env.signOut = [this]() -> Task<void> {
+              ++signOuts;
+              co_return;
+          };
+          env.ensureValidAccessToken = []() -> Task<bool> { co_return true; };
+          env.forceTokenRefresh = [this]() -> Task<bool> {
+              ++refreshes;
+              co_return refreshAnswer;
+          };
+          env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
+          env.deviceId = [] { return kDevice; };
+          env.preferences = [this] { return prefs; };
+          env.encryption = encryption;
+          env.encryptionEnabled = [this]() -> Task<bool> { co_return encryption->cached.value_or(false); };
+          env.openChannel = [this] { return openWsChannel(QUrl(fake.wsUrl())); };
+          env.random = [] { return 0.5; };
+          return std::make_shared<WsNotifier>(ref, std::move(env));
+      })
+{
+}
+
+HubFixture::~HubFixture() = default;
+
+void HubFixture::SetUp()
+{
+    previousHook = setPrintHook([this](const std::string& line) { lines.push_back(line); });
+    previousDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    prefs = std::make_shared<PreferenceStore>(home.file("prefs.ini"));
+}
+
+void HubFixture::TearDown()
+{
+    // Handlers still running hold the hub; let them end before it goes.
+    if (hub) EXPECT_TRUE(testsupport::spinUntil([&] { return hub->handlersRunning() == 0; }));
+    if (hub) hub->disconnect();
+    hub.reset();
+    keep.clear();
+    scope.reset();
+    testsupport::processEvents();
+    qputenv("XDG_DATA_HOME", previousDataHome);
+    setPrintHook(previousHook);
+}
+
+void HubFixture::start(std::vector<ProviderOverride> extra)
+{
+    std::vector<ProviderOverride> overrides{
+        appDatabaseUserIdProvider.overrideWithValue(kUser),
+        wsMessagePersistenceProvider.overrideWith([this](Ref& ref) -> std::shared_ptr<WsMessagePersistence> {
+            switch (Persistence(ref.watch(persistenceMode))) {
+            case Persistence::none: return nullptr;
+            case Persistence::failing:
+                // Only while the database is open, as the repository would be.
+                return ref.watch(chatMessageRepositoryProvider) ? std::make_shared<FailingPersistence>() : nullptr;
+            case Persistence::repository: {
+                auto repository = ref.watch(chatMessageRepositoryProvider);
+                return repository ? std::make_shared<RepositoryPersistence>(repository) : nullptr;
+            }
+            }
+            return nullptr;
+        }),
+        chatMessageSinkResolverProvider.overrideWithValue(ChatMessageSinkResolver([this](const QString&) {
+            return std::make_shared<RecordingSink>(&sinkCalls, &holds);
+        })),
+        chatListPortProvider.overrideWithValue(chatList),
+        friendRequestsReloaderProvider.overrideWithValue(Reloader([this] { ++friendRequestReloads; })),
+    };
+    for (auto& o : extra) overrides.push_back(std::move(o));
+    scope = std::make_unique<ProviderContainer>(std::move(overrides));
+    keep.push_back(scope->listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return database() != nullptr; }));
+    hub = scope->read(hubProvider.notifier);
+}
+
+std::shared_ptr<AppDatabase> HubFixture::database()
+{
+    const auto db = scope->read(appDatabaseProvider);
+    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
+    return open ? *open : nullptr;
+}
+
+void HubFixture::useDseq(const std::string& epoch)
+{
+    fake.handshake().helloOkPayload = Json{{"ack_mode", "dseq"}, {"ack_epoch", epoch}};
+}
+
+void HubFixture::setPersistence(Persistence p) { scope->read(persistenceMode.notifier)->setState(int(p)); }
+
+testsupport::FakeWsConnection* HubFixture::connectHub()
+{
+    const size_t before = fake.wsConnections().size();
+    fireAndForget("test.connect", hub->connect());
+    conn = fake.waitForWsConnection(before + 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
+    return conn;
+}
+
+Json HubFixture::messageFrame(const std::string& id, const Json& numbering, const std::string& sender,
+                              const std::string& chat, const std::string& chatType)
+{
+    Json payload{{"message_id", id},
+                 {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "hi " + id}}})}}}}}};
+    Json fields{{"trace_id", "t-" + id},
+                {"chat_id", chat},
+                {"to", {{"id", chat}, {"type", chatType}}},
+                {"sender", {{"id", sender}}}};
+    for (auto it = numbering.begin(); it != numbering.end(); ++it) fields[it.key()] = it.value();
+    return testsupport::frames::withFields(testsupport::frames::envelope("message.send", payload), fields);
+}
+
+std::vector<Json> HubFixture::sent(const std::string& event) const
+{
+    std::vector<Json> out;
+    if (!conn) return out;
+    for (const Json& f : conn->clientFrames())
+        if (testsupport::frames::eventOf(f) == event) out.push_back(f);
+    return out;
+}
+
+std::vector<int64_t> HubFixture::acks() const
+{
+    std::vector<int64_t> out;
+    for (const Json& f : sent("message.cursor_ack")) out.push_back(f["payload"]["seq"].get<int64_t>());
+    for (const Json& f : sent("message.sync_ack")) out.push_back(f["payload"]["dseq"].get<int64_t>());
+    return out;
+}
+
+bool HubFixture::stored(const QString& messageId)
+{
+    return testsupport::runTask(ChatMessageRepository(*database()).existsById(messageId));
+}
+
+int64_t HubFixture::quarantinedRows()
+{
+    return int64_t(testsupport::runTask(database()->quarantinedFrames().select()).size());
+}
+
+bool HubFixture::logged(const std::string& part) const
+{
+    for (const auto& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+} // namespace hubtest
