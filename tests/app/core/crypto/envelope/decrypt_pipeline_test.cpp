@@ -1,0 +1,291 @@
+// The receive side of encrypted frames: what passes unchanged, what becomes a placeholder with
+// its mark, which fragment is opened, and which decrypted payloads are refused.
+
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
+#include "app/core/crypto/envelope/wire_fragments.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/app/core/crypto/session_db_fixture.h"
+#include "tests/support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+class DecryptPipelineTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    testsupport::TempDir dir;
+    TestDevice alice{"u-alice", "d-alice", dir.file("alice")};
+    TestDevice bob{"u-bob", "d-bob", dir.file("bob")};
+    TestDevice carol{"u-carol", "d-carol", dir.file("carol")};
+    PrekeyBundle bobBundle = bob.publish();
+    PrekeyBundle carolBundle = carol.publish();
+    std::vector<std::string> lines;
+    PrintHook previous;
+
+    void SetUp() override
+    {
+        previous = setPrintHook([this](const std::string& l) { lines.push_back(l); });
+    }
+    void TearDown() override { setPrintHook(previous); }
+
+    CiphertextFragmentWire sealFor(const QByteArray& plaintext, const PrekeyBundle& to, const QString& user)
+    {
+        return toWireFragment(runTask(alice.manager->encryptFor(plaintext, to, to.deviceId, user)));
+    }
+    static Envelope frame(Json visible, std::vector<CiphertextFragmentWire> fragments)
+    {
+        Envelope e;
+        e.event = "message.send";
+        e.traceId = "t1";
+        e.emittedAt = 1000;
+        e.chatId = "c1";
+        e.originDeviceId = "d-alice";
+        e.sender = Sender{"u-alice", "user", std::nullopt};
+        e.payload = std::move(visible);
+        e.ciphertextFragments = std::move(fragments);
+        return e;
+    }
+    // A frame from alice carrying `inner` for bob, as the service relays it.
+    Envelope sealed(const Json& inner, Json visible = {{"message_id", "m1"}, {"kind", "text"}, {"body", "🔒"}})
+    {
+        return frame(std::move(visible), {sealFor(QByteArray::fromStdString(inner.dump()), bobBundle, "u-bob")});
+    }
+    Envelope atBob(Envelope e, SessionManager* sessions = nullptr)
+    {
+        return runTask(DecryptPipeline::transform(std::move(e), sessions ? sessions : bob.manager.get(), "d-bob"));
+    }
+    int count(const std::string& part) const
+    {
+        int n = 0;
+        for (const auto& l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+Json chatMessage(const std::string& text)
+{
+    return Json{{"message_id", "m1"},
+                {"message_mode", "normal"},
+                {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", text}}}}}}}}};
+}
+
+} // namespace
+
+TEST_F(DecryptPipelineTest, FramesWithoutCiphertextPassOrAreMarkedNotDelivered)
+{
+    struct Case {
+        const char* name;
+        std::string event;
+        Json payload;
+        bool stripped;
+    };
+    const std::vector<Case> cases = {
+        {"body with fragments", "message.send", chatMessage("hi"), false},
+        {"message not an object", "message.send", {{"message", "x"}}, false},
+        {"no message", "message.reply", {{"text", "x"}}, false},
+        {"other event", "message.ack", {{"message", {{"body", Json::object()}}}}, false},
+        {"empty body", "message.send", {{"message", {{"body", Json::object()}}}, {"_metadata", {{"x", 1}}}}, true},
+        {"empty fragments", "message.reply", {{"message", {{"body", {{"fragments", Json::array()}}}}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope in = frame(c.payload, {});
+        in.event = QString::fromStdString(c.event);
+        in.ciphertextFragments.reset();
+        const Envelope out = atBob(in);
+        if (!c.stripped) {
+            EXPECT_EQ(out, in);
+            continue;
+        }
+        EXPECT_EQ(out.payload["body"], encryptedUnsupportedPlaceholderBody().toStdString());
+        Json mark = c.payload.value("_metadata", Json::object());
+        mark["kind"] = "encrypted_unsupported";
+        EXPECT_EQ(out.payload["_metadata"], mark);
+        EXPECT_EQ(out.payload["message"], c.payload["message"]);
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(DecryptPipelineTest, AnEmptyFragmentListIsSyncPendingWhateverTheOldMark)
+{
+    const Envelope out = atBob(frame({{"body", "🔒"}, {"_metadata", {{"kind", "x"}, {"y", 2}}}}, {}));
+    EXPECT_EQ(out.payload, (Json{{"body", syncPendingPlaceholderBody().toStdString()},
+                                 {"_metadata", {{"kind", "encrypted_undelivered"}}}}));
+    EXPECT_EQ(out.ciphertextFragments->size(), 0u);
+}
+
+TEST_F(DecryptPipelineTest, MissingSessionSenderOrOriginGiveTheFailedPlaceholderWithOneWarning)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Envelope&)> change;
+        bool noSessions;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"signed out", [](Envelope&) {}, true, "SessionManager not bound"},
+        {"no sender", [](Envelope& e) { e.sender.reset(); }, false, "e2ee fragment with no sender"},
+        {"sender without id", [](Envelope& e) { e.sender->id.reset(); }, false, "e2ee fragment with no sender"},
+        {"no origin", [](Envelope& e) { e.originDeviceId.reset(); }, false, "no origin_device_id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        Envelope in = sealed(chatMessage("hi"), {{"message_id", "m1"}, {"body", "🔒"}, {"_metadata", {{"k", 1}}}});
+        c.change(in);
+        const Envelope out = runTask(DecryptPipeline::transform(in, c.noSessions ? nullptr : bob.manager.get(), "d-bob"));
+        EXPECT_EQ(out.payload["body"], decryptFailedPlaceholderBody().toStdString());
+        EXPECT_EQ(out.payload["_metadata"], (Json{{"k", 1}}));
+        EXPECT_EQ(out.ciphertextFragments, in.ciphertextFragments);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("[ws.decrypt] W "), std::string::npos);
+        EXPECT_NE(lines[0].find(c.warning), std::string::npos);
+    }
+}
+
+TEST_F(DecryptPipelineTest, OpensTheFragmentAddressedToThisDeviceAndReplacesThePayload)
+{
+    Json inner = chatMessage("hello bob");
+    inner["_metadata"] = {{"from", "sender"}};
+    const QByteArray plaintext = QByteArray::fromStdString(inner.dump());
+    // The list names carol's device first; bob's copy comes second.
+    const Envelope in = frame({{"client_msg_id", "cm1"}, {"message_id", "m1"}, {"kind", "text"}, {"body", "🔒"}},
+                              {sealFor(plaintext, carolBundle, "u-carol"), sealFor(plaintext, bobBundle, "u-bob")});
+    const Envelope out = atBob(in);
+    Json expected = inner;
+    expected["_metadata"] = {{"from", "sender"}, {"e2ee_encrypted", true}};
+    EXPECT_EQ(out.payload, expected); // the outer "body" and "client_msg_id" are gone
+    EXPECT_EQ(out.copyWith(in.payload), in);
+    EXPECT_TRUE(lines.empty());
+
+    // Carol opens her own copy of the same frame.
+    const Envelope atCarol = runTask(DecryptPipeline::transform(in, carol.manager.get(), "d-carol"));
+    EXPECT_EQ(atCarol.payload["message"], inner["message"]);
+
+    // A frame with copies for other devices only: nothing has arrived for this one yet.
+    const Envelope notMine = atBob(frame({{"message_id", "m2"}}, {sealFor(plaintext, carolBundle, "u-carol")}));
+    EXPECT_EQ(notMine.payload["body"], syncPendingPlaceholderBody().toStdString());
+    EXPECT_EQ(notMine.payload["_metadata"], (Json{{"kind", "encrypted_undelivered"}}));
+}
+
+TEST_F(DecryptPipelineTest, RefusesADecryptedPayloadThatNamesAnotherMessageChatOrSender)
+{
+    struct Case {
+        const char* name;
+        Json visible;
+        std::function<void(Json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"other message id", {{"message_id", "m1"}}, [](Json& j) { j["message_id"] = "m-victim"; }},
+        {"message id the frame lacks", Json::object(), [](Json&) {}},
+        {"other chat", {{"message_id", "m1"}}, [](Json& j) { j["chat_id"] = "c-victim"; }},
+        {"other sender id", {{"message_id", "m1"}}, [](Json& j) { j["sender_id"] = "u-victim"; }},
+        {"other sender object", {{"message_id", "m1"}}, [](Json& j) { j["sender"] = {{"id", "u-victim"}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        Json inner = chatMessage("overwrite");
+        c.change(inner);
+        const Envelope out = atBob(sealed(inner, c.visible));
+        EXPECT_EQ(out.payload["body"], decryptFailedPlaceholderBody().toStdString());
+        EXPECT_FALSE(out.payload.contains("message"));
+        EXPECT_EQ(count("[ws.decrypt] W "), 1);
+    }
+    // Matching names pass.
+    Json inner = chatMessage("fine");
+    inner["chat_id"] = "c1";
+    inner["sender_id"] = "u-alice";
+    EXPECT_EQ(atBob(sealed(inner)).payload["message"], inner["message"]);
+}
+
+TEST_F(DecryptPipelineTest, UndecryptableCopiesGiveTheFailedPlaceholderAndAnError)
+{
+    struct Case {
+        const char* name;
+        std::function<CiphertextFragmentWire()> make;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"tampered ciphertext",
+         [&] {
+             CiphertextFragmentWire f = sealFor(QByteArray::fromStdString(chatMessage("x").dump()), bobBundle, "u-bob");
+             QByteArray bytes = QByteArray::fromBase64(f.ciphertext.toLatin1());
+             bytes[0] = char(bytes[0] ^ 1);
+             f.ciphertext = QString::fromLatin1(bytes.toBase64());
+             return f;
+         },
+         "E decrypt error"},
+        {"message copy without a session",
+         [&] {
+             CiphertextFragmentWire f = sealFor("{}", bobBundle, "u-bob");
+             f.type = "msg";
+             f.x3dh.reset();
+             return f;
+         },
+         "E decrypt failed"},
+        {"plaintext is a list", [&] { return sealFor("[1,2]", bobBundle, "u-bob"); }, "E decrypt error"},
+        {"plaintext is not UTF-8", [&] { return sealFor("\xff\xfe{}", bobBundle, "u-bob"); }, "E decrypt error"},
+        {"ciphertext not base64",
+         [&] {
+             CiphertextFragmentWire f = sealFor("{}", bobBundle, "u-bob");
+             f.ciphertext = "***";
+             return f;
+         },
+         "E decrypt error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from a fresh session so that an earlier case cannot explain a failure.
+        runTask(bob.db->execute("DELETE FROM sessions"));
+        runTask(alice.db->execute("DELETE FROM sessions"));
+        bobBundle = bob.publish();
+        lines.clear();
+        const Envelope out = atBob(frame({{"message_id", "m1"}, {"body", "🔒"}}, {c.make()}));
+        EXPECT_EQ(out.payload, (Json{{"message_id", "m1"}, {"body", decryptFailedPlaceholderBody().toStdString()}}));
+        EXPECT_EQ(count("[ws.decrypt]" + std::string(" ") + c.log), 1);
+    }
+}
+
+TEST_F(DecryptPipelineTest, PlaceholdersFollowTheLanguageActiveAtTheFrame)
+{
+    const Envelope english = atBob(frame({}, {}));
+    setActiveAppLocale(AppLocale::fromTag(u"es"));
+    const Envelope spanish = atBob(frame({}, {}));
+    setActiveAppLocale(AppLocale::fromTag(u"en"));
+    EXPECT_EQ(spanish.payload["body"], lookupAppLocalizations(AppLocale::fromTag(u"es")).decryptSyncPending().toStdString());
+    EXPECT_NE(spanish.payload["body"], english.payload["body"]);
+    EXPECT_EQ(english.payload["body"], "⏳ Syncing — encrypted messages will appear shortly");
+}
+
+TEST_F(DecryptPipelineTest, OfflineBatchItemsAreDecryptedInListOrder)
+{
+    Json items = Json::array();
+    for (const char* text : {"one", "two", "three"}) {
+        Json inner = chatMessage(text);
+        inner["message_id"] = std::string("m-") + text;
+        items.push_back(sealed(inner, {{"message_id", std::string("m-") + text}}).toJson());
+        if (std::string(text) == "one") items.push_back(Json{{"event", "message.ack"}, {"payload", {{"n", 1}}}});
+    }
+    Envelope batch;
+    batch.event = "offline.batch";
+    batch.payload = {{"batch_id", 7}, {"items", items}, {"remaining", 0}};
+    const auto stage = DecryptPipeline::stage([] { return QStringLiteral("d-bob"); });
+    const Envelope out = runTask(stage(batch, bob.manager.get()));
+    const Json& got = out.payload["items"];
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], items[1]); // not an encrypted message frame
+    const std::vector<std::pair<int, std::string>> expected = {{0, "one"}, {2, "two"}, {3, "three"}};
+    for (const auto& [i, text] : expected) {
+        EXPECT_EQ(got[i]["payload"]["message"]["body"]["fragments"][0]["text"], text);
+        EXPECT_EQ(got[i]["payload"]["_metadata"]["e2ee_encrypted"], true);
+        EXPECT_EQ(Envelope::fromJson(got[i]).originDeviceId, "d-alice");
+    }
+    EXPECT_EQ(out.payload["batch_id"], 7);
+}
