@@ -1,5 +1,6 @@
 // Texts that agents send into chats and owners answer by typing: the words the bridge parses back
 // must survive translation.
+#include "app/l10n/agent_texts.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 
@@ -81,7 +82,7 @@ TEST(AgentBridgeTexts, AppendedPiecesJoinWithoutExtraBlanks)
     }
     const AppLocalizations& en = l10nFor("en");
     EXPECT_EQ(en.localAgentHelpCurrent(en.localAgentFollowsHostDefault(), en.localAgentFollowsHostDefault(),
-                                       "10 min" + en.localAgentDefaultSuffix()),
+                                       l10n::durationText(en, 600) + en.localAgentDefaultSuffix()),
               "Right now: model host default, thinking depth host default, up to 10 min (default) per turn.");
     EXPECT_EQ(en.localAgentEffortSet("low") + en.localAgentEffortSetLowNote(),
               "OK, I will think at low from now on. (Faster replies; complex work may come out less careful than at a "
