@@ -45,10 +45,25 @@ void RunnerWindow::centerOnScreen(QSize size)
     setGeometry(x, y, size.width(), size.height());
 }
 
+void RunnerWindow::setMaximizable(bool maximizable)
+{
+    constexpr Qt::WindowFlags fixed = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                      Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                      Qt::WindowCloseButtonHint;
+    // Qt fills in every button hint unless the flags customise them.
+    if (windowFlags().testFlag(Qt::CustomizeWindowHint) != maximizable) return;
+    const Qt::WindowFlags wanted = maximizable ? Qt::WindowFlags(Qt::Window) : fixed;
+    // Changing the flags may unmap the window; a shown window stays shown.
+    const bool shown = isVisible();
+    setWindowFlags(wanted);
+    if (shown) show();
+}
+
 void RunnerWindow::applyLoginMode()
 {
     loginMode_ = true;
     if (isVisible() && isMaximized()) showNormal();
+    setMaximizable(false);
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     centerOnScreen(kLoginSize);
@@ -58,6 +73,7 @@ void RunnerWindow::applyLoginMode()
 void RunnerWindow::applyMainMode()
 {
     loginMode_ = false;
+    setMaximizable(true);
     setMinimumSize(kMainMinimum);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const std::optional<SavedPlacement> saved = store_.read();

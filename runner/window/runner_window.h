@@ -48,6 +48,8 @@ protected:
 
 private:
     void centerOnScreen(QSize size);
+    // The login window has no maximise button; the main window has every button.
+    void setMaximizable(bool maximizable);
     void placementMoved();
 
     PlacementStore store_;

@@ -81,6 +81,8 @@ TEST_F(ChannelHostTest, LoginModeIsAFixedWindowCentredInTheWorkArea)
     EXPECT_TRUE(window_.loginMode());
     EXPECT_EQ(window_.size(), QSize(400, 560));
     EXPECT_EQ(window_.minimumSize(), window_.maximumSize()) << "not resizable";
+    EXPECT_FALSE(window_.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window_.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(window_.geometry().center().x(), work().center().x());
 }
 
@@ -107,6 +109,7 @@ TEST_F(ChannelHostTest, MainModeRestoresOnlyAPlacementThatLiesOnAScreen)
             EXPECT_EQ(window_.geometry().center().x(), work().center().x()) << c.name;
         }
         EXPECT_EQ(window_.minimumSize(), QSize(900, 600)) << c.name;
+        EXPECT_TRUE(window_.windowFlags() & Qt::WindowMaximizeButtonHint) << c.name;
     }
 }
 
