@@ -8,7 +8,7 @@ select; apostrophe quoting as ICU's default mode, so a literal ' before { is wri
 zh_Hant.json holds only the keys whose Traditional Chinese text differs from the Simplified one;
 every other key falls back to zh through inheritance.
 
-Output (--out): the abstract key interface, the six variant classes, one source per language, and
+Output (--out): the abstract key interface, one header and one source per language, and
 a reflection table that lets tests call every key generically.
 
 Any inconsistency between the declarations and a text fails the build with a message naming the
@@ -398,27 +398,33 @@ def generate(decls, catalogues, out_dir):
     keys_h += ["};", ""]
     write(os.path.join(out_dir, "app_localization_keys.h"), "\n".join(keys_h))
 
-    variants_h = [HEADER_NOTE, "#pragma once", "", '#include "app/l10n/app_localizations.h"', ""]
+    # One header per language so that each language's source parses only its own class.
+    variants_h = [HEADER_NOTE, "#pragma once", ""]
     for stem, cls, locale_name, _plural, full in LANGUAGES:
         base = "AppLocalizations" if full else "AppLocalizationsZh"
+        base_header = "app/l10n/app_localizations.h" if full else "app/l10n/app_localizations_zh.h"
         keys = list(decls) if full else list(catalogues[stem])
         ctor = f"    {cls}() : {base}(QStringLiteral(u\"{locale_name}\")) {{}}"
-        variants_h += [f"class {cls}{' final' if stem != 'zh' else ''} : public {base} {{",
-                       "public:", ctor]
+        class_h = [HEADER_NOTE, "#pragma once", "", f'#include "{base_header}"', "",
+                   f"class {cls}{' final' if stem != 'zh' else ''} : public {base} {{",
+                   "public:", ctor]
         if stem == "zh":
-            variants_h += ["", "protected:",
-                           f"    explicit {cls}(QString localeName) : AppLocalizations(std::move(localeName)) {{}}",
-                           "", "public:"]
-        variants_h.append("")
+            class_h += ["", "protected:",
+                        f"    explicit {cls}(QString localeName) : AppLocalizations(std::move(localeName)) {{}}",
+                        "", "public:"]
+        class_h.append("")
         for key in keys:
-            variants_h.append("    " + member_declaration(key, decls[key], " override"))
-        variants_h += ["};", ""]
+            class_h.append("    " + member_declaration(key, decls[key], " override"))
+        class_h += ["};", ""]
+        write(os.path.join(out_dir, f"app_localizations_{stem.lower()}.h"), "\n".join(class_h))
+        variants_h.append(f'#include "app/l10n/app_localizations_{stem.lower()}.h"')
+    variants_h.append("")
     write(os.path.join(out_dir, "app_localizations_variants.h"), "\n".join(variants_h))
 
     for stem, cls, _locale_name, plural_locale, _full in LANGUAGES:
         texts = catalogues[stem]
         needs_plural = any(uses_plural(nodes) for nodes in texts.values())
-        src = [HEADER_NOTE, '#include "app/l10n/app_localizations_variants.h"', ""]
+        src = [HEADER_NOTE, f'#include "app/l10n/app_localizations_{stem.lower()}.h"', ""]
         if needs_plural:
             src += ['#include "app/l10n/plural_rules.h"', "", "namespace {", "",
                     "const l10n::PluralRules& pluralRules()",
