@@ -1,0 +1,130 @@
+#include "app/core/providers/push_service.h"
+
+#include "app/core/providers/push_dispatcher.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+void PushService::removeListener(int id)
+{
+    auto drop = [id](const Entry& e) { return e.id == id; };
+    std::erase_if(messageListeners_, drop);
+    std::erase_if(tapListeners_, drop);
+}
+
+void PushService::dispose()
+{
+    messageListeners_.clear();
+    tapListeners_.clear();
+}
+
+void PushService::emitMessage(const Json& data)
+{
+    const auto listeners = messageListeners_;
+    for (const Entry& e : listeners) e.fn(data);
+}
+
+void PushService::emitTap(const Json& data)
+{
+    const auto listeners = tapListeners_;
+    for (const Entry& e : listeners) e.fn(data);
+}
+
+int PushService::add(std::vector<Entry>& list, Listener l)
+{
+    list.push_back({nextId_, std::move(l)});
+    return nextId_++;
+}
+
+ParsedPush parsePushEnvelope(const Json& data)
+{
+    auto text = [&](const char* key) -> std::optional<QString> {
+        const Json* v = json::find(data, key);
+        if (!v || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
+        return json::toQString(v->get<std::string>());
+    };
+    if (!data.is_object()) return {std::nullopt, QStringLiteral("not a map")};
+    PushEnvelope e;
+    const Json* v = json::find(data, "v");
+    if (!v || !v->is_number_integer()) return {std::nullopt, QStringLiteral("missing v")};
+    e.version = v->get<int64_t>();
+    for (auto [key, out] : {std::pair{"event_id", &e.eventId}, std::pair{"event_type", &e.eventType},
+                            std::pair{"recipient_user_id", &e.recipientUserId}, std::pair{"occurred_at", &e.occurredAt}}) {
+        std::optional<QString> t = text(key);
+        if (!t) return {std::nullopt, QStringLiteral("missing ") + QString::fromLatin1(key)};
+        *out = *t;
+    }
+    if (!QDateTime::fromString(e.occurredAt, Qt::ISODateWithMs).isValid())
+        return {std::nullopt, QStringLiteral("bad occurred_at")};
+    const Json* payload = json::find(data, "payload");
+    if (payload && payload->is_object()) {
+        e.payload = *payload;
+    } else if (payload && payload->is_string()) {
+        Json parsed = Json::parse(payload->get<std::string>(), nullptr, false);
+        if (!parsed.is_object()) return {std::nullopt, QStringLiteral("bad payload")};
+        e.payload = std::move(parsed);
+    } else {
+        return {std::nullopt, QStringLiteral("missing payload")};
+    }
+    e.notifyEventId = text("notify_event_id");
+    return {std::move(e), QString()};
+}
+
+QString resolveTapTarget(const Json& data)
+{
+    const ParsedPush parsed = parsePushEnvelope(data);
+    if (!parsed.envelope) return QStringLiteral("/chat");
+    const QString& type = parsed.envelope->eventType;
+    if (type == u"friend.added" || type == u"friend.removed" || type == u"friend.profile_updated")
+        return QStringLiteral("/contacts");
+    if (type == u"moment.comment.created" || type == u"moment.comment.replied") return QStringLiteral("/moments");
+    return QStringLiteral("/chat");
+}
+
+bool tapNeedsMomentsRefresh(const Json& data)
+{
+    const ParsedPush parsed = parsePushEnvelope(data);
+    return parsed.envelope &&
+           (parsed.envelope->eventType == u"moment.comment.created" || parsed.envelope->eventType == u"moment.comment.replied");
+}
+
+const Provider<std::shared_ptr<PushService>> pushServiceProvider{"pushService", [](Ref& ref) {
+    auto service = std::make_shared<PushService>();
+    ref.onDispose([service] { service->dispose(); });
+    return service;
+}};
+
+const Provider<PushTapRoute> pushTapRouteProvider{"pushTapRoute", [](Ref&) { return PushTapRoute(); }};
+
+const FutureProvider<std::optional<QString>> pushBootstrapProvider{
+    "pushBootstrap", [](Ref& ref) -> Task<std::optional<QString>> {
+        std::shared_ptr<PushService> service = ref.watch(pushServiceProvider);
+        std::shared_ptr<PushDispatcher> dispatcher = ref.read(pushDispatcherProvider);
+        // No handler is registered on this build; received pushes only enter the dedup set.
+        const int messages = service->onMessage([dispatcher](const Json& data) {
+            const ParsedPush parsed = parsePushEnvelope(data);
+            if (parsed.envelope) dispatcher->markSeen(parsed.envelope->notifyEventId.value_or(parsed.envelope->eventId));
+        });
+        PushTapRoute route = ref.read(pushTapRouteProvider);
+        const int taps = service->onTap([route](const Json& data) {
+            if (!route) return;
+            Task<void> go = [](PushTapRoute r, QString target, bool refresh) -> Task<void> {
+                try {
+                    co_await r(target, refresh);
+                } catch (...) {
+                    // Navigation failures are the router's; the tap is simply lost.
+                }
+            }(route, resolveTapTarget(data), tapNeedsMomentsRefresh(data));
+            (void)go;
+        });
+        std::weak_ptr<PushService> weak = service;
+        ref.onDispose([weak, messages, taps] {
+            if (auto s = weak.lock()) {
+                s->removeListener(messages);
+                s->removeListener(taps);
+            }
+        });
+        co_await service->initialize();
+        co_return co_await service->registerForPush();
+    }};
