@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -135,8 +136,12 @@ TEST_P(ConcurrentRefresh, ThreeUnauthorizedRequestsShareOneRefreshAndRepeatOnce)
                                                                          : FakeResponse::ok();
     });
     PendingCall<Json> a(api->get("/users/me")), b(api->get("/users/me")), c(api->post("/users/me/ping"));
-    ASSERT_TRUE(spinUntil([&] { return count("POST", "/v1/auth/refresh") == 1; }));
-    testsupport::processEvents(20);
+    // Time moves once all three met their 401 and wait on the one refresh: every first attempt
+    // was answered, and only the service's delay is pending (the refresh client has no timeouts).
+    ASSERT_TRUE(spinUntil([&] {
+        return count("POST", "/v1/auth/refresh") == 1 && count("GET", "/v1/users/me") == 2 &&
+               count("POST", "/v1/users/me/ping") == 1 && clock.pendingTimers() == 1;
+    }));
     clock.advance(1'000);
     ASSERT_TRUE(a.wait() && b.wait() && c.wait());
     EXPECT_EQ(a.value()["data"]["auth"], "Bearer new-access");
@@ -197,8 +202,8 @@ TEST_F(ApiFixture, ARefusedRefreshSignsOutOnceForAllWaitingRequests)
         refuseOldToken(false);
         fake.rest("POST", "/auth/refresh").reply(std::move(refusal).after(500));
         PendingCall<Json> a(api->get("/users/me")), b(api->get("/users/me")), c(api->get("/users/me"));
-        ASSERT_TRUE(spinUntil([&] { return fake.requests().size() >= 4; }));
-        testsupport::processEvents(20);
+        // All three wait on the one refresh: only the service's delay is pending.
+        ASSERT_TRUE(spinUntil([&] { return fake.requests().size() == 4 && clock.pendingTimers() == 1; }));
         clock.advance(500);
         ASSERT_TRUE(a.wait() && b.wait() && c.wait());
         for (auto* call : {&a, &b, &c}) {
@@ -245,32 +250,6 @@ TEST_F(ApiFixture, ARefreshOverlappingSignOutStoresNothing)
     EXPECT_EQ(authLost, 0);
 }
 
-TEST_F(ApiFixture, IdempotentReadsAreRepeatedAfterTransientFailures)
-{
-    // Receive timeouts twice, then an answer: waits of 200 ms and 400 ms between attempts.
-    fake.rest("GET", "/feed").replies({FakeResponse::ok().after(60'000), FakeResponse::ok().after(60'000),
-                                       FakeResponse::ok({{"n", 3}})});
-    PendingCall<Json> call(api->get("/feed"));
-    ASSERT_TRUE(spinUntil([&] { return count("GET", "/v1/feed") == 1; }));
-    clock.advance(15'000);
-    testsupport::processEvents(10);
-    clock.advance(199);
-    testsupport::processEvents(10);
-    EXPECT_EQ(count("GET", "/v1/feed"), 1u);
-    clock.advance(1);
-    ASSERT_TRUE(spinUntil([&] { return count("GET", "/v1/feed") == 2; }));
-    clock.advance(15'000);
-    testsupport::processEvents(10);
-    clock.advance(399);
-    testsupport::processEvents(10);
-    EXPECT_EQ(count("GET", "/v1/feed"), 2u);
-    clock.advance(1);
-    ASSERT_TRUE(call.wait());
-    EXPECT_EQ(call.value()["data"]["n"], 3);
-}
-
-// Disabled: stepping virtual time through the waits while real sockets work still lets the
-// connect timer of an attempt run out in this test; the waits need a hook on the retry delay.
 namespace {
 
 // Puts the fixture's virtual clock behind a clock that notes the short timers armed through it:
@@ -280,6 +259,7 @@ struct RetryWaitWatch final : Clock {
     int64_t nowMs() const override { return inner.nowMs(); }
     TimerHandle schedule(int64_t delayMs, std::function<void()> fn) override
     {
+        all.push_back(delayMs);
         if (delayMs < 1'000) waits.push_back(delayMs);
         return inner.schedule(delayMs, std::move(fn));
     }
@@ -288,10 +268,39 @@ struct RetryWaitWatch final : Clock {
         return inner.periodic(intervalMs, std::move(fn));
     }
     VirtualClock& inner;
+    std::vector<int64_t> all;
     std::vector<int64_t> waits;
+
+    std::size_t armed(int64_t delayMs) const { return std::count(all.begin(), all.end(), delayMs); }
 };
 
 } // namespace
+
+TEST_F(ApiFixture, IdempotentReadsAreRepeatedAfterTransientFailures)
+{
+    // Receive timeouts twice, then an answer: waits of 200 ms and 400 ms between attempts.
+    RetryWaitWatch watch(clock);
+    ScopedClock useWatch(watch);
+    fake.rest("GET", "/feed").replies({FakeResponse::ok().after(60'000), FakeResponse::ok().after(60'000),
+                                       FakeResponse::ok({{"n", 3}})});
+    PendingCall<Json> call(api->get("/feed"));
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Time moves once the attempt reached the service and armed its 15 s receive timeout.
+        ASSERT_TRUE(spinUntil([&] { return count("GET", "/v1/feed") == attempt && watch.armed(15'000) == attempt; }));
+        clock.advance(15'000);
+        ASSERT_TRUE(spinUntil([&] { return watch.waits.size() == attempt; }));
+        const int64_t wait = watch.waits.back();
+        EXPECT_EQ(wait, attempt == 1 ? 200 : 400);
+        clock.advance(wait - 1);
+        testsupport::processEvents(10);
+        EXPECT_EQ(count("GET", "/v1/feed"), attempt);
+        clock.advance(1);
+    }
+    ASSERT_TRUE(call.wait());
+    EXPECT_EQ(call.value()["data"]["n"], 3);
+    EXPECT_EQ(count("GET", "/v1/feed"), 3u);
+}
 
 TEST_F(ApiFixture, StatusAndMethodDecideWhetherARequestIsRepeated)
 {
