@@ -198,6 +198,7 @@ void ChatLocalSetsController::pushPrefDelta(Kind kind, const QString& chatId, bo
     const std::shared_ptr<ConvPrefsSyncRepository> repository = synced(kind).repository;
     if (!repository || chatId.isEmpty()) return;
     // Not awaited: the local change never waits for the service.
+    ++pushesInFlight_;
     pushDelta(this, alive_, kind, repository, chatId, add);
 }
 
@@ -218,6 +219,7 @@ Task<void> ChatLocalSetsController::pushDelta(ChatLocalSetsController* self, std
         logError("[chats] pref sync push failed (local kept): ", std::current_exception());
     }
     if (!*alive) co_return;
+    --self->pushesInFlight_;
     // A failed addition is sent again by the next merge (it pushes what the service lacks);
     // a failed removal would be undone by it, so it is kept until the service takes it.
     Synced& s = self->synced(kind);

@@ -81,6 +81,9 @@ public:
     // Purges every deleted chat (hidden, not purged); the number purged.
     Task<int> purgeDeletedChats();
 
+    // Delta pushes sent and not yet answered.
+    int pushesInFlight() const { return pushesInFlight_; }
+
 private:
     enum class Kind { pinned, hidden, muted };
     // One set that the service also keeps.
@@ -108,4 +111,5 @@ private:
     std::shared_ptr<ChatLocalPrefs> prefs_;
     std::array<Synced, 3> synced_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    int pushesInFlight_ = 0;
 };

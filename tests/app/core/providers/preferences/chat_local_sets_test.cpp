@@ -162,7 +162,7 @@ TEST_F(ChatLocalSetsTest, UnpinDuringTheStartupFetchIsNeitherPushedBackNorReAdde
     runTask(sets.togglePin("b"));
     gate.complete();
     runTask(std::move(hydrate));
-    ASSERT_TRUE(spinUntil([&] { return pushes("/conversations/pinned").size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return sets.pushesInFlight() == 0; }));
 
     EXPECT_TRUE(host.sets.pinnedIds.isEmpty());
     EXPECT_EQ(pushes("/conversations/pinned"),
@@ -198,8 +198,8 @@ TEST_F(ChatLocalSetsTest, FailedRemovalIsKeptAndSentByTheNextStartupInsteadOfCom
             ChatLocalSetsController sets(host, local, repositories());
             runTask(sets.hydrateLocalPrefs());
             runTask(c.remove(sets));
-            ASSERT_TRUE(spinUntil([&] { return logged("[chats] pref sync push failed (local kept): "); }));
-            testsupport::processEvents();
+            ASSERT_TRUE(spinUntil([&] { return sets.pushesInFlight() == 0; }));
+            EXPECT_TRUE(logged("[chats] pref sync push failed (local kept): "));
             EXPECT_EQ(c.set(host.sets), ChatIdSet{"c2"}); // the local change stays
         }
 
@@ -234,10 +234,9 @@ TEST_F(ChatLocalSetsTest, RePinningAfterAFailedUnpinForgetsThePendingRemoval)
         ChatLocalSetsController sets(host, local, repositories());
         runTask(sets.hydrateLocalPrefs());
         runTask(sets.togglePin("c1"));
-        ASSERT_TRUE(spinUntil([&] { return logged("[chats] pref sync push failed (local kept): "); }));
+        ASSERT_TRUE(spinUntil([&] { return sets.pushesInFlight() == 0; }));
         runTask(sets.togglePin("c1"));
-        ASSERT_TRUE(spinUntil([&] { return pushes("/conversations/pinned").size() == 2; }));
-        testsupport::processEvents();
+        ASSERT_TRUE(spinUntil([&] { return sets.pushesInFlight() == 0; }));
     }
     fake.clearRequests();
     host = FakeHost{};
@@ -255,7 +254,7 @@ TEST_F(ChatLocalSetsTest, HidingMovesAChatOutOfPinnedAndAlwaysTellsTheServicesPi
 
     runTask(sets.hideChat("p1"));
     runTask(sets.hideChat("n1"));
-    ASSERT_TRUE(spinUntil([&] { return pushes("/conversations/pinned").size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return sets.pushesInFlight() == 0; }));
 
     EXPECT_EQ(host.sets.hiddenIds, (ChatIdSet{"p1", "n1"}));
     EXPECT_TRUE(host.sets.pinnedIds.isEmpty());
