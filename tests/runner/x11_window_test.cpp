@@ -35,11 +35,12 @@ protected:
         halvorn_.start(HALVORN_EXECUTABLE, args);
         ASSERT_TRUE(halvorn_.waitForStarted());
     }
-    QString visibleWindow(bool wait = true)
+    QString visibleWindowNow() { return x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).section('\n', 0, 0); }
+    // A loaded machine may take a while to map the window.
+    QString visibleWindow()
     {
-        QStringList args{"search", "--onlyvisible", "--name", "^Halvorn$"};
-        if (wait) args.insert(1, "--sync");
-        return x_.xdotool(args).section('\n', 0, 0);
+        spinUntil([&] { return !visibleWindowNow().isEmpty(); }, 30'000);
+        return visibleWindowNow();
     }
     void closeWithAltF4(const QString& window) { x_.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}); }
     bool socketOpen()
@@ -52,7 +53,7 @@ protected:
         QProcess later;
         later.setProcessEnvironment(x_.environment());
         later.start(HALVORN_EXECUTABLE, args);
-        return later.waitForFinished(10'000) ? later.exitCode() : -1;
+        return later.waitForFinished(30'000) ? later.exitCode() : -1;
     }
 
     XServer x_;
@@ -67,7 +68,7 @@ TEST_F(X11Test, LoginWindowIsShownAt400By560AndCloseWithoutTrayQuits)
     ASSERT_FALSE(window.isEmpty());
     EXPECT_TRUE(x_.xdotool({"getwindowgeometry", window}).contains("Geometry: 400x560"));
     closeWithAltF4(window);
-    ASSERT_TRUE(spinUntil([&] { return halvorn_.state() == QProcess::NotRunning; }, 10'000));
+    ASSERT_TRUE(spinUntil([&] { return halvorn_.state() == QProcess::NotRunning; }, 30'000));
     EXPECT_EQ(halvorn_.exitCode(), 0);
 }
 
@@ -79,10 +80,10 @@ TEST_F(X11Test, WithATrayCloseOnlyHidesAndALaterStartBringsTheWindowBack)
     startHalvorn({});
     const QString window = visibleWindow();
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 10'000));
+    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 30'000));
 
     closeWithAltF4(window);
-    ASSERT_TRUE(spinUntil([&] { return visibleWindow(false).isEmpty(); }, 10'000)) << "the window is hidden";
+    ASSERT_TRUE(spinUntil([&] { return visibleWindowNow().isEmpty(); }, 30'000)) << "the window is hidden";
     EXPECT_EQ(halvorn_.state(), QProcess::Running) << "the process keeps running in the tray";
 
     EXPECT_EQ(startLater({}), 0);
@@ -93,8 +94,8 @@ TEST_F(X11Test, WithATrayCloseOnlyHidesAndALaterStartBringsTheWindowBack)
 TEST_F(X11Test, AHiddenStartShowsNoWindowUntilALaterStartRaisesIt)
 {
     startHalvorn({"--hidden"});
-    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 10'000));
-    EXPECT_TRUE(visibleWindow(false).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 30'000));
+    EXPECT_TRUE(visibleWindowNow().isEmpty());
     EXPECT_EQ(startLater({}), 0);
     EXPECT_FALSE(visibleWindow().isEmpty());
 }

@@ -13,9 +13,14 @@
 XServer::~XServer()
 {
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+        // A terminated Xvfb removes its lock and socket; a killed one leaves them to trip the
+        // next server on that display.
         if (it->state() != QProcess::NotRunning) {
-            it->kill();
-            it->waitForFinished();
+            it->terminate();
+            if (!it->waitForFinished(5'000)) {
+                it->kill();
+                it->waitForFinished();
+            }
         }
     }
 }
@@ -64,7 +69,11 @@ bool XServer::startTray()
 {
     tray_ = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                               "--heighttype", "pixel", "--height", "32"});
-    return tray_ && testsupport::spinUntil([&] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); }, 10'000);
+    if (!tray_) return false;
+    if (testsupport::spinUntil([&] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); }, 30'000)) return true;
+    qWarning("tray host %s: %s", tray_->state() == QProcess::Running ? "running" : "ended",
+             tray_->readAllStandardError().constData());
+    return false;
 }
 
 void XServer::stopTray()
