@@ -1,0 +1,249 @@
+// Encrypted direct messages per second end to end on loopback: built and sent on device A
+// (bundle from the key route, one ratchet step in A's database), relayed by a stand-in of the
+// service, received by device B's realtime client and decrypted in its receive chain (one
+// ratchet step in B's database) until the plaintext comes out of the chain. Against the same
+// flow with encryption off (the plain payload through the same clients and relay) in the same
+// run. Counters of BM_E2eeFlowVsPlain: e2ee_mps, plain_mps and ratio = plain_mps / e2ee_mps.
+
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
+#include "app/core/crypto/envelope/encrypted_envelope_builder.h"
+#include "app/core/crypto/keys/one_time_prekey.h"
+#include "app/core/crypto/keys/secure_store_e2ee_secure_storage.h"
+#include "app/core/crypto/keys/signed_prekey.h"
+#include "app/core/crypto/registry/prekey_publisher.h"
+#include "app/core/crypto/session/session_manager.h"
+#include "app/core/crypto/base64.h"
+#include "app/core/db/app_database.h"
+#include "app/core/network/ws/ws_v2_client.h"
+#include "benchmarks/support/bench_loop.h"
+#include "platform/http/http_client.h"
+#include "platform/http_server/http_server.h"
+#include "platform/secure_store/memory_secure_store.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kMessagesPerBurst = 100;
+
+class SwitchOn final : public EncryptionSwitch {
+public:
+    bool isEnabledSync() const override { return true; }
+};
+
+// The service's part: the bundle route of one device, and "/ws" relaying each "message.send"
+// of device a to device b with sender and origin stamped.
+class Relay {
+public:
+    Relay()
+        : http_([this](HttpRequest r) -> Task<HttpResponse> { co_return answer(r); }),
+          ws_(QStringLiteral("relay"), QWebSocketServer::NonSecureMode)
+    {
+        http_.setUpgradeHandler([](const HttpRequest& head) { return head.path == "/ws"; },
+                                [this](QTcpSocket* socket, const HttpRequest&) { ws_.handleConnection(socket); });
+        QObject::connect(&ws_, &QWebSocketServer::newConnection, [this] { accept(); });
+        if (!http_.listen()) throw std::runtime_error("relay cannot listen");
+    }
+    QString origin() const { return http_.origin(); }
+    Json bundles = Json::object(); // user id -> bundle list
+
+private:
+    HttpResponse answer(const HttpRequest& r) const
+    {
+        const QStringList segments = r.decodedPath().split('/'); // "", "v1", "users", id, "keys", "bundle"
+        const Json list = bundles.value(segments.value(3).toStdString(), Json::array());
+        const Json body{{"code", 0}, {"msg", "ok"}, {"data", {{"devices", list}}}};
+        return HttpResponse::json(200, QByteArray::fromStdString(body.dump()));
+    }
+    void accept()
+    {
+        QWebSocket* socket = ws_.nextPendingConnection();
+        const QString device = QUrlQuery(socket->requestUrl()).queryItemValue("d");
+        sockets_[device] = socket;
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this, socket, device](const QString& text) {
+            if (text.contains(QLatin1String("\"event\":\"connect\""))) {
+                socket->sendTextMessage(R"({"version":"2","event":"hello-ok","emitted_at":1,"payload":{}})");
+            } else if (text.contains(QLatin1String("\"event\":\"ping\""))) {
+                socket->sendTextMessage(R"({"version":"2","event":"pong","emitted_at":1,"payload":{}})");
+            } else if (device == QLatin1String("a") && sockets_.count("b")) {
+                Json frame = Json::parse(text.toStdString());
+                frame["sender"] = {{"id", "u-a"}, {"type", "user"}};
+                frame["origin_device_id"] = "d-a";
+                sockets_["b"]->sendTextMessage(QString::fromStdString(frame.dump()));
+            }
+        });
+        socket->sendTextMessage(R"({"version":"2","event":"connect.challenge","emitted_at":1,"payload":{"nonce":"n"}})");
+    }
+
+    HttpServer http_;
+    QWebSocketServer ws_;
+    std::map<QString, QWebSocket*> sockets_;
+};
+
+// One device: key store, database, session manager and its realtime client.
+struct Device {
+    Device(const QString& user, const QString& device, const QString& dir, const QString& origin, EncryptionSwitch& sw)
+        : userId(user), deviceId(device)
+    {
+        QDir().mkpath(dir);
+        db = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return QString(dir); });
+        sessions = std::make_unique<SessionManager>(*db, storage);
+        WsV2Client::Options options;
+        SessionManager* s = sessions.get();
+        options.sessionManagerGetter = [s] { return s; };
+        options.decryptStage = DecryptPipeline::stage([device] { return device; });
+        const QUrl url(QString(origin).replace("http://", "ws://") + "/ws?d=" + device.right(1));
+        client = std::make_unique<WsV2Client>(
+            [device]() -> Task<QString> { co_return QString(device); },
+            [url]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(url); }, sw,
+            []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); }, options);
+        benchsupport::wait(client->connect());
+        if (client->status() != WsConnStatus::connected) throw std::runtime_error("client did not connect");
+    }
+    ~Device()
+    {
+        client->close();
+        client.reset();
+        sessions.reset();
+        benchsupport::wait(db->close());
+    }
+
+    // The bundle JSON of this device with a batch of one-time prekeys published.
+    Json publish()
+    {
+        IdentityKey identity(storage);
+        SignedPrekey spk(storage, identity);
+        const X25519KeyPair ik = benchsupport::wait(identity.getOrGenerate());
+        const SignedPrekeyRecord record = benchsupport::wait(spk.generate());
+        const QByteArray signer = benchsupport::wait(spk.signingPublicKey());
+        OneTimePrekey pool(storage);
+        const OneTimePrekeyRecord opk = benchsupport::wait(pool.generateBatch(1)).front();
+        return Json{{"device_id", deviceId.toStdString()},
+                    {"identity_key", {{"public_key", b64::encodeStd(ik.publicKey)}, {"signing_public_key", b64::encodeStd(signer)}}},
+                    {"signed_prekey",
+                     {{"key_id", 1}, {"public_key", b64::encodeStd(record.publicKey)}, {"signature", b64::encodeStd(record.signature)}}},
+                    {"onetime_prekey", oneTimePrekeyJson(opk)}};
+    }
+
+    QString userId;
+    QString deviceId;
+    MemorySecureStore secureStore;
+    SecureStoreE2EESecureStorage storage{secureStore};
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<SessionManager> sessions;
+    std::unique_ptr<WsV2Client> client;
+};
+
+Json payloadOf(int64_t n)
+{
+    const std::string id = "msg-" + std::to_string(n);
+    return Json{{"message_id", id},
+                {"client_msg_id", "cm-" + std::to_string(n)},
+                {"message_mode", "normal"},
+                {"message",
+                 {{"body",
+                   {{"fragments",
+                     {{{"kind", "text"},
+                       {"text", "See you at the station at seven, the train leaves at a quarter past and I would "
+                                "rather not run for it again like last time."}}}}}},
+                  {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}};
+}
+
+class Rig {
+public:
+    Rig()
+    {
+        if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+        a_ = std::make_unique<Device>("u-a", "d-a", dir_.filePath("a"), relay_.origin(), switch_);
+        b_ = std::make_unique<Device>("u-b", "d-b", dir_.filePath("b"), relay_.origin(), switch_);
+        relay_.bundles["u-b"] = Json::array({b_->publish()});
+        http_ = std::make_unique<HttpClient>(HttpClientOptions{.baseUrl = relay_.origin() + "/v1"});
+        builder_ = std::make_unique<EncryptedEnvelopeBuilder>(*http_, *a_->sessions, "u-a", "d-a");
+        sub_ = b_->client->envelopes().listen([this](const Envelope& e) {
+            if (e.payload.contains("message")) ++received_;
+        });
+    }
+    ~Rig() { sub_.cancel(); }
+
+    // Sends one burst from A and waits until B's chain let every message out as plaintext.
+    void burst(bool encrypted)
+    {
+        received_ = 0;
+        benchsupport::wait(sendAll(encrypted));
+        if (!benchsupport::spinUntil([this] { return received_ >= kMessagesPerBurst; }))
+            throw std::runtime_error("burst did not arrive");
+    }
+
+private:
+    Task<void> sendAll(bool encrypted)
+    {
+        for (int i = 0; i < kMessagesPerBurst; ++i) {
+            const Json payload = payloadOf(++sent_);
+            if (!encrypted) {
+                Envelope plain;
+                plain.event = "message.send";
+                plain.traceId = "t";
+                plain.chatId = "c-ab";
+                plain.payload = payload;
+                a_->client->send(plain);
+                continue;
+            }
+            std::optional<Envelope> e = co_await builder_->build("c-ab", sent_, payload, "u-b", "t");
+            if (!e) throw std::runtime_error("no encrypted envelope");
+            a_->client->send(*e);
+        }
+    }
+
+    struct AppFirst {
+        AppFirst() { benchsupport::ensureApp(); }
+    } app_; // before the relay's sockets
+    QTemporaryDir dir_;
+    Relay relay_;
+    SwitchOn switch_;
+    std::unique_ptr<Device> a_;
+    std::unique_ptr<Device> b_;
+    std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<EncryptedEnvelopeBuilder> builder_;
+    Broadcast<Envelope>::Subscription sub_;
+    int64_t sent_ = 0;
+    int64_t received_ = 0;
+};
+
+void BM_E2eeFlowVsPlain(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    Rig rig;
+    Clock::duration e2ee{}, plain{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        rig.burst(true);
+        const auto t1 = Clock::now();
+        rig.burst(false);
+        const auto t2 = Clock::now();
+        e2ee += t1 - t0;
+        plain += t2 - t1;
+    }
+    const double messages = double(state.iterations()) * kMessagesPerBurst;
+    const double e2eeSeconds = std::chrono::duration<double>(e2ee).count();
+    const double plainSeconds = std::chrono::duration<double>(plain).count();
+    if (e2eeSeconds > 0 && plainSeconds > 0) {
+        state.counters["e2ee_mps"] = messages / e2eeSeconds;
+        state.counters["plain_mps"] = messages / plainSeconds;
+        state.counters["ratio"] = (messages / plainSeconds) / (messages / e2eeSeconds);
+    }
+    state.SetItemsProcessed(int64_t(messages) * 2);
+}
+BENCHMARK(BM_E2eeFlowVsPlain)->Unit(benchmark::kMillisecond);
+
+} // namespace
