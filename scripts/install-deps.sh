@@ -11,7 +11,8 @@ packages=(
   libsqlite3-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev
   libwebp-dev libqrencode-dev libzxing-dev libmd4c-dev libmd4c-html0-dev libgumbo-dev libzip-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils imagemagick
+  libxcb1-dev
+  xvfb xauth openbox xdotool x11-utils imagemagick trayer
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
 )
