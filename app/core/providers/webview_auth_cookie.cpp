@@ -32,7 +32,8 @@ Task<void> WebviewAuthCookie::enqueue(Domain domain, QString token)
             logger.w("cookie step failed", std::current_exception());
         }
     };
-    co_await chain_.run(run);
+    Task<void> queued = chain_.run(run);
+    co_await queued;
 }
 
 const Provider<std::shared_ptr<WebviewAuthCookie>> webviewAuthCookieProvider{
