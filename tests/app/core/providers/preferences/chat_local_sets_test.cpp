@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using testsupport::FakeChatService;
@@ -91,10 +92,12 @@ struct ChatLocalSetsTest : ::testing::Test {
     {
         return PreferenceStore(prefs->filePath()).getStringList(PreferenceStore::userKey(prefix, "u1")).value_or(QStringList{});
     }
+    // Sorted: pushes that are not awaited may reach the service in any order.
     std::vector<std::string> pushes(const QString& path) const
     {
         std::vector<std::string> out;
         for (const RecordedRequest& r : fake.requests("POST", "/v1" + path)) out.push_back(r.body.toStdString());
+        std::sort(out.begin(), out.end());
         return out;
     }
     bool logged(const std::string& start) const
@@ -261,7 +264,7 @@ TEST_F(ChatLocalSetsTest, HidingMovesAChatOutOfPinnedAndAlwaysTellsTheServicesPi
     EXPECT_EQ(host.reorders, 0); // rows keep their place
     EXPECT_EQ(host.clearedQuestions, (QList<QString>{"p1", "n1"}));
     EXPECT_EQ(pushes("/conversations/pinned"),
-              (std::vector<std::string>{R"({"add":[],"remove":["p1"]})", R"({"add":[],"remove":["n1"]})"}));
+              (std::vector<std::string>{R"({"add":[],"remove":["n1"]})", R"({"add":[],"remove":["p1"]})"}));
     EXPECT_EQ(stored(Prefs::kHiddenPrefix), (QStringList{"p1", "n1"}));
     EXPECT_TRUE(stored(Prefs::kPinnedPrefix).isEmpty());
 }
