@@ -1,0 +1,52 @@
+#include "app/core/providers/chat_list/chat_list_notifier.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Chat row(const QString& id, int64_t last)
+{
+    Chat chat;
+    chat.id = id;
+    chat.lastMessageEmittedAt = last;
+    return chat;
+}
+
+QStringList idsOf(const QList<Chat>& rows)
+{
+    QStringList ids;
+    for (const Chat& c : rows) ids << c.id;
+    return ids;
+}
+
+TEST(ChatListOrdering, PinnedFirstThenNewestAndEqualKeysKeepTheirPlace)
+{
+    const QList<Chat> rows{row("a", 10), row("b", 30), row("c", 20), row("d", 20), row("e", 5)};
+    EXPECT_EQ(idsOf(ChatListNotifier::sortByPinThenLastMessage(rows, {})), (QStringList{"b", "c", "d", "a", "e"}));
+    EXPECT_EQ(idsOf(ChatListNotifier::sortByPinThenLastMessage(rows, {"e", "a"})),
+              (QStringList{"a", "e", "b", "c", "d"}));
+}
+
+TEST(ChatListStateCopy, EveryCopyClearsTheErrorAndItemsRebuildTheIndex)
+{
+    ChatListState failed = ChatListState().copyWith({.items = QList<Chat>{row("a", 1)}, .error = QString("boom")});
+    ASSERT_EQ(failed.error, QString("boom"));
+    ASSERT_TRUE(failed.find("a"));
+    const ChatListState next = failed.copyWith({.loading = true});
+    EXPECT_FALSE(next.error);
+    EXPECT_TRUE(next.find("a"));
+    const ChatListState replaced = next.copyWith({.items = QList<Chat>{row("b", 1)}});
+    EXPECT_FALSE(replaced.find("a"));
+    EXPECT_TRUE(replaced.find("b"));
+}
+
+TEST(ChatListStateCopy, DeletedChatsAreHiddenNotPurgedInListOrder)
+{
+    const ChatListState s = ChatListState().copyWith(
+        {.items = QList<Chat>{row("a", 3), row("b", 2), row("c", 1)}, .hiddenIds = ChatIdSet{"c", "a", "b"},
+         .purgedIds = ChatIdSet{"b"}});
+    EXPECT_EQ(idsOf(s.deletedChats()), (QStringList{"a", "c"}));
+    EXPECT_TRUE(ChatListState().copyWith({.items = s.items}).deletedChats().isEmpty());
+}
+
+} // namespace
