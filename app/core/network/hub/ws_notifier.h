@@ -151,7 +151,7 @@ private:
     Task<void> seedV1Tracker(std::shared_ptr<CursorAckTracker> tracker);
     void resendV1Ack();
     void emitSyncAck(int64_t dseq, const QString& epoch);
-    QString ensureMyDeviceId();
+    QString ensureMyDeviceId() const;
     std::shared_ptr<V1AckHighWaterStore> ensureV1HwStore();
 
     ProviderContainer* scope_;
@@ -170,7 +170,7 @@ private:
     TimerHandle replayWindowTimer_;
     bool droppedSinceConnect_ = false;
     bool authRefreshTried_ = false;
-    std::optional<QString> myDeviceId_;
+    mutable std::optional<QString> myDeviceId_;
     std::map<QString, Message> trackedOutbound_;
     std::vector<QString> trackedOrder_;
     std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();

@@ -109,7 +109,7 @@ void WsNotifier::emitSyncAck(int64_t dseq, const QString& epoch)
     client_->send(ackFrame("message.sync_ack", "sync-ack", Json{{"dseq", dseq}, {"epoch", json::toStd(epoch)}}));
 }
 
-QString WsNotifier::ensureMyDeviceId()
+QString WsNotifier::ensureMyDeviceId() const
 {
     if (!myDeviceId_) myDeviceId_ = env_.deviceId ? env_.deviceId() : QString();
     return *myDeviceId_;

@@ -138,7 +138,7 @@ bool WsNotifier::acceptHistoryTransit(const Envelope& e) const
     const std::optional<QString> sender = e.sender ? e.sender->id : std::nullopt;
     if (own.isEmpty() || !sender || *sender != own) return false;
     if (!e.originDeviceId || e.originDeviceId->isEmpty()) return false;
-    if (*e.originDeviceId == const_cast<WsNotifier*>(this)->ensureMyDeviceId()) return false;
+    if (*e.originDeviceId == ensureMyDeviceId()) return false;
     bool encryptionOn = true; // not loaded yet: insist on the safe form
     try {
         encryptionOn = env_.encryption->isEnabledSync();
