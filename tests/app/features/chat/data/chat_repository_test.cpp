@@ -55,17 +55,19 @@ TEST_F(ChatRepositoryTest, FetchInfersThePeerOfADirectConversation)
         Json participants;
         std::optional<QString> peerId;
         QString type;
+        QString ownId = QStringLiteral("me");
     };
     const std::vector<Case> cases{
         {"first other user", Json::array({{{"user_id", "me"}}, {{"user_id", "u2"}}, {{"user_id", "u3"}}}), "u2", "direct"},
         {"alone", Json::array({{{"user_id", "me"}}}), std::nullopt, "self"},
         {"no participants", nullptr, std::nullopt, "direct"},
         {"skips junk", Json::array({7, {{"user_id", ""}}, {{"role", "x"}}, {{"user_id", 42}}}), "42", "direct"},
+        {"numeric own id", Json::array({{{"user_id", 7}}}), std::nullopt, "self", "7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.rest("GET", "/conversations/c1").reply(FakeResponse::ok({{"conversation", directChat(c.participants)}}));
-        const std::optional<Chat> chat = runTask(repo.fetchConversation("c1", "me"));
+        const std::optional<Chat> chat = runTask(repo.fetchConversation("c1", c.ownId));
         ASSERT_TRUE(chat);
         EXPECT_EQ(chat->type, c.type);
         EXPECT_EQ(chat->peer ? std::optional(chat->peer->id) : std::nullopt, c.peerId);

@@ -119,8 +119,9 @@ TEST_F(SearchProvidersTest, ConversationSearchStaysInsideItsConversationWithoutC
 TEST_F(SearchProvidersTest, FilesPageListsEveryMediaWithAUrlNewestFirst)
 {
     makeScope({withMessageStore()});
+    const QList<ConversationFile> files = settle(conversationFilesProvider("c2")).requireValue();
     QList<QString> names;
-    for (const ConversationFile& f : settle(conversationFilesProvider("c2")).requireValue())
+    for (const ConversationFile& f : files)
         names.append(f.messageId + ":" + f.fragment.kind + ":" + f.name());
     EXPECT_EQ(names, (QList<QString>{"m5:image:a.png", "m5:audio:", "m3:file:Report-final.pdf"}));
 }
