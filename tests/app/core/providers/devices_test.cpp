@@ -105,10 +105,11 @@ TEST_F(DevicesTest, DeviceListPutsCurrentFirstThenMostRecentlySeen)
          {{"device_id", "D"}, {"last_seen_at", ""}}}}}));
     ProviderSubscription sub = scope().listen(myDevicesProvider, [](const auto&) {});
     ASSERT_TRUE(spinUntil([&] { return scope().read(myDevicesProvider).hasValue(); }));
+    const QList<DeviceListItem> devices = *scope().read(myDevicesProvider).value();
     QStringList order;
-    for (const DeviceListItem& d : *scope().read(myDevicesProvider).value()) order << d.deviceId;
+    for (const DeviceListItem& d : devices) order << d.deviceId;
     EXPECT_EQ(order, (QStringList{"B", "C", "A", "D"}));
-    EXPECT_EQ(scope().read(myDevicesProvider).value()->at(2).platform, "unknown");
+    EXPECT_EQ(devices.at(2).platform, "unknown");
 }
 
 TEST(PushTapTest, TargetsByEventType)
