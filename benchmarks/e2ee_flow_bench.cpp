@@ -69,6 +69,7 @@ private:
     void accept()
     {
         QWebSocket* socket = ws_.nextPendingConnection();
+        socket->setParent(&ws_); // the caller owns pending connections; the server frees them now
         const QString device = QUrlQuery(socket->requestUrl()).queryItemValue("d");
         sockets_[device] = socket;
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this, socket, device](const QString& text) {
