@@ -67,12 +67,19 @@ bool XServer::startWindowManager()
 
 bool XServer::startTray()
 {
-    tray_ = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                              "--heighttype", "pixel", "--height", "32"});
-    if (!tray_) return false;
-    if (testsupport::spinUntil([&] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); }, 30'000)) return true;
-    qWarning("tray host %s: %s", tray_->state() == QProcess::Running ? "running" : "ended",
-             tray_->readAllStandardError().constData());
+    // Under load the tray host now and then fails to open a display that has just come up and
+    // exits at once; a fresh start then succeeds.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tray_ = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                  "--heighttype", "pixel", "--height", "32"});
+        if (!tray_) return false;
+        testsupport::spinUntil([&] { return selectionOwned("_NET_SYSTEM_TRAY_S0") || tray_->state() == QProcess::NotRunning; },
+                  30'000);
+        if (selectionOwned("_NET_SYSTEM_TRAY_S0")) return true;
+        qWarning("tray host %s: %s", tray_->state() == QProcess::Running ? "running" : "ended",
+                 tray_->readAllStandardError().constData());
+        if (tray_->state() == QProcess::Running) return false;
+    }
     return false;
 }
 
