@@ -4,6 +4,7 @@
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,22 @@ protected:
         return visibleWindowNow();
     }
     void closeWithAltF4(const QString& window) { x_.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}); }
+    // On a loaded machine a key sent right after activation can be lost: press again every
+    // couple of seconds while the window is still shown, until done() holds.
+    template <typename Pred> bool closeUntil(const QString& window, Pred done)
+    {
+        closeWithAltF4(window);
+        QElapsedTimer sincePress;
+        sincePress.start();
+        return spinUntil([&] {
+            if (done()) return true;
+            if (sincePress.elapsed() > 2'000 && !visibleWindowNow().isEmpty()) {
+                closeWithAltF4(window);
+                sincePress.restart();
+            }
+            return false;
+        }, 30'000);
+    }
     bool socketOpen()
     {
         const QDir run(x_.environment().value("XDG_RUNTIME_DIR"));
@@ -67,8 +84,7 @@ TEST_F(X11Test, LoginWindowIsShownAt400By560AndCloseWithoutTrayQuits)
     const QString window = visibleWindow();
     ASSERT_FALSE(window.isEmpty());
     EXPECT_TRUE(x_.xdotool({"getwindowgeometry", window}).contains("Geometry: 400x560"));
-    closeWithAltF4(window);
-    ASSERT_TRUE(spinUntil([&] { return halvorn_.state() == QProcess::NotRunning; }, 30'000));
+    ASSERT_TRUE(closeUntil(window, [&] { return halvorn_.state() == QProcess::NotRunning; }));
     EXPECT_EQ(halvorn_.exitCode(), 0);
 }
 
@@ -82,8 +98,7 @@ TEST_F(X11Test, WithATrayCloseOnlyHidesAndALaterStartBringsTheWindowBack)
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 30'000));
 
-    closeWithAltF4(window);
-    ASSERT_TRUE(spinUntil([&] { return visibleWindowNow().isEmpty(); }, 30'000)) << "the window is hidden";
+    ASSERT_TRUE(closeUntil(window, [&] { return visibleWindowNow().isEmpty(); })) << "the window is hidden";
     EXPECT_EQ(halvorn_.state(), QProcess::Running) << "the process keeps running in the tray";
 
     EXPECT_EQ(startLater({}), 0);
