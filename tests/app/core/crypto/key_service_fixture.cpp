@@ -1,5 +1,6 @@
 #include "tests/app/core/crypto/key_service_fixture.h"
 
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
 
 ServiceDevice::ServiceDevice(testsupport::FakeChatService& fake, testsupport::FakeKeyDirectory& keys,
@@ -12,7 +13,7 @@ ServiceDevice::ServiceDevice(testsupport::FakeChatService& fake, testsupport::Fa
     keys.addAccount(("tok-" + deviceId).toUtf8(), userId);
     api = std::make_unique<ApiClient>(
         tokens, prefs, [](QString) -> Task<void> { co_return; }, [] {},
-        ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()});
+        testsupport::apiConfigFor(fake));
 }
 
 int64_t ServiceDevice::publish()

@@ -5,6 +5,7 @@
 
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/pending_call.h"
 #include "tests/support/run_task.h"
@@ -40,7 +41,7 @@ struct RemoteFixture : PolicyFixture {
     FakeChatService fake;
     MemorySecureStore store{{{"access_token", "a"}, {"refresh_token", "r"}}};
     ApiClient api{store, *prefs, [](QString) -> Task<void> { co_return; }, [] {},
-                  ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}};
+                  testsupport::apiConfigFor(fake)};
     E2EERemoteStore remote{std::make_shared<ApiClientE2EEApi>(api)};
 };
 

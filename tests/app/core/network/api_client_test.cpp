@@ -3,6 +3,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/pending_call.h"
 #include "tests/support/run_task.h"
@@ -40,7 +41,7 @@ struct ApiFixture : ::testing::Test {
             refreshed.push_back(token);
             co_return;
         },
-        [this] { ++authLost; }, ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()});
+        [this] { ++authLost; }, testsupport::apiConfigFor(fake));
 
     // GET /users/me refuses the old token (as an envelope 401 or as HTTP 401) and accepts any other.
     void refuseOldToken(bool asHttpStatus)

@@ -1,6 +1,7 @@
 #include "tests/app/core/providers/session_fixture.h"
 
 #include "platform/async/completer.h"
+#include "tests/support/fake_service/fake_api_config.h"
 
 #include <QTimer>
 
@@ -28,7 +29,7 @@ ProviderContainer& SessionFixture::scope()
     std::vector<ProviderOverride> overrides{
         secureStoreProvider.overrideWithValue(secure),
         preferenceStoreProvider.overrideWithValue(prefs),
-        apiClientConfigProvider.overrideWithValue(ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}),
+        apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)),
         webviewAuthCookieProvider.overrideWith([steps = cookieSteps](Ref&) {
             return std::make_shared<WebviewAuthCookie>([steps](WebviewAuthCookie::Domain d, QString token) -> Task<void> {
                 steps->push_back({d, token});

@@ -3,6 +3,7 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +25,7 @@ struct BindingFixture : ::testing::Test {
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>(
             QHash<QString, QString>{{"access_token", "a"}, {"refresh_token", "r"}})),
         apiClientConfigProvider.overrideWithValue(
-            ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}),
+            testsupport::apiConfigFor(fake)),
     }};
     WsEncryptionBinding binding = e2eeWsBinding(scope.read(e2eePolicyProvider), scope.read(e2eeRemoteStoreProvider));
 };

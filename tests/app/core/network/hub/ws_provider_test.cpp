@@ -10,6 +10,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
@@ -34,7 +35,7 @@ protected:
             secureStoreProvider.overrideWithValue(secure),
             preferenceStoreProvider.overrideWithValue(prefs),
             apiClientConfigProvider.overrideWithValue(
-                ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}),
+                testsupport::apiConfigFor(fake)),
             webviewAuthCookieProvider.overrideWith([](Ref&) {
                 return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
             }),

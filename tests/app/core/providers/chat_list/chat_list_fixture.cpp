@@ -7,6 +7,7 @@
 #include "app/features/chat/data/chat_cursor_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "platform/log/logger.h"
+#include "tests/support/fake_service/fake_api_config.h"
 
 namespace chatlisttest {
 
@@ -43,7 +44,7 @@ void ChatListFixture::start(std::vector<ProviderOverride> extra)
     std::vector<ProviderOverride> overrides{
         secureStoreProvider.overrideWithValue(secure),
         preferenceStoreProvider.overrideWithValue(prefs),
-        apiClientConfigProvider.overrideWithValue(ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}),
+        apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)),
         authUserIdProvider.overrideWithValue(kMe),
         appDatabaseUserIdProvider.overrideWithValue(kMe),
         wsSendApiProvider.overrideWithValue(std::shared_ptr<WsSendApi>(ws)),

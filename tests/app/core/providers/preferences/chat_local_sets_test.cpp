@@ -5,6 +5,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -66,7 +67,7 @@ struct ChatLocalSetsTest : ::testing::Test {
     std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(dir.file("prefs.ini"));
     MemorySecureStore secure{{{"access_token", "a"}, {"refresh_token", "r"}}};
     ApiClient api{secure, *prefs, [](QString) -> Task<void> { co_return; }, [] {},
-                  ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}};
+                  testsupport::apiConfigFor(fake)};
     std::shared_ptr<ChatLocalPrefs> local = std::make_shared<SharedPreferencesChatLocalPrefs>(prefs);
     FakeHost host;
     std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -22,7 +23,7 @@ protected:
     PreferenceStore prefs{dir.file("prefs.ini")};
     MemorySecureStore store{{{"access_token", "a"}, {"refresh_token", "r"}}};
     ApiClient api{store, prefs, [](QString) -> Task<void> { co_return; }, [] {},
-                  ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}};
+                  testsupport::apiConfigFor(fake)};
 
     // The body of the last request to method and path (under /v1), as JSON.
     Json sentBody(const QByteArray& method, const QString& path) const

@@ -9,6 +9,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/state/state.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -50,7 +51,7 @@ protected:
     PreferenceStore prefs{dir.file("prefs.ini")};
     MemorySecureStore store{{{"access_token", "a"}, {"refresh_token", "r"}}};
     ApiClient api{store, prefs, [](QString) -> Task<void> { co_return; }, [] {},
-                  ApiClientConfig{.apiBaseUrl = fake.baseUrl(), .mediaOrigin = fake.origin()}};
+                  testsupport::apiConfigFor(fake)};
     std::unique_ptr<AppDatabase> db{AppDatabase::forUser(QStringLiteral("me"), dir.path())};
     std::shared_ptr<ChatMessageRepository> repo = std::make_shared<ChatMessageRepository>(*db);
     std::unique_ptr<ProviderContainer> scope;
