@@ -27,7 +27,7 @@ public:
 HubFixture::HubFixture()
     : hubProvider("testHub", [this](Ref& ref) {
           WsHubEnvironment env;
-          env.currentUserId = [] { return kUser; };
+          env.currentUserId = [this] { return userId; };
           env.signOut = [this]() -> Task<void> {
               ++signOuts;
               co_return;
@@ -35,7 +35,10 @@ HubFixture::HubFixture()
           env.ensureValidAccessToken = []() -> Task<bool> { co_return true; };
           env.forceTokenRefresh = [this]() -> Task<bool> {
               ++refreshes;
-              co_return refreshAnswer;
+              if (!refreshHold) co_return refreshAnswer;
+              const Completer<bool> hold = *refreshHold;
+              const bool refreshed = co_await hold.future();
+              co_return refreshed;
           };
           env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
           env.deviceId = [] { return kDevice; };
@@ -44,6 +47,8 @@ HubFixture::HubFixture()
           env.encryptionEnabled = [this]() -> Task<bool> { co_return encryption->cached.value_or(false); };
           env.openChannel = [this] { return openWsChannel(QUrl(fake.wsUrl())); };
           env.random = [] { return 0.5; };
+          env.decryptStage = decryptStage;
+          env.sessionManager = sessionManager;
           return std::make_shared<WsNotifier>(ref, std::move(env));
       })
 {
@@ -62,8 +67,10 @@ void HubFixture::SetUp()
 void HubFixture::TearDown()
 {
     // Handlers still running hold the hub; let them end before it goes.
-    if (hub) EXPECT_TRUE(testsupport::spinUntil([&] { return hub->handlersRunning() == 0; }));
-    if (hub) hub->disconnect();
+    if (hub) {
+        EXPECT_TRUE(testsupport::spinUntil([&] { return hub->handlersRunning() == 0; }));
+        hub->disconnect();
+    }
     hub.reset();
     keep.clear();
     scope.reset();
@@ -89,9 +96,11 @@ void HubFixture::start(std::vector<ProviderOverride> extra)
             }
             return nullptr;
         }),
-        chatMessageSinkResolverProvider.overrideWithValue(ChatMessageSinkResolver([this](const QString&) {
-            return std::make_shared<RecordingSink>(&sinkCalls, &holds);
+        chatMessageSinkResolverProvider.overrideWithValue(ChatMessageSinkResolver([this](const QString& chatId) {
+            return std::make_shared<RecordingSink>(chatId, &sinks);
         })),
+        hubActiveChatProvider.overrideWith([this](Ref& ref) { return ref.watch(activeChat); }),
+        incomingAlertsProvider.overrideWithValue(std::shared_ptr<IncomingAlerts>(alerts)),
         chatListPortProvider.overrideWithValue(chatList),
         friendRequestsReloaderProvider.overrideWithValue(Reloader([this] { ++friendRequestReloads; })),
     };
@@ -123,6 +132,22 @@ testsupport::FakeWsConnection* HubFixture::connectHub()
     conn = fake.waitForWsConnection(before + 1);
     EXPECT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
     return conn;
+}
+
+void HubFixture::dropAndReconnect(bool waitForConnected)
+{
+    const size_t before = fake.wsConnections().size();
+    conn->abort();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    // The backoff doubles with each drop; the timer's callback starts dialling at once, so time
+    // stops moving as soon as the status leaves reconnecting.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        if (hub->state().status == WsConnStatus::reconnecting) clock.advance(250);
+        return hub->state().status != WsConnStatus::reconnecting;
+    }));
+    conn = fake.waitForWsConnection(before + 1);
+    if (!waitForConnected) return;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
 }
 
 Json HubFixture::messageFrame(const std::string& id, const Json& numbering, const std::string& sender,

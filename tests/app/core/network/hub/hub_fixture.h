@@ -5,6 +5,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/hub/chat_list_port.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/ws_message_persistence.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "platform/async/completer.h"
@@ -35,25 +36,46 @@ public:
     }
 };
 
-// Records every call; onReceive of a chat id may be held open by a completer.
+// What the conversations' sinks were told, and what they answer.
+struct SinkScript {
+    // "receive:m1", in call order over every conversation.
+    std::vector<std::string> calls;
+    // "c1 receive:m1": the same calls with the conversation they reached.
+    std::vector<std::string> routed;
+    // onReceive of a message id is held open until its completer completes.
+    std::map<QString, Completer<void>> holds;
+    // trace id -> client message id of the optimistic message; forgotten at onAck.
+    std::map<QString, QString> clientIdsByTrace;
+    // message id -> the merged message a conversation holds.
+    std::map<QString, Message> sealed;
+};
+
 class RecordingSink : public ChatMessageEventSink {
 public:
-    std::vector<std::string>* calls;
-    std::map<QString, Completer<void>>* holds;
-    explicit RecordingSink(std::vector<std::string>* c, std::map<QString, Completer<void>>* h) : calls(c), holds(h) {}
+    RecordingSink(QString chat, SinkScript* s) : chatId(std::move(chat)), script(s) {}
 
     Task<void> note(const char* what, const Envelope& e)
     {
-        calls->push_back(std::string(what) + ":" + json::readOpt<QString>(e.payload, "message_id").value_or("").toStdString());
+        const std::string call =
+            std::string(what) + ":" + json::readOpt<QString>(e.payload, "message_id").value_or("").toStdString();
+        script->calls.push_back(call);
+        script->routed.push_back(chatId.toStdString() + " " + call);
         co_return;
     }
     Task<void> onReceive(Envelope e) override
     {
         co_await note("receive", e);
         const QString id = json::readOpt<QString>(e.payload, "message_id").value_or(QString());
-        if (auto it = holds->find(id); it != holds->end()) co_await it->second.future();
+        if (auto it = script->holds.find(id); it != script->holds.end()) {
+            const Completer<void> hold = it->second;
+            co_await hold.future();
+        }
     }
-    Task<void> onAck(Envelope e) override { return note("ack", e); }
+    Task<void> onAck(Envelope e) override
+    {
+        if (e.traceId) script->clientIdsByTrace.erase(*e.traceId);
+        return note("ack", e);
+    }
     Task<void> onMessageError(Envelope e) override { return note("error", e); }
     Task<void> onDelivered(Envelope e) override { return note("delivered", e); }
     Task<void> onReply(Envelope e) override { return note("reply", e); }
@@ -62,12 +84,34 @@ public:
     Task<void> onStreamDone(Envelope e) override { return note("streamDone", e); }
     Task<void> onStreamFailed(Envelope e) override { return note("streamFailed", e); }
     Task<void> onReaction(Envelope e) override { return note("reaction", e); }
-    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
-    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
+    std::optional<QString> pendingClientIdForTrace(const QString& traceId) const override
+    {
+        const auto it = script->clientIdsByTrace.find(traceId);
+        return it == script->clientIdsByTrace.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+    std::optional<Message> sealedMessageById(const QString& messageId) const override
+    {
+        const auto it = script->sealed.find(messageId);
+        return it == script->sealed.end() ? std::nullopt : std::optional<Message>(it->second);
+    }
     Task<void> refreshFromDb() override
     {
-        calls->push_back("refresh");
+        script->calls.push_back("refresh");
+        script->routed.push_back(chatId.toStdString() + " refresh");
         co_return;
+    }
+
+    QString chatId;
+    SinkScript* script;
+};
+
+class RecordingAlerts : public IncomingAlerts {
+public:
+    std::vector<std::string> calls;
+    void playIncomingMessageSound() override { calls.push_back("sound"); }
+    void showIncoming(const QString& preview, const QString& chatId, const QString&) override
+    {
+        calls.push_back("notify:" + chatId.toStdString() + ":" + preview.toStdString());
     }
 };
 
@@ -138,6 +182,9 @@ protected:
     // A "message.send" from a peer; seq or dseq numbered by the caller.
     static Json messageFrame(const std::string& id, const Json& numbering, const std::string& sender = "peer",
                              const std::string& chat = "c1", const std::string& chatType = "direct");
+    // Aborts the link and moves virtual time until the client dials again; then waits for
+    // connected unless the handshake is meant to fail.
+    void dropAndReconnect(bool waitForConnected = true);
     // The client frames of one event, in order.
     std::vector<Json> sent(const std::string& event) const;
     // The numbers of the acknowledgements sent so far ("seq" or "dseq").
@@ -158,15 +205,25 @@ protected:
     std::vector<std::string> lines;
     PrintHook previousHook;
 
-    std::vector<std::string> sinkCalls;
-    std::map<QString, Completer<void>> holds;
+    SinkScript sinks;
+    std::vector<std::string>& sinkCalls = sinks.calls;
+    std::map<QString, Completer<void>>& holds = sinks.holds;
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    // Set before start(): the client's decrypt stage and the session manager it is given.
+    WsV2Client::DecryptStage decryptStage;
+    WsV2Client::SessionManagerGetter sessionManager;
+    // The signed-in user as the hub reads it.
+    QString userId = kUser;
     std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();
     int friendRequestReloads = 0;
     int signOuts = 0;
     int refreshes = 0;
     bool refreshAnswer = true;
+    // When set, the forced refresh waits for it (and answers with its value).
+    std::optional<Completer<bool>> refreshHold;
 
     StateProvider<int> persistenceMode{"persistenceMode", int(Persistence::repository)};
+    StateProvider<std::optional<QString>> activeChat{"activeChat", std::nullopt};
     NotifierProvider<WsNotifier> hubProvider;
     std::unique_ptr<ProviderContainer> scope;
     std::shared_ptr<WsNotifier> hub;

@@ -15,15 +15,6 @@ using Mode = testsupport::WsHandshakeScript::Mode;
 class LifecycleTest : public HubFixture {
 protected:
     bool statusIs(WsConnStatus s) const { return hub->state().status == s; }
-    // Drops the link and lets the client's first backoff pass on virtual time.
-    void dropAndReconnect()
-    {
-        const size_t before = fake.wsConnections().size();
-        conn->abort();
-        ASSERT_TRUE(spinUntil([&] { return statusIs(WsConnStatus::reconnecting) && clock.pendingTimers() > 0; }));
-        clock.advance(2'000);
-        conn = fake.waitForWsConnection(before + 1);
-    }
 };
 
 TEST_F(LifecycleTest, ConnectingTwiceRegistersTheEventTableOnce)
@@ -64,17 +55,30 @@ TEST_F(LifecycleTest, ASecondAuthFailureBeforeAnyConnectionSignsOut)
 
 TEST_F(LifecycleTest, AConnectionInBetweenAllowsANewRefresh)
 {
+    // Each refresh is held until the fake's handshake has been switched, so the reconnect it
+    // leads to never meets the old mode.
     fake.handshake().mode = Mode::authFail;
+    Completer<bool> firstRefresh;
+    refreshHold = firstRefresh;
     start();
     fireAndForget("test.connect", hub->connect());
     ASSERT_TRUE(spinUntil([&] { return refreshes == 1; }));
     fake.handshake().mode = Mode::accept;
+    firstRefresh.complete(true);
     ASSERT_TRUE(spinUntil([&] { return statusIs(WsConnStatus::connected); }));
     conn = fake.wsConnections().back();
+
     fake.handshake().mode = Mode::authFail;
-    dropAndReconnect();
+    Completer<bool> secondRefresh;
+    refreshHold = secondRefresh;
+    dropAndReconnect(false);
     ASSERT_TRUE(spinUntil([&] { return refreshes == 2; }));
     EXPECT_EQ(signOuts, 0);
+    fake.handshake().mode = Mode::accept;
+    secondRefresh.complete(true);
+    ASSERT_TRUE(spinUntil([&] { return statusIs(WsConnStatus::connected); }));
+    EXPECT_EQ(signOuts, 0);
+    EXPECT_EQ(refreshes, 2);
 }
 
 TEST_F(LifecycleTest, ARefusedRefreshSignsOutAtOnce)
