@@ -21,6 +21,7 @@ WsHubEnvironment environmentFor(Ref& ref)
     // Scopes outlive the providers they build; every value is read at its use.
     ProviderContainer* scope = &ref.container();
     const WsEncryptionBinding encryption = scope->read(wsEncryptionProvider);
+    const WsDecryptBinding decrypt = scope->read(wsDecryptProvider);
     WsHubEnvironment env;
     env.currentUserId = [scope] { return scope->read(authUserIdProvider); };
     env.signOut = [scope]() -> Task<void> { return scope->read(authProvider.notifier)->logout(); };
@@ -34,6 +35,8 @@ WsHubEnvironment environmentFor(Ref& ref)
     env.encryption = encryption.encryptionSwitch;
     env.prepareEncryption = encryption.prepare;
     env.encryptionEnabled = encryption.enabled;
+    env.sessionManager = decrypt.sessionManager;
+    env.decryptStage = decrypt.stage;
     env.openChannel = [scope] { return openWsChannel(QUrl(scope->read(wsEndpointProvider))); };
     return env;
 }
@@ -48,6 +51,8 @@ const Provider<WsEncryptionBinding> wsEncryptionProvider{"wsEncryption", [](Ref&
     binding.enabled = []() -> Task<bool> { co_return false; };
     return binding;
 }};
+
+const Provider<WsDecryptBinding> wsDecryptProvider{"wsDecrypt", [](Ref&) { return WsDecryptBinding(); }};
 
 const NotifierProvider<WsNotifier> wsProvider{"ws", [](Ref& ref) {
     auto hub = std::make_shared<WsNotifier>(ref, environmentFor(ref));

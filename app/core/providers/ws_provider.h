@@ -31,6 +31,16 @@ struct WsEncryptionBinding {
 };
 extern const Provider<WsEncryptionBinding> wsEncryptionProvider;
 
+struct Envelope;
+class SessionManager;
+// The receive chain's decrypt step and the session manager it uses. Unbound, encrypted frames
+// pass the chain unchanged; the application binds it to the encryption services.
+struct WsDecryptBinding {
+    std::function<SessionManager*()> sessionManager;
+    std::function<Task<Envelope>(Envelope frame, SessionManager* sessions)> stage;
+};
+extern const Provider<WsDecryptBinding> wsDecryptProvider;
+
 // Created once for the application run; its state is the WsConnState.
 extern const NotifierProvider<WsNotifier> wsProvider;
 extern const Provider<WsConnState> wsConnStateProvider;

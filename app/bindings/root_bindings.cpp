@@ -1,0 +1,92 @@
+#include "app/bindings/root_bindings.h"
+
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
+#include "app/core/crypto/providers/crypto_providers.h"
+#include "app/core/crypto/providers/e2ee_app_bindings.h"
+#include "app/core/e2ee_policy/providers/e2ee_providers.h"
+#include "app/core/network/hub/neighbour_ports.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/network/hub/repository_persistence.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/core/providers/preferences/active_chat_provider.h"
+#include "app/core/providers/presence_provider.h"
+#include "app/core/providers/typing_status_provider.h"
+#include "app/core/providers/user_block_prefs_provider.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/text/message_preview.h"
+#include "app/features/chat/data/chat_cursor_repository.h"
+#include "app/features/chat/data/providers/chat_data_providers.h"
+#include "app/features/chat/logic/conversation_details_providers.h"
+#include "app/features/chat/logic/search_providers.h"
+
+namespace {
+
+std::vector<ProviderOverride> hubNeighbourBindings()
+{
+    return {
+        presenceDispatchProvider.overrideWith([](Ref& ref) {
+            std::shared_ptr<PresenceDispatcher> dispatcher = ref.watch(presenceDispatcherProvider);
+            return PresenceDispatch([dispatcher](const Envelope& e) { dispatcher->dispatch(e); });
+        }),
+        typingApplyProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return TypingApply([scope](const Envelope& e) { scope->read(typingStatusProvider.notifier)->apply(e); });
+        }),
+        userInvalidatorProvider.overrideWith([](Ref& ref) {
+            std::shared_ptr<UserCache> cache = ref.watch(userCacheProvider);
+            return UserInvalidator([cache](const QString& userId) { cache->invalidate(userId); });
+        }),
+        hubBlockedUserIdsProvider.overrideWith([](Ref& ref) { return ref.watch(blockedUserIdsProvider); }),
+        hubActiveChatProvider.overrideWith([](Ref& ref) { return ref.watch(activeChatProvider); }),
+        conversationInvalidatorProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return ConversationInvalidator([scope](const QString& chatId) {
+                scope->invalidate(conversationDetailsProvider(chatId));
+                scope->invalidate(groupAnnouncementsProvider(chatId));
+            });
+        }),
+    };
+}
+
+} // namespace
+
+ProviderOverride wsDecryptBinding()
+{
+    return wsDecryptProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        WsDecryptBinding binding;
+        binding.sessionManager = [scope] { return scope->read(sessionManagerProvider).get(); };
+        DecryptPipeline::Stage stage = DecryptPipeline::stage([scope] { return scope->read(resolvedDeviceIdProvider); });
+        // The manager is held for the whole step; one replaced since the frame arrived (sign-out,
+        // another user) is not used, and the frame gets its placeholder instead.
+        binding.stage = [scope, stage](Envelope frame, SessionManager* sessions) -> Task<Envelope> {
+            std::shared_ptr<SessionManager> held = scope->read(sessionManagerProvider);
+            SessionManager* use = held.get() == sessions ? sessions : nullptr;
+            Envelope out = co_await stage(std::move(frame), use);
+            co_return out;
+        };
+        return binding;
+    });
+}
+
+std::vector<ProviderOverride> rootScopeBindings()
+{
+    std::vector<ProviderOverride> overrides{
+        sessionDatabaseBinding(),
+        wsEncryptionProvider.overrideWith(e2eeWsBindingFrom),
+        wsDecryptBinding(),
+        repositoryPersistenceBinding(),
+        chatListPortBinding(),
+        chatBodyPreviewProvider.overrideWithValue(
+            [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),
+        searchableChatsProvider.overrideWith([](Ref& ref) {
+            const ChatListState list = ref.watch(chatListProvider);
+            return SearchableChats{list.items, QSet<QString>(list.purgedIds.begin(), list.purgedIds.end())};
+        }),
+    };
+    for (ProviderOverride& o : e2eeAppBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : hubNeighbourBindings()) overrides.push_back(std::move(o));
+    return overrides;
+}

@@ -1,0 +1,107 @@
+// The application's root wiring end to end: two accounts on the fake service, each in a scope
+// built from the root bindings. What arrives over the realtime connection lands in the
+// signed-in user's database and conversation list, decrypted where it was encrypted.
+
+#include "app/core/crypto/providers/crypto_providers.h"
+#include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "tests/app/bindings/root_scope_fixture.h"
+#include "tests/support/fake_service/ws_frames.h"
+#include "tests/support/run_task.h"
+
+using namespace testsupport;
+
+namespace {
+
+Json textPayload(const std::string& id, const std::string& text)
+{
+    return Json{{"message_id", id},
+                {"message_mode", "normal"},
+                {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", text}}}}}}}}};
+}
+
+std::optional<Message> stored(AppAccount& a, const QString& chatId, const QString& id)
+{
+    std::shared_ptr<ChatMessageRepository> repo = a.scope->read(chatMessageRepositoryProvider);
+    if (!repo) return std::nullopt;
+    for (Message& m : runTask(repo->loadPage(chatId)))
+        if (m.id == id) return m;
+    return std::nullopt;
+}
+
+QString firstText(const Message& m)
+{
+    for (const Fragment& f : m.fragments)
+        if (const auto* t = f.as<TextFragment>()) return t->text;
+    return {};
+}
+
+// Conversations that show nothing; the hub stores what arrives itself.
+struct NullSink : ChatMessageEventSink {
+    Task<void> onReceive(Envelope) override { co_return; }
+    Task<void> onAck(Envelope) override { co_return; }
+    Task<void> onMessageError(Envelope) override { co_return; }
+    Task<void> onDelivered(Envelope) override { co_return; }
+    Task<void> onReply(Envelope) override { co_return; }
+    Task<void> onStreamStart(Envelope) override { co_return; }
+    Task<void> onStreamDelta(Envelope) override { co_return; }
+    Task<void> onStreamDone(Envelope) override { co_return; }
+    Task<void> onStreamFailed(Envelope) override { co_return; }
+    Task<void> onReaction(Envelope) override { co_return; }
+    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
+    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
+    Task<void> refreshFromDb() override { co_return; }
+};
+class RootBindingsTest : public RootScopeFixture {
+protected:
+    AppAccount& signIn(const QString& u, const QString& d, bool e) {
+        return RootScopeFixture::signIn(u, d, e, {chatMessageSinkResolverProvider.overrideWithValue(ChatMessageSinkResolver([](const QString&) { return std::make_shared<NullSink>(); }))});
+    }
+};
+
+TEST_F(RootBindingsTest, APlainMessageIsStoredListedAndAcknowledged)
+{
+    AppAccount& bob = signIn("u-bob", "d-b1", false);
+    Json frame = frames::envelope("message.send", textPayload("msg-1", "hi bob"));
+    frame["chat_id"] = "c-ab";
+    frame["chat_type"] = "direct";
+    frame["to"] = {{"id", "u-bob"}, {"type", "user"}};
+    AppAccount alice{"u-alice", "d-a1"};
+    relay(alice, frame, bob);
+
+    ASSERT_TRUE(spinUntil([&] { return stored(bob, "c-ab", "msg-1").has_value(); }));
+    EXPECT_EQ(firstText(*stored(bob, "c-ab", "msg-1")), "hi bob");
+    ASSERT_TRUE(spinUntil([&] { return bob.scope->read(chatListProvider).itemsById.contains("c-ab"); }));
+    EXPECT_TRUE(bob.ws->waitForClientFrame("message.delivered").has_value());
+}
+
+TEST_F(RootBindingsTest, AnEncryptedDirectMessageArrivesAsPlaintextInThePeersDatabase)
+{
+    AppAccount& alice = signIn("u-alice", "d-a1", true);
+    AppAccount& bob = signIn("u-bob", "d-b1", true);
+    publishKeys(alice);
+    publishKeys(bob);
+
+    std::shared_ptr<EncryptedEnvelopeBuilder> builder;
+    ASSERT_TRUE(spinUntil([&] { return (builder = alice.scope->read(encryptedEnvelopeBuilderAsyncProvider)) != nullptr; }));
+    std::optional<Envelope> sealed =
+        runTask(builder->build("c-ab", clock.nowMs(), textPayload("msg-e1", "secret hello"), "u-bob", "trace-1"));
+    ASSERT_TRUE(sealed.has_value());
+    alice.scope->read(wsSendApiProvider)->sendUplink(*sealed);
+
+    std::optional<Json> wire = alice.ws->waitForClientFrame("message.send");
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(wire->dump().find("secret hello"), std::string::npos) << "left the sender encrypted";
+    Json delivered = *wire;
+    delivered["chat_type"] = "direct";
+    relay(alice, delivered, bob);
+
+    ASSERT_TRUE(spinUntil([&] { return stored(bob, "c-ab", "msg-e1").has_value(); }));
+    const Message m = *stored(bob, "c-ab", "msg-e1");
+    EXPECT_EQ(firstText(m), "secret hello");
+    EXPECT_EQ(m.senderId, "u-alice");
+}
+
+} // namespace
