@@ -34,6 +34,9 @@ inline const Provider<QSet<QString>> hubBlockedUserIdsProvider{"hubBlockedUserId
 inline const Provider<std::optional<QString>> hubActiveChatProvider{"hubActiveChat",
                                                                     [](Ref&) { return std::optional<QString>(); }};
 
+// The application is in the foreground (lifecycle state resumed).
+inline const Provider<bool> hubAppResumedProvider{"hubAppResumed", [](Ref&) { return true; }};
+
 // Purges a recalled message from storage and memory, then records the frame through its sink.
 class RecallPurgerPort {
 public:

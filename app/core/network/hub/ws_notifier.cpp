@@ -93,6 +93,7 @@ Task<void> WsNotifier::connect()
         }
     }
     if (alive.expired() || disposedHub_) co_return;
+    followSignedInUser();
     if (!handlersRegistered_) {
         registerGlobalHandlers();
         handlersRegistered_ = true;
@@ -119,19 +120,6 @@ void WsNotifier::updateHistorySync(std::shared_ptr<HistorySyncController> contro
     historyReceiver_ = std::move(receiver);
 }
 
-void WsNotifier::sendUplink(const Envelope& envelope) { client_->send(envelope); }
-
-void WsNotifier::trackOutbound(const Message& message)
-{
-    if (!message.clientMsgId || message.clientMsgId->isEmpty()) return;
-    const QString id = *message.clientMsgId;
-    if (trackedOutbound_.insert_or_assign(id, message).second) trackedOrder_.push_back(id);
-    while (trackedOutbound_.size() > trackedOutboundCap && !trackedOrder_.empty()) {
-        trackedOutbound_.erase(trackedOrder_.front());
-        trackedOrder_.erase(trackedOrder_.begin());
-    }
-}
-
 bool WsNotifier::isConnected() const { return client_->status() == WsConnStatus::connected; }
 
 void WsNotifier::onStatus(WsConnStatus status)
@@ -151,6 +139,7 @@ void WsNotifier::onStatus(WsConnStatus status)
                 list->resyncReadsOnReconnect();
             }
             scope_->read(friendRequestsReloaderProvider)();
+            replayInflightSends();
         }
         break;
     }
@@ -193,7 +182,11 @@ Task<void> WsNotifier::runHandler(Envelope envelope)
 {
     ++handlersRunning_;
     std::weak_ptr<bool> alive = alive_;
-    co_await registry_.dispatch(std::move(envelope));
+    if (offlineSync_) {
+        co_await offlineSync_->observeLive(std::move(envelope));
+    } else {
+        co_await registry_.dispatch(std::move(envelope));
+    }
     if (!alive.expired()) --handlersRunning_;
 }
 

@@ -15,6 +15,8 @@
 #include "app/core/network/hub/dseq_ack_tracker.h"
 #include "app/core/network/hub/handler_registry.h"
 #include "app/core/network/hub/history_sync_ports.h"
+#include "app/core/network/hub/inflight_sends.h"
+#include "app/core/network/hub/offline_sync_notifier.h"
 #include "app/core/network/hub/v1_ack_high_water_store.h"
 #include "app/core/network/hub/ws_conn_state.h"
 #include "app/core/network/hub/ws_send_api.h"
@@ -71,6 +73,8 @@ public:
     static constexpr int64_t replayWindowMs = 5'000;
     static constexpr int64_t v1ResendIntervalMs = 30'000;
     static constexpr size_t trackedOutboundCap = 256;
+    // Replays of one unanswered send after reconnects; the next reconnect gives it up.
+    static constexpr int maxInflightReplays = 3;
 
     WsNotifier(Ref& ref, WsHubEnvironment environment);
     ~WsNotifier() override;
@@ -87,11 +91,15 @@ public:
     void sendUplink(const Envelope& envelope) override;
     void trackOutbound(const Message& message) override;
     bool isConnected() const override;
+    void dropInflight(const QString& traceId) override;
 
     bool handlersRegistered() const { return handlersRegistered_; }
     HandlerRegistry& registry() { return registry_; }
     bool inReplayWindow() const { return inReplayWindow_; }
     bool offlineBatchActive() const { return offlineBatchActive_; }
+    // Unanswered "message.send" envelopes kept for replay after a reconnect.
+    const InflightSends& inflight() const { return inflight_; }
+    bool tracksOutbound(const QString& clientMsgId) const { return trackedOutbound_.count(clientMsgId) > 0; }
     // Handlers of incoming frames still running.
     int handlersRunning() const { return handlersRunning_; }
     // The connection runs the dseq scheme.
@@ -126,6 +134,10 @@ private:
     Task<void> runHandler(Envelope envelope);
     void openReplayWindow();
     void closeReplayWindow();
+    void replayInflightSends();
+    void untrackInflightByErrorIdentity(const Envelope& envelope);
+    // Forgets the in-flight, tracked and seen tables when another account is signed in.
+    void followSignedInUser();
 
     void registerGlobalHandlers();
     Task<void> onHistoryTransit(Envelope envelope);
@@ -136,6 +148,11 @@ private:
     Task<void> dispatchChatEvent(ChatWireEvent event, Envelope envelope);
     Task<void> onChatSend(Envelope envelope, QString chatId);
     Task<void> onChatReply(Envelope envelope, QString chatId);
+    Task<void> onChatAck(Envelope envelope);
+    Task<void> onChatError(Envelope envelope);
+    Task<void> onChatStreamDone(Envelope envelope, QString chatId);
+    // The conversation of a trace: a pending recall's, else the pending-send journal's.
+    Task<std::optional<QString>> chatForTrace(QString traceId);
     std::shared_ptr<ChatMessageEventSink> sinkFor(const QString& chatId) const;
     Task<Message> messageFromFrame(const Envelope& envelope);
     Task<void> updateChatListFor(QString chatId, std::optional<QString> chatType, int64_t emittedAt, QString preview,
@@ -157,6 +174,7 @@ private:
     ProviderContainer* scope_;
     WsHubEnvironment env_;
     HandlerRegistry registry_;
+    std::unique_ptr<OfflineSyncNotifier> offlineSync_;
     std::unique_ptr<WsV2Client> client_;
     Broadcast<WsConnStatus>::Subscription statusSub_;
     Broadcast<Envelope>::Subscription incomingSub_;
@@ -170,7 +188,10 @@ private:
     TimerHandle replayWindowTimer_;
     bool droppedSinceConnect_ = false;
     bool authRefreshTried_ = false;
+    // The account the tables below belong to.
+    std::optional<QString> tablesUserId_;
     mutable std::optional<QString> myDeviceId_;
+    InflightSends inflight_;
     std::map<QString, Message> trackedOutbound_;
     std::vector<QString> trackedOrder_;
     std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();

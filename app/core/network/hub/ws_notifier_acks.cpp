@@ -37,6 +37,7 @@ void WsNotifier::onAckTrackerLifecycle(const std::optional<QString>& epoch, cons
 
 void WsNotifier::recordDelivered(const Envelope& envelope)
 {
+    if (offlineSync_) offlineSync_->noteRecorded(envelope);
     if (!dseqTracker_) {
         if (!envelope.seq) return;
         v1Tracker_->record(*envelope.seq);

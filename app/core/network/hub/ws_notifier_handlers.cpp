@@ -28,18 +28,23 @@ void WsNotifier::registerGlobalHandlers()
 {
     registry_.onUnhandled = [this](const QString&, const Envelope& e) { recordDelivered(e); };
 
+    offlineSync_ = std::make_unique<OfflineSyncNotifier>(
+        [this](Envelope e) -> Task<void> { return registry_.dispatch(std::move(e)); },
+        [this] {
+            setState(state().copyWith(std::nullopt, int64_t{0}));
+            if (auto list = scope_->read(chatListPortProvider)) list->load();
+        },
+        [this](const Envelope& e) { client_->send(e); });
+
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;
         setState(state().copyWith(std::nullopt, json::readIntLenient(e.payload, "remaining", 0)));
-        co_return;
+        co_await offlineSync_->onBatch(std::move(e));
     });
     registry_.on("offline.done", [this](Envelope) -> Task<void> {
         offlineBatchActive_ = false;
-        setState(state().copyWith(std::nullopt, int64_t{0}));
-        auto list = scope_->read(chatListPortProvider);
-        if (!list) co_return;
-        list->load();
-        co_await list->onReplayDone();
+        offlineSync_->onDone();
+        if (auto list = scope_->read(chatListPortProvider)) co_await list->onReplayDone();
     });
     registry_.on("replay.done", [this](Envelope e) -> Task<void> {
         closeReplayWindow();

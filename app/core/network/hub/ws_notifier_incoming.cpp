@@ -12,9 +12,11 @@
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/notification_gate.h"
 #include "app/core/network/hub/payload_text.h"
+#include "app/core/network/hub/recall_trace_registry.h"
 #include "app/core/network/hub/ws_message_persistence.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/chat_cursor_repository.h"
+#include "app/features/chat/data/pending_send_store.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
@@ -28,6 +30,11 @@ std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
     const auto db = scope.read(appDatabaseProvider);
     const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
     return open ? *open : nullptr;
+}
+
+std::optional<QString> nonEmpty(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty() ? text : std::nullopt;
 }
 
 std::optional<QString> chatTypeOf(const Envelope& e)
@@ -267,12 +274,12 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
         if (lastRead > 0 && list) co_await list->applyRemoteRead(chat, lastRead);
         break;
     }
-    case ChatWireEvent::historyTruncated:
-    case ChatWireEvent::ack:
-    case ChatWireEvent::error:
+    case ChatWireEvent::ack: co_await onChatAck(std::move(e)); break;
+    case ChatWireEvent::error: co_await onChatError(std::move(e)); break;
     case ChatWireEvent::streamDone:
-        // Routed by the send path's trace tables; handled with the offline replay.
+        if (hasChat) co_await onChatStreamDone(std::move(e), chat);
         break;
+    case ChatWireEvent::historyTruncated: break;
     }
 }
 
@@ -350,12 +357,89 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
     co_await updateChatListFor(chat, chatTypeOf(e), e.emittedAt, preview, message.mentions, sender);
 }
 
+Task<std::optional<QString>> WsNotifier::chatForTrace(QString traceId)
+{
+    if (auto chat = scope_->read(recallTraceRegistryProvider)->chatFor(traceId)) co_return chat;
+    auto journal = scope_->read(pendingSendStoreProvider);
+    if (!journal) co_return std::nullopt;
+    const std::optional<QString> chat = co_await journal->chatIdForTrace(traceId);
+    co_return chat;
+}
+
+Task<void> WsNotifier::onChatAck(Envelope e)
+{
+    const std::optional<QString> trace = nonEmpty(e.traceId);
+    if (trace) dropInflight(*trace);
+    // An ack's own chat id is not trusted for routing: the trace says whose send it answers.
+    std::optional<QString> chat;
+    if (trace) chat = co_await chatForTrace(*trace);
+    if (!chat) chat = scope_->read(hubActiveChatProvider);
+    if (!chat) co_return;
+    auto sink = sinkFor(*chat);
+    // Read before onAck: the sink forgets the trace there.
+    const std::optional<QString> clientId = trace ? sink->pendingClientIdForTrace(*trace) : std::nullopt;
+    co_await sink->onAck(e);
+    const QString serverId = payloadText(e.payload, "message_id");
+    if (!clientId || serverId.isEmpty()) co_return;
+    const auto tracked = trackedOutbound_.find(*clientId);
+    if (tracked == trackedOutbound_.end()) co_return;
+    const Message sent = tracked->second.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+    trackedOutbound_.erase(tracked);
+    std::erase(trackedOrder_, *clientId);
+    co_await persistFinalized(sent);
+}
+
+Task<void> WsNotifier::onChatError(Envelope e)
+{
+    const std::optional<QString> trace = nonEmpty(e.traceId);
+    if (trace) {
+        dropInflight(*trace);
+    } else {
+        untrackInflightByErrorIdentity(e);
+    }
+    std::optional<QString> chat = nonEmpty(e.chatId);
+    if (!chat && trace) chat = co_await chatForTrace(*trace);
+    // An empty chat id without a trace names no conversation, not the open one.
+    const bool emptyWithoutTrace = e.chatId && !trace;
+    if (!chat && !emptyWithoutTrace) chat = scope_->read(hubActiveChatProvider);
+    const QString code = payloadText(e.payload, "code");
+    const QString reason = payloadText(e.payload, "reason");
+    logger.w("route message.error trace=" + trace.value_or(QString()) + " chat=" + chat.value_or(QString()) +
+             " code=" + code + " reason=" + reason);
+    if (!chat || chat->isEmpty()) co_return;
+    auto sink = sinkFor(*chat);
+    co_await sink->onMessageError(e);
+    if (code == QLatin1String("chat_not_found")) {
+        if (auto list = scope_->read(chatListPortProvider)) list->markChatDeleted(*chat);
+    }
+}
+
+Task<void> WsNotifier::onChatStreamDone(Envelope e, QString chat)
+{
+    auto sink = sinkFor(chat);
+    co_await sink->onStreamDone(e);
+    const QString messageId = payloadText(e.payload, "message_id");
+    if (messageId.isEmpty()) co_return;
+    const std::optional<Message> sealed = sink->sealedMessageById(messageId);
+    if (!sealed) {
+        logger.w("message.done id=" + messageId + " no merged bubble found; skipping persist");
+        co_return;
+    }
+    const Message done =
+        sealed->copyWith({.localStatus = LocalStatus::sent, .streaming = StreamingState::defaults()});
+    co_await persistFinalized(done);
+    const QString preview = previewForMessage(done.fragments, done.metadata ? &*done.metadata : nullptr);
+    const QString sender = e.sender && e.sender->id ? *e.sender->id : done.senderId;
+    co_await updateChatListFor(chat, chatTypeOf(e), e.emittedAt, preview, done.mentions, sender);
+}
+
 Task<void> WsNotifier::updateChatListFor(QString chatId, std::optional<QString> chatType, int64_t emittedAt,
                                          QString preview, std::vector<MentionFragment> mentions, QString senderId)
 {
     auto list = scope_->read(chatListPortProvider);
     if (!list) co_return;
-    if (scope_->read(hubActiveChatProvider) == chatId) co_await list->markChatRead(chatId);
+    if (scope_->read(hubActiveChatProvider) == chatId && scope_->read(hubAppResumedProvider))
+        co_await list->markChatRead(chatId);
     co_await list->onIncomingMessage(chatId, emittedAt, preview, senderId, std::move(mentions), chatType, replaying());
 }
 

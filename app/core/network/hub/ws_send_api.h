@@ -16,4 +16,6 @@ public:
     virtual void trackOutbound(const Message& message) = 0;
     // The connection is in status connected.
     virtual bool isConnected() const = 0;
+    // Forgets an unanswered "message.send" so that no reconnect sends it again.
+    virtual void dropInflight(const QString& traceId) { (void)traceId; }
 };

@@ -35,6 +35,13 @@ bool isEncryptedMessageEvent(const QString& event)
            event == QLatin1String("history.transit");
 }
 
+// A batch carries message frames of the same sessions: its items are decrypted in the same
+// chain, in their place among the live frames, so every ratchet advances in arrival order.
+bool passesDecryptStage(const QString& event)
+{
+    return isEncryptedMessageEvent(event) || event == QLatin1String("offline.batch");
+}
+
 } // namespace
 
 WsV2Client::WsV2Client(DeviceIdReader deviceId, ChannelOpener openChannel, const EncryptionSwitch& policy,
@@ -232,7 +239,7 @@ void WsV2Client::handleFrame(Envelope frame)
         if (ackEpoch_) frame = frame.withConnectionEpoch(*ackEpoch_);
     }
     IncomingStep step{std::move(frame)};
-    if (isEncryptedMessageEvent(step.frame.event) && options_.decryptStage) {
+    if (passesDecryptStage(step.frame.event) && options_.decryptStage) {
         step.decrypt = true;
         step.sessions = options_.sessionManagerGetter ? options_.sessionManagerGetter() : nullptr;
     }

@@ -49,8 +49,9 @@ public:
     using ChannelOpener = std::function<Task<std::shared_ptr<WsChannelAdapter>>()>;
     using TokenReader = std::function<Task<std::optional<QString>>()>;
     using SessionManagerGetter = std::function<SessionManager*()>;
-    // The stage of the ordered receive chain that encrypted message frames go through; the
-    // session manager is the one current when the frame arrived (none while encryption is not ready).
+    // The stage of the ordered receive chain that encrypted message frames and "offline.batch"
+    // frames (whose message items it transforms in list order) go through; the session manager
+    // is the one current when the frame arrived (none while encryption is not ready).
     using DecryptStage = std::function<Task<Envelope>(Envelope frame, SessionManager* sessions)>;
 
     struct Options {

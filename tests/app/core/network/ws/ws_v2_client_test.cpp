@@ -224,17 +224,21 @@ TEST_F(WsClientFixture, FramesReachTheListenerInReceiveOrderPastASlowStage)
     ws->send(frames::envelope("typing", {{"n", 2}}));
     ws->send(frames::envelope("message.reply", {{"n", 3}, {"bad", true}}));
     ws->send(frames::envelope("history.transit", {{"n", 4}}));
+    // A batch holds message frames of the same sessions: it takes its turn in the same chain.
+    ws->send(frames::envelope("offline.batch", {{"n", 5}}));
     ASSERT_TRUE(spinUntil([&] { return ws->clientTexts().size() >= 2; })); // connect, ping: the frames are in
     processEvents(20);
     EXPECT_TRUE(received.empty());
     // Virtual time moves in steps, so the slow stage's timer is due whenever it was started.
     ASSERT_TRUE(spinUntil([&] {
-        if (received.size() < 3) clock.advance(250);
-        return received.size() == 3;
+        if (received.size() < 4) clock.advance(250);
+        return received.size() == 4;
     }, 5000)) << received.size() << " " << (received.empty() ? std::string() : received[0].payload.dump());
     EXPECT_EQ(received[0].payload.dump(), R"({"plain":1})");
     EXPECT_EQ(received[1].event, "typing");
     EXPECT_EQ(received[2].payload.dump(), R"({"plain":4})");
+    EXPECT_EQ(received[3].event, "offline.batch");
+    EXPECT_EQ(received[3].payload.dump(), R"({"plain":5})");
     EXPECT_TRUE(logged("decrypt/enqueue error (frame skipped, chain continues)"));
 }
 

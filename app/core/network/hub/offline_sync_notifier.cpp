@@ -1,0 +1,115 @@
+#include "app/core/network/hub/offline_sync_notifier.h"
+
+#include "app/core/network/hub/payload_text.h"
+#include "platform/log/logger.h"
+#include "platform/time/clock.h"
+
+#include <cmath>
+
+namespace {
+constexpr Logger logger{"ws.offline"};
+
+int64_t readBatchId(const Json& payload)
+{
+    const auto it = payload.find("batch_id");
+    if (it == payload.end() || !it->is_number())
+        throw json::JsonTypeError("batch_id", "number", it == payload.end() ? "nothing" : it->type_name());
+    if (it->is_number_integer()) return it->get<int64_t>();
+    const double value = it->get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > 9.0e18) throw json::JsonTypeError("batch_id", "integer", "number");
+    return static_cast<int64_t>(std::trunc(value));
+}
+
+Envelope offlineAck(int64_t batchId)
+{
+    Envelope ack;
+    ack.event = QStringLiteral("offline.ack");
+    ack.emittedAt = Clock::current().nowMs();
+    ack.payload = Json{{"batch_id", batchId}};
+    return ack;
+}
+} // namespace
+
+OfflineSyncNotifier::OfflineSyncNotifier(Dispatch dispatch, std::function<void()> onDone, Send send)
+    : dispatch_(std::move(dispatch)), onDone_(std::move(onDone)), send_(std::move(send))
+{
+}
+
+OfflineSyncNotifier::~OfflineSyncNotifier() { *alive_ = false; }
+
+Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
+{
+    const int64_t batchId = readBatchId(batch.payload);
+    const auto itemsIt = batch.payload.find("items");
+    if (itemsIt == batch.payload.end() || !itemsIt->is_array())
+        throw json::JsonTypeError("items", "list", itemsIt == batch.payload.end() ? "nothing" : itemsIt->type_name());
+    const Json items = std::move(*itemsIt);
+    const std::weak_ptr<bool> alive = alive_;
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::optional<Envelope> item;
+        try {
+            if (!items[i].is_object()) throw json::JsonTypeError("items", "object", items[i].type_name());
+            item = Envelope::fromJson(items[i]);
+        } catch (const std::exception& e) {
+            logger.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
+                         " is not an envelope — skipped",
+                     e);
+            continue;
+        }
+        const QString messageId = payloadText(item->payload, "message_id");
+        if (!messageId.isEmpty()) {
+            if (seen_.contains(messageId) || handling_.contains(messageId)) continue;
+            enter(messageId);
+        }
+        co_await dispatch_(std::move(*item));
+        if (alive.expired()) co_return;
+        if (!messageId.isEmpty()) leave(messageId);
+    }
+    send_(offlineAck(batchId));
+}
+
+Task<void> OfflineSyncNotifier::observeLive(Envelope envelope)
+{
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (!messageId.isEmpty()) enter(messageId);
+    const std::weak_ptr<bool> alive = alive_;
+    co_await dispatch_(std::move(envelope));
+    if (!alive.expired() && !messageId.isEmpty()) leave(messageId);
+}
+
+void OfflineSyncNotifier::onDone()
+{
+    if (onDone_) onDone_();
+}
+
+void OfflineSyncNotifier::noteRecorded(const Envelope& envelope)
+{
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (!messageId.isEmpty()) markSeen(messageId);
+}
+
+void OfflineSyncNotifier::forgetSeen()
+{
+    seen_.clear();
+    seenOrder_.clear();
+}
+
+void OfflineSyncNotifier::markSeen(const QString& messageId)
+{
+    if (seen_.contains(messageId)) return;
+    seen_.insert(messageId);
+    seenOrder_.push_back(messageId);
+    while (seenOrder_.size() > seenCap) {
+        seen_.remove(seenOrder_.front());
+        seenOrder_.pop_front();
+    }
+}
+
+void OfflineSyncNotifier::enter(const QString& messageId) { ++handling_[messageId]; }
+
+void OfflineSyncNotifier::leave(const QString& messageId)
+{
+    auto it = handling_.find(messageId);
+    if (it == handling_.end()) return;
+    if (--it.value() <= 0) handling_.erase(it);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Catches up what the service kept while this client was away: dispatches the items of each
+// "offline.batch" one after another, skipping messages already handled, and answers each batch
+// once with "offline.ack". A message id counts as handled once its frame has been recorded for
+// acknowledgement, so a frame whose storing failed is taken from the next batch.
+//
+//   OfflineSyncNotifier sync(dispatch, onDone, send);
+//   co_await sync.observeLive(frame);   // every live frame
+//   co_await sync.onBatch(batchFrame);  // "offline.batch"
+//   sync.noteRecorded(frame);           // whenever a frame is recorded for acknowledgement
+
+#include "app/core/models/envelope.h"
+#include "platform/async/task.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class OfflineSyncNotifier {
+public:
+    static constexpr size_t seenCap = 5000;
+    using Dispatch = std::function<Task<void>(Envelope envelope)>;
+    using Send = std::function<void(const Envelope& envelope)>;
+
+    OfflineSyncNotifier(Dispatch dispatch, std::function<void()> onDone, Send send);
+    ~OfflineSyncNotifier();
+    OfflineSyncNotifier(const OfflineSyncNotifier&) = delete;
+    OfflineSyncNotifier& operator=(const OfflineSyncNotifier&) = delete;
+
+    // json::JsonTypeError (nothing dispatched, no "offline.ack") when "batch_id" or "items" is
+    // missing or of the wrong type. An item that does not read as an envelope is skipped with a
+    // warning: it would stop every later delivery of the batch at the same place.
+    Task<void> onBatch(Envelope batch);
+    // Live frames are never skipped.
+    Task<void> observeLive(Envelope envelope);
+    void onDone();
+
+    // The frame's effect is durable: its message id is not taken from a batch again.
+    void noteRecorded(const Envelope& envelope);
+    bool seen(const QString& messageId) const { return seen_.contains(messageId); }
+    // Another account signed in: what one account handled says nothing about the next.
+    void forgetSeen();
+
+private:
+    void markSeen(const QString& messageId);
+    void enter(const QString& messageId);
+    void leave(const QString& messageId);
+
+    Dispatch dispatch_;
+    std::function<void()> onDone_;
+    Send send_;
+    QSet<QString> seen_;
+    std::deque<QString> seenOrder_;
+    // Message ids whose frame is being handled right now, live or from a batch: a batch
+    // delivered again meanwhile must not handle them a second time.
+    QHash<QString, int> handling_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,82 @@
+// What this client sends: the unanswered "message.send" envelopes kept for replay after a
+// reconnect, and the outgoing messages kept until their acknowledgement names the stored id.
+#include "app/core/network/hub/ws_notifier.h"
+
+#include "app/core/network/hub/payload_text.h"
+#include "platform/log/logger.h"
+
+namespace {
+constexpr Logger logger{"ws.notifier"};
+} // namespace
+
+void WsNotifier::sendUplink(const Envelope& envelope)
+{
+    followSignedInUser();
+    if (envelope.event == QLatin1String("message.send") && envelope.traceId && !envelope.traceId->isEmpty())
+        inflight_.put(*envelope.traceId, envelope);
+    client_->send(envelope);
+}
+
+void WsNotifier::trackOutbound(const Message& message)
+{
+    if (!message.clientMsgId || message.clientMsgId->isEmpty()) return;
+    followSignedInUser();
+    const QString id = *message.clientMsgId;
+    if (trackedOutbound_.erase(id) > 0) std::erase(trackedOrder_, id);
+    trackedOutbound_.emplace(id, message);
+    trackedOrder_.push_back(id);
+    while (trackedOutbound_.size() > trackedOutboundCap && !trackedOrder_.empty()) {
+        trackedOutbound_.erase(trackedOrder_.front());
+        trackedOrder_.erase(trackedOrder_.begin());
+    }
+}
+
+void WsNotifier::dropInflight(const QString& traceId) { inflight_.drop(traceId); }
+
+void WsNotifier::replayInflightSends()
+{
+    for (const QString& traceId : inflight_.traceIds()) {
+        const std::optional<Envelope> envelope = inflight_.envelopeFor(traceId);
+        if (!envelope) continue;
+        const int attempts = inflight_.replayAttempts(traceId) + 1;
+        if (attempts > maxInflightReplays) {
+            logger.w("giving up on message.send trace=" + traceId + " chat=" + envelope->chatId.value_or(QString()) +
+                     " after " + QString::number(maxInflightReplays) +
+                     " replays with no ack or error — dropping from the replay queue");
+            inflight_.drop(traceId);
+            continue;
+        }
+        inflight_.setReplayAttempts(traceId, attempts);
+        client_->send(*envelope);
+    }
+}
+
+void WsNotifier::untrackInflightByErrorIdentity(const Envelope& envelope)
+{
+    const QString chatId = envelope.chatId.value_or(QString());
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (!chatId.isEmpty() && !messageId.isEmpty()) {
+        if (const auto traceId = inflight_.traceFor(chatId, messageId)) {
+            dropInflight(*traceId);
+            logger.w("message.error without trace_id — untracked inflight send by (chat_id, message_id) trace=" +
+                     *traceId + " chat=" + chatId + " message_id=" + messageId);
+            return;
+        }
+    }
+    logger.w("message.error without trace_id and no (chat_id, message_id) match — inflight envelope may be replayed "
+             "until the give-up counter trips (chat=" +
+             chatId + " message_id=" + messageId + " inflight=" + QString::number(inflight_.size()) + ")");
+}
+
+void WsNotifier::followSignedInUser()
+{
+    const QString user = env_.currentUserId ? env_.currentUserId() : QString();
+    if (user.isEmpty()) return; // signed out: the tables wait for the same account to return
+    if (tablesUserId_ && *tablesUserId_ != user) {
+        inflight_.clear();
+        trackedOutbound_.clear();
+        trackedOrder_.clear();
+        if (offlineSync_) offlineSync_->forgetSeen();
+    }
+    tablesUserId_ = user;
+}
