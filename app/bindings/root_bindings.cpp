@@ -4,6 +4,7 @@
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/crypto/providers/e2ee_app_bindings.h"
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
+#include "app/core/network/hub/agent_ask_sink.h"
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/hub/repository_persistence.h"
@@ -18,6 +19,7 @@
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/chat_cursor_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
+#include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/search_providers.h"
 
@@ -81,6 +83,13 @@ std::vector<ProviderOverride> rootScopeBindings()
         chatListPortBinding(),
         chatBodyPreviewProvider.overrideWithValue(
             [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),
+        agentAskSinkProvider.overrideWith(
+            [](Ref& ref) -> std::shared_ptr<AgentAskSink> { return ref.watch(agentAskInboxProvider.notifier); }),
+        chatAgentQuestionsClearerProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return ChatAgentQuestionsClearer(
+                [scope](const QString& chatId) { scope->read(agentAskInboxProvider.notifier)->clearForChat(chatId); });
+        }),
         searchableChatsProvider.overrideWith([](Ref& ref) {
             const ChatListState list = ref.watch(chatListProvider);
             return SearchableChats{list.items, QSet<QString>(list.purgedIds.begin(), list.purgedIds.end())};

@@ -4,9 +4,11 @@
 
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/core/models/agent_ask.h"
 #include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
@@ -102,6 +104,23 @@ TEST_F(RootBindingsTest, AnEncryptedDirectMessageArrivesAsPlaintextInThePeersDat
     const Message m = *stored(bob, "c-ab", "msg-e1");
     EXPECT_EQ(firstText(m), "secret hello");
     EXPECT_EQ(m.senderId, "u-alice");
+}
+
+TEST_F(RootBindingsTest, AnAgentQuestionInAMessageOpensInTheInboxUntilItsConversationIsCleared)
+{
+    AppAccount& bob = signIn("u-bob", "d-b1", false);
+    AppAccount agent{"u-agent", "d-x"};
+    const QString marker = buildAskMarker({.id = "ASK0000000000001", .kind = AskKind::choice, .ttl = std::chrono::seconds(60)});
+    Json frame = frames::envelope("message.send", textPayload("msg-q", ("Which one?\n\n" + marker).toStdString()));
+    frame["chat_id"] = "c-agent";
+    frame["chat_type"] = "direct";
+    frame["emitted_at"] = clock.nowMs();
+    relay(agent, frame, bob);
+    ASSERT_TRUE(spinUntil([&] { return bob.scope->read(agentAskInboxProvider).contains("ASK0000000000001"); }));
+    EXPECT_EQ(bob.scope->read(agentAskInboxProvider).value("ASK0000000000001").deadline, clock.nowMs() + 60'000);
+
+    bob.scope->read(chatAgentQuestionsClearerProvider)("c-agent");
+    EXPECT_TRUE(bob.scope->read(agentAskInboxProvider).isEmpty()) << "clearing the conversation drops its questions";
 }
 
 } // namespace
