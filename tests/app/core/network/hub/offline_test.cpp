@@ -1,0 +1,325 @@
+// Catching up after a connection: offline batches item by item with one "offline.ack" each,
+// de-duplicated against frames already handled; malformed batches; a reconnect in the middle of
+// a batch; the replay window; unanswered sends replayed after reconnects; a change of account.
+#include "tests/app/core/network/hub/hub_fixture.h"
+
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
+#include "app/core/crypto/envelope/wire_fragments.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "tests/app/core/crypto/session_db_fixture.h"
+
+using namespace hubtest;
+using testsupport::spinUntil;
+namespace frames = testsupport::frames;
+
+namespace {
+
+class OfflineTest : public HubFixture {
+protected:
+    static Json batch(const Json& batchId, std::vector<Json> items, int64_t remaining = 0)
+    {
+        Json payload{{"batch_id", batchId}, {"items", Json::array()}, {"remaining", remaining}};
+        for (Json& item : items) payload["items"].push_back(std::move(item));
+        return frames::envelope("offline.batch", payload);
+    }
+    static Json sendFrame(const std::string& trace, const std::string& chat = "c1", const std::string& messageId = "")
+    {
+        Json payload{{"text", "out " + trace}};
+        if (!messageId.empty()) payload["message_id"] = messageId;
+        return frames::withFields(frames::envelope("message.send", payload), {{"trace_id", trace}, {"chat_id", chat}});
+    }
+    std::vector<Json> offlineAcks() const { return sent("offline.ack"); }
+    // The traces of the "message.send" frames this connection carried.
+    std::vector<std::string> sentTraces() const
+    {
+        std::vector<std::string> out;
+        for (const Json& f : sent("message.send")) out.push_back(f["trace_id"].get<std::string>());
+        return out;
+    }
+    bool settled() const { return hub->handlersRunning() == 0; }
+};
+
+TEST_F(OfflineTest, ABatchIsHandledItemByItemSkippingWhatWasHandledAndAnsweredOnce)
+{
+    start();
+    connectHub();
+    conn->send(messageFrame("m2", {{"seq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("m2") && settled(); }));
+
+    holds["m1"]; // m1's conversation keeps it until released
+    conn->send(batch(9, {messageFrame("m1", {{"seq", 2}}), messageFrame("m2", {{"seq", 1}}),
+                         messageFrame("m3", {{"seq", 3}}), messageFrame("m1", {{"seq", 2}})},
+                     4));
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2; }));
+    EXPECT_TRUE(hub->offlineBatchActive());
+    EXPECT_EQ(hub->state().offlineRemaining, 4);
+    testsupport::processEvents(20);
+    EXPECT_EQ(sinkCalls.size(), 2u) << "the next item waits for the one before";
+    EXPECT_TRUE(offlineAcks().empty());
+
+    holds["m1"].complete();
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m2", "receive:m1", "receive:m3"}));
+    const Json ack = offlineAcks()[0];
+    EXPECT_EQ(ack["payload"], (Json{{"batch_id", 9}}));
+    EXPECT_FALSE(ack.contains("trace_id"));
+    EXPECT_EQ(ack["version"], "2");
+    EXPECT_TRUE(stored("m1") && stored("m3"));
+    EXPECT_EQ(chatList->calls.back(), "incoming:c1:hi m3:replay");
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+
+    conn->send(frames::envelope("offline.done"));
+    ASSERT_TRUE(spinUntil([&] { return !hub->offlineBatchActive() && chatList->calls.back() == "replayDone"; }));
+    EXPECT_EQ(hub->state().offlineRemaining, 0);
+    EXPECT_EQ(chatList->calls[chatList->calls.size() - 2], "load");
+}
+
+TEST_F(OfflineTest, ALiveFrameWhoseStoringFailedIsTakenFromTheNextBatch)
+{
+    start();
+    setPersistence(Persistence::failing);
+    connectHub();
+    conn->send(messageFrame("m1", {{"seq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 1 && settled(); }));
+    EXPECT_TRUE(acks().empty());
+
+    setPersistence(Persistence::repository);
+    conn->send(batch(1, {messageFrame("m1", {{"seq", 1}})}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m1"}));
+    EXPECT_TRUE(stored("m1"));
+    ASSERT_TRUE(spinUntil([&] { return acks() == std::vector<int64_t>{1}; }));
+}
+
+TEST_F(OfflineTest, MalformedBatchesHandleNothingAndMalformedItemsAreSkipped)
+{
+    start();
+    connectHub();
+    const std::vector<Json> malformed = {
+        frames::envelope("offline.batch", {{"items", Json::array({messageFrame("x1", Json::object())})}}),
+        frames::envelope("offline.batch", {{"batch_id", "7"}, {"items", Json::array()}}),
+        frames::envelope("offline.batch", {{"batch_id", 7}, {"items", {{"a", 1}}}}),
+        frames::envelope("offline.batch", {{"batch_id", 7}}),
+    };
+    for (const Json& frame : malformed) {
+        SCOPED_TRACE(frame.dump());
+        lines.clear();
+        conn->send(frame);
+        ASSERT_TRUE(spinUntil([&] { return logged("WS v2: handler error for offline.batch") && settled(); }));
+    }
+    EXPECT_TRUE(sinkCalls.empty());
+    EXPECT_TRUE(offlineAcks().empty());
+
+    // An item that can never be read would stop every delivery of its batch at the same place.
+    const Json mixed = batch(5, {messageFrame("m1", {{"seq", 1}}), Json(42),
+                                 Json{{"payload", {{"message_id", "no-event"}}}, {"emitted_at", 1}},
+                                 messageFrame("m2", {{"seq", 2}})});
+    conn->send(mixed);
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m2"}));
+    EXPECT_TRUE(logged("offline.batch 5: item 1 is not an envelope — skipped"));
+    EXPECT_TRUE(logged("offline.batch 5: item 2 is not an envelope — skipped"));
+
+    conn->send(mixed); // delivered again: the well-formed items were handled once
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && settled(); }));
+    EXPECT_EQ(sinkCalls.size(), 2u);
+    EXPECT_EQ(hub->state().status, WsConnStatus::connected);
+    EXPECT_TRUE(conn->isOpen());
+}
+
+TEST_F(OfflineTest, AReconnectInTheMiddleOfABatchLosesNothingAndStoresNothingTwice)
+{
+    start();
+    connectHub();
+    holds["b2"];
+    const Json frame = batch(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}),
+                                 messageFrame("b3", {{"seq", 3}})});
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2 && stored("b1"); }));
+
+    dropAndReconnect();
+    conn->send(frame); // not acknowledged: the service delivers the batch again
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && stored("b3"); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3"}))
+        << "b1 was handled, b2 is being handled";
+
+    holds["b2"].complete(); // the first delivery goes on where it waited
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3"}));
+    EXPECT_TRUE(stored("b2"));
+    EXPECT_EQ(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size(), 3u);
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+}
+
+TEST_F(OfflineTest, TheReplayWindowClosesFiveSecondsAfterTheLastFrame)
+{
+    start();
+    connectHub();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(WsNotifier::replayWindowMs - 1'000);
+        ASSERT_TRUE(hub->inReplayWindow()) << i;
+        const size_t before = chatList->calls.size();
+        conn->send(messageFrame("r" + std::to_string(i), Json::object()));
+        ASSERT_TRUE(spinUntil([&] { return chatList->calls.size() > before && settled(); }));
+    }
+    EXPECT_TRUE(alerts->calls.empty());
+    EXPECT_EQ(chatList->calls.back(), "incoming:c1:hi r2:replay");
+    clock.advance(WsNotifier::replayWindowMs - 1);
+    EXPECT_TRUE(hub->inReplayWindow());
+    clock.advance(1);
+    EXPECT_FALSE(hub->inReplayWindow());
+
+    conn->send(messageFrame("late", Json::object()));
+    ASSERT_TRUE(spinUntil([&] { return chatList->calls.back() == "incoming:c1:hi late" && settled(); }));
+    EXPECT_EQ(alerts->calls, (std::vector<std::string>{"sound", "notify:c1:hi late"}));
+}
+
+TEST_F(OfflineTest, UnansweredSendsAreReplayedAfterThreeReconnectsThenGivenUp)
+{
+    start();
+    connectHub();
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-open")));
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-acked")));
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-dropped")));
+    ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == 3; }));
+    conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv"}}), {{"trace_id", "t-acked"}}));
+    ASSERT_TRUE(spinUntil([&] { return !hub->inflight().contains("t-acked") && settled(); }));
+    hub->dropInflight("t-dropped"); // its conversation gave up on it
+
+    hub->disconnect();
+    connectHub();
+    testsupport::processEvents(20);
+    EXPECT_TRUE(sentTraces().empty()) << "no drop since the last connection: nothing to replay";
+
+    const Json original = sendFrame("t-open");
+    auto replayedOnce = [&] {
+        dropAndReconnect();
+        ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == 1; }));
+        const Json replayed = sent("message.send")[0];
+        EXPECT_EQ(replayed["trace_id"], "t-open");
+        EXPECT_EQ(replayed["payload"], original["payload"]) << "sent again unchanged";
+    };
+    replayedOnce();
+    replayedOnce();
+    // Sent again by its conversation under the same trace: its count starts again.
+    hub->sendUplink(Envelope::fromJson(original));
+    ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == 2; }));
+    for (int replay = 1; replay <= WsNotifier::maxInflightReplays; ++replay) {
+        SCOPED_TRACE(replay);
+        replayedOnce();
+    }
+    dropAndReconnect();
+    testsupport::processEvents(20);
+    EXPECT_TRUE(sentTraces().empty());
+    EXPECT_TRUE(logged("giving up on message.send trace=t-open chat=c1 after 3 replays with no ack or error — "
+                       "dropping from the replay queue"));
+    EXPECT_TRUE(hub->inflight().empty());
+}
+
+TEST_F(OfflineTest, AnErrorWithoutTraceForgetsTheSendWithItsChatAndMessageId)
+{
+    start();
+    connectHub();
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-1", "c5", "m5")));
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-2", "c6", "m5")));
+    conn->send(frames::withFields(frames::envelope("message.error", {{"message_id", "m5"}}), {{"chat_id", "c5"}}));
+    ASSERT_TRUE(spinUntil([&] { return !hub->inflight().contains("t-1") && settled(); }));
+    EXPECT_TRUE(hub->inflight().contains("t-2"));
+    EXPECT_TRUE(logged("message.error without trace_id — untracked inflight send by (chat_id, message_id) trace=t-1 "
+                       "chat=c5 message_id=m5"));
+    conn->send(frames::withFields(frames::envelope("message.error", {{"message_id", "m9"}}), {{"chat_id", "c5"}}));
+    ASSERT_TRUE(spinUntil([&] { return logged("no (chat_id, message_id) match") && settled(); }));
+    EXPECT_TRUE(logged("(chat=c5 message_id=m9 inflight=1)"));
+}
+
+TEST_F(OfflineTest, AnotherAccountStartsWithoutTheSendsTrackedAndSeenOfTheLast)
+{
+    start();
+    connectHub();
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-1")));
+    hub->trackOutbound(Message::draft({.chatId = "c1", .clientMsgId = "cm-1", .emittedAt = 1, .senderId = kUser}));
+    conn->send(messageFrame("m1", {{"seq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("m1") && settled(); }));
+
+    // Signed out and in again as the same user: everything is kept.
+    hub->disconnect();
+    connectHub();
+    EXPECT_TRUE(hub->inflight().contains("t-1"));
+    EXPECT_TRUE(hub->tracksOutbound("cm-1"));
+    conn->send(batch(1, {messageFrame("m1", {{"seq", 1}})}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(sinkCalls, std::vector<std::string>{"receive:m1"}) << "seen live";
+
+    // Another user: nothing of the first account is sent again, tracked or skipped.
+    hub->disconnect();
+    userId = "u2";
+    connectHub();
+    EXPECT_TRUE(hub->inflight().empty());
+    EXPECT_FALSE(hub->tracksOutbound("cm-1"));
+    conn->send(batch(1, {messageFrame("m1", {{"seq", 1}})}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m1"}));
+    dropAndReconnect();
+    testsupport::processEvents(20);
+    EXPECT_TRUE(sentTraces().empty());
+}
+
+TEST_F(OfflineTest, EncryptedBatchItemsAreDecryptedInOrderLikeLiveFrames)
+{
+    TestDevice alice{"u-alice", "d-alice", home.file("crypto-alice")};
+    TestDevice bob{kUser, kDevice, home.file("crypto-bob")};
+    const PrekeyBundle bobBundle = bob.publish();
+    decryptStage = DecryptPipeline::stage([] { return kDevice; });
+    sessionManager = [&bob] { return bob.manager.get(); };
+    start();
+    connectHub();
+    // A frame from alice as the service relays it: only a lock on the outside.
+    auto sealed = [&](const std::string& id, const std::string& text) {
+        const Json inner{{"message_id", id},
+                         {"message_mode", "normal"},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}}}}};
+        const CiphertextFragment fragment = testsupport::runTask(
+            alice.manager->encryptFor(QByteArray::fromStdString(inner.dump()), bobBundle, kDevice, kUser));
+        Json frame = messageFrame(id, Json::object(), "u-alice");
+        frame["origin_device_id"] = "d-alice";
+        frame["payload"] = Json{{"message_id", id}, {"kind", "text"}, {"body", "🔒"}};
+        frame["ciphertext_fragments"] = Json::array({toWireFragment(fragment).toJson()});
+        return frame;
+    };
+    conn->send(sealed("e1", "one"));
+    conn->send(batch(2, {sealed("e2", "two"), sealed("e3", "three")}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && stored("e1") && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:e1", "receive:e2", "receive:e3"}));
+    std::vector<QString> texts;
+    for (const Message& m : testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1"))) {
+        ASSERT_EQ(m.fragments.size(), 1u) << m.id.toStdString();
+        const auto* text = m.fragments[0].as<TextFragment>();
+        texts.push_back(text ? text->text : QString());
+    }
+    EXPECT_EQ(texts, (std::vector<QString>{"one", "two", "three"}));
+}
+
+TEST(InflightSendsTest, KeepsTheNewest256AndASendAgainMovesToTheEndWithItsCountReset)
+{
+    InflightSends inflight;
+    auto envelope = [](int n) {
+        Envelope e;
+        e.event = "message.send";
+        e.chatId = "c" + QString::number(n);
+        e.payload = Json{{"message_id", "m" + std::to_string(n)}};
+        return e;
+    };
+    for (int n = 0; n <= 256; ++n) inflight.put("t" + QString::number(n), envelope(n));
+    EXPECT_EQ(inflight.size(), 256u);
+    EXPECT_FALSE(inflight.contains("t0"));
+    EXPECT_EQ(inflight.traceIds().front(), "t1");
+
+    inflight.setReplayAttempts("t1", 2);
+    inflight.put("t1", envelope(1));
+    EXPECT_EQ(inflight.traceIds().back(), "t1");
+    EXPECT_EQ(inflight.replayAttempts("t1"), 0);
+    EXPECT_EQ(inflight.traceFor("c7", "m7"), QString("t7"));
+    EXPECT_EQ(inflight.traceFor("c7", "m8"), std::nullopt);
+}
+
+} // namespace
