@@ -58,7 +58,12 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         }
         const QString messageId = payloadText(item->payload, "message_id");
         if (!messageId.isEmpty()) {
-            if (seen_.contains(messageId) || handling_.contains(messageId)) continue;
+            while (const auto running = handling_.value(messageId)) {
+                const Completer<void> done = running->done;
+                co_await done.future();
+                if (alive.expired()) co_return;
+            }
+            if (seen_.contains(messageId)) continue;
             enter(messageId);
         }
         co_await dispatch_(std::move(*item));
@@ -105,11 +110,18 @@ void OfflineSyncNotifier::markSeen(const QString& messageId)
     }
 }
 
-void OfflineSyncNotifier::enter(const QString& messageId) { ++handling_[messageId]; }
+void OfflineSyncNotifier::enter(const QString& messageId)
+{
+    auto& running = handling_[messageId];
+    if (!running) running = std::make_shared<Handling>();
+    ++running->count;
+}
 
 void OfflineSyncNotifier::leave(const QString& messageId)
 {
     auto it = handling_.find(messageId);
-    if (it == handling_.end()) return;
-    if (--it.value() <= 0) handling_.erase(it);
+    if (it == handling_.end() || --it.value()->count > 0) return;
+    const std::shared_ptr<Handling> ended = it.value();
+    handling_.erase(it);
+    ended->done.complete(); // resumes waiting batches here, with the entry already gone
 }

@@ -2,7 +2,8 @@
 // Catches up what the service kept while this client was away: dispatches the items of each
 // "offline.batch" one after another, skipping messages already handled, and answers each batch
 // once with "offline.ack". A message id counts as handled once its frame has been recorded for
-// acknowledgement, so a frame whose storing failed is taken from the next batch.
+// acknowledgement, so a frame whose storing failed is taken from the next batch; an item whose
+// message is being handled meanwhile waits for that handling to end.
 //
 //   OfflineSyncNotifier sync(dispatch, onDone, send);
 //   co_await sync.observeLive(frame);   // every live frame
@@ -10,6 +11,7 @@
 //   sync.noteRecorded(frame);           // whenever a frame is recorded for acknowledgement
 
 #include "app/core/models/envelope.h"
+#include "platform/async/completer.h"
 #include "platform/async/task.h"
 
 #include <QHash>
@@ -56,8 +58,12 @@ private:
     Send send_;
     QSet<QString> seen_;
     std::deque<QString> seenOrder_;
-    // Message ids whose frame is being handled right now, live or from a batch: a batch
-    // delivered again meanwhile must not handle them a second time.
-    QHash<QString, int> handling_;
+    // A message id whose frame is being handled right now, live or from a batch. A batch item
+    // with that id waits for it and is then skipped only when that frame was recorded.
+    struct Handling {
+        int count = 0;
+        Completer<void> done;
+    };
+    QHash<QString, std::shared_ptr<Handling>> handling_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

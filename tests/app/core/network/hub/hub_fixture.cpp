@@ -22,6 +22,25 @@ public:
     }
     Task<bool> existsById(QString) override { co_return false; }
 };
+
+// The repository, except that the first write of a listed message id fails.
+class ScriptedPersistence : public WsMessagePersistence {
+public:
+    ScriptedPersistence(std::shared_ptr<WsMessagePersistence> inner, std::set<QString>* failFirst)
+        : inner_(std::move(inner)), failFirst_(failFirst)
+    {
+    }
+    Task<void> upsertFinalized(Message message) override
+    {
+        if (failFirst_->erase(message.id) > 0) throw std::runtime_error("disk I/O error");
+        co_await inner_->upsertFinalized(std::move(message));
+    }
+    Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
+
+private:
+    std::shared_ptr<WsMessagePersistence> inner_;
+    std::set<QString>* failFirst_;
+};
 } // namespace
 
 HubFixture::HubFixture()
@@ -91,7 +110,9 @@ void HubFixture::start(std::vector<ProviderOverride> extra)
                 return ref.watch(chatMessageRepositoryProvider) ? std::make_shared<FailingPersistence>() : nullptr;
             case Persistence::repository: {
                 auto repository = ref.watch(chatMessageRepositoryProvider);
-                return repository ? std::make_shared<RepositoryPersistence>(repository) : nullptr;
+                if (!repository) return nullptr;
+                return std::make_shared<ScriptedPersistence>(std::make_shared<RepositoryPersistence>(repository),
+                                                             &failFirstWrite);
             }
             }
             return nullptr;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,8 @@ protected:
     // When set, the forced refresh waits for it (and answers with its value).
     std::optional<Completer<bool>> refreshHold;
 
+    // With the repository bound: the first write of each of these message ids fails.
+    std::set<QString> failFirstWrite;
     StateProvider<int> persistenceMode{"persistenceMode", int(Persistence::repository)};
     StateProvider<std::optional<QString>> activeChat{"activeChat", std::nullopt};
     NotifierProvider<WsNotifier> hubProvider;

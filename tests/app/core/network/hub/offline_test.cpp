@@ -139,16 +139,53 @@ TEST_F(OfflineTest, AReconnectInTheMiddleOfABatchLosesNothingAndStoresNothingTwi
 
     dropAndReconnect();
     conn->send(frame); // not acknowledged: the service delivers the batch again
-    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && stored("b3"); }));
-    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3"}))
-        << "b1 was handled, b2 is being handled";
+    ASSERT_TRUE(spinUntil([&] { return hub->handlersRunning() == 2; }));
+    testsupport::processEvents(20);
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2"}))
+        << "b1 was handled; the second delivery waits while b2 is being handled";
+    EXPECT_TRUE(offlineAcks().empty());
 
     holds["b2"].complete(); // the first delivery goes on where it waited
     ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && settled(); }));
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3"}));
-    EXPECT_TRUE(stored("b2"));
+    EXPECT_TRUE(stored("b2") && stored("b3"));
     EXPECT_EQ(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size(), 3u);
     ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+}
+
+TEST_F(OfflineTest, ABatchItemWhoseMessageIsBeingHandledLiveWaitsForIt)
+{
+    struct Case {
+        std::string live, other;
+        bool liveWriteFails;
+        std::vector<std::string> calls; // what the conversations see in all
+    };
+    const std::vector<Case> cases = {
+        {"a1", "a2", false, {"receive:a1", "receive:a2"}},
+        {"b1", "b2", true, {"receive:b1", "receive:b1", "receive:b2"}},
+    };
+    start();
+    connectHub();
+    int64_t seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.live);
+        sinkCalls.clear();
+        const size_t acksBefore = offlineAcks().size();
+        const QString live = QString::fromStdString(c.live);
+        if (c.liveWriteFails) failFirstWrite.insert(live);
+        holds[live];
+        conn->send(messageFrame(c.live, {{"seq", ++seq}}));
+        ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 1; }));
+        conn->send(batch(1, {messageFrame(c.live, {{"seq", seq}}), messageFrame(c.other, {{"seq", seq + 1}})}));
+        ASSERT_TRUE(spinUntil([&] { return hub->handlersRunning() == 2; }));
+        testsupport::processEvents(20);
+        EXPECT_EQ(sinkCalls.size(), 1u) << "the batch waits at the item being handled";
+        holds[live].complete();
+        ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == acksBefore + 1 && settled(); }));
+        EXPECT_EQ(sinkCalls, c.calls);
+        EXPECT_TRUE(stored(live) && stored(QString::fromStdString(c.other)));
+        ++seq;
+    }
 }
 
 TEST_F(OfflineTest, TheReplayWindowClosesFiveSecondsAfterTheLastFrame)
