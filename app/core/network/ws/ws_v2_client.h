@@ -1,8 +1,8 @@
 #pragma once
 // One authenticated realtime connection to the chat service: opens the channel, runs the
 // handshake, keeps it alive with the heartbeat, decodes frames into envelopes, answers pings,
-// checks the per-device delivery sequence, passes encrypted message frames through the decrypt
-// stage in strict arrival order, and reconnects with jittered backoff that honours the
+// checks the per-device delivery sequence, passes encrypted message frames and offline batches
+// through the decrypt stage in strict arrival order, and reconnects with jittered backoff that honours the
 // service's close codes. It knows no events beyond ping, pong and the handshake's.
 //
 //   WsV2Client client(readDeviceId, [url] { return openChannelTask(url); }, policy, readToken);

@@ -252,6 +252,24 @@ TEST_F(ChatEventsTest, NotificationsOnlyForNewUnmutedMessagesOutsideTheReplay)
     }
 }
 
+TEST_F(ChatEventsTest, AMergedReplyNeverOverwritesAStoredMessage)
+{
+    connectLive();
+    testsupport::runTask(ChatMessageRepository(*database()).upsertFinalized(
+        Message::draft({.chatId = "c1", .clientMsgId = "x", .emittedAt = 1, .fragments = {TextFragment{"final"}},
+                        .senderId = "bot"})
+            .copyWith({.id = "m-merged"})));
+    Json payload = messagePayload("m-merged", "provisional");
+    payload["stream_merged"] = true;
+    conn->send(chatFrame("message.reply", payload, {{"chat_id", "c1"}, {"seq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return acks() == std::vector<int64_t>{1} && settled(); }));
+    EXPECT_EQ(sinks.routed, std::vector<std::string>{"c1 reply:m-merged"});
+    EXPECT_TRUE(chatList->calls.empty());
+    const auto row = storedMessage("c1", "m-merged");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->fragments[0].as<TextFragment>()->text, "final");
+}
+
 TEST_F(ChatEventsTest, EveryEventOfADeletedConversationIsOnlyRecorded)
 {
     chatList->deleted.insert("c9");

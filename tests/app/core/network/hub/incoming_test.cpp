@@ -101,13 +101,18 @@ TEST_F(IncomingTest, RecalledMessagesAndDeletedConversationsAreOnlyAcknowledged)
     start();
     RecallTombstoneRepository tombstones(*database());
     testsupport::runTask(tombstones.insert("c1", "gone"));
+    testsupport::runTask(tombstones.insert("c1", "gone-reply"));
     chatList->deleted.insert("c9");
     connectHub();
     conn->send(messageFrame("gone", {{"seq", 1}}));
     conn->send(messageFrame("m2", {{"seq", 2}}, "peer", "c9"));
-    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 2; }));
+    Json reply = messageFrame("gone-reply", {{"seq", 3}});
+    reply["event"] = "message.reply";
+    conn->send(reply);
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
     EXPECT_TRUE(sinkCalls.empty());
     EXPECT_FALSE(stored("gone"));
+    EXPECT_FALSE(stored("gone-reply"));
     EXPECT_FALSE(stored("m2"));
     EXPECT_TRUE(sent("message.delivered").empty());
 }
