@@ -1,0 +1,377 @@
+#include "app/features/desktop/group_avatar/group_avatar_cache.h"
+
+#include "app/core/models/user_profile.h"
+#include "app/core/network/env.h"
+#include "app/core/network/path_segment.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/theme/avatar_colors.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct CompositePalette {
+    QColor canvas;
+    QColor cellFill;
+    QColor glyph;
+};
+
+CompositePalette paletteOf(Brightness brightness)
+{
+    if (brightness == Brightness::dark)
+        return {QColor::fromRgba(0xFF28251F), QColor::fromRgba(0xFF2F2C25), QColor::fromRgba(0xFFB3ADA2)};
+    return {QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFFF5F3EE), QColor::fromRgba(0xFF5A5A55)};
+}
+
+void writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+QImage decodeFirstFrame(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QImage image = reader.read();
+    if (image.isNull()) throw std::runtime_error("cannot decode picture: " + reader.errorString().toStdString());
+    return image;
+}
+
+QString initialOf(const QString& name)
+{
+    const QString first = firstGrapheme(name);
+    return first.isEmpty() ? QStringLiteral("?") : first;
+}
+
+void logFailure(const QString& what)
+{
+    debugPrint(what + QString::fromStdString(errorText(std::current_exception())));
+}
+
+Task<QByteArray> fetchBytes(std::shared_ptr<HttpClient> client, QString url)
+{
+    HttpClientResponse response = co_await client->send(HttpRequestOptions::get(std::move(url)));
+    co_return QByteArray(response.body);
+}
+
+} // namespace
+
+GroupAvatarCache::Entry GroupAvatarCache::Entry::generating(std::optional<int32_t> toneFp)
+{
+    Entry e;
+    e.status = Status::generating;
+    e.pending = std::make_shared<Completer<std::optional<QString>>>();
+    e.toneFp = toneFp;
+    return e;
+}
+
+GroupAvatarCache::Entry GroupAvatarCache::Entry::ready(QString file, std::optional<int32_t> toneFp)
+{
+    Entry e;
+    e.status = Status::ready;
+    e.file = std::move(file);
+    e.toneFp = toneFp;
+    return e;
+}
+
+GroupAvatarCache::Entry GroupAvatarCache::Entry::failed(std::optional<int32_t> toneFp)
+{
+    Entry e;
+    e.status = Status::failed;
+    e.toneFp = toneFp;
+    return e;
+}
+
+GroupAvatarCache::GroupAvatarCache(std::shared_ptr<ApiClient> api, CacheDirFactory cacheDir, PictureFetcher fetchPicture,
+                                   QString mediaOrigin)
+    : api_(std::move(api)), cacheDir_(std::move(cacheDir)), fetchPicture_(std::move(fetchPicture)),
+      mediaOrigin_(std::move(mediaOrigin))
+{
+}
+
+QString GroupAvatarCache::fileNameId(const QString& groupId)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(groupId, QByteArray(), "_"));
+}
+
+QString GroupAvatarCache::key(const QString& groupId, Brightness brightness)
+{
+    return groupId + u'|' + brightnessName(brightness);
+}
+
+QString GroupAvatarCache::minimalKey(const QString& groupId, Brightness brightness)
+{
+    return key(groupId, brightness) + QStringLiteral("|minimal");
+}
+
+QString GroupAvatarCache::fileName(const QString& groupId, Brightness brightness)
+{
+    return fileNameId(groupId) + u'_' + brightnessName(brightness) + QStringLiteral(".png");
+}
+
+QString GroupAvatarCache::minimalFilePrefix(const QString& groupId, Brightness brightness)
+{
+    return fileNameId(groupId) + u'_' + brightnessName(brightness) + QStringLiteral("_m");
+}
+
+QString GroupAvatarCache::minimalFileName(const QString& groupId, Brightness brightness, int32_t toneFp)
+{
+    return minimalFilePrefix(groupId, brightness) + QString::number(toneFp) + QStringLiteral(".png");
+}
+
+QString GroupAvatarCache::folderPath() const
+{
+    return QDir(cacheDir_()).filePath(QString::fromLatin1(kFolderName));
+}
+
+int32_t GroupAvatarCache::toneFingerprint(const QList<MinimalMember>& members, bool overflow)
+{
+    QStringList items;
+    for (const MinimalMember& m : members)
+        items << m.id + u':' + QString::number(m.disc.rgba()) + u':' + QString::number(m.ink.rgba());
+    const QString text = items.join(u',') + u'|' + (overflow ? QStringLiteral("true") : QStringLiteral("false")) +
+                         QStringLiteral("|g2");
+    return MinimalAvatarColors::stableHash(text);
+}
+
+std::optional<QString> GroupAvatarCache::readyFile(const QString& groupId, Brightness brightness) const
+{
+    const auto it = entries_.constFind(key(groupId, brightness));
+    if (it == entries_.constEnd() || it->status != Status::ready) return std::nullopt;
+    return it->file;
+}
+
+Task<std::optional<QString>> GroupAvatarCache::ensure(QString groupId, QStringList memberIds, Brightness brightness,
+                                                      bool overflow)
+{
+    if (memberIds.isEmpty()) co_return std::nullopt;
+    const QString k = key(groupId, brightness);
+    const auto it = entries_.constFind(k);
+    if (it == entries_.constEnd()) {
+        // The entry is in place before the generation can suspend, so no key is made twice.
+        const Entry entry = Entry::generating();
+        entries_.insert(k, entry);
+        fireAndForget("group_avatar.generate",
+                      generate(shared_from_this(), groupId, std::move(memberIds), brightness, overflow, entry.pending));
+        co_return co_await entry.pending->future();
+    }
+    const Entry entry = *it;
+    switch (entry.status) {
+    case Status::generating: co_return co_await entry.pending->future();
+    case Status::ready: co_return QString(entry.file);
+    case Status::failed: break;
+    }
+    co_return std::nullopt;
+}
+
+Task<void> GroupAvatarCache::generate(std::shared_ptr<GroupAvatarCache> self, QString groupId, QStringList memberIds,
+                                      Brightness brightness, bool overflow,
+                                      std::shared_ptr<Completer<std::optional<QString>>> done)
+{
+    std::optional<QString> result;
+    try {
+        const QDir folder(self->folderPath());
+        if (!folder.mkpath(QStringLiteral("."))) throw std::runtime_error("cannot create " + folder.path().toStdString());
+        const QString file = folder.filePath(fileName(groupId, brightness));
+        if (!QFileInfo::exists(file)) {
+            const QByteArray png = co_await self->composeProduction(std::move(memberIds), brightness, overflow);
+            writeWhole(file, png);
+        }
+        result = file;
+    } catch (...) {
+        logFailure(QStringLiteral("GroupAvatarCache.ensure(") + groupId + QStringLiteral(") failed: "));
+    }
+    self->entries_.insert(key(groupId, brightness), result ? Entry::ready(*result) : Entry::failed());
+    done->complete(result);
+}
+
+Task<QByteArray> GroupAvatarCache::composeProduction(QStringList memberIds, Brightness brightness, bool overflow)
+{
+    const CompositePalette palette = paletteOf(brightness);
+    // Started together: the tasks run eagerly up to their first request.
+    std::vector<Task<MemberCellSource>> pending;
+    for (const QString& id : memberIds) pending.push_back(memberCell(id, palette.cellFill, palette.glyph));
+    QList<MemberCellSource> cells;
+    for (Task<MemberCellSource>& t : pending) {
+        MemberCellSource cell = co_await t;
+        cells << std::move(cell);
+    }
+    pending.clear();
+    if (overflow) cells << MemberCellSource::overflow(palette.cellFill, palette.glyph);
+    else if (memberIds.size() == 3) cells << MemberCellSource::blank(palette.cellFill);
+    // The cells move into the composer, so the decoded pictures go with its frame either way.
+    QByteArray png = co_await composeGroupAvatarPng(palette.canvas, std::move(cells));
+    co_return png;
+}
+
+Task<QString> GroupAvatarCache::memberDisplayName(QString userId)
+{
+    const Json envelope = co_await api_->get(QStringLiteral("/users/") + encodePathSegment(userId));
+    const auto data = envelope.find("data");
+    if (data == envelope.end() || !data->is_object()) throw std::runtime_error("profile without data");
+    co_return profileDisplayName(*data);
+}
+
+Task<MemberCellSource> GroupAvatarCache::memberCell(QString userId, QColor fill, QColor glyph)
+{
+    try {
+        const Json envelope = co_await api_->get(QStringLiteral("/users/") + encodePathSegment(userId));
+        const auto data = envelope.find("data");
+        if (data == envelope.end() || !data->is_object()) throw std::runtime_error("profile without data");
+        const QString avatarUrl = json::read<QString>(*data, "avatar_url", QString());
+        const QString name = profileDisplayName(*data);
+        if (avatarUrl.isEmpty()) co_return MemberCellSource::letter(initialOf(name), fill, glyph);
+        const QString origin = mediaOrigin_.isEmpty() ? Env::mediaOrigin() : mediaOrigin_;
+        const QByteArray bytes = co_await fetchPicture_(Env::resolveFileUrlFor(origin, avatarUrl));
+        co_return MemberCellSource::image(decodeFirstFrame(bytes));
+    } catch (...) {
+        logFailure(QStringLiteral("GroupAvatarCache: member ") + userId + QStringLiteral(" avatar fetch failed: "));
+    }
+    co_return MemberCellSource::letter(QStringLiteral("?"), fill, glyph);
+}
+
+Task<QString> GroupAvatarCache::memberInitial(QString userId)
+{
+    try {
+        const QString name = co_await memberDisplayName(userId);
+        co_return minimalMonogramGlyph(name);
+    } catch (...) {
+        logFailure(QStringLiteral("GroupAvatarCache: member ") + userId + QStringLiteral(" name fetch failed: "));
+    }
+    co_return QStringLiteral("?");
+}
+
+Task<std::optional<QString>> GroupAvatarCache::ensureMinimal(QString groupId, QList<MinimalMember> members,
+                                                             Brightness brightness, bool overflow)
+{
+    if (members.isEmpty()) co_return std::nullopt;
+    const int32_t fp = toneFingerprint(members, overflow);
+    const QString k = minimalKey(groupId, brightness);
+    if (const auto it = entries_.constFind(k); it != entries_.constEnd()) {
+        const Entry entry = *it;
+        if (entry.status == Status::generating) co_return co_await entry.pending->future();
+        if (entry.toneFp == fp) {
+            if (entry.status == Status::ready) co_return QString(entry.file);
+            co_return std::nullopt;
+        }
+    }
+    const Entry entry = Entry::generating(fp);
+    entries_.insert(k, entry);
+    fireAndForget("group_avatar.generate_minimal",
+                  generateMinimal(shared_from_this(), groupId, std::move(members), brightness, overflow, fp, entry.pending));
+    co_return co_await entry.pending->future();
+}
+
+Task<void> GroupAvatarCache::generateMinimal(std::shared_ptr<GroupAvatarCache> self, QString groupId,
+                                             QList<MinimalMember> members, Brightness brightness, bool overflow,
+                                             int32_t toneFp, std::shared_ptr<Completer<std::optional<QString>>> done)
+{
+    std::optional<QString> result;
+    try {
+        const QDir folder(self->folderPath());
+        if (!folder.mkpath(QStringLiteral("."))) throw std::runtime_error("cannot create " + folder.path().toStdString());
+        const QString name = minimalFileName(groupId, brightness, toneFp);
+        const QString file = folder.filePath(name);
+        if (!QFileInfo::exists(file)) {
+            std::vector<Task<QString>> pending;
+            for (const MinimalMember& m : members) pending.push_back(self->memberInitial(m.id));
+            const CompositePalette palette = paletteOf(brightness);
+            QList<MemberCellSource> cells;
+            for (qsizetype i = 0; i < members.size(); ++i) {
+                QString glyph = co_await pending[i];
+                cells << MemberCellSource::letter(std::move(glyph), members[i].disc, members[i].ink);
+            }
+            if (overflow) cells << MemberCellSource::overflow(palette.cellFill, palette.glyph);
+            else if (members.size() == 3) cells << MemberCellSource::blank(palette.cellFill);
+            const QByteArray png = co_await composeGroupAvatarPng(palette.canvas, std::move(cells));
+            writeWhole(file, png);
+            const QString prefix = minimalFilePrefix(groupId, brightness);
+            for (const QString& other : folder.entryList({prefix + u'*'}, QDir::Files)) {
+                // A file that cannot be removed stays; the next generation tries again.
+                if (other != name) QFile::remove(folder.filePath(other));
+            }
+        }
+        result = file;
+    } catch (...) {
+        logFailure(QStringLiteral("GroupAvatarCache.ensureMinimal(") + groupId + QStringLiteral(") failed: "));
+    }
+    self->entries_.insert(minimalKey(groupId, brightness), result ? Entry::ready(*result, toneFp) : Entry::failed(toneFp));
+    done->complete(result);
+}
+
+Task<std::optional<QString>> GroupAvatarCache::existingFile(QString groupId, Brightness brightness)
+{
+    try {
+        const QString file = QDir(folderPath()).filePath(fileName(groupId, brightness));
+        if (!QFileInfo(file).isFile()) co_return std::nullopt;
+        const QString k = key(groupId, brightness);
+        // A running generation keeps its entry; it records the same file when it ends.
+        if (!entries_.contains(k) || entries_.value(k).status != Status::generating) entries_.insert(k, Entry::ready(file));
+        co_return QString(file);
+    } catch (...) {
+        logFailure(QStringLiteral("GroupAvatarCache.existingFile(") + groupId + QStringLiteral(") failed: "));
+    }
+    co_return std::nullopt;
+}
+
+Task<std::optional<QString>> GroupAvatarCache::existingMinimalFile(QString groupId, Brightness brightness)
+{
+    try {
+        const QDir folder(folderPath());
+        if (!folder.exists()) co_return std::nullopt;
+        const QString prefix = minimalFilePrefix(groupId, brightness);
+        for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
+            if (!name.startsWith(prefix) || !name.endsWith(QStringLiteral(".png"))) continue;
+            bool ok = false;
+            const int32_t fp = name.mid(prefix.size(), name.size() - prefix.size() - 4).toInt(&ok);
+            const QString file = folder.filePath(name);
+            const QString k = minimalKey(groupId, brightness);
+            if (!entries_.contains(k) || entries_.value(k).status != Status::generating)
+                entries_.insert(k, Entry::ready(file, ok ? std::optional<int32_t>(fp) : std::nullopt));
+            co_return QString(file);
+        }
+    } catch (...) {
+        logFailure(QStringLiteral("GroupAvatarCache.existingMinimalFile(") + groupId + QStringLiteral(") failed: "));
+    }
+    co_return std::nullopt;
+}
+
+const Provider<QString> groupAvatarCacheDirProvider{
+    "groupAvatarCacheDir", [](Ref&) { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }};
+
+const Provider<GroupAvatarCache::PictureFetcher> groupAvatarPictureFetcherProvider{
+    "groupAvatarPictureFetcher", [](Ref& ref) -> GroupAvatarCache::PictureFetcher {
+        auto client = std::make_shared<HttpClient>(HttpClientOptions{
+            .connectTimeoutMs = 15'000,
+            .receiveTimeoutMs = 30'000,
+            .sslConfiguration = ref.read(apiClientConfigProvider).sslConfiguration,
+        });
+        return [client](QString url) { return fetchBytes(client, std::move(url)); };
+    }};
+
+const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider{
+    "groupAvatarCache", [](Ref& ref) {
+        std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
+        const QString dir = ref.read(groupAvatarCacheDirProvider);
+        return std::make_shared<GroupAvatarCache>(std::move(api), [dir] { return dir; },
+                                                  ref.read(groupAvatarPictureFetcherProvider),
+                                                  ref.read(apiClientConfigProvider).mediaOrigin);
+    }};

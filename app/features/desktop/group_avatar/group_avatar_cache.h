@@ -1,0 +1,103 @@
+#pragma once
+// Composite avatars of groups, made once per group and brightness and kept as PNG files in
+// the cache folder: the full style from the members' pictures, the minimal style from
+// monograms in colours the caller picks. A failed full-style composite is not tried again
+// while the cache lives; a minimal one is made again when its colours change.
+//
+//   std::optional<QString> file = co_await cache->ensure(groupId, {"u1", "u2"}, Brightness::light, false);
+
+#include "app/core/network/api_client.h"
+#include "app/core/theme/brightness.h"
+#include "app/features/desktop/group_avatar/group_avatar_composer.h"
+#include "platform/async/completer.h"
+#include "platform/async/task.h"
+#include "platform/state/state.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One member of a minimal composite: user id, cell fill and glyph colour.
+struct MinimalMember {
+    QString id;
+    QColor disc;
+    QColor ink;
+    bool operator==(const MinimalMember&) const = default;
+};
+
+class GroupAvatarCache : public std::enable_shared_from_this<GroupAvatarCache> {
+public:
+    // The application's cache directory; the composites live in a folder inside it.
+    using CacheDirFactory = std::function<QString()>;
+    // The bytes of a remote picture at an absolute URL (throws on failure).
+    using PictureFetcher = std::function<Task<QByteArray>(QString url)>;
+
+    static constexpr const char* kFolderName = "group_avatars_v14";
+
+    GroupAvatarCache(std::shared_ptr<ApiClient> api, CacheDirFactory cacheDir, PictureFetcher fetchPicture,
+                     QString mediaOrigin = QString());
+
+    Task<std::optional<QString>> ensure(QString groupId, QStringList memberIds, Brightness brightness, bool overflow);
+    Task<std::optional<QString>> ensureMinimal(QString groupId, QList<MinimalMember> members, Brightness brightness,
+                                               bool overflow);
+    std::optional<QString> readyFile(const QString& groupId, Brightness brightness) const;
+    Task<std::optional<QString>> existingFile(QString groupId, Brightness brightness);
+    Task<std::optional<QString>> existingMinimalFile(QString groupId, Brightness brightness);
+
+    // The stable hash of the members' ids and colours and the overflow flag.
+    static int32_t toneFingerprint(const QList<MinimalMember>& members, bool overflow);
+    // The file-name form of a group id: percent-encoded, "_" included, so the first "_" of a
+    // file name always ends the id.
+    static QString fileNameId(const QString& groupId);
+
+private:
+    enum class Status { generating, ready, failed };
+    struct Entry {
+        Status status = Status::generating;
+        QString file;
+        std::shared_ptr<Completer<std::optional<QString>>> pending;
+        std::optional<int32_t> toneFp;
+
+        static Entry generating(std::optional<int32_t> toneFp = std::nullopt);
+        static Entry ready(QString file, std::optional<int32_t> toneFp = std::nullopt);
+        static Entry failed(std::optional<int32_t> toneFp = std::nullopt);
+    };
+
+    static QString key(const QString& groupId, Brightness brightness);
+    static QString minimalKey(const QString& groupId, Brightness brightness);
+    static QString fileName(const QString& groupId, Brightness brightness);
+    static QString minimalFilePrefix(const QString& groupId, Brightness brightness);
+    static QString minimalFileName(const QString& groupId, Brightness brightness, int32_t toneFp);
+    QString folderPath() const;
+
+    static Task<void> generate(std::shared_ptr<GroupAvatarCache> self, QString groupId, QStringList memberIds,
+                               Brightness brightness, bool overflow,
+                               std::shared_ptr<Completer<std::optional<QString>>> done);
+    static Task<void> generateMinimal(std::shared_ptr<GroupAvatarCache> self, QString groupId,
+                                      QList<MinimalMember> members, Brightness brightness, bool overflow, int32_t toneFp,
+                                      std::shared_ptr<Completer<std::optional<QString>>> done);
+    Task<QByteArray> composeProduction(QStringList memberIds, Brightness brightness, bool overflow);
+    Task<MemberCellSource> memberCell(QString userId, QColor fill, QColor glyph);
+    Task<QString> memberInitial(QString userId);
+    Task<QString> memberDisplayName(QString userId);
+
+    std::shared_ptr<ApiClient> api_;
+    CacheDirFactory cacheDir_;
+    PictureFetcher fetchPicture_;
+    QString mediaOrigin_;
+    QHash<QString, Entry> entries_;
+};
+
+// The application cache directory (XDG_CACHE_HOME on Linux); tests point it elsewhere.
+extern const Provider<QString> groupAvatarCacheDirProvider;
+// Plain GETs of remote pictures through a client made with the REST client's TLS settings.
+extern const Provider<GroupAvatarCache::PictureFetcher> groupAvatarPictureFetcherProvider;
+// A new cache, with no entries, whenever the REST client is replaced.
+extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider;
