@@ -6,6 +6,7 @@
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/network/hub/agent_ask_sink.h"
 #include "app/core/network/hub/neighbour_ports.h"
+#include "app/core/network/hub/permission_request_sink.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/hub/repository_persistence.h"
 #include "app/core/providers/auth_provider.h"
@@ -17,6 +18,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/text/message_preview.h"
+#include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/chat/data/chat_cursor_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
@@ -85,6 +87,9 @@ std::vector<ProviderOverride> rootScopeBindings()
             [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),
         agentAskSinkProvider.overrideWith(
             [](Ref& ref) -> std::shared_ptr<AgentAskSink> { return ref.watch(agentAskInboxProvider.notifier); }),
+        permissionRequestSinkProvider.overrideWith([](Ref& ref) -> std::shared_ptr<PermissionRequestSink> {
+            return ref.watch(permissionRequestProvider.notifier);
+        }),
         chatAgentQuestionsClearerProvider.overrideWith([](Ref& ref) {
             ProviderContainer* scope = &ref.container();
             return ChatAgentQuestionsClearer(

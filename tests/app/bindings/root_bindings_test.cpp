@@ -7,6 +7,7 @@
 #include "app/core/models/agent_ask.h"
 #include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "tests/app/bindings/root_scope_fixture.h"
@@ -121,6 +122,24 @@ TEST_F(RootBindingsTest, AnAgentQuestionInAMessageOpensInTheInboxUntilItsConvers
 
     bob.scope->read(chatAgentQuestionsClearerProvider)("c-agent");
     EXPECT_TRUE(bob.scope->read(agentAskInboxProvider).isEmpty()) << "clearing the conversation drops its questions";
+}
+
+TEST_F(RootBindingsTest, LivePermissionRequestsOpenAndResolveThroughTheHub)
+{
+    AppAccount& bob = signIn("u-bob", "d-b1", false);
+    AppAccount service{"", ""};
+    Json request = frames::envelope("permission.request", {{"request_id", "pr-1"},
+                                                           {"agent_id", "agt_1"},
+                                                           {"operation", "shell.exec"},
+                                                           {"target", {{"label", "ls"}}},
+                                                           {"expires_at", clock.nowMs() + 30'000}});
+    request["chat_id"] = "c-agent";
+    relay(service, request, bob);
+    ASSERT_TRUE(spinUntil([&] { return bob.scope->read(permissionRequestProvider).size() == 1; }));
+    EXPECT_EQ(bob.scope->read(permissionRequestProvider).front().chatId, "c-agent");
+
+    relay(service, frames::envelope("permission.resolved", {{"request_id", "pr-1"}}), bob);
+    EXPECT_TRUE(spinUntil([&] { return bob.scope->read(permissionRequestProvider).isEmpty(); }));
 }
 
 } // namespace
