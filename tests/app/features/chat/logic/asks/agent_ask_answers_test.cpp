@@ -64,4 +64,23 @@ TEST(AskAnswerReplyRefTest, QuotesTheQuestionOnceItHasAnId)
     EXPECT_EQ(askAnswerReplyRef(q), (ReplyRef{"m-1", QString("u-agent"), QString("Helper"), q.fragments}));
 }
 
+TEST(AskAnswerTargetTest, AGroupQuestionIsAnsweredInTheGroup)
+{
+    Chat group;
+    group.id = "g-1";
+    group.type = "group";
+    Chat direct;
+    direct.id = "c-1";
+    Message q;
+    q.senderId = "u-agent";
+    struct Case {
+        QString chatId;
+        AskAnswerTarget expected;
+    };
+    for (const Case& c : std::vector<Case>{{"g-1", {"group", "g-1"}}, {"c-1", {"direct", "u-agent"}}, {"unlisted", {"direct", "u-agent"}}}) {
+        q.chatId = c.chatId;
+        EXPECT_EQ(askAnswerTarget(q, {direct, group}), c.expected) << c.chatId.toStdString();
+    }
+}
+
 } // namespace
