@@ -32,7 +32,7 @@ void paintCell(QPainter& canvas, const QRectF& rect, const MemberCellSource& cel
     canvas.fillRect(rect, cell.fill);
     if (cell.text.isEmpty()) return;
     QFont font;
-    font.setFamilies({QStringLiteral("sans-serif")});
+    font.setFamilies({font.family(), QStringLiteral("sans-serif")});
     font.setPixelSize(std::max(1, qRound(0.55 * std::min(rect.width(), rect.height()))));
     font.setWeight(QFont::Medium);
     const QFontMetricsF metrics(font);
