@@ -23,6 +23,7 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
+#include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/chat/logic/search_providers.h"
 
 namespace {
@@ -82,6 +83,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         wsEncryptionProvider.overrideWith(e2eeWsBindingFrom),
         wsDecryptBinding(),
         repositoryPersistenceBinding(),
+        chatMessageSinkBinding(),
         chatListPortBinding(),
         chatBodyPreviewProvider.overrideWithValue(
             [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),

@@ -3,7 +3,7 @@
 // signed-in user's database and conversation list, decrypted where it was encrypted.
 
 #include "app/core/crypto/providers/crypto_providers.h"
-#include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/core/models/agent_ask.h"
 #include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/providers/ws_provider.h"
@@ -41,28 +41,7 @@ QString firstText(const Message& m)
     return {};
 }
 
-// Conversations that show nothing; the hub stores what arrives itself.
-struct NullSink : ChatMessageEventSink {
-    Task<void> onReceive(Envelope) override { co_return; }
-    Task<void> onAck(Envelope) override { co_return; }
-    Task<void> onMessageError(Envelope) override { co_return; }
-    Task<void> onDelivered(Envelope) override { co_return; }
-    Task<void> onReply(Envelope) override { co_return; }
-    Task<void> onStreamStart(Envelope) override { co_return; }
-    Task<void> onStreamDelta(Envelope) override { co_return; }
-    Task<void> onStreamDone(Envelope) override { co_return; }
-    Task<void> onStreamFailed(Envelope) override { co_return; }
-    Task<void> onReaction(Envelope) override { co_return; }
-    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
-    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
-    Task<void> refreshFromDb() override { co_return; }
-};
-class RootBindingsTest : public RootScopeFixture {
-protected:
-    AppAccount& signIn(const QString& u, const QString& d, bool e) {
-        return RootScopeFixture::signIn(u, d, e, {chatMessageSinkResolverProvider.overrideWithValue(ChatMessageSinkResolver([](const QString&) { return std::make_shared<NullSink>(); }))});
-    }
-};
+class RootBindingsTest : public RootScopeFixture {};
 
 TEST_F(RootBindingsTest, APlainMessageIsStoredListedAndAcknowledged)
 {
@@ -78,6 +57,9 @@ TEST_F(RootBindingsTest, APlainMessageIsStoredListedAndAcknowledged)
     EXPECT_EQ(firstText(*stored(bob, "c-ab", "msg-1")), "hi bob");
     ASSERT_TRUE(spinUntil([&] { return bob.scope->read(chatListProvider).itemsById.contains("c-ab"); }));
     EXPECT_TRUE(bob.ws->waitForClientFrame("message.delivered").has_value());
+    const MessageState shown = bob.scope->read(messageProvider("c-ab"));
+    ASSERT_EQ(shown.items.size(), 1u) << "the conversation's notifier was made for the frame and shows it";
+    EXPECT_EQ(shown.items[0].id, "msg-1");
 }
 
 TEST_F(RootBindingsTest, AnEncryptedDirectMessageArrivesAsPlaintextInThePeersDatabase)
