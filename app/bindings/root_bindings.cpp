@@ -24,6 +24,7 @@
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/messages/message_provider.h"
+#include "app/features/desktop/recall/recall_purger.h"
 #include "app/features/chat/logic/search_providers.h"
 
 namespace {
@@ -84,6 +85,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         wsDecryptBinding(),
         repositoryPersistenceBinding(),
         chatMessageSinkBinding(),
+        recallPurgerBinding(),
         chatListPortBinding(),
         chatBodyPreviewProvider.overrideWithValue(
             [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),

@@ -50,6 +50,11 @@ Task<void> RecallTombstoneRepository::insert(QString chatId, QString messageId)
     if (index_) index_->ids.insert(messageId);
 }
 
+void RecallTombstoneRepository::noteInserted(const QString& messageId)
+{
+    if (index_ && !messageId.isEmpty()) index_->ids.insert(messageId);
+}
+
 Task<bool> RecallTombstoneRepository::contains(QString messageId)
 {
     if (messageId.isEmpty()) co_return false;

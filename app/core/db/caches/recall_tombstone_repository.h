@@ -15,6 +15,8 @@ public:
 
     // Nothing for an empty message id; a second insert overwrites chat id and time.
     Task<void> insert(QString chatId, QString messageId);
+    // The row was written through a caller's transaction that has committed.
+    void noteInserted(const QString& messageId);
     // False for an empty id without loading anything.
     Task<bool> contains(QString messageId);
 

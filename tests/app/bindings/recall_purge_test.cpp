@@ -1,0 +1,130 @@
+// A recall announced by the service removes the message everywhere on this device and leaves
+// its tombstone; the announcing frame is acknowledged only once that is stored.
+
+#include "app/core/db/app_database_provider.h"
+#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/core/providers/chat_list/chat_room_state_providers.h"
+#include "app/core/network/hub/ws_notifier.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/desktop/recall/recall_purger.h"
+#include "app/features/desktop/recall/viewer_recall_bus.h"
+#include "tests/app/bindings/root_scope_fixture.h"
+#include "tests/support/fake_service/ws_frames.h"
+#include "tests/support/run_task.h"
+
+using namespace testsupport;
+
+namespace {
+
+class RecallPurgeTest : public RootScopeFixture {
+protected:
+    void SetUp() override
+    {
+        bob = &signIn("u-bob", "d-b1", false);
+        removedSub = viewerRecallBus().onMessageRemoved().listen([this](const QString& id) { removed.push_back(id); });
+    }
+
+    void receive(const std::string& id, const std::string& text)
+    {
+        Json frame = frames::envelope("message.send", {{"message_id", id},
+                                                       {"message_mode", "normal"},
+                                                       {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", text}}}}}}}}});
+        frame["chat_id"] = "c-ab";
+        frame["chat_type"] = "direct";
+        relay(alice, frame, *bob);
+        ASSERT_TRUE(spinUntil([&] { return storedIds().contains(QString::fromStdString(id)); }));
+    }
+    void recall(const std::string& id)
+    {
+        Json frame = frames::envelope("message.recall", {{"target_message_id", id}});
+        frame["chat_id"] = "c-ab";
+        frame["trace_id"] = "tr-" + id;
+        relay(alice, frame, *bob);
+    }
+    QSet<QString> storedIds()
+    {
+        QSet<QString> ids;
+        if (auto repo = bob->scope->read(chatMessageRepositoryProvider))
+            for (const Message& m : runTask(repo->loadPage("c-ab"))) ids.insert(m.id);
+        return ids;
+    }
+    bool tombstoned(const QString& id)
+    {
+        auto db = bob->scope->read(appDatabaseProvider).valueOrNull();
+        auto rows = runTask((*db)->recallTombstones().select());
+        for (const auto& r : rows)
+            if (r.messageId == id) return true;
+        return false;
+    }
+    // The highest sequence the hub acknowledged so far.
+    int64_t acknowledged()
+    {
+        bob->scope->read(wsProvider.notifier)->flushAck();
+        processEvents();
+        int64_t seq = 0;
+        for (const Json& f : bob->ws->clientFrames())
+            if (f.value("event", "") == "message.cursor_ack") seq = std::max<int64_t>(seq, f["payload"]["seq"]);
+        return seq;
+    }
+
+    AppAccount* bob = nullptr;
+    AppAccount alice{"u-alice", "d-a1"};
+    std::vector<QString> removed;
+    Broadcast<QString>::Subscription removedSub;
+};
+
+TEST_F(RecallPurgeTest, ARecallRemovesTheMessageEverywhereAndIsAcknowledgedOnceStored)
+{
+    receive("msg-1", "first");
+    receive("msg-2", "second");
+    auto chat = bob->scope->read(messageProvider("c-ab").notifier);
+    ASSERT_EQ(bob->scope->read(messageProvider("c-ab")).items.size(), 2u);
+    ReplyRef quoted;
+    quoted.replyToMsgId = "msg-2";
+    bob->scope->read(chatReplyDraftProvider("c-ab").notifier)->setState(quoted);
+    auto draftSub = bob->scope->listen(chatReplyDraftProvider("c-ab"), [](const std::optional<ReplyRef>&) {});
+
+    recall("msg-2");
+    ASSERT_TRUE(spinUntil([&] { return !storedIds().contains("msg-2"); }));
+    EXPECT_TRUE(storedIds().contains("msg-1"));
+    EXPECT_TRUE(tombstoned("msg-2"));
+    ASSERT_TRUE(spinUntil([&] { return bob->scope->read(messageProvider("c-ab")).items.size() == 1; }));
+    EXPECT_FALSE(bob->scope->read(chatReplyDraftProvider("c-ab")).has_value()) << "the draft quoted the recalled message";
+    ASSERT_TRUE(spinUntil([&] { return !removed.empty(); }));
+    EXPECT_EQ(removed, std::vector<QString>{"msg-2"});
+    EXPECT_TRUE(spinUntil([&] { return acknowledged() == 3; })) << "the recall frame is acknowledged with the two messages before it";
+
+    // The same message arriving again is dropped by its tombstone.
+    receive("msg-3", "third");
+    Json again = frames::envelope("message.send", {{"message_id", "msg-2"},
+                                                   {"message_mode", "normal"},
+                                                   {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", "x"}}}}}}}}});
+    again["chat_id"] = "c-ab";
+    relay(alice, again, *bob);
+    receive("msg-4", "fourth");
+    EXPECT_FALSE(storedIds().contains("msg-2"));
+}
+
+TEST_F(RecallPurgeTest, ARecallOfAMessageNeverReceivedStillLeavesItsTombstoneAndIsAcknowledged)
+{
+    recall("msg-unknown");
+    ASSERT_TRUE(spinUntil([&] { return tombstoned("msg-unknown"); }));
+    ASSERT_TRUE(spinUntil([&] { return acknowledged() == 1; }));
+    EXPECT_EQ(removed, std::vector<QString>{"msg-unknown"}) << "the image viewer hears of it even with no conversation open";
+}
+
+TEST_F(RecallPurgeTest, EmptyIdsAreIgnored)
+{
+    auto purger = bob->scope->read(appRecallPurgerProvider);
+    std::vector<std::string> lines;
+    PrintHook prev = setPrintHook([&](const std::string& l) { lines.push_back(l); });
+    runTask(purger->applyRecall(std::nullopt, "", "msg-1"));
+    runTask(purger->applyRecall(std::nullopt, "c-ab", ""));
+    setPrintHook(prev);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("recall: ignoring empty chatId/messageId"), std::string::npos);
+}
+
+} // namespace
