@@ -17,7 +17,6 @@ constexpr Logger logger{"chat"};
 
 } // namespace
 
-const NotifierProviderFamily<MessageNotifier, QString> messageProvider{"message"};
 
 MessageNotifier::MessageNotifier(Ref& ref, const QString& chatId)
     : StateNotifier(MessageState{}), ref_(ref), chatId_(chatId)
@@ -246,8 +245,11 @@ void MessageNotifier::dispose()
 std::optional<QString> MessageNotifier::pendingClientIdForTrace(const QString& traceId) const
 {
     auto it = state().pendingTraceToClient.constFind(traceId);
-    if (it == state().pendingTraceToClient.cend()) return std::nullopt;
-    return it.value();
+    if (it != state().pendingTraceToClient.cend()) return it.value();
+    // A send the watchdog gave up on is still the hub's to store when its late ack comes.
+    auto failed = failedTraceToClient_.constFind(traceId);
+    if (failed != failedTraceToClient_.cend()) return failed.value();
+    return std::nullopt;
 }
 
 std::optional<Message> MessageNotifier::sealedMessageById(const QString& messageId) const

@@ -16,6 +16,10 @@
 #include "app/core/models/reply_ref.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
 #include "app/features/chat/logic/messages/message_state.h"
+#include "app/features/chat/logic/outbound/caption_content.h"
+#include "app/features/chat/logic/outbound/outbound_attachment_item.h"
+#include "app/features/chat/logic/outbound/outbound_draft.h"
+#include "app/features/chat/logic/outbound/shared_link_preview.h"
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/state/state.h"
@@ -40,9 +44,6 @@ class LiveChatSinkRegistry;
 class PendingSendStore;
 class RecallTraceRegistry;
 class WsSendApi;
-class OutboundDraft;
-class OutboundAttachmentItem;
-struct CaptionContent;
 
 // How a recall request ended.
 enum class RecallOutcome { ok, alreadyInFlight, notAllowed, windowExpired, rateLimited, offline, noAnswer };
@@ -69,14 +70,13 @@ public:
     // Without replyTo the conversation's reply draft is taken (and cleared).
     Task<void> sendText(QString text, QString chatType, QString peerId, std::optional<ReplyRef> replyTo = std::nullopt);
     Task<void> sendComposed(QString chatType, std::vector<Fragment> fragments, std::vector<MentionFragment> mentions,
-                            QString peerId,
-                            std::shared_ptr<Task<std::optional<LinkPreviewFragment>>> linkPreview = nullptr);
-    Task<void> sendImage(QByteArray bytes, const CaptionContent& caption, QString chatType, std::optional<int> height,
-                         QString localPath, QString mime, QString peerId, std::optional<int> width);
-    Task<void> sendFile(const CaptionContent& caption, QString chatType, QString fileName, QString mime, QString localPath,
+                            QString peerId, std::optional<SharedLinkPreview> linkPreview = std::nullopt);
+    Task<void> sendImage(QByteArray bytes, CaptionContent caption, QString chatType, std::optional<int64_t> height,
+                         QString localPath, QString mime, QString peerId, std::optional<int64_t> width);
+    Task<void> sendFile(CaptionContent caption, QString chatType, QString fileName, QString mime, QString localPath,
                         int64_t sizeBytes, QString peerId);
-    Task<void> sendVoice(QByteArray bytes, QString chatType, int durationSeconds, QString mime, QString peerId);
-    Task<void> sendAttachments(const CaptionContent& caption, QString chatType,
+    Task<void> sendVoice(QByteArray bytes, QString chatType, int64_t durationSeconds, QString mime, QString peerId);
+    Task<void> sendAttachments(CaptionContent caption, QString chatType,
                                std::vector<std::shared_ptr<const OutboundAttachmentItem>> items, QString peerId);
     Task<void> sendSticker(QString chatType, QString packId, QString stickerId, QString peerId);
 
@@ -154,18 +154,21 @@ private:
     // Sending (message_notifier_send.cpp).
     std::optional<ReplyRef> takeReplyDraft();
     Task<void> send(std::shared_ptr<const OutboundDraft> draft);
+    OutboundDraftFields draftFields(const QString& chatType, const QString& peerId) const;
+    // Moves the conversation row for an own message.
+    void moveChatRow(int64_t emittedAt, const std::vector<Fragment>& fragments, const QString& senderId,
+                     std::optional<QString> chatType);
     void armAckTimeout(const QString& clientMsgId, const QString& traceId);
     void clearUploadProgress(const OutboundDraft& draft);
     void applyAttachmentUploaded(const QString& clientMsgId, int index, const MediaFragment& uploaded);
-    Task<void> seedOpenCacheForSentFile(std::shared_ptr<const OutboundDraft> draft, Message finalMessage);
-    Task<void> seedOpenCacheForSentBatch(std::shared_ptr<const OutboundDraft> draft, Message finalMessage);
-    Task<void> persistPendingSend(QString clientMsgId, QString traceId, const char* tag);
+    Task<void> persistPendingSend(QString clientMsgId, QString traceId);
     Task<void> deletePendingSend(QString traceId);
     Task<std::optional<QString>> clientIdForTrace(QString traceId);
     void refreshEncryptionStatus();
 
     // Failure and resend (message_notifier_failure.cpp).
-    void markOptimisticFailed(const QString& clientMsgId, const QString& traceId);
+    // byWatchdog: no answer came, so the trace stays known for a late acknowledgement.
+    void markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog = false);
     int findFailed(const QString& clientMsgId) const;
     static bool isMessageResendable(const Message& message);
     Task<void> resendUploaded(Message failed, QString chatType, QString peerId);
@@ -189,6 +192,7 @@ private:
     Completer<void> seeding_;
     std::vector<Completer<void>> databaseWaiters_;
     std::map<QString, TimerHandle> ackTimers_;
+    TimerHandle firedAckTimer_;
     std::map<QString, std::shared_ptr<RecallAttempt>> recallAttempts_;
     QSet<QString> recallInFlight_;
     std::shared_ptr<RecallTraceRegistry> recallTraces_;
@@ -196,6 +200,9 @@ private:
     std::shared_ptr<LiveChatSinkRegistry> liveSinks_;
     QHash<QString, std::shared_ptr<const OutboundDraft>> keptDrafts_;
     QHash<QString, FailedSendReason> failedReasons_;
+    // Trace id -> client id of sends the watchdog failed: the service may still accept them,
+    // and a late acknowledgement turns the bubble sent instead of leaving a duplicate to resend.
+    QHash<QString, QString> failedTraceToClient_;
     // Reactor user id -> newest reaction, in the order reactors first reacted.
     QHash<QString, std::vector<MessageReaction>> reactionSlots_;
     QSet<QString> droppedIds_;
