@@ -51,7 +51,6 @@ TEST_F(FriendDisplayTest, ARemarkReplacesTheProfilesNameAndFollowsReloads)
 
     fireAndForget("test.friends.reload", scope->read(friendsProvider.notifier)->load());
     ASSERT_TRUE(testsupport::spinUntil([&] { return display("b").name == "Bobby"; }));
-    // The reload expired the profiles, so "a" shows its re-read name once the remark is gone.
     ASSERT_TRUE(testsupport::spinUntil([&] { return display("a") == ProfileDisplay{"Ann", "/a.png", true}; }));
 }
 
