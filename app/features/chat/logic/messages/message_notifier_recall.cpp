@@ -43,7 +43,8 @@ Task<RecallOutcome> MessageNotifier::sendRecall(QString messageId)
     const QString chatId = chatId_;
     const std::string where = "chat=" + chatId_.toStdString() + " msg=" + messageId.toStdString();
 
-    if (ref_.read(wsConnStateProvider).status != WsConnStatus::connected) {
+    const std::shared_ptr<WsSendApi> ws = ref_.read(wsSendApiProvider);
+    if (!ws || !ws->isConnected()) {
         recallInFlight_.remove(messageId);
         logger.w("recall while offline " + where);
         co_return RecallOutcome::offline;
@@ -66,7 +67,7 @@ Task<RecallOutcome> MessageNotifier::sendRecall(QString messageId)
     const std::shared_ptr<RecallPurgerPort> purger = ref_.read(recallPurgerProvider);
 
     try {
-        ref_.read(wsSendApiProvider)->sendUplink(recallFrame(chatId_, messageId, traceId, Clock::current().nowMs()));
+        ws->sendUplink(recallFrame(chatId_, messageId, traceId, Clock::current().nowMs()));
     } catch (...) {
         logger.e("recall uplink threw " + where, std::current_exception());
         disarmRecall(traceId);
