@@ -31,10 +31,12 @@ void RecallFixture::startWithPurger(std::vector<ProviderOverride> extra)
 std::shared_ptr<RunningRecall> RecallFixture::recall(const QString& messageId, const QString& chatId)
 {
     auto running = std::make_shared<RunningRecall>();
-    auto body = [](std::shared_ptr<MessageNotifier> n, QString id, RunningRecall* r) -> Task<void> {
-        r->outcome = co_await n->sendRecall(id);
+    // Weak: a test may end with its recall still running, which disposal then ends.
+    auto body = [](std::shared_ptr<MessageNotifier> n, QString id, std::weak_ptr<RunningRecall> r) -> Task<void> {
+        const RecallOutcome outcome = co_await n->sendRecall(id);
+        if (auto alive = r.lock()) alive->outcome = outcome;
     };
-    running->task = body(notifier(chatId), messageId, running.get());
+    running->task = body(notifier(chatId), messageId, running);
     return running;
 }
 
