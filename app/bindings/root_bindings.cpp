@@ -11,6 +11,7 @@
 #include "app/core/network/hub/repository_persistence.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/core/providers/friends_agents/friend_display_providers.h"
 #include "app/core/providers/preferences/active_chat_provider.h"
 #include "app/core/providers/presence_provider.h"
 #include "app/core/providers/typing_status_provider.h"
@@ -19,12 +20,14 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
+#include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/chat/data/chat_cursor_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/desktop/recall/recall_purger.h"
+#include "platform/async/fire_and_forget.h"
 #include "app/features/chat/logic/search_providers.h"
 
 namespace {
@@ -98,6 +101,12 @@ std::vector<ProviderOverride> rootScopeBindings()
             ProviderContainer* scope = &ref.container();
             return ChatAgentQuestionsClearer(
                 [scope](const QString& chatId) { scope->read(agentAskInboxProvider.notifier)->clearForChat(chatId); });
+        }),
+        searchFriendRemarksProvider.overrideWith([](Ref& ref) { return ref.watch(friendRemarkProvider); }),
+        friendsReloaderProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return Reloader(
+                [scope] { fireAndForget("contacts.friends.reload", scope->read(friendsProvider.notifier)->load()); });
         }),
         searchableChatsProvider.overrideWith([](Ref& ref) {
             const ChatListState list = ref.watch(chatListProvider);

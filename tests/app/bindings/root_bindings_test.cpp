@@ -9,6 +9,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/search_providers.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/fake_service/ws_frames.h"
@@ -122,6 +123,19 @@ TEST_F(RootBindingsTest, LivePermissionRequestsOpenAndResolveThroughTheHub)
 
     relay(service, frames::envelope("permission.resolved", {{"request_id", "pr-1"}}), bob);
     EXPECT_TRUE(spinUntil([&] { return bob.scope->read(permissionRequestProvider).isEmpty(); }));
+}
+
+TEST_F(RootBindingsTest, AFriendSignalReloadsTheFriendsListWhoseRemarksTheSearchReads)
+{
+    AppAccount& bob = signIn("u-bob", "d-b1", false);
+    auto friendsSub = bob.scope->listen(searchFriendRemarksProvider, [](const QHash<QString, QString>&) {});
+    fake.rest("GET", "/friendships").reply(FakeResponse::ok(
+        {{"friends", {{{"id", "u-carol"}, {"nickname", "Carol"}, {"remark", "Carol from work"}}}}}));
+    const std::size_t before = fake.requests("GET", "/v1/friendships").size();
+    AppAccount service{"", ""};
+    relay(service, frames::envelope("notify.signal", {{"type", "friend.added"}, {"entity_id", "u-carol"}}), bob);
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/friendships").size() > before; }));
+    EXPECT_TRUE(spinUntil([&] { return bob.scope->read(searchFriendRemarksProvider).value("u-carol") == "Carol from work"; }));
 }
 
 } // namespace
