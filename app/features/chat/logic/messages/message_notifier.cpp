@@ -9,6 +9,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/data/pending_send_store.h"
+#include "app/features/chat/logic/messages/recall_notice.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -198,7 +199,7 @@ Task<void> MessageNotifier::loadOlder()
 
     const Message* cursor = nullptr;
     for (const Message& m : state().items) {
-        if (m.metaKind() != QLatin1String("recall_notice")) {
+        if (!isRecallNoticeRow(m)) {
             cursor = &m;
             break;
         }

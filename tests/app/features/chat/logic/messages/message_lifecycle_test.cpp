@@ -129,5 +129,27 @@ TEST_F(MessageLifecycleTest, NotifierRegistersItsDropHookAndLeavesTheRegistryAtD
     EXPECT_FALSE(registry->dropperFor(kChat));
 }
 
+TEST_F(MessageLifecycleTest, DisposalForgetsInFlightSendsAtTheHubAndStopsTheirWatchdogs)
+{
+    start();
+    waitSeeded();
+    auto chat = notifier();
+    testsupport::runTask(chat->sendText("one", "direct", kPeer));
+    testsupport::runTask(chat->sendText("two", "direct", kPeer));
+    const QString first = *ws->frames[0].traceId;
+    const QString second = *ws->frames[1].traceId;
+    // The second was answered; only the first is still in flight.
+    Envelope ack = frame("message.ack", {{"message_id", "srv-2"}}, kMe);
+    ack.traceId = second;
+    testsupport::runTask(chat->onAck(ack));
+
+    scope->invalidate(messageProvider(kChat));
+    EXPECT_EQ(ws->droppedTraces, std::vector<QString>{first});
+    clock.advance(MessageNotifier::kAckTimeoutMs);
+    EXPECT_EQ(chat->state().items[0].localStatus, LocalStatus::sending);
+    // The registry no longer routes purges to it.
+    EXPECT_FALSE(scope->read(liveChatSinkRegistryProvider)->dropperFor(kChat));
+}
+
 } // namespace
 } // namespace messagestest
