@@ -7,7 +7,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/message_mapper.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
-#include "app/core/network/hub/repository_persistence.h"
+#include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "benchmarks/support/bench_loop.h"

@@ -8,7 +8,7 @@
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/permission_request_sink.h"
 #include "app/core/network/hub/reloader_ports.h"
-#include "app/core/network/hub/repository_persistence.h"
+#include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/providers/friends_agents/friend_display_providers.h"

@@ -1,6 +1,6 @@
 #include "tests/app/core/network/hub/hub_fixture.h"
 
-#include "app/core/network/hub/repository_persistence.h"
+#include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "platform/async/fire_and_forget.h"
