@@ -252,9 +252,8 @@ TEST_F(E2eeFlowTest, OfflineBatchItemsAreDecryptedInOrderLikeLiveFrames)
     b.ws->send(frames::envelope("offline.batch", {{"batch_id", 3}, {"items", items}}));
     ASSERT_TRUE(spinUntil([&] { return !b.received.empty(); }));
     ASSERT_EQ(b.received.back().event, "offline.batch");
-    // The hub hands the batch to the same stage before it dispatches the items one by one.
-    const Envelope batch = runTask(DecryptPipeline::stage([] { return QStringLiteral("d-b1"); })(
-        b.received.back(), b1.device.manager.get()));
+    // The client's receive chain opens the items before the hub sees the batch.
+    const Envelope& batch = b.received.back();
     ASSERT_EQ(batch.payload["items"].size(), 3u);
     for (int i = 0; i < 3; ++i) {
         const std::string n = std::to_string(i + 1);
