@@ -48,6 +48,11 @@ TEST_F(AgentAskSendTest, AnswerRepliesToTheQuestionInItsOwnConversation)
         EXPECT_EQ(reply, ReplyRef::quoting(c.question).toJson());
         EXPECT_EQ(sent.payload["message"]["body"]["fragments"][0]["text"], "allow");
     }
+    // The list's row refreshes the sends started are answered before the scope goes.
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return !fake.requests("GET", "/v1/conversations/c-1").empty() && !fake.requests("GET", "/v1/conversations/g-1").empty();
+    }));
+    testsupport::processEvents(10);
 }
 
 } // namespace

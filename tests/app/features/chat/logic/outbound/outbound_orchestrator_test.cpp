@@ -147,14 +147,20 @@ TEST_F(OutboundTest, ABundleFetchThatFailsOrGetsNoAnswerFailsTheSend)
     OutboundBuild failing = orchestrator(builder).build(draft);
     EXPECT_ANY_THROW(finish(failing));
 
-    fake.rest("GET", "/users/u-peer/keys/bundle").reply(FakeResponse::ok(Json::array()).after(20'000));
+    // The service holds its answer until the test lets it go, after the client gave up.
+    Completer<void> release;
+    fake.rest("GET", "/users/u-peer/keys/bundle").handleAsync([release](RecordedRequest) -> Task<FakeResponse> {
+        co_await release.future();
+        co_return FakeResponse::ok(Json::array());
+    });
     auto silentBuilder = std::make_shared<EncryptedEnvelopeBuilder>(me.http(), *me.device.manager, "u-me", "d-me");
     OutboundBuild silent = orchestrator(silentBuilder).build(draft);
-    // The client's receive timeout and the service's delay are both armed.
-    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() >= 2; }));
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("GET", "/v1/users/u-peer/keys/bundle").empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() >= 1; })); // the client's receive timeout
     clock.advance(15'000);
     EXPECT_ANY_THROW(finish(silent));
-    clock.advance(5'000);
+    release.complete();
+    testsupport::processEvents();
 }
 
 TEST_F(OutboundTest, ComposedAppendsAResolvedPreviewAndIgnoresAFailedOne)
