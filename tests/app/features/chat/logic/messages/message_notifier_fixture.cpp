@@ -4,7 +4,11 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/features/chat/data/ws_persistence_binding.h"
+#include "app/core/network/hub/ws_notifier.h"
+#include "app/core/providers/webview_auth_cookie.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/data/pending_send_store.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
@@ -56,11 +60,11 @@ void MessageNotifierFixture::start(std::vector<ProviderOverride> extra, bool wit
         apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)),
         authUserIdProvider.overrideWithValue(kMe),
         appDatabaseUserIdProvider.overrideWithValue(withDatabase ? kMe : QString()),
-        wsSendApiProvider.overrideWithValue(std::shared_ptr<WsSendApi>(ws)),
         convPinnedSyncRepositoryProvider.overrideWithValue(nullptr),
         convMutedSyncRepositoryProvider.overrideWithValue(nullptr),
         convHiddenSyncRepositoryProvider.overrideWithValue(nullptr),
     };
+    if (recordingWs_) overrides.push_back(wsSendApiProvider.overrideWithValue(std::shared_ptr<WsSendApi>(ws)));
     for (auto& o : extra) overrides.push_back(std::move(o));
     scope = std::make_unique<ProviderContainer>(std::move(overrides));
     keep.push_back(scope->listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
@@ -69,6 +73,24 @@ void MessageNotifierFixture::start(std::vector<ProviderOverride> extra, bool wit
     } else {
         ASSERT_TRUE(testsupport::spinUntil([&] { return !scope->read(appDatabaseProvider).isLoading(); }));
     }
+}
+
+testsupport::FakeWsConnection* MessageNotifierFixture::startWithHub()
+{
+    const Json user{{"id", json::toStd(kMe)}, {"username", "me"}, {"type", "human"}};
+    testsupport::runTask(secure->write("refresh_token", "r"));
+    testsupport::runTask(secure->write("user_json", QString::fromStdString(user.dump())));
+    recordingWs_ = false;
+    start({webviewAuthCookieProvider.overrideWith([](Ref&) {
+               return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
+           }),
+           wsEndpointProvider.overrideWithValue(fake.wsUrl()), repositoryPersistenceBinding(), chatMessageSinkBinding()});
+    keep.push_back(scope->listen(wsConnStateProvider, [](const WsConnState&) {}));
+    if (!testsupport::runTask(scope->read(authProvider.notifier)->restoreAuthLocal())) ADD_FAILURE() << "not signed in";
+    testsupport::FakeWsConnection* conn = fake.waitForWsConnection(1);
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return scope->read(wsConnStateProvider).status == WsConnStatus::connected; }));
+    return conn;
 }
 
 std::shared_ptr<MessageNotifier> MessageNotifierFixture::notifier(const QString& chatId)

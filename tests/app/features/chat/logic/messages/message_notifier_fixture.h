@@ -47,6 +47,9 @@ protected:
     // Builds the scope and opens the database (none when withDatabase is false); extra
     // overrides go on top.
     void start(std::vector<ProviderOverride> extra = {}, bool withDatabase = true);
+    // The same with the application's hub connected to the fake service's "/ws" instead of
+    // the recording port; returns the service's side of the connection.
+    testsupport::FakeWsConnection* startWithHub();
     std::shared_ptr<MessageNotifier> notifier(const QString& chatId = kChat);
     MessageState stateOf(const QString& chatId = kChat);
     // Waits for the notifier's first load from the database.
@@ -75,6 +78,7 @@ protected:
     PrintHook previousHook;
     std::unique_ptr<ProviderContainer> scope;
     std::vector<ProviderSubscription> keep;
+    bool recordingWs_ = true;
 };
 
 } // namespace messagestest

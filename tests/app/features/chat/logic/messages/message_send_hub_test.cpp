@@ -1,0 +1,80 @@
+// Own sends through the application's realtime hub on the fake service: the hub stores what
+// the service acknowledged, also when the acknowledgement comes after the watchdog gave up.
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "tests/support/fake_service/ws_frames.h"
+
+namespace messagestest {
+namespace {
+
+class MessageSendHubTest : public MessageNotifierFixture {
+protected:
+    void SetUp() override
+    {
+        conn = startWithHub();
+        ASSERT_TRUE(conn);
+        waitSeeded();
+        chat = notifier();
+    }
+    std::string sendAndTakeTrace(const QString& text)
+    {
+        testsupport::runTask(chat->sendText(text, "direct", kPeer));
+        const std::optional<Json> sent = conn->waitForClientFrame("message.send");
+        if (!sent) {
+            ADD_FAILURE() << "no message.send reached the service";
+            return {};
+        }
+        return (*sent)["trace_id"];
+    }
+    void acknowledge(const std::string& trace, const std::string& serverId)
+    {
+        Json ack = testsupport::frames::envelope("message.ack", {{"message_id", serverId}});
+        ack["trace_id"] = trace;
+        ack["chat_id"] = json::toStd(kChat);
+        conn->send(ack);
+    }
+    bool stored(const QString& id)
+    {
+        for (const Message& m : storedMessages())
+            if (m.id == id) return true;
+        return false;
+    }
+    std::optional<LocalStatus> shownStatus(const QString& id)
+    {
+        for (const Message& m : stateOf().items)
+            if (m.id == id) return m.localStatus;
+        return std::nullopt;
+    }
+
+    testsupport::FakeWsConnection* conn = nullptr;
+    std::shared_ptr<MessageNotifier> chat;
+};
+
+TEST_F(MessageSendHubTest, AcknowledgedSendIsShownSentAndStored)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    acknowledge(trace, "srv-1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored("srv-1"); }));
+    EXPECT_EQ(shownStatus("srv-1"), LocalStatus::sent);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !journaledClientId(QString::fromStdString(trace)); }));
+}
+
+TEST_F(MessageSendHubTest, AcknowledgementAfterTheWatchdogIsStillShownSentAndStored)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return journaledClientId(QString::fromStdString(trace)).has_value(); }));
+    // In steps, so that the connection's heartbeat keeps it open meanwhile.
+    for (int64_t ms = 0; ms < MessageNotifier::kAckTimeoutMs; ms += 1'000) {
+        clock.advance(1'000);
+        testsupport::processEvents();
+    }
+    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::failed);
+    ASSERT_EQ(fake.wsConnections().size(), 1u);
+
+    acknowledge(trace, "srv-1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored("srv-1"); }));
+    EXPECT_EQ(shownStatus("srv-1"), LocalStatus::sent);
+    EXPECT_EQ(stateOf().items.size(), 1);
+}
+
+} // namespace
+} // namespace messagestest
