@@ -90,7 +90,7 @@ TEST_F(RootBindingsTest, AnEncryptedDirectMessageArrivesAsPlaintextInThePeersDat
     EXPECT_EQ(m.senderId, "u-alice");
 }
 
-TEST_F(RootBindingsTest, AnAgentQuestionInAMessageOpensInTheInboxUntilItsConversationIsCleared)
+TEST_F(RootBindingsTest, AnAgentQuestionStaysOpenUntilItsOwnerAnswersOrItsConversationIsCleared)
 {
     AppAccount& bob = signIn("u-bob", "d-b1", false);
     AppAccount agent{"u-agent", "d-x"};
@@ -103,6 +103,24 @@ TEST_F(RootBindingsTest, AnAgentQuestionInAMessageOpensInTheInboxUntilItsConvers
     ASSERT_TRUE(spinUntil([&] { return bob.scope->read(agentAskInboxProvider).contains("ASK0000000000001"); }));
     EXPECT_EQ(bob.scope->read(agentAskInboxProvider).value("ASK0000000000001").deadline, clock.nowMs() + 60'000);
 
+    // An answer marker clears the question only when the signed-in user sent it.
+    const QString answer = buildAskReplyMarker("ASK0000000000001", "choice:1");
+    Json fromOther = frames::envelope("message.send", textPayload("msg-a1", answer.toStdString()));
+    fromOther["chat_id"] = "c-agent";
+    fromOther["chat_type"] = "direct";
+    relay(agent, fromOther, bob);
+    ASSERT_TRUE(spinUntil([&] { return stored(bob, "c-agent", "msg-a1").has_value(); }));
+    EXPECT_TRUE(bob.scope->read(agentAskInboxProvider).contains("ASK0000000000001")) << "another member's answer";
+    Json fromOwnDevice = fromOther;
+    fromOwnDevice["payload"]["message_id"] = "msg-a2";
+    AppAccount bobsPhone{"u-bob", "d-b2"};
+    relay(bobsPhone, fromOwnDevice, bob);
+    EXPECT_TRUE(spinUntil([&] { return bob.scope->read(agentAskInboxProvider).isEmpty(); })) << "the owner's answer";
+
+    relay(agent, frame, bob);
+    frame["payload"]["message_id"] = "msg-q2";
+    relay(agent, frame, bob);
+    ASSERT_TRUE(spinUntil([&] { return bob.scope->read(agentAskInboxProvider).contains("ASK0000000000001"); }));
     bob.scope->read(chatAgentQuestionsClearerProvider)("c-agent");
     EXPECT_TRUE(bob.scope->read(agentAskInboxProvider).isEmpty()) << "clearing the conversation drops its questions";
 }

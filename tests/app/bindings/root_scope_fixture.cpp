@@ -9,6 +9,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/webview_auth_cookie.h"
+#include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
@@ -17,7 +18,7 @@ using namespace testsupport;
 
 RootScopeFixture::RootScopeFixture()
 {
-    if (!qEnvironmentVariableIsSet("TEST_LOG")) previousHook_ = setPrintHook([](const std::string&) {});
+    previousHook_ = setPrintHook([](const std::string&) {});
     previousDataHome_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", home.file("data").toUtf8());
     fake.rest("GET", "/users/me/e2ee").handle([this](const RecordedRequest& r) {
@@ -31,6 +32,10 @@ RootScopeFixture::RootScopeFixture()
 
 RootScopeFixture::~RootScopeFixture()
 {
+    // Frames still being handled finish before their scopes go.
+    for (auto& a : accounts)
+        spinUntil([&] { return a->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
+    processEvents();
     for (auto& a : accounts) {
         a->keep.clear();
         a->scope.reset();

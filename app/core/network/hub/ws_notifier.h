@@ -158,7 +158,8 @@ private:
     Task<void> updateChatListFor(QString chatId, std::optional<QString> chatType, int64_t emittedAt, QString preview,
                                  std::vector<MentionFragment> mentions, QString senderId);
     Task<void> refreshSyncedChats();
-    void noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments);
+    void noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
+                             bool fromSignedInUser);
     bool replaying() const { return offlineBatchActive_ || inReplayWindow_; }
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);

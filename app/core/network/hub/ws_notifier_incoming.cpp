@@ -47,14 +47,17 @@ std::optional<QString> chatTypeOf(const Envelope& e)
 
 Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
 {
+    // The store may answer after the hub is gone (sign-out, shutdown): nothing is recorded then.
+    std::weak_ptr<bool> alive = alive_;
     const bool stored = co_await persistFinalized(std::move(message));
+    if (alive.expired()) co_return;
     if (stored) {
         recordDelivered(envelope);
         co_return;
     }
     if (!dseqTracker_) co_return;
     const bool quarantined = co_await quarantineFrame(envelope);
-    if (quarantined) recordDelivered(envelope);
+    if (quarantined && !alive.expired()) recordDelivered(envelope);
 }
 
 Task<bool> WsNotifier::persistFinalized(Message message)
@@ -327,7 +330,7 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
             alerts->showIncoming(preview, chat, list ? list->conversationTitle(chat) : QString());
         }
     }
-    noteAgentAskMarkers(chat, e.emittedAt, message.fragments);
+    noteAgentAskMarkers(chat, e.emittedAt, message.fragments, ownEcho);
     const QString senderText = sender.value_or(QString());
     co_await updateChatListFor(chat, chatType, e.emittedAt, preview, message.mentions, senderText);
 }
@@ -453,14 +456,16 @@ Task<void> WsNotifier::refreshSyncedChats()
     }
 }
 
-void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments)
+void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
+                                     bool fromSignedInUser)
 {
     auto sink = scope_->read(agentAskSinkProvider);
     if (!sink || chatId.isEmpty()) return;
     for (const Fragment& fragment : fragments) {
         const auto* text = fragment.as<TextFragment>();
         if (!text || !text->text.contains(QLatin1String("[halvorn:ask"))) continue;
-        if (auto reply = parseAskReplyMarker(text->text)) sink->resolveAsk(reply->id);
+        // Only the owner answers their agents' questions; another member's marker clears nothing.
+        if (auto reply = parseAskReplyMarker(text->text); reply && fromSignedInUser) sink->resolveAsk(reply->id);
         if (auto ask = parseAskMarker(text->text)) sink->noteAsk(ask->id, chatId, ask->deadlineMs(emittedAt));
     }
 }
