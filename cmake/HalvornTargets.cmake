@@ -67,6 +67,11 @@ function(halvorn_tests name)
   target_link_libraries(${name} PRIVATE test_support ${ARG_DEPS})
   halvorn_warnings(${name})
   halvorn_pch(${name} <gtest/gtest.h>)
+  if(HALVORN_UNITY_TESTS)
+    # Test files share a few heavy headers (gtest, the fake service, coroutines); compiling
+    # them in batches saves most of the repeated parsing.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  endif()
   # One ctest entry per executable: starting a Qt application under the sanitizers costs most
   # of a second, so a process per test case would dominate the run.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)

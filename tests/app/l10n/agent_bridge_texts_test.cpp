@@ -1,6 +1,7 @@
 // Texts that agents send into chats and owners answer by typing: the words the bridge parses back
 // must survive translation.
 #include "app/l10n/agent_texts.h"
+#include "tests/app/l10n/l10n_fixture.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 const char* const kTags[] = {"en", "es", "ja", "ko", "zh", "zh-Hant"};
 
-const AppLocalizations& l10nFor(const char* tag) { return lookupAppLocalizations(AppLocale::fromTag(QString::fromUtf8(tag))); }
 
 // The bridge's accepted reset words for /model, /effort and /timeout.
 bool namesAResetWord(const QString& text, const QString& command)

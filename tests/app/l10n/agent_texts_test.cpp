@@ -1,4 +1,5 @@
 #include "app/l10n/agent_texts.h"
+#include "tests/app/l10n/l10n_fixture.h"
 
 #include "tests/app/l10n/qt_print_fixture.h"
 
@@ -6,7 +7,6 @@
 
 namespace {
 
-const AppLocalizations& l10nFor(const char* tag) { return lookupAppLocalizations(AppLocale::fromTag(QString::fromUtf8(tag))); }
 
 TEST(AgentTexts, DurationsPickTheirUnitByWhatTheSecondsDivideInto)
 {

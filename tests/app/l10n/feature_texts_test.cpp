@@ -1,4 +1,5 @@
 #include "app/l10n/app_locale.h"
+#include "tests/app/l10n/l10n_fixture.h"
 #include "app/l10n/app_localizations.h"
 
 #include "tests/app/l10n/qt_print_fixture.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-const AppLocalizations& l10nFor(const char* tag) { return lookupAppLocalizations(AppLocale::fromTag(QString::fromUtf8(tag))); }
 
 TEST(SignInTexts, CountdownsAndStatusesInsertTheirArgumentsWithoutPlurals)
 {

@@ -1,6 +1,7 @@
 // Machine-channel texts: away-report numbers, the settings file written in each language, and the
 // option words an owner may type back.
 #include "app/l10n/agent_texts.h"
+#include "tests/app/l10n/l10n_fixture.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/machine_channel_texts.h"
@@ -16,7 +17,6 @@ namespace {
 
 const char* const kTags[] = {"en", "es", "ja", "ko", "zh", "zh-Hant"};
 
-const AppLocalizations& l10nFor(const char* tag) { return lookupAppLocalizations(AppLocale::fromTag(QString::fromUtf8(tag))); }
 
 TEST(MachineChannelNumbers, ShortCountsSwitchToThousandsAbove999)
 {

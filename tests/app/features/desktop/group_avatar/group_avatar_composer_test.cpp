@@ -17,7 +17,7 @@ QImage compose(QColor background, QList<MemberCellSource> cells)
     return image;
 }
 
-const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kYellow(255, 255, 0);
+const QColor kFillRed(255, 0, 0), kFillGreen(0, 255, 0), kFillBlue(0, 0, 255), kFillYellow(255, 255, 0);
 
 TEST(ComposeGroupAvatarPng, LaysCellsOutByCountInsideARoundedSquare)
 {
@@ -26,11 +26,11 @@ TEST(ComposeGroupAvatarPng, LaysCellsOutByCountInsideARoundedSquare)
         // (point, expected colour) samples away from glyphs and the rounded corners.
         QList<std::pair<QPoint, QColor>> samples;
     } cases[] = {
-        {{kRed}, {{{75, 75}, kRed}, {{5, 75}, kRed}}},
-        {{kRed, kGreen}, {{{40, 75}, kRed}, {{110, 75}, kGreen}}},
-        {{kRed, kGreen, kBlue, kYellow}, {{{40, 40}, kRed}, {{110, 40}, kGreen}, {{40, 110}, kBlue}, {{110, 110}, kYellow}}},
+        {{kFillRed}, {{{75, 75}, kFillRed}, {{5, 75}, kFillRed}}},
+        {{kFillRed, kFillGreen}, {{{40, 75}, kFillRed}, {{110, 75}, kFillGreen}}},
+        {{kFillRed, kFillGreen, kFillBlue, kFillYellow}, {{{40, 40}, kFillRed}, {{110, 40}, kFillGreen}, {{40, 110}, kFillBlue}, {{110, 110}, kFillYellow}}},
         // Five to nine: a three-wide grid of thirds; the rest shows the background.
-        {{kRed, kGreen, kBlue, kYellow, kRed}, {{{25, 25}, kRed}, {{75, 25}, kGreen}, {{125, 25}, kBlue}, {{25, 75}, kYellow}, {{75, 75}, kRed}, {{125, 75}, Qt::white}, {{75, 125}, Qt::white}}},
+        {{kFillRed, kFillGreen, kFillBlue, kFillYellow, kFillRed}, {{{25, 25}, kFillRed}, {{75, 25}, kFillGreen}, {{125, 25}, kFillBlue}, {{25, 75}, kFillYellow}, {{75, 75}, kFillRed}, {{125, 75}, Qt::white}, {{75, 125}, Qt::white}}},
     };
     for (const Case& c : cases) {
         QList<MemberCellSource> cells;
@@ -47,15 +47,15 @@ TEST(ComposeGroupAvatarPng, LaysCellsOutByCountInsideARoundedSquare)
 TEST(ComposeGroupAvatarPng, PicturesCoverTheirCellAndGlyphsSitOnTheFill)
 {
     QImage wide(200, 100, QImage::Format_ARGB32);
-    wide.fill(kBlue);
+    wide.fill(kFillBlue);
     // A red band at the far left is cropped away when the wide picture covers a square cell.
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 20; ++x) wide.setPixelColor(x, y, kRed);
-    const QImage image = compose(Qt::white, {MemberCellSource::image(wide), MemberCellSource::letter("A", kGreen, Qt::black)});
-    EXPECT_EQ(image.pixelColor(40, 75).name(), kBlue.name());
-    EXPECT_EQ(image.pixelColor(3, 75).name(), kBlue.name());
-    EXPECT_EQ(image.pixelColor(80, 10).name(), kGreen.name());
-    EXPECT_GT(pixelsOtherThan(image, QRect(80, 40, 65, 70), kGreen), 50) << "the glyph is drawn";
+        for (int x = 0; x < 20; ++x) wide.setPixelColor(x, y, kFillRed);
+    const QImage image = compose(Qt::white, {MemberCellSource::image(wide), MemberCellSource::letter("A", kFillGreen, Qt::black)});
+    EXPECT_EQ(image.pixelColor(40, 75).name(), kFillBlue.name());
+    EXPECT_EQ(image.pixelColor(3, 75).name(), kFillBlue.name());
+    EXPECT_EQ(image.pixelColor(80, 10).name(), kFillGreen.name());
+    EXPECT_GT(pixelsOtherThan(image, QRect(80, 40, 65, 70), kFillGreen), 50) << "the glyph is drawn";
 }
 
 TEST(ComposeGroupAvatarPng, RefusesAnEmptyCellList)

@@ -1,0 +1,9 @@
+#pragma once
+// The catalogue of a language by its tag, for the text tests.
+
+#include "app/l10n/app_localizations.h"
+
+inline const AppLocalizations& l10nFor(const char* tag)
+{
+    return lookupAppLocalizations(AppLocale::fromTag(QString::fromUtf8(tag)));
+}
