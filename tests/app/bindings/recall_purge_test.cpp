@@ -52,8 +52,8 @@ protected:
     }
     bool tombstoned(const QString& id)
     {
-        auto db = bob->scope->read(appDatabaseProvider).valueOrNull();
-        auto rows = runTask((*db)->recallTombstones().select());
+        const AsyncValue<std::shared_ptr<AppDatabase>> db = bob->scope->read(appDatabaseProvider);
+        auto rows = runTask((*db.valueOrNull())->recallTombstones().select());
         for (const auto& r : rows)
             if (r.messageId == id) return true;
         return false;

@@ -117,9 +117,9 @@ TEST_F(RootBindingsTest, AnAgentQuestionStaysOpenUntilItsOwnerAnswersOrItsConver
     relay(bobsPhone, fromOwnDevice, bob);
     EXPECT_TRUE(spinUntil([&] { return bob.scope->read(agentAskInboxProvider).isEmpty(); })) << "the owner's answer";
 
-    relay(agent, frame, bob);
     frame["payload"]["message_id"] = "msg-q2";
     relay(agent, frame, bob);
+    ASSERT_TRUE(spinUntil([&] { return stored(bob, "c-agent", "msg-q2").has_value(); }));
     ASSERT_TRUE(spinUntil([&] { return bob.scope->read(agentAskInboxProvider).contains("ASK0000000000001"); }));
     bob.scope->read(chatAgentQuestionsClearerProvider)("c-agent");
     EXPECT_TRUE(bob.scope->read(agentAskInboxProvider).isEmpty()) << "clearing the conversation drops its questions";

@@ -40,7 +40,8 @@ RootScopeFixture::~RootScopeFixture()
         a->keep.clear();
         a->scope.reset();
     }
-    processEvents();
+    // The databases close on their worker after their scopes go; give the closes their turns.
+    spinUntil([] { return false; }, 300);
     accounts.clear();
     qputenv("XDG_DATA_HOME", previousDataHome_);
     setPrintHook(previousHook_);

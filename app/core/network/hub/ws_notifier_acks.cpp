@@ -37,6 +37,8 @@ void WsNotifier::onAckTrackerLifecycle(const std::optional<QString>& epoch, cons
 
 void WsNotifier::recordDelivered(const Envelope& envelope)
 {
+    // A hub kept alive by a late holder after its scope went must not reach that scope.
+    if (disposedHub_) return;
     if (offlineSync_) offlineSync_->noteRecorded(envelope);
     if (!dseqTracker_) {
         if (!envelope.seq) return;

@@ -50,14 +50,14 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     // The store may answer after the hub is gone (sign-out, shutdown): nothing is recorded then.
     std::weak_ptr<bool> alive = alive_;
     const bool stored = co_await persistFinalized(std::move(message));
-    if (alive.expired()) co_return;
+    if (alive.expired() || disposedHub_) co_return;
     if (stored) {
         recordDelivered(envelope);
         co_return;
     }
     if (!dseqTracker_) co_return;
     const bool quarantined = co_await quarantineFrame(envelope);
-    if (quarantined && !alive.expired()) recordDelivered(envelope);
+    if (quarantined && !alive.expired() && !disposedHub_) recordDelivered(envelope);
 }
 
 Task<bool> WsNotifier::persistFinalized(Message message)
@@ -316,11 +316,13 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     } else {
         co_await persistFinalizedThenRecord(message, e);
     }
+    if (disposedHub_) co_return;
 
     int64_t watermark = 0;
     if (!replay && sender && !ownEcho) {
         if (auto cursors = scope_->read(chatCursorRepositoryProvider)) watermark = co_await cursors->readWatermark(chat);
     }
+    if (disposedHub_) co_return;
     const bool notify =
         shouldNotifyIncomingMessage(alreadyStored, blocked, replay, own, e.emittedAt, muted, watermark, sender);
     const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
