@@ -36,7 +36,8 @@ protected:
     {
         keep.clear();
         scope.reset();
-        testsupport::processEvents();
+        // Requests still on their way finish against the fake before it goes.
+        testsupport::spinUntil([] { return false; }, 300);
         setPrintHook(previousHook_);
     }
 
