@@ -1,5 +1,7 @@
 #include "app/core/theme/avatar_colors.h"
 
+#include "app/core/utils/grapheme_iterator.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -70,17 +72,6 @@ QColor fromHsl(double hue, double saturation, double lightness)
     const double r = values[kRoles[sector][0]], g = values[kRoles[sector][1]], b = values[kRoles[sector][2]];
     auto channel = [match](double v) { return static_cast<int>(std::lround((v + match) * 255)); };
     return QColor(channel(r), channel(g), channel(b));
-}
-
-icu::BreakIterator* graphemeIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
-        return it;
-    }();
-    return iterator.get();
 }
 
 QList<QString> graphemes(const QString& text)

@@ -1,5 +1,7 @@
 #include "app/core/utils/display_name.h"
 
+#include "app/core/utils/grapheme_iterator.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
@@ -38,20 +40,6 @@ QString stripUnsafe(const QString& name)
         out.append(name.at(i));
     }
     return out;
-}
-
-// ICU's character break iterator: Qt 6.4's QTextBoundaryFinder splits some clusters (a spacing
-// mark followed by an emoji modifier even inside the modifier's surrogate pair), ICU 72 follows
-// the extended grapheme cluster rules. Creating one is costly, so each thread keeps its own.
-icu::BreakIterator* graphemeIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
-        return it;
-    }();
-    return iterator.get();
 }
 
 // Appends the first `limit` code points of text[start, end); the text holds no lone surrogates.
