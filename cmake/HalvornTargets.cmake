@@ -4,11 +4,34 @@
 #   halvorn_subdirectories()   adds every direct sub-folder that has a CMakeLists.txt
 
 # Precompiled headers of the heavy outside headers (CI's clean builds; dev builds rely on ccache).
+# Every target reuses one of two headers built once (libraries, and tests with gtest): a header
+# per target costs about 170 MB of disk each and filled CI machines.
+function(halvorn_pch_holder holder)
+  if(NOT TARGET ${holder})
+    set(stub ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// Holds the shared precompiled header.\n")
+    endif()
+    add_library(${holder} OBJECT ${stub})
+    target_link_libraries(${holder} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json ${ARGN})
+    target_precompile_headers(${holder} PRIVATE
+      <QtCore/QString> <QtCore/QObject> <QtCore/QVariant> <nlohmann/json.hpp> <QCoro/QCoroTask>
+      <functional> <memory> <optional> <string> <vector>)
+    if(ARGN)
+      target_precompile_headers(${holder} PRIVATE <gtest/gtest.h>)
+    endif()
+  endif()
+endfunction()
+
 function(halvorn_pch target)
   if(HALVORN_PCH)
-    target_precompile_headers(${target} PRIVATE
-      <QtCore/QString> <QtCore/QObject> <QtCore/QVariant> <nlohmann/json.hpp> <QCoro/QCoroTask>
-      <functional> <memory> <optional> <string> <vector> ${ARGN})
+    if(ARGN)
+      halvorn_pch_holder(halvorn_pch_tests GTest::gtest)
+      target_precompile_headers(${target} REUSE_FROM halvorn_pch_tests)
+    else()
+      halvorn_pch_holder(halvorn_pch_libs)
+      target_precompile_headers(${target} REUSE_FROM halvorn_pch_libs)
+    endif()
   endif()
 endfunction()
 
@@ -66,7 +89,7 @@ function(halvorn_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE test_support ${ARG_DEPS})
   halvorn_warnings(${name})
-  halvorn_pch(${name} <gtest/gtest.h>)
+  halvorn_pch(${name} TESTS)
   if(HALVORN_UNITY_TESTS)
     # Test files share a few heavy headers (gtest, the fake service, coroutines); compiling
     # them in batches saves most of the repeated parsing.

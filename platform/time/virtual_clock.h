@@ -27,6 +27,8 @@ public:
     // Sets the wall time without firing anything (a jump of the system clock).
     void setNow(int64_t ms) { now_ = ms; }
     int pendingTimers() const { return static_cast<int>(timers_.size()); }
+    // Due time of the earliest pending timer; -1 when none is pending.
+    int64_t nextDueMs() const { return timers_.empty() ? -1 : timers_.begin()->first.first; }
 
 private:
     using Key = std::pair<int64_t, uint64_t>; // due time, scheduling order

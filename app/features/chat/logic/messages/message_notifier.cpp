@@ -119,9 +119,10 @@ Task<void> MessageNotifier::seedFromRepo()
         co_return;
     }
     try {
+        const uint64_t clears = clears_;
         const std::vector<Message> page = co_await repo->loadPage(chatId_);
         if (!*alive) co_return;
-        mergeSeeded(QList<Message>(page.begin(), page.end()));
+        if (clears == clears_) mergeSeeded(QList<Message>(page.begin(), page.end()));
         if (live()) {
             fireAndForget("recall_notices", loadRecallNotices());
             fireAndForget("pending_send_gc", runPendingSendGc());
@@ -180,9 +181,10 @@ Task<void> MessageNotifier::refreshFromDb()
     auto repo = live() ? ref_.read(chatMessageRepositoryProvider) : nullptr;
     if (!repo) co_return;
     try {
+        const uint64_t clears = clears_;
         const std::vector<Message> page = co_await repo->loadPage(chatId_);
         if (!*alive) co_return;
-        mergeSeeded(QList<Message>(page.begin(), page.end()));
+        if (clears == clears_) mergeSeeded(QList<Message>(page.begin(), page.end()));
     } catch (...) {
         if (!*alive) co_return;
         debugPrint("[chat] refresh failed chat=" + chatId_.toStdString() + ": " + errorText(std::current_exception()));
@@ -207,8 +209,9 @@ Task<void> MessageNotifier::loadOlder()
     if (!cursor) co_return;
     const PageCursor before{.beforeEmittedAt = cursor->emittedAt, .beforeId = cursor->id};
     try {
+        const uint64_t clears = clears_;
         const std::vector<Message> page = co_await repo->loadPage(chatId_, before);
-        if (!*alive || page.empty() || !live()) co_return;
+        if (!*alive || page.empty() || !live() || clears != clears_) co_return;
         QList<Message> older;
         for (const Message& m : page) {
             if (!droppedIds_.contains(m.id)) older.append(m);

@@ -206,6 +206,9 @@ private:
     // Reactor user id -> newest reaction, in the order reactors first reacted.
     QHash<QString, std::vector<MessageReaction>> reactionSlots_;
     QSet<QString> droppedIds_;
+    // Bumped by clearAll: a page read from the database before a clear must not bring the
+    // cleared messages back.
+    uint64_t clears_ = 0;
     QList<Message> recallNotices_;
     QHash<QString, QSet<QString>> deliveredBy_;
 };

@@ -97,11 +97,20 @@ Task<void> MessageNotifier::clearAll()
     if (!live()) co_return;
     auto alive = alive_;
     const QString chatId = chatId_;
+    ++clears_;
     setState(state().copyWith({.items = QList<Message>()}));
     keptDrafts_.clear();
     failedReasons_.clear();
     ref_.read(agentAskInboxProvider.notifier)->clearForChat(chatId);
 
+    // Before the database is open the stored rows would outlive the clear.
+    try {
+        co_await awaitDatabase();
+    } catch (...) {
+        logger.w("clear: stored messages not deleted chat=" + chatId.toStdString(), std::current_exception());
+        co_return;
+    }
+    if (!*alive || !live()) co_return;
     auto repo = ref_.read(chatMessageRepositoryProvider);
     if (!repo) co_return;
     try {

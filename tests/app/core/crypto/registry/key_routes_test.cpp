@@ -205,7 +205,10 @@ TEST_F(KeyRoutesTest, FetchGivesUpAfter15Seconds)
     PendingCall<QList<PrekeyBundle>> call(fetcher.fetch("u-bob"));
     // The request reached the fake (its reply delay is armed) before time moves.
     ASSERT_TRUE(fake.waitForRequests(1));
-    processEvents();
+    // The client learns the request went out on a later turn of the loop; until then its
+    // 10 s connect timeout is still armed and would end the call first.
+    const int64_t start = clock.nowMs();
+    ASSERT_TRUE(spinUntil([&] { return clock.nextDueMs() >= start + 15'000; }));
     clock.advance(14'999);
     EXPECT_FALSE(call.done()) << (call.failed() ? errorText(call.exception()) : "value");
     clock.advance(1);

@@ -115,6 +115,21 @@ TEST_F(DeleteTest, ClearingEmptiesTheConversationButNotOthers)
     EXPECT_EQ(testsupport::runTask(repo.loadPage("c2")).size(), 1u);
 }
 
+TEST_F(DeleteTest, AClearWhileTheFirstLoadIsUnderWayKeepsTheConversationEmpty)
+{
+    storeMessage(textMessage("m1", 1000));
+    storeMessage(textMessage("m2", 2000));
+    // The first load is reading the stored page when the clear comes.
+    auto n = notifier();
+    ASSERT_FALSE(stateOf().seeded);
+    testsupport::runTask(n->clearAll());
+    waitSeeded();
+    EXPECT_TRUE(stateOf().items.isEmpty());
+    EXPECT_TRUE(storedIds().empty());
+    testsupport::runTask(n->loadOlder());
+    EXPECT_TRUE(stateOf().items.isEmpty());
+}
+
 class AudioDurationTest : public DeleteTest {
 protected:
     static Message voice(const QString& id, std::optional<int64_t> duration)
