@@ -12,7 +12,7 @@ packages=(
   libwebp-dev libqrencode-dev libzxing-dev libmd4c-dev libmd4c-html0-dev libgumbo-dev libzip-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
-  xvfb xauth openbox xdotool x11-utils imagemagick trayer
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick trayer
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
 )

@@ -17,7 +17,7 @@ class X11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool"}); !absent.isEmpty())
+        if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool", "wmctrl"}); !absent.isEmpty())
             GTEST_SKIP() << "needs " << absent.toStdString();
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) GTEST_SKIP() << "Halvorn is not built";
         ASSERT_TRUE(x_.start()) << "Xvfb did not start";
@@ -36,25 +36,36 @@ protected:
         halvorn_.start(HALVORN_EXECUTABLE, args);
         ASSERT_TRUE(halvorn_.waitForStarted());
     }
-    QString visibleWindowNow() { return x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).section('\n', 0, 0); }
+    // The tray icon's own small window can carry the same name: the main window is the one
+    // of real size.
+    QString visibleWindowNow()
+    {
+        const QStringList found = x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).split('\n', Qt::SkipEmptyParts);
+        for (const QString& window : found) {
+            const QString geometry = x_.xdotool({"getwindowgeometry", window}).section("Geometry: ", 1).section('\n', 0, 0);
+            if (geometry.section('x', 0, 0).toInt() >= 200) return window;
+        }
+        return QString();
+    }
     // A loaded machine may take a while to map the window.
     QString visibleWindow()
     {
         spinUntil([&] { return !visibleWindowNow().isEmpty(); }, 30'000);
         return visibleWindowNow();
     }
-    void closeWithAltF4(const QString& window) { x_.xdotool({"windowactivate", "--sync", window, "key", "alt+F4"}); }
-    // On a loaded machine a key sent right after activation can be lost: press again every
-    // couple of seconds while the window is still shown, until done() holds.
+    // Through the window manager, as its close button does: a key press needs the window
+    // focused first, and on a loaded machine activation could stall past the wait.
+    void closeWindow(const QString& window) { x_.closeWindow(window); }
+    // Asks again every couple of seconds while the window is still shown, until done() holds.
     template <typename Pred> bool closeUntil(const QString& window, Pred done)
     {
-        closeWithAltF4(window);
+        closeWindow(window);
         QElapsedTimer sincePress;
         sincePress.start();
         return spinUntil([&] {
             if (done()) return true;
             if (sincePress.elapsed() > 2'000 && !visibleWindowNow().isEmpty()) {
-                closeWithAltF4(window);
+                closeWindow(window);
                 sincePress.restart();
             }
             return false;

@@ -93,9 +93,19 @@ void XServer::stopTray()
 
 QString XServer::xdotool(const QStringList& args) const
 {
+    return run("xdotool", args);
+}
+
+void XServer::closeWindow(const QString& window) const
+{
+    run("wmctrl", {"-i", "-c", window});
+}
+
+QString XServer::run(const QString& program, const QStringList& args) const
+{
     QProcess p;
     p.setProcessEnvironment(env_);
-    p.start("xdotool", args);
+    p.start(program, args);
     p.waitForFinished(10'000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

@@ -33,6 +33,8 @@ public:
     const QProcessEnvironment& environment() const { return env_; }
     // Runs xdotool on this display and answers its output.
     QString xdotool(const QStringList& args) const;
+    // Asks the window manager to close the window, as its close button does.
+    void closeWindow(const QString& window) const;
     // Whether some client owns the selection (for example "_NET_SYSTEM_TRAY_S0").
     bool selectionOwned(const QByteArray& selection) const;
     // A PNG of the whole screen, for looking at what a test saw.
@@ -40,6 +42,7 @@ public:
 
 private:
     QProcess* launch(const QString& program, const QStringList& args);
+    QString run(const QString& program, const QStringList& args) const;
 
     testsupport::TempDir home_;
     std::list<QProcess> processes_; // stopped last first

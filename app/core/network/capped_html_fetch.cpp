@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr Logger logger{"network.page"};
+constexpr Logger pageLog{"network.page"};
 constexpr int kMaxRequests = 6;
 
 const QByteArray kUserAgent =
@@ -100,9 +100,9 @@ Task<std::optional<CappedHtmlPage>> fetchCappedHtml(QString url, std::optional<H
         co_return co_await fetchWith(start, cancelToken, own, headersFor);
     } catch (const HttpError& e) {
         // No page; the URL itself stays out of the log.
-        logger.w("page fetch failed", toString(e.kind()).toStdString());
+        pageLog.w("page fetch failed", toString(e.kind()).toStdString());
     } catch (const std::exception& e) {
-        logger.w("page fetch failed", errorText(e));
+        pageLog.w("page fetch failed", errorText(e));
     }
     co_return std::nullopt;
 }

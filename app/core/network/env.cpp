@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr Logger logger{"network.env"};
+constexpr Logger envLog{"network.env"};
 
 // The build's origin, or the environment's when a variable is named and set.
 QString configured(const char* variable, const char* builtIn, const char* what)
@@ -17,7 +17,7 @@ QString configured(const char* variable, const char* builtIn, const char* what)
     if (origin.isEmpty()) return {};
     auto accepted = Env::acceptedOrigin(origin);
     if (!accepted) {
-        logger.e(std::string("refusing the ") + what + " origin: not https and not a loopback host");
+        envLog.e(std::string("refusing the ") + what + " origin: not https and not a loopback host");
         return {};
     }
     return *accepted;

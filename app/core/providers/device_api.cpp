@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr Logger logger{"providers.device_api"};
+constexpr Logger deviceLog{"providers.device_api"};
 
 std::optional<QDateTime> readTime(const Json& j, const char* key)
 {
@@ -70,7 +70,7 @@ Task<void> DeviceApi::unregister(QString deviceId)
     try {
         co_await api_.del(QStringLiteral("/devices/") + encodePathSegment(deviceId));
     } catch (...) {
-        logger.w("unregister failed", std::current_exception());
+        deviceLog.w("unregister failed", std::current_exception());
     }
 }
 

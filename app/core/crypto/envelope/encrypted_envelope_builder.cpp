@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr Logger logger{"crypto.envelope_builder"};
+constexpr Logger builderLog{"crypto.envelope_builder"};
 
 QByteArray plaintextOf(const Json& payload) { return QByteArray::fromStdString(payload.dump()); }
 
@@ -50,7 +50,7 @@ Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, in
         } catch (const std::exception& e) {
             const QString line = "peer bundle encrypt skipped peer=" + peerUserId + " device=" + bundle.deviceId +
                                  " err=" + QString::fromStdString(e.what());
-            logger.w(line.toStdString(), e);
+            builderLog.w(line.toStdString(), e);
         }
     }
     const std::size_t peerFragments = fragments.size();
@@ -62,11 +62,11 @@ Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, in
         } catch (const std::exception& e) {
             const QString line =
                 "self-sibling bundle encrypt skipped device=" + bundle.deviceId + " err=" + QString::fromStdString(e.what());
-            logger.w(line.toStdString(), e);
+            builderLog.w(line.toStdString(), e);
         }
     }
     if (peerFragments == 0) {
-        logger.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — falling back to plaintext")
+        builderLog.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — falling back to plaintext")
                      .arg(peerUserId)
                      .arg(peerBundles.size()));
         co_return std::nullopt;

@@ -6,7 +6,7 @@
 #include "platform/time/clock.h"
 
 namespace {
-constexpr Logger logger{"db.recall_tombstones"};
+constexpr Logger tombstoneLog{"db.recall_tombstones"};
 }
 
 struct RecallTombstoneRepository::Index {
@@ -31,7 +31,7 @@ Task<void> RecallTombstoneRepository::load(SqlExecutor* db, std::shared_ptr<Inde
         auto rows = co_await TableRef<RecallTombstonesTable>(*db).select();
         for (const auto& row : rows) index->ids.insert(row.messageId);
     } catch (const std::exception& e) {
-        logger.e("tombstone index load failed — treating as empty", e);
+        tombstoneLog.e("tombstone index load failed — treating as empty", e);
         index->failed = true;
     }
     index->ready.complete();

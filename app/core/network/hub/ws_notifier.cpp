@@ -4,10 +4,11 @@
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/hub/ws_message_persistence.h"
 #include "platform/async/fire_and_forget.h"
+#include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
-constexpr Logger logger{"ws.notifier"};
+using wsnotifier::logger;
 } // namespace
 
 QString wireEventName(ChatWireEvent event)

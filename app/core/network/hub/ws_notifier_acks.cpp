@@ -3,11 +3,12 @@
 #include "app/core/network/hub/ws_notifier.h"
 
 #include "platform/async/fire_and_forget.h"
+#include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 
 namespace {
-constexpr Logger logger{"ws.notifier"};
+using wsnotifier::logger;
 
 Envelope ackFrame(const char* event, const char* traceId, Json payload)
 {

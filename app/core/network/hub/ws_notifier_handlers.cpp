@@ -9,10 +9,11 @@
 #include "app/core/network/hub/permission_request_sink.h"
 #include "app/core/network/hub/recall_trace_registry.h"
 #include "app/core/network/hub/reloader_ports.h"
+#include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
-constexpr Logger logger{"ws.notifier"};
+using wsnotifier::logger;
 
 constexpr ChatWireEvent kChatEvents[] = {
     ChatWireEvent::send,         ChatWireEvent::ack,          ChatWireEvent::error,

@@ -18,12 +18,13 @@
 #include "app/features/chat/data/chat_cursor_repository.h"
 #include "app/features/chat/data/pending_send_store.h"
 #include "platform/async/fire_and_forget.h"
+#include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
 
 #include <stdexcept>
 
 namespace {
-constexpr Logger logger{"ws.notifier"};
+using wsnotifier::logger;
 
 std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
 {

@@ -3,10 +3,11 @@
 #include "app/core/network/hub/ws_notifier.h"
 
 #include "app/core/network/hub/payload_text.h"
+#include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
-constexpr Logger logger{"ws.notifier"};
+using wsnotifier::logger;
 } // namespace
 
 void WsNotifier::sendUplink(const Envelope& envelope)

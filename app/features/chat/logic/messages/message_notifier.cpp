@@ -10,11 +10,12 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/data/pending_send_store.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 } // namespace
 

@@ -7,11 +7,12 @@
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 // Shared by every conversation: two views of one voice message start one probe.
 QSet<QString>& audioDurationProbing()

@@ -8,11 +8,12 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/outbound/outbound_orchestrator.h"
 #include "platform/ids/ids.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 QString payloadText(const Json& payload, const char* key)
 {

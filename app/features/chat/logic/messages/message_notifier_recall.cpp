@@ -10,13 +10,14 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "platform/ids/ids.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 Envelope recallFrame(const QString& chatId, const QString& messageId, const QString& traceId, int64_t nowMs)
 {

@@ -6,13 +6,14 @@
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/conversation_details_cache.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 } // namespace
 

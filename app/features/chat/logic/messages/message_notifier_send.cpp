@@ -15,11 +15,12 @@
 #include "app/features/chat/data/pending_send_store.h"
 #include "app/features/chat/logic/outbound/outbound_orchestrator.h"
 #include "platform/ids/ids.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 } // namespace
 

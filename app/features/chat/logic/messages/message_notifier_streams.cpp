@@ -3,11 +3,12 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 
 #include "app/core/db/message_mapper.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-constexpr Logger logger{"chat"};
+using messagenotifier::logger;
 
 std::optional<QString> streamMessageId(const Envelope& envelope)
 {

@@ -117,6 +117,7 @@ TEST_F(DeleteTest, ClearingEmptiesTheConversationButNotOthers)
 
 TEST_F(DeleteTest, AClearWhileTheFirstLoadIsUnderWayKeepsTheConversationEmpty)
 {
+    listChat();
     storeMessage(textMessage("m1", 1000));
     storeMessage(textMessage("m2", 2000));
     // The first load is reading the stored page when the clear comes.

@@ -45,8 +45,16 @@ MessageNotifierFixture::MessageNotifierFixture()
 
 MessageNotifierFixture::~MessageNotifierFixture()
 {
+    // Work still on its way (a chat-list write, say) holds the database: let it finish and the
+    // database close, or its frames outlive the test and read as leaks.
+    std::weak_ptr<AppDatabase> db;
+    if (scope) {
+        const auto value = scope->read(appDatabaseProvider);
+        if (const auto* open = value.valueOrNull()) db = *open;
+    }
     keep.clear();
     scope.reset();
+    testsupport::spinUntil([&] { return db.expired(); }, 5'000);
     testsupport::processEvents();
     qputenv("XDG_DATA_HOME", previousDataHome);
     setPrintHook(previousHook);
