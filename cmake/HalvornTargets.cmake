@@ -35,6 +35,14 @@ function(halvorn_pch target)
   endif()
 endfunction()
 
+# Files of one target share heavy headers (Qt, json, coroutines, gtest, the fake service):
+# compiling them in batches saves most of the repeated parsing.
+function(halvorn_batches target enabled)
+  if(enabled)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  endif()
+endfunction()
+
 function(halvorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
 endfunction()
@@ -77,9 +85,7 @@ function(halvorn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   halvorn_warnings(${name})
   halvorn_pch(${name})
-  if(HALVORN_UNITY_LIBS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-  endif()
+  halvorn_batches(${name} ${HALVORN_UNITY_LIBS})
   set_property(GLOBAL APPEND PROPERTY HALVORN_LIBRARIES ${name})
 endfunction()
 
@@ -93,11 +99,7 @@ function(halvorn_tests name)
   target_link_libraries(${name} PRIVATE test_support ${ARG_DEPS})
   halvorn_warnings(${name})
   halvorn_pch(${name} TESTS)
-  if(HALVORN_UNITY_TESTS)
-    # Test files share a few heavy headers (gtest, the fake service, coroutines); compiling
-    # them in batches saves most of the repeated parsing.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-  endif()
+  halvorn_batches(${name} ${HALVORN_UNITY_TESTS})
   # One ctest entry per executable: starting a Qt application under the sanitizers costs most
   # of a second, so a process per test case would dominate the run.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)

@@ -53,20 +53,19 @@ protected:
         spinUntil([&] { return !visibleWindowNow().isEmpty(); }, 30'000);
         return visibleWindowNow();
     }
-    // Through the window manager, as its close button does: a key press needs the window
-    // focused first, and on a loaded machine activation could stall past the wait.
-    void closeWindow(const QString& window) { x_.closeWindow(window); }
-    // Asks again every couple of seconds while the window is still shown, until done() holds.
+    // Closes through the window manager, as its close button does (a key press would need the
+    // window focused first, and on a loaded machine activation can stall); asks again every
+    // couple of seconds while the window is still shown, until done() holds.
     template <typename Pred> bool closeUntil(const QString& window, Pred done)
     {
-        closeWindow(window);
-        QElapsedTimer sincePress;
-        sincePress.start();
+        x_.closeWindow(window);
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
         return spinUntil([&] {
             if (done()) return true;
-            if (sincePress.elapsed() > 2'000 && !visibleWindowNow().isEmpty()) {
-                closeWindow(window);
-                sincePress.restart();
+            if (sinceAsked.elapsed() > 2'000 && !visibleWindowNow().isEmpty()) {
+                x_.closeWindow(window);
+                sinceAsked.restart();
             }
             return false;
         }, 30'000);

@@ -3,8 +3,8 @@
 #include "app/core/network/hub/chat_list_port.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/hub/ws_message_persistence.h"
-#include "platform/async/fire_and_forget.h"
 #include "app/core/network/hub/ws_notifier_log.h"
+#include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
 namespace {

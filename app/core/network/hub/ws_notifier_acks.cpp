@@ -2,8 +2,8 @@
 // the dseq scheme's coalesced position per connection epoch.
 #include "app/core/network/hub/ws_notifier.h"
 
-#include "platform/async/fire_and_forget.h"
 #include "app/core/network/hub/ws_notifier_log.h"
+#include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 

@@ -14,11 +14,11 @@
 #include "app/core/network/hub/payload_text.h"
 #include "app/core/network/hub/recall_trace_registry.h"
 #include "app/core/network/hub/ws_message_persistence.h"
+#include "app/core/network/hub/ws_notifier_log.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/chat_cursor_repository.h"
 #include "app/features/chat/data/pending_send_store.h"
 #include "platform/async/fire_and_forget.h"
-#include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
 
 #include <stdexcept>
@@ -58,7 +58,7 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     }
     if (!dseqTracker_) co_return;
     const bool quarantined = co_await quarantineFrame(envelope);
-    if (quarantined && !alive.expired() && !disposedHub_) recordDelivered(envelope);
+    if (quarantined && !alive.expired()) recordDelivered(envelope);
 }
 
 Task<bool> WsNotifier::persistFinalized(Message message)

@@ -9,8 +9,8 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/data/pending_send_store.h"
-#include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/messages/message_notifier_log.h"
+#include "app/features/chat/logic/messages/recall_notice.h"
 #include "platform/log/logger.h"
 
 namespace {

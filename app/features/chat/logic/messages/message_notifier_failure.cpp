@@ -6,9 +6,9 @@
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "app/features/chat/logic/outbound/outbound_orchestrator.h"
 #include "platform/ids/ids.h"
-#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/recall_trace_registry.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "platform/ids/ids.h"
-#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 #include <algorithm>

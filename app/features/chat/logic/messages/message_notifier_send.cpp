@@ -13,9 +13,9 @@
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/pending_send_store.h"
+#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "app/features/chat/logic/outbound/outbound_orchestrator.h"
 #include "platform/ids/ids.h"
-#include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 
 namespace {
