@@ -62,7 +62,9 @@ protected:
 
 TEST_F(ChatListRealtime, MarksReachTheServiceAndThePendingOneIsResentAfterAReconnect)
 {
-    fake.rest("GET", "/conversations").reply(FakeResponse::ok(page({conversation("c1", "One", "p1")})));
+    fake.rest("GET", "/conversations")
+        .replies({FakeResponse::ok(page({conversation("c1", "One", "p1")})),
+                  FakeResponse::ok(page({conversation("c1", "One", "p1"), conversation("c2", "Two", "p2")}))});
     start({wsSendApiProvider.overrideWith(
         [this](Ref& ref) { return std::shared_ptr<WsSendApi>(ref.read(hubProvider.notifier)); })});
     hub = scope->read(hubProvider.notifier);
@@ -92,6 +94,9 @@ TEST_F(ChatListRealtime, MarksReachTheServiceAndThePendingOneIsResentAfterARecon
     ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
     ASSERT_TRUE(spinUntil([&] { return readMarks(again) == std::vector<int64_t>{200}; }));
     EXPECT_EQ(readMarks(conn), std::vector<int64_t>{100});
+    // The reconnect also reloads the list (its second page adds c2); that page must land before
+    // the scope goes, or the request is left suspended for good.
+    EXPECT_TRUE(spinUntil([&] { return rowOf("c2") != nullptr; }));
 }
 
 } // namespace
