@@ -43,9 +43,11 @@ QProcess* XServer::launch(const QString& program, const QStringList& args)
 
 bool XServer::start()
 {
-    // Xvfb picks a free display and writes its number on the given descriptor.
+    // Xvfb picks a free display and writes its number on the given descriptor. Without
+    // -noreset the server resets whenever its last client leaves (each probe of ours does),
+    // and a program connecting during that reset fails with "cannot open display".
     QProcess& xvfb = processes_.emplace_back();
-    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     if (!testsupport::spinUntil([&] { return xvfb.canReadLine(); }, 10'000)) return false;
     display_ = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
     env_ = QProcessEnvironment::systemEnvironment();
@@ -67,8 +69,7 @@ bool XServer::startWindowManager()
 
 bool XServer::startTray()
 {
-    // Under load the tray host now and then fails to open a display that has just come up and
-    // exits at once; a fresh start then succeeds.
+    // A tray host that exits at once is started again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         tray_ = launch("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                   "--heighttype", "pixel", "--height", "32"});
