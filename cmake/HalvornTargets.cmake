@@ -36,10 +36,11 @@ function(halvorn_pch target)
 endfunction()
 
 # Files of one target share heavy headers (Qt, json, coroutines, gtest, the fake service):
-# compiling them in batches saves most of the repeated parsing.
+# compiling them in batches saves the repeated parsing and, above all, the code generated again
+# in every file for the same inline functions. One batch per target is the cheapest.
 function(halvorn_batches target enabled)
   if(enabled)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORN_UNITY_BATCH})
   endif()
 endfunction()
 

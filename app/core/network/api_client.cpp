@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr Logger logger{"network.api"};
+constexpr Logger apiLog{"network.api"};
 
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
@@ -127,7 +127,7 @@ public:
         try {
             refreshToken = co_await readToken(kRefreshToken);
         } catch (const std::exception& e) {
-            logger.w("token refresh: cannot read the stored refresh token", errorText(e));
+            apiLog.w("token refresh: cannot read the stored refresh token", errorText(e));
             co_return RefreshOutcome::failed;
         }
         if (!refreshToken) co_return RefreshOutcome::refused;
@@ -158,9 +158,9 @@ public:
         } catch (const HttpError& e) {
             const int status = e.statusCode().value_or(0);
             if (status == 401 || status == 403) co_return RefreshOutcome::refused;
-            logger.w("token refresh failed; keeping the session", e.toString().toStdString());
+            apiLog.w("token refresh failed; keeping the session", e.toString().toStdString());
         } catch (const std::exception& e) {
-            logger.w("token refresh failed; keeping the session", errorText(e));
+            apiLog.w("token refresh failed; keeping the session", errorText(e));
         }
         co_return RefreshOutcome::failed;
     }

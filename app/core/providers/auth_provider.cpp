@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr Logger logger{"providers.auth"};
+constexpr Logger authLog{"providers.auth"};
 constexpr int64_t kWrongCode = 10012;
 constexpr int64_t kRateLimited = 10011;
 
@@ -111,7 +111,7 @@ Task<void> unregisterDevice(std::shared_ptr<ApiClient> api, QString deviceId, QS
         request.headers.set("Authorization", "Bearer " + bearer.toUtf8());
         co_await api->httpClient().send(std::move(request));
     } catch (...) {
-        logger.w("device unregistration failed", std::current_exception());
+        authLog.w("device unregistration failed", std::current_exception());
     }
 }
 
@@ -249,7 +249,7 @@ Task<bool> AuthNotifier::restoreAuthLocal()
         setState(AuthState::signedIn(user));
         co_return true;
     } catch (...) {
-        logger.w("offline restore failed", std::current_exception());
+        authLog.w("offline restore failed", std::current_exception());
     }
     co_return false;
 }
@@ -260,7 +260,7 @@ Task<void> AuthNotifier::restoreAuth()
     try {
         token = co_await secureStore_->read(key(auth_keys::accessToken));
     } catch (...) {
-        logger.w("restore could not read the session", std::current_exception());
+        authLog.w("restore could not read the session", std::current_exception());
         co_return;
     }
     if (!token) co_return;
@@ -272,7 +272,7 @@ Task<void> AuthNotifier::restoreAuth()
         setState(AuthState::signedIn(user));
         co_return;
     } catch (...) {
-        logger.w("online restore failed; trying the stored user", std::current_exception());
+        authLog.w("online restore failed; trying the stored user", std::current_exception());
     }
     try {
         const std::optional<QString> stored = co_await secureStore_->read(key(auth_keys::userJson));
@@ -284,7 +284,7 @@ Task<void> AuthNotifier::restoreAuth()
         try {
             user = decodeStoredUser(*stored);
         } catch (...) {
-            logger.w("stored user unreadable; ending the session", std::current_exception());
+            authLog.w("stored user unreadable; ending the session", std::current_exception());
         }
         if (user) {
             co_await cookie_->sync(token);
@@ -294,7 +294,7 @@ Task<void> AuthNotifier::restoreAuth()
         co_await clearAuth();
         setState(AuthState::signedOut());
     } catch (...) {
-        logger.w("restore fallback failed", std::current_exception());
+        authLog.w("restore fallback failed", std::current_exception());
     }
 }
 
@@ -309,7 +309,7 @@ Task<void> AuthNotifier::refreshUser()
         co_await cookie_->sync(token);
         if (mounted()) setState(state().copyWith({.user = user}));
     } catch (...) {
-        logger.w("refreshing the user failed", std::current_exception());
+        authLog.w("refreshing the user failed", std::current_exception());
     }
 }
 
@@ -322,7 +322,7 @@ Task<void> AuthNotifier::logout(bool serverRevoke)
             access = co_await secureStore_->read(key(auth_keys::accessToken));
             refresh = co_await secureStore_->read(key(auth_keys::refreshToken));
         } catch (...) {
-            logger.w("sign-out could not read the session", std::current_exception());
+            authLog.w("sign-out could not read the session", std::current_exception());
         }
     }
     // Both requests carry the tokens read above: the store is emptied while they run.
@@ -331,7 +331,7 @@ Task<void> AuthNotifier::logout(bool serverRevoke)
         try {
             deviceId = getDeviceId(*prefs_);
         } catch (...) {
-            logger.w("sign-out could not read the device id", std::current_exception());
+            authLog.w("sign-out could not read the device id", std::current_exception());
         }
         if (!deviceId.isEmpty()) fireAndForget("providers.auth.unregister", unregisterDevice(api_, deviceId, *access));
     }
@@ -339,12 +339,12 @@ Task<void> AuthNotifier::logout(bool serverRevoke)
     try {
         co_await clearAuth();
     } catch (...) {
-        logger.w("clearing the session failed", std::current_exception());
+        authLog.w("clearing the session failed", std::current_exception());
     }
     try {
         if (mounted()) ref().read(pushDispatcherProvider)->clear();
     } catch (...) {
-        logger.w("forgetting push keys failed", std::current_exception());
+        authLog.w("forgetting push keys failed", std::current_exception());
     }
     setState(AuthState::signedOut());
 }
@@ -357,7 +357,7 @@ Task<void> AuthNotifier::revoke(std::shared_ptr<ApiClient> api, QString refreshT
         if (accessToken && !accessToken->isEmpty()) request.headers.set("Authorization", "Bearer " + accessToken->toUtf8());
         co_await api->httpClient().send(std::move(request));
     } catch (...) {
-        logger.w("revoke failed", std::current_exception());
+        authLog.w("revoke failed", std::current_exception());
     }
 }
 
@@ -386,7 +386,7 @@ Task<void> AuthNotifier::syncLocaleAfterLogin(std::optional<QString> userLocale)
             co_await api->patch(QStringLiteral("/users/me"), std::move(body));
         }
     } catch (...) {
-        logger.w("locale sync after sign-in failed", std::current_exception());
+        authLog.w("locale sync after sign-in failed", std::current_exception());
     }
 }
 
@@ -432,7 +432,7 @@ std::optional<AuthCredential> AuthNotifier::lastLoginCredential(const Preference
         const QString phone = prefs.getString(key(auth_keys::lastLoginPhone)).value_or(QString());
         if (!phone.isEmpty()) return AuthCredential::phone(phone);
     } catch (const PreferenceStoreError& e) {
-        logger.w("last credential unreadable", e);
+        authLog.w("last credential unreadable", e);
     }
     return std::nullopt;
 }

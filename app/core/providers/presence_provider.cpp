@@ -5,7 +5,7 @@
 #include "platform/log/logger.h"
 
 namespace {
-constexpr Logger logger{"providers.presence"};
+constexpr Logger presenceLog{"providers.presence"};
 }
 
 PresenceRegistry::PresenceRegistry(Ref ref) : ref_(std::move(ref))
@@ -108,7 +108,7 @@ void PresenceRegistry::send(const QString& event, const QString& userId)
         e.payload = Json{{"user_id", json::toStd(userId)}};
         ws->sendUplink(e);
     } catch (...) {
-        logger.w("presence frame not sent", std::current_exception());
+        presenceLog.w("presence frame not sent", std::current_exception());
     }
 }
 

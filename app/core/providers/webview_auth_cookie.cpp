@@ -3,7 +3,7 @@
 #include "platform/log/logger.h"
 
 namespace {
-constexpr Logger logger{"providers.webview_cookie"};
+constexpr Logger cookieLog{"providers.webview_cookie"};
 }
 
 WebviewAuthCookie::WebviewAuthCookie(Step step) : step_(std::move(step)) {}
@@ -29,7 +29,7 @@ Task<void> WebviewAuthCookie::enqueue(Domain domain, QString token)
         try {
             co_await step_(domain, token);
         } catch (...) {
-            logger.w("cookie step failed", std::current_exception());
+            cookieLog.w("cookie step failed", std::current_exception());
         }
     };
     Task<void> queued = chain_.run(run);

@@ -434,7 +434,9 @@ def generate(decls, catalogues, out_dir):
                     "}", "", "} // namespace", ""]
         for key, nodes in texts.items():
             src += emit_definition(cls, key, decls[key], nodes)
-        write(os.path.join(out_dir, f"app_localizations_{stem.lower()}.cpp"), "\n".join(src))
+        # Each language's helper carries its class name: the languages compile in one batch.
+        text = "\n".join(src).replace("pluralRules()", f"pluralRulesOf{cls}()")
+        write(os.path.join(out_dir, f"app_localizations_{stem.lower()}.cpp"), text)
 
     reg = [HEADER_NOTE, '#include "app/l10n/app_localizations_registry.h"', "",
            "namespace l10n {", "",

@@ -11,8 +11,6 @@
 
 namespace {
 
-const char* const kTags[] = {"en", "es", "ja", "ko", "zh", "zh-Hant"};
-
 
 // The bridge's accepted reset words for /model, /effort and /timeout.
 bool namesAResetWord(const QString& text, const QString& command)

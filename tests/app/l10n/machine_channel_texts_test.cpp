@@ -15,9 +15,6 @@
 
 namespace {
 
-const char* const kTags[] = {"en", "es", "ja", "ko", "zh", "zh-Hant"};
-
-
 TEST(MachineChannelNumbers, ShortCountsSwitchToThousandsAbove999)
 {
     const struct {

@@ -2,32 +2,8 @@
 
 #include "app/core/crypto/base64.h"
 #include "app/core/crypto/crypto_errors.h"
+#include "app/core/crypto/json_fields.h"
 #include "platform/json/json.h"
-
-namespace {
-
-const Json& member(const Json& j, const char* key)
-{
-    static const Json kNull;
-    const auto it = j.find(key);
-    return it == j.end() ? kNull : *it;
-}
-
-QByteArray requiredBytes(const Json& j, const char* key)
-{
-    const Json& v = member(j, key);
-    if (!v.is_string()) throw json::JsonTypeError(key, "string", v.type_name());
-    return b64::decode(v.get<std::string>());
-}
-
-int64_t requiredInt(const Json& j, const char* key)
-{
-    const Json& v = member(j, key);
-    if (!v.is_number_integer()) throw json::JsonTypeError(key, "integer", v.type_name());
-    return v.get<int64_t>();
-}
-
-} // namespace
 
 QByteArray RatchetState::serialize() const
 {
@@ -53,27 +29,27 @@ RatchetState RatchetState::deserialize(const QByteArray& bytes)
 {
     const Json j = Json::parse(bytes.toStdString());
     if (!j.is_object()) throw json::JsonTypeError("state", "object", j.type_name());
-    const Json& version = member(j, "state_version");
+    const Json& version = cryptojson::member(j, "state_version");
     if (!version.is_number_integer() || version.get<int64_t>() != 1)
         throw RatchetStateError("unsupported ratchet state_version " + QString::fromStdString(version.dump()));
     RatchetState s;
-    s.ownRatchetPrivateKey = requiredBytes(j, "dh_send_priv");
-    s.ownRatchetPublicKey = requiredBytes(j, "dh_send_pub");
-    s.peerRatchetPublicKey = requiredBytes(j, "peer_dh");
-    s.rootKey = requiredBytes(j, "root_key");
-    s.sendingChainKey = requiredBytes(j, "sending_chain");
-    s.sendingCount = requiredInt(j, "sending_n");
-    s.receivingChainKey = requiredBytes(j, "receiving_chain");
-    s.receivingCount = requiredInt(j, "receiving_n");
-    s.previousSendingCount = requiredInt(j, "previous_sending_n");
-    s.associatedData = requiredBytes(j, "ad");
-    const Json& sent = member(j, "num_sent_since_prekey");
-    s.sentSincePrekey = sent.is_null() ? 0 : requiredInt(j, "num_sent_since_prekey");
-    const Json& cached = member(j, "cached_x3dh");
+    s.ownRatchetPrivateKey = cryptojson::requiredBytes(j, "dh_send_priv");
+    s.ownRatchetPublicKey = cryptojson::requiredBytes(j, "dh_send_pub");
+    s.peerRatchetPublicKey = cryptojson::requiredBytes(j, "peer_dh");
+    s.rootKey = cryptojson::requiredBytes(j, "root_key");
+    s.sendingChainKey = cryptojson::requiredBytes(j, "sending_chain");
+    s.sendingCount = cryptojson::requiredInt(j, "sending_n");
+    s.receivingChainKey = cryptojson::requiredBytes(j, "receiving_chain");
+    s.receivingCount = cryptojson::requiredInt(j, "receiving_n");
+    s.previousSendingCount = cryptojson::requiredInt(j, "previous_sending_n");
+    s.associatedData = cryptojson::requiredBytes(j, "ad");
+    const Json& sent = cryptojson::member(j, "num_sent_since_prekey");
+    s.sentSincePrekey = sent.is_null() ? 0 : cryptojson::requiredInt(j, "num_sent_since_prekey");
+    const Json& cached = cryptojson::member(j, "cached_x3dh");
     if (!cached.is_null()) {
         if (!cached.is_string()) throw json::JsonTypeError("cached_x3dh", "string", cached.type_name());
         s.cachedX3dh = QString::fromStdString(cached.get<std::string>());
     }
-    if (!member(j, "bootstrap_ephemeral").is_null()) s.bootstrapEphemeralKey = requiredBytes(j, "bootstrap_ephemeral");
+    if (!cryptojson::member(j, "bootstrap_ephemeral").is_null()) s.bootstrapEphemeralKey = cryptojson::requiredBytes(j, "bootstrap_ephemeral");
     return s;
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 
 namespace {
-constexpr Logger logger{"ws.offline"};
+constexpr Logger offlineLog{"ws.offline"};
 
 int64_t readBatchId(const Json& payload)
 {
@@ -51,7 +51,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
             if (!items[i].is_object()) throw json::JsonTypeError("items", "object", items[i].type_name());
             item = Envelope::fromJson(items[i]);
         } catch (const std::exception& e) {
-            logger.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
+            offlineLog.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
                          " is not an envelope — skipped",
                      e);
             continue;

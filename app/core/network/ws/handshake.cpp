@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr Logger logger{"ws.handshake"};
+constexpr Logger handshakeLog{"ws.handshake"};
 const QString kAuthFailedReason = QStringLiteral("authentication failed");
 
 std::optional<QString> optionalText(const Json& payload, const char* key)
@@ -55,7 +55,7 @@ Handshake::Handshake(std::optional<Json> capabilityOverride, QString deviceId, c
 {
     timeout_ = Clock::current().schedule(kTimeoutMs, [this] {
         if (result_.isCompleted()) return;
-        logger.w("handshake timed out after 10s");
+        handshakeLog.w("handshake timed out after 10s");
         finish({HandshakeStatus::timeout});
     });
 }
@@ -71,11 +71,11 @@ void Handshake::feed(const Envelope& frame)
     } else if (frame.event == QLatin1String("hello-fail")) {
         const auto reason = optionalText(payload, "reason");
         const auto status = reason == kAuthFailedReason ? HandshakeStatus::authFailed : HandshakeStatus::transientFailed;
-        logger.w(QStringLiteral("got hello-fail reason=%1 -> %2")
+        handshakeLog.w(QStringLiteral("got hello-fail reason=%1 -> %2")
                      .arg(reason.value_or(QStringLiteral("null")), handshakeStatusName(status)));
         finish({status, reason});
     } else {
-        logger.w(QStringLiteral("unexpected handshake event=") + frame.event);
+        handshakeLog.w(QStringLiteral("unexpected handshake event=") + frame.event);
     }
 }
 
@@ -98,10 +98,10 @@ void Handshake::sendConnect(const QString& nonce)
     try {
         e2ee = policy_.isEnabledSync();
     } catch (const EncryptionSwitchNotLoaded&) {
-        logger.w("E2EEPolicy cache empty at handshake; defaulting e2ee=false");
+        handshakeLog.w("E2EEPolicy cache empty at handshake; defaulting e2ee=false");
     } catch (const std::exception& e) {
         // Without a known switch nothing is announced; the attempt times out.
-        logger.w("encryption switch unreadable at handshake", e);
+        handshakeLog.w("encryption switch unreadable at handshake", e);
         return;
     }
     // The version and the switch are read synchronously here, so nothing can have cancelled

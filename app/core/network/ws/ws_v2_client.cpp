@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr Logger logger{"ws.client"};
+constexpr Logger clientLog{"ws.client"};
 
 // Frees an object on a later turn of the event loop: tear-down often runs inside a callback of
 // the very object it drops (a socket's signal, a handshake completing, a heartbeat's timer).
@@ -68,7 +68,7 @@ Task<void> WsV2Client::connect()
 {
     closeRequested_ = false;
     if (channel_ || subscribed_ || handshake_) {
-        logger.w("connect() pre-existing channel/handshake found, tearing down first");
+        clientLog.w("connect() pre-existing channel/handshake found, tearing down first");
         closeChannel();
     }
     const uint64_t attempt = ++attempt_;
@@ -82,7 +82,7 @@ Task<void> WsV2Client::connect()
         token = co_await token_();
         if (!*alive || !attemptCurrent(attempt)) co_return;
         if (!token || token->isEmpty()) {
-            logger.w("connect aborted - token null/empty");
+            clientLog.w("connect aborted - token null/empty");
             setStatus(WsConnStatus::disconnected);
             co_return;
         }
@@ -93,7 +93,7 @@ Task<void> WsV2Client::connect()
         if (!channel) throw std::runtime_error("channel opener returned no channel");
     } catch (const std::exception& e) {
         if (!*alive || !attemptCurrent(attempt)) co_return;
-        logger.e("open error", e);
+        clientLog.e("open error", e);
         setStatus(WsConnStatus::reconnecting);
         scheduleReconnect();
         co_return;
@@ -120,7 +120,7 @@ void WsV2Client::listenTo(const std::shared_ptr<WsChannelAdapter>& channel)
         .onMessage = [this](WsChannelAdapter::Message m) { onRaw(m); },
         .onError =
             [this, ended](const QString& error) {
-                logger.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(),
+                clientLog.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(),
                          error.toStdString());
                 if (*ended) return;
                 *ended = true;
@@ -149,18 +149,18 @@ void WsV2Client::onHandshakeResult(const HandshakeResult& result)
             if (status_ == WsConnStatus::connected) backoffMs_ = kInitialBackoffMs;
         });
         heartbeat_ = std::make_shared<Heartbeat>([this](const Envelope& e) { send(e); }, [this] { onHeartbeatDead(); },
-                                                 [](const QString& warning) { logger.w(warning); });
+                                                 [](const QString& warning) { clientLog.w(warning); });
         heartbeat_->start();
         break;
     }
     case HandshakeStatus::authFailed:
-        logger.w("handshake auth failed, will NOT reconnect");
+        clientLog.w("handshake auth failed, will NOT reconnect");
         setStatus(WsConnStatus::authFailed);
         closeChannel();
         break;
     case HandshakeStatus::transientFailed:
     case HandshakeStatus::timeout:
-        logger.w("handshake non-ok, scheduling reconnect");
+        clientLog.w("handshake non-ok, scheduling reconnect");
         dropAndReconnect();
         break;
     }
@@ -176,7 +176,7 @@ void WsV2Client::close()
 void WsV2Client::send(const Envelope& envelope)
 {
     if (!channel_) {
-        logger.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(envelope.event, traceText(envelope)));
+        clientLog.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(envelope.event, traceText(envelope)));
         return;
     }
     // Never log the text: a "connect" frame holds the token.
@@ -199,7 +199,7 @@ void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
         }
         handleFrame(std::move(frame));
     } catch (const std::exception& e) {
-        logger.e("decode error", e);
+        clientLog.e("decode error", e);
     }
 }
 
@@ -226,11 +226,11 @@ void WsV2Client::handleFrame(Envelope frame)
     if (ackMode_ == QLatin1String("dseq")) {
         if (frame.dseq) {
             if (*frame.dseq != lastDseq_ + 1) {
-                logger.e(QStringLiteral("dseq density violation: got %1 after %2 (event=%3 trace=%4)")
+                clientLog.e(QStringLiteral("dseq density violation: got %1 after %2 (event=%3 trace=%4)")
                              .arg(*frame.dseq)
                              .arg(lastDseq_)
                              .arg(frame.event, traceText(frame)));
-                logger.w(QStringLiteral("forcing reconnect (dseq density violation) ") + lifetimeTag());
+                clientLog.w(QStringLiteral("forcing reconnect (dseq density violation) ") + lifetimeTag());
                 dropAndReconnect();
                 return;
             }
@@ -273,7 +273,7 @@ Task<void> WsV2Client::drainIncoming()
             DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
             produced = co_await stage(std::move(step.frame), step.sessions);
         } catch (const std::exception& e) {
-            if (*alive) logger.e("decrypt/enqueue error (frame skipped, chain continues)", e);
+            if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
         }
         if (!*alive) co_return;
         if (produced) envelopes_.add(std::move(*produced));
@@ -290,13 +290,13 @@ void WsV2Client::dropAndReconnect()
     if (closeRequested_) return;
     if (code == kCloseDuplicateRefused) {
         refusalFloorMs_ = parseRefusalRetryAfter(reason);
-        logger.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms %3")
+        clientLog.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms %3")
                      .arg(kCloseDuplicateRefused)
                      .arg(*refusalFloorMs_)
                      .arg(lifetime));
     } else if (code == kCloseSessionReplaced) {
         replacedFloorPending_ = true;
-        logger.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped %2")
+        clientLog.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped %2")
                      .arg(kCloseSessionReplaced)
                      .arg(lifetime));
     }
@@ -306,7 +306,7 @@ void WsV2Client::dropAndReconnect()
 
 void WsV2Client::onHeartbeatDead()
 {
-    logger.w(QStringLiteral("heartbeat dead \u2014 no pong within timeout ") + lifetimeTag());
+    clientLog.w(QStringLiteral("heartbeat dead \u2014 no pong within timeout ") + lifetimeTag());
     dropAndReconnect();
 }
 

@@ -1,18 +1,9 @@
 #include "app/features/chat/data/agent_group_settings_repository.h"
 
-#include "app/core/network/path_segment.h"
+#include "app/features/chat/data/conversation_path.h"
 #include "app/features/chat/data/service_refusal.h"
 
 #include <stdexcept>
-
-namespace {
-
-QString conversationPath(const QString& chatId)
-{
-    return QStringLiteral("/conversations/") + encodePathSegment(chatId);
-}
-
-} // namespace
 
 Task<std::vector<OwnerAgentSettings>> AgentGroupSettingsRepository::listForGroup(QString chatId)
 {

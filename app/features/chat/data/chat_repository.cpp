@@ -1,7 +1,7 @@
 #include "app/features/chat/data/chat_repository.h"
 
 #include "app/core/models/wire_json.h"
-#include "app/core/network/path_segment.h"
+#include "app/features/chat/data/conversation_path.h"
 
 Task<ChatListPage> ChatRepository::listChats(ChatListQuery query)
 {
@@ -20,7 +20,7 @@ Task<ChatListPage> ChatRepository::listChats(ChatListQuery query)
 
 Task<std::optional<Chat>> ChatRepository::fetchConversation(QString chatId, QString ownUserId)
 {
-    const Json envelope = co_await api_->get(QStringLiteral("/conversations/") + encodePathSegment(chatId));
+    const Json envelope = co_await api_->get(conversationPath(chatId));
     const Json* data = json::find(envelope, "data");
     if (!data) co_return std::nullopt;
     const Json* conversation = json::find(json::asObject(*data, "data"), "conversation");

@@ -1,15 +1,10 @@
 #include "app/features/chat/data/group_repository.h"
 
 #include "app/core/models/wire_json.h"
-#include "app/core/network/path_segment.h"
+#include "app/features/chat/data/conversation_path.h"
 #include "app/features/chat/data/service_refusal.h"
 
 namespace {
-
-QString conversationPath(const QString& chatId)
-{
-    return QStringLiteral("/conversations/") + encodePathSegment(chatId);
-}
 
 const Json& conversationIn(const Json& envelope)
 {

@@ -2,7 +2,7 @@
 
 #include "app/core/models/wire_json.h"
 #include "app/core/network/api_exception.h"
-#include "app/core/network/path_segment.h"
+#include "app/features/chat/data/conversation_path.h"
 #include "app/core/providers/api_client_provider.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@ const FutureProviderFamily<ConversationDetails, QString> conversationDetailsProv
     [](Ref& ref, QString chatId) -> Task<ConversationDetails> {
         std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
         std::shared_ptr<ConversationDetailsCache> cache = ref.read(conversationDetailsCacheProvider);
-        const Json envelope = co_await api->get(QStringLiteral("/conversations/") + encodePathSegment(chatId));
+        const Json envelope = co_await api->get(conversationPath(chatId));
         ConversationDetails details =
             ConversationDetails::fromJson(wire::requireObject(wire::requireObject(envelope, "data"), "conversation"));
         co_return ConversationDetails(cache->put(chatId, std::move(details)));

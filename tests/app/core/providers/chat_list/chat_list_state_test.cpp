@@ -4,7 +4,7 @@
 
 namespace {
 
-Chat row(const QString& id, int64_t last)
+Chat rowAt(const QString& id, int64_t last)
 {
     Chat chat;
     chat.id = id;
@@ -21,7 +21,7 @@ QStringList idsOf(const QList<Chat>& rows)
 
 TEST(ChatListOrdering, PinnedFirstThenNewestAndEqualKeysKeepTheirPlace)
 {
-    const QList<Chat> rows{row("a", 10), row("b", 30), row("c", 20), row("d", 20), row("e", 5)};
+    const QList<Chat> rows{rowAt("a", 10), rowAt("b", 30), rowAt("c", 20), rowAt("d", 20), rowAt("e", 5)};
     EXPECT_EQ(idsOf(ChatListNotifier::sortByPinThenLastMessage(rows, {})), (QStringList{"b", "c", "d", "a", "e"}));
     EXPECT_EQ(idsOf(ChatListNotifier::sortByPinThenLastMessage(rows, {"e", "a"})),
               (QStringList{"a", "e", "b", "c", "d"}));
@@ -29,13 +29,13 @@ TEST(ChatListOrdering, PinnedFirstThenNewestAndEqualKeysKeepTheirPlace)
 
 TEST(ChatListStateCopy, EveryCopyClearsTheErrorAndItemsRebuildTheIndex)
 {
-    ChatListState failed = ChatListState().copyWith({.items = QList<Chat>{row("a", 1)}, .error = QString("boom")});
+    ChatListState failed = ChatListState().copyWith({.items = QList<Chat>{rowAt("a", 1)}, .error = QString("boom")});
     ASSERT_EQ(failed.error, QString("boom"));
     ASSERT_TRUE(failed.find("a"));
     const ChatListState next = failed.copyWith({.loading = true});
     EXPECT_FALSE(next.error);
     EXPECT_TRUE(next.find("a"));
-    const ChatListState replaced = next.copyWith({.items = QList<Chat>{row("b", 1)}});
+    const ChatListState replaced = next.copyWith({.items = QList<Chat>{rowAt("b", 1)}});
     EXPECT_FALSE(replaced.find("a"));
     EXPECT_TRUE(replaced.find("b"));
 }
@@ -43,7 +43,7 @@ TEST(ChatListStateCopy, EveryCopyClearsTheErrorAndItemsRebuildTheIndex)
 TEST(ChatListStateCopy, DeletedChatsAreHiddenNotPurgedInListOrder)
 {
     const ChatListState s = ChatListState().copyWith(
-        {.items = QList<Chat>{row("a", 3), row("b", 2), row("c", 1)}, .hiddenIds = ChatIdSet{"c", "a", "b"},
+        {.items = QList<Chat>{rowAt("a", 3), rowAt("b", 2), rowAt("c", 1)}, .hiddenIds = ChatIdSet{"c", "a", "b"},
          .purgedIds = ChatIdSet{"b"}});
     EXPECT_EQ(idsOf(s.deletedChats()), (QStringList{"a", "c"}));
     EXPECT_TRUE(ChatListState().copyWith({.items = s.items}).deletedChats().isEmpty());
