@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kMessages = 2'000;
+const int kMessages = benchsupport::workload(2'000);
 
 std::string messageFrame(int64_t dseq)
 {

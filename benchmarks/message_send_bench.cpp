@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kMessages = 1'000;
+const int kMessages = benchsupport::workload(1'000);
 const QString kChat = QStringLiteral("c1");
 const QString kText = QStringLiteral("See you at the station at seven, the train leaves at a quarter past.");
 

@@ -9,15 +9,24 @@
 #include "platform/async/task.h"
 
 #include <QCoreApplication>
+#include <QtGlobal>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 namespace benchsupport {
+
+// A smoke run (ctest sets HALVORN_BENCH_SMOKE) only shows that the program works; a tenth of the
+// work keeps a busy machine from stretching a run past the realtime link's heartbeat.
+inline int workload(int full)
+{
+    return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? std::max(1, full / 10) : full;
+}
 
 inline void ensureApp()
 {
