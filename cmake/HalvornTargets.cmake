@@ -41,6 +41,9 @@ endfunction()
 function(halvorn_batches target enabled)
   if(enabled)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORN_UNITY_BATCH})
+    # A batch includes its sources, so GCC takes each one for a header and warns about every
+    # anonymous-namespace type a coroutine frame or test fixture uses.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

@@ -9,9 +9,9 @@
 #include "platform/async/task.h"
 
 #include <QCoreApplication>
-#include <QtGlobal>
 #include <QEventLoop>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <exception>

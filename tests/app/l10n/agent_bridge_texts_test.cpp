@@ -1,16 +1,15 @@
 // Texts that agents send into chats and owners answer by typing: the words the bridge parses back
 // must survive translation.
 #include "app/l10n/agent_texts.h"
-#include "tests/app/l10n/l10n_fixture.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 
+#include "tests/app/l10n/l10n_fixture.h"
 #include "tests/app/l10n/qt_print_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
 
 // The bridge's accepted reset words for /model, /effort and /timeout.
 bool namesAResetWord(const QString& text, const QString& command)

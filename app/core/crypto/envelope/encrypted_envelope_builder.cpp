@@ -67,8 +67,8 @@ Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, in
     }
     if (peerFragments == 0) {
         builderLog.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — falling back to plaintext")
-                     .arg(peerUserId)
-                     .arg(peerBundles.size()));
+                         .arg(peerUserId)
+                         .arg(peerBundles.size()));
         co_return std::nullopt;
     }
 

@@ -50,6 +50,7 @@ RatchetState RatchetState::deserialize(const QByteArray& bytes)
         if (!cached.is_string()) throw json::JsonTypeError("cached_x3dh", "string", cached.type_name());
         s.cachedX3dh = QString::fromStdString(cached.get<std::string>());
     }
-    if (!cryptojson::member(j, "bootstrap_ephemeral").is_null()) s.bootstrapEphemeralKey = cryptojson::requiredBytes(j, "bootstrap_ephemeral");
+    if (!cryptojson::member(j, "bootstrap_ephemeral").is_null())
+        s.bootstrapEphemeralKey = cryptojson::requiredBytes(j, "bootstrap_ephemeral");
     return s;
 }

@@ -1,5 +1,6 @@
 #include "app/core/crypto/session/ciphertext_fragment.h"
 
+#include "app/core/crypto/base64.h"
 #include "app/core/crypto/json_fields.h"
 
 Json X3DHBootstrap::toJson() const

@@ -52,8 +52,8 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
             item = Envelope::fromJson(items[i]);
         } catch (const std::exception& e) {
             offlineLog.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
-                         " is not an envelope — skipped",
-                     e);
+                             " is not an envelope — skipped",
+                         e);
             continue;
         }
         const QString messageId = payloadText(item->payload, "message_id");

@@ -72,7 +72,7 @@ void Handshake::feed(const Envelope& frame)
         const auto reason = optionalText(payload, "reason");
         const auto status = reason == kAuthFailedReason ? HandshakeStatus::authFailed : HandshakeStatus::transientFailed;
         handshakeLog.w(QStringLiteral("got hello-fail reason=%1 -> %2")
-                     .arg(reason.value_or(QStringLiteral("null")), handshakeStatusName(status)));
+                           .arg(reason.value_or(QStringLiteral("null")), handshakeStatusName(status)));
         finish({status, reason});
     } else {
         handshakeLog.w(QStringLiteral("unexpected handshake event=") + frame.event);

@@ -291,14 +291,14 @@ void WsV2Client::dropAndReconnect()
     if (code == kCloseDuplicateRefused) {
         refusalFloorMs_ = parseRefusalRetryAfter(reason);
         clientLog.w(QStringLiteral("closed with %1 (duplicate session refused), next reconnect floored to %2ms %3")
-                     .arg(kCloseDuplicateRefused)
-                     .arg(*refusalFloorMs_)
-                     .arg(lifetime));
+                        .arg(kCloseDuplicateRefused)
+                        .arg(*refusalFloorMs_)
+                        .arg(lifetime));
     } else if (code == kCloseSessionReplaced) {
         replacedFloorPending_ = true;
         clientLog.w(QStringLiteral("closed with %1 (session replaced), next reconnect will be floor-bumped %2")
-                     .arg(kCloseSessionReplaced)
-                     .arg(lifetime));
+                        .arg(kCloseSessionReplaced)
+                        .arg(lifetime));
     }
     setStatus(WsConnStatus::reconnecting);
     scheduleReconnect();

@@ -2,8 +2,8 @@
 
 #include "app/core/models/wire_json.h"
 #include "app/core/network/api_exception.h"
-#include "app/features/chat/data/conversation_path.h"
 #include "app/core/providers/api_client_provider.h"
+#include "app/features/chat/data/conversation_path.h"
 
 #include <algorithm>
 

@@ -57,7 +57,9 @@ TEST_F(ProvidersTest, NothingUntilEveryInputIsThere)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProviderContainer scope(overrides(c.user, c.device, c.api));
-        if (!c.user.isEmpty()) ASSERT_TRUE(spinUntil([&] { return !scope.read(appDatabaseProvider).isLoading(); }));
+        if (!c.user.isEmpty()) {
+            ASSERT_TRUE(spinUntil([&] { return !scope.read(appDatabaseProvider).isLoading(); }));
+        }
         EXPECT_EQ(scope.read(sessionManagerProvider) != nullptr, c.sessions);
         const auto builder = scope.read(encryptedEnvelopeBuilderAsyncProvider);
         EXPECT_EQ(builder != nullptr, c.builder);
