@@ -11,6 +11,7 @@
 #include "app/core/providers/webview_auth_cookie.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
 
@@ -36,12 +37,13 @@ RootScopeFixture::~RootScopeFixture()
     for (auto& a : accounts)
         spinUntil([&] { return a->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
     processEvents();
+    std::vector<std::weak_ptr<AppDatabase>> databases;
     for (auto& a : accounts) {
+        databases.push_back(openDatabaseOf(*a->scope));
         a->keep.clear();
         a->scope.reset();
     }
-    // The databases close on their worker after their scopes go; give the closes their turns.
-    spinUntil([] { return false; }, 300);
+    awaitClosed(databases);
     accounts.clear();
     qputenv("XDG_DATA_HOME", previousDataHome_);
     setPrintHook(previousHook_);

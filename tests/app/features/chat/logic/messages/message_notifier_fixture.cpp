@@ -13,6 +13,7 @@
 #include "app/features/chat/data/pending_send_store.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "platform/log/logger.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 
 #include <stdexcept>
@@ -45,17 +46,11 @@ MessageNotifierFixture::MessageNotifierFixture()
 
 MessageNotifierFixture::~MessageNotifierFixture()
 {
-    // Work still on its way (a chat-list write, say) holds the database: let it finish and the
-    // database close, or its frames outlive the test and read as leaks.
     std::weak_ptr<AppDatabase> db;
-    if (scope) {
-        const auto value = scope->read(appDatabaseProvider);
-        if (const auto* open = value.valueOrNull()) db = *open;
-    }
+    if (scope) db = testsupport::openDatabaseOf(*scope);
     keep.clear();
     scope.reset();
-    testsupport::spinUntil([&] { return db.expired(); }, 5'000);
-    testsupport::processEvents();
+    testsupport::awaitClosed({db});
     qputenv("XDG_DATA_HOME", previousDataHome);
     setPrintHook(previousHook);
 }
