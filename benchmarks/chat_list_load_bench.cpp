@@ -3,9 +3,9 @@
 // half of them from the peer, read mark in the middle). The list hydrates its rows from the
 // cache and seeds them with unread counts, mention flags, last times and previews.
 #include "app/core/db/app_database.h"
+#include "app/core/db/caches/chat_cursor_repository.h"
 #include "app/core/db/caches/chat_list_cache_repository.h"
-#include "app/core/providers/chat_list/chat_list_notifier.h"
-#include "app/features/chat/data/chat_cursor_repository.h"
+#include "app/features/chat/logic/chat_list/chat_list_notifier.h"
 #include "benchmarks/support/bench_loop.h"
 
 #include <QElapsedTimer>

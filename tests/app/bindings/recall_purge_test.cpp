@@ -2,8 +2,8 @@
 // its tombstone; the announcing frame is acknowledged only once that is stored.
 
 #include "app/core/db/app_database_provider.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
-#include "app/core/providers/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"

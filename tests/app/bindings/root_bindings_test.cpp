@@ -5,7 +5,7 @@
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/core/models/agent_ask.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"

@@ -3,6 +3,8 @@
 #include "app/core/network/hub/ws_notifier.h"
 
 #include "app/core/db/app_database_provider.h"
+#include "app/core/db/caches/chat_cursor_repository.h"
+#include "app/core/db/caches/pending_send_store.h"
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/core/db/message_mapper.h"
 #include "app/core/models/agent_ask.h"
@@ -16,8 +18,6 @@
 #include "app/core/network/hub/ws_message_persistence.h"
 #include "app/core/network/hub/ws_notifier_log.h"
 #include "app/core/text/message_preview.h"
-#include "app/features/chat/data/chat_cursor_repository.h"
-#include "app/features/chat/data/pending_send_store.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 

@@ -1,7 +1,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 
 #include "app/core/db/message_mapper.h"
-#include "app/features/chat/data/sql_lists.h"
+#include "app/core/db/sql_lists.h"
 
 #include <algorithm>
 

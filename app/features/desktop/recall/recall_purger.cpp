@@ -4,9 +4,9 @@
 #include "app/core/db/caches/reaction_repository.h"
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/core/network/hub/live_chat_sink_registry.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
-#include "app/core/providers/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/desktop/recall/viewer_recall_bus.h"
 #include "platform/log/logger.h"
 

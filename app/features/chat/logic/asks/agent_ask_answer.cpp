@@ -1,6 +1,6 @@
 #include "app/features/chat/logic/asks/agent_ask_answer.h"
 
-#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 
 std::optional<ReplyRef> askAnswerReplyRef(const Message& question)

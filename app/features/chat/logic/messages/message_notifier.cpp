@@ -3,12 +3,12 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 
 #include "app/core/db/app_database_provider.h"
+#include "app/core/db/caches/pending_send_store.h"
 #include "app/core/db/caches/reaction_repository.h"
 #include "app/core/network/hub/live_chat_sink_registry.h"
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/data/pending_send_store.h"
 #include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "platform/log/logger.h"

@@ -3,10 +3,10 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 
 #include "app/core/models/agent_ask.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "platform/log/logger.h"
 

@@ -3,9 +3,9 @@
 // acknowledgement schemes, the notification rules, and conversations that are gone.
 #include "tests/app/core/network/hub/hub_fixture.h"
 
+#include "app/core/db/caches/pending_send_store.h"
 #include "app/core/network/hub/recall_trace_registry.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/data/pending_send_store.h"
 
 using namespace hubtest;
 using testsupport::spinUntil;

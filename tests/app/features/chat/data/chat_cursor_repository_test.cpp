@@ -1,4 +1,4 @@
-#include "app/features/chat/data/chat_cursor_repository.h"
+#include "app/core/db/caches/chat_cursor_repository.h"
 
 #include "app/features/chat/data/chat_message_repository.h"
 #include "chat_db_fixture.h"

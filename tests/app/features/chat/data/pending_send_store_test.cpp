@@ -1,4 +1,4 @@
-#include "app/features/chat/data/pending_send_store.h"
+#include "app/core/db/caches/pending_send_store.h"
 
 #include "chat_db_fixture.h"
 #include "platform/time/virtual_clock.h"

@@ -1,6 +1,6 @@
 #include "app/features/chat/logic/asks/agent_ask_answer.h"
 
-#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "tests/app/features/chat/logic/asks/asks_fixture.h"
 
 using namespace askstest;

@@ -1,7 +1,7 @@
 #include "app/core/models/agent_ask.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "tests/app/features/chat/logic/messages/recall_fixture.h"
 
 #include <stdexcept>

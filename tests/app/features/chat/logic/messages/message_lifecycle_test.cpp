@@ -1,6 +1,6 @@
+#include "app/core/db/caches/pending_send_store.h"
 #include "app/core/db/caches/reaction_repository.h"
 #include "app/core/network/hub/live_chat_sink_registry.h"
-#include "app/features/chat/data/pending_send_store.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 namespace messagestest {

@@ -2,7 +2,7 @@
 
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/network/hub/ws_notifier.h"
@@ -10,7 +10,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/data/pending_send_store.h"
+#include "app/core/db/caches/pending_send_store.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "platform/log/logger.h"
 #include "tests/app/core/db/database_close.h"

@@ -1,7 +1,7 @@
-#include "app/core/providers/chat_list/chat_list_provider.h"
-#include "app/core/providers/chat_list/chat_room_state_providers.h"
+#include "app/core/db/caches/pending_send_store.h"
 #include "app/core/stickers/sticker_catalog.h"
-#include "app/features/chat/data/pending_send_store.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 #include <QFile>

@@ -1,0 +1,55 @@
+#include "app/core/db/caches/pending_send_store.h"
+
+#include "app/core/db/tables/message_tables.h"
+#include "platform/time/clock.h"
+
+namespace {
+
+TableRef<OptimisticSendsTable> journal(SqlExecutor& db) { return TableRef<OptimisticSendsTable>(db); }
+
+} // namespace
+
+Task<void> PendingSendRepository::insert(QString chatId, QString clientMsgId, QString traceId)
+{
+    co_await journal(*db_).insertOnConflictUpdate(
+        OptimisticSendsCompanion::insert(std::move(traceId), std::move(chatId), std::move(clientMsgId),
+                                         Clock::current().nowMs()));
+}
+
+Task<void> PendingSendRepository::deleteByTrace(QString traceId)
+{
+    co_await journal(*db_).deleteWhere(OptimisticSendsTable::traceId.eq(traceId));
+}
+
+Task<std::optional<OptimisticSendRow>> PendingSendRepository::rowForTrace(QString traceId)
+{
+    sqltable::Query byTrace{.where = OptimisticSendsTable::traceId.eq(traceId), .limit = 1};
+    auto rows = co_await journal(*db_).select(std::move(byTrace));
+    if (rows.empty()) co_return std::nullopt;
+    co_return std::optional<OptimisticSendRow>(rows.front());
+}
+
+Task<std::optional<QString>> PendingSendRepository::lookupByTrace(QString traceId)
+{
+    auto row = co_await rowForTrace(std::move(traceId));
+    if (!row) co_return std::nullopt;
+    co_return std::optional<QString>(row->clientMsgId);
+}
+
+Task<std::optional<QString>> PendingSendRepository::chatIdForTrace(QString traceId)
+{
+    auto row = co_await rowForTrace(std::move(traceId));
+    if (!row) co_return std::nullopt;
+    co_return std::optional<QString>(row->chatId);
+}
+
+Task<int64_t> PendingSendRepository::gcResolved(QString chatId)
+{
+    // The chat id is bound once and used twice (?1).
+    std::vector<SqlValue> args{chatId};
+    ExecResult r = co_await db_->execute(
+        QString("DELETE FROM optimistic_sends WHERE chat_id = ?1 AND client_msg_id IN "
+                       "(SELECT client_msg_id FROM messages WHERE chat_id = ?1 AND client_msg_id IS NOT NULL)"),
+        std::move(args));
+    co_return r.changes;
+}

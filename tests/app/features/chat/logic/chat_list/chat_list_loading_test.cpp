@@ -1,0 +1,146 @@
+#include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
+
+#include "app/core/providers/preferences/chat_local_prefs.h"
+#include "platform/async/completer.h"
+
+namespace chatlisttest {
+namespace {
+
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+using testsupport::runTask;
+using testsupport::spinUntil;
+
+class ChatListLoading : public ChatListFixture {};
+
+TEST_F(ChatListLoading, CachedRowsShowFirstThenThePageMergesSortedByPinThenLastMessage)
+{
+    Completer<void> release;
+    fake.rest("GET", "/conversations").handleAsync([release](RecordedRequest) mutable -> Task<FakeResponse> {
+        co_await release.future();
+        co_return FakeResponse::ok(page({conversation("c1", "Fresh title", "p1"), conversation("c2", "Two", "p2"),
+                                         conversation("c3", "Three", "p3")},
+                                        "cur-1"));
+    });
+    start();
+    seedCache({chat("c1", "Cached", 500), chat("c9", "Older page", 100)});
+    storeMessage("m1", "c2", "p2", 900);
+    storeMessage("m2", "c2", "p2", 950, "latest");
+    storeMessage("m3", "c3", "p3", 300);
+    storeMessage("m0", "c1", kMe, 500);
+    prefs->setStringList("chat_pinned_ids:u1", {"c3"});
+    // The notifier is built once the database is open.
+    keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
+
+    ASSERT_TRUE(spinUntil([&] { return ids() == QStringList({"c1", "c9"}); }));
+    EXPECT_FALSE(listState().loading);
+    EXPECT_EQ(rowOf("c1")->title, "Cached");
+
+    release.complete();
+    ASSERT_TRUE(spinUntil([&] { return listState().items.size() == 4; }));
+    // Pinned first, then newest last message; the cached row of a later page stays.
+    EXPECT_EQ(ids(), QStringList({"c3", "c2", "c1", "c9"}));
+    EXPECT_EQ(rowOf("c1")->title, "Fresh title");
+    EXPECT_EQ(rowOf("c2")->unreadCount, 2);
+    EXPECT_EQ(rowOf("c2")->lastMessagePreview, "latest");
+    EXPECT_EQ(rowOf("c2")->lastMessageEmittedAt, 950);
+    EXPECT_EQ(listState().nextBefore, QString("cur-1"));
+    EXPECT_TRUE(listState().hasMore);
+    // The cache is rewritten with the merged rows.
+    ASSERT_TRUE(spinUntil([&] { return cachedRows().size() == 4; }));
+}
+
+TEST_F(ChatListLoading, SelfRowKeepsItsTypeAndRowsWithoutPeerTitleOrSelfStayOutOfTheCache)
+{
+    Chat self = chat("me", "Notes", 10);
+    self.type = "self";
+    fake.rest("GET", "/conversations")
+        .reply(FakeResponse::ok(page({conversation("me", "Notes"), conversation("bare", "", "", "group")})));
+    fake.rest("GET", "/conversations/bare").reply(FakeResponse::ok({{"conversation", conversation("bare", "", "", "group")}}));
+    start();
+    seedCache({self});
+    keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
+    ASSERT_TRUE(spinUntil([&] { return listState().items.size() == 2; }));
+    EXPECT_EQ(rowOf("me")->type, "self");
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/conversations").size() == 1; }));
+    testsupport::processEvents();
+    std::vector<Chat> cached = cachedRows();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].id, "me");
+}
+
+TEST_F(ChatListLoading, LoadMoreAppendsWithoutReplacingAndAFailureKeepsRowsAndSetsError)
+{
+    fake.rest("GET", "/conversations").handle([](const RecordedRequest& r) {
+        if (r.queryValue("before") == "cur-1")
+            return FakeResponse::ok(page({conversation("c1", "Not replaced", "p1"), conversation("c5", "Five", "p5")}, "cur-2"));
+        if (r.queryValue("before") == "cur-2") return FakeResponse::error(50000, "boom");
+        return FakeResponse::ok(page({conversation("c1", "One", "p1")}, "cur-1"));
+    });
+    start();
+    auto notifier = list();
+    ASSERT_TRUE(spinUntil([&] { return listState().items.size() == 1; }));
+    runTask(notifier->loadMore());
+    EXPECT_EQ(ids().size(), 2);
+    EXPECT_EQ(rowOf("c1")->title, "One");
+    runTask(notifier->loadMore());
+    EXPECT_EQ(ids().size(), 2);
+    ASSERT_TRUE(listState().error);
+    EXPECT_FALSE(listState().loadingMore);
+    EXPECT_TRUE(logged("[chats] loadMore failed: "));
+    // Any later copy clears the error.
+    notifier->setLastMessage("c1", 10, "x");
+    EXPECT_FALSE(listState().error);
+}
+
+TEST_F(ChatListLoading, LoadMoreDoesNothingWithoutCursorOrMorePages)
+{
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok(page({conversation("c1", "One", "p1")})));
+    start();
+    auto notifier = list();
+    ASSERT_TRUE(spinUntil([&] { return listState().items.size() == 1; }));
+    runTask(notifier->loadMore());
+    EXPECT_EQ(fake.requests("GET", "/v1/conversations").size(), 1u);
+}
+
+TEST_F(ChatListLoading, PeerlessDirectRowIsBackfilledOnceAndAGoneConversationBecomesDeleted)
+{
+    fake.rest("GET", "/conversations")
+        .reply(FakeResponse::ok(page({conversation("c1", ""), conversation("gone", "", "")})));
+    fake.rest("GET", "/conversations/c1")
+        .reply(FakeResponse::ok({{"conversation",
+                                  {{"id", "c1"}, {"type", "direct"}, {"title", "Bea"},
+                                   {"participants", Json::array({{{"user_id", "u1"}}, {{"user_id", "p7"}}})}}}}));
+    fake.rest("GET", "/conversations/gone").reply(FakeResponse::error(19001, "gone"));
+    start();
+    auto notifier = list();
+    ASSERT_TRUE(spinUntil([&] { return rowOf("c1") && rowOf("c1")->peer && !rowOf("gone"); }));
+    EXPECT_EQ(rowOf("c1")->peer->id, "p7");
+    EXPECT_EQ(rowOf("c1")->title, "Bea");
+    EXPECT_TRUE(listState().deletedChatIds.contains("gone"));
+    ASSERT_TRUE(spinUntil([&] { return prefs->getStringList("chat_deleted_ids:u1") == QStringList({"gone"}); }));
+
+    // A second load brings the row back; it is not back-filled again.
+    runTask(notifier->loadFirstPage());
+    testsupport::processEvents();
+    EXPECT_EQ(fake.requests("GET", "/v1/conversations/gone").size(), 1u);
+    // A successful refresh takes it out of the deleted set.
+    fake.rest("GET", "/conversations/gone").reply(FakeResponse::ok({{"conversation", conversation("gone", "Back", "p8")}}));
+    runTask(notifier->refreshChatMetadata("gone"));
+    EXPECT_FALSE(listState().deletedChatIds.contains("gone"));
+    EXPECT_EQ(rowOf("gone")->title, "Back");
+}
+
+TEST_F(ChatListLoading, FailedLoadSetsErrorAndTheHubReachesTheListThroughItsPort)
+{
+    fake.rest("GET", "/conversations").reply(FakeResponse::error(50000, "down"));
+    start();
+    auto notifier = list();
+    ASSERT_TRUE(spinUntil([&] { return listState().error.has_value(); }));
+    EXPECT_FALSE(listState().loading);
+    EXPECT_TRUE(logged("[chats] load failed: "));
+    EXPECT_EQ(scope->read(chatListPortProvider).get(), static_cast<ChatListPort*>(notifier.get()));
+}
+
+} // namespace
+} // namespace chatlisttest
