@@ -14,6 +14,7 @@
 #include "runner/window/runner_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -35,6 +36,15 @@ QStringList argumentsOf(int argc, char** argv)
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(code);
+}
+
+// The event loop is ending another way (a quit() from elsewhere, the session manager's end):
+// the same bounded steps still run, on an event loop of their own.
+void runQuitToEnd(QuitSequence& quit)
+{
+    quit.run();
+    QEventLoop loop;
+    while (!quit.finished()) loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace
@@ -61,6 +71,9 @@ int runHalvorn(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Halvorn"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(drawAppIcon());
+    // Matches the desktop entry, so the desktop and the launcher badge find this program.
+    QGuiApplication::setDesktopFileName(QStringLiteral("halvorn"));
+    reaper.reapExitedChildren();
 
     RunnerWindow window(PlacementStore(), line.startHidden);
     auto tray = std::make_unique<TrayIcon>(&window);
@@ -72,8 +85,11 @@ int runHalvorn(int argc, char** argv)
     QuitSequence quit({
         .savePlacement = [&window] { window.savePlacement(); },
         .removeTray =
-            [&tray, &window] {
-                tray.reset();
+            [&tray, &window, &host] {
+                // The app's exit steps may still send tray calls, and this may run inside the
+                // tray's own menu action.
+                host.detachTray();
+                TrayIcon::retire(std::move(tray));
                 window.hide();
             },
         .requestAppExit = [&app](std::function<void()> done) { app.requestExit(std::move(done)); },
@@ -84,6 +100,7 @@ int runHalvorn(int argc, char** argv)
     window.setQuitHandler([&quit] { quit.run(); });
     tray->setQuitCallback([&quit] { quit.run(); });
     onTerminationSignal([&quit] { quit.run(); });
+    QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&quit] { runQuitToEnd(quit); });
 
     window.applyLoginMode();
     QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] { window.showMainWindow(); });

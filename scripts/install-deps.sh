@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick trayer
+  libglib2.0-bin
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
 )

@@ -93,6 +93,7 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     , childReaper_(&messenger, ChannelNames::childReaper)
     , screenshot_(&messenger, ChannelNames::screenshot)
     , appLinks_(&messenger, ChannelNames::appLinks)
+    , trayIcon_(tray)
 {
     RunnerWindow* w = &window;
     ChildReaper* r = &reaper;
@@ -102,7 +103,7 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     imageViewer_.setMethodCallHandler(sync(notYetServed));
     zandel_.setMethodCallHandler(sync(notYetServed));
     miniBrowser_.setMethodCallHandler(sync(notYetServed));
-    tray_.setMethodCallHandler(sync([tray](const MethodCall& c) { return handleTrayChannelCall(tray, c); }));
+    tray_.setMethodCallHandler(sync([this](const MethodCall& c) { return handleTrayChannelCall(trayIcon_.data(), c); }));
     clipboard_.setMethodCallHandler(sync([](const MethodCall& c) { return handleClipboardChannelCall(c); }));
     childReaper_.setMethodCallHandler(sync([r](const MethodCall& c) { return handleChildReaperChannelCall(*r, c); }));
     screenshot_.setMethodCallHandler(sync(notYetServed));

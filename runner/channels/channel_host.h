@@ -5,6 +5,8 @@
 
 #include "platform/channels/method_channel.h"
 
+#include <QPointer>
+
 class ChildReaper;
 class RunnerWindow;
 class TrayIcon;
@@ -16,7 +18,8 @@ MethodReply handleChildReaperChannelCall(ChildReaper& reaper, const MethodCall& 
 
 class ChannelHost {
 public:
-    // Registers the handlers on `messenger`; the window, tray and reaper outlive the host.
+    // Registers the handlers on `messenger`; the window and reaper outlive the host. The tray
+    // may go first: its calls then only answer.
     ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayIcon* tray, ChildReaper& reaper);
     ~ChannelHost();
     ChannelHost(const ChannelHost&) = delete;
@@ -24,6 +27,9 @@ public:
 
     // Hands a link from a later start to the app (lost when the app has no handler).
     void deliverLink(const QString& link);
+    // From now on tray calls only answer (the quit sequence removes the icon while the app's
+    // exit steps still send them).
+    void detachTray() { trayIcon_ = nullptr; }
 
 private:
     MethodChannel window_;
@@ -35,4 +41,5 @@ private:
     MethodChannel childReaper_;
     MethodChannel screenshot_;
     MethodChannel appLinks_;
+    QPointer<TrayIcon> trayIcon_;
 };

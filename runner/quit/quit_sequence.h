@@ -24,6 +24,8 @@ public:
 
     void run();
     bool running() const { return running_; }
+    // The children were ended and the process told to end.
+    bool finished() const { return finished_; }
 
 private:
     void finish();

@@ -3,16 +3,72 @@
 #include "runner/tray/unread_badge.h"
 #include "runner/window/runner_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
-TrayIcon::TrayIcon(RunnerWindow* owner) : owner_(owner)
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace {
+
+bool paletteIsDark()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+// A tray host announces itself with a MANAGER client message on the root window; Qt adds an
+// icon only when a tray exists at show(), so a later host needs another attempt.
+class TrayHostWatch : public QAbstractNativeEventFilter {
+public:
+    explicit TrayHostWatch(TrayIcon* tray) : tray_(tray)
+    {
+        auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection()) return;
+        xcb_connection_t* conn = x11->connection();
+        static const char name[] = "MANAGER";
+        auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof name - 1, name), nullptr);
+        if (!reply) return;
+        manager_ = reply->atom;
+        std::free(reply);
+        qApp->installNativeEventFilter(this);
+    }
+    ~TrayHostWatch() override
+    {
+        if (manager_ && qApp) qApp->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_CLIENT_MESSAGE) return false;
+        if (static_cast<xcb_client_message_event_t*>(message)->type != manager_) return false;
+        // Queued: Qt takes note of the new tray from this same event first.
+        QMetaObject::invokeMethod(tray_, [tray = tray_] { if (tray) tray->trayHostAppeared(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QPointer<TrayIcon> tray_;
+    xcb_atom_t manager_ = 0;
+};
+
+TrayIcon::TrayIcon(RunnerWindow* owner) : owner_(owner), darkPanel_(paletteIsDark())
 {
     connect(&menu_, &QMenu::aboutToShow, this, &TrayIcon::refreshMenu);
     refreshMenu();
+    if (qApp) qApp->installEventFilter(this);
 }
 
 TrayIcon::~TrayIcon()
 {
+    hostWatch_.reset();
     if (icon_) icon_->hide();
     screenshotCallback_ = nullptr;
     quitCallback_ = nullptr;
@@ -22,15 +78,54 @@ void TrayIcon::install()
 {
     if (installed_) return;
     installed_ = true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    icon_ = std::make_unique<QSystemTrayIcon>(trayIconWithBadge(unread_));
-    icon_->setToolTip(QStringLiteral("Halvorn"));
-    icon_->setContextMenu(&menu_);
-    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) owner_->toggleWindow();
-    });
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) hostWatch_ = std::make_unique<TrayHostWatch>(this);
+    addIcon();
+}
+
+void TrayIcon::trayHostAppeared()
+{
+    if (installed_ && !iconAdded_) addIcon();
+}
+
+bool TrayIcon::addIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (!icon_) {
+        icon_ = std::make_unique<QSystemTrayIcon>(trayIconWithBadge(unread_, darkPanel_));
+        icon_->setToolTip(QStringLiteral("Halvorn"));
+        icon_->setContextMenu(&menu_);
+        connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) owner_->toggleWindow();
+        });
+    }
+    // Shown again so Qt docks it in the tray that exists now.
+    icon_->hide();
     icon_->show();
     iconAdded_ = icon_->isVisible();
+    return iconAdded_;
+}
+
+void TrayIcon::retire(std::unique_ptr<TrayIcon> tray)
+{
+    if (!tray) return;
+    tray->hostWatch_.reset();
+    if (tray->icon_) tray->icon_->hide();
+    tray->iconAdded_ = false;
+    tray.release()->deleteLater();
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) refreshIcon();
+    return false;
+}
+
+void TrayIcon::refreshIcon()
+{
+    const bool dark = paletteIsDark();
+    if (dark == darkPanel_) return;
+    darkPanel_ = dark;
+    if (icon_) icon_->setIcon(trayIconWithBadge(unread_, darkPanel_));
 }
 
 void TrayIcon::setMenuLabels(const QString& show, const QString& hide, const QString& quit)
@@ -51,7 +146,7 @@ void TrayIcon::setScreenshotLabels(const QString& screenshot, const QString& sho
 void TrayIcon::setUnreadCount(int count)
 {
     unread_ = qMax(count, 0);
-    if (icon_) icon_->setIcon(trayIconWithBadge(unread_));
+    if (icon_) icon_->setIcon(trayIconWithBadge(unread_, darkPanel_));
     launcher_.setCount(unread_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon: its menu (show or hide the main window, capture, quit), a click that toggles
 // the window, and the unread badge drawn on the icon and sent to the launcher entry. The app
-// sets the menu texts and the count over the tray channel.
+// sets the menu texts and the count over the tray channel. The icon is drawn for a light or a
+// dark panel after the palette, and is added when a tray host appears after start-up.
 
 #include "runner/tray/launcher_badge.h"
 
@@ -14,6 +15,7 @@
 
 class QSystemTrayIcon;
 class RunnerWindow;
+class TrayHostWatch;
 
 class TrayIcon : public QObject {
     Q_OBJECT
@@ -23,10 +25,19 @@ public:
     explicit TrayIcon(RunnerWindow* owner);
     ~TrayIcon() override;
 
-    // Once: shows the icon when the desktop has a tray. A second call does nothing.
+    // Once: shows the icon when the desktop has a tray, or as soon as a tray host appears.
+    // A second call does nothing.
     void install();
     // True while the icon is in the tray.
     bool iconAdded() const { return iconAdded_; }
+    // Tries again to add the icon (a tray host announced itself).
+    void trayHostAppeared();
+    // Whether the icon is drawn for a dark panel (the application palette's window colour).
+    bool drawnForDarkPanel() const { return darkPanel_; }
+
+    // Takes the icon out of the tray at once and deletes the object from the event loop: the
+    // quit sequence runs inside the object's own menu action.
+    static void retire(std::unique_ptr<TrayIcon> tray);
 
     // Non-empty texts replace their labels.
     void setMenuLabels(const QString& show, const QString& hide, const QString& quit);
@@ -45,13 +56,21 @@ public:
     // Runs a menu command as if it was chosen.
     void choose(Command command);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool addIcon();
+    void refreshIcon();
+
     RunnerWindow* owner_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<TrayHostWatch> hostWatch_;
     QMenu menu_;
     LauncherBadge launcher_;
     bool installed_ = false;
     bool iconAdded_ = false;
+    bool darkPanel_ = false;
     int unread_ = 0;
     QString showLabel_ = QStringLiteral("显示 Halvorn");
     QString hideLabel_ = QStringLiteral("隐藏 Halvorn");

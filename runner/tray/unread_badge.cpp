@@ -30,7 +30,10 @@ QImage drawUnreadBadge(int count)
 
 namespace {
 
-QImage drawAppImage(int size)
+const QColor kBrandBlue(0x2F, 0x6F, 0xEB);
+const QColor kPaleGlyph(0xF4, 0xF6, 0xFA);
+
+QImage drawAppImage(int size, const QColor& fill = kBrandBlue, const QColor& letter = Qt::white)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -38,12 +41,12 @@ QImage drawAppImage(int size)
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
-    p.fillPath(shape, QColor(0x2F, 0x6F, 0xEB));
+    p.fillPath(shape, fill);
     QFont font;
     font.setBold(true);
     font.setPixelSize(size * 0.62);
     p.setFont(font);
-    p.setPen(Qt::white);
+    p.setPen(letter);
     p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("H"));
     return image;
 }
@@ -57,10 +60,16 @@ QIcon drawAppIcon()
     return icon;
 }
 
-QIcon trayIconWithBadge(int count)
+QImage drawTrayImage(bool darkPanel)
 {
-    if (count <= 0) return drawAppIcon();
-    QImage image = drawAppImage(64);
+    // On a dark panel the blue square sinks into the background: a pale one stands out.
+    return darkPanel ? drawAppImage(64, kPaleGlyph, kBrandBlue) : drawAppImage(64);
+}
+
+QIcon trayIconWithBadge(int count, bool darkPanel)
+{
+    QImage image = drawTrayImage(darkPanel);
+    if (count <= 0) return QIcon(QPixmap::fromImage(image));
     QPainter p(&image);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(26, 26, 38, 38), drawUnreadBadge(count));

@@ -14,6 +14,9 @@ QImage drawUnreadBadge(int count);
 // The application icon, drawn; no image file to load on the way to the first window.
 QIcon drawAppIcon();
 
-// The tray icon's image: the application icon with the badge in its lower right corner, or
-// the plain icon for a count of 0.
-QIcon trayIconWithBadge(int count);
+// The tray's icon, 64 x 64: the application icon for a light panel, a pale variant for a dark one.
+QImage drawTrayImage(bool darkPanel);
+
+// The tray icon's image with the badge in its lower right corner, or without one for a count
+// of 0.
+QIcon trayIconWithBadge(int count, bool darkPanel = false);

@@ -1,7 +1,11 @@
 // Real process trees: a shell that starts grandchildren, and a chain deeper than the walk.
 #include "runner/reaper/child_reaper.h"
 
+#include "platform/process/child_process.h"
 #include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QFile>
 #include <QProcess>
@@ -10,6 +14,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using testsupport::spinUntil;
 
@@ -88,6 +93,82 @@ TEST(ChildReaper, TheWalkStopsBelowTheEighthGeneration)
     const pid_t ninth = chain[ChildReaper::kMaxDepth];
     EXPECT_TRUE(running(ninth)) << "the ninth generation is beyond the walk";
     for (qsizetype i = ChildReaper::kMaxDepth; i < chain.size(); ++i) kill(chain[i], SIGKILL);
+}
+
+TEST(ChildReaper, AdoptsOnlyProcessesBelowItself)
+{
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", "sleep 300 & wait"});
+    ASSERT_TRUE(shell.waitForStarted());
+    const pid_t pid = static_cast<pid_t>(shell.processId());
+    ASSERT_TRUE(spinUntil([&] { return !descendants(pid).isEmpty(); }));
+    const pid_t grandchild = descendants(pid).first();
+
+    ChildReaper& reaper = ChildReaper::instance();
+    struct Case {
+        pid_t pid;
+        bool adopted;
+    } cases[] = {{grandchild, true}, {1, false}, {getppid(), false}, {getpid(), false}};
+    for (const Case& c : cases) EXPECT_EQ(reaper.adopt(c.pid), c.adopted) << "pid " << c.pid;
+    EXPECT_FALSE(reaper.adopted().contains(1));
+
+    reaper.adopt(pid);
+    reaper.killAll();
+    EXPECT_TRUE(shell.waitForFinished(5000));
+}
+
+// Zombies among this process's children that are not QProcess's own.
+QList<pid_t> strayZombies()
+{
+    QList<pid_t> out;
+    for (pid_t p : readProcessTree().values(getpid())) {
+        QFile stat(QString("/proc/%1/stat").arg(p));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ")) out.append(p);
+    }
+    return out;
+}
+
+TEST(ChildReaper, CollectsEndedOrphansAndLeavesQProcessItsExitCodes)
+{
+    ChildReaper& reaper = ChildReaper::instance();
+    reaper.reapExitedChildren();
+
+    // The backgrounded processes outlive their shell and come to this process (the subreaper).
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", "/bin/true & /bin/true & exit 0"});
+    ASSERT_TRUE(shell.waitForFinished(5000));
+    EXPECT_TRUE(spinUntil([] { return strayZombies().isEmpty(); })) << "no zombie is left behind";
+
+    QProcess plain;
+    QProcess bound;
+    bindChildToParent(bound);
+    for (QProcess* p : {&plain, &bound}) p->start("/bin/sh", {"-c", "exit 7"});
+    for (QProcess* p : {&plain, &bound}) {
+        ASSERT_TRUE(p->waitForFinished(5000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 7);
+    }
+}
+
+// A runner killed outright: its watch process and the parent-death signal end what it adopted.
+TEST(ChildReaper, AKilledRunnerLeavesNoProcessOfAnAdoptedTree)
+{
+    if (!QFileInfo::exists(REAPER_PROBE)) GTEST_SKIP() << "the probe is not built";
+    QProcess runner;
+    runner.start(REAPER_PROBE);
+    ASSERT_TRUE(runner.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return runner.canReadLine() || runner.state() == QProcess::NotRunning; }));
+    const QStringList ids = QString::fromLatin1(runner.readLine()).split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(ids.size(), 2) << runner.readAllStandardError().toStdString();
+    const pid_t bound = ids[0].toInt();
+    const pid_t plain = ids[1].toInt();
+    ASSERT_TRUE(spinUntil([&] { return descendants(bound).size() >= 4; }));
+    QList<pid_t> tree = descendants(bound);
+    tree << bound << plain;
+
+    ::kill(static_cast<pid_t>(runner.processId()), SIGKILL);
+    ASSERT_TRUE(runner.waitForFinished(5000));
+    for (pid_t p : tree) EXPECT_TRUE(spinUntil([&] { return !running(p); })) << "process " << p << " outlived the runner";
 }
 
 } // namespace

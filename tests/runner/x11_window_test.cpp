@@ -47,6 +47,28 @@ protected:
         }
         return QString();
     }
+    // The icon's own window, once docked in the tray (a name search does not find it).
+    QString trayIconWindowNow()
+    {
+        const QStringList found = x_.xdotool({"search", "--onlyvisible", "--pid", QString::number(halvorn_.processId())})
+                                      .split('\n', Qt::SkipEmptyParts);
+        for (const QString& window : found) {
+            const QString size = x_.xdotool({"getwindowgeometry", window}).section("Geometry: ", 1).section('\n', 0, 0);
+            if (size.section('x', 0, 0).toInt() <= 64 && size.section('x', 1, 1).toInt() <= 64) return window;
+        }
+        return QString();
+    }
+    QString trayIconWindow()
+    {
+        spinUntil([&] { return !trayIconWindowNow().isEmpty(); }, 30'000);
+        return trayIconWindowNow();
+    }
+    int visibleWindowsOfHalvorn()
+    {
+        return x_.xdotool({"search", "--onlyvisible", "--pid", QString::number(halvorn_.processId())})
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
+    }
     // A loaded machine may take a while to map the window.
     QString visibleWindow()
     {
@@ -123,6 +145,45 @@ TEST_F(X11Test, AHiddenStartShowsNoWindowUntilALaterStartRaisesIt)
     EXPECT_TRUE(visibleWindowNow().isEmpty());
     EXPECT_EQ(startLater({}), 0);
     EXPECT_FALSE(visibleWindow().isEmpty());
+}
+
+TEST_F(X11Test, ATrayHostThatAppearsAfterStartUpGetsTheIcon)
+{
+    if (const QString absent = XServer::missing({"trayer"}); !absent.isEmpty())
+        GTEST_SKIP() << "needs " << absent.toStdString();
+    startHalvorn({});
+    const QString window = visibleWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 30'000));
+    ASSERT_TRUE(x_.startTray()) << "no tray host";
+    ASSERT_FALSE(trayIconWindow().isEmpty()) << "the icon is docked in the later tray";
+
+    ASSERT_TRUE(closeUntil(window, [&] { return visibleWindowNow().isEmpty(); })) << "the window is hidden";
+    EXPECT_EQ(halvorn_.state(), QProcess::Running) << "closing now hides to the tray";
+}
+
+TEST_F(X11Test, QuitFromTheTrayMenuEndsWithCodeZeroAndNoSanitizerReport)
+{
+    if (const QString absent = XServer::missing({"trayer"}); !absent.isEmpty())
+        GTEST_SKIP() << "needs " << absent.toStdString();
+    ASSERT_TRUE(x_.startTray()) << "no tray host";
+    startHalvorn({});
+    ASSERT_FALSE(visibleWindow().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return socketOpen(); }, 30'000));
+    const QString icon = trayIconWindow();
+    ASSERT_FALSE(icon.isEmpty());
+
+    // The quit item is the menu's last: Up from no selection reaches it.
+    const int before = visibleWindowsOfHalvorn();
+    x_.xdotool({"mousemove", "--window", icon, "6", "6", "click", "3"});
+    ASSERT_TRUE(spinUntil([&] { return visibleWindowsOfHalvorn() > before; }, 30'000)) << "the menu opens";
+    x_.xdotool({"key", "Up", "Return"});
+    ASSERT_TRUE(spinUntil([&] { return halvorn_.state() == QProcess::NotRunning; }, 30'000));
+    EXPECT_EQ(halvorn_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(halvorn_.exitCode(), 0);
+    const QByteArray errors = halvorn_.readAllStandardError();
+    EXPECT_FALSE(errors.contains("Sanitizer")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("runtime error")) << errors.toStdString();
 }
 
 } // namespace
