@@ -4,7 +4,6 @@
 #include "platform/process/child_process.h"
 #include "tests/support/run_task.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <QFile>
