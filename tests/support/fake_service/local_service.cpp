@@ -76,7 +76,7 @@ void LocalChatService::on(const QByteArray& method, const QString& path, AuthedH
 {
     fake_.rest(method, path).handle([this, handler = std::move(handler)](const RecordedRequest& r) {
         const std::optional<Caller> c = caller(r);
-        if (!c) return unauthorized();
+        if (!c) return notSignedIn();
         try {
             FakeResponse response = handler(*c, r);
             if (r.method != "GET") changed();
@@ -529,7 +529,7 @@ void LocalChatService::installFileRoutes()
     };
     on("POST", "/files/upload-url", [store](const Caller&, const RecordedRequest& r) { return store(r, false); });
     fake_.route("POST", "/media/upload").handle([this, store](const RecordedRequest& r) {
-        if (!caller(r)) return unauthorized();
+        if (!caller(r)) return notSignedIn();
         return store(r, true);
     });
     fake_.route("GET", "/files/*/*").handle([this](const RecordedRequest& r) {

@@ -22,7 +22,7 @@ inline FakeResponse refuse(int status, int64_t code, const std::string& msg)
     return FakeResponse::body(envelope(code, msg, nullptr), status);
 }
 inline FakeResponse badRequest(const std::string& msg) { return refuse(400, 400, msg); }
-inline FakeResponse unauthorized() { return refuse(401, 401, "unauthorized"); }
+inline FakeResponse notSignedIn() { return refuse(401, 401, "unauthorized"); }
 inline FakeResponse forbidden() { return refuse(403, 403, "forbidden"); }
 inline FakeResponse notFound(const std::string& what) { return refuse(404, 404, what + " not found"); }
 
