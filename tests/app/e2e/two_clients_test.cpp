@@ -103,7 +103,7 @@ TEST_F(TwoClientsTest, DirectTextGoesSealedAndAFileComesBackFromItsUrl)
     EXPECT_EQ(kept[0].dump().find("4711"), std::string::npos);
 }
 
-TEST_F(TwoClientsTest, GroupMessagesReachEveryMember)
+TEST_F(TwoClientsTest, GroupTextAndFilesReachEveryMember)
 {
     meet();
     const QString group = conversationId(runTask(alice->api()->post(
@@ -113,6 +113,20 @@ TEST_F(TwoClientsTest, GroupMessagesReachEveryMember)
     runTask(chat(*bob, group)->sendText("glad to be here", "group", group));
     ASSERT_TRUE(spinUntil([&] { return findText(*alice, group, "glad to be here").has_value(); }));
     EXPECT_EQ(findText(*alice, group, "glad to be here")->senderId, bob->userId);
+
+    const QString path = home.file("agenda.txt");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("1. coffee");
+    file.close();
+    runTask(chat(*bob, group)->sendFile({}, "group", "agenda.txt", "text/plain", path, 9, group));
+    EXPECT_TRUE(spinUntil([&] {
+        for (const Message& m : alice->stored(group))
+            for (const Fragment& f : m.fragments)
+                if (const auto* media = f.as<MediaFragment>(); media && media->name == "agenda.txt" && !media->url.isEmpty())
+                    return true;
+        return false;
+    }));
 }
 
 TEST_F(TwoClientsTest, BacklogOfAnOfflineClientArrivesOnceAndInOrder)

@@ -51,6 +51,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     if (!options_.statePath.isEmpty()) load();
     if (options_.statePath.isEmpty()) tempFiles_ = std::make_unique<QTemporaryDir>();
     QDir().mkpath(filesDir());
+    QFile::setPermissions(filesDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     keys_.setAuthorizer([this](const QByteArray& token) { return userForToken(token.toStdString()); });
 
     installAuthRoutes();

@@ -470,7 +470,9 @@ TEST_F(LocalServiceTest, UploadedFilesServeBackAtTheirUrl)
     EXPECT_EQ(back->readAll(), "file body");
     EXPECT_EQ(back->header(QNetworkRequest::ContentTypeHeader).toString(), "text/plain");
 
-    std::unique_ptr<QNetworkReply> unauth(nam.post(QNetworkRequest(QUrl(fake->mediaUploadUrl())), QByteArray("x")));
+    QNetworkRequest anonymous(QUrl(fake->mediaUploadUrl()));
+    anonymous.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+    std::unique_ptr<QNetworkReply> unauth(nam.post(anonymous, QByteArray("x")));
     ASSERT_TRUE(spinUntil([&] { return unauth->isFinished(); }));
     EXPECT_EQ(unauth->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
 }
