@@ -280,9 +280,10 @@ void LocalChatService::fanOut(const Json& frame, const QStringList& users, const
 void LocalChatService::deliver(const QString& userId, const QString& deviceId, Json frame, bool queueOffline)
 {
     Link* link = liveLink(userId, deviceId);
-    // While an offline batch is out, later frames wait behind it so the order holds.
+    // While an offline batch is out, later frames wait behind it so the order holds; frames
+    // that are never kept (typing, presence) have no order to keep.
     const Json& queued = state_["offline"].value(deviceKey(userId, deviceId).toStdString(), Json::array());
-    if (link && link->ws->isOpen() && queued.empty()) {
+    if (link && link->ws->isOpen() && (queued.empty() || !queueOffline)) {
         link->ws->send(frame);
         return;
     }

@@ -424,6 +424,36 @@ TEST_F(LocalServiceTest, RecallReachesEveryDeviceWithinItsWindow)
     EXPECT_EQ(a1->next("message.error")["payload"]["code"], "recall_window_expired");
 }
 
+TEST_F(LocalServiceTest, TypingIsLiveOnlyWhileReadMarksWaitAndPresenceFollowsTheLink)
+{
+    const Account alice = signIn("+6501"), bob = signIn("+6502");
+    const std::string dm = direct(alice, bob);
+    connect(bob, "b1").reset();
+    ASSERT_TRUE(spinUntil([&] { return !service->isConnected(bob.userId, "b1"); }));
+    auto a1 = connect(alice, "a1");
+    for (const char* event : {"typing.update", "message.read"}) {
+        Json f = frames::envelope(event, {{"last_read_emitted_at", 5}});
+        f["chat_id"] = dm;
+        a1->send(f);
+    }
+    ASSERT_TRUE(spinUntil([&] { return service->offlineCount(bob.userId, "b1") == 1; }));
+
+    Json watch = frames::envelope("presence.subscribe", {{"user_id", bob.userId.toStdString()}});
+    a1->send(watch);
+    EXPECT_EQ(a1->next("presence.snapshot")["payload"]["online"], false);
+    auto b1 = connect(bob, "b1");
+    const Json batch = b1->next("offline.batch");
+    ASSERT_EQ(batch["payload"]["items"].size(), 1u);
+    EXPECT_EQ(batch["payload"]["items"][0]["event"], "message.read");
+    EXPECT_EQ(batch["payload"]["items"][0]["sender"]["id"], alice.userId.toStdString());
+    EXPECT_EQ(a1->next("presence.update")["payload"]["online"], true);
+
+    Json typing = frames::envelope("typing.update", {{"typing", true}});
+    typing["chat_id"] = dm;
+    a1->send(typing);
+    EXPECT_EQ(b1->next("typing.update")["chat_id"], dm);
+}
+
 TEST_F(LocalServiceTest, StateFileKeepsEverythingAcrossRestarts)
 {
     const QString path = home.file("service.json");
