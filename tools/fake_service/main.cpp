@@ -41,7 +41,8 @@ int main(int argc, char** argv)
         if (parser.isSet(stateful) || parser.isSet(demo) || parser.isSet(state)) {
             fake.setRecording(false);
             service = std::make_unique<testsupport::LocalChatService>(
-                fake, testsupport::LocalServiceOptions{.demo = parser.isSet(demo), .statePath = parser.value(state)});
+                fake, testsupport::LocalServiceOptions{
+                          .demo = parser.isSet(demo), .statePath = parser.value(state), .printCodes = true});
         }
         std::printf("origin %s\n", qPrintable(fake.origin()));
         if (parser.isSet(demo))

@@ -191,8 +191,10 @@ FakeResponse LocalChatService::sendCode(const RecordedRequest& r, const char* ke
     codeSentAt_[who] = now;
     state_["pending_codes"][who.toStdString()] = {{"code", code.toStdString()}, {"expires_at", now + kCodeTtlMs},
                                                  {"attempts", 0}};
-    std::fprintf(stdout, "sign-in code for %s: %s\n", qPrintable(who), qPrintable(code));
-    std::fflush(stdout);
+    if (options_.printCodes) {
+        std::fprintf(stdout, "sign-in code for %s: %s\n", qPrintable(who), qPrintable(code));
+        std::fflush(stdout);
+    }
     if (options_.onCode) options_.onCode(who, code);
     return FakeResponse::ok();
 }

@@ -35,7 +35,8 @@ struct LocalServiceOptions {
     int64_t accessTokenTtlMs = 3'600'000;
     int64_t recallWindowMs = 120'000;
     int offlineBatchSize = 100;
-    // Called with every code issued, besides its log line (phone or e-mail, code).
+    bool printCodes = false;      // one line per code on standard output, for the developer
+    // Called with every code issued (phone or e-mail, code).
     std::function<void(const QString&, const QString&)> onCode;
 };
 
