@@ -1,28 +1,78 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release preset and starts Halvorn. Without a service
-# origin (HALVORN_SERVICE_ORIGIN), the local fake service is started and the client points at it.
-# Without a display, the client runs on a virtual X server.
+# origin (HALVORN_SERVICE_ORIGIN), the local chat service is used: started with its demo data
+# and a state file when it is not already running, its sign-in codes printed on this console.
+# --second starts another client with data folders and a keyring of its own against the same
+# service, so two windows can talk to each other. Without a display, the client runs on a
+# virtual X server.
+#
+#   scripts/run.sh            # the service (if needed) and the first client
+#   scripts/run.sh --second   # in another terminal: a second client
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+second=0
+args=()
+for a in "$@"; do
+  if [ "$a" = "--second" ]; then second=1; else args+=("$a"); fi
+done
+
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target Halvorn halvorn-fake-service
 
 bin=build/release/bin
+state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/halvorn-dev"
+port="${HALVORN_SERVICE_PORT:-18720}"
+mkdir -p "$state_dir"
+chmod 700 "$state_dir"
+
+service_running() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+
+cleanup=()
+trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+
 if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  "$bin/halvorn-fake-service" >"$fifo" &
-  fake=$!
-  trap 'kill $fake 2>/dev/null || true; rm -f "$fifo"' EXIT
-  read -r _ origin <"$fifo"
-  export HALVORN_SERVICE_ORIGIN=$origin
-  echo "local fake service at $origin"
+  if service_running; then
+    echo "local chat service already running on port $port (its console shows the sign-in codes)"
+  else
+    log="$state_dir/service.log"
+    : >"$log"
+    "$bin/halvorn-fake-service" --demo --state "$state_dir/service.json" --port "$port" > >(tee -a "$log") 2>&1 &
+    fake=$!
+    cleanup+=("kill $fake 2>/dev/null || true")
+    for _ in $(seq 100); do
+      grep -q '^origin ' "$log" && break
+      kill -0 "$fake" 2>/dev/null || { echo "the local chat service did not start; see $log"; exit 1; }
+      sleep 0.1
+    done
+    echo "local chat service on port $port; sign-in codes appear here and in $log"
+  fi
+  export HALVORN_SERVICE_ORIGIN="http://127.0.0.1:$port"
 fi
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "no display: starting Halvorn on a virtual X server (xvfb-run)"
-  xvfb-run -a "$bin/Halvorn" "$@"
+launch() {
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "no display: starting Halvorn on a virtual X server (xvfb-run)"
+    xvfb-run -a "$@"
+  else
+    "$@"
+  fi
+}
+
+if [ "$second" = 1 ]; then
+  # Folders of its own keep the single-instance lock, the databases and preferences apart; a
+  # private D-Bus session with its own keyring keeps the stored session apart.
+  home2="$state_dir/second"
+  mkdir -p "$home2/config" "$home2/data" "$home2/cache" "$home2/state" "$home2/run"
+  chmod 700 "$home2" "$home2/run"
+  export XDG_CONFIG_HOME="$home2/config" XDG_DATA_HOME="$home2/data" XDG_CACHE_HOME="$home2/cache" \
+    XDG_STATE_HOME="$home2/state" XDG_RUNTIME_DIR="$home2/run"
+  launch dbus-run-session -- bash -c '
+    eval "$(printf "%s\n" second | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+    exec "$@"' _ "$bin/Halvorn" "${args[@]}"
 else
-  "$bin/Halvorn" "$@"
+  launch "$bin/Halvorn" "${args[@]}"
 fi

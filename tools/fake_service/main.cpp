@@ -1,17 +1,58 @@
-// halvorn-fake-service: the tests' fake chat service as a standalone process, so the client can
-// be started on a machine without the real service. Prints "origin http://127.0.0.1:PORT" once
-// it listens, then serves until terminated.
+// halvorn-fake-service: the chat service on this machine, for running the client without the
+// real one. By default it answers only what a test scripts; with --stateful (implied by --demo
+// and --state) it keeps accounts, conversations, realtime fan-out, keys and files.
+// Prints "origin http://127.0.0.1:PORT" once it listens, then one line per sign-in code.
+//
+//   halvorn-fake-service --demo --state ~/.local/state/halvorn-dev/service.json --port 18720
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/local_service.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    testsupport::FakeChatService fake;
-    std::printf("origin %s\n", qPrintable(fake.origin()));
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    // The demo picture is drawn with QImage, which needs a GUI application without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Local chat service for Halvorn");
+    parser.addHelpOption();
+    const QCommandLineOption stateful("stateful", "Keep accounts, conversations and messages.");
+    const QCommandLineOption demo("demo", "Seed two demo accounts with a shared group (implies --stateful).");
+    const QCommandLineOption state("state", "Keep the state in FILE across restarts (implies --stateful).", "FILE");
+    const QCommandLineOption port("port", "Listen on PORT (default: a free port).", "PORT", "0");
+    parser.addOptions({stateful, demo, state, port});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint portValue = parser.value(port).toUInt(&portOk);
+    if (!portOk || portValue > 65535) {
+        std::fprintf(stderr, "--port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    try {
+        testsupport::FakeChatService fake(static_cast<quint16>(portValue));
+        std::unique_ptr<testsupport::LocalChatService> service;
+        if (parser.isSet(stateful) || parser.isSet(demo) || parser.isSet(state)) {
+            fake.setRecording(false);
+            service = std::make_unique<testsupport::LocalChatService>(
+                fake, testsupport::LocalServiceOptions{
+                          .demo = parser.isSet(demo), .statePath = parser.value(state), .printCodes = true});
+        }
+        std::printf("origin %s\n", qPrintable(fake.origin()));
+        if (parser.isSet(demo))
+            std::printf("demo accounts: %s and %s (the code appears here when the client asks for it)\n",
+                        qPrintable(testsupport::kDemoPhoneA), qPrintable(testsupport::kDemoPhoneB));
+        std::fflush(stdout);
+        // Changes reach the state file within a fraction of a second, so a plain kill loses nothing.
+        return QCoreApplication::exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "halvorn-fake-service: %s\n", e.what());
+        return 1;
+    }
 }

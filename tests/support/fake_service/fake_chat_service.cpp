@@ -86,7 +86,7 @@ Task<FakeResponse> FakeChatService::Route::answer(RecordedRequest request)
     co_return next;
 }
 
-FakeChatService::FakeChatService()
+FakeChatService::FakeChatService(quint16 port)
     : http_([this](HttpRequest r) { return serve(std::move(r)); }),
       wsServer_(QStringLiteral("fake-chat-service"), QWebSocketServer::NonSecureMode)
 {
@@ -95,7 +95,7 @@ FakeChatService::FakeChatService()
         [this](const HttpRequest& head) { return head.path == "/ws" && !find("GET", "/ws"); },
         [this](QTcpSocket* socket, const HttpRequest&) { wsServer_.handleConnection(socket); });
     connect(&wsServer_, &QWebSocketServer::newConnection, this, &FakeChatService::acceptWs);
-    if (!http_.listen()) throw std::runtime_error("fake chat service cannot listen: " + http_.errorString().toStdString());
+    if (!http_.listen(port)) throw std::runtime_error("fake chat service cannot listen: " + http_.errorString().toStdString());
 }
 
 FakeChatService::~FakeChatService()
@@ -153,7 +153,7 @@ Task<HttpResponse> FakeChatService::serve(HttpRequest request)
 {
     QPointer<FakeChatService> alive(this);
     RecordedRequest recorded(std::move(request));
-    requests_.push_back(recorded);
+    if (recording_) requests_.push_back(recorded);
     emit requestReceived();
 
     FakeResponse response;

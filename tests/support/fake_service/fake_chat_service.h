@@ -59,7 +59,8 @@ public:
         int calls_ = 0;
     };
 
-    FakeChatService();
+    // Listens on 127.0.0.1 at the port given, or at a free one.
+    explicit FakeChatService(quint16 port = 0);
     ~FakeChatService() override;
 
     quint16 port() const { return http_.port(); }
@@ -82,6 +83,8 @@ public:
     // Spins until at least count requests have arrived in all.
     bool waitForRequests(std::size_t count);
     void clearRequests() { requests_.clear(); }
+    // Off: requests are answered but not kept (a long-running service would only grow).
+    void setRecording(bool on) { recording_ = on; }
     HttpServer& httpServer() { return http_; }
 
     // The handshake script copied into each new realtime connection.
@@ -111,6 +114,7 @@ private:
     WsHandshakeScript handshake_;
     std::vector<FakeWsConnection*> ws_;
     std::function<void(FakeWsConnection&)> wsHook_;
+    bool recording_ = true;
 };
 
 } // namespace testsupport

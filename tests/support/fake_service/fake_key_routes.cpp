@@ -50,9 +50,43 @@ std::optional<FakeKeyDirectory::Caller> FakeKeyDirectory::caller(const RecordedR
 {
     const QByteArray auth = r.headers.value("Authorization");
     if (!auth.startsWith("Bearer ")) return std::nullopt;
+    if (authorizer_) {
+        const std::optional<QString> userId = authorizer_(auth.mid(7));
+        if (!userId) return std::nullopt;
+        return Caller{*userId, QString::fromUtf8(r.headers.value("X-Device-Id"))};
+    }
     const auto account = accounts_.find(auth.mid(7));
     if (account == accounts_.end()) return std::nullopt;
     return Caller{account->second, QString::fromUtf8(r.headers.value("X-Device-Id"))};
+}
+
+Json FakeKeyDirectory::snapshot() const
+{
+    Json out = Json::array();
+    for (const Device& d : devices_) {
+        Json prekeys = Json::array();
+        for (const Json& opk : d.oneTimePrekeys) prekeys.push_back(opk);
+        out.push_back({{"user_id", d.userId.toStdString()},
+                       {"device_id", d.deviceId.toStdString()},
+                       {"identity_key", d.identityKey},
+                       {"signed_prekey", d.signedPrekey},
+                       {"onetime_prekeys", prekeys}});
+    }
+    return out;
+}
+
+void FakeKeyDirectory::restore(const Json& snapshot)
+{
+    devices_.clear();
+    if (!snapshot.is_array()) return;
+    for (const Json& d : snapshot) {
+        if (!d.is_object()) continue;
+        Device device{QString::fromStdString(d.value("user_id", std::string())),
+                      QString::fromStdString(d.value("device_id", std::string())), d.value("identity_key", Json::object()),
+                      d.value("signed_prekey", Json::object()), {}};
+        for (const Json& opk : d.value("onetime_prekeys", Json::array())) device.oneTimePrekeys.push_back(opk);
+        devices_.push_back(std::move(device));
+    }
 }
 
 FakeKeyDirectory::Device& FakeKeyDirectory::deviceFor(const Caller& c)

@@ -16,6 +16,8 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <vector>
 
@@ -34,6 +36,14 @@ public:
     explicit FakeKeyDirectory(FakeChatService& fake);
 
     void addAccount(const QByteArray& accessToken, const QString& userId);
+    // Resolves a bearer token to its user instead of the accounts added (nullopt: refused).
+    void setAuthorizer(std::function<std::optional<QString>(const QByteArray&)> authorizer)
+    {
+        authorizer_ = std::move(authorizer);
+    }
+    // Every published device as JSON, and back.
+    Json snapshot() const;
+    void restore(const Json& snapshot);
     // Every published device in publication order.
     const std::vector<Device>& devices() const { return devices_; }
     const Device* device(const QString& userId, const QString& deviceId) const;
@@ -56,6 +66,7 @@ private:
     FakeResponse bundles(const RecordedRequest& r);
 
     std::map<QByteArray, QString> accounts_;
+    std::function<std::optional<QString>(const QByteArray&)> authorizer_;
     std::vector<Device> devices_;
 };
 

@@ -1,0 +1,169 @@
+// Messages per second from one client's send to the other client's stored row through the local
+// chat service: two application scopes signed in with codes, the sender's conversation sends,
+// the service acknowledges and relays over loopback sockets, the receiver's hub stores. Against
+// storing the same number of rows through the chat message repository alone, in the same run.
+// Counters of BM_LocalServiceFlowVsRepository: flow_mps, repository_mps and
+// ratio = repository_mps / flow_mps.
+
+#include "app/bindings/root_bindings.h"
+#include "app/core/db/app_database_provider.h"
+#include "app/core/network/api_client.h"
+#include "app/core/network/hub/ws_notifier.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/providers/webview_auth_cookie.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
+#include "benchmarks/support/bench_loop.h"
+#include "platform/log/logger.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "tests/support/fake_service/fake_api_config.h"
+#include "tests/support/fake_service/local_service.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const int kMessages = benchsupport::workload(500);
+const QString kText = QStringLiteral("See you at the station at seven, the train leaves at a quarter past.");
+
+struct Side {
+    std::shared_ptr<PreferenceStore> prefs;
+    std::unique_ptr<ProviderContainer> scope;
+    std::vector<ProviderSubscription> keep;
+    QString userId;
+};
+
+std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
+{
+    const auto db = scope.read(appDatabaseProvider);
+    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
+    return open ? *open : nullptr;
+}
+
+std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::LocalChatService& service,
+                             const QString& dir, const QString& phone)
+{
+    auto side = std::make_unique<Side>();
+    side->prefs = std::make_shared<PreferenceStore>(dir + "/" + phone + "-prefs.ini");
+    side->prefs->setString("device_id", "bench-" + phone);
+    std::vector<ProviderOverride> overrides = rootScopeBindings();
+    overrides.push_back(secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()));
+    overrides.push_back(preferenceStoreProvider.overrideWithValue(side->prefs));
+    overrides.push_back(apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)));
+    overrides.push_back(webviewAuthCookieProvider.overrideWith([](Ref&) {
+        return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
+    }));
+    overrides.push_back(wsEndpointProvider.overrideWithValue(fake.wsUrl()));
+    side->scope = std::make_unique<ProviderContainer>(std::move(overrides));
+    ProviderContainer& scope = *side->scope;
+    side->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));
+    side->keep.push_back(scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
+    auto auth = scope.read(authProvider.notifier);
+    benchsupport::wait(auth->sendCode(AuthCredential::phone(phone)));
+    benchsupport::wait(auth->verifyAndSignIn(AuthCredential::phone(phone), service.lastCode(phone).value_or(QString())));
+    if (!scope.read(authProvider).user) throw std::runtime_error("sign-in failed");
+    side->userId = scope.read(authProvider).user->id;
+    if (!benchsupport::spinUntil([&] { return scope.read(wsConnStateProvider).status == WsConnStatus::connected; }))
+        throw std::runtime_error("no realtime link");
+    if (!benchsupport::spinUntil([&] { return openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
+    return side;
+}
+
+void tearDown(std::unique_ptr<Side>& side)
+{
+    benchsupport::spinUntil([&] { return side->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
+    std::weak_ptr<AppDatabase> db = openDatabase(*side->scope);
+    side->keep.clear();
+    side->scope.reset();
+    benchsupport::spinUntil([&] { return db.expired(); });
+}
+
+double flowMessagesPerSecond(const QString& dir)
+{
+    qputenv("XDG_DATA_HOME", (dir + "/data").toUtf8());
+    testsupport::FakeChatService fake;
+    fake.setRecording(false);
+    testsupport::LocalChatService service(fake);
+    auto sender = signIn(fake, service, dir, "+15550009001");
+    auto receiver = signIn(fake, service, dir, "+15550009002");
+    const Json created = benchsupport::wait(sender->scope->read(apiClientProvider)->post(
+        "/conversations/direct", Json{{"peer_id", receiver->userId.toStdString()}}));
+    const QString chatId = QString::fromStdString(created["data"]["conversation"]["id"].get<std::string>());
+    auto chat = sender->scope->read(messageProvider(chatId).notifier);
+    ChatMessageRepository stored(*openDatabase(*receiver->scope));
+    const QString last = kText + QString::number(kMessages - 1);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kMessages; ++i)
+        benchsupport::wait(chat->sendText(kText + QString::number(i), "direct", receiver->userId));
+    const bool arrived = benchsupport::spinUntil([&] {
+        const std::optional<Message> latest = benchsupport::wait(stored.latestMessage(chatId));
+        if (!latest) return false;
+        for (const Fragment& f : latest->fragments)
+            if (const auto* t = f.as<TextFragment>(); t && t->text == last) return true;
+        return false;
+    });
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    if (!arrived) throw std::runtime_error("the last message never reached the receiver's store");
+    tearDown(sender);
+    tearDown(receiver);
+    return kMessages / seconds;
+}
+
+Task<void> storeThroughRepository(ChatMessageRepository& repository)
+{
+    for (int i = 1; i <= kMessages; ++i) {
+        Message m;
+        m.id = QStringLiteral("srv-%1").arg(i);
+        m.chatId = QStringLiteral("c1");
+        m.senderId = QStringLiteral("peer");
+        m.fragments = {TextFragment{kText}};
+        m.emittedAt = 1714557600123 + i;
+        co_await repository.upsertFinalized(std::move(m));
+    }
+}
+
+double repositoryMessagesPerSecond(const QString& dir)
+{
+    auto db = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return dir; });
+    benchsupport::wait(db->select("SELECT 1"));
+    ChatMessageRepository repository(*db);
+    QElapsedTimer timer;
+    timer.start();
+    benchsupport::wait(storeThroughRepository(repository));
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    benchsupport::wait(db->close());
+    return kMessages / seconds;
+}
+
+void BM_LocalServiceFlowVsRepository(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    const PrintHook previousHook = setPrintHook([](const std::string&) {});
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    for (auto _ : state) {
+        QTemporaryDir flowDir, repositoryDir;
+        const double flow = flowMessagesPerSecond(flowDir.path());
+        const double repository = repositoryMessagesPerSecond(repositoryDir.path());
+        state.SetIterationTime(kMessages / flow);
+        state.counters["flow_mps"] = flow;
+        state.counters["repository_mps"] = repository;
+        state.counters["ratio"] = repository / flow;
+    }
+    qputenv("XDG_DATA_HOME", previousHome);
+    setPrintHook(previousHook);
+}
+BENCHMARK(BM_LocalServiceFlowVsRepository)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

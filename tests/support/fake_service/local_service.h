@@ -1,0 +1,155 @@
+#pragma once
+// The fake chat service in its stateful mode: accounts signed in with one-time codes (printed,
+// never sent), friends and blocks, direct, self and group conversations, the realtime fan-out
+// with offline batches kept until acknowledged, the key directory and uploaded files. State
+// lives in memory and, when a state file is given, is written whole to it after each change.
+// It answers on the scripted fake's endpoints, so clients talk to it as to the real service.
+//
+//   FakeChatService fake;
+//   LocalChatService service(fake, {.demo = true});
+//   ... a client asks for a code for "+15550100001" ...
+//   QString code = service.lastCode("+15550100001").value();
+
+#include "platform/json/json.h"
+#include "platform/time/clock.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/fake_key_routes.h"
+
+#include <QDir>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+
+struct LocalServiceOptions {
+    bool demo = false;            // seed two accounts that are friends and share a group
+    QString statePath;            // empty: state lives in memory only
+    bool encryptionByDefault = false;
+    int64_t accessTokenTtlMs = 3'600'000;
+    int64_t recallWindowMs = 120'000;
+    int offlineBatchSize = 100;
+    bool printCodes = false;      // one line per code on standard output, for the developer
+    // Called with every code issued (phone or e-mail, code).
+    std::function<void(const QString&, const QString&)> onCode;
+};
+
+// Phone numbers of the seeded demo accounts.
+inline const QString kDemoPhoneA = QStringLiteral("+15550100001");
+inline const QString kDemoPhoneB = QStringLiteral("+15550100002");
+
+class LocalChatService : public QObject {
+    Q_OBJECT
+public:
+    explicit LocalChatService(FakeChatService& fake, LocalServiceOptions options = {});
+    ~LocalChatService() override;
+
+    // The last code issued for a phone number or e-mail address.
+    std::optional<QString> lastCode(const QString& who) const;
+    std::optional<QString> userIdByPhone(const QString& phone) const;
+    // Every message frame kept for a conversation, as the sender's device sent it (stamped).
+    std::vector<Json> storedFrames(const QString& chatId) const;
+    // Frames waiting for a device that is not connected (or has not acknowledged them).
+    std::size_t offlineCount(const QString& userId, const QString& deviceId) const;
+    // Whether the device has a realtime link that finished its handshake.
+    bool isConnected(const QString& userId, const QString& deviceId);
+    FakeKeyDirectory& keys() { return keys_; }
+    // Writes the state file now; false when there is none or it could not be written.
+    bool saveNow();
+
+private:
+    struct Caller {
+        QString userId;
+        QString deviceId;
+    };
+    using AuthedHandler = std::function<FakeResponse(const Caller&, const RecordedRequest&)>;
+    struct Link;
+
+    // Routing and guards.
+    void on(const QByteArray& method, const QString& path, AuthedHandler handler);
+    void onPublic(const QByteArray& method, const QString& path, FakeChatService::Handler handler);
+    std::optional<Caller> caller(const RecordedRequest& r);
+    std::optional<QString> userForToken(const std::string& token) const;
+    void changed();
+
+    // Accounts and people.
+    void installAuthRoutes();
+    void installUserRoutes();
+    void installFriendRoutes();
+    void installDeviceRoutes();
+    void installFileRoutes();
+    FakeResponse sendCode(const RecordedRequest& r, const char* key);
+    FakeResponse verifyCode(const RecordedRequest& r, const char* key);
+    Json issueSession(const QString& userId);
+    QString createUser(const QString& phone, const QString& email, const QString& nickname);
+    Json& user(const QString& id);
+    bool userExists(const QString& id) const;
+    Json publicUser(const QString& id) const;
+    Json ownUser(const QString& id) const;
+    Json friendRow(const QString& owner, const QString& other) const;
+    bool areFriends(const QString& a, const QString& b) const;
+    void befriend(const QString& a, const QString& b);
+    void noteDevice(const QString& userId, const QString& deviceId, const Json& fields = Json::object());
+
+    // Conversations.
+    void installConversationRoutes();
+    void installGroupRoutes();
+    QString createConversation(const QString& type, const QString& creator, const QStringList& members,
+                               const QString& title);
+    Json* conversation(const QString& id);
+    const Json* conversation(const QString& id) const;
+    bool isParticipant(const Json& conv, const QString& userId) const;
+    QStringList participantIds(const Json& conv) const;
+    Json conversationFor(const Json& conv, const QString& viewer) const;
+    // Resolves the conversation of a path for a caller: the conversation, or the refusal.
+    std::variant<Json*, FakeResponse> memberConversation(const RecordedRequest& r, const Caller& c, int segment);
+    void touch(Json& conv);
+    void announceMetadata(const Json& conv);
+
+    // Realtime.
+    void accept(FakeWsConnection& ws);
+    void onClientFrames(FakeWsConnection* ws);
+    void handleConnect(Link& link, const Json& frame);
+    void handleFrame(Link& link, const Json& frame);
+    void handleSend(Link& link, Json frame);
+    void handleRecall(Link& link, Json frame);
+    void handleRelay(Link& link, Json frame, bool queueOffline);
+    void handlePresence(Link& link, const Json& frame, bool subscribe);
+    void handleOfflineAck(Link& link, const Json& frame);
+    void sendNextBatch(Link& link);
+    void sendError(Link& link, const Json& frame, const std::string& code, const std::string& reason);
+    Json stamped(const Link& from, Json frame, const Json& conv) const;
+    // Delivers to every device of the users but the sender's own; offline ones queue it.
+    void fanOut(const Json& frame, const QStringList& users, const Caller& from, bool queueOffline,
+                bool includeOrigin = false);
+    void deliver(const QString& userId, const QString& deviceId, Json frame, bool queueOffline);
+    Link* liveLink(const QString& userId, const QString& deviceId);
+    void setOnline(const QString& userId, bool online);
+    Json presenceOf(const QString& userId) const;
+    void seedHistory(const QString& userId, const QString& deviceId);
+
+    // State.
+    void seedDemo();
+    void load();
+    QString nextId(const char* prefix);
+    QString filesDir() const;
+
+    FakeChatService& fake_;
+    LocalServiceOptions options_;
+    FakeKeyDirectory keys_;
+    Json state_;
+    std::map<QString, QString> codes_;           // who -> last code issued (kept for tests)
+    std::map<QString, int64_t> codeSentAt_;
+    std::map<FakeWsConnection*, std::unique_ptr<Link>> links_;
+    std::map<QString, QSet<QString>> subscribers_; // user id -> users watching their presence
+    std::unique_ptr<QTemporaryDir> tempFiles_;
+    TimerHandle saveTimer_;
+};
+
+} // namespace testsupport

@@ -1,0 +1,110 @@
+#pragma once
+// Pieces shared by the files of the local chat service: its error answers, readers of request
+// bodies that refuse the wrong types, and the realtime link of one connection.
+
+#include "tests/support/fake_service/local_service.h"
+
+#include <QDateTime>
+
+#include <stdexcept>
+#include <string>
+
+namespace testsupport::localservice {
+
+// A request the service refuses with HTTP 400 and the error envelope.
+class BadInput : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline FakeResponse refuse(int status, int64_t code, const std::string& msg)
+{
+    return FakeResponse::body(envelope(code, msg, nullptr), status);
+}
+inline FakeResponse badRequest(const std::string& msg) { return refuse(400, 400, msg); }
+inline FakeResponse notSignedIn() { return refuse(401, 401, "unauthorized"); }
+inline FakeResponse forbidden() { return refuse(403, 403, "forbidden"); }
+inline FakeResponse notFound(const std::string& what) { return refuse(404, 404, what + " not found"); }
+
+// The body as an object; BadInput when it is not one.
+inline Json bodyObject(const RecordedRequest& r)
+{
+    Json body = r.json();
+    if (body.is_null() && r.body.trimmed().isEmpty()) return Json::object();
+    if (!body.is_object()) throw BadInput("body must be a JSON object");
+    return body;
+}
+
+// A text member: absent gives nullopt, any other type BadInput.
+inline std::optional<std::string> optText(const Json& body, const char* key)
+{
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw BadInput(std::string(key) + " must be text");
+    return it->get<std::string>();
+}
+
+inline std::string requireText(const Json& body, const char* key)
+{
+    std::optional<std::string> v = optText(body, key);
+    if (!v || v->empty()) throw BadInput(std::string(key) + " is required");
+    return *v;
+}
+
+inline QStringList textList(const Json& body, const char* key)
+{
+    QStringList out;
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return out;
+    if (!it->is_array()) throw BadInput(std::string(key) + " must be a list");
+    for (const Json& v : *it) {
+        if (!v.is_string()) throw BadInput(std::string(key) + " must hold text");
+        out << QString::fromStdString(v.get<std::string>());
+    }
+    return out;
+}
+
+inline std::string isoTime(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+}
+
+inline QString qtext(const Json& j, const char* key)
+{
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+inline Json idArray(const QStringList& ids)
+{
+    Json out = Json::array();
+    for (const QString& id : ids) out.push_back(id.toStdString());
+    return out;
+}
+
+inline QStringList idsOf(const Json& array)
+{
+    QStringList out;
+    if (!array.is_array()) return out;
+    for (const Json& v : array)
+        if (v.is_string()) out << QString::fromStdString(v.get<std::string>());
+    return out;
+}
+
+inline QString deviceKey(const QString& userId, const QString& deviceId) { return userId + '/' + deviceId; }
+
+} // namespace testsupport::localservice
+
+namespace testsupport {
+
+struct LocalChatService::Link {
+    FakeWsConnection* ws = nullptr;
+    std::size_t cursor = 0;
+    Caller who;
+    bool ready = false;
+    std::string nonce;
+    std::optional<int64_t> batchId;
+    std::size_t batchCount = 0;
+};
+
+} // namespace testsupport

@@ -1,0 +1,528 @@
+// The local chat service over real loopback sockets: sign-in with printed codes, its refusals,
+// conversations, the realtime fan-out with offline batches and per-device copies, and the
+// state file.
+#include "tests/support/fake_service/local_service.h"
+
+#include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/ws_frames.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    Json body;
+    QByteArray raw;
+    int64_t code() const { return body.is_object() && body["code"].is_number() ? body["code"].get<int64_t>() : -1; }
+    const Json& data() const { return body["data"]; }
+};
+
+// A bare realtime client that collects the service's frames.
+struct Socket {
+    QWebSocket socket;
+    std::vector<Json> frames;
+    std::size_t taken = 0;
+
+    explicit Socket(const QString& url)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            frames.push_back(json::tryParse(text.toStdString()).value_or(Json()));
+        });
+        socket.open(QUrl(url));
+    }
+    void send(const Json& frame) { socket.sendTextMessage(QString::fromStdString(frame.dump())); }
+    // The next frame with that event, passing others by; null when none came.
+    Json next(const std::string& event)
+    {
+        Json found;
+        spinUntil([&] {
+            if (!found.is_null()) return true; // asked once more after it held
+            while (taken < frames.size())
+                if (frames::eventOf(frames[taken++]) == event) {
+                    found = frames[taken - 1];
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool has(const std::string& event) const
+    {
+        for (const Json& f : frames)
+            if (frames::eventOf(f) == event) return true;
+        return false;
+    }
+};
+
+struct Account {
+    QString userId;
+    std::string token;
+};
+
+class LocalServiceTest : public ::testing::Test {
+protected:
+    LocalServiceTest() { start({}); }
+
+    void start(LocalServiceOptions options)
+    {
+        service.reset();
+        fake = std::make_unique<FakeChatService>();
+        service = std::make_unique<LocalChatService>(*fake, std::move(options));
+    }
+
+    Reply call(const QByteArray& method, const QString& path, const Json& body = nullptr, const std::string& token = {},
+               const QByteArray& rawBody = {})
+    {
+        QNetworkRequest request(QUrl(fake->baseUrl() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("X-Device-Id", "d-test");
+        if (!token.empty()) request.setRawHeader("Authorization", QByteArray("Bearer ") + token.c_str());
+        const QByteArray payload = !rawBody.isEmpty() ? rawBody : body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+        std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, method, payload));
+        EXPECT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+        Reply r;
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        r.raw = reply->readAll();
+        r.body = json::tryParse(r.raw.toStdString()).value_or(Json());
+        return r;
+    }
+
+    Account signIn(const QString& phone)
+    {
+        EXPECT_EQ(call("POST", "/auth/sms/send", {{"phone", phone.toStdString()}}).code(), 0);
+        const Reply r = call("POST", "/auth/sms/verify",
+                             {{"phone", phone.toStdString()}, {"code", service->lastCode(phone).value().toStdString()}});
+        EXPECT_EQ(r.code(), 0) << r.raw.toStdString();
+        return {QString::fromStdString(r.data()["user"]["id"].get<std::string>()), r.data()["access_token"].get<std::string>()};
+    }
+
+    std::unique_ptr<Socket> connect(const Account& a, const std::string& device)
+    {
+        auto s = std::make_unique<Socket>(fake->wsUrl());
+        const Json challenge = s->next("connect.challenge");
+        s->send(frames::envelope("connect", {{"token", a.token},
+                                             {"nonce", challenge["payload"]["nonce"]},
+                                             {"device_id", device},
+                                             {"protocol_version", 2},
+                                             {"capabilities", frames::defaultCapabilities(true)}}));
+        EXPECT_FALSE(s->next("hello-ok").is_null());
+        return s;
+    }
+
+    std::string direct(const Account& from, const Account& to)
+    {
+        return call("POST", "/conversations/direct", {{"peer_id", to.userId.toStdString()}}, from.token)
+            .data()["conversation"]["id"]
+            .get<std::string>();
+    }
+
+    static Json message(const std::string& chatId, const std::string& trace, const std::string& text)
+    {
+        Json f = frames::envelope("message.send", {{"message_mode", "normal"},
+                                                   {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", text}}}}}}}}});
+        f["trace_id"] = trace;
+        f["chat_id"] = chatId;
+        return f;
+    }
+
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    TempDir home;
+    QNetworkAccessManager nam;
+    std::unique_ptr<FakeChatService> fake;
+    std::unique_ptr<LocalChatService> service;
+};
+
+TEST_F(LocalServiceTest, CodeSignInRefreshAndLogout)
+{
+    EXPECT_EQ(call("POST", "/auth/sms/send", {{"phone", "+1555"}}).code(), 0);
+    const Reply again = call("POST", "/auth/sms/send", {{"phone", "+1555"}});
+    EXPECT_EQ(again.code(), 10011);
+    EXPECT_GT(again.data()["retry_after_seconds"].get<int>(), 0);
+    EXPECT_EQ(call("POST", "/auth/sms/verify", {{"phone", "+1555"}, {"code", "not-it"}}).code(), 10013);
+
+    const std::string code = service->lastCode("+1555").value().toStdString();
+    const Reply in = call("POST", "/auth/sms/verify", {{"phone", "+1555"}, {"code", code}});
+    ASSERT_EQ(in.code(), 0);
+    const std::string access = in.data()["access_token"], refresh = in.data()["refresh_token"];
+    EXPECT_EQ(in.data()["user"]["phone"], "+1555");
+    EXPECT_EQ(call("POST", "/auth/sms/verify", {{"phone", "+1555"}, {"code", code}}).code(), 10012) << "codes are single-use";
+    EXPECT_EQ(call("GET", "/users/me", nullptr, access).data()["id"], in.data()["user"]["id"]);
+
+    const Reply rotated = call("POST", "/auth/refresh", {{"refresh_token", refresh}});
+    ASSERT_EQ(rotated.code(), 0);
+    EXPECT_EQ(call("GET", "/users/me", nullptr, access).status, 401) << "the old access token is gone";
+    EXPECT_EQ(call("POST", "/auth/refresh", {{"refresh_token", refresh}}).status, 401) << "refresh tokens rotate";
+    const std::string access2 = rotated.data()["access_token"];
+    EXPECT_EQ(call("GET", "/users/me", nullptr, access2).status, 200);
+
+    EXPECT_EQ(call("POST", "/auth/logout", {{"refresh_token", rotated.data()["refresh_token"]}}).code(), 0);
+    EXPECT_EQ(call("GET", "/users/me", nullptr, access2).status, 401);
+}
+
+TEST_F(LocalServiceTest, ExpiredTokensAreRefusedEverywhere)
+{
+    const Account a = signIn("+1001");
+    EXPECT_EQ(call("GET", "/devices/me/keys/onetime/count", nullptr, a.token).status, 200);
+    clock.advance(3'600'001);
+    for (const char* path : {"/users/me", "/conversations", "/devices/me/keys/onetime/count"})
+        EXPECT_EQ(call("GET", path, nullptr, a.token).status, 401) << path;
+    auto s = std::make_unique<Socket>(fake->wsUrl());
+    const Json challenge = s->next("connect.challenge");
+    s->send(frames::envelope("connect", {{"token", a.token}, {"nonce", challenge["payload"]["nonce"]}, {"device_id", "d"}}));
+    EXPECT_EQ(s->next("hello-fail")["payload"]["reason"], frames::kAuthFailedReason);
+}
+
+TEST_F(LocalServiceTest, BadInputGetsTheErrorEnvelope)
+{
+    const Account a = signIn("+1002");
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"unknown path", "GET", "/no/such/thing", {}, 404},
+        {"malformed JSON", "POST", "/conversations", "{\"type\":", 400},
+        {"body not an object", "POST", "/conversations/direct", "[1,2]", 400},
+        {"wrong type", "POST", "/conversations", R"({"type":"group","member_ids":"u1"})", 400},
+        {"wrong type in a list", "POST", "/blocks", R"({"add":[1],"remove":[]})", 400},
+        {"missing field", "POST", "/conversations/direct", "{}", 400},
+        {"unknown user", "POST", "/conversations/direct", R"({"peer_id":"u-none"})", 404},
+        {"unknown conversation", "GET", "/conversations/c-none", {}, 404},
+        {"unknown user profile", "GET", "/users/u-none", {}, 404},
+        {"bad limit", "GET", "/conversations?limit=-3", {}, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply r = call(c.method, c.path, nullptr, a.token, c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.code(), c.status);
+        EXPECT_TRUE(r.body["msg"].is_string());
+    }
+    EXPECT_EQ(call("GET", "/users/me").status, 401) << "no token";
+    EXPECT_EQ(call("GET", "/users/me", nullptr, "at-forged").status, 401);
+
+    fake->httpServer().setMaxBodyBytes(1024);
+    EXPECT_EQ(call("PATCH", "/users/me", nullptr, a.token, "{\"nickname\":\"" + QByteArray(4096, 'x') + "\"}").status, 413);
+}
+
+TEST_F(LocalServiceTest, OneAccountNeverReachesAnothersConversations)
+{
+    const Account alice = signIn("+2001"), bob = signIn("+2002"), eve = signIn("+2003");
+    const std::string dm = direct(alice, bob);
+    const std::string group = call("POST", "/conversations", {{"type", "group"}, {"title", "secret plans"},
+                                                               {"member_ids", Json::array({bob.userId.toStdString()})}}, alice.token)
+                                  .data()["conversation"]["id"];
+    struct Case {
+        QByteArray method;
+        std::string path;
+        Json body;
+    };
+    for (const std::string& id : {dm, group}) {
+        const std::vector<Case> cases = {
+            {"GET", "/conversations/" + id, nullptr},
+            {"PATCH", "/conversations/" + id, {{"title", "mine now"}}},
+            {"DELETE", "/conversations/" + id, nullptr},
+            {"POST", "/conversations/" + id + "/members", {{"user_id", eve.userId.toStdString()}}},
+            {"DELETE", "/conversations/" + id + "/members/" + bob.userId.toStdString(), nullptr},
+            {"POST", "/conversations/" + id + "/leave", nullptr},
+            {"GET", "/conversations/" + id + "/announcements", nullptr},
+            {"POST", "/conversations/" + id + "/announcements", {{"content", "hi"}}},
+            {"PUT", "/conversations/" + id + "/my-nickname", {{"group_nickname", "eve"}}},
+            {"GET", "/conversations/" + id + "/agent-settings", nullptr},
+            {"PATCH", "/conversations/" + id + "/agents/a1/settings", {{"muted", true}}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.method.toStdString() + " " + c.path);
+            const Reply r = call(c.method, QString::fromStdString(c.path), c.body, eve.token);
+            EXPECT_TRUE(r.status == 403 || r.status == 404) << r.status;
+            EXPECT_FALSE(r.raw.contains("secret plans"));
+        }
+    }
+    // Sets take only the caller's own conversations; profiles show no phone numbers.
+    EXPECT_EQ(call("POST", "/conversations/pinned", {{"add", Json::array({dm})}, {"remove", Json::array()}}, eve.token).data()["ids"],
+              Json::array());
+    EXPECT_FALSE(call("GET", "/users/" + alice.userId, nullptr, eve.token).raw.contains("+2001"));
+    const Reply list = call("GET", "/conversations", nullptr, eve.token);
+    EXPECT_TRUE(list.data()["conversations"].empty());
+    EXPECT_EQ(call("GET", "/conversations/" + QString::fromStdString(group), nullptr, alice.token).data()["conversation"]["title"],
+              "secret plans")
+        << "nothing of the above changed it";
+
+    // Over the realtime link a foreign conversation is refused and nothing reaches its members.
+    auto bobWs = connect(bob, "b1");
+    auto eveWs = connect(eve, "e1");
+    eveWs->send(message(dm, "t-eve", "let me in"));
+    const Json error = eveWs->next("message.error");
+    EXPECT_EQ(error["payload"]["code"], "chat_not_found");
+    EXPECT_EQ(error["trace_id"], "t-eve");
+    Json recall = frames::envelope("message.recall", {{"target_message_id", "m1"}});
+    recall["chat_id"] = group;
+    eveWs->send(recall);
+    EXPECT_FALSE(eveWs->next("message.error").is_null());
+    EXPECT_FALSE(bobWs->has("message.send"));
+    EXPECT_TRUE(service->storedFrames(QString::fromStdString(dm)).empty());
+}
+
+TEST_F(LocalServiceTest, ConversationListPagesAndDeletedOnesAreGone)
+{
+    const Account a = signIn("+3001"), b = signIn("+3002");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(1000);
+        ids.push_back(call("POST", "/conversations", {{"type", "group"}, {"title", "g" + std::to_string(i)},
+                                                      {"member_ids", Json::array({b.userId.toStdString()})}}, a.token)
+                          .data()["conversation"]["id"]);
+    }
+    const Reply first = call("GET", "/conversations?limit=2", nullptr, a.token);
+    ASSERT_EQ(first.data()["conversations"].size(), 2u);
+    EXPECT_EQ(first.data()["conversations"][0]["id"], ids[2]) << "newest first";
+    const std::string cursor = first.data()["next_before"];
+    const Reply second = call("GET", "/conversations?limit=2&before=" + QString::fromStdString(cursor), nullptr, a.token);
+    ASSERT_EQ(second.data()["conversations"].size(), 1u);
+    EXPECT_EQ(second.data()["conversations"][0]["id"], ids[0]);
+    EXPECT_TRUE(second.data()["next_before"].is_null());
+
+    const Reply one = call("GET", "/conversations/" + QString::fromStdString(ids[1]), nullptr, b.token);
+    EXPECT_EQ(one.data()["conversation"]["participants"].size(), 2u);
+    EXPECT_EQ(one.data()["conversation"]["participants"][0]["role"], "owner");
+    EXPECT_EQ(call("DELETE", "/conversations/" + QString::fromStdString(ids[1]), nullptr, b.token).status, 403)
+        << "only the owner dissolves a group";
+    EXPECT_EQ(call("DELETE", "/conversations/" + QString::fromStdString(ids[1]), nullptr, a.token).code(), 0);
+    EXPECT_EQ(call("GET", "/conversations/" + QString::fromStdString(ids[1]), nullptr, b.token).code(), 19001);
+    EXPECT_EQ(call("GET", "/conversations", nullptr, b.token).data()["conversations"].size(), 2u);
+
+    const std::string self = call("POST", "/conversations/self", nullptr, a.token).data()["conversation"]["id"];
+    EXPECT_EQ(call("POST", "/conversations/self", nullptr, a.token).data()["conversation"]["id"], self);
+    EXPECT_EQ(direct(a, b), direct(b, a)) << "one direct conversation per pair";
+}
+
+TEST_F(LocalServiceTest, FanOutSendsEachDeviceOnlyItsCopyAndKeepsOfflineFramesUntilAcknowledged)
+{
+    const Account alice = signIn("+4001"), bob = signIn("+4002");
+    const std::string dm = direct(alice, bob);
+    auto a1 = connect(alice, "a1");
+    auto a2 = connect(alice, "a2");
+    auto b1 = connect(bob, "b1");
+    connect(bob, "b2").reset(); // known to the service, now offline
+    ASSERT_TRUE(spinUntil([&] { return !service->isConnected(bob.userId, "b2"); }));
+
+    Json sent = frames::envelope("message.send", {{"message_id", "m-client-1"}, {"kind", "text"}});
+    sent["trace_id"] = "t1";
+    sent["chat_id"] = dm;
+    sent["ciphertext_fragments"] = Json::array();
+    for (const char* d : {"a2", "b1", "b2"})
+        sent["ciphertext_fragments"].push_back({{"device_id", d}, {"type", "msg"}, {"ratchet", {{"dh", "x"}, {"pn", 0}, {"n", 0}}},
+                                                {"ciphertext", std::string("sealed-for-") + d}});
+    a1->send(sent);
+    const Json ack = a1->next("message.ack");
+    EXPECT_EQ(ack["trace_id"], "t1");
+    EXPECT_EQ(ack["payload"]["message_id"], "m-client-1") << "the sender's id is kept, receivers check it";
+
+    for (auto [socket, device] : {std::pair{a2.get(), "a2"}, std::pair{b1.get(), "b1"}}) {
+        SCOPED_TRACE(device);
+        const Json got = socket->next("message.send");
+        ASSERT_EQ(got["ciphertext_fragments"].size(), 1u);
+        EXPECT_EQ(got["ciphertext_fragments"][0]["device_id"], device);
+        EXPECT_EQ(got["sender"]["id"], alice.userId.toStdString());
+        EXPECT_EQ(got["origin_device_id"], "a1");
+        EXPECT_EQ(got["chat_id"], dm);
+    }
+    EXPECT_FALSE(a1->has("message.send")) << "not echoed to the sending device";
+    EXPECT_EQ(service->offlineCount(bob.userId, "b2"), 1u);
+
+    // A replay of the same send is acknowledged again and not delivered twice.
+    a1->send(sent);
+    EXPECT_EQ(a1->next("message.ack")["payload"]["message_id"], "m-client-1");
+    EXPECT_EQ(service->offlineCount(bob.userId, "b2"), 1u);
+
+    // The batch stays until acknowledged: a connection that drops without the ack gets it again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto b2 = connect(bob, "b2");
+        const Json batch = b2->next("offline.batch");
+        ASSERT_EQ(batch["payload"]["items"].size(), 1u);
+        EXPECT_EQ(batch["payload"]["items"][0]["ciphertext_fragments"][0]["ciphertext"], "sealed-for-b2");
+        if (attempt == 1) {
+            b2->send(frames::envelope("offline.ack", {{"batch_id", batch["payload"]["batch_id"]}}));
+            EXPECT_FALSE(b2->next("offline.done").is_null());
+            EXPECT_EQ(service->offlineCount(bob.userId, "b2"), 0u);
+        }
+    }
+}
+
+TEST_F(LocalServiceTest, OfflineBacklogArrivesInOrderedBatches)
+{
+    start({.offlineBatchSize = 40});
+    const Account alice = signIn("+5001"), bob = signIn("+5002");
+    const std::string dm = direct(alice, bob);
+    connect(bob, "b1").reset();
+    ASSERT_TRUE(spinUntil([&] { return !service->isConnected(bob.userId, "b1"); }));
+    auto a1 = connect(alice, "a1");
+    for (int i = 0; i < 100; ++i) a1->send(message(dm, "t" + std::to_string(i), "n" + std::to_string(i)));
+    ASSERT_TRUE(spinUntil([&] { return service->offlineCount(bob.userId, "b1") == 100; }));
+
+    auto b1 = connect(bob, "b1");
+    std::vector<std::string> texts;
+    std::vector<int64_t> remaining;
+    for (;;) {
+        const Json batch = b1->next("offline.batch");
+        ASSERT_FALSE(batch.is_null());
+        for (const Json& item : batch["payload"]["items"])
+            texts.push_back(item["payload"]["message"]["body"]["fragments"][0]["text"]);
+        remaining.push_back(batch["payload"]["remaining"]);
+        b1->send(frames::envelope("offline.ack", {{"batch_id", batch["payload"]["batch_id"]}}));
+        if (remaining.back() == 0) break;
+    }
+    EXPECT_EQ(remaining, (std::vector<int64_t>{60, 20, 0}));
+    ASSERT_EQ(texts.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], "n" + std::to_string(i));
+    EXPECT_FALSE(b1->next("offline.done").is_null());
+}
+
+TEST_F(LocalServiceTest, RecallReachesEveryDeviceWithinItsWindow)
+{
+    const Account alice = signIn("+6001"), bob = signIn("+6002");
+    const std::string dm = direct(alice, bob);
+    auto a1 = connect(alice, "a1");
+    auto b1 = connect(bob, "b1");
+    for (const char* t : {"t1", "t2"}) a1->send(message(dm, t, "oops"));
+    const std::string first = a1->next("message.ack")["payload"]["message_id"];
+    const std::string second = a1->next("message.ack")["payload"]["message_id"];
+
+    Json recall = frames::envelope("message.recall", {{"target_message_id", first}});
+    recall["trace_id"] = "r1";
+    recall["chat_id"] = dm;
+    b1->send(recall);
+    EXPECT_EQ(b1->next("message.error")["payload"]["code"], "recall_not_allowed") << "only the author recalls";
+    a1->send(recall);
+    for (Socket* s : {a1.get(), b1.get()}) {
+        const Json echo = s->next("message.recall");
+        EXPECT_EQ(echo["payload"]["target_message_id"], first);
+        EXPECT_EQ(echo["trace_id"], "r1");
+    }
+    EXPECT_EQ(service->storedFrames(QString::fromStdString(dm)).size(), 1u);
+
+    clock.advance(120'001);
+    recall["payload"]["target_message_id"] = second;
+    a1->send(recall);
+    EXPECT_EQ(a1->next("message.error")["payload"]["code"], "recall_window_expired");
+}
+
+TEST_F(LocalServiceTest, TypingIsLiveOnlyWhileReadMarksWaitAndPresenceFollowsTheLink)
+{
+    const Account alice = signIn("+6501"), bob = signIn("+6502");
+    const std::string dm = direct(alice, bob);
+    connect(bob, "b1").reset();
+    ASSERT_TRUE(spinUntil([&] { return !service->isConnected(bob.userId, "b1"); }));
+    auto a1 = connect(alice, "a1");
+    for (const char* event : {"typing.update", "message.read"}) {
+        Json f = frames::envelope(event, {{"last_read_emitted_at", 5}});
+        f["chat_id"] = dm;
+        a1->send(f);
+    }
+    ASSERT_TRUE(spinUntil([&] { return service->offlineCount(bob.userId, "b1") == 1; }));
+
+    Json watch = frames::envelope("presence.subscribe", {{"user_id", bob.userId.toStdString()}});
+    a1->send(watch);
+    EXPECT_EQ(a1->next("presence.snapshot")["payload"]["online"], false);
+    auto b1 = connect(bob, "b1");
+    const Json batch = b1->next("offline.batch");
+    ASSERT_EQ(batch["payload"]["items"].size(), 1u);
+    EXPECT_EQ(batch["payload"]["items"][0]["event"], "message.read");
+    EXPECT_EQ(batch["payload"]["items"][0]["sender"]["id"], alice.userId.toStdString());
+    EXPECT_EQ(a1->next("presence.update")["payload"]["online"], true);
+
+    Json typing = frames::envelope("typing.update", {{"typing", true}});
+    typing["chat_id"] = dm;
+    a1->send(typing);
+    EXPECT_EQ(b1->next("typing.update")["chat_id"], dm);
+}
+
+TEST_F(LocalServiceTest, StateFileKeepsEverythingAcrossRestarts)
+{
+    const QString path = home.file("service.json");
+    start({.statePath = path});
+    const Account alice = signIn("+7001"), bob = signIn("+7002");
+    const std::string dm = direct(alice, bob);
+    call("POST", "/conversations/pinned", {{"add", Json::array({dm})}, {"remove", Json::array()}}, alice.token);
+    connect(bob, "b1").reset();
+    ASSERT_TRUE(spinUntil([&] { return !service->isConnected(bob.userId, "b1"); }));
+    auto a1 = connect(alice, "a1");
+    a1->send(message(dm, "t1", "kept"));
+    ASSERT_TRUE(spinUntil([&] { return service->offlineCount(bob.userId, "b1") == 1; }));
+    clock.advance(1000);
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+    start({.statePath = path});
+    EXPECT_EQ(call("GET", "/users/me", nullptr, alice.token).data()["id"], alice.userId.toStdString());
+    EXPECT_EQ(call("GET", "/conversations/pinned", nullptr, alice.token).data()["ids"], Json::array({dm}));
+    auto b1 = connect(bob, "b1");
+    EXPECT_EQ(b1->next("offline.batch")["payload"]["items"][0]["payload"]["message"]["body"]["fragments"][0]["text"], "kept");
+}
+
+TEST_F(LocalServiceTest, UploadedFilesServeBackAtTheirUrl)
+{
+    const Account a = signIn("+8001");
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="../../etc/notes.txt")");
+    part.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain");
+    part.setBody("file body");
+    form->append(part);
+    QNetworkRequest request(QUrl(fake->mediaUploadUrl()));
+    request.setRawHeader("Authorization", QByteArray("Bearer ") + a.token.c_str());
+    std::unique_ptr<QNetworkReply> reply(nam.post(request, form));
+    form->setParent(reply.get());
+    ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+    const Json data = json::tryParse(reply->readAll().toStdString()).value()["data"];
+    EXPECT_EQ(data["name"], "notes.txt");
+    EXPECT_EQ(data["kind"], "file");
+    const std::string url = data["url"];
+    std::unique_ptr<QNetworkReply> back(nam.get(QNetworkRequest(QUrl(fake->origin() + QString::fromStdString(url)))));
+    ASSERT_TRUE(spinUntil([&] { return back->isFinished(); }));
+    EXPECT_EQ(back->readAll(), "file body");
+    EXPECT_EQ(back->header(QNetworkRequest::ContentTypeHeader).toString(), "text/plain");
+
+    QNetworkRequest anonymous(QUrl(fake->mediaUploadUrl()));
+    anonymous.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+    std::unique_ptr<QNetworkReply> unauth(nam.post(anonymous, QByteArray("x")));
+    ASSERT_TRUE(spinUntil([&] { return unauth->isFinished(); }));
+    EXPECT_EQ(unauth->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+}
+
+TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
+{
+    start({.demo = true});
+    const Account ada = signIn(kDemoPhoneA);
+    const Reply list = call("GET", "/conversations", nullptr, ada.token);
+    ASSERT_EQ(list.data()["conversations"].size(), 2u);
+    EXPECT_EQ(list.data()["conversations"][0]["title"], "Demo group");
+    EXPECT_EQ(call("GET", "/friendships", nullptr, ada.token).data()["friends"][0]["nickname"], "Ben Demo");
+
+    auto s = connect(ada, "first-device");
+    const Json batch = s->next("offline.batch");
+    std::set<std::string> kinds;
+    for (const Json& item : batch["payload"]["items"])
+        for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
+    EXPECT_EQ(batch["payload"]["items"].size(), 4u);
+    EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention"}));
+}
+
+} // namespace
