@@ -22,6 +22,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target Halvorn halvorn-fake-service
 
 bin=build/release/bin
+# The desktop entry makes Halvorn the handler of halvorn:// links for this user.
+bash scripts/install-desktop-entry.sh "$PWD/$bin/Halvorn" >/dev/null || echo "desktop entry not installed"
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/halvorn-dev"
 port="${HALVORN_SERVICE_PORT:-18720}"
 mkdir -p "$state_dir"
