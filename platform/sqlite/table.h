@@ -386,6 +386,17 @@ public:
         co_return r.lastInsertRowId;
     }
 
+    // The statement insertOnConflictUpdate would run (for batches), after the insert check.
+    SqlStatement upsertSql(const Companion& c) const
+    {
+        sqltable::validateInsert<Table>(c);
+        auto cols = sqltable::toColumns<Table>(c);
+        std::vector<QString> updateColumns;
+        for (const auto& [name, v] : cols) updateColumns.push_back(name);
+        return sqltable::insertStatement(Table::sqlName, cols, sqltable::InsertMode::insert, Table::primaryKey,
+                                         updateColumns, std::nullopt);
+    }
+
     // The statement an insert would run (for batches), after the insert check.
     SqlStatement insertSql(const Companion& c, sqltable::InsertMode mode = sqltable::InsertMode::insert) const
     {

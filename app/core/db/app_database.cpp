@@ -165,6 +165,13 @@ Migration AppDatabase::migration()
     m.beforeOpen = [](SqlExecutor& e, OpeningDetails) -> Task<void> {
         co_await e.execute("PRAGMA journal_mode=WAL;");
         co_await e.execute("PRAGMA foreign_keys=OFF;");
+        // FULL, not WAL's usual NORMAL: every commit waits for the log to reach the disk. An
+        // application crash loses nothing committed under either mode; a power cut under NORMAL
+        // may lose the last commits, and those hold messages whose delivery was already
+        // acknowledged (the service drops them) and ratchet steps whose keys may then be used
+        // again. Under FULL what is acknowledged after a commit survives both; the flush is paid
+        // per transaction, so batches of messages share one.
+        co_await e.execute("PRAGMA synchronous=FULL;");
     };
     return m;
 }

@@ -35,24 +35,33 @@ QString memberOrEmpty(const Json& payload, const char* key)
 
 // The decrypted payload of a chat message must describe the frame that carried it: the
 // service vouches for the visible message id, chat and sender, the sender only for the inside.
+// Only what the frame carries can be compared; a sender that builds the placeholder from
+// client_msg_id, kind and body alone leaves the message id to the inside.
 std::optional<QString> bindingMismatch(const Envelope& envelope, const Json& inner)
 {
     if (envelope.event == QLatin1String("history.transit")) return std::nullopt; // carries other messages
-    const Json none;
-    const auto member = [&none](const Json& j, const char* key) -> const Json& {
-        const auto it = j.find(key);
-        return it == j.end() ? none : *it;
-    };
-    if (member(inner, "message_id") != member(envelope.payload, "message_id")) return QStringLiteral("message_id");
-    const QString chatId = envelope.chatId ? *envelope.chatId : envelope.to ? envelope.to->id : QString();
-    if (inner.contains("chat_id") && memberOrEmpty(inner, "chat_id") != chatId) return QStringLiteral("chat");
+    const auto visibleId = envelope.payload.find("message_id");
+    const auto innerId = inner.find("message_id");
+    if (visibleId != envelope.payload.end() && innerId != inner.end() && *innerId != *visibleId)
+        return QStringLiteral("message_id");
+    const std::optional<QString> chatId = envelope.chatId ? envelope.chatId
+                                        : envelope.to     ? std::optional<QString>(envelope.to->id)
+                                                          : std::nullopt;
+    if (chatId && inner.contains("chat_id") && memberOrEmpty(inner, "chat_id") != *chatId) return QStringLiteral("chat");
     const QString senderId = envelope.sender && envelope.sender->id ? *envelope.sender->id : QString();
     if (inner.contains("sender_id") && memberOrEmpty(inner, "sender_id") != senderId) return QStringLiteral("sender");
-    const Json& sender = member(inner, "sender");
-    if (sender.is_object() && sender.contains("id") && memberOrEmpty(sender, "id") != senderId)
+    const auto sender = inner.find("sender");
+    if (sender != inner.end() && sender->is_object() && sender->contains("id") && memberOrEmpty(*sender, "id") != senderId)
         return QStringLiteral("sender");
     return std::nullopt;
 }
+
+// A decrypted payload refused by the binding check; thrown inside the session step so that
+// the step is not kept.
+struct BindingRefused : std::runtime_error {
+    explicit BindingRefused(QString f) : std::runtime_error("binding refused"), field(std::move(f)) {}
+    QString field;
+};
 
 Json decodePlaintext(const QByteArray& plaintext)
 {
@@ -135,22 +144,33 @@ Task<Envelope> DecryptPipeline::transform(Envelope envelope, SessionManager* ses
     }
     if (!mine) co_return undelivered();
 
+    // Refusals happen before the session step commits: a refused message costs no key, and
+    // the same frame delivered again opens and is judged again.
     std::optional<Json> inner;
+    std::optional<QString> refused;
+    auto judge = [&envelope, &inner](const QByteArray& plaintext) {
+        Json decoded = decodePlaintext(plaintext);
+        if (const std::optional<QString> field = bindingMismatch(envelope, decoded)) throw BindingRefused(*field);
+        inner = std::move(decoded);
+    };
     try {
         CiphertextFragment fragment = fromWireFragment(*mine);
-        const QByteArray plaintext =
-            co_await sessions->decryptFromFragment(std::move(fragment), *envelope.originDeviceId, *envelope.sender->id);
-        inner = decodePlaintext(plaintext);
+        co_await sessions->decryptFromFragment(std::move(fragment), *envelope.originDeviceId, *envelope.sender->id,
+                                               judge);
+    } catch (const BindingRefused& e) {
+        refused = e.field;
+        inner.reset();
     } catch (const DecryptFailed& e) {
         logger.e("decrypt failed", e);
+        inner.reset();
     } catch (const std::exception& e) {
         logger.e("decrypt error", e);
+        inner.reset();
     }
+    if (refused) logger.w("decrypted payload names another " + *refused + " than its frame — rendering placeholder");
     if (!inner) co_return withBody(envelope, decryptFailedPlaceholderBody());
-    if (const std::optional<QString> field = bindingMismatch(envelope, *inner)) {
-        logger.w("decrypted payload names another " + *field + " than its frame — rendering placeholder");
-        co_return withBody(envelope, decryptFailedPlaceholderBody());
-    }
+    if (!inner->contains("message_id") && envelope.payload.contains("message_id"))
+        (*inner)["message_id"] = envelope.payload["message_id"];
     (*inner)["_metadata"] = extendMark(*inner, "e2ee_encrypted", true);
     co_return envelope.copyWith(std::move(*inner));
 }

@@ -72,6 +72,25 @@ Task<QList<OneTimePrekeyRecord>> OneTimePrekey::generateBatch(int count, std::op
     });
 }
 
+Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::find(int keyId)
+{
+    co_return co_await storage_.jobs().run([this, keyId]() -> Task<std::optional<OneTimePrekeyRecord>> {
+        const Json pool = (co_await storage_.getJson("opk.kps")).value_or(Json::object());
+        const auto entry = pool.find(std::to_string(keyId));
+        std::optional<QByteArray> priv;
+        std::optional<QByteArray> pub;
+        if (entry != pool.end() && entry->is_object()) {
+            priv = requiredKey(*entry, "priv");
+            pub = requiredKey(*entry, "pub");
+        } else {
+            priv = co_await storage_.getBytes(perKeyEntry(keyId, "priv"));
+            pub = co_await storage_.getBytes(perKeyEntry(keyId, "pub"));
+        }
+        if (!priv || !pub) co_return std::nullopt;
+        co_return OneTimePrekeyRecord{keyId, *pub, *priv};
+    });
+}
+
 Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::consume(int keyId)
 {
     co_return co_await storage_.jobs().run([this, keyId]() -> Task<std::optional<OneTimePrekeyRecord>> {

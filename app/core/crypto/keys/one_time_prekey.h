@@ -30,6 +30,8 @@ public:
     // `count` new keys from `startingId` (or after the highest live id, or from 1); the whole
     // pool is written once.
     Task<QList<OneTimePrekeyRecord>> generateBatch(int count, std::optional<int> startingId = std::nullopt);
+    // The key of `keyId`, left in place; none when it is in neither stored form.
+    Task<std::optional<OneTimePrekeyRecord>> find(int keyId);
     // Removes and returns the key of `keyId`; none when it is in neither stored form.
     Task<std::optional<OneTimePrekeyRecord>> consume(int keyId);
 

@@ -89,8 +89,13 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
 }
 
 Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId,
-                                                     QString senderUserId)
+                                                     QString senderUserId, PlaintextCheck accept)
 {
+    std::optional<int> usedOpkId;
+    auto opened = [&accept](QByteArray plaintext) {
+        if (accept) accept(plaintext);
+        return plaintext;
+    };
     auto body = [&](Tx& tx) -> Task<QByteArray> {
         SessionStore store = store_.in(tx);
         const SessionId id{senderUserId, senderDeviceId};
@@ -98,8 +103,8 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         std::optional<QByteArray> stored = co_await store.loadSessionState(id);
         if (!stored) {
             if (!canBootstrap) throw DecryptFailed("msg-type fragment with no local session");
-            RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh);
-            co_return co_await liveDecryptAndPersist(store, id, fragment, fresh);
+            RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
+            co_return opened(co_await liveDecryptAndPersist(store, id, fragment, fresh));
         }
         const RatchetState state = RatchetState::deserialize(*stored);
         const RatchetHeaderBytes header = fragment.header.bytes();
@@ -110,17 +115,17 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
             std::optional<QByteArray> key = co_await store.popSkippedKey(chainKeyId, id, header.n);
             if (!key) throw DecryptFailed("skipped-key cache miss");
             secret::Wiper wipeKey(*key);
-            co_return RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext;
+            co_return opened(RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext);
         }
         if (!currentChain) {
             std::optional<QByteArray> key = co_await store.popSkippedKey(chainKeyId, id, header.n);
             if (key) {
                 secret::Wiper wipeKey(*key);
-                co_return RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext;
+                co_return opened(RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext);
             }
         }
         try {
-            co_return co_await liveDecryptAndPersist(store, id, fragment, state);
+            co_return opened(co_await liveDecryptAndPersist(store, id, fragment, state));
         } catch (const AeadTagMismatch&) {
             // The peer may have started over; a re-sent copy of the bootstrap that began this
             // session is only a duplicate and must not replace it.
@@ -128,13 +133,19 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
                                     && *state.bootstrapEphemeralKey == fragment.x3dh->senderEphemeralKey;
             if (!canBootstrap || sameBootstrap) throw;
         }
-        RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh);
-        co_return co_await liveDecryptAndPersist(store, id, fragment, fresh);
+        RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
+        co_return opened(co_await liveDecryptAndPersist(store, id, fragment, fresh));
     };
-    co_return co_await db_.transaction(body);
+    QByteArray plaintext = co_await db_.transaction(body);
+    if (usedOpkId) {
+        // After the commit: a step that was refused or rolled back still needs its key next time.
+        OneTimePrekey pool(storage_);
+        co_await pool.consume(*usedOpkId);
+    }
+    co_return plaintext;
 }
 
-Task<RatchetState> SessionManager::bootstrapResponderState(const X3DHBootstrap& bootstrap)
+Task<RatchetState> SessionManager::bootstrapResponderState(const X3DHBootstrap& bootstrap, std::optional<int>& usedOpkId)
 {
     X25519KeyPair identity = co_await identity_.getOrGenerate();
     secret::Wiper wipeIdentity(identity.privateKey);
@@ -144,9 +155,10 @@ Task<RatchetState> SessionManager::bootstrapResponderState(const X3DHBootstrap& 
     std::optional<QByteArray> opkPrivate;
     if (bootstrap.usedOpkId) {
         OneTimePrekey pool(storage_);
-        std::optional<OneTimePrekeyRecord> opk = co_await pool.consume(*bootstrap.usedOpkId);
+        std::optional<OneTimePrekeyRecord> opk = co_await pool.find(*bootstrap.usedOpkId);
         if (!opk) throw DecryptFailed("referenced OPK missing locally");
         opkPrivate = opk->privateKey;
+        usedOpkId = opk->keyId;
     }
     X3DHResponderResult x3dh = X3DHResponder::respond(identity.privateKey, identity.publicKey, opkPrivate,
                                                       bootstrap.senderEphemeralKey, bootstrap.senderIdentityKey,

@@ -10,6 +10,9 @@
 #include "app/core/crypto/session/session_sealer.h"
 #include "app/core/crypto/session/session_store.h"
 
+#include <functional>
+#include <optional>
+
 class SessionManager {
 public:
     // Sends from a session this device started carry the X3DH block this many times.
@@ -19,13 +22,20 @@ public:
 
     Task<CiphertextFragment> encryptFor(QByteArray plaintext, PrekeyBundle bundle, QString recipientDeviceId,
                                         QString recipientUserId);
+    // Checks an opened plaintext before its step is kept; throwing refuses it.
+    using PlaintextCheck = std::function<void(const QByteArray& plaintext)>;
+
     // DecryptFailed, AeadTagMismatch or another error when the fragment cannot be opened.
-    Task<QByteArray> decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId, QString senderUserId);
+    // `accept` runs inside the step's transaction: a refused plaintext leaves the session and
+    // the one-time prekey as they were, so the same fragment opens again when it comes back.
+    Task<QByteArray> decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId, QString senderUserId,
+                                         PlaintextCheck accept = {});
 
     IdentityKey& identityKey() { return identity_; }
 
 private:
-    Task<RatchetState> bootstrapResponderState(const X3DHBootstrap& bootstrap);
+    // `usedOpkId` is set when the bootstrap took a one-time prekey, removed only once the step commits.
+    Task<RatchetState> bootstrapResponderState(const X3DHBootstrap& bootstrap, std::optional<int>& usedOpkId);
     static Task<QByteArray> liveDecryptAndPersist(SessionStore& store, const SessionId& id, const CiphertextFragment& f,
                                                   const RatchetState& state);
     static RatchetState initiatorState(const X25519KeyPair& identity, const PrekeyBundle& bundle, X3DHBootstrap& bootstrap);

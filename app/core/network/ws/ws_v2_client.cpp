@@ -236,7 +236,7 @@ void WsV2Client::handleFrame(Envelope frame)
             }
             lastDseq_ = *frame.dseq;
         }
-        if (ackEpoch_) frame = frame.withConnectionEpoch(*ackEpoch_);
+        if (ackEpoch_) frame.connectionEpoch = *ackEpoch_; // in place: a copy would clone the payload
     }
     IncomingStep step{std::move(frame)};
     if (passesDecryptStage(step.frame.event) && options_.decryptStage) {

@@ -2,10 +2,13 @@
 
 #include "app/core/db/message_mapper.h"
 #include "app/core/db/sql_lists.h"
+#include "platform/log/logger.h"
 
 #include <algorithm>
 
 namespace {
+
+constexpr Logger repoLog{"db.messages"};
 
 const QString kOrderNewestFirst = QString(" ORDER BY emitted_at DESC, id DESC");
 
@@ -37,6 +40,32 @@ Task<void> ChatMessageRepository::upsertFinalized(Message message)
 {
     if (message.id.isEmpty()) co_return;
     co_await TableRef<MessagesTable>(*db_).insertOnConflictUpdate(toCompanion(message));
+}
+
+Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<Message> messages)
+{
+    std::vector<SqlStatement> statements;
+    statements.reserve(messages.size());
+    for (const Message& m : messages) {
+        if (m.id.isEmpty()) continue;
+        statements.push_back(TableRef<MessagesTable>(*db_).upsertSql(toCompanion(m)));
+    }
+    try {
+        co_await db_->batch(std::move(statements));
+        co_return std::vector<bool>(messages.size(), true);
+    } catch (const std::exception& e) {
+        repoLog.w("batch store failed, storing " + std::to_string(messages.size()) + " messages one by one", e);
+    }
+    std::vector<bool> stored(messages.size(), false);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        try {
+            co_await upsertFinalized(messages[i]);
+            stored[i] = true;
+        } catch (const std::exception&) {
+            // the caller learns it from stored[i]
+        }
+    }
+    co_return stored;
 }
 
 Task<bool> ChatMessageRepository::existsById(QString messageId)

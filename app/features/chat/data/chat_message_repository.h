@@ -33,6 +33,10 @@ public:
     // written columns are updated: `revoked` keeps its value, and so does the client id when
     // the message has none.
     Task<void> upsertFinalized(Message message);
+    // upsertFinalized for each message, all in one transaction (one disk flush). When that
+    // transaction fails, each message is stored in a transaction of its own, so one bad row
+    // costs only itself. Element i tells whether messages[i] is stored.
+    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages);
     Task<bool> existsById(QString messageId);
     // Up to 50 messages strictly before the cursor (both parts needed, else the newest page),
     // oldest first.

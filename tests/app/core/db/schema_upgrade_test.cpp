@@ -212,5 +212,7 @@ TEST_F(SchemaTest, PragmasHoldOnEveryOpen)
     EXPECT_EQ(mode.front().read<QString>("journal_mode"), "wal");
     auto fk = runTask(db->select("PRAGMA foreign_keys"));
     EXPECT_EQ(fk.front().read<int64_t>("foreign_keys"), 0);
+    auto sync = runTask(db->select("PRAGMA synchronous"));
+    EXPECT_EQ(sync.front().read<int64_t>("synchronous"), 2); // FULL
     runTask(db->close());
 }

@@ -183,7 +183,6 @@ TEST_F(DecryptPipelineTest, RefusesADecryptedPayloadThatNamesAnotherMessageChatO
     };
     const std::vector<Case> cases = {
         {"other message id", {{"message_id", "m1"}}, [](Json& j) { j["message_id"] = "m-victim"; }},
-        {"message id the frame lacks", Json::object(), [](Json&) {}},
         {"other chat", {{"message_id", "m1"}}, [](Json& j) { j["chat_id"] = "c-victim"; }},
         {"other sender id", {{"message_id", "m1"}}, [](Json& j) { j["sender_id"] = "u-victim"; }},
         {"other sender object", {{"message_id", "m1"}}, [](Json& j) { j["sender"] = {{"id", "u-victim"}}; }},
@@ -203,6 +202,62 @@ TEST_F(DecryptPipelineTest, RefusesADecryptedPayloadThatNamesAnotherMessageChatO
     inner["chat_id"] = "c1";
     inner["sender_id"] = "u-alice";
     EXPECT_EQ(atBob(sealed(inner)).payload["message"], inner["message"]);
+}
+
+// A sender that puts only client_msg_id, kind and body in the placeholder, as the envelope
+// format has it, while its real payload carries the message id.
+TEST_F(DecryptPipelineTest, APlaceholderWithoutMessageIdTakesTheInnerOne)
+{
+    const Json placeholder = {{"client_msg_id", "cm1"}, {"kind", "text"}, {"body", "🔒"}};
+    Json inner = chatMessage("live");
+    inner["client_msg_id"] = "cm1";
+    const Envelope live = atBob(sealed(inner, placeholder));
+    EXPECT_EQ(live.payload["message_id"], "m1");
+    EXPECT_EQ(live.payload["message"], inner["message"]);
+
+    Json items = Json::array();
+    for (const char* id : {"m2", "m3"}) {
+        Json later = chatMessage(id);
+        later["message_id"] = id;
+        items.push_back(sealed(later, placeholder).toJson());
+    }
+    Envelope batch;
+    batch.event = "offline.batch";
+    batch.payload = {{"batch_id", 1}, {"items", items}};
+    const Json got = runTask(DecryptPipeline::transformBatch(batch, bob.manager.get(), "d-bob")).payload["items"];
+    EXPECT_EQ(got[0]["payload"]["message_id"], "m2");
+    EXPECT_EQ(got[1]["payload"]["message"]["body"]["fragments"][0]["text"], "m3");
+
+    // The frame's own id is kept when the inside has none.
+    Json bare = chatMessage("bare");
+    bare.erase("message_id");
+    EXPECT_EQ(atBob(sealed(bare)).payload["message_id"], "m1");
+    EXPECT_TRUE(lines.empty());
+}
+
+// The first frame of a session uses a one-time prekey; a refusal keeps both the session and
+// that key as they were, so a redelivery is judged again instead of failing to open.
+TEST_F(DecryptPipelineTest, ARefusedFrameCostsNoKeyStepAndIsRefusedAgainOnRedelivery)
+{
+    Json wrongChat = chatMessage("elsewhere");
+    wrongChat["chat_id"] = "c-victim";
+    const Envelope refused = sealed(wrongChat);
+    ASSERT_EQ(refused.ciphertextFragments->front().type, "prekey");
+    for (int delivery = 0; delivery < 2; ++delivery) {
+        SCOPED_TRACE(delivery);
+        lines.clear();
+        const Envelope out = atBob(refused);
+        EXPECT_EQ(out.payload["body"], decryptFailedPlaceholderBody().toStdString());
+        EXPECT_EQ(count("[ws.decrypt] W decrypted payload names another chat"), 1);
+        EXPECT_EQ(count("[ws.decrypt] E "), 0);
+    }
+    EXPECT_EQ(countRows(*bob.db, "sessions"), 0);
+
+    // The sender's next message still opens, and so does a later one after it.
+    for (const char* text : {"next", "after"}) {
+        const Envelope out = atBob(sealed(chatMessage(text)));
+        EXPECT_EQ(out.payload["message"]["body"]["fragments"][0]["text"], text);
+    }
 }
 
 TEST_F(DecryptPipelineTest, UndecryptableCopiesGiveTheFailedPlaceholderAndAnError)

@@ -140,15 +140,23 @@ TEST_F(SessionManagerTest, MessageWithoutSessionAndMissingLocalKeysFail)
     EXPECT_EQ(receive(bob, alice, f), "hello");
 }
 
-TEST_F(SessionManagerTest, AFailureAfterConsumingTheOneTimePrekeyLeavesNoSession)
+// A copy that fails to open (or is refused by the caller's check) must not burn the one-time
+// prekey: the genuine message that uses it could never be opened afterwards.
+TEST_F(SessionManagerTest, AFailedOrRefusedBootstrapLeavesNoSessionAndKeepsTheOneTimePrekey)
 {
     CiphertextFragment f = aliceSends("hello");
+    const int opkId = *f.x3dh->usedOpkId;
+    const auto live = [&] { return runTask(OneTimePrekey(bob.storage).liveIds()).contains(opkId); };
     CiphertextFragment tampered = f;
     tampered.ciphertext[0] = char(tampered.ciphertext[0] ^ 1);
     EXPECT_THROW(receive(bob, alice, tampered), AeadTagMismatch);
+    const auto refuse = [](const QByteArray&) { throw std::runtime_error("refused"); };
+    EXPECT_THROW(runTask(bob.manager->decryptFromFragment(f, alice.deviceId, alice.userId, refuse)), std::runtime_error);
     EXPECT_EQ(countRows(*bob.db, "sessions"), 0);
-    // The one-time prekey stays consumed: the secure store is outside the transaction.
-    EXPECT_EQ(failure(bob, alice, f), "DecryptFailed: referenced OPK missing locally");
+    EXPECT_TRUE(live());
+
+    EXPECT_EQ(receive(bob, alice, f), "hello");
+    EXPECT_FALSE(live()) << "used up once the step is kept";
 }
 
 TEST_F(SessionManagerTest, APeerThatStartedOverReplacesTheSession)

@@ -2,7 +2,13 @@
 
 #include "chat_db_fixture.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QStringList>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 
 using namespace chattest;
 using testsupport::runTask;
@@ -187,3 +193,121 @@ TEST_F(ChatMessageRepositoryTest, DeletesByIdsWithinTheChatInSlices)
 }
 
 } // namespace
+
+TEST_F(ChatMessageRepositoryTest, StoresManyInOneGoAndUpdatesLikeOneByOne)
+{
+    store(textMessage("m1", "c1", 100, "old"));
+    runTask(db->execute("UPDATE messages SET revoked = 1, client_msg_id = 'cm1' WHERE id = 'm1'"));
+    const std::vector<bool> stored = runTask(repo.upsertFinalizedMany(
+        {textMessage("m1", "c1", 100, "new"), textMessage("", "c1", 150), textMessage("m2", "c1", 200)}));
+    EXPECT_EQ(stored, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"m1", "m2"}));
+    EXPECT_EQ(column("m1", "body_json"), R"([{"kind":"text","text":"new"}])");
+    EXPECT_EQ(column("m1", "revoked"), "1");
+    EXPECT_EQ(column("m1", "client_msg_id"), "cm1");
+    EXPECT_TRUE(runTask(repo.upsertFinalizedMany({})).empty());
+}
+
+TEST_F(ChatMessageRepositoryTest, ARowThatCannotBeStoredCostsOnlyItselfInABatch)
+{
+    runTask(db->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const std::vector<bool> stored = runTask(repo.upsertFinalizedMany(
+        {textMessage("m1", "c1", 100), textMessage("m2", "c1", 200), textMessage("m3", "c1", 300)}));
+    EXPECT_EQ(stored, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"m1", "m3"}));
+}
+
+namespace {
+
+constexpr int kKillMessages = 20'000;
+constexpr int kKillBatch = 250;
+const char* const kKillChildDir = "HALVORN_BATCH_STORE_CHILD_DIR";
+
+QStringList ackedLines(QProcess& child, QByteArray& pending)
+{
+    pending += child.readAllStandardOutput();
+    QStringList lines;
+    while (pending.contains('\n')) {
+        const qsizetype end = pending.indexOf('\n');
+        lines << QString::fromUtf8(pending.left(end));
+        pending.remove(0, end + 1);
+    }
+    return lines;
+}
+
+QProcess* startStoringChild(const QString& dir)
+{
+    auto* child = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kKillChildDir, dir);
+    child->setProcessEnvironment(env);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_BatchStoreChild.*"});
+    return child;
+}
+
+} // namespace
+
+// Run by the test below in a child process: stores every message in batches and reports a
+// batch on stdout only once its transaction has returned, as the hub acknowledges it.
+TEST(DISABLED_BatchStoreChild, StoresAndReportsEachBatch)
+{
+    const QString dir = qEnvironmentVariable(kKillChildDir);
+    if (dir.isEmpty()) GTEST_SKIP();
+    auto db = AppDatabase::forUser(QStringLiteral("me"), dir);
+    ChatMessageRepository repo(*db);
+    for (int start = 0; start < kKillMessages; start += kKillBatch) {
+        std::vector<Message> batch;
+        for (int i = start; i < start + kKillBatch; ++i)
+            batch.push_back(textMessage(QStringLiteral("m%1").arg(i), "c1", i, QStringLiteral("text %1").arg(i)));
+        const std::vector<bool> stored = runTask(repo.upsertFinalizedMany(std::move(batch)));
+        ASSERT_EQ(std::count(stored.begin(), stored.end(), true), kKillBatch);
+        std::printf("acked %d\n", start + kKillBatch);
+        std::fflush(stdout);
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    runTask(db->close());
+}
+
+TEST(BatchStoreKill, WhatWasAcknowledgedSurvivesSigkillAndRedeliveryStoresTheRestOnce)
+{
+    testsupport::TempDir dir;
+    int acked = 0;
+    {
+        std::unique_ptr<QProcess> child(startStoringChild(dir.path()));
+        QByteArray pending;
+        // Killed after a few acknowledged batches, while it is inside a later one.
+        while (acked < 4 * kKillBatch && child->waitForReadyRead(60'000))
+            for (const QString& line : ackedLines(*child, pending))
+                if (line.startsWith("acked ")) acked = line.mid(6).toInt();
+        ASSERT_GE(acked, 4 * kKillBatch);
+        ::kill(pid_t(child->processId()), SIGKILL);
+        ASSERT_TRUE(child->waitForFinished(60'000));
+        for (const QString& line : ackedLines(*child, pending))
+            if (line.startsWith("acked ")) acked = line.mid(6).toInt();
+        EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+        ASSERT_LT(acked, kKillMessages);
+    }
+    auto db = AppDatabase::forUser(QStringLiteral("me"), dir.path());
+    const auto count = [&db](const QString& where) {
+        return runTask(db->select("SELECT COUNT(*) AS n FROM messages WHERE " + where)).front().read<int64_t>("n");
+    };
+    EXPECT_EQ(count(QStringLiteral("emitted_at < %1").arg(acked)), acked);
+    EXPECT_EQ(runTask(db->select("PRAGMA integrity_check")).front().read<QString>("integrity_check"), "ok");
+    runTask(db->close());
+
+    // The service delivers everything again: each message ends up stored exactly once.
+    std::unique_ptr<QProcess> again(startStoringChild(dir.path()));
+    ASSERT_TRUE(again->waitForFinished(300'000));
+    EXPECT_TRUE(again->readAllStandardOutput().contains("done"));
+    EXPECT_EQ(again->exitCode(), 0);
+    auto after = AppDatabase::forUser(QStringLiteral("me"), dir.path());
+    auto rows = runTask(after->select("SELECT COUNT(*) AS n, COUNT(DISTINCT emitted_at) AS d, MAX(emitted_at) AS top "
+                                      "FROM messages"));
+    EXPECT_EQ(rows.front().read<int64_t>("n"), kKillMessages);
+    EXPECT_EQ(rows.front().read<int64_t>("d"), kKillMessages);
+    EXPECT_EQ(rows.front().read<int64_t>("top"), kKillMessages - 1);
+    runTask(after->close());
+}
