@@ -5,7 +5,6 @@
 #include "platform/time/clock.h"
 
 #include <cmath>
-#include <exception>
 
 namespace {
 constexpr Logger offlineLog{"ws.offline"};
@@ -46,13 +45,6 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         throw json::JsonTypeError("items", "list", itemsIt == batch.payload.end() ? "nothing" : itemsIt->type_name());
     const Json items = std::move(*itemsIt);
     const std::weak_ptr<bool> alive = alive_;
-    QSet<QString> entered; // handled by this batch until it settles
-    const auto release = [this, &entered] {
-        for (const QString& messageId : entered) {
-            if (--heldByBatch_[messageId] <= 0) heldByBatch_.remove(messageId);
-            leave(messageId);
-        }
-    };
     for (size_t i = 0; i < items.size(); ++i) {
         std::optional<Envelope> item;
         try {
@@ -66,7 +58,6 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         }
         const QString messageId = payloadText(item->payload, "message_id");
         if (!messageId.isEmpty()) {
-            if (entered.contains(messageId)) continue; // a repeat inside this batch
             while (const auto running = handling_.value(messageId)) {
                 const Completer<void> done = running->done;
                 co_await done.future();
@@ -74,27 +65,11 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
             }
             if (seen_.contains(messageId)) continue;
             enter(messageId);
-            entered.insert(messageId);
-            ++heldByBatch_[messageId];
         }
-        std::exception_ptr failed;
-        try {
-            co_await dispatch_(std::move(*item));
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        co_await dispatch_(std::move(*item));
         if (alive.expired()) co_return;
-        if (failed) {
-            release();
-            std::rethrow_exception(failed);
-        }
+        if (!messageId.isEmpty()) leave(messageId);
     }
-    if (settle_) {
-        const std::function<Task<void>()> settle = settle_;
-        co_await settle();
-        if (alive.expired()) co_return;
-    }
-    release();
     send_(offlineAck(batchId));
 }
 

@@ -38,10 +38,6 @@ public:
     // missing or of the wrong type. An item that does not read as an envelope is skipped with a
     // warning: it would stop every later delivery of the batch at the same place.
     Task<void> onBatch(Envelope batch);
-    // Awaited once a batch's items are dispatched, before "offline.ack": stores that the items
-    // left pending are made durable and recorded here. Each item counts as being handled until
-    // it returns, so a second delivery of the batch waits for the first one's stores.
-    void setSettle(std::function<Task<void>()> settle) { settle_ = std::move(settle); }
     // Live frames are never skipped.
     Task<void> observeLive(Envelope envelope);
     void onDone();
@@ -49,8 +45,6 @@ public:
     // The frame's effect is durable: its message id is not taken from a batch again.
     void noteRecorded(const Envelope& envelope);
     bool seen(const QString& messageId) const { return seen_.contains(messageId); }
-    // A batch dispatched this message and has not settled yet.
-    bool heldByBatch(const QString& messageId) const { return heldByBatch_.contains(messageId); }
     // Another account signed in: what one account handled says nothing about the next.
     void forgetSeen();
 
@@ -62,9 +56,7 @@ private:
     Dispatch dispatch_;
     std::function<void()> onDone_;
     Send send_;
-    std::function<Task<void>()> settle_;
     QSet<QString> seen_;
-    QHash<QString, int> heldByBatch_;
     std::deque<QString> seenOrder_;
     // A message id whose frame is being handled right now, live or from a batch. A batch item
     // with that id waits for it and is then skipped only when that frame was recorded.

@@ -8,30 +8,13 @@
 
 #include <QString>
 
-#include <exception>
 #include <memory>
-#include <vector>
 
 class WsMessagePersistence {
 public:
     virtual ~WsMessagePersistence() = default;
     // Inserts or replaces the row with the same id; nothing for an empty id.
     virtual Task<void> upsertFinalized(Message message) = 0;
-    // Many at the price of one transaction where the store can; element i tells whether
-    // messages[i] is stored. Here: one by one.
-    virtual Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages)
-    {
-        std::vector<bool> stored(messages.size(), false);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            try {
-                co_await upsertFinalized(std::move(messages[i]));
-                stored[i] = true;
-            } catch (const std::exception&) {
-                // the caller quarantines it
-            }
-        }
-        co_return stored;
-    }
     // False for an empty id.
     virtual Task<bool> existsById(QString messageId) = 0;
 };

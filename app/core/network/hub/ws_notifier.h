@@ -30,8 +30,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 class PreferenceStore;
 class ChatMessageEventSink;
@@ -114,8 +112,6 @@ public:
     // Stores, then records; a frame that cannot be stored is quarantined (dseq scheme) or
     // stays unacknowledged (seq scheme).
     Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
-    // Stores of offline batch items, made durable together when their batch settles.
-    Task<void> settleStoreGroup();
     Task<bool> persistFinalized(Message message);
     Task<bool> quarantineFrame(Envelope envelope);
     // Offers every quarantined frame to persistence again and removes those stored; yields
@@ -180,7 +176,6 @@ private:
     WsHubEnvironment env_;
     HandlerRegistry registry_;
     std::unique_ptr<OfflineSyncNotifier> offlineSync_;
-    std::vector<std::pair<Message, Envelope>> pendingBatchStores_;
     std::unique_ptr<WsV2Client> client_;
     Broadcast<WsConnStatus>::Subscription statusSub_;
     Broadcast<Envelope>::Subscription incomingSub_;

@@ -36,7 +36,6 @@ void WsNotifier::registerGlobalHandlers()
             if (auto list = scope_->read(chatListPortProvider)) list->load();
         },
         [this](const Envelope& e) { client_->send(e); });
-    offlineSync_->setSettle([this] { return settleStoreGroup(); });
 
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;

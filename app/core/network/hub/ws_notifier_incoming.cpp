@@ -46,47 +46,8 @@ std::optional<QString> chatTypeOf(const Envelope& e)
 }
 } // namespace
 
-Task<void> WsNotifier::settleStoreGroup()
-{
-    if (pendingBatchStores_.empty()) co_return;
-    std::vector<std::pair<Message, Envelope>> pending = std::move(pendingBatchStores_);
-    pendingBatchStores_.clear();
-    std::weak_ptr<bool> alive = alive_;
-    std::vector<bool> stored(pending.size(), false);
-    auto repo = scope_->read(wsMessagePersistenceProvider);
-    if (repo) {
-        std::vector<Message> messages;
-        messages.reserve(pending.size());
-        for (const auto& entry : pending) messages.push_back(entry.first);
-        try {
-            stored = co_await repo->upsertFinalizedMany(std::move(messages));
-        } catch (...) {
-            logger.e("db batch upsert failed", errorText(std::current_exception()));
-        }
-    }
-    if (alive.expired() || disposedHub_) co_return;
-    // Recorded in batch order once durable; what could not be stored is quarantined as alone.
-    for (size_t i = 0; i < pending.size(); ++i) {
-        const Envelope& envelope = pending[i].second;
-        if (i < stored.size() && stored[i]) {
-            recordDelivered(envelope);
-            continue;
-        }
-        if (repo) logger.e("db upsert failed id=" + pending[i].first.id.toStdString());
-        if (!dseqTracker_) continue;
-        const bool quarantined = co_await quarantineFrame(envelope);
-        if (alive.expired() || disposedHub_) co_return;
-        if (quarantined) recordDelivered(envelope);
-    }
-}
-
 Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
 {
-    // A batch item is recorded only once its batch's stores have been made durable together.
-    if (offlineSync_ && offlineSync_->heldByBatch(message.id)) {
-        pendingBatchStores_.emplace_back(std::move(message), std::move(envelope));
-        co_return;
-    }
     // The store may answer after the hub is gone (sign-out, shutdown): nothing is recorded then.
     std::weak_ptr<bool> alive = alive_;
     const bool stored = co_await persistFinalized(std::move(message));

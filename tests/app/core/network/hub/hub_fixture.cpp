@@ -35,12 +35,6 @@ public:
         if (failFirst_->erase(message.id) > 0) throw std::runtime_error("disk I/O error");
         co_await inner_->upsertFinalized(std::move(message));
     }
-    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages) override
-    {
-        for (const Message& m : messages)
-            if (failFirst_->count(m.id) > 0) co_return co_await WsMessagePersistence::upsertFinalizedMany(std::move(messages));
-        co_return co_await inner_->upsertFinalizedMany(std::move(messages));
-    }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
 
 private:

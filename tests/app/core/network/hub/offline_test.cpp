@@ -37,20 +37,6 @@ protected:
         return out;
     }
     bool settled() const { return hub->handlersRunning() == 0; }
-    void storeBatchWithRefusedItem(bool quarantineFails)
-    {
-        auto db = database();
-        testsupport::runTask(db->execute("CREATE TRIGGER refuse_b2 BEFORE INSERT ON messages WHEN NEW.id = 'b2' "
-                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-        if (quarantineFails)
-            testsupport::runTask(db->execute("CREATE TRIGGER refuse_q BEFORE INSERT ON quarantined_frames "
-                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-        conn->send(batch(3, {messageFrame("b1", {{"dseq", 1}}), messageFrame("b2", {{"dseq", 2}}),
-                             messageFrame("b3", {{"dseq", 3}})}));
-        ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
-        EXPECT_TRUE(stored("b1") && stored("b3"));
-        EXPECT_FALSE(stored("b2"));
-    }
 };
 
 TEST_F(OfflineTest, ABatchIsHandledItemByItemSkippingWhatWasHandledAndAnsweredOnce)
@@ -149,8 +135,7 @@ TEST_F(OfflineTest, AReconnectInTheMiddleOfABatchLosesNothingAndStoresNothingTwi
     const Json frame = batch(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}),
                                  messageFrame("b3", {{"seq", 3}})});
     conn->send(frame);
-    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2; }));
-    EXPECT_FALSE(stored("b1")) << "stored with the rest of its batch";
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2 && stored("b1"); }));
 
     dropAndReconnect();
     conn->send(frame); // not acknowledged: the service delivers the batch again
@@ -166,31 +151,6 @@ TEST_F(OfflineTest, AReconnectInTheMiddleOfABatchLosesNothingAndStoresNothingTwi
     EXPECT_TRUE(stored("b2") && stored("b3"));
     EXPECT_EQ(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size(), 3u);
     ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
-}
-
-// One batch with a message the database refuses (a trigger): the others are stored in the
-// batch's transaction, the refused one alone afterwards fails and is quarantined.
-TEST_F(OfflineTest, ABatchItemThatCannotBeStoredIsQuarantinedAndTheOthersAreStored)
-{
-    useDseq();
-    start();
-    connectHub();
-    storeBatchWithRefusedItem(false);
-    EXPECT_EQ(quarantinedRows(), 1);
-    EXPECT_TRUE(logged("db upsert failed id=b2"));
-    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
-}
-
-TEST_F(OfflineTest, ABatchItemThatCanNeitherBeStoredNorQuarantinedStopsTheAcknowledgedRun)
-{
-    useDseq();
-    start();
-    connectHub();
-    storeBatchWithRefusedItem(true);
-    EXPECT_EQ(quarantinedRows(), 0);
-    ASSERT_TRUE(spinUntil([&] { return !acks().empty(); }));
-    testsupport::processEvents(20);
-    EXPECT_EQ(acks().back(), 1);
 }
 
 TEST_F(OfflineTest, ABatchItemWhoseMessageIsBeingHandledLiveWaitsForIt)
