@@ -89,7 +89,8 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
             enter(messageId);
         }
         *current = CurrentItem{{batchId, int64_t(i)}, messageId, item->traceId.value_or(QString()), item->event};
-        const bool recordRequired = mustBeRecorded(item->event);
+        // A message without a conversation is stored nowhere; it must not hold the batch for ever.
+        const bool recordRequired = mustBeRecorded(item->event) && item->chatId && !item->chatId->isEmpty();
         co_await dispatch_(std::move(*item));
         if (alive.expired()) co_return;
         if (!messageId.isEmpty()) leave(messageId);
