@@ -53,3 +53,10 @@ Task<int64_t> PendingSendRepository::gcResolved(QString chatId)
         std::move(args));
     co_return r.changes;
 }
+
+Task<int64_t> PendingSendRepository::sweepOlderThan(int64_t cutoffMs)
+{
+    std::vector<SqlValue> args{cutoffMs};
+    ExecResult r = co_await db_->execute(QString("DELETE FROM optimistic_sends WHERE created_at < ?1"), std::move(args));
+    co_return r.changes;
+}

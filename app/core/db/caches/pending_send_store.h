@@ -12,10 +12,14 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 class PendingSendStore {
 public:
+    // A row this old answers no acknowledgement any more: the hub gave up on its send long ago.
+    static constexpr int64_t maxAgeMs = 24LL * 60 * 60 * 1000;
+
     virtual ~PendingSendStore() = default;
 
     // Writes the row with created_at = now; a row with the same trace id takes the new values.
@@ -26,6 +30,8 @@ public:
     // Deletes the conversation's rows whose client message id is already stored as a message
     // of that conversation; yields how many.
     virtual Task<int64_t> gcResolved(QString chatId) = 0;
+    // Deletes every row written before the cutoff (milliseconds); yields how many.
+    virtual Task<int64_t> sweepOlderThan(int64_t cutoffMs) = 0;
 };
 
 // The journal in the `optimistic_sends` table. Database errors reach the caller.
@@ -38,6 +44,7 @@ public:
     Task<std::optional<QString>> lookupByTrace(QString traceId) override;
     Task<std::optional<QString>> chatIdForTrace(QString traceId) override;
     Task<int64_t> gcResolved(QString chatId) override;
+    Task<int64_t> sweepOlderThan(int64_t cutoffMs) override;
 
 private:
     Task<std::optional<OptimisticSendRow>> rowForTrace(QString traceId);

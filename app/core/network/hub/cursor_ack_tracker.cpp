@@ -4,7 +4,8 @@
 
 void CursorAckTracker::observe(int64_t seq)
 {
-    if (firstReceived_) return;
+    // Before the baseline is fixed, the lowest number received is what it must not pass.
+    if (firstReceived_ && (established_ || *firstReceived_ <= seq)) return;
     firstReceived_ = seq;
     if (seedless_ && !established_) establish(seq - 1);
 }

@@ -30,9 +30,23 @@ Envelope offlineAck(int64_t batchId)
 }
 } // namespace
 
-OfflineSyncNotifier::OfflineSyncNotifier(Dispatch dispatch, std::function<void()> onDone, Send send)
-    : dispatch_(std::move(dispatch)), onDone_(std::move(onDone)), send_(std::move(send))
+OfflineSyncNotifier::OfflineSyncNotifier(Dispatch dispatch, std::function<void()> onDone, Send send,
+                                         Record recordSkipped)
+    : dispatch_(std::move(dispatch)), onDone_(std::move(onDone)), send_(std::move(send)),
+      recordSkipped_(std::move(recordSkipped))
 {
+}
+
+bool OfflineSyncNotifier::mustBeRecorded(const QString& event)
+{
+    return event == QLatin1String("message.send") || event == QLatin1String("message.reply");
+}
+
+bool OfflineSyncNotifier::CurrentItem::matches(const Envelope& envelope) const
+{
+    const QString id = payloadText(envelope.payload, "message_id");
+    if (!messageId.isEmpty() || !id.isEmpty()) return id == messageId;
+    return envelope.event == event && envelope.traceId.value_or(QString()) == traceId;
 }
 
 OfflineSyncNotifier::~OfflineSyncNotifier() { *alive_ = false; }
@@ -45,6 +59,11 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         throw json::JsonTypeError("items", "list", itemsIt == batch.payload.end() ? "nothing" : itemsIt->type_name());
     const Json items = std::move(*itemsIt);
     const std::weak_ptr<bool> alive = alive_;
+    const auto current = std::make_shared<CurrentItem>();
+    current_.push_back(current);
+    // Every item must end stored, recorded as handled or quarantined; one that did not comes
+    // again with the unacknowledged batch.
+    int unsettled = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         std::optional<Envelope> item;
         try {
@@ -63,12 +82,25 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
                 co_await done.future();
                 if (alive.expired()) co_return;
             }
-            if (seen_.contains(messageId)) continue;
+            if (seen_.contains(messageId)) {
+                if (recordSkipped_) recordSkipped_(*item);
+                continue;
+            }
             enter(messageId);
         }
+        *current = CurrentItem{{batchId, int64_t(i)}, messageId, item->traceId.value_or(QString()), item->event};
+        // A message without a conversation is stored nowhere; it must not hold the batch for ever.
+        const bool recordRequired = mustBeRecorded(item->event) && item->chatId && !item->chatId->isEmpty();
         co_await dispatch_(std::move(*item));
         if (alive.expired()) co_return;
         if (!messageId.isEmpty()) leave(messageId);
+        if (recordRequired && !current->recorded) ++unsettled;
+    }
+    std::erase(current_, current);
+    if (unsettled > 0) {
+        offlineLog.w("offline.batch " + std::to_string(batchId) + ": " + std::to_string(unsettled) +
+                     " item(s) neither stored nor quarantined — not acknowledged");
+        co_return;
     }
     send_(offlineAck(batchId));
 }
@@ -91,6 +123,15 @@ void OfflineSyncNotifier::noteRecorded(const Envelope& envelope)
 {
     const QString messageId = payloadText(envelope.payload, "message_id");
     if (!messageId.isEmpty()) markSeen(messageId);
+    for (const auto& item : current_)
+        if (item->matches(envelope)) item->recorded = true;
+}
+
+std::optional<OfflineSyncNotifier::ItemKey> OfflineSyncNotifier::itemKeyFor(const Envelope& envelope) const
+{
+    for (const auto& item : current_)
+        if (item->matches(envelope)) return item->key;
+    return std::nullopt;
 }
 
 void OfflineSyncNotifier::forgetSeen()

@@ -1,11 +1,12 @@
 #pragma once
 // Catches up what the service kept while this client was away: dispatches the items of each
 // "offline.batch" one after another, skipping messages already handled, and answers each batch
-// once with "offline.ack". A message id counts as handled once its frame has been recorded for
-// acknowledgement, so a frame whose storing failed is taken from the next batch; an item whose
-// message is being handled meanwhile waits for that handling to end.
+// once with "offline.ack" when every item in it came to a durable end. A message id counts as
+// handled once its frame has been recorded for acknowledgement, so a frame whose storing failed
+// is taken from the next batch; an item whose message is being handled meanwhile waits for that
+// handling to end.
 //
-//   OfflineSyncNotifier sync(dispatch, onDone, send);
+//   OfflineSyncNotifier sync(dispatch, onDone, send, recordSkipped);
 //   co_await sync.observeLive(frame);   // every live frame
 //   co_await sync.onBatch(batchFrame);  // "offline.batch"
 //   sync.noteRecorded(frame);           // whenever a frame is recorded for acknowledgement
@@ -22,14 +23,25 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class OfflineSyncNotifier {
 public:
     static constexpr size_t seenCap = 5000;
     using Dispatch = std::function<Task<void>(Envelope envelope)>;
     using Send = std::function<void(const Envelope& envelope)>;
+    using Record = std::function<void(const Envelope& envelope)>;
+    // Where a batch item can be quarantined: its batch (with the connection it came on) and
+    // its position, since batch items carry no delivery number of their own.
+    struct ItemKey {
+        int64_t batchId = 0;
+        int64_t position = 0;
+    };
 
-    OfflineSyncNotifier(Dispatch dispatch, std::function<void()> onDone, Send send);
+    // recordSkipped: an item skipped as already handled, so that a new connection's position
+    // can still pass it.
+    OfflineSyncNotifier(Dispatch dispatch, std::function<void()> onDone, Send send, Record recordSkipped = {});
     ~OfflineSyncNotifier();
     OfflineSyncNotifier(const OfflineSyncNotifier&) = delete;
     OfflineSyncNotifier& operator=(const OfflineSyncNotifier&) = delete;
@@ -44,11 +56,24 @@ public:
 
     // The frame's effect is durable: its message id is not taken from a batch again.
     void noteRecorded(const Envelope& envelope);
+    // The batch item being handled whose frame this is, if any.
+    std::optional<ItemKey> itemKeyFor(const Envelope& envelope) const;
+    // Items of kinds that are stored must be recorded before their batch is acknowledged.
+    static bool mustBeRecorded(const QString& event);
     bool seen(const QString& messageId) const { return seen_.contains(messageId); }
     // Another account signed in: what one account handled says nothing about the next.
     void forgetSeen();
 
 private:
+    struct CurrentItem {
+        ItemKey key;
+        QString messageId;
+        QString traceId;
+        QString event;
+        bool recorded = false;
+        bool matches(const Envelope& envelope) const;
+    };
+
     void markSeen(const QString& messageId);
     void enter(const QString& messageId);
     void leave(const QString& messageId);
@@ -56,6 +81,9 @@ private:
     Dispatch dispatch_;
     std::function<void()> onDone_;
     Send send_;
+    Record recordSkipped_;
+    // The item each running batch is dispatching now.
+    std::vector<std::shared_ptr<CurrentItem>> current_;
     QSet<QString> seen_;
     std::deque<QString> seenOrder_;
     // A message id whose frame is being handled right now, live or from a batch. A batch item

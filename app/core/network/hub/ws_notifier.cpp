@@ -7,6 +7,10 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
+#include <QSet>
+
+#include <utility>
+
 namespace {
 using wsnotifier::logger;
 } // namespace
@@ -44,11 +48,12 @@ WsNotifier::WsNotifier(Ref& ref, WsHubEnvironment environment)
     client_ = std::make_unique<WsV2Client>(deviceId, opener, *env_.encryption, token, std::move(options));
     statusSub_ = client_->statusChanges().listen([this](const WsConnStatus& s) { onStatus(s); });
     incomingSub_ = client_->envelopes().listen([this](const Envelope& e) { onIncoming(e); });
-    // Frames quarantined while the database was away get their next chance once it is back.
+    // Frames held or quarantined while the database was away get their next chance once it is back.
     persistenceSub_ = scope_->listen(
         wsMessagePersistenceProvider,
         [this](const std::shared_ptr<WsMessagePersistence>* previous, const std::shared_ptr<WsMessagePersistence>& next) {
             if (!next || (previous && *previous == next) || disposedHub_) return;
+            releaseHeldFrames();
             fireAndForget("ws.quarantine.retry", [](WsNotifier* self, std::weak_ptr<bool> alive) -> Task<void> {
                 if (alive.expired()) co_return;
                 co_await self->retryQuarantinedFrames();
@@ -106,6 +111,8 @@ void WsNotifier::disconnect()
 {
     flushAck();
     client_->close();
+    // The next connection, perhaps of another account, starts its own position.
+    resetV1Ack();
 }
 
 void WsNotifier::flushAcksOnResume()
@@ -130,6 +137,8 @@ void WsNotifier::onStatus(WsConnStatus status)
     switch (status) {
     case WsConnStatus::reconnecting: droppedSinceConnect_ = true; break;
     case WsConnStatus::connected: {
+        // Frames held for an earlier connection were never acknowledged: they come again.
+        heldFrames_.clear();
         onAckTrackerLifecycle(client_->ackEpoch(), client_->ackMode());
         authRefreshTried_ = false;
         openReplayWindow();
@@ -175,8 +184,51 @@ void WsNotifier::onIncoming(const Envelope& envelope)
 {
     if (disposedHub_) return;
     if (inReplayWindow_) openReplayWindow();
-    if (!dseqTracker_ && envelope.seq) v1Tracker_->observe(*envelope.seq);
+    observeSeq(envelope);
+    if (holdUntilStorable(envelope)) return;
     fireAndForget("ws.dispatch", runHandler(envelope));
+}
+
+void WsNotifier::observeSeq(const Envelope& envelope)
+{
+    if (dseqTracker_) return;
+    if (envelope.seq) v1Tracker_->observe(*envelope.seq);
+    if (envelope.event != QLatin1String("offline.batch")) return;
+    // A batch's items are received with it: a frame behind it must not set the baseline above them.
+    const auto items = envelope.payload.find("items");
+    if (items == envelope.payload.end() || !items->is_array()) return;
+    std::optional<int64_t> lowest;
+    for (const Json& item : *items) {
+        const auto seq = item.is_object() ? item.find("seq") : item.end();
+        if (seq == item.end() || !seq->is_number_integer()) continue;
+        const int64_t value = seq->get<int64_t>();
+        if (!lowest || value < *lowest) lowest = value;
+    }
+    if (lowest) v1Tracker_->observe(*lowest);
+}
+
+bool WsNotifier::holdUntilStorable(const Envelope& envelope)
+{
+    // A recall is not among them: without its purger it is left unacknowledged anyway.
+    static const QSet<QString> storing{QStringLiteral("message.send"), QStringLiteral("message.reply"),
+                                       QStringLiteral("offline.batch")};
+    if (!storing.contains(envelope.event)) return false;
+    if (heldFrames_.empty() && scope_->read(wsMessagePersistenceProvider)) return false;
+    if (heldFrames_.size() >= heldFramesCap) {
+        // Unacknowledged, so the service delivers it again.
+        logger.w("holding too many frames until the database opens — dropping " + envelope.event +
+                 " trace=" + envelope.traceId.value_or(QStringLiteral("null")));
+        return true;
+    }
+    heldFrames_.push_back(envelope);
+    return true;
+}
+
+void WsNotifier::releaseHeldFrames()
+{
+    if (heldFrames_.empty() || disposedHub_) return;
+    std::vector<Envelope> frames = std::exchange(heldFrames_, {});
+    for (Envelope& frame : frames) fireAndForget("ws.dispatch", runHandler(std::move(frame)));
 }
 
 Task<void> WsNotifier::runHandler(Envelope envelope)
@@ -213,6 +265,8 @@ void WsNotifier::dispose()
     client_->close();
     registry_.reset();
     replayWindowTimer_.cancel();
+    quarantineRetryTimer_.cancel();
+    heldFrames_.clear();
     if (dseqTracker_) dseqTracker_->dispose();
     dseqTracker_.reset();
     v1ResendTimer_.cancel();

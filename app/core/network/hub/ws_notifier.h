@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PreferenceStore;
 class ChatMessageEventSink;
@@ -75,6 +76,10 @@ public:
     static constexpr size_t trackedOutboundCap = 256;
     // Replays of one unanswered send after reconnects; the next reconnect gives it up.
     static constexpr int maxInflightReplays = 3;
+    // Message frames held while nothing can store them; beyond this they wait for redelivery.
+    static constexpr size_t heldFramesCap = 2000;
+    static constexpr int64_t quarantineRetryFirstMs = 1'000;
+    static constexpr int64_t quarantineRetryMaxMs = 60'000;
 
     WsNotifier(Ref& ref, WsHubEnvironment environment);
     ~WsNotifier() override;
@@ -114,11 +119,15 @@ public:
     Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
     Task<bool> persistFinalized(Message message);
     Task<bool> quarantineFrame(Envelope envelope);
-    // Offers every quarantined frame to persistence again and removes those stored; yields
-    // how many were stored. Runs by itself whenever the persistence port becomes available.
+    // Offers every quarantined frame to persistence again and removes those stored or dropped
+    // by rule; yields how many were stored. Runs by itself whenever the persistence port becomes
+    // available, with backoff after a failed store, and after the next successful store.
     Task<int> retryQuarantinedFrames();
+    // Message frames that arrived before anything could store them, in arrival order.
+    size_t heldFrames() const { return heldFrames_.size(); }
     Task<bool> messageAlreadyStored(QString messageId);
     Task<bool> dropIfTombstoned(Envelope envelope, std::optional<QString> chatId);
+    Task<bool> isTombstoned(Envelope envelope);
     bool isDeletedChat(const std::optional<QString>& chatId) const;
     Task<void> emitDeliveryReceipt(Envelope envelope);
 
@@ -131,7 +140,16 @@ private:
     void onStatus(WsConnStatus status);
     Task<void> handleAuthFailed();
     void onIncoming(const Envelope& envelope);
+    // Frames that store messages wait until persistence is bound: handled without it they
+    // could be neither stored nor quarantined.
+    bool holdUntilStorable(const Envelope& envelope);
+    void releaseHeldFrames();
+    void observeSeq(const Envelope& envelope);
     Task<void> runHandler(Envelope envelope);
+    void scheduleQuarantineRetry();
+    void onQuarantineRetried(int remaining);
+    // Replaces the seq tracker and stops its resend timer.
+    void resetV1Ack();
     void openReplayWindow();
     void closeReplayWindow();
     void replayInflightSends();
@@ -200,6 +218,11 @@ private:
     std::shared_ptr<V1AckHighWaterStore> v1HwStore_;
     std::unique_ptr<DseqAckTracker> dseqTracker_;
     bool quarantineRetryRunning_ = false;
+    // Rows are waiting in quarantine; the next successful store tries them again.
+    bool quarantineWaiting_ = false;
+    int64_t quarantineRetryDelayMs_ = quarantineRetryFirstMs;
+    TimerHandle quarantineRetryTimer_;
+    std::vector<Envelope> heldFrames_;
     int handlersRunning_ = 0;
     bool disposedHub_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

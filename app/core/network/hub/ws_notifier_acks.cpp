@@ -36,6 +36,12 @@ void WsNotifier::onAckTrackerLifecycle(const std::optional<QString>& epoch, cons
     v1ResendTimer_ = Clock::current().periodic(v1ResendIntervalMs, [this] { resendV1Ack(); });
 }
 
+void WsNotifier::resetV1Ack()
+{
+    v1ResendTimer_.cancel();
+    v1Tracker_ = std::make_shared<CursorAckTracker>();
+}
+
 void WsNotifier::recordDelivered(const Envelope& envelope)
 {
     // A hub kept alive by a late holder after its scope went must not reach that scope.

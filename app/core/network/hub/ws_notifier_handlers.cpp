@@ -35,11 +35,12 @@ void WsNotifier::registerGlobalHandlers()
             setState(state().copyWith(std::nullopt, int64_t{0}));
             if (auto list = scope_->read(chatListPortProvider)) list->load();
         },
-        [this](const Envelope& e) { client_->send(e); });
+        [this](const Envelope& e) { client_->send(e); },
+        [this](const Envelope& e) { recordDelivered(e); });
 
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;
-        setState(state().copyWith(std::nullopt, json::readIntLenient(e.payload, "remaining", 0)));
+        setState(state().copyWith(std::nullopt, payloadInt(e.payload, "remaining").value_or(0)));
         co_await offlineSync_->onBatch(std::move(e));
     });
     registry_.on("offline.done", [this](Envelope) -> Task<void> {

@@ -21,6 +21,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -54,6 +55,14 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     if (alive.expired() || disposedHub_) co_return;
     if (stored) {
         recordDelivered(envelope);
+        // The disk is back: what waits in quarantine need not wait for the timer.
+        if (quarantineWaiting_ && !quarantineRetryRunning_) {
+            quarantineRetryTimer_.cancel();
+            fireAndForget("ws.quarantine.retry", [](WsNotifier* self, std::weak_ptr<bool> alive) -> Task<void> {
+                if (alive.expired()) co_return;
+                co_await self->retryQuarantinedFrames();
+            }(this, alive_));
+        }
         co_return;
     }
     if (!dseqTracker_) co_return;
@@ -81,8 +90,16 @@ Task<bool> WsNotifier::quarantineFrame(Envelope envelope)
     if (!db) co_return false;
     std::optional<QString> epoch = envelope.connectionEpoch;
     if (!epoch && dseqTracker_) epoch = dseqTracker_->epoch;
-    if (!envelope.dseq || !epoch) co_return false;
-    const int64_t dseq = *envelope.dseq;
+    std::optional<int64_t> position = envelope.dseq;
+    if (!position && epoch && offlineSync_) {
+        // A batch item has no number of its own: its batch and place in it name it.
+        if (const auto key = offlineSync_->itemKeyFor(envelope)) {
+            epoch = *epoch + "/batch-" + QString::number(key->batchId);
+            position = key->position;
+        }
+    }
+    if (!position || !epoch) co_return false;
+    const int64_t dseq = *position;
     const QString messageId = payloadText(envelope.payload, "message_id");
     auto messageIdSlot = envelope.payload.contains("message_id") && envelope.payload["message_id"].is_string()
                              ? Value<std::optional<QString>>(std::optional<QString>(messageId))
@@ -94,12 +111,36 @@ Task<bool> WsNotifier::quarantineFrame(Envelope envelope)
         co_await db->quarantinedFrames().insert(std::move(row), sqltable::InsertMode::insertOrReplace);
         logger.w("quarantined poison frame epoch=" + *epoch + " dseq=" + QString::number(dseq) + " event=" +
                  envelope.event);
+        scheduleQuarantineRetry();
         co_return true;
     } catch (...) {
         logger.e("quarantine insert failed epoch=" + epoch->toStdString() + " dseq=" + std::to_string(dseq),
                  errorText(std::current_exception()));
         co_return false;
     }
+}
+
+void WsNotifier::scheduleQuarantineRetry()
+{
+    quarantineWaiting_ = true;
+    if (disposedHub_ || quarantineRetryTimer_.active()) return;
+    quarantineRetryTimer_ = Clock::current().schedule(quarantineRetryDelayMs_, [this] {
+        fireAndForget("ws.quarantine.retry", [](WsNotifier* self, std::weak_ptr<bool> alive) -> Task<void> {
+            if (alive.expired()) co_return;
+            co_await self->retryQuarantinedFrames();
+        }(this, alive_));
+    });
+}
+
+void WsNotifier::onQuarantineRetried(int remaining)
+{
+    if (remaining == 0) {
+        quarantineWaiting_ = false;
+        quarantineRetryDelayMs_ = quarantineRetryFirstMs;
+        return;
+    }
+    quarantineRetryDelayMs_ = std::min(quarantineRetryDelayMs_ * 2, quarantineRetryMaxMs);
+    scheduleQuarantineRetry();
 }
 
 Task<int> WsNotifier::retryQuarantinedFrames()
@@ -111,28 +152,48 @@ Task<int> WsNotifier::retryQuarantinedFrames()
     quarantineRetryRunning_ = true;
     std::weak_ptr<bool> alive = alive_;
     int stored = 0;
+    int remaining = 0;
     try {
         std::vector<QuarantinedFrameRow> rows = co_await db->quarantinedFrames().select();
         for (const QuarantinedFrameRow& row : rows) {
             try {
                 const Envelope frame = Envelope::fromText(row.raw.toStdString());
-                Message message = co_await messageFromFrame(frame);
-                co_await repo->upsertFinalized(std::move(message));
+                // The same rules as on arrival: a recalled message or a deleted chat is not stored again.
+                bool dropped = isDeletedChat(frame.chatId);
+                if (!dropped) dropped = co_await isTombstoned(frame);
+                if (!dropped) {
+                    Message message = co_await messageFromFrame(frame);
+                    co_await repo->upsertFinalized(std::move(message));
+                }
                 sqltable::Expr sameFrame =
                     QuarantinedFramesTable::epoch.eq(row.epoch) && QuarantinedFramesTable::dseq.eq(row.dseq);
                 co_await db->quarantinedFrames().deleteWhere(std::move(sameFrame));
-                ++stored;
+                if (!dropped) ++stored;
             } catch (...) {
+                ++remaining;
                 logger.w(("quarantine retry failed epoch=" + row.epoch + " dseq=" + QString::number(row.dseq)).toStdString(),
                          std::current_exception());
             }
             if (alive.expired()) co_return stored;
         }
     } catch (...) {
+        ++remaining;
         logger.w("quarantine retry: reading the frames failed", std::current_exception());
     }
-    if (!alive.expired()) quarantineRetryRunning_ = false;
+    if (alive.expired()) co_return stored;
+    quarantineRetryRunning_ = false;
+    onQuarantineRetried(remaining);
     co_return stored;
+}
+
+Task<bool> WsNotifier::isTombstoned(Envelope envelope)
+{
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (messageId.isEmpty()) co_return false;
+    auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
+    if (!tombstones) co_return false;
+    const bool recalled = co_await tombstones->contains(messageId);
+    co_return recalled;
 }
 
 Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
@@ -151,11 +212,7 @@ Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
 
 Task<bool> WsNotifier::dropIfTombstoned(Envelope envelope, std::optional<QString>)
 {
-    const QString messageId = payloadText(envelope.payload, "message_id");
-    if (messageId.isEmpty()) co_return false;
-    auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
-    if (!tombstones) co_return false;
-    const bool recalled = co_await tombstones->contains(messageId);
+    const bool recalled = co_await isTombstoned(envelope);
     if (!recalled) co_return false;
     recordDelivered(envelope);
     co_return true;
@@ -273,7 +330,7 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
             logger.w("route message.read: missing chat_id trace=" + e.traceId.value_or("null") + " — drop");
             break;
         }
-        const int64_t lastRead = json::readIntLenient(e.payload, "last_read_emitted_at", 0);
+        const int64_t lastRead = payloadInt(e.payload, "last_read_emitted_at").value_or(0);
         auto list = scope_->read(chatListPortProvider);
         if (lastRead > 0 && list) co_await list->applyRemoteRead(chat, lastRead);
         break;

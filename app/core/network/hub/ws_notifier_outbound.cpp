@@ -78,6 +78,7 @@ void WsNotifier::followSignedInUser()
         trackedOutbound_.clear();
         trackedOrder_.clear();
         if (offlineSync_) offlineSync_->forgetSeen();
+        resetV1Ack();
     }
     tablesUserId_ = user;
 }

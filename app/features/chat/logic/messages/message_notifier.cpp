@@ -12,6 +12,7 @@
 #include "app/features/chat/logic/messages/message_notifier_log.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "platform/log/logger.h"
+#include "platform/time/clock.h"
 
 namespace {
 
@@ -160,6 +161,8 @@ Task<void> MessageNotifier::runPendingSendGc()
     auto store = co_await awaitPendingStore();
     if (!*alive || !store) co_return;
     co_await store->gcResolved(chatId_);
+    // Watchdog-failed sends keep their rows for a late acknowledgement, but not for ever.
+    co_await store->sweepOlderThan(Clock::current().nowMs() - PendingSendStore::maxAgeMs);
 }
 
 void MessageNotifier::mergeSeeded(const QList<Message>& page)

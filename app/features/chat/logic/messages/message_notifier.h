@@ -169,6 +169,8 @@ private:
     // Failure and resend (message_notifier_failure.cpp).
     // byWatchdog: no answer came, so the trace stays known for a late acknowledgement.
     void markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog = false);
+    // Forgets the watchdog-failed sends of the client ids chosen, with their journal rows.
+    void forgetFailedTraces(const std::function<bool(const QString&)>& ofClient);
     int findFailed(const QString& clientMsgId) const;
     static bool isMessageResendable(const Message& message);
     Task<void> resendUploaded(Message failed, QString chatType, QString peerId);

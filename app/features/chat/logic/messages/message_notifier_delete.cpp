@@ -102,6 +102,7 @@ Task<void> MessageNotifier::clearAll()
     setState(state().copyWith({.items = QList<Message>()}));
     keptDrafts_.clear();
     failedReasons_.clear();
+    forgetFailedTraces([](const QString&) { return true; });
     ref_.read(agentAskInboxProvider.notifier)->clearForChat(chatId);
 
     // Before the database is open the stored rows would outlive the clear.

@@ -79,7 +79,7 @@ int MessageNotifier::findFailed(const QString& clientMsgId) const
 void MessageNotifier::markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog)
 {
     ackTimers_.erase(clientMsgId);
-    dropInflight(traceId);
+    if (!byWatchdog) dropInflight(traceId);
     const int at = indexOfClientId(clientMsgId);
     if (at >= 0) {
         failedReasons_.insert(clientMsgId, isMessageResendable(state().items.at(at)) ? FailedSendReason::notDelivered
@@ -93,8 +93,8 @@ void MessageNotifier::markOptimisticFailed(const QString& clientMsgId, const QSt
     pending.remove(traceId);
     setState(state().copyWith({.items = std::move(items), .pendingTraceToClient = std::move(pending)}));
     if (byWatchdog) {
-        // No answer is not a refusal: the journal row stays so the hub can still route a late
-        // acknowledgement here, which removes it.
+        // No answer is not a refusal: the service may have the message. The journal row and
+        // the hub's replay entry stay so a late acknowledgement still lands here.
         failedTraceToClient_.insert(traceId, clientMsgId);
         return;
     }
@@ -124,7 +124,23 @@ void MessageNotifier::deleteFailedMessage(const QString& clientMsgId)
     items.removeAt(at);
     keptDrafts_.remove(clientMsgId);
     failedReasons_.remove(clientMsgId);
+    forgetFailedTraces([&](const QString& client) { return client == clientMsgId; });
     setState(state().copyWith({.items = std::move(items)}));
+}
+
+void MessageNotifier::forgetFailedTraces(const std::function<bool(const QString&)>& ofClient)
+{
+    // A late acknowledgement must not bring back what the user removed, nor a replay send it.
+    for (auto it = failedTraceToClient_.begin(); it != failedTraceToClient_.end();) {
+        if (!ofClient(it.value())) {
+            ++it;
+            continue;
+        }
+        const QString traceId = it.key();
+        it = failedTraceToClient_.erase(it);
+        dropInflight(traceId);
+        fireAndForget("pending_send_delete_removed", deletePendingSend(traceId));
+    }
 }
 
 Task<void> MessageNotifier::resendFailedMessage(QString chatType, QString clientMsgId, QString peerId)
@@ -156,7 +172,14 @@ Task<void> MessageNotifier::resendUploaded(Message failed, QString chatType, QSt
 {
     auto alive = alive_;
     const QString oldClientId = *failed.clientMsgId;
-    const QString traceId = newUuidV4();
+    // The service may have the unanswered send: the same trace lets it answer with the stored
+    // message instead of taking a second one.
+    QString traceId = failedTraceToClient_.key(oldClientId);
+    if (traceId.isEmpty()) {
+        traceId = newUuidV4();
+    } else {
+        failedTraceToClient_.remove(traceId);
+    }
     const QString clientId = newUuidV4();
     const int64_t now = Clock::current().nowMs();
 

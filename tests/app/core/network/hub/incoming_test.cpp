@@ -1,6 +1,7 @@
-// Incoming messages end to end: stored before acknowledged, quarantined when storing fails in
-// the dseq scheme (and stored from quarantine once the database is back), dropped by rule,
-// receipts, and the acknowledgement position under out-of-order handlers.
+// Incoming messages end to end: stored before acknowledged (held while nothing can store them),
+// quarantined when storing fails in the dseq scheme (and stored from quarantine once the
+// database is back), dropped by rule, receipts, and the acknowledgement position under
+// out-of-order handlers.
 #include "tests/app/core/network/hub/hub_fixture.h"
 
 #include "app/core/db/caches/recall_tombstone_repository.h"
@@ -85,14 +86,15 @@ TEST_F(IncomingTest, SeqStorageFailureWritesNothingAndDoesNotAcknowledge)
     EXPECT_EQ(quarantinedRows(), 0);
 }
 
-TEST_F(IncomingTest, WithoutTheDatabaseMessagesAreShownButNotAcknowledged)
+TEST_F(IncomingTest, WithoutTheDatabaseMessagesWaitAndAreNotAcknowledged)
 {
     start();
     setPersistence(Persistence::none);
     connectHub();
     conn->send(messageFrame("m1", {{"seq", 1}}));
-    ASSERT_TRUE(spinUntil([&] { return !chatList->calls.empty(); }));
-    EXPECT_EQ(sinkCalls, std::vector<std::string>{"receive:m1"});
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == 1; }));
+    testsupport::processEvents(10);
+    EXPECT_TRUE(sinkCalls.empty());
     EXPECT_TRUE(acks().empty());
 }
 

@@ -57,4 +57,14 @@ TEST_F(PendingSendStoreTest, SweepRemovesOnlyRowsWhoseMessageIsStoredInTheSameCh
     EXPECT_EQ(runTask(store.lookupByTrace("t3")), std::optional<QString>("cm-stored"));
 }
 
+TEST_F(PendingSendStoreTest, AgeSweepRemovesRowsWrittenBeforeTheCutoffOnly)
+{
+    runTask(store.insert("c1", "cm-old", "t-old"));
+    clock.advance(10);
+    runTask(store.insert("c2", "cm-new", "t-new"));
+    EXPECT_EQ(runTask(store.sweepOlderThan(1'010)), 1);
+    EXPECT_EQ(runTask(store.lookupByTrace("t-old")), std::nullopt);
+    EXPECT_EQ(runTask(store.lookupByTrace("t-new")), std::optional<QString>("cm-new"));
+}
+
 } // namespace

@@ -62,6 +62,26 @@ protected:
         return nullptr;
     }
 
+    // Deletes (or clears away) a send the watchdog gave up on.
+    void removeUnansweredSend(bool clear)
+    {
+        begin();
+        const QString clientId = sendAndTimeOut("unanswered");
+        const QString trace = *ws->frames.back().traceId;
+        ASSERT_EQ(chat->pendingClientIdForTrace(trace), clientId) << "a late acknowledgement could still land";
+        ASSERT_TRUE(testsupport::spinUntil([&] { return journaledClientId(trace).has_value(); }));
+        ws->droppedTraces.clear();
+
+        if (clear) {
+            testsupport::runTask(chat->clearAll());
+        } else {
+            chat->deleteFailedMessage(clientId);
+        }
+        EXPECT_EQ(chat->pendingClientIdForTrace(trace), std::nullopt);
+        EXPECT_EQ(ws->droppedTraces, std::vector<QString>{trace}) << "not replayed after the next reconnect";
+        EXPECT_TRUE(testsupport::spinUntil([&] { return !journaledClientId(trace); }));
+    }
+
     std::shared_ptr<MessageNotifier> chat;
     MessageState held;
 };
@@ -112,7 +132,8 @@ TEST_F(MessageFailureTest, ResendMakesNewIdsAndMovesTheMessageToTheEnd)
     EXPECT_EQ(resent.localStatus, LocalStatus::sending);
     EXPECT_FALSE(byClient(oldClient));
     const Envelope frame = ws->frames.back();
-    EXPECT_NE(frame.traceId, oldTrace);
+    EXPECT_EQ(frame.traceId, oldTrace) << "unanswered, the first may have reached the service: its trace lets the "
+                                          "service answer with the stored message";
     EXPECT_FALSE(frame.payload.contains("message_id"));
     EXPECT_EQ(frame.payload["message"]["body"]["fragments"][0]["text"], "first");
     EXPECT_EQ(frame.emittedAt, resent.emittedAt);
@@ -159,6 +180,21 @@ TEST_F(MessageFailureTest, DirectResendWithEncryptionWantedButNoBuilderGoesPlain
     EXPECT_FALSE(stateOf().items.back().metadata);
     EXPECT_EQ(stateOf().items.back().fragments[0].as<MediaFragment>()->url, "/files/a.png");
 }
+
+TEST_F(MessageFailureTest, ResendAfterARefusalTakesANewTrace)
+{
+    begin();
+    testsupport::runTask(chat->sendText("first", "direct", kPeer));
+    const QString clientId = *stateOf().items.back().clientMsgId;
+    const QString trace = *ws->frames.back().traceId;
+    testsupport::runTask(chat->onMessageError(error(trace, "rate_limited")));
+    testsupport::runTask(chat->resendFailedMessage("direct", clientId, kPeer));
+    EXPECT_NE(ws->frames.back().traceId, trace);
+}
+
+TEST_F(MessageFailureTest, DeletingAnUnansweredSendForgetsItsTrace) { removeUnansweredSend(false); }
+
+TEST_F(MessageFailureTest, ClearingTheConversationForgetsTheTraceOfAnUnansweredSend) { removeUnansweredSend(true); }
 
 TEST_F(MessageFailureTest, DeleteFailedMessageForgetsTheBubbleAndItsDraft)
 {

@@ -3,6 +3,8 @@
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/support/fake_service/ws_frames.h"
 
+#include "app/core/providers/ws_provider.h"
+
 namespace messagestest {
 namespace {
 
@@ -70,6 +72,49 @@ TEST_F(MessageSendHubTest, AcknowledgementAfterTheWatchdogIsStillShownSentAndSto
     ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::failed);
     ASSERT_EQ(fake.wsConnections().size(), 1u);
 
+    acknowledge(trace, "srv-1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored("srv-1"); }));
+    EXPECT_EQ(shownStatus("srv-1"), LocalStatus::sent);
+    EXPECT_EQ(stateOf().items.size(), 1);
+}
+
+TEST_F(MessageSendHubTest, AcknowledgementAfterTheFailedBubbleWasDeletedStoresNothing)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    for (int64_t ms = 0; ms < MessageNotifier::kAckTimeoutMs; ms += 1'000) {
+        clock.advance(1'000);
+        testsupport::processEvents();
+    }
+    const QString clientId = *stateOf().items.back().clientMsgId;
+    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::failed);
+    chat->deleteFailedMessage(clientId);
+
+    acknowledge(trace, "srv-1");
+    // A later send's acknowledgement marks when the first has been handled.
+    const std::string later = sendAndTakeTrace("later");
+    acknowledge(later, "srv-2");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stored("srv-2"); }));
+    testsupport::processEvents(20);
+    EXPECT_FALSE(stored("srv-1"));
+    EXPECT_EQ(stateOf().items.size(), 1);
+}
+
+TEST_F(MessageSendHubTest, ASendWhoseAcknowledgementTheDropCutOffIsReplayedAndLandsOnce)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    const size_t before = fake.wsConnections().size();
+    conn->abort();
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return scope->read(wsConnStateProvider).status == WsConnStatus::reconnecting; }));
+    // The watchdog gives up before the next connection is up.
+    clock.advance(MessageNotifier::kAckTimeoutMs);
+    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::failed);
+
+    conn = fake.waitForWsConnection(before + 1);
+    ASSERT_TRUE(conn);
+    const std::optional<Json> replayed = conn->waitForClientFrame("message.send");
+    ASSERT_TRUE(replayed) << "kept for replay across the reconnect";
+    EXPECT_EQ((*replayed)["trace_id"], trace);
     acknowledge(trace, "srv-1");
     ASSERT_TRUE(testsupport::spinUntil([&] { return stored("srv-1"); }));
     EXPECT_EQ(shownStatus("srv-1"), LocalStatus::sent);

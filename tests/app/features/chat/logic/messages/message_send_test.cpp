@@ -149,7 +149,7 @@ TEST_F(MessageSendTest, NoAckWithinTheWatchdogMarksTheBubbleFailed)
     EXPECT_EQ(only().localStatus, LocalStatus::failed);
     EXPECT_EQ(chat->failedReasonFor(*only().clientMsgId), FailedSendReason::notDelivered);
     EXPECT_TRUE(stateOf().pendingTraceToClient.isEmpty());
-    EXPECT_EQ(ws->droppedTraces, std::vector<QString>{trace});
+    EXPECT_TRUE(ws->droppedTraces.empty()) << trace.toStdString() << " stays for replay: the service may have it";
     EXPECT_TRUE(chat->canResendFailed(*only().clientMsgId));
 }
 

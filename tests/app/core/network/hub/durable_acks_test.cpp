@@ -1,0 +1,265 @@
+// Nothing is acknowledged that is not durable: frames that arrive before anything can store
+// them, batch items that are neither stored nor quarantined, the seq baseline of a fresh
+// install, a frame already handled on an earlier connection, quarantine that drains in the
+// same run, and the acknowledgement state of an account that signed out.
+#include "tests/app/core/network/hub/hub_fixture.h"
+
+#include "app/core/db/caches/recall_tombstone_repository.h"
+#include "app/features/chat/data/chat_message_repository.h"
+
+#include <algorithm>
+
+using namespace hubtest;
+using testsupport::spinUntil;
+namespace frames = testsupport::frames;
+
+namespace {
+
+class DurableAcksTest : public HubFixture {
+protected:
+    static Json batchOf(int64_t batchId, std::vector<Json> items)
+    {
+        Json payload{{"batch_id", batchId}, {"items", Json::array()}};
+        for (Json& item : items) payload["items"].push_back(std::move(item));
+        return frames::envelope("offline.batch", payload);
+    }
+    std::vector<Json> batchAcks() const { return sent("offline.ack"); }
+    bool idle() const { return hub->handlersRunning() == 0; }
+    // A write the file system refuses, as a full disk would.
+    void refuseWrites(const char* table)
+    {
+        testsupport::runTask(database()->execute(QString("CREATE TRIGGER refuse_%1 BEFORE INSERT ON %1 BEGIN "
+                                                         "SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                                     .arg(table)));
+    }
+    int storedCount() { return int(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size()); }
+
+    void framesWaitForTheDatabase(bool dseq)
+    {
+        if (dseq) useDseq();
+        start();
+        setPersistence(Persistence::none);
+        connectHub();
+        const auto number = [&](int64_t n) { return Json{{dseq ? "dseq" : "seq", n}}; };
+        // Batch items carry no dseq of their own.
+        conn->send(batchOf(1, {messageFrame("b1", dseq ? Json::object() : number(1)),
+                               messageFrame("b2", dseq ? Json::object() : number(2))}));
+        conn->send(messageFrame("m3", dseq ? number(1) : number(3)));
+        ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == 2; }));
+        testsupport::processEvents(20);
+        EXPECT_TRUE(sinkCalls.empty()) << "nothing is handled that could not be stored";
+        EXPECT_TRUE(batchAcks().empty());
+        EXPECT_TRUE(acks().empty());
+
+        setPersistence(Persistence::repository);
+        ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle() && !acks().empty(); }));
+        std::vector<std::string> handled = sinkCalls;
+        std::sort(handled.begin(), handled.end());
+        EXPECT_EQ(handled, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:m3"}));
+        EXPECT_EQ(storedCount(), 3);
+        ASSERT_TRUE(spinUntil([&] { return acks().back() == (dseq ? 1 : 3); }));
+    }
+
+    struct FailedStoreCase {
+        bool dseq;
+        bool quarantineRefused;
+        bool acknowledged;
+    };
+    void batchWithAFailedStore(const FailedStoreCase& c)
+    {
+        if (c.dseq) useDseq("e7");
+        start();
+        if (c.quarantineRefused) refuseWrites("quarantined_frames");
+        failFirstWrite = {"b2"};
+        connectHub();
+        const Json frame = batchOf(4, {messageFrame("b1", c.dseq ? Json::object() : Json{{"seq", 1}}),
+                                       messageFrame("b2", c.dseq ? Json::object() : Json{{"seq", 2}})});
+        conn->send(frame);
+        ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2 && idle(); }));
+        testsupport::processEvents(20);
+        EXPECT_TRUE(stored("b1"));
+        if (c.acknowledged) {
+            EXPECT_EQ(batchAcks().size(), 1u);
+            const auto rows = testsupport::runTask(database()->quarantinedFrames().select());
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].epoch, "e7/batch-4");
+            EXPECT_EQ(rows[0].dseq, 1);
+            EXPECT_EQ(rows[0].messageId, QString("b2"));
+            return;
+        }
+        EXPECT_TRUE(batchAcks().empty());
+        EXPECT_TRUE(logged("offline.batch 4: 1 item(s) neither stored nor quarantined — not acknowledged"));
+        // Not acknowledged, so it comes again; the item stored before is not handled twice.
+        conn->send(frame);
+        ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
+        EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b2"}));
+        EXPECT_TRUE(stored("b2"));
+    }
+};
+
+TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItSeqScheme) { framesWaitForTheDatabase(false); }
+
+TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItDseqScheme) { framesWaitForTheDatabase(true); }
+
+TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
+{
+    start();
+    setPersistence(Persistence::none);
+    connectHub();
+    conn->send(batchOf(1, {messageFrame("b1", {{"seq", 1}})}));
+    conn->send(messageFrame("m2", {{"seq", 2}}));
+    conn->send(frames::withFields(frames::envelope("sync.mark"), {{"seq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == 2; }));
+    testsupport::processEvents(20);
+    EXPECT_TRUE(batchAcks().empty());
+    EXPECT_TRUE(acks().empty()) << "3 waits behind the frames nothing could store";
+
+    // A new connection gets them again: what was held for the old one is let go.
+    dropAndReconnect();
+    EXPECT_EQ(hub->heldFrames(), 0u);
+}
+
+TEST_F(DurableAcksTest, SeqBatchWithAnItemNotStoredIsNotAcknowledged)
+{
+    batchWithAFailedStore({.dseq = false, .quarantineRefused = false, .acknowledged = false});
+}
+
+TEST_F(DurableAcksTest, DseqBatchItemIsQuarantinedByItsBatchAndPlaceThenAcknowledged)
+{
+    batchWithAFailedStore({.dseq = true, .quarantineRefused = false, .acknowledged = true});
+}
+
+TEST_F(DurableAcksTest, DseqBatchWhoseQuarantineIsRefusedIsNotAcknowledged)
+{
+    batchWithAFailedStore({.dseq = true, .quarantineRefused = true, .acknowledged = false});
+}
+
+TEST_F(DurableAcksTest, AFreshCursorNeverPassesTheItemsOfTheFirstBatch)
+{
+    start();
+    connectHub();
+    holds["b1"];
+    conn->send(batchOf(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}})}));
+    conn->send(messageFrame("m3", {{"seq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("m3"); }));
+    testsupport::processEvents(20);
+    EXPECT_TRUE(acks().empty()) << "the live frame behind the batch must not become the baseline";
+
+    holds["b1"].complete();
+    ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+    EXPECT_TRUE(stored("b1") && stored("b2"));
+}
+
+TEST_F(DurableAcksTest, AFrameHandledOnAnEarlierConnectionStillMovesTheNextCursor)
+{
+    start();
+    failFirstWrite = {"m1"};
+    connectHub();
+    conn->send(messageFrame("m1", {{"seq", 1}}));
+    conn->send(messageFrame("m2", {{"seq", 2}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("m2") && idle(); }));
+    EXPECT_TRUE(acks().empty()) << "2 waits behind 1, which was not stored";
+
+    dropAndReconnect();
+    conn->send(batchOf(1, {messageFrame("m1", {{"seq", 1}}), messageFrame("m2", {{"seq", 2}})}));
+    ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m2", "receive:m1"}))
+        << "m2 was handled once and is not handled again";
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 2; }));
+}
+
+TEST_F(DurableAcksTest, QuarantineDrainsInTheSameRunOnceTheDiskTakesWritesAgain)
+{
+    useDseq();
+    start();
+    failFirstWrite = {"m1"};
+    connectHub();
+    conn->send(messageFrame("m1", {{"dseq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 1 && idle(); }));
+    clock.advance(WsNotifier::quarantineRetryFirstMs);
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 0; })) << "retried with no change of binding";
+    EXPECT_TRUE(stored("m1"));
+
+    // A successful write does not wait for the backoff.
+    failFirstWrite = {"m2"};
+    conn->send(messageFrame("m2", {{"dseq", 2}}));
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 1 && idle(); }));
+    conn->send(messageFrame("m3", {{"dseq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 0 && stored("m3"); }));
+    EXPECT_TRUE(stored("m2"));
+}
+
+TEST_F(DurableAcksTest, QuarantineReplayDropsRecalledMessagesAndDeletedChats)
+{
+    useDseq();
+    start();
+    setPersistence(Persistence::failing);
+    connectHub();
+    conn->send(messageFrame("gone", {{"dseq", 1}}));
+    conn->send(messageFrame("m2", {{"dseq", 2}}, "peer", "c9"));
+    conn->send(messageFrame("m3", {{"dseq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 3 && idle(); }));
+
+    // Recalled and deleted while the frames waited.
+    testsupport::runTask(scope->read(recallTombstoneRepositoryProvider)->insert("c1", "gone"));
+    chatList->deleted.insert("c9");
+    setPersistence(Persistence::repository);
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 0; }));
+    EXPECT_FALSE(stored("gone"));
+    EXPECT_FALSE(stored("m2"));
+    EXPECT_TRUE(stored("m3"));
+}
+
+TEST_F(DurableAcksTest, NumbersThatAreNotIntegersAreReadAsTheyCanBe)
+{
+    struct Case {
+        Json remaining;
+        int64_t published;
+    };
+    const Case cases[] = {{2.5, 2}, {"3", 0}, {Json::object(), 0}, {1e300, 0}};
+    start();
+    connectHub();
+    int64_t batchId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remaining.dump());
+        Json frame = batchOf(++batchId, {});
+        frame["payload"]["remaining"] = c.remaining;
+        conn->send(frame);
+        ASSERT_TRUE(spinUntil([&] { return int64_t(batchAcks().size()) == batchId && idle(); }));
+        EXPECT_EQ(hub->state().offlineRemaining, c.published);
+    }
+
+    for (const Json& at : {Json(1700000000000.75), Json("1700000000000")}) {
+        conn->send(frames::withFields(frames::envelope("message.read", {{"last_read_emitted_at", at}}),
+                                      {{"chat_id", "c1"}}));
+    }
+    ASSERT_TRUE(spinUntil([&] { return idle() && !chatList->calls.empty(); }));
+    testsupport::processEvents(10);
+    std::vector<std::string> reads;
+    for (const std::string& call : chatList->calls)
+        if (call.rfind("remoteRead:", 0) == 0) reads.push_back(call);
+    EXPECT_EQ(reads, std::vector<std::string>{"remoteRead:c1:1700000000000"})
+        << "a fraction is cut off; text counts as absent";
+}
+
+TEST_F(DurableAcksTest, ASignedOutAccountsCursorIsNeitherResentNorStoredUnderTheNext)
+{
+    start();
+    connectHub();
+    conn->send(frames::withFields(frames::envelope("sync.mark"), {{"seq", 5}}));
+    ASSERT_TRUE(spinUntil([&] { return prefs->getInt(V1AckHighWaterStore::keyFor(kUser, kDevice)) == 5; }));
+
+    hub->disconnect();
+    userId = "u2";
+    clock.advance(2 * WsNotifier::v1ResendIntervalMs);
+    testsupport::processEvents(10);
+    EXPECT_FALSE(prefs->containsKey(V1AckHighWaterStore::keyFor("u2", kDevice)));
+
+    connectHub();
+    clock.advance(WsNotifier::v1ResendIntervalMs);
+    testsupport::processEvents(10);
+    EXPECT_TRUE(acks().empty()) << "the new account's connection carries none of the old cursor";
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// A client that only receives: the realtime hub with a real database under the data folder it
+// is given, connected to the service at the given address, until it is killed. Its parent kills
+// it at random points and checks that nothing acknowledged is missing from the database.
+//
+//   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION]
+
+#include "app/core/db/app_database_provider.h"
+#include "app/core/network/hub/chat_list_port.h"
+#include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/core/network/hub/neighbour_ports.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/network/hub/ws_notifier.h"
+#include "app/core/network/ws/ws_channel_adapter.h"
+#include "app/features/chat/data/ws_persistence_binding.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/prefs/preference_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+class QuietSink : public ChatMessageEventSink {
+public:
+    Task<void> onReceive(Envelope) override { co_return; }
+    Task<void> onAck(Envelope) override { co_return; }
+    Task<void> onMessageError(Envelope) override { co_return; }
+    Task<void> onDelivered(Envelope) override { co_return; }
+    Task<void> onReply(Envelope) override { co_return; }
+    Task<void> onStreamStart(Envelope) override { co_return; }
+    Task<void> onStreamDelta(Envelope) override { co_return; }
+    Task<void> onStreamDone(Envelope) override { co_return; }
+    Task<void> onStreamFailed(Envelope) override { co_return; }
+    Task<void> onReaction(Envelope) override { co_return; }
+    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
+    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
+    Task<void> refreshFromDb() override { co_return; }
+};
+
+class QuietChatList : public ChatListPort {
+public:
+    QSet<QString> mutedIds() const override { return {}; }
+    QSet<QString> deletedChatIds() const override { return {}; }
+    QString conversationTitle(const QString&) const override { return {}; }
+    void load() override {}
+    void resyncReadsOnReconnect() override {}
+    Task<void> onReplayDone() override { co_return; }
+    Task<void> onIncomingMessage(QString, int64_t, QString, QString, std::vector<MentionFragment>,
+                                 std::optional<QString>, bool) override
+    {
+        co_return;
+    }
+    Task<void> markChatRead(QString) override { co_return; }
+    Task<void> applyRemoteRead(QString, int64_t) override { co_return; }
+    void markChatDeleted(const QString&) override {}
+    Task<void> refreshChatMetadata(QString) override { co_return; }
+    Task<void> reconcileGroupMembership(QString) override { co_return; }
+};
+
+class PlainSwitch : public EncryptionSwitch {
+public:
+    bool isEnabledSync() const override { return false; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: durable_child WS_URL DATA_DIR\n");
+        return 2;
+    }
+    const QString url = QString::fromLocal8Bit(argv[1]);
+    const QString dataDir = QString::fromLocal8Bit(argv[2]);
+    if (argc >= 5) {
+        QCoreApplication::setOrganizationName(QString::fromLocal8Bit(argv[3]));
+        QCoreApplication::setApplicationName(QString::fromLocal8Bit(argv[4]));
+    }
+    QDir().mkpath(dataDir);
+    qputenv("XDG_DATA_HOME", dataDir.toUtf8());
+    auto prefs = std::make_shared<PreferenceStore>(dataDir + "/prefs.ini");
+
+    NotifierProvider<WsNotifier> hubProvider("durableChildHub", [&](Ref& ref) {
+        WsHubEnvironment env;
+        env.currentUserId = [] { return QStringLiteral("u1"); };
+        env.signOut = []() -> Task<void> { co_return; };
+        env.ensureValidAccessToken = []() -> Task<bool> { co_return true; };
+        env.forceTokenRefresh = []() -> Task<bool> { co_return false; };
+        env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
+        env.deviceId = [] { return QStringLiteral("dev-1"); };
+        env.preferences = [prefs] { return prefs; };
+        env.encryption = std::make_shared<PlainSwitch>();
+        env.encryptionEnabled = []() -> Task<bool> { co_return false; };
+        env.openChannel = [url] { return openWsChannel(QUrl(url)); };
+        env.random = [] { return 0.5; };
+        return std::make_shared<WsNotifier>(ref, std::move(env));
+    });
+    auto sink = std::make_shared<QuietSink>();
+    ProviderContainer scope({
+        appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+        repositoryPersistenceBinding(),
+        chatMessageSinkResolverProvider.overrideWithValue(
+            ChatMessageSinkResolver([sink](const QString&) -> std::shared_ptr<ChatMessageEventSink> { return sink; })),
+        chatListPortProvider.overrideWithValue(std::make_shared<QuietChatList>()),
+        friendRequestsReloaderProvider.overrideWithValue(Reloader([] {})),
+    });
+    // The hub connects before the database has opened, as at a real start.
+    auto hub = scope.read(hubProvider.notifier);
+    auto database = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
+    fireAndForget("child.connect", hub->connect());
+    return app.exec();
+}
