@@ -3,6 +3,9 @@
 // same messages through the chat message repository alone, both on a real database file in the
 // same run. Counters of BM_HubIncomingVsRepository: hub_mps, repository_mps and
 // ratio = repository_mps / hub_mps.
+// BM_OfflineBatchVsBareInserts: one "offline.batch" of 5,000 messages from the frame to its
+// "offline.ack", against bare prepared inserts of the same rows in one transaction; counters
+// batch_ms, bare_ms and ratio = bare_ms / batch_ms (1 would be as fast as bare SQLite).
 
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/message_mapper.h"
@@ -18,6 +21,7 @@
 #include <QWebSocketServer>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <stdexcept>
@@ -26,6 +30,7 @@
 namespace {
 
 const int kMessages = benchsupport::workload(2'000);
+const int kBatchItems = benchsupport::workload(5'000);
 
 std::string messageFrame(int64_t dseq)
 {
@@ -52,7 +57,22 @@ public:
         for (int i = 0; i < count; ++i) client_->sendTextMessage(QString::fromStdString(messageFrame(++sent_)));
         client_->flush();
     }
+    // One "offline.batch" holding count message frames.
+    void batch(int count)
+    {
+        std::string text = R"({"version":"2","event":"offline.batch","emitted_at":1,"payload":{"batch_id":1,"items":[)";
+        for (int i = 1; i <= count; ++i) {
+            if (i > 1) text += ',';
+            std::string item = messageFrame(i);
+            item.erase(item.find(R"("dseq":)"), std::string(R"("dseq":)").size() + std::to_string(i).size() + 1);
+            text += item;
+        }
+        text += R"(],"remaining":0}})";
+        client_->sendTextMessage(QString::fromStdString(text));
+        client_->flush();
+    }
     int64_t acknowledged = 0;
+    bool batchAcknowledged = false;
     int64_t sent() const { return sent_; }
 
 private:
@@ -68,6 +88,8 @@ private:
                     R"({"version":"2","event":"hello-ok","emitted_at":1,"payload":{"ack_mode":"dseq","ack_epoch":"bench"}})"));
             } else if (event == "ping") {
                 client_->sendTextMessage(QStringLiteral(R"({"version":"2","event":"pong","emitted_at":1,"payload":{}})"));
+            } else if (event == "offline.ack") {
+                batchAcknowledged = true;
             } else if (event == "message.sync_ack") {
                 acknowledged = std::max<int64_t>(acknowledged, frame["payload"]["dseq"].get<int64_t>());
             }
@@ -150,6 +172,86 @@ double hubMessagesPerSecond(const QString& dataHome)
     return kMessages / seconds;
 }
 
+// Milliseconds from sending one offline batch of kBatchItems messages to its "offline.ack".
+double hubBatchMilliseconds(const QString& dataHome)
+{
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    Service service;
+    const QString url = service.url();
+    auto sink = std::make_shared<QuietSink>();
+    NotifierProvider<WsNotifier> hubProvider{"benchBatchHub", [url](Ref& ref) {
+        WsHubEnvironment env;
+        env.currentUserId = [] { return QStringLiteral("bench-user"); };
+        env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
+        env.deviceId = [] { return QStringLiteral("bench-device"); };
+        env.encryption = std::make_shared<Off>();
+        env.openChannel = [url] { return openWsChannel(QUrl(url)); };
+        return std::make_shared<WsNotifier>(ref, std::move(env));
+    }};
+    ProviderContainer scope({appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("bench-user")),
+                             repositoryPersistenceBinding(),
+                             chatMessageSinkResolverProvider.overrideWithValue(
+                                 ChatMessageSinkResolver([sink](const QString&) { return sink; }))});
+    auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
+    if (!benchsupport::spinUntil([&] { return openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
+    auto hub = scope.read(hubProvider.notifier);
+    benchsupport::wait(hub->connect());
+    if (!hub->isConnected()) throw std::runtime_error("hub did not connect");
+
+    QElapsedTimer timer;
+    timer.start();
+    service.batch(kBatchItems);
+    if (!benchsupport::spinUntil([&] { return service.batchAcknowledged; }))
+        throw std::runtime_error("the batch was not acknowledged");
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const auto last = QStringLiteral("msg-%1").arg(kBatchItems);
+    if (!benchsupport::wait(ChatMessageRepository(*openDatabase(scope)).existsById(last)))
+        throw std::runtime_error("acknowledged but not stored");
+    benchsupport::spinUntil([&] { return hub->handlersRunning() == 0; });
+    hub->disconnect();
+    return ms;
+}
+
+// The same rows as the batch's messages, bare prepared inserts in one transaction.
+double bareBatchMilliseconds(const QString& dir)
+{
+    auto schema = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return dir; });
+    benchsupport::wait(schema->select("SELECT 1"));
+    benchsupport::wait(schema->close());
+    std::vector<MessagesCompanion> rows;
+    for (int i = 1; i <= kBatchItems; ++i)
+        rows.push_back(ChatMessageRepository::toCompanion(MessageMapper::fromWire(Envelope::fromText(messageFrame(i)))));
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir + QStringLiteral("/messages.sqlite")).toUtf8().constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("open failed");
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, ?, ?, ?, ?, ?)",
+                       -1, &stmt, nullptr);
+    for (const MessagesCompanion& c : rows) {
+        const QByteArray id = c.id.value().toUtf8();
+        const QByteArray chat = c.chatId.value().toUtf8();
+        const QByteArray sender = c.senderId.value().toUtf8();
+        const QByteArray bodyJson = c.bodyJson.value().toUtf8();
+        sqlite3_bind_text(stmt, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, chat.constData(), int(chat.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 3, sender.constData(), int(sender.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 4, c.emittedAt.value());
+        sqlite3_bind_text(stmt, 5, "normal", -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 6, bodyJson.constData(), int(bodyJson.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    sqlite3_close(db);
+    return ms;
+}
+
 Task<void> storeThroughRepository(ChatMessageRepository& repository)
 {
     for (int i = 1; i <= kMessages; ++i) {
@@ -189,3 +291,20 @@ void BM_HubIncomingVsRepository(benchmark::State& state)
 BENCHMARK(BM_HubIncomingVsRepository)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+void BM_OfflineBatchVsBareInserts(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    for (auto _ : state) {
+        QTemporaryDir hubHome, bareDir;
+        const double batch = hubBatchMilliseconds(hubHome.path());
+        const double bare = bareBatchMilliseconds(bareDir.path());
+        state.SetIterationTime(batch / 1e3);
+        state.counters["batch_ms"] = batch;
+        state.counters["bare_ms"] = bare;
+        state.counters["ratio"] = bare / batch;
+    }
+    qputenv("XDG_DATA_HOME", previousHome);
+}
+BENCHMARK(BM_OfflineBatchVsBareInserts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
