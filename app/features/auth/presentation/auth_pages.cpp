@@ -106,13 +106,18 @@ WelcomePage::WelcomePage(ProviderContainer& scope, AppRouter& router, QWidget* p
     connect(send_, &QPushButton::clicked, this, &WelcomePage::requestCode);
     connect(target_, &QLineEdit::returnPressed, this, &WelcomePage::requestCode);
     retranslate();
-    target_->setFocus();
 }
 
 void WelcomePage::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+void WelcomePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    target_->setFocus();
 }
 
 void WelcomePage::retranslate()
@@ -166,13 +171,18 @@ VerifyCodePage::VerifyCodePage(ProviderContainer& scope, AuthCredential credenti
     connect(signIn_, &QPushButton::clicked, this, &VerifyCodePage::verify);
     connect(code_, &QLineEdit::returnPressed, this, &VerifyCodePage::verify);
     retranslate();
-    code_->setFocus();
 }
 
 void VerifyCodePage::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+void VerifyCodePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    code_->setFocus();
 }
 
 void VerifyCodePage::retranslate()
