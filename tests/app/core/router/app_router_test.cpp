@@ -12,6 +12,9 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include "app/core/theme/app_theme.h"
+
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -136,6 +139,14 @@ TEST_F(AppRouterTest, UnknownPathsShowTheErrorPageWhoseActionLeadsHome)
     auto* page = qobject_cast<RouteErrorPage*>(view.currentPage());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->findChild<QLabel*>("routeErrorTitle")->text(), "Page not found");
+    if (const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !screens.isEmpty()) {
+        qApp->setPalette(AppTheme::desktopLightTheme().qtPalette());
+        qApp->setStyleSheet(AppTheme::desktopLightTheme().styleSheet());
+        view.resize(900, 600);
+        EXPECT_TRUE(view.grab().save(screens + "/error-page.png"));
+        qApp->setStyleSheet(QString());
+        qApp->setPalette(QPalette());
+    }
     page->findChild<QPushButton*>("routeErrorBackHome")->click();
     EXPECT_EQ(router().path(), "/chat");
     EXPECT_TRUE(view.currentPage()->findChild<QLabel*>("standInTitle")) << "a page not landed yet shows its stand-in";
