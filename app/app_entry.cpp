@@ -9,6 +9,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/startup_preferences.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/pointer_position.h"
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
@@ -67,13 +68,15 @@ Task<void> startApp(QPointer<QWidget> content)
     setActiveAppLocale(localePref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
                                                         : resolveAppLocale(locale_pref::localeOf(localePref)));
     // No local agent store is read in this build: nothing seeds the added services.
-    const StartupPreferences initial = co_await StartupPreferences::read(prefs, {}, {});
+    const ChatSchemeRolesFor rolesFor = chatSchemeRolesFor;
+    const StartupPreferences initial = co_await StartupPreferences::read(prefs, {}, rolesFor);
 
     std::vector<ProviderOverride> overrides;
     overrides.push_back(preferenceStoreProvider.overrideWithValue(prefs));
     overrides.push_back(localeProvider.overrideWith(
         [localePref](Ref& ref) { return std::make_shared<LocaleNotifier>(ref, localePref); }));
-    for (ProviderOverride& o : initial.overrides()) overrides.push_back(std::move(o));
+    overrides.push_back(chatSchemeRolesProvider.overrideWithValue(rolesFor));
+    for (ProviderOverride& o : initial.overrides(rolesFor)) overrides.push_back(std::move(o));
     for (ProviderOverride& o : rootScopeBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : originOverrides()) overrides.push_back(std::move(o));
     rootScope = std::make_unique<ProviderContainer>(std::move(overrides));

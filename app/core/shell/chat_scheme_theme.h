@@ -14,3 +14,10 @@ std::shared_ptr<const AppTheme> themeWithChatScheme(const AppTheme& base, const 
 
 // The palette with the scheme's roles; chatAccent stays when the roles have none.
 AppPalette paletteWithChatRoles(const AppPalette& palette, const ChatSchemeRoles& roles);
+
+enum class ChatSchemeRole { canvas, incoming, outgoing };
+
+// The tone (0..100) of a role at a lightness step (0..2) for the light or dark theme.
+double chatSchemeToneFor(ChatSchemeRole role, int step, bool dark);
+// The role colours of seeds for one brightness, on the HCT model; the deriver the schemes use.
+ChatSchemeRoles chatSchemeRolesFor(const ChatSchemeSeeds& seeds, bool dark);

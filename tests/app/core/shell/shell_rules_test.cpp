@@ -5,6 +5,7 @@
 #include "app/core/shell/resume_actions.h"
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/theme/hct.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
@@ -130,6 +131,43 @@ TEST(ChatSchemeTheme, RecoloursSevenChatColoursAndHandsBackTheSameThemeForTheSam
     EXPECT_NE(inked, once);
     EXPECT_EQ(inked->palette().chatAccent(), light.palette().chatAccent()) << "no accent: the palette's stays";
     EXPECT_EQ(once->palette().chatCanvas(), oat.lightRoles()->canvas) << "a holder keeps its theme after the memo moved on";
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChatSchemeRoles, TonesCapsAndAccentOnTheHctModel)
+{
+    using R = ChatSchemeRole;
+    EXPECT_EQ(chatSchemeToneFor(R::canvas, 0, false), 93);
+    EXPECT_EQ(chatSchemeToneFor(R::incoming, 0, false), 98);
+    EXPECT_EQ(chatSchemeToneFor(R::outgoing, 0, false), 85);
+    EXPECT_EQ(chatSchemeToneFor(R::canvas, 0, true), 11);
+    EXPECT_EQ(chatSchemeToneFor(R::incoming, 0, true), 18);
+    EXPECT_EQ(chatSchemeToneFor(R::outgoing, 0, true), 31);
+    EXPECT_EQ(chatSchemeToneFor(R::outgoing, 2, true), 37);
+
+    ChatSchemeSeeds vivid{0, 30, 80, 30, 80, 30, 80};
+    const ChatSchemeRoles light = chatSchemeRolesFor(vivid, false);
+    EXPECT_LE(hctFromArgb(light.outgoing.rgba()).chroma, 64.5) << "outgoing capped at 64 in light";
+    EXPECT_LE(hctFromArgb(light.canvas.rgba()).chroma, 12.5);
+    EXPECT_LE(hctFromArgb(light.incoming.rgba()).chroma, 14.5);
+    EXPECT_LE(hctFromArgb(chatSchemeRolesFor(vivid, true).outgoing.rgba()).chroma, 40.5);
+    ASSERT_TRUE(light.accent);
+    EXPECT_NEAR(hctFromArgb(light.accent->rgba()).tone, 30, 0.6);
+    EXPECT_NEAR(hctFromArgb(chatSchemeRolesFor(vivid, true).accent->rgba()).tone, 80, 0.6);
+
+    ChatSchemeSeeds faint = vivid;
+    faint.outgoingChroma = 7.99;
+    EXPECT_FALSE(chatSchemeRolesFor(faint, false).accent) << "accent only from chroma 8";
+    faint.outgoingChroma = 8;
+    EXPECT_TRUE(chatSchemeRolesFor(faint, false).accent);
+
+    const ChatSchemeRoles ink = chatSchemeRolesFor(*chatSchemePresetById("ink")->seeds, false);
+    EXPECT_EQ(ink.canvas.red(), ink.canvas.green());
+    EXPECT_EQ(ink.canvas.green(), ink.canvas.blue()) << "chroma 0 is grey";
+    EXPECT_FALSE(ink.accent);
 }
 
 } // namespace
