@@ -11,6 +11,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/pointer_position.h"
+#include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/features/auth/presentation/auth_pages.h"
@@ -79,6 +80,7 @@ Task<void> startApp(QPointer<QWidget> content)
     for (ProviderOverride& o : initial.overrides(rolesFor)) overrides.push_back(std::move(o));
     for (ProviderOverride& o : rootScopeBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : originOverrides()) overrides.push_back(std::move(o));
+    overrides.push_back(pushTapRouteBinding());
     rootScope = std::make_unique<ProviderContainer>(std::move(overrides));
     if (!content) co_return;
 

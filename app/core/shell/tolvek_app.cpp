@@ -12,6 +12,7 @@
 #include "app/core/providers/preferences/chat_color_scheme.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/providers/presence_provider.h"
+#include "app/core/providers/push_service.h"
 #include "app/core/providers/user_block_prefs_provider.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
@@ -77,6 +78,8 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
         if (self) co_await self->onExitRequested();
     });
     installChannelHandlers();
+    // Reading it starts push: its tap listener routes through the router.
+    (void)scope_.read(pushBootstrapProvider);
 
     subscriptions_.push_back(scope_.listen(chatListProvider, [this](const ChatListState&) {
         syncBadgeSinks();

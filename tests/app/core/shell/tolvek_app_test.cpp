@@ -8,6 +8,9 @@
 #include "app/core/providers/preferences/chat_color_scheme.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/route_error_page.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/providers/push_service.h"
+#include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -32,6 +35,18 @@ Task<MethodReply> replyNull()
 {
     co_return MethodResult::success();
 }
+
+// The session without the service: tests set the state directly.
+class ScriptedAuth : public AuthNotifier {
+public:
+    using AuthNotifier::AuthNotifier;
+    void signIn(const QString& id)
+    {
+        User user;
+        user.id = id;
+        setState(AuthState::signedIn(user));
+    }
+};
 
 ChatSchemeRoles flatRoles(const ChatSchemeSeeds&, bool dark)
 {
@@ -90,6 +105,7 @@ protected:
         preferenceStoreProvider.overrideWithValue(prefs),
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
         chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
+        authProvider.overrideWith([](Ref& ref) { return std::make_shared<ScriptedAuth>(ref, ref.read(apiClientProvider)); }),
     }};
     std::unique_ptr<TolvekApp> root; // made once the channels answer
 };
@@ -156,6 +172,31 @@ TEST_F(TolvekAppTest, ALocaleChangeReTextsShownWidgetsQtsOwnTextsIncluded)
     settle();
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove('&'), "Cancel");
     EXPECT_EQ(error->findChild<QLabel*>("routeErrorTitle")->text(), "Page not found");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TolvekAppTest, PushTapsOpenTheirTabThroughTheRouterMomentsAfterAReload)
+{
+    int reloads = 0;
+    ProviderContainer tapScope(scope, {pushTapRouteBinding(),
+                                       momentsFeedReloaderProvider.overrideWithValue(Reloader([&] { ++reloads; })),
+                                       appRouterProvider.overrideWithValue(scope.read(appRouterProvider))});
+    const PushTapRoute route = tapScope.read(pushTapRouteProvider);
+    ASSERT_TRUE(route);
+    runTask(route("/moments", true));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(root->router().path(), "/welcome") << "signed out, the sign-in redirect holds";
+
+    std::static_pointer_cast<ScriptedAuth>(scope.read(authProvider.notifier))->signIn("u1");
+    runTask(route("/moments", true));
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(root->router().path(), "/moments");
+    runTask(route("/contacts", false));
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(root->router().path(), "/contacts");
 }
 
 } // namespace
