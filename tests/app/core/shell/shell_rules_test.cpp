@@ -74,6 +74,7 @@ TEST(ExitSteps, AStepThatHangsOrFailsStillLetsTheExitGoOn)
     EXPECT_FALSE(done);
     clock.advance(1);
     EXPECT_TRUE(done) << "ended at its 2 s limit";
+    clock.advance(58'000); // the abandoned step ends too, so nothing outlives the test
 
     auto failing = []() -> Task<void> {
         throw std::runtime_error("disk gone");

@@ -73,7 +73,9 @@ protected:
     }
     ~TolvekAppTest() override
     {
+        settle(); // every channel call answered, so no call is left waiting on a link that goes
         root.reset();
+        settle();
         setRunnerMessenger(nullptr);
         setActiveAppLocale(AppLocale{"en", {}, {}});
     }
