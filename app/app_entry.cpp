@@ -1,37 +1,97 @@
 #include "app/app_entry.h"
 
+#include "app/bindings/root_bindings.h"
+#include "app/core/network/env.h"
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/locale_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/providers/preferences/startup_preferences.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/shell/chat_scheme_theme.h"
+#include "app/core/shell/pointer_position.h"
+#include "app/core/shell/push_tap_binding.h"
+#include "app/core/shell/system_brightness.h"
+#include "app/core/shell/tolvek_app.h"
+#include "app/features/auth/presentation/auth_pages.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 
-#include <QLabel>
+#include <QPixmapCache>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <memory>
+
 namespace {
+
+const Logger entryLog{"app.start"};
 
 QString serviceOrigin;
 
-// Until the sign-in screens land, the login-mode window shows the product name.
-void showLoginPlaceholder(QWidget* content)
+// The application's scope and root live until the process ends.
+std::unique_ptr<ProviderContainer> rootScope;
+QPointer<TolvekApp> rootWidget;
+std::unique_ptr<SystemBrightnessWatcher> brightnessWatcher;
+
+constexpr int kImageCacheKiB = 80 * 1024;
+
+std::vector<ProviderOverride> originOverrides()
 {
-    auto* layout = new QVBoxLayout(content);
-    auto* name = new QLabel(QStringLiteral("Halvorn"), content);
-    name->setObjectName(QStringLiteral("productName"));
-    name->setAlignment(Qt::AlignCenter);
-    QFont font = name->font();
-    font.setPixelSize(32);
-    font.setBold(true);
-    name->setFont(font);
-    layout->addStretch();
-    layout->addWidget(name);
-    layout->addStretch();
+    if (serviceOrigin.isEmpty()) return {};
+    if (!Env::acceptedOrigin(serviceOrigin)) {
+        entryLog.w("service origin refused (https, or http on a loopback host): " + serviceOrigin.toStdString());
+        return {};
+    }
+    ApiClientConfig config;
+    config.apiBaseUrl = Env::apiBaseUrlFor(serviceOrigin);
+    config.mediaOrigin = Env::stripTrailingSlash(serviceOrigin);
+    return {apiClientConfigProvider.overrideWithValue(config),
+            wsEndpointProvider.overrideWithValue(Env::wsBaseUrlFor(serviceOrigin))};
 }
 
-Task<void> enterLoginMode()
+RoutePages routePages(ProviderContainer& scope)
 {
-    NativeChannel window(runnerMessenger(), NativeChannelNames::window);
-    co_await window.tryInvoke(QString::fromLatin1("setLoginMode"));
+    RoutePages pages;
+    addAuthPages(pages, scope);
+    return pages;
+}
+
+Task<void> startApp(QPointer<QWidget> content)
+{
+    PointerPosition::install();
+    QPixmapCache::setCacheLimit(kImageCacheKiB);
+
+    auto prefs = std::make_shared<PreferenceStore>();
+    const LocalePref localePref = LocaleNotifier::readInitial(*prefs);
+    setActiveAppLocale(localePref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
+                                                        : resolveAppLocale(locale_pref::localeOf(localePref)));
+    // No local agent store is read in this build: nothing seeds the added services.
+    const ChatSchemeRolesFor rolesFor = chatSchemeRolesFor;
+    const StartupPreferences initial = co_await StartupPreferences::read(prefs, {}, rolesFor);
+
+    std::vector<ProviderOverride> overrides;
+    overrides.push_back(preferenceStoreProvider.overrideWithValue(prefs));
+    overrides.push_back(localeProvider.overrideWith(
+        [localePref](Ref& ref) { return std::make_shared<LocaleNotifier>(ref, localePref); }));
+    overrides.push_back(chatSchemeRolesProvider.overrideWithValue(rolesFor));
+    for (ProviderOverride& o : initial.overrides(rolesFor)) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : rootScopeBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : originOverrides()) overrides.push_back(std::move(o));
+    overrides.push_back(pushTapRouteBinding());
+    rootScope = std::make_unique<ProviderContainer>(std::move(overrides));
+    if (!content) co_return;
+
+    brightnessWatcher = std::make_unique<SystemBrightnessWatcher>();
+    SystemBrightnessWatcher* watcher = brightnessWatcher.get();
+    rootWidget = new TolvekApp(*rootScope, routePages(*rootScope), [watcher] { return watcher->brightness(); }, content);
+    QObject::connect(watcher, &SystemBrightnessWatcher::changed, rootWidget.data(), &TolvekApp::platformBrightnessChanged);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(rootWidget);
+    rootWidget->show();
 }
 
 void exitRequested(void (*done)(void*), void* context)
@@ -52,7 +112,6 @@ extern "C" __attribute__((visibility("default"))) int halvorn_app_entry(const Ha
     setRunnerMessenger(host->messenger);
     serviceOrigin = QString::fromUtf8(host->serviceOrigin ? host->serviceOrigin : "");
     app->exitRequested = &exitRequested;
-    if (host->content) showLoginPlaceholder(host->content);
-    fireAndForget("app.window", enterLoginMode());
+    fireAndForget("app.start", startApp(QPointer<QWidget>(host->content)));
     return HALVORN_APP_ABI;
 }

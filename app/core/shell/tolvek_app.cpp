@@ -1,0 +1,340 @@
+#include "app/core/shell/tolvek_app.h"
+
+#include "app/core/db/app_database_provider.h"
+#include "app/core/platform_channels/exit_request.h"
+#include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/chat_list/chat_list_derived.h"
+#include "app/core/providers/chat_list/chat_list_provider.h"
+#include "app/core/providers/locale_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/providers/preferences/active_chat_provider.h"
+#include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/providers/presence_provider.h"
+#include "app/core/providers/push_service.h"
+#include "app/core/providers/user_block_prefs_provider.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/network/hub/ws_notifier.h"
+#include "app/core/shell/bounded_step.h"
+#include "app/core/shell/chat_scheme_theme.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+#include "platform/time/clock.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QPropertyAnimation>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const Logger rootLog{"app.root"};
+
+void writePref(ProviderContainer& scope, const char* what, const std::function<void(PreferenceStore&)>& write)
+{
+    try {
+        write(*scope.read(preferenceStoreProvider));
+    } catch (...) {
+        rootLog.w(std::string("preference write failed: ") + what, std::current_exception());
+    }
+}
+
+Task<void> invokeQuietly(QString channel, QString method, QVariant arguments)
+{
+    try {
+        co_await NativeChannel(runnerMessenger(), channel).tryInvoke(method, arguments);
+    } catch (...) {
+        // The tray ignores platform errors too.
+    }
+}
+
+Brightness brightnessFor(ThemeMode mode, const SystemBrightness& system)
+{
+    if (mode == ThemeMode::dark) return Brightness::dark;
+    if (mode == ThemeMode::light) return Brightness::light;
+    return system ? system() : Brightness::light;
+}
+
+} // namespace
+
+TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightness systemBrightness, QWidget* parent)
+    : ThemeScope(parent), scope_(scope), systemBrightness_(std::move(systemBrightness))
+{
+    setObjectName(QStringLiteral("tolvekApp"));
+    writePref(scope_, "push.isForeground", [](PreferenceStore& p) { p.setBool(QStringLiteral("push.isForeground"), true); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { lifecycleChanged(state == Qt::ApplicationActive); });
+    setExitHandler([self = QPointer<TolvekApp>(this)]() -> Task<void> {
+        if (self) co_await self->onExitRequested();
+    });
+    installChannelHandlers();
+    // Reading it starts push: its tap listener routes through the router.
+    (void)scope_.read(pushBootstrapProvider);
+
+    subscriptions_.push_back(scope_.listen(chatListProvider, [this](const ChatListState&) {
+        syncBadgeSinks();
+        syncBlockedChatIds();
+    }, /*fireImmediately=*/true));
+    subscriptions_.push_back(scope_.listen(userBlockPrefsProvider, [this](const auto&) {
+        syncBadgeSinks();
+        syncBlockedChatIds();
+    }));
+    subscriptions_.push_back(scope_.listen(select(authProvider, &AuthState::isAuthenticated),
+                                           [this](const bool* previous, const bool& next) {
+                                               if (previous && *previous != next) signedInChanged(next);
+                                           }));
+    subscriptions_.push_back(scope_.listen(localeProvider, [this](const LocalePref& pref) {
+        applyResolvedLocale(pref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
+                                                       : resolveAppLocale(locale_pref::localeOf(pref)));
+    }, /*fireImmediately=*/true));
+    subscriptions_.push_back(scope_.listen(themeModeProvider, [this](const ThemeMode&) { applyTheme(); }));
+    subscriptions_.push_back(scope_.listen(chatColorSchemeProvider, [this](const ChatColorScheme&) { applyTheme(); }));
+
+    router_ = scope_.read(appRouterProvider);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new RouterView(router_, std::move(pages), this);
+    layout->addWidget(view_);
+    applyTheme();
+}
+
+TolvekApp::~TolvekApp()
+{
+    removeChannelHandlers();
+    setExitHandler({});
+    subscriptions_.clear();
+    if (qtTranslatorInstalled_) QCoreApplication::removeTranslator(&qtTranslator_);
+}
+
+void TolvekApp::syncBadgeSinks(bool force)
+{
+    const int64_t total = unreadBadgeTotal(scope_.read(chatListProvider), scope_.read(blockedUserIdsProvider));
+    if (!force && lastBadgeTotal_ == total) return;
+    lastBadgeTotal_ = total;
+    fireAndForget("app.root.badge", invokeQuietly(NativeChannelNames::tray, QStringLiteral("setUnreadCount"),
+                                                  QVariantMap{{QStringLiteral("count"), QVariant::fromValue(total)}}));
+    writePref(scope_, "push.badgeTotal", [total](PreferenceStore& p) { p.setInt(QStringLiteral("push.badgeTotal"), total); });
+}
+
+void TolvekApp::syncBlockedChatIds()
+{
+    const QSet<QString> ids = blockedChatIds(scope_.read(chatListProvider), scope_.read(blockedUserIdsProvider));
+    if (lastBlockedChatIds_ && *lastBlockedChatIds_ == ids) return;
+    lastBlockedChatIds_ = ids;
+    const QString userId = scope_.read(authUserIdProvider);
+    if (userId.isEmpty()) return;
+    QStringList list(ids.begin(), ids.end());
+    list.sort();
+    writePref(scope_, "blocked_chat_ids", [&](PreferenceStore& p) {
+        p.setStringList(PreferenceStore::userKey(QStringLiteral("blocked_chat_ids:"), userId), list);
+    });
+}
+
+void TolvekApp::signedInChanged(bool signedIn)
+{
+    if (signedIn) {
+        scope_.read(userCacheProvider)->clear();
+        scope_.invalidate(userProfileProvider);
+    }
+    // Signing out closes running mini apps; none run in this build.
+}
+
+AppLocale TolvekApp::applyResolvedLocale(const AppLocale& locale)
+{
+    setActiveAppLocale(locale);
+    QLocale::setDefault(QLocale(intlLocaleFor(locale)));
+    const bool changed = appliedLocale_ != locale;
+    appliedLocale_ = locale;
+    if (qtTranslatorInstalled_) {
+        QCoreApplication::removeTranslator(&qtTranslator_);
+        qtTranslatorInstalled_ = false;
+    }
+    const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtTranslator_.load(QLocale(intlLocaleFor(locale)), QStringLiteral("qtbase"), QStringLiteral("_"), translations))
+        qtTranslatorInstalled_ = QCoreApplication::installTranslator(&qtTranslator_);
+    // Installing a translator re-texts every widget; without one (English) the event is ours to send.
+    if (changed && !qtTranslatorInstalled_) {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        for (QWidget* top : tops) {
+            QEvent event(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(top, &event);
+        }
+    }
+    pushTrayLabels(appL10n());
+    return locale;
+}
+
+void TolvekApp::pushTrayLabels(const AppLocalizations& l10n)
+{
+    // The screenshot hotkey is not configurable in this build: no shortcut is described.
+    QVariantMap args{{QStringLiteral("show"), l10n.trayShow()},
+                     {QStringLiteral("hide"), l10n.trayHide()},
+                     {QStringLiteral("quit"), l10n.trayQuit()},
+                     {QStringLiteral("screenshot"), l10n.screenshotCapture()},
+                     {QStringLiteral("screenshotShortcut"), QString()},
+                     {QStringLiteral("screenshotHotkeyKey"), 0},
+                     {QStringLiteral("screenshotHotkeyModifiers"), 0}};
+    fireAndForget("app.root.tray_labels", invokeQuietly(NativeChannelNames::tray, QStringLiteral("configure"), args));
+}
+
+void TolvekApp::applyTheme()
+{
+    const Brightness brightness = brightnessFor(scope_.read(themeModeProvider), systemBrightness_);
+    const AppTheme& base = AppTheme::forBrightness(brightness);
+    const ChatColorScheme scheme = scope_.read(chatColorSchemeProvider);
+    std::shared_ptr<const AppTheme> held = themeWithChatScheme(base, scheme);
+    if (held.get() == appliedTheme_.get()) return;
+    if (appliedTheme_ && isVisible()) startCrossfade();
+    appliedTheme_ = held;
+    const AppTheme& theme = *held;
+    setTheme(theme);
+    QApplication::setPalette(theme.qtPalette());
+    qApp->setStyleSheet(theme.styleSheet());
+    const bool dark = brightness == Brightness::dark;
+    if (lastDarkTitleBar_ != dark) {
+        lastDarkTitleBar_ = dark;
+        fireAndForget("app.root.title_bar", invokeQuietly(NativeChannelNames::window, QStringLiteral("setDarkTitleBar"),
+                                                          QVariantMap{{QStringLiteral("dark"), dark}}));
+    }
+}
+
+void TolvekApp::startCrossfade()
+{
+    // The old look fades out over the new one: one picture, not every widget re-styled per frame.
+    if (crossfade_) crossfade_->deleteLater();
+    auto* shot = new QLabel(this);
+    shot->setObjectName(QStringLiteral("themeCrossfade"));
+    shot->setPixmap(grab());
+    shot->setGeometry(rect());
+    shot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* effect = new QGraphicsOpacityEffect(shot);
+    shot->setGraphicsEffect(effect);
+    shot->show();
+    shot->raise();
+    auto* fade = new QPropertyAnimation(effect, "opacity", shot);
+    fade->setDuration(kThemeCrossfadeMs);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
+    fade->start();
+    crossfade_ = shot;
+}
+
+void TolvekApp::platformBrightnessChanged()
+{
+    applyTheme();
+}
+
+void TolvekApp::changeEvent(QEvent* event)
+{
+    ThemeScope::changeEvent(event);
+}
+
+void TolvekApp::lifecycleChanged(bool resumed)
+{
+    writePref(scope_, "push.isForeground", [resumed](PreferenceStore& p) { p.setBool(QStringLiteral("push.isForeground"), resumed); });
+    if (!resumed) return;
+    syncBadgeSinks(/*force=*/true);
+    const AsyncValue<std::shared_ptr<AppDatabase>> db = scope_.read(appDatabaseProvider);
+    if (!db.isLoading() && db.hasValue() && !*db.valueOrNull() && !scope_.read(authUserIdProvider).isEmpty())
+        scope_.invalidate(appDatabaseProvider);
+    if (!scope_.read(authProvider).isAuthenticated) return; // nothing realtime to repair while signed out
+    std::shared_ptr<WsNotifier> ws = scope_.read(wsProvider.notifier);
+    ws->flushAcksOnResume();
+    const WsConnStatus status = scope_.read(wsConnStateProvider).status;
+    const std::optional<QString> active = scope_.read(activeChatProvider);
+    const bool hasActive = active && !active->isEmpty();
+    const int64_t now = Clock::current().nowMs() * 1000;
+    const ResumeActions actions = decideResumeActions(hasActive, lastResumeMarkReadAtMicros_, now, status);
+    if (actions.reconnect) fireAndForget("app.root.resume.connect", ws->connect());
+    scope_.read(presenceRegistryProvider)->resyncAll();
+    std::shared_ptr<ChatListNotifier> list = scope_.read(chatListProvider.notifier);
+    if (actions.reloadLists) {
+        list->load();
+        fireAndForget("app.root.resume.user", scope_.read(authProvider.notifier)->refreshUser());
+    }
+    if (actions.markActiveChatRead) {
+        lastResumeMarkReadAtMicros_ = now;
+        fireAndForget("app.root.resume.read", list->markChatRead(*active));
+    }
+}
+
+Task<void> TolvekApp::onExitRequested()
+{
+    ProviderContainer* scope = &scope_;
+    co_await boundedStep("database", 2000, [scope]() -> Task<void> {
+        const AsyncValue<std::shared_ptr<AppDatabase>> db = scope->read(appDatabaseProvider);
+        if (const std::shared_ptr<AppDatabase>* open = db.valueOrNull(); open && *open) co_await (*open)->close();
+    });
+    // No harness is attached in this build; its step has nothing to shut down.
+}
+
+bool TolvekApp::openExternalUrl(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) ||
+        parsed.host().isEmpty()) {
+        rootLog.w("refused to open a non-web URL from a mini app: " + parsed.scheme().toStdString());
+        return false;
+    }
+    return QDesktopServices::openUrl(parsed);
+}
+
+void TolvekApp::handleBackFromPlatform()
+{
+    if (router_->core().canPop()) {
+        if (!backInterceptors_.handleBack()) router_->pop();
+        return;
+    }
+    if (decideBackAction(router_->path()) == BackAction::goToChat) {
+        switchPrimaryTab(*router_, 0);
+        scope_.read(chatListProvider.notifier)->load();
+        return;
+    }
+    QPointer<QWidget> top = window();
+    fireAndForget("app.root.back", [](QPointer<QWidget> top) -> Task<void> {
+        bool moved = false;
+        try {
+            moved = (co_await NativeChannel(runnerMessenger(), NativeChannelNames::back).tryInvoke(QStringLiteral("moveTaskToBack"))).has_value();
+        } catch (...) {
+        }
+        // Leaving the application is the window's own close behaviour.
+        if (!moved && top) top->close();
+    }(top));
+}
+
+void TolvekApp::installChannelHandlers()
+{
+    QPointer<TolvekApp> self(this);
+    MethodChannel(runnerMessenger(), NativeChannelNames::back).setMethodCallHandler([self](MethodCall call) -> Task<MethodReply> {
+        if (call.method == QStringLiteral("onBack") && self) self->handleBackFromPlatform();
+        co_return MethodResult::success();
+    });
+    MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler([](MethodCall call) -> Task<MethodReply> {
+        if (call.arguments.typeId() != QMetaType::QVariantMap) co_return MethodResult::success();
+        const QVariantMap args = call.arguments.toMap();
+        const QString action = args.value(QStringLiteral("action")).toString();
+        const QVariant url = args.value(QStringLiteral("url"));
+        if (call.method == QStringLiteral("onAction") && action == QStringLiteral("openExternal") &&
+            url.typeId() == QMetaType::QString && !url.toString().isEmpty())
+            openExternalUrl(url.toString());
+        co_return MethodResult::success();
+    });
+}
+
+void TolvekApp::removeChannelHandlers()
+{
+    MethodChannel(runnerMessenger(), NativeChannelNames::back).setMethodCallHandler({});
+    MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler({});
+}

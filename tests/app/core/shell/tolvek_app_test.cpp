@@ -1,0 +1,204 @@
+// The root widget over a real scope and the native channels: theme switches with the runner's
+// title bar, the tray badge, the foreground flag and the locale reaching Qt's own texts.
+#include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/locale_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/router/route_error_page.h"
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/providers/push_service.h"
+#include "app/core/shell/push_tap_binding.h"
+#include "app/core/shell/tolvek_app.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+using testsupport::spinUntil;
+
+namespace {
+
+Task<MethodReply> replyNull()
+{
+    co_return MethodResult::success();
+}
+
+// The session without the service: tests set the state directly.
+class ScriptedAuth : public AuthNotifier {
+public:
+    using AuthNotifier::AuthNotifier;
+    void signIn(const QString& id)
+    {
+        User user;
+        user.id = id;
+        setState(AuthState::signedIn(user));
+    }
+};
+
+ChatSchemeRoles flatRoles(const ChatSchemeSeeds&, bool dark)
+{
+    ChatSchemeRoles roles;
+    roles.canvas = dark ? QColor(0x20, 0x30, 0x40) : QColor(0xE0, 0xE8, 0xF0);
+    roles.incoming = roles.canvas.lighter();
+    roles.outgoing = roles.canvas.darker();
+    roles.canvasVariant = roles.canvas;
+    return roles;
+}
+
+class TolvekAppTest : public ::testing::Test {
+protected:
+    TolvekAppTest()
+    {
+        setRunnerMessenger(&link.app());
+        for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray}) {
+            MethodChannel(&link.runner(), channel).setMethodCallHandler([this, channel](MethodCall call) {
+                calls.append({channel, call.method, call.arguments.toMap()});
+                return replyNull();
+            });
+        }
+        root = std::make_unique<TolvekApp>(scope, RoutePages(), [] { return Brightness::light; });
+    }
+    ~TolvekAppTest() override
+    {
+        settle(); // every channel call answered, so no call is left waiting on a link that goes
+        root.reset();
+        settle();
+        setRunnerMessenger(nullptr);
+        setActiveAppLocale(AppLocale{"en", {}, {}});
+    }
+
+    struct Call {
+        QString channel;
+        QString method;
+        QVariantMap args;
+    };
+    QList<QVariantMap> argsOf(const QString& method) const
+    {
+        QList<QVariantMap> out;
+        for (const Call& c : calls)
+            if (c.method == method) out.append(c.args);
+        return out;
+    }
+    // Channel messages travel as posted events: a few turns of the loop deliver them all.
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    }
+    QRgb pixel() const { return root->grab().toImage().pixel(2, 2) | 0xFF000000u; }
+
+    testsupport::TempDir dir;
+    std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(dir.file("prefs.ini"));
+    ChannelLink link;
+    QList<Call> calls;
+    ProviderContainer scope{{
+        preferenceStoreProvider.overrideWithValue(prefs),
+        secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
+        chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
+        authProvider.overrideWith([](Ref& ref) { return std::make_shared<ScriptedAuth>(ref, ref.read(apiClientProvider)); }),
+    }};
+    std::unique_ptr<TolvekApp> root; // made once the channels answer
+};
+
+TEST_F(TolvekAppTest, ThemeSwitchesRepaintCrossfadeAndTellTheTitleBarOnlyOfChanges)
+{
+    root->resize(400, 300);
+    root->show();
+    EXPECT_EQ(pixel(), 0xFFFAFAF8u) << "light background";
+
+    runTask(scope.read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
+    ASSERT_TRUE(root->crossfade());
+    auto* fade = root->crossfade()->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->duration(), 200);
+    root->crossfade()->hide();
+    EXPECT_EQ(pixel(), 0xFF1F1D1Au) << "dark background";
+    runTask(scope.read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
+    runTask(scope.read(chatColorSchemeProvider.notifier)->setPreset("azure"));
+    EXPECT_EQ(root->theme().palette().chatCanvas(), QColor(0x20, 0x30, 0x40)) << "the scheme's dark canvas";
+    if (root->crossfade()) root->crossfade()->hide();
+    EXPECT_EQ(pixel(), 0xFF1F1D1Au) << "a scheme leaves the window's own colours";
+    runTask(scope.read(themeModeProvider.notifier)->setMode(ThemeMode::system));
+    settle();
+
+    QList<bool> dark;
+    for (const QVariantMap& a : argsOf("setDarkTitleBar")) dark.append(a.value("dark").toBool());
+    EXPECT_EQ(dark, (QList<bool>{false, true, false})) << "one call per change of brightness";
+}
+
+TEST_F(TolvekAppTest, TheTrayGetsEachNewTotalOnceAndAgainOnEveryResume)
+{
+    settle();
+    EXPECT_EQ(argsOf("setUnreadCount").size(), 1);
+    EXPECT_EQ(argsOf("setUnreadCount").first().value("count").toInt(), 0);
+    EXPECT_EQ(prefs->getInt("push.badgeTotal"), 0);
+    EXPECT_EQ(prefs->getBool("push.isForeground"), true);
+
+    root->lifecycleChanged(false);
+    settle();
+    EXPECT_EQ(prefs->getBool("push.isForeground"), false);
+    EXPECT_EQ(argsOf("setUnreadCount").size(), 1) << "leaving only writes the flag";
+
+    root->lifecycleChanged(true);
+    root->lifecycleChanged(true);
+    settle();
+    EXPECT_EQ(argsOf("setUnreadCount").size(), 3) << "each resume pushes the unchanged total";
+    EXPECT_EQ(prefs->getBool("push.isForeground"), true);
+}
+
+TEST_F(TolvekAppTest, ALocaleChangeReTextsShownWidgetsQtsOwnTextsIncluded)
+{
+    root->show();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, root.get());
+    auto* error = new RouteErrorPage(*scope.read(appRouterProvider), root.get());
+    runTask(scope.read(localeProvider.notifier)->setLocale(LocalePref::es));
+    settle();
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove('&'), "Cancelar");
+    EXPECT_EQ(error->findChild<QLabel*>("routeErrorTitle")->text(), "Página no encontrada");
+    EXPECT_EQ(QLocale().name(), "es_ES");
+    EXPECT_EQ(argsOf("configure").last().value("quit").toString(), appL10n().trayQuit());
+
+    runTask(scope.read(localeProvider.notifier)->setLocale(LocalePref::en));
+    settle();
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove('&'), "Cancel");
+    EXPECT_EQ(error->findChild<QLabel*>("routeErrorTitle")->text(), "Page not found");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TolvekAppTest, PushTapsOpenTheirTabThroughTheRouterMomentsAfterAReload)
+{
+    int reloads = 0;
+    ProviderContainer tapScope(scope, {pushTapRouteBinding(),
+                                       momentsFeedReloaderProvider.overrideWithValue(Reloader([&] { ++reloads; })),
+                                       appRouterProvider.overrideWithValue(scope.read(appRouterProvider))});
+    const PushTapRoute route = tapScope.read(pushTapRouteProvider);
+    ASSERT_TRUE(route);
+    runTask(route("/moments", true));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(root->router().path(), "/welcome") << "signed out, the sign-in redirect holds";
+
+    std::static_pointer_cast<ScriptedAuth>(scope.read(authProvider.notifier))->signIn("u1");
+    runTask(route("/moments", true));
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(root->router().path(), "/moments");
+    runTask(route("/contacts", false));
+    EXPECT_EQ(reloads, 2);
+    EXPECT_EQ(root->router().path(), "/contacts");
+}
+
+} // namespace
