@@ -73,8 +73,19 @@ if [ "$second" = 1 ]; then
   export XDG_CONFIG_HOME="$home2/config" XDG_DATA_HOME="$home2/data" XDG_CACHE_HOME="$home2/cache" \
     XDG_STATE_HOME="$home2/state" XDG_RUNTIME_DIR="$home2/run"
   launch dbus-run-session -- bash -c '
-    eval "$(printf "%s\n" second | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+    eval "$(printf "%s\n" "${HALVORN_KEYRING_PASSWORD:-second}" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
     exec "$@"' _ "$bin/Halvorn" "${args[@]}"
+elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  # No session bus (a bare console or a container): a private one with a keyring kept under the
+  # state folder, so the stored session survives a restart.
+  keyring="$state_dir/keyring"
+  mkdir -p "$keyring/data" "$keyring/run"
+  chmod 700 "$keyring" "$keyring/run"
+  launch dbus-run-session -- bash -c '
+    kr=$1; shift
+    eval "$(printf "%s\n" "${HALVORN_KEYRING_PASSWORD:-halvorn}" | XDG_DATA_HOME="$kr/data" XDG_RUNTIME_DIR="$kr/run" \
+      gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+    exec "$@"' _ "$keyring" "$bin/Halvorn" "${args[@]}"
 else
   launch "$bin/Halvorn" "${args[@]}"
 fi
