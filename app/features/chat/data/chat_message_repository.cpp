@@ -2,10 +2,13 @@
 
 #include "app/core/db/message_mapper.h"
 #include "app/features/chat/data/sql_lists.h"
+#include "platform/log/logger.h"
 
 #include <algorithm>
 
 namespace {
+
+constexpr Logger messageRowLog{"chat.messages"};
 
 const QString kOrderNewestFirst = QString(" ORDER BY emitted_at DESC, id DESC");
 
@@ -56,7 +59,14 @@ Task<std::vector<Message>> ChatMessageRepository::selectMessages(QString where, 
     out.reserve(rows.size());
     if (rows.empty()) co_return out;
     const std::vector<int> positions = sqltable::columnPositions<MessagesTable>(rows.front());
-    for (const SqlRow& row : rows) out.push_back(MessageMapper::fromRow(sqltable::readRowAt<MessagesTable>(row, positions)));
+    for (const SqlRow& row : rows) {
+        // One damaged row must not hide the rest of its conversation.
+        try {
+            out.push_back(MessageMapper::fromRow(sqltable::readRowAt<MessagesTable>(row, positions)));
+        } catch (const std::exception& e) {
+            messageRowLog.w("unreadable stored message skipped", e);
+        }
+    }
     co_return out;
 }
 

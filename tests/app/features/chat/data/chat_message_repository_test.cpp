@@ -2,7 +2,11 @@
 
 #include "chat_db_fixture.h"
 
+#include "platform/log/logger.h"
+
 #include <QStringList>
+
+#include <algorithm>
 
 using namespace chattest;
 using testsupport::runTask;
@@ -187,3 +191,22 @@ TEST_F(ChatMessageRepositoryTest, DeletesByIdsWithinTheChatInSlices)
 }
 
 } // namespace
+
+TEST_F(ChatMessageRepositoryTest, ADamagedRowIsSkippedAndLoggedTheRestOfThePageShows)
+{
+    for (QString id : {"a", "b", "c", "d"}) store(textMessage(id, "c1", 100 + id.at(0).unicode()));
+    runTask(db->execute("UPDATE messages SET body_json = '[1e400]' WHERE id = 'b'"));
+    const std::string deep = R"({"x":)" + std::string(8100, '[') + std::string(8100, ']') + "}";
+    runTask(db->execute("UPDATE messages SET metadata_json = ? WHERE id = 'c'", {QString::fromStdString(deep)}));
+
+    std::vector<std::string> lines;
+    PrintHook previous = setPrintHook([&](const std::string& l) { lines.push_back(l); });
+    const std::vector<Message> page = runTask(repo.loadPage("c1"));
+    setPrintHook(previous);
+
+    EXPECT_EQ(idsOf(page), (QStringList{"a", "d"}));
+    const auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[chat.messages] W unreadable stored message skipped") != std::string::npos;
+    });
+    EXPECT_EQ(skipped, 2);
+}
