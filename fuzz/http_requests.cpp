@@ -57,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     spinWhile([&] { return client.state() != QAbstractSocket::ConnectedState; });
     spinWhile([&] { return server->findChildren<HttpConnection*>().isEmpty(); });
     client.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    // Let the server read and answer: until the answers stop coming for a while of loop turns,
+    // or it closes the connection itself.
+    qint64 answered = 0;
+    int quietTurns = 0;
+    spinWhile([&] {
+        if (client.state() != QAbstractSocket::ConnectedState) return false;
+        if (client.bytesAvailable() != answered) {
+            answered = client.bytesAvailable();
+            quietTurns = 0;
+        }
+        return ++quietTurns < 100;
+    });
     client.disconnectFromHost();
     // Done once the server has read everything, answered and dropped the connection.
     spinWhile([&] { return !server->findChildren<HttpConnection*>().isEmpty(); });
