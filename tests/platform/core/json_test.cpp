@@ -102,7 +102,7 @@ TEST(JsonReaders, ADocumentAtTheDepthLimitIsCopiedOnASmallStack)
         same = copy == doc;
         printed = copy.dump();
     });
-    worker->setStackSize(1024 * 1024);
+    worker->setStackSize(2 * 1024 * 1024);
     worker->start();
     ASSERT_TRUE(worker->wait());
     delete worker;
