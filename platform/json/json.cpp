@@ -12,11 +12,45 @@ JsonTypeError::JsonTypeError(std::string key, std::string expected, std::string 
 {
 }
 
+bool nestsTooDeep(std::string_view text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth; // an unmatched closer already makes the text malformed
+        }
+    }
+    return false;
+}
+
 std::optional<Json> tryParse(std::string_view text)
 {
+    if (nestsTooDeep(text)) return std::nullopt;
+    // Without exceptions the parser also discards numbers beyond double range.
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
+}
+
+Json parse(std::string_view text)
+{
+    if (nestsTooDeep(text))
+        throw JsonParseError("JSON text nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        // parse_error for malformed text, out_of_range for a number such as 1e400.
+        throw JsonParseError(e.what());
+    }
 }
 
 const Json* find(const Json& j, std::string_view key)

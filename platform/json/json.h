@@ -33,8 +33,25 @@ private:
     std::string key_;
 };
 
-// Parses text; returns nullopt (never throws) when it is not JSON.
+// Deepest nesting of arrays and objects accepted from outside text. The JSON library copies,
+// compares and prints recursively; a deeper document sent by a peer could exhaust the stack.
+inline constexpr int kMaxDepth = 128;
+
+// Outside text that is no JSON document: malformed, nested beyond kMaxDepth, or holding a
+// number beyond the range of a double.
+class JsonParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether the arrays and objects of text nest deeper than limit (brackets inside strings do
+// not count). Cheap enough to run before every parse of outside text.
+bool nestsTooDeep(std::string_view text, int limit = kMaxDepth);
+
+// Parses outside text; nullopt (never throws) when it is no JSON document, as above.
 std::optional<Json> tryParse(std::string_view text);
+// The same, raising JsonParseError.
+Json parse(std::string_view text);
 
 // The value of key, or nullptr when absent, null, or j is not an object.
 const Json* find(const Json& j, std::string_view key);

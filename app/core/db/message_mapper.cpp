@@ -17,7 +17,7 @@ std::vector<Fragment> fragmentList(const Json& list, std::string_view key)
 
 Json parseColumn(const QString& text)
 {
-    return Json::parse(text.toStdString()); // a format error on text that is not JSON
+    return json::parse(text.toStdString());
 }
 
 } // namespace

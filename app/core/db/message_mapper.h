@@ -1,7 +1,9 @@
 #pragma once
 // Turns the two outside forms of a chat message into a `Message`: the payload of a realtime
 // frame and a stored `messages` row. Pure functions; malformed input raises and the caller
-// decides. On the receive path `fromWire` is followed by `stampE2eeMetadata`.
+// decides: a column that is no JSON document raises json::JsonParseError (nesting beyond
+// json::kMaxDepth and numbers beyond double range included), a value of the wrong shape
+// json::JsonTypeError. On the receive path `fromWire` is followed by `stampE2eeMetadata`.
 //
 //   Message m = MessageMapper::fromWire(envelope);
 //   m = co_await MessageMapper::stampE2eeMetadata(envelope, m, isDirect, [&] { return policy.isEnabled(); });

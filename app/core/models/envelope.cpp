@@ -6,30 +6,6 @@
 
 namespace {
 
-// Deeper nesting than any frame carries would let the recursive copy, compare and dump of the
-// JSON library exhaust the stack.
-constexpr int kMaxFrameDepth = 128;
-
-bool nestsTooDeep(std::string_view text)
-{
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxFrameDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<std::vector<CiphertextFragmentWire>> readFragments(const Json& j)
 {
     if (!j.is_object()) return std::nullopt;
@@ -82,7 +58,8 @@ Envelope Envelope::fromJson(Json&& j)
 
 Envelope Envelope::fromText(std::string_view text)
 {
-    if (nestsTooDeep(text)) throw FrameDecodeError("frame nests deeper than " + std::to_string(kMaxFrameDepth) + " levels");
+    if (json::nestsTooDeep(text))
+        throw FrameDecodeError("frame nests deeper than " + std::to_string(json::kMaxDepth) + " levels");
     // The JSON parser refuses malformed UTF-8 outright; one bad byte should not lose the
     // whole frame, so each malformed sequence becomes U+FFFD first.
     std::string repaired;

@@ -2,7 +2,7 @@
 // Whether a stored access token should be refreshed before use: tokens that are not JWTs or
 // carry no "exp" always; expired ones; after 80 % of their life when "iat" is usable; else
 // when at most 300 s remain. A present "exp" or "iat" that is not a number raises
-// JwtClaimError.
+// JwtClaimError; one beyond the 64-bit range makes the token unusable (refresh).
 
 #include "platform/json/json.h"
 

@@ -61,9 +61,9 @@ ParsedPush parsePushEnvelope(const Json& data)
     if (payload && payload->is_object()) {
         e.payload = *payload;
     } else if (payload && payload->is_string()) {
-        Json parsed = Json::parse(payload->get<std::string>(), nullptr, false);
-        if (!parsed.is_object()) return {std::nullopt, QStringLiteral("bad payload")};
-        e.payload = std::move(parsed);
+        std::optional<Json> parsed = json::tryParse(payload->get<std::string>());
+        if (!parsed || !parsed->is_object()) return {std::nullopt, QStringLiteral("bad payload")};
+        e.payload = std::move(*parsed);
     } else {
         return {std::nullopt, QStringLiteral("missing payload")};
     }

@@ -38,13 +38,13 @@ QString mediaTag(const AppLocalizations& l10n, const QString& kind, int n)
 QString previewFromBodyJson(const QString& bodyJson, const std::optional<QString>& metadataJson)
 {
     try {
-        const Json body = Json::parse(bodyJson.toStdString());
+        const Json body = json::parse(bodyJson.toStdString());
         if (!body.is_array()) return QString();
         std::vector<Fragment> fragments;
         for (const auto& item : body) fragments.push_back(Fragment::fromJson(item));
         std::optional<Json> metadata;
         if (metadataJson) {
-            metadata = Json::parse(metadataJson->toStdString());
+            metadata = json::parse(metadataJson->toStdString());
             if (!metadata->is_object()) return QString();
         }
         return previewForMessage(fragments, metadata ? &*metadata : nullptr);

@@ -71,7 +71,7 @@ Json decodePlaintext(const QByteArray& plaintext)
         text = decoder(plaintext);
         if (decoder.hasError()) throw std::runtime_error("decrypted plaintext is not UTF-8");
     }
-    Json inner = Json::parse(text.toStdString()); // throws on malformed JSON
+    Json inner = json::parse(text.toStdString());
     if (!inner.is_object()) throw json::JsonTypeError("plaintext", "object", json::typeName(inner));
     return inner;
 }

@@ -18,7 +18,7 @@ Task<std::optional<Json>> SecureStoreE2EESecureStorage::getJson(QString key)
 {
     std::optional<QString> text = co_await store_.read(entryName(key));
     if (!text) co_return std::nullopt;
-    Json value = Json::parse(text->toStdString());
+    Json value = json::parse(text->toStdString());
     if (!value.is_object()) throw json::JsonTypeError(key.toStdString(), "object", value.type_name());
     co_return value;
 }

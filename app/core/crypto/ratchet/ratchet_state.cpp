@@ -27,7 +27,7 @@ QByteArray RatchetState::serialize() const
 
 RatchetState RatchetState::deserialize(const QByteArray& bytes)
 {
-    const Json j = Json::parse(bytes.toStdString());
+    const Json j = json::parse(bytes.toStdString());
     if (!j.is_object()) throw json::JsonTypeError("state", "object", j.type_name());
     const Json& version = cryptojson::member(j, "state_version");
     if (!version.is_number_integer() || version.get<int64_t>() != 1)

@@ -19,8 +19,9 @@ X3DHBootstrap X3DHBootstrap::fromJson(const Json& j)
     X3DHBootstrap b;
     b.senderIdentityKey = cryptojson::requiredBytes(j, "sender_identity_key");
     b.senderEphemeralKey = cryptojson::requiredBytes(j, "sender_ephemeral_key");
-    b.usedSpkId = int(cryptojson::requiredInt(j, "used_spk_id"));
-    if (auto opk = json::readOpt<int64_t>(j, "used_opk_id")) b.usedOpkId = int(*opk);
+    // Key ids are 32-bit, as in the bundle: a wider id names no key of ours and must not wrap onto one.
+    b.usedSpkId = json::as<int>(cryptojson::required(j, "used_spk_id", &Json::is_number_integer, "integer"), "used_spk_id");
+    b.usedOpkId = json::readOpt<int>(j, "used_opk_id");
     return b;
 }
 

@@ -71,7 +71,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         } else {
             state = RatchetState::deserialize(*stored);
             if (state.cachedX3dh && state.sentSincePrekey < kPrekeySends)
-                bootstrap = X3DHBootstrap::fromJson(Json::parse(state.cachedX3dh->toStdString()));
+                bootstrap = X3DHBootstrap::fromJson(json::parse(state.cachedX3dh->toStdString()));
         }
         RatchetEncryptResult result = RatchetEncryptor::encrypt(plaintext, state);
         result.state.sentSincePrekey = state.sentSincePrekey + 1;

@@ -13,7 +13,7 @@ std::optional<ChatPeer> decodePeer(const ChatRow& row)
 {
     if (!row.peerJson || row.peerJson->isEmpty()) return std::nullopt;
     try {
-        const Json j = Json::parse(row.peerJson->toStdString());
+        const Json j = json::parse(row.peerJson->toStdString());
         if (!j.is_object()) throw json::JsonTypeError("peer_json", "object", json::typeName(j));
         return ChatPeer::fromJson(j);
     } catch (const std::exception& e) {

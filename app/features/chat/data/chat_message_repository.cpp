@@ -9,6 +9,7 @@
 namespace {
 
 constexpr Logger repoLog{"db.messages"};
+constexpr Logger messageRowLog{"chat.messages"};
 
 const QString kOrderNewestFirst = QString(" ORDER BY emitted_at DESC, id DESC");
 
@@ -85,7 +86,14 @@ Task<std::vector<Message>> ChatMessageRepository::selectMessages(QString where, 
     out.reserve(rows.size());
     if (rows.empty()) co_return out;
     const std::vector<int> positions = sqltable::columnPositions<MessagesTable>(rows.front());
-    for (const SqlRow& row : rows) out.push_back(MessageMapper::fromRow(sqltable::readRowAt<MessagesTable>(row, positions)));
+    for (const SqlRow& row : rows) {
+        // One damaged row must not hide the rest of its conversation.
+        try {
+            out.push_back(MessageMapper::fromRow(sqltable::readRowAt<MessagesTable>(row, positions)));
+        } catch (const std::exception& e) {
+            messageRowLog.w("unreadable stored message skipped", e);
+        }
+    }
     co_return out;
 }
 

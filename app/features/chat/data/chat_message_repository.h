@@ -26,7 +26,8 @@ public:
     static constexpr int kSearchLimit = 60;
     static constexpr int kMediaLimit = 1000;
 
-    // The database or a transaction. Database and decoding errors reach the caller.
+    // The database or a transaction. Database errors reach the caller; a stored message that
+    // cannot be read is left out of the result and logged.
     explicit ChatMessageRepository(SqlExecutor& db) : db_(&db) {}
 
     // Writes the row of a message with a server id (nothing otherwise). On an existing id the

@@ -145,17 +145,34 @@ TEST(MessageMapperRowTest, ArchivedMediaPathsReplaceTheUrlOfMediaOnly)
     EXPECT_EQ(m.fragments[2].as<MediaFragment>()->url, "https://x/f"); // an empty path changes nothing
 }
 
-TEST(MessageMapperRowTest, BadColumnsRaise)
+// Text that is no JSON document is the one format error, whatever the parser disliked; a
+// document of the wrong shape is a type error.
+TEST(MessageMapperRowTest, BadColumnsRaiseTheDocumentedErrors)
 {
-    for (auto change : std::vector<std::function<void(MessageRow&)>>{
-             [](MessageRow& r) { r.bodyJson = "not json"; },
-             [](MessageRow& r) { r.bodyJson = R"({"kind":"text"})"; },
-             [](MessageRow& r) { r.metadataJson = "[1]"; },
-             [](MessageRow& r) { r.replyJson = "{}"; },
-         }) {
+    const std::string deep = std::string(8100, '[') + std::string(8100, ']');
+    struct Case {
+        std::function<void(MessageRow&)> change;
+        bool formatError;
+    };
+    const std::vector<Case> cases = {
+        {[](MessageRow& r) { r.bodyJson = "not json"; }, true},
+        {[](MessageRow& r) { r.bodyJson = "[1e400]"; }, true},
+        {[&](MessageRow& r) { r.bodyJson = QString::fromStdString(deep); }, true},
+        {[](MessageRow& r) { r.metadataJson = R"({"n":-1e400})"; }, true},
+        {[&](MessageRow& r) { r.metadataJson = QString::fromStdString(R"({"a":)" + deep + "}"); }, true},
+        {[](MessageRow& r) { r.mentionsJson = "[1e999]"; }, true},
+        {[](MessageRow& r) { r.bodyJson = R"({"kind":"text"})"; }, false},
+        {[](MessageRow& r) { r.metadataJson = "[1]"; }, false},
+        {[](MessageRow& r) { r.replyJson = "{}"; }, false},
+    };
+    for (const Case& c : cases) {
         MessageRow r = row();
-        change(r);
-        EXPECT_ANY_THROW(MessageMapper::fromRow(r)) << toString(r).toStdString();
+        c.change(r);
+        SCOPED_TRACE(toString(r).left(200).toStdString());
+        if (c.formatError)
+            EXPECT_THROW(MessageMapper::fromRow(r), json::JsonParseError);
+        else
+            EXPECT_THROW(MessageMapper::fromRow(r), json::JsonTypeError);
     }
 }
 

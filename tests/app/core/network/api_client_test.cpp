@@ -99,6 +99,10 @@ TEST_F(ApiFixture, UnwrapsTheEnvelope)
     cases.push_back({"refusal", FakeResponse::error(40001, "x"), 40001});
     cases.push_back({"array body", FakeResponse::body(Json::array({1, 2})), std::nullopt, true});
     cases.push_back({"empty body", FakeResponse::status(200), std::nullopt, true});
+    // One answer from any server or proxy on the way must not exhaust the client's stack.
+    const QByteArray deep = "{\"code\":0,\"data\":" + QByteArray(8100, '[') + QByteArray(8100, ']') + "}";
+    cases.push_back({"nested 8,100 deep", FakeResponse::status(200, deep), std::nullopt, true});
+    cases.push_back({"number beyond double range", FakeResponse::status(200, R"({"code":0,"data":[1e400]})"), std::nullopt, true});
     for (auto& c : cases) {
         fake.rest("GET", "/things").reply(c.response);
         PendingCall<Json> call(api->get("/things"));
@@ -384,6 +388,12 @@ TEST_F(ApiFixture, NearExpiryDecidesWhetherToRefreshBeforeUse)
         {jwt({{"exp", 2000.9}}), 2000, true},
         {jwt({{"iat", 3000}, {"exp", 2000}}), 1600, false},   // unusable iat: the 300 s rule
         {jwt({{"sub", "u"}}), 0, true},
+        // Claims no 64-bit integer holds, and a life too long to subtract, make the token unusable.
+        {jwt({{"exp", 1e300}}), 0, true},
+        {jwt({{"exp", 18446744073709551615u}}), 0, true},
+        {jwt({{"iat", 1e300}, {"exp", 2000}}), 0, true},
+        {jwt({{"iat", -9223372036854775000}, {"exp", 9223372036854775000}}), 1000, true},
+        {jwt({{"iat", 0}, {"exp", 9223372036854775000}}), 1000, false},
         {"opaque-token", 0, true},
     };
     for (const auto& c : cases) {

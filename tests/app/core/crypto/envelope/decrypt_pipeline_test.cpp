@@ -287,6 +287,19 @@ TEST_F(DecryptPipelineTest, UndecryptableCopiesGiveTheFailedPlaceholderAndAnErro
          "E decrypt failed"},
         {"plaintext is a list", [&] { return sealFor("[1,2]", bobBundle, "u-bob"); }, "E decrypt error"},
         {"plaintext is not UTF-8", [&] { return sealFor("\xff\xfe{}", bobBundle, "u-bob"); }, "E decrypt error"},
+        {"plaintext nests too deep",
+         [&] {
+             const std::string deep = "{\"message_id\":\"m1\",\"x\":" + std::string(8100, '[') + std::string(8100, ']') + "}";
+             return sealFor(QByteArray::fromStdString(deep), bobBundle, "u-bob");
+         },
+         "E decrypt error"},
+        {"signed prekey id wider than 32 bits",
+         [&] {
+             CiphertextFragmentWire f = sealFor("{}", bobBundle, "u-bob");
+             f.x3dh->usedSpkId += int64_t(1) << 32; // would wrap onto the real id
+             return f;
+         },
+         "E decrypt error"},
         {"ciphertext not base64",
          [&] {
              CiphertextFragmentWire f = sealFor("{}", bobBundle, "u-bob");

@@ -144,6 +144,15 @@ TEST_F(KeyRoutesTest, RefillAgainstTheDirectoryAndItsTypeChecks)
     // A failure envelope is not read for its code: its missing "data" object fails the read.
     fake.rest("GET", "/devices/me/keys/onetime/count").reply(FakeResponse::error(50000, "down"));
     EXPECT_THROW(runTask(refiller.checkAndRefill()), json::JsonTypeError);
+
+    // An answer nested deeper than any reader accepts is no envelope, also when it comes
+    // wrapped in a JSON string.
+    const std::string deep = R"({"code":0,"data":{"count":100,"pad":)" + std::string(8100, '[') + std::string(8100, ']') + "}}";
+    for (const std::string& body : {deep, Json(deep).dump()}) {
+        fake.rest("GET", "/devices/me/keys/onetime/count").reply(FakeResponse::status(200, QByteArray::fromStdString(body)));
+        EXPECT_EQ(failureOf<json::JsonTypeError>(refiller.checkAndRefill()),
+                  "type error at \"body\": expected object, found text");
+    }
 }
 
 TEST_F(KeyRoutesTest, FetchesBundlesWithTheSigningKeyAndCachesThemFor90Seconds)

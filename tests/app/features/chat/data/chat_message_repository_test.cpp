@@ -1,6 +1,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 
 #include "chat_db_fixture.h"
+#include "platform/log/logger.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -310,4 +311,23 @@ TEST(BatchStoreKill, WhatWasAcknowledgedSurvivesSigkillAndRedeliveryStoresTheRes
     EXPECT_EQ(rows.front().read<int64_t>("d"), kKillMessages);
     EXPECT_EQ(rows.front().read<int64_t>("top"), kKillMessages - 1);
     runTask(after->close());
+}
+
+TEST_F(ChatMessageRepositoryTest, ADamagedRowIsSkippedAndLoggedTheRestOfThePageShows)
+{
+    for (QString id : {"a", "b", "c", "d"}) store(textMessage(id, "c1", 100 + id.at(0).unicode()));
+    runTask(db->execute("UPDATE messages SET body_json = '[1e400]' WHERE id = 'b'"));
+    const std::string deep = R"({"x":)" + std::string(8100, '[') + std::string(8100, ']') + "}";
+    runTask(db->execute("UPDATE messages SET metadata_json = ? WHERE id = 'c'", {QString::fromStdString(deep)}));
+
+    std::vector<std::string> lines;
+    PrintHook previous = setPrintHook([&](const std::string& l) { lines.push_back(l); });
+    const std::vector<Message> page = runTask(repo.loadPage("c1"));
+    setPrintHook(previous);
+
+    EXPECT_EQ(idsOf(page), (QStringList{"a", "d"}));
+    const auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[chat.messages] W unreadable stored message skipped") != std::string::npos;
+    });
+    EXPECT_EQ(skipped, 2);
 }
