@@ -2,12 +2,15 @@
 
 #include "app/core/db/message_mapper.h"
 #include "app/features/chat/data/sql_lists.h"
+#include "platform/log/logger.h"
 
 #include <algorithm>
 
 namespace {
 
 const QString kOrderNewestFirst = QString(" ORDER BY emitted_at DESC, id DESC");
+
+constexpr Logger messageRepoLog{"db.messages"};
 
 QString jsonText(const Json& j) { return json::toQString(j.dump()); }
 
@@ -36,6 +39,20 @@ MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 Task<void> ChatMessageRepository::upsertFinalized(Message message)
 {
     if (message.id.isEmpty()) co_return;
+    // An id is the message's identity, not a slot: a frame reusing it never moves the row.
+    std::vector<SqlValue> args{message.id};
+    const auto stored =
+        co_await db_->select(QString("SELECT chat_id, sender_id FROM messages WHERE id = ? LIMIT 1"), std::move(args));
+    if (!stored.empty()) {
+        const QString chatId = stored.front().read<QString>("chat_id");
+        const QString senderId = stored.front().read<QString>("sender_id");
+        if (chatId != message.chatId || senderId != message.senderId) {
+            messageRepoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + chatId.toStdString() +
+                             " sender=" + senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
+                             " sender=" + message.senderId.toStdString());
+            co_return;
+        }
+    }
     co_await TableRef<MessagesTable>(*db_).insertOnConflictUpdate(toCompanion(message));
 }
 

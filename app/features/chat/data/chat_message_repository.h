@@ -31,7 +31,8 @@ public:
 
     // Writes the row of a message with a server id (nothing otherwise). On an existing id the
     // written columns are updated: `revoked` keeps its value, and so does the client id when
-    // the message has none.
+    // the message has none. A message whose chat or sender differs from the stored row of its
+    // id is refused (logged, nothing written).
     Task<void> upsertFinalized(Message message);
     Task<bool> existsById(QString messageId);
     // Up to 50 messages strictly before the cursor (both parts needed, else the newest page),
