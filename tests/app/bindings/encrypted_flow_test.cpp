@@ -38,7 +38,7 @@ protected:
     }
 };
 
-QString firstText(const Message& m)
+QString sealedTextOf(const Message& m)
 {
     for (const Fragment& f : m.fragments)
         if (const auto* t = f.as<TextFragment>()) return t->text;
@@ -86,7 +86,7 @@ TEST_F(EncryptedFlowTest, MessagesCrossEncryptedAndOneThatCannotBeEncryptedNever
     relay(alice, delivered, bob);
     const QString id = QString::fromStdString((*wire)["payload"]["message_id"].get<std::string>());
     ASSERT_TRUE(spinUntil([&] { return stored(bob, "c-ab", id).has_value(); }));
-    EXPECT_EQ(firstText(*stored(bob, "c-ab", id)), "secret hello");
+    EXPECT_EQ(sealedTextOf(*stored(bob, "c-ab", id)), "secret hello");
 
     // Carol's published signed prekey no longer verifies: nothing can be encrypted for her.
     for (const auto& d : keys.devices())
