@@ -6,6 +6,7 @@
 #include "runner/quit/quit_sequence.h"
 #include "runner/reaper/child_reaper.h"
 #include "runner/start/command_line.h"
+#include "runner/start/process_identity.h"
 #include "runner/start/single_instance.h"
 #include "runner/start/temp_directory.h"
 #include "runner/start/termination_signals.h"
@@ -68,7 +69,7 @@ int runHalvorn(int argc, char** argv)
     ChildReaper& reaper = ChildReaper::instance();
 
     QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Halvorn"));
+    applyProcessIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(drawAppIcon());
     // Matches the desktop entry, so the desktop and the launcher badge find this program.

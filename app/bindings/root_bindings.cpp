@@ -1,5 +1,7 @@
 #include "app/bindings/root_bindings.h"
 
+#include "app/bindings/key_publication.h"
+
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/crypto/providers/e2ee_app_bindings.h"
@@ -45,7 +47,14 @@ std::vector<ProviderOverride> hubNeighbourBindings()
         }),
         userInvalidatorProvider.overrideWith([](Ref& ref) {
             std::shared_ptr<UserCache> cache = ref.watch(userCacheProvider);
-            return UserInvalidator([cache](const QString& userId) { cache->invalidate(userId); });
+            ProviderContainer* scope = &ref.container();
+            return UserInvalidator([cache, scope](const QString& userId) {
+                cache->expireProfile(userId);
+                cache->invalidate(userId);
+                // Screens showing the user resolve again instead of keeping the old profile.
+                scope->invalidate(userProfileProvider(userId));
+                scope->invalidate(userPeerProvider(userId));
+            });
         }),
         hubBlockedUserIdsProvider.overrideWith([](Ref& ref) { return ref.watch(blockedUserIdsProvider); }),
         hubActiveChatProvider.overrideWith([](Ref& ref) { return ref.watch(activeChatProvider); }),
@@ -78,6 +87,11 @@ ProviderOverride wsDecryptBinding()
         };
         return binding;
     });
+}
+
+std::vector<ProviderSubscription> keepSignedInServices(ProviderContainer& scope)
+{
+    return keepKeysPublished(scope);
 }
 
 std::vector<ProviderOverride> rootScopeBindings()

@@ -15,3 +15,7 @@ std::vector<ProviderOverride> rootScopeBindings();
 
 // The receive chain's decrypt stage over the signed-in user's session manager.
 ProviderOverride wsDecryptBinding();
+
+// What the root scope keeps running for a signed-in user besides the screens (the device's
+// published keys); held for the scope's lifetime.
+std::vector<ProviderSubscription> keepSignedInServices(ProviderContainer& scope);

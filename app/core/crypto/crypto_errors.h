@@ -37,6 +37,29 @@ public:
     explicit BundleSignatureInvalid(const QString& reason) : CryptoError("BundleSignatureInvalid", reason) {}
 };
 
+// Encryption is wanted and the peer has published keys, but nothing could be encrypted for
+// them (or no envelope builder is ready). The message must not go out in plaintext.
+class EncryptionUnavailable : public CryptoError {
+public:
+    explicit EncryptionUnavailable(const QString& reason) : CryptoError("EncryptionUnavailable", reason) {}
+};
+
+// A peer device whose published keys differ from those first seen for it: another identity
+// key, or a signing key dropped or replaced. No session is started; the UI shows a key change.
+class PeerKeyChanged : public CryptoError {
+public:
+    PeerKeyChanged(const QString& userId, const QString& deviceId, const QString& reason)
+        : CryptoError("PeerKeyChanged", reason + " for device " + deviceId), userId_(userId), deviceId_(deviceId)
+    {
+    }
+    const QString& userId() const { return userId_; }
+    const QString& deviceId() const { return deviceId_; }
+
+private:
+    QString userId_;
+    QString deviceId_;
+};
+
 // A stored ratchet state that cannot be read back; what() is the reason alone.
 class RatchetStateError : public std::runtime_error {
 public:

@@ -1,9 +1,11 @@
 #include "app/core/db/app_database.h"
 
+#include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QStandardPaths>
 
 #include <stdexcept>
@@ -26,6 +28,8 @@ const QString kIdxMessageReactionsChat =
     "CREATE INDEX IF NOT EXISTS idx_message_reactions_chat ON message_reactions (chat_id)";
 
 const QStringList kFileSuffixes{"", "-wal", "-shm"};
+
+constexpr Logger dbFilesLog{"db.files"};
 
 template <typename Table> Task<void> createTable(SqlExecutor& m)
 {
@@ -106,15 +110,45 @@ Task<void> AppDatabase::moveAsideInDirectory(QString directory)
     // "messages.sqlite.unopenable-<ms>" keeps the side files' names pairing with the main file.
     const QString base = QString::fromUtf8(fileName);
     const QString aside = base + QStringLiteral(".unopenable-%1").arg(Clock::current().nowMs());
-    for (const QString& suffix : kFileSuffixes) {
-        QFile file(QDir(directory).filePath(base + suffix));
+    const QDir dir(directory);
+    // Side files first and the main file last: a log left behind would be replayed into the
+    // fresh file that replaces the main one. One that cannot move is removed, or nothing moves.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QString()}) {
+        QFile file(dir.filePath(base + suffix));
         if (!file.exists()) continue;
-        const QString target = QDir(directory).filePath(aside + suffix);
-        if (!file.rename(target))
-            throw std::runtime_error("cannot move " + file.fileName().toStdString() + " aside: " +
-                                     file.errorString().toStdString());
+        if (file.rename(dir.filePath(aside + suffix))) continue;
+        const QString reason = file.errorString();
+        if (!suffix.isEmpty() && file.remove()) continue;
+        throw std::runtime_error("cannot move " + file.fileName().toStdString() + " aside: " + reason.toStdString());
     }
+    pruneMovedAside(directory);
     co_return;
+}
+
+void AppDatabase::pruneMovedAside(const QString& directory)
+{
+    // Each set is a full copy of history and keys; only the newest two are kept.
+    const QString prefix = QString::fromUtf8(fileName) + QStringLiteral(".unopenable-");
+    const QDir dir(directory);
+    QMap<qint64, QStringList> sets;
+    for (const QString& name : dir.entryList({prefix + QStringLiteral("*")}, QDir::Files)) {
+        QString stamp = name.mid(prefix.size());
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+            if (stamp.endsWith(suffix)) stamp.chop(suffix.size());
+        bool ok = false;
+        const qint64 at = stamp.toLongLong(&ok);
+        if (ok) sets[at].append(name);
+    }
+    int keep = kMovedAsideSetsKept;
+    for (auto it = sets.end(); it != sets.begin();) {
+        --it;
+        if (keep > 0) {
+            --keep;
+            continue;
+        }
+        for (const QString& name : it.value())
+            if (!QFile::remove(dir.filePath(name))) dbFilesLog.w("cannot remove old moved-aside file " + name.toStdString());
+    }
 }
 
 const std::vector<AppDatabase::SchemaEntity>& AppDatabase::allSchemaEntities()

@@ -50,7 +50,9 @@ public:
     static Task<void> deleteForUser(QString userId, QString supportRoot = {});
     static Task<void> deleteInDirectory(QString directory);
     // Renames the three files aside, next to where they were, under a name with the time
-    // (nothing for an empty id). Used instead of deleting when a file cannot be opened.
+    // (nothing for an empty id). Used instead of deleting when a file cannot be opened. Only
+    // the newest kMovedAsideSetsKept sets stay; a side file that cannot move is removed.
+    static constexpr int kMovedAsideSetsKept = 2;
     static Task<void> moveAsideForUser(QString userId, QString supportRoot = {});
     static Task<void> moveAsideInDirectory(QString directory);
 
@@ -95,4 +97,5 @@ public:
 private:
     explicit AppDatabase(PathSource path);
     static Task<void> upgrade(SqlExecutor& m, int from);
+    static void pruneMovedAside(const QString& directory);
 };

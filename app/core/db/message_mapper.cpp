@@ -128,8 +128,11 @@ Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message messag
                                                std::function<Task<bool>()> encryptionEnabled)
 {
     const Json& payload = envelope.payload;
+    // A frame that carried ciphertext holds the sender's own object after decryption: system
+    // lines come from the service only.
+    const bool fromPeer = envelope.ciphertextFragments.has_value();
     auto metadata = payload.find("metadata");
-    if (metadata != payload.end() && metadata->is_object()) {
+    if (!fromPeer && metadata != payload.end() && metadata->is_object()) {
         auto kind = metadata->find("kind");
         if (kind != metadata->end() && kind->is_string()) {
             // Only what the system lines read; local keys such as "archived_media" (a path)
@@ -149,7 +152,7 @@ Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message messag
                 co_return message.copyWith({.metadata = Json{{"kind", k}}});
         }
         auto encrypted = marker->find("e2ee_encrypted");
-        if (encrypted != marker->end() && encrypted->is_boolean() && encrypted->get<bool>())
+        if (fromPeer && encrypted != marker->end() && encrypted->is_boolean() && encrypted->get<bool>())
             co_return message.copyWith({.metadata = Json{{"e2ee_encrypted", true}}});
     }
     if (!envelope.ciphertextFragments && direct) {

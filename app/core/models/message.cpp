@@ -19,8 +19,13 @@ MessageMode messageModeFromWire(const QString& text)
 
 QString toString(FailedSendReason reason)
 {
-    return reason == FailedSendReason::uploadFailed ? QStringLiteral("FailedSendReason.uploadFailed")
-                                                    : QStringLiteral("FailedSendReason.notDelivered");
+    switch (reason) {
+    case FailedSendReason::uploadFailed: return QStringLiteral("FailedSendReason.uploadFailed");
+    case FailedSendReason::notEncrypted: return QStringLiteral("FailedSendReason.notEncrypted");
+    case FailedSendReason::peerKeyChanged: return QStringLiteral("FailedSendReason.peerKeyChanged");
+    case FailedSendReason::notDelivered: break;
+    }
+    return QStringLiteral("FailedSendReason.notDelivered");
 }
 
 QString Ulid::generate()

@@ -28,7 +28,9 @@ QString wireName(MessageMode mode);
 MessageMode messageModeFromWire(const QString& text);
 
 // Why a failed outgoing bubble failed.
-enum class FailedSendReason { uploadFailed, notDelivered };
+// notEncrypted: encryption is on for the conversation and this send could not be encrypted;
+// peerKeyChanged: the peer's device keys differ from those first seen for it.
+enum class FailedSendReason { uploadFailed, notDelivered, notEncrypted, peerKeyChanged };
 QString toString(FailedSendReason reason);
 
 namespace Ulid {

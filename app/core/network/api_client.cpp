@@ -123,6 +123,16 @@ public:
 
     Task<RefreshOutcome> doRefresh()
     {
+        const int64_t generation = sessionGeneration;
+        const RefreshOutcome outcome = co_await refreshFor(generation);
+        // A sign-in or sign-out since it began: the answer is about a session that is gone, and
+        // a refusal of it must not sign the new one out.
+        if (sessionGeneration != generation) co_return RefreshOutcome::failed;
+        co_return outcome;
+    }
+
+    Task<RefreshOutcome> refreshFor(int64_t generation)
+    {
         std::optional<QString> refreshToken;
         try {
             refreshToken = co_await readToken(kRefreshToken);
@@ -131,7 +141,6 @@ public:
             co_return RefreshOutcome::failed;
         }
         if (!refreshToken) co_return RefreshOutcome::refused;
-        const int64_t generation = sessionGeneration;
         try {
             auto client = freshClient();
             HttpRequestOptions request =
@@ -146,11 +155,12 @@ public:
             if (!data || !data->is_object()) co_return RefreshOutcome::failed;
             const Json* access = json::find(*data, "access_token");
             if (!access || !access->is_string() || access->get<std::string>().empty()) co_return RefreshOutcome::failed;
-            if (sessionGeneration != generation) co_return RefreshOutcome::refused;
+            if (sessionGeneration != generation) co_return RefreshOutcome::failed;
 
             const QString newAccess = json::toQString(access->get<std::string>());
             co_await store.write(kAccessToken, newAccess);
             const Json* rotated = json::find(*data, "refresh_token");
+            if (sessionGeneration != generation) co_return RefreshOutcome::failed;
             if (rotated && rotated->is_string() && !rotated->get<std::string>().empty())
                 co_await store.write(kRefreshToken, json::toQString(rotated->get<std::string>()));
             if (sessionGeneration == generation && onTokenRefreshed) co_await onTokenRefreshed(newAccess);

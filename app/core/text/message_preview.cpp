@@ -12,7 +12,8 @@ namespace {
 
 QString oneLine(const QString& text)
 {
-    static const QRegularExpression space(QStringLiteral("\\s+"));
+    // Unicode white space: line and paragraph separators, NEL, no-break and ideographic spaces too.
+    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return QString(text).replace(space, QStringLiteral(" ")).trimmed();
 }
 

@@ -6,6 +6,7 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/core/models/agent_ask.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
@@ -14,6 +15,8 @@
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
+
+#include <QCoreApplication>
 
 using namespace testsupport;
 
@@ -94,6 +97,7 @@ TEST_F(RootBindingsTest, AnAgentQuestionStaysOpenUntilItsOwnerAnswersOrItsConver
 {
     AppAccount& bob = signIn("u-bob", "d-b1", false);
     AppAccount agent{"u-agent", "d-x"};
+    agent.senderType = QStringLiteral("agent");
     const QString marker = buildAskMarker({.id = "ASK0000000000001", .kind = AskKind::choice, .ttl = std::chrono::seconds(60)});
     Json frame = frames::envelope("message.send", textPayload("msg-q", ("Which one?\n\n" + marker).toStdString()));
     frame["chat_id"] = "c-agent";
@@ -154,6 +158,36 @@ TEST_F(RootBindingsTest, AFriendSignalReloadsTheFriendsListWhoseRemarksTheSearch
     relay(service, frames::envelope("notify.signal", {{"type", "friend.added"}, {"entity_id", "u-carol"}}), bob);
     ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/friendships").size() > before; }));
     EXPECT_TRUE(spinUntil([&] { return bob.scope->read(searchFriendRemarksProvider).value("u-carol") == "Carol from work"; }));
+}
+
+TEST_F(RootBindingsTest, TheProgramVersionReachesTheHandshakeAndTheDeviceRegistration)
+{
+    // The runner sets it where the process starts; the app reads it from the application.
+    const QString previous = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.4.5"));
+    AppAccount& bob = signIn("u-bob", "d-b1", true);
+    ASSERT_TRUE(bob.ws->connectFrame().has_value());
+    EXPECT_EQ((*bob.ws->connectFrame())["payload"]["client_version"], "3.4.5");
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("POST", "/v1/devices").empty(); }));
+    EXPECT_EQ(fake.requests("POST", "/v1/devices").front().json()["app_version"], "3.4.5");
+    QCoreApplication::setApplicationVersion(previous);
+}
+
+TEST_F(RootBindingsTest, AProfileUpdateSignalResolvesTheUserAgain)
+{
+    AppAccount& bob = signIn("u-bob", "d-b1", false);
+    fake.rest("GET", "/users/u-carol").reply(FakeResponse::ok({{"id", "u-carol"}, {"nickname", "Carol"}}));
+    auto profileSub = bob.scope->listen(userProfileProvider("u-carol"), [](const AsyncValue<UserProfile>&) {});
+    const auto nameShown = [&] {
+        const UserProfile* p = bob.scope->read(userProfileProvider("u-carol")).valueOrNull();
+        return p ? p->name : QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return nameShown() == "Carol"; }));
+
+    fake.rest("GET", "/users/u-carol").reply(FakeResponse::ok({{"id", "u-carol"}, {"nickname", "Carol B."}}));
+    AppAccount service{"", ""};
+    relay(service, frames::envelope("notify.signal", {{"type", "user.profile_updated"}, {"entity_id", "u-carol"}}), bob);
+    EXPECT_TRUE(spinUntil([&] { return nameShown() == "Carol B."; }));
 }
 
 } // namespace

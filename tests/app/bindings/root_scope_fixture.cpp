@@ -1,6 +1,8 @@
 #include "tests/app/bindings/root_scope_fixture.h"
 
+#include "app/bindings/key_publication.h"
 #include "app/bindings/root_bindings.h"
+#include "app/core/crypto/registry/opk_refiller.h"
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/crypto/registry/prekey_publisher.h"
 #include "app/core/db/app_database_provider.h"
@@ -27,7 +29,12 @@ RootScopeFixture::RootScopeFixture()
         for (const auto& a : accounts)
             if (auth == "Bearer tok-" + a->deviceId.toUtf8())
                 return FakeResponse::ok({{"enabled", a->prefs->getBool("e2ee_beta_enabled").value_or(false)}});
-        return FakeResponse::ok({{"enabled", false}});
+        // An account still signing in answers with the switch it starts with.
+        const auto starting = signingInE2ee_.find(auth);
+        return FakeResponse::ok({{"enabled", starting != signingInE2ee_.end() && starting->second}});
+    });
+    fake.rest("POST", "/devices").handle([](const RecordedRequest& r) {
+        return FakeResponse::ok({{"device_id", r.json().value("device_id", std::string())}});
     });
 }
 
@@ -59,6 +66,7 @@ AppAccount& RootScopeFixture::signIn(const QString& userId, const QString& devic
     a->prefs->setString("device_id", deviceId);
     a->prefs->setBool("e2ee_beta_enabled", encryption);
     const QString token = "tok-" + deviceId;
+    signingInE2ee_["Bearer " + token.toUtf8()] = encryption;
     keys.addAccount(token.toUtf8(), userId);
     runTask(a->secure->write("access_token", token));
     runTask(a->secure->write("refresh_token", "r-" + deviceId));
@@ -79,6 +87,7 @@ AppAccount& RootScopeFixture::signIn(const QString& userId, const QString& devic
     a->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));
     a->keep.push_back(scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
     a->keep.push_back(scope.listen(sessionManagerProvider, [](const std::shared_ptr<SessionManager>&) {}));
+    for (ProviderSubscription& s : keepSignedInServices(scope)) a->keep.push_back(std::move(s));
 
     const std::size_t before = fake.wsConnections().size();
     EXPECT_TRUE(runTask(scope.read(authProvider.notifier)->restoreAuthLocal()));
@@ -93,6 +102,16 @@ AppAccount& RootScopeFixture::signIn(const QString& userId, const QString& devic
 void RootScopeFixture::publishKeys(AppAccount& account)
 {
     ProviderContainer& scope = *account.scope;
+    // With encryption on the start-up publishes and then refills by itself: wait for both.
+    EXPECT_TRUE(spinUntil([&] {
+        const AsyncValue<std::optional<int64_t>> v = scope.read(keyPublicationProvider);
+        return !v.isLoading() && (v.hasValue() || v.hasError());
+    }));
+    const std::optional<int64_t>* started = scope.read(keyPublicationProvider).valueOrNull();
+    if (started && started->has_value()) {
+        EXPECT_TRUE(spinUntil([&] { return keys.oneTimeCount(account.userId, account.deviceId) >= OpkRefiller::kTarget; }));
+        return;
+    }
     std::shared_ptr<ApiClient> api = scope.read(apiClientProvider);
     std::shared_ptr<E2EESecureStorage> storage = scope.read(e2eeSecureStorageProvider);
     PrekeyPublisher publisher(api->httpClient(), *storage, []() -> Task<void> { co_return; });
@@ -101,7 +120,7 @@ void RootScopeFixture::publishKeys(AppAccount& account)
 
 void RootScopeFixture::relay(const AppAccount& from, Json frame, AppAccount& to)
 {
-    frame["sender"] = {{"id", from.userId.toStdString()}, {"type", "user"}};
+    frame["sender"] = {{"id", from.userId.toStdString()}, {"type", from.senderType.toStdString()}};
     frame["origin_device_id"] = from.deviceId.toStdString();
     frame["seq"] = nextSeq_++;
     to.ws->send(frame);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct AppAccount {
     std::unique_ptr<ProviderContainer> scope;
     std::vector<ProviderSubscription> keep;
     testsupport::FakeWsConnection* ws = nullptr;
+    QString senderType = QStringLiteral("user"); // as the service names the account in frames
 };
 
 class RootScopeFixture : public ::testing::Test {
@@ -36,7 +38,8 @@ protected:
     // connects the realtime hub.
     AppAccount& signIn(const QString& userId, const QString& deviceId, bool encryption,
                        std::vector<ProviderOverride> extra = {});
-    // Publishes the account's device keys on the fake's key routes.
+    // Publishes the account's device keys on the fake's key routes (the start-up publishes
+    // them by itself for an account with encryption on).
     void publishKeys(AppAccount& account);
     // The frame as the service relays it: stamped with sender and origin device, numbered.
     void relay(const AppAccount& from, Json frame, AppAccount& to);
@@ -52,4 +55,5 @@ private:
     QByteArray previousDataHome_;
     PrintHook previousHook_;
     int64_t nextSeq_ = 1;
+    std::map<QByteArray, bool> signingInE2ee_; // bearer header -> the account's starting switch
 };

@@ -17,14 +17,15 @@ Envelope withBody(const Envelope& envelope, const QString& text)
     return envelope.copyWith(DecryptPipeline::replaceBody(envelope.payload, text));
 }
 
-// A mark holding the entries of `existing` (when an object) and then `key` = `value`.
-Json extendMark(const Json& payload, const char* key, const Json& value)
+constexpr const char* kMarkKey = "_metadata";
+
+// The mark is ours alone: whatever a service or a peer put under its key is dropped.
+Envelope withoutWireMark(Envelope envelope)
 {
-    Json mark = Json::object();
-    const auto it = payload.find("_metadata");
-    if (it != payload.end() && it->is_object()) mark = *it;
-    mark[key] = value;
-    return mark;
+    if (!envelope.payload.is_object() || !envelope.payload.contains(kMarkKey)) return envelope;
+    Json payload = envelope.payload;
+    payload.erase(kMarkKey);
+    return envelope.copyWith(std::move(payload));
 }
 
 QString memberOrEmpty(const Json& payload, const char* key)
@@ -107,18 +108,19 @@ bool DecryptPipeline::looksLikeStrippedChatMessage(const Envelope& envelope)
     return fragments == body->end() || !fragments->is_array() || fragments->empty();
 }
 
-Task<Envelope> DecryptPipeline::transform(Envelope envelope, SessionManager* sessions, QString ownDeviceId)
+Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* sessions, QString ownDeviceId)
 {
+    Envelope envelope = withoutWireMark(std::move(received));
     const Json& payload = envelope.payload;
     if (!envelope.ciphertextFragments) {
         if (!looksLikeStrippedChatMessage(envelope)) co_return envelope;
         Json out = replaceBody(payload, encryptedUnsupportedPlaceholderBody());
-        out["_metadata"] = extendMark(payload, "kind", "encrypted_unsupported");
+        out[kMarkKey] = Json{{"kind", "encrypted_unsupported"}};
         co_return envelope.copyWith(std::move(out));
     }
     const auto undelivered = [&envelope, &payload] {
         Json out = replaceBody(payload, syncPendingPlaceholderBody());
-        out["_metadata"] = Json{{"kind", "encrypted_undelivered"}};
+        out[kMarkKey] = Json{{"kind", "encrypted_undelivered"}};
         return envelope.copyWith(std::move(out));
     };
     if (envelope.ciphertextFragments->empty()) co_return undelivered();
@@ -171,7 +173,8 @@ Task<Envelope> DecryptPipeline::transform(Envelope envelope, SessionManager* ses
     if (!inner) co_return withBody(envelope, decryptFailedPlaceholderBody());
     if (!inner->contains("message_id") && envelope.payload.contains("message_id"))
         (*inner)["message_id"] = envelope.payload["message_id"];
-    (*inner)["_metadata"] = extendMark(*inner, "e2ee_encrypted", true);
+    // The sender's own object may carry a mark too; only this path vouches for one.
+    (*inner)[kMarkKey] = Json{{"e2ee_encrypted", true}};
     co_return envelope.copyWith(std::move(*inner));
 }
 
@@ -182,6 +185,8 @@ Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* s
     Json out = batch.payload;
     Json& list = out["items"];
     for (Json& item : list) {
+        if (!item.is_object()) continue;
+        if (auto payload = item.find("payload"); payload != item.end() && payload->is_object()) payload->erase(kMarkKey);
         std::optional<Envelope> frame;
         try {
             frame = Envelope::fromJson(item);

@@ -2,7 +2,8 @@
 // The receive side of end-to-end encryption, run by the realtime client for every encrypted
 // message frame before the hub sees it: the payload becomes the decrypted payload of the
 // fragment addressed to this device, or a placeholder body with a "_metadata" mark for what
-// cannot be shown. No frame is dropped and nothing fails outward.
+// cannot be shown. A "_metadata" the frame arrived with is dropped: the marks come from here
+// only. No frame is dropped and nothing fails outward.
 //
 //   WsV2Client::Options options;
 //   options.decryptStage = DecryptPipeline::stage([prefs] { return getDeviceId(*prefs); });

@@ -1,5 +1,6 @@
 #include "app/core/crypto/envelope/encrypted_envelope_builder.h"
 
+#include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/envelope/wire_fragments.h"
 #include "app/core/crypto/session/session_manager.h"
 #include "app/l10n/app_localizations.h"
@@ -43,11 +44,13 @@ Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, in
     const QByteArray plaintext = plaintextOf(payload);
 
     std::vector<CiphertextFragmentWire> fragments;
+    std::optional<PeerKeyChanged> keyChange;
     for (const PrekeyBundle& bundle : peerBundles) {
         try {
             const CiphertextFragment f = co_await sessions_.encryptFor(plaintext, bundle, bundle.deviceId, peerUserId);
             fragments.push_back(toWireFragment(f));
         } catch (const std::exception& e) {
+            if (const auto* changed = dynamic_cast<const PeerKeyChanged*>(&e); changed && !keyChange) keyChange = *changed;
             const QString line = "peer bundle encrypt skipped peer=" + peerUserId + " device=" + bundle.deviceId +
                                  " err=" + QString::fromStdString(e.what());
             builderLog.w(line.toStdString(), e);
@@ -66,10 +69,12 @@ Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, in
         }
     }
     if (peerFragments == 0) {
-        builderLog.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — falling back to plaintext")
+        if (keyChange) throw *keyChange; // shown as a key change, not as a missing device
+        // The peer has keys, so the conversation is encrypted: plaintext is no fallback here.
+        builderLog.w(QStringLiteral("all peer bundles failed encryption peer=%1 bundles=%2 — nothing sent")
                          .arg(peerUserId)
                          .arg(peerBundles.size()));
-        co_return std::nullopt;
+        throw EncryptionUnavailable("no device of peer " + peerUserId + " could be encrypted for");
     }
 
     Json placeholder = Json::object();

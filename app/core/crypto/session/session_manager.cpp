@@ -10,6 +10,8 @@
 #include "app/core/crypto/ratchet/ratchet_encryptor.h"
 #include "app/core/crypto/x3dh/x3dh.h"
 
+#include "platform/time/clock.h"
+
 #include <QString>
 
 namespace {
@@ -23,6 +25,11 @@ void checkSignedPrekey(const PrekeyBundle& bundle)
 }
 
 QString jsonText(const Json& j) { return QString::fromStdString(j.dump()); }
+
+const QString kCreatePins = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS peer_device_keys (peer_user_id TEXT NOT NULL, peer_device_id TEXT NOT NULL, "
+    "identity_key BLOB NOT NULL, signing_key BLOB, first_seen_at INTEGER NOT NULL, "
+    "PRIMARY KEY (peer_user_id, peer_device_id))");
 
 } // namespace
 
@@ -63,6 +70,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         std::optional<X3DHBootstrap> bootstrap;
         if (!stored) {
             checkSignedPrekey(bundle);
+            co_await checkPinnedKeys(tx, id, bundle);
             X25519KeyPair identity = co_await identity_.getOrGenerate();
             secret::Wiper wipeIdentity(identity.privateKey);
             X3DHBootstrap fresh;
@@ -86,6 +94,38 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         co_return fragment;
     };
     co_return co_await db_.transaction(body);
+}
+
+Task<void> SessionManager::checkPinnedKeys(SqlExecutor& tx, const SessionId& id, const PrekeyBundle& bundle)
+{
+    co_await tx.execute(kCreatePins);
+    std::vector<SqlValue> key{id.peerUserId, id.peerDeviceId};
+    const std::vector<SqlRow> rows = co_await tx.select(
+        QStringLiteral("SELECT identity_key, signing_key FROM peer_device_keys WHERE peer_user_id = ? AND peer_device_id = ?"),
+        key);
+    if (rows.empty()) {
+        std::vector<SqlValue> pin = key;
+        pin.emplace_back(bundle.identityKey);
+        pin.push_back(bundle.signingKey ? SqlValue(*bundle.signingKey) : SqlValue());
+        pin.emplace_back(Clock::current().nowMs());
+        co_await tx.execute(QStringLiteral("INSERT INTO peer_device_keys (peer_user_id, peer_device_id, identity_key, "
+                                           "signing_key, first_seen_at) VALUES (?, ?, ?, ?, ?)"),
+                            std::move(pin));
+        co_return;
+    }
+    const QByteArray identity = rows.front().read<QByteArray>(QStringLiteral("identity_key"));
+    const std::optional<QByteArray> signing = rows.front().readNullable<QByteArray>(QStringLiteral("signing_key"));
+    if (identity != bundle.identityKey) throw PeerKeyChanged(id.peerUserId, id.peerDeviceId, "identity key changed");
+    if (signing && !bundle.signingKey) throw PeerKeyChanged(id.peerUserId, id.peerDeviceId, "signing key dropped");
+    if (signing && *signing != *bundle.signingKey) throw PeerKeyChanged(id.peerUserId, id.peerDeviceId, "signing key changed");
+    if (!signing && bundle.signingKey) {
+        // A device that first published without a signing key has added one: hold it to that.
+        std::vector<SqlValue> update{*bundle.signingKey};
+        update.insert(update.end(), key.begin(), key.end());
+        co_await tx.execute(
+            QStringLiteral("UPDATE peer_device_keys SET signing_key = ? WHERE peer_user_id = ? AND peer_device_id = ?"),
+            std::move(update));
+    }
 }
 
 Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId,

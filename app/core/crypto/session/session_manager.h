@@ -36,6 +36,9 @@ public:
 private:
     // `usedOpkId` is set when the bootstrap took a one-time prekey, removed only once the step commits.
     Task<RatchetState> bootstrapResponderState(const X3DHBootstrap& bootstrap, std::optional<int>& usedOpkId);
+    // The keys first seen for a peer device, kept from then on; PeerKeyChanged when a bundle
+    // names another identity key or drops or replaces the signing key.
+    static Task<void> checkPinnedKeys(SqlExecutor& tx, const SessionId& id, const PrekeyBundle& bundle);
     static Task<QByteArray> liveDecryptAndPersist(SessionStore& store, const SessionId& id, const CiphertextFragment& f,
                                                   const RatchetState& state);
     static RatchetState initiatorState(const X25519KeyPair& identity, const PrekeyBundle& bundle, X3DHBootstrap& bootstrap);

@@ -177,7 +177,7 @@ private:
                                  std::vector<MentionFragment> mentions, QString senderId);
     Task<void> refreshSyncedChats();
     void noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
-                             bool fromSignedInUser);
+                             bool fromSignedInUser, bool fromAgent);
     bool replaying() const { return offlineBatchActive_ || inReplayWindow_; }
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);

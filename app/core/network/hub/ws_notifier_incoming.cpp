@@ -390,7 +390,8 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
             alerts->showIncoming(preview, chat, list ? list->conversationTitle(chat) : QString());
         }
     }
-    noteAgentAskMarkers(chat, e.emittedAt, message.fragments, ownEcho);
+    const bool fromAgent = e.sender && e.sender->type == QLatin1String("agent");
+    noteAgentAskMarkers(chat, e.emittedAt, message.fragments, ownEcho, fromAgent);
     const QString senderText = sender.value_or(QString());
     co_await updateChatListFor(chat, chatType, e.emittedAt, preview, message.mentions, senderText);
 }
@@ -517,7 +518,7 @@ Task<void> WsNotifier::refreshSyncedChats()
 }
 
 void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
-                                     bool fromSignedInUser)
+                                     bool fromSignedInUser, bool fromAgent)
 {
     auto sink = scope_->read(agentAskSinkProvider);
     if (!sink || chatId.isEmpty()) return;
@@ -526,6 +527,8 @@ void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, c
         if (!text || !text->text.contains(QLatin1String("[halvorn:ask"))) continue;
         // Only the owner answers their agents' questions; another member's marker clears nothing.
         if (auto reply = parseAskReplyMarker(text->text); reply && fromSignedInUser) sink->resolveAsk(reply->id);
+        // Questions are asked by agents; a member who types a marker plants nothing.
+        if (!fromAgent) continue;
         if (auto ask = parseAskMarker(text->text)) sink->noteAsk(ask->id, chatId, ask->deadlineMs(emittedAt));
     }
 }

@@ -40,6 +40,20 @@ MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 Task<void> ChatMessageRepository::upsertFinalized(Message message)
 {
     if (message.id.isEmpty()) co_return;
+    // An id is the message's identity, not a slot: a frame reusing it never moves the row.
+    std::vector<SqlValue> args{message.id};
+    const auto stored =
+        co_await db_->select(QString("SELECT chat_id, sender_id FROM messages WHERE id = ? LIMIT 1"), std::move(args));
+    if (!stored.empty()) {
+        const QString chatId = stored.front().read<QString>("chat_id");
+        const QString senderId = stored.front().read<QString>("sender_id");
+        if (chatId != message.chatId || senderId != message.senderId) {
+            repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + chatId.toStdString() +
+                             " sender=" + senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
+                             " sender=" + message.senderId.toStdString());
+            co_return;
+        }
+    }
     co_await TableRef<MessagesTable>(*db_).insertOnConflictUpdate(toCompanion(message));
 }
 

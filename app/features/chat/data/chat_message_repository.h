@@ -32,7 +32,8 @@ public:
 
     // Writes the row of a message with a server id (nothing otherwise). On an existing id the
     // written columns are updated: `revoked` keeps its value, and so does the client id when
-    // the message has none.
+    // the message has none. A message whose chat or sender differs from the stored row of its
+    // id is refused (logged, nothing written).
     Task<void> upsertFinalized(Message message);
     // upsertFinalized for each message, all in one transaction (one disk flush). When that
     // transaction fails, each message is stored in a transaction of its own, so one bad row

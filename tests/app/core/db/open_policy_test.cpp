@@ -109,6 +109,36 @@ TEST_F(OpenPolicyTest, MovingAsideKeepsTheSideFilesPairedWithTheMainFile)
     EXPECT_EQ(QDir(userDir()).entryList(QDir::Files, QDir::Name), want);
 }
 
+TEST_F(OpenPolicyTest, OnlyTheNewestTwoMovedAsideSetsAreKept)
+{
+    ASSERT_TRUE(QDir().mkpath(userDir()));
+    writeFile(QDir(userDir()).filePath("messages.sqlite.unopenable-notes.txt"), "not a set");
+    for (int round = 0; round < 4; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"}) writeFile(userFile() + suffix, suffix);
+        runTask(AppDatabase::moveAsideForUser("u:1", root.path()));
+        clock.advance(1'000);
+    }
+    const QString third = "messages.sqlite.unopenable-1700000002000";
+    const QString fourth = "messages.sqlite.unopenable-1700000003000";
+    QStringList want{third, third + "-shm", third + "-wal", fourth, fourth + "-shm", fourth + "-wal",
+                     "messages.sqlite.unopenable-notes.txt"};
+    want.sort();
+    EXPECT_EQ(QDir(userDir()).entryList(QDir::Files, QDir::Name), want);
+}
+
+TEST_F(OpenPolicyTest, AWriteAheadLogThatCannotMoveNeverStaysBesideTheNextFile)
+{
+    ASSERT_TRUE(QDir().mkpath(userDir()));
+    writeFile(userFile(), "damaged");
+    writeFile(userFile() + "-wal", "stale log");
+    // The log's target name is taken by a folder, so its rename fails.
+    ASSERT_TRUE(QDir().mkpath(QDir(userDir()).filePath("messages.sqlite.unopenable-1700000000000-wal")));
+    runTask(AppDatabase::moveAsideForUser("u:1", root.path()));
+    EXPECT_FALSE(QFile::exists(userFile() + "-wal"));
+    EXPECT_FALSE(QFile::exists(userFile()));
+    EXPECT_TRUE(QFile::exists(QDir(userDir()).filePath("messages.sqlite.unopenable-1700000000000")));
+}
+
 TEST(PermanentErrorTest, OnlyDamageAndSchemaMisfitsArePermanent)
 {
     const std::vector<std::pair<std::string, bool>> cases{

@@ -255,6 +255,38 @@ TEST_F(ApiFixture, ARefreshOverlappingSignOutStoresNothing)
     EXPECT_EQ(authLost, 0);
 }
 
+TEST_F(ApiFixture, ARefreshOfAnOldSessionNeverSignsOutTheNewOne)
+{
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"refused with an HTTP status", FakeResponse::status(401).after(1'000)});
+    cases.push_back({"refused in the envelope", FakeResponse::error(40101, "refresh token revoked").after(1'000)});
+    cases.push_back({"answered with tokens", FakeResponse::ok(kNewTokens).after(1'000)});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(store.write("access_token", "old-access"));
+        runTask(store.write("refresh_token", "old-refresh"));
+        fake.rest("POST", "/auth/refresh").reply(std::move(c.answer));
+        const std::size_t before = count("POST", "/v1/auth/refresh");
+        PendingCall<bool> refresh(api->refreshNow());
+        ASSERT_TRUE(spinUntil([&] { return count("POST", "/v1/auth/refresh") == before + 1; }));
+        // Another sign-in completes while the old session's refresh is out.
+        api->invalidateSession();
+        runTask(store.write("access_token", "next-access"));
+        runTask(store.write("refresh_token", "next-refresh"));
+        clock.advance(1'000);
+        ASSERT_TRUE(refresh.wait());
+        EXPECT_FALSE(refresh.value());
+        EXPECT_EQ(authLost, 0);
+        EXPECT_EQ(store.entries().value("access_token"), "next-access");
+        EXPECT_EQ(store.entries().value("refresh_token"), "next-refresh");
+        EXPECT_TRUE(refreshed.empty());
+    }
+}
+
 namespace {
 
 // Puts the fixture's virtual clock behind a clock that notes the short timers armed through it:

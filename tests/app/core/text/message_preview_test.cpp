@@ -31,6 +31,7 @@ TEST(MessagePreviewTest, FragmentsJoinIntoOneLine)
         {{media("image"), media("file"), media("image")}, l.previewImage() + l.previewFile() + l.previewImage()},
         {{media("sticker"), media("sticker")}, "[sticker][sticker]"},
         {{TextFragment{"hi  "}, MentionFragment{.userId = "u1"}, TextFragment{"\n there"}}, "hi @ there"},
+        {{TextFragment{QString::fromUtf8("a\u2028b\u2029c\u0085d\u00a0\u00a0e\u3000f\u2003g\r\n\th")}}, "a b c d e f g h"},
         {{MentionFragment{.display = "Ann"}, UnsupportedFragment{Json{{"kind", "poll"}}}}, "@Ann" + l.previewUnsupported()},
         {{TextFragment{buildAskMarker({.id = "ask1", .lines = 1})}}, ""},
         {{TextFragment{"  [halv:spark.hi]\n"}}, catalogue::stickerPreview(l)},

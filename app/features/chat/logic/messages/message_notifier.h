@@ -168,9 +168,12 @@ private:
 
     // Failure and resend (message_notifier_failure.cpp).
     // byWatchdog: no answer came, so the trace stays known for a late acknowledgement.
-    void markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog = false);
+    void markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog = false,
+                              std::optional<FailedSendReason> reason = std::nullopt);
     // Forgets the watchdog-failed sends of the client ids chosen, with their journal rows.
     void forgetFailedTraces(const std::function<bool(const QString&)>& ofClient);
+    // The reason a failed build shows, when it is more than "not delivered".
+    static std::optional<FailedSendReason> failedReasonOf(std::exception_ptr error);
     int findFailed(const QString& clientMsgId) const;
     static bool isMessageResendable(const Message& message);
     Task<void> resendUploaded(Message failed, QString chatType, QString peerId);

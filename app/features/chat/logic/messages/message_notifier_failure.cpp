@@ -2,6 +2,7 @@
 // with new ids.
 #include "app/features/chat/logic/messages/message_notifier.h"
 
+#include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/network/hub/ws_send_api.h"
@@ -76,14 +77,17 @@ int MessageNotifier::findFailed(const QString& clientMsgId) const
     return -1;
 }
 
-void MessageNotifier::markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog)
+void MessageNotifier::markOptimisticFailed(const QString& clientMsgId, const QString& traceId, bool byWatchdog,
+                                           std::optional<FailedSendReason> reason)
 {
     ackTimers_.erase(clientMsgId);
     if (!byWatchdog) dropInflight(traceId);
     const int at = indexOfClientId(clientMsgId);
     if (at >= 0) {
-        failedReasons_.insert(clientMsgId, isMessageResendable(state().items.at(at)) ? FailedSendReason::notDelivered
-                                                                                     : FailedSendReason::uploadFailed);
+        if (!reason)
+            reason = isMessageResendable(state().items.at(at)) ? FailedSendReason::notDelivered
+                                                               : FailedSendReason::uploadFailed;
+        failedReasons_.insert(clientMsgId, *reason);
     }
     QList<Message> items = state().items;
     for (Message& m : items) {
@@ -100,6 +104,19 @@ void MessageNotifier::markOptimisticFailed(const QString& clientMsgId, const QSt
     }
     failedTraceToClient_.remove(traceId);
     fireAndForget("pending_send_delete_fail", deletePendingSend(traceId));
+}
+
+std::optional<FailedSendReason> MessageNotifier::failedReasonOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EncryptionUnavailable&) {
+        return FailedSendReason::notEncrypted;
+    } catch (const PeerKeyChanged&) {
+        return FailedSendReason::peerKeyChanged;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 bool MessageNotifier::canResendFailed(const QString& clientMsgId) const
@@ -227,17 +244,18 @@ Task<void> MessageNotifier::resendUploaded(Message failed, QString chatType, QSt
                 std::optional<Envelope> sealed;
                 if (builder) sealed = co_await builder->build(chatId_, now, payload, peerId, traceId);
                 if (!*alive || !live()) co_return;
+                if (!builder) throw EncryptionUnavailable("no encrypted envelope builder for this session");
                 if (sealed) {
                     envelope = *sealed;
                     mark = Json{{"e2ee_encrypted", true}};
                 } else {
-                    mark = Json{{"degraded_plaintext", true}};
+                    mark = Json{{"degraded_plaintext", true}}; // the peer has published no device
                 }
             }
         } catch (...) {
             if (!*alive || !live()) co_return;
             logger.w("resend: encrypted envelope failed chat=" + chatId_.toStdString(), std::current_exception());
-            markOptimisticFailed(clientId, traceId);
+            markOptimisticFailed(clientId, traceId, false, failedReasonOf(std::current_exception()));
             co_return;
         }
     }

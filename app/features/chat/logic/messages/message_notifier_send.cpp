@@ -180,7 +180,7 @@ Task<void> MessageNotifier::send(std::shared_ptr<const OutboundDraft> draft)
             logger.w("send failed chat=" + chatId_.toStdString(), std::current_exception());
         }
         keptDrafts_.insert(clientId, kept);
-        markOptimisticFailed(clientId, traceId);
+        markOptimisticFailed(clientId, traceId, false, failedReasonOf(failure));
         co_return;
     }
 

@@ -197,12 +197,12 @@ Task<void> MessageNotifier::onReply(Envelope envelope)
             co_return;
         }
     }
-    // A stream the service finished under one id and answers under another: only a bubble
-    // of the same sender that is still open or finished may take the reply.
+    // A stream the service finished under one id and answers under another: only a finished
+    // bubble of the same sender may take the reply; one still streaming is not ended by it.
     const Message* joined = nullptr;
     for (const auto& [id, m] : state().streamingById.entries()) {
-        const bool open = m.streaming.status == StreamingStatus::streaming || m.streaming.status == StreamingStatus::done;
-        if (!open || m.senderId != reply.senderId) continue;
+        const bool finished = m.streaming.status == StreamingStatus::done;
+        if (!finished || m.senderId != reply.senderId) continue;
         if (!joined || m.emittedAt >= joined->emittedAt) joined = &m;
     }
     if (joined) {

@@ -1,5 +1,6 @@
 #include "app/features/chat/logic/outbound/outbound_orchestrator.h"
 
+#include "app/core/crypto/crypto_errors.h"
 #include "app/core/providers/file_upload_provider.h"
 #include "platform/async/completer.h"
 #include "platform/log/logger.h"
@@ -57,11 +58,14 @@ Task<OutboundResult> decideEncryption(std::shared_ptr<const OutboundDraft> draft
 
     std::shared_ptr<EncryptedEnvelopeBuilder> builder;
     if (resolver) builder = co_await resolver();
-    if (!builder) co_return OutboundResult{std::move(plain), marked(message, "degraded_plaintext")};
+    // With encryption on, plaintext never leaves as a fallback: the send fails and can be resent.
+    if (!builder) throw EncryptionUnavailable("no encrypted envelope builder for this session");
 
-    // An error of the builder itself (a failed bundle fetch) fails the send.
+    // An error of the builder itself (a failed bundle fetch, no device of a peer with keys
+    // could be encrypted for, a key change) fails the send.
     std::optional<Envelope> encrypted =
         co_await builder->build(draft->chatId, draft->emittedAt, plain.payload, draft->peerId, draft->traceId);
+    // No envelope: the peer has published no device, the conversation is not encrypted.
     if (!encrypted) co_return OutboundResult{std::move(plain), marked(message, "degraded_plaintext")};
     co_return OutboundResult{std::move(*encrypted), marked(message, "e2ee_encrypted")};
 }

@@ -104,9 +104,7 @@ TEST_F(DecryptPipelineTest, FramesWithoutCiphertextPassOrAreMarkedNotDelivered)
             continue;
         }
         EXPECT_EQ(out.payload["body"], encryptedUnsupportedPlaceholderBody().toStdString());
-        Json mark = c.payload.value("_metadata", Json::object());
-        mark["kind"] = "encrypted_unsupported";
-        EXPECT_EQ(out.payload["_metadata"], mark);
+        EXPECT_EQ(out.payload["_metadata"], (Json{{"kind", "encrypted_unsupported"}}));
         EXPECT_EQ(out.payload["message"], c.payload["message"]);
     }
     EXPECT_TRUE(lines.empty());
@@ -137,11 +135,11 @@ TEST_F(DecryptPipelineTest, MissingSessionSenderOrOriginGiveTheFailedPlaceholder
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
-        Envelope in = sealed(chatMessage("hi"), {{"message_id", "m1"}, {"body", "🔒"}, {"_metadata", {{"k", 1}}}});
+        Envelope in = sealed(chatMessage("hi"), {{"message_id", "m1"}, {"body", "🔒"}});
         c.change(in);
         const Envelope out = runTask(DecryptPipeline::transform(in, c.noSessions ? nullptr : bob.manager.get(), "d-bob"));
         EXPECT_EQ(out.payload["body"], decryptFailedPlaceholderBody().toStdString());
-        EXPECT_EQ(out.payload["_metadata"], (Json{{"k", 1}}));
+        EXPECT_FALSE(out.payload.contains("_metadata"));
         EXPECT_EQ(out.ciphertextFragments, in.ciphertextFragments);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("[ws.decrypt] W "), std::string::npos);
@@ -159,7 +157,7 @@ TEST_F(DecryptPipelineTest, OpensTheFragmentAddressedToThisDeviceAndReplacesTheP
                               {sealFor(plaintext, carolBundle, "u-carol"), sealFor(plaintext, bobBundle, "u-bob")});
     const Envelope out = atBob(in);
     Json expected = inner;
-    expected["_metadata"] = {{"from", "sender"}, {"e2ee_encrypted", true}};
+    expected["_metadata"] = {{"e2ee_encrypted", true}}; // the sender's own mark is not kept
     EXPECT_EQ(out.payload, expected); // the outer "body" and "client_msg_id" are gone
     EXPECT_EQ(out.copyWith(in.payload), in);
     EXPECT_TRUE(lines.empty());
@@ -319,6 +317,47 @@ TEST_F(DecryptPipelineTest, UndecryptableCopiesGiveTheFailedPlaceholderAndAnErro
         EXPECT_EQ(out.payload, (Json{{"message_id", "m1"}, {"body", decryptFailedPlaceholderBody().toStdString()}}));
         EXPECT_EQ(count("[ws.decrypt]" + std::string(" ") + c.log), 1);
     }
+}
+
+TEST_F(DecryptPipelineTest, AMarkThatArrivesWithTheFrameIsNeverKept)
+{
+    const Json forged = {{"e2ee_encrypted", true}, {"kind", "member_removed"}};
+    CiphertextFragmentWire tampered = sealFor("{}", bobBundle, "u-bob");
+    tampered.ciphertext = "***";
+    struct Case {
+        const char* name;
+        Envelope in;
+        std::string body; // empty: the body stays as it came
+    };
+    Json plainMessage = chatMessage("plain");
+    plainMessage["_metadata"] = forged;
+    Envelope plain = frame(plainMessage, {});
+    plain.ciphertextFragments.reset();
+    Envelope historyTransit = frame({{"kind", "history_sync_message"}, {"_metadata", forged}}, {tampered});
+    historyTransit.event = "history.transit";
+    const std::vector<Case> cases = {
+        {"plaintext direct message", plain, ""},
+        {"ciphertext that does not open", frame({{"message_id", "m1"}, {"_metadata", forged}}, {tampered}),
+         decryptFailedPlaceholderBody().toStdString()},
+        {"history transit that does not open", historyTransit, decryptFailedPlaceholderBody().toStdString()},
+        {"signed out", frame({{"message_id", "m1"}, {"_metadata", forged}}, {tampered}),
+         decryptFailedPlaceholderBody().toStdString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool signedOut = std::string(c.name) == "signed out";
+        const Envelope out = runTask(DecryptPipeline::transform(c.in, signedOut ? nullptr : bob.manager.get(), "d-bob"));
+        EXPECT_FALSE(out.payload.contains("_metadata"));
+        if (!c.body.empty()) EXPECT_EQ(out.payload["body"], c.body);
+        else EXPECT_EQ(out.payload["message"], c.in.payload["message"]);
+    }
+
+    // Items of an offline batch that the pipeline does not open lose their mark as well.
+    Envelope batch;
+    batch.event = "offline.batch";
+    batch.payload = {{"items", {plain.toJson(), Json{{"event", "message.edit"}, {"payload", {{"_metadata", forged}}}}}}};
+    const Envelope out = runTask(DecryptPipeline::stage([] { return QStringLiteral("d-bob"); })(batch, bob.manager.get()));
+    for (const Json& item : out.payload["items"]) EXPECT_FALSE(item["payload"].contains("_metadata")) << item.dump();
 }
 
 TEST_F(DecryptPipelineTest, PlaceholdersFollowTheLanguageActiveAtTheFrame)

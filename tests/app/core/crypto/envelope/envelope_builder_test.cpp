@@ -2,6 +2,7 @@
 // the placeholder the service sees, the fallbacks to plain form, history transit, and the
 // short wait for a builder after sign-in. Against the fake service's key routes.
 
+#include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/crypto/envelope/encrypted_envelope_builder.h"
 #include "app/core/crypto/registry/key_requests.h"
@@ -122,7 +123,7 @@ TEST_F(EnvelopeBuilderTest, OneCopyPerPeerDeviceThenPerOtherOwnDevice)
     EXPECT_EQ(bare->payload.begin().key(), "kind");
 }
 
-TEST_F(EnvelopeBuilderTest, FailingDevicesAreSkippedAndNoPeerCopyMeansPlainForm)
+TEST_F(EnvelopeBuilderTest, FailingDevicesAreSkippedAndNoPeerCopyFailsTheBuild)
 {
     for (ServiceDevice* d : {&alice2, &bob1, &bob2}) d->publish();
     breakSignature("u-bob", "d-b2");
@@ -132,12 +133,12 @@ TEST_F(EnvelopeBuilderTest, FailingDevicesAreSkippedAndNoPeerCopyMeansPlainForm)
     EXPECT_TRUE(logged("[crypto.envelope_builder] W peer bundle encrypt skipped peer=u-bob device=d-b2 "
                        "err=BundleSignatureInvalid"));
 
-    // Own devices alone never make an envelope.
+    // Own devices alone never make an envelope, and a peer with keys never gets plaintext.
     builder.bundles().invalidateAll();
     keys.removeDevice("u-bob", "d-b1");
     lines.clear();
-    EXPECT_FALSE(build(kPayload));
-    EXPECT_TRUE(logged("all peer bundles failed encryption peer=u-bob bundles=1 — falling back to plaintext"));
+    EXPECT_THROW(build(kPayload), EncryptionUnavailable);
+    EXPECT_TRUE(logged("all peer bundles failed encryption peer=u-bob bundles=1 — nothing sent"));
 
     // A broken new own device is skipped; the peer still gets its copy.
     builder.bundles().invalidateAll();
@@ -150,6 +151,26 @@ TEST_F(EnvelopeBuilderTest, FailingDevicesAreSkippedAndNoPeerCopyMeansPlainForm)
     ASSERT_TRUE(e);
     EXPECT_EQ(devicesOf(*e), (std::vector<QString>{"d-b1", "d-a2"}));
     EXPECT_TRUE(logged("self-sibling bundle encrypt skipped device=d-a3 err=BundleSignatureInvalid"));
+}
+
+TEST_F(EnvelopeBuilderTest, APeerDeviceWithOtherKeysThanFirstSeenFailsAsAKeyChange)
+{
+    bob1.publish();
+    ASSERT_TRUE(build(kPayload));
+    // The device's keys are replaced under the same ids, and a new session is needed.
+    keys.removeDevice("u-bob", "d-b1");
+    TempDir elsewhere;
+    ServiceDevice impostor{fake, keys, elsewhere.path(), "u-bob", "d-b1"};
+    impostor.publish();
+    builder.bundles().invalidateAll();
+    runTask(alice1.device.db->execute("DELETE FROM sessions"));
+    try {
+        build(kPayload);
+        FAIL() << "built";
+    } catch (const PeerKeyChanged& e) {
+        EXPECT_EQ(e.userId(), "u-bob");
+        EXPECT_EQ(e.deviceId(), "d-b1");
+    }
 }
 
 TEST_F(EnvelopeBuilderTest, BundleFetchFailuresFailTheBuild)

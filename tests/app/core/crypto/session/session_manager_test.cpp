@@ -216,6 +216,37 @@ TEST_F(SessionManagerTest, ABundleWhoseSignatureFailsStartsNoSession)
     EXPECT_EQ(receive(bob, alice, send(alice, bob, "ok", unsigned_)), "ok");
 }
 
+TEST_F(SessionManagerTest, APeerDeviceIsHeldToTheKeysFirstSeenForIt)
+{
+    EXPECT_EQ(receive(bob, alice, aliceSends("first")), "first");
+    TestDevice impostor{"u-bob", "d-bob", dir.file("impostor")};
+    PrekeyBundle dropped = bob.publish();
+    dropped.signingKey.reset();
+    PrekeyBundle resigned = bob.publish();
+    const Ed25519KeyPair otherSigner = ed25519::generateKeyPair();
+    resigned.signingKey = otherSigner.publicKey;
+    resigned.signedPrekeySignature = ed25519::sign(resigned.signedPrekeyPublicKey, otherSigner.privateKey);
+    struct Case {
+        const char* name;
+        PrekeyBundle bundle;
+    };
+    const std::vector<Case> cases{
+        {"signing key dropped", dropped}, {"signing key replaced", resigned}, {"identity replaced", impostor.publish()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new session is needed, as after the peer device reset its sessions.
+        runTask(alice.db->execute("DELETE FROM sessions"));
+        EXPECT_THROW(send(alice, bob, "x", c.bundle), PeerKeyChanged);
+        EXPECT_EQ(countRows(*alice.db, "sessions"), 0);
+    }
+    // The device's own keys still start a session, and the pins outlive a restart.
+    alice.restart();
+    runTask(alice.db->execute("DELETE FROM sessions"));
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, "again", bob.publish())), "again");
+    runTask(alice.db->execute("DELETE FROM sessions"));
+    EXPECT_THROW(send(alice, bob, "x", dropped), PeerKeyChanged);
+}
+
 TEST_F(SessionManagerTest, FragmentJsonRoundTrips)
 {
     const CiphertextFragment f = aliceSends("json");

@@ -4,6 +4,7 @@
 #include "tests/app/core/network/hub/hub_fixture.h"
 
 #include "app/core/db/caches/pending_send_store.h"
+#include "app/core/network/hub/agent_ask_sink.h"
 #include "app/core/network/hub/recall_trace_registry.h"
 #include "app/features/chat/data/chat_message_repository.h"
 
@@ -268,6 +269,25 @@ TEST_F(ChatEventsTest, AMergedReplyNeverOverwritesAStoredMessage)
     const auto row = storedMessage("c1", "m-merged");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->fragments[0].as<TextFragment>()->text, "final");
+}
+
+TEST_F(ChatEventsTest, QuestionMarkersCountOnlyFromAgentSenders)
+{
+    struct Inbox final : AgentAskSink {
+        std::vector<std::string> noted;
+        void noteAsk(const QString& askId, const QString&, int64_t) override { noted.push_back(askId.toStdString()); }
+        void resolveAsk(const QString&) override {}
+    };
+    auto inbox = std::make_shared<Inbox>();
+    connectLive({agentAskSinkProvider.overrideWithValue(inbox)});
+    const auto ask = [](const std::string& id) { return "Pick one\n[halvorn:ask]: # (v1 id=" + id + " kind=choice)"; };
+    conn->send(chatFrame("message.send", messagePayload("m1", ask("from-member")),
+                         {{"chat_id", "c1"}, {"seq", 1}, {"sender", {{"id", "peer"}, {"type", "user"}}}}));
+    conn->send(chatFrame("message.send", messagePayload("m2", ask("untyped")), {{"chat_id", "c1"}, {"seq", 2}}));
+    conn->send(chatFrame("message.send", messagePayload("m3", ask("from-agent")),
+                         {{"chat_id", "c1"}, {"seq", 3}, {"sender", {{"id", "bot"}, {"type", "agent"}}}}));
+    ASSERT_TRUE(spinUntil([&] { return acks().size() == 3 && settled(); }));
+    EXPECT_EQ(inbox->noted, std::vector<std::string>{"from-agent"});
 }
 
 TEST_F(ChatEventsTest, EveryEventOfADeletedConversationIsOnlyRecorded)

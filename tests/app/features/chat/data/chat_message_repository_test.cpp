@@ -80,6 +80,18 @@ TEST_F(ChatMessageRepositoryTest, UpsertKeepsRevokedAndStoredClientId)
     EXPECT_EQ(column("m1", "body_json"), R"([{"kind":"text","text":"edited"}])");
 }
 
+TEST_F(ChatMessageRepositoryTest, AnUpsertNamingAnotherChatOrSenderIsRefused)
+{
+    store(textMessage("m1", "c1", 100));
+    Message otherChat = textMessage("m1", "c2", 100, "moved");
+    Message otherSender = textMessage("m1", "c1", 100, "forged");
+    otherSender.senderId = QStringLiteral("u-mallory");
+    for (const Message& m : {otherChat, otherSender}) store(m);
+    EXPECT_EQ(column("m1", "chat_id"), "c1");
+    EXPECT_EQ(column("m1", "sender_id"), textMessage("m1", "c1", 100).senderId);
+    EXPECT_EQ(column("m1", "body_json"), R"([{"kind":"text","text":"hello"}])");
+}
+
 TEST_F(ChatMessageRepositoryTest, SecondIdWithTheSameClientIdFailsOnTheUniqueIndex)
 {
     Message a = textMessage("m1", "c1", 100);

@@ -13,9 +13,10 @@ class DirectOnlyPolicy final : public E2EEPolicy {
 public:
     DirectOnlyPolicy() : E2EEPolicy(nullptr) {}
     Task<bool> isEnabled() override { co_return true; }
-    Task<bool> shouldEncryptFor(QString chatType) override { co_return chatType == QLatin1String("direct"); }
+    Task<bool> shouldEncryptFor(QString chatType) override { co_return on && chatType == QLatin1String("direct"); }
     Task<void> setEnabled(bool) override { co_return; }
     bool isEnabledSync() const override { return true; }
+    bool on = true;
 };
 
 class MessageFailureTest : public MessageNotifierFixture {
@@ -158,27 +159,45 @@ TEST_F(MessageFailureTest, ResendNeedsAPeerAndAFailedBubble)
     EXPECT_EQ(byClient(clientId)->localStatus, LocalStatus::failed);
 }
 
-TEST_F(MessageFailureTest, DirectResendWithEncryptionWantedButNoBuilderGoesPlainAndMarked)
+TEST_F(MessageFailureTest, ADirectSendThatCannotBeEncryptedFailsVisiblyAndNothingLeaves)
 {
-    begin({e2eePolicyProvider.overrideWithValue(std::make_shared<DirectOnlyPolicy>()),
-           encryptedEnvelopeBuilderAsyncProvider.overrideWithValue(nullptr)});
+    auto policy = std::make_shared<DirectOnlyPolicy>();
+    begin({e2eePolicyProvider.overrideWithValue(policy), encryptedEnvelopeBuilderAsyncProvider.overrideWithValue(nullptr)});
+    const auto expectNotEncrypted = [this](const QString& clientId) {
+        ASSERT_TRUE(byClient(clientId));
+        EXPECT_EQ(byClient(clientId)->localStatus, LocalStatus::failed);
+        EXPECT_EQ(chat->failedReasonFor(clientId), FailedSendReason::notEncrypted);
+        EXPECT_FALSE(byClient(clientId)->metadata);
+        EXPECT_TRUE(chat->canResendFailed(clientId));
+    };
+
+    // A fresh send, and the resend of its kept draft.
+    runWithTime(chat->sendText("secret", "direct", kPeer));
+    const QString text = *stateOf().items.back().clientMsgId;
+    expectNotEncrypted(text);
+    runWithTime(chat->resendFailedMessage("direct", text, kPeer));
+    expectNotEncrypted(*stateOf().items.back().clientMsgId);
+    EXPECT_TRUE(ws->framesOf("message.send").empty());
+
+    // A plain send that timed out and is resent once encryption is on for the chat.
+    policy->on = false;
+    runWithTime(chat->sendText("earlier", "direct", kPeer));
+    const QString earlier = *stateOf().items.back().clientMsgId;
+    clock.advance(MessageNotifier::kAckTimeoutMs);
+    ASSERT_EQ(ws->framesOf("message.send").size(), 1u);
+    policy->on = true;
+    runWithTime(chat->resendFailedMessage("direct", earlier, kPeer));
+    expectNotEncrypted(*stateOf().items.back().clientMsgId);
+    EXPECT_EQ(ws->framesOf("message.send").size(), 1u);
+
+    // Media goes plain by design and is unaffected.
     testsupport::runTask(chat->sendImage("PNG", {}, "direct", 1, "/p/a.png", "image/png", kPeer, 1));
     const QString image = *stateOf().items.back().clientMsgId;
     clock.advance(MessageNotifier::kAckTimeoutMs);
-    runWithTime(chat->sendText("secret", "direct", kPeer));
-    const QString text = *stateOf().items.back().clientMsgId;
-    clock.advance(MessageNotifier::kAckTimeoutMs);
-    ASSERT_EQ(byClient(text)->localStatus, LocalStatus::failed);
-
-    runWithTime(chat->resendFailedMessage("direct", text, kPeer));
-    const Message resentText = stateOf().items.back();
-    EXPECT_EQ(resentText.metadata, (Json{{"degraded_plaintext", true}}));
-    EXPECT_EQ(ws->tracked.back().metadata, resentText.metadata);
-    EXPECT_FALSE(ws->frames.back().ciphertextFragments);
-
     runWithTime(chat->resendFailedMessage("direct", image, kPeer));
     EXPECT_FALSE(stateOf().items.back().metadata);
     EXPECT_EQ(stateOf().items.back().fragments[0].as<MediaFragment>()->url, "/files/a.png");
+    for (const Envelope& frame : ws->frames) EXPECT_EQ(frame.payload.dump().find("secret"), std::string::npos);
 }
 
 TEST_F(MessageFailureTest, ResendAfterARefusalTakesANewTrace)

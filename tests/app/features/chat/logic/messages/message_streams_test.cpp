@@ -162,6 +162,17 @@ TEST_F(MessageStreamsTest, ReplyOfAnotherSenderNeverTakesAStreamsBubble)
     EXPECT_TRUE(stateOf().streamingById.contains("s1"));
 }
 
+TEST_F(MessageStreamsTest, ReplyUnderAnotherIdLeavesAStreamStillOpen)
+{
+    created("s1", 1000);
+    delta("s1", text("still"));
+    reply("r1", "other answer", 1100);
+    delta("s1", text(" going"));
+    EXPECT_EQ(texts(), (QStringList{"s1:still going", "r1:other answer"}));
+    EXPECT_EQ(item("s1").streaming.status, StreamingStatus::streaming);
+    EXPECT_TRUE(stateOf().streamingById.contains("s1"));
+}
+
 TEST_F(MessageStreamsTest, ReplyWithoutAStreamIsAppended)
 {
     reply("r1", "plain", 1100);

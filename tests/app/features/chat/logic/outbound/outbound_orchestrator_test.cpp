@@ -1,5 +1,6 @@
 #include "tests/app/features/chat/logic/outbound/outbound_fixture.h"
 
+#include "app/core/crypto/crypto_errors.h"
 #include "app/core/network/env.h"
 #include "platform/async/completer.h"
 
@@ -97,7 +98,7 @@ TEST_F(OutboundTest, GroupsAndASwitchedOffPolicyNeverEncrypt)
     EXPECT_TRUE(fake.requests("GET", "/v1/users/*/keys/bundle").empty());
 }
 
-TEST_F(OutboundTest, NoBuilderWithin800MsSendsPlainMarkedDegraded)
+TEST_F(OutboundTest, NoBuilderWithin800MsFailsTheSendInsteadOfGoingPlain)
 {
     encryptionOn();
     auto draft = std::make_shared<const OutboundText>(common(), OutboundTextFields{.text = "hi"});
@@ -106,10 +107,8 @@ TEST_F(OutboundTest, NoBuilderWithin800MsSendsPlainMarkedDegraded)
     clock.advance(799);
     EXPECT_FALSE(built.future.isReady());
     clock.advance(1);
-    const OutboundResult result = finish(built);
-    EXPECT_EQ(result.finalDraft.metadata, markOf("degraded_plaintext"));
+    EXPECT_THROW(finish(built), EncryptionUnavailable);
     EXPECT_FALSE(built.optimisticDraft.metadata);
-    EXPECT_EQ(result.envelope.payload, payloadOf(built.optimisticDraft, Json::array({text("hi").toJson()})));
 }
 
 TEST_F(OutboundTest, DirectTextEncryptsForAPublishedPeerAndDegradesWithoutOne)
@@ -117,6 +116,7 @@ TEST_F(OutboundTest, DirectTextEncryptsForAPublishedPeerAndDegradesWithoutOne)
     encryptionOn();
     auto draft = std::make_shared<const OutboundText>(common(), OutboundTextFields{.text = "secret"});
 
+    // A peer that never published a device: the conversation is not encrypted.
     OutboundBuild unpublished = orchestrator(builder).build(draft);
     const OutboundResult plain = finish(unpublished);
     EXPECT_EQ(plain.finalDraft.metadata, markOf("degraded_plaintext"));
