@@ -13,7 +13,7 @@
 #include "app/core/shell/pointer_position.h"
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/system_brightness.h"
-#include "app/core/shell/tolvek_app.h"
+#include "app/shell/tolvek_app.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -35,6 +35,7 @@ QString serviceOrigin;
 std::unique_ptr<ProviderContainer> rootScope;
 QPointer<TolvekApp> rootWidget;
 std::unique_ptr<SystemBrightnessWatcher> brightnessWatcher;
+std::vector<ProviderSubscription> signedInServices;
 
 constexpr int kImageCacheKiB = 80 * 1024;
 
@@ -82,6 +83,7 @@ Task<void> startApp(QPointer<QWidget> content)
     for (ProviderOverride& o : originOverrides()) overrides.push_back(std::move(o));
     overrides.push_back(pushTapRouteBinding());
     rootScope = std::make_unique<ProviderContainer>(std::move(overrides));
+    signedInServices = keepSignedInServices(*rootScope);
     if (!content) co_return;
 
     brightnessWatcher = std::make_unique<SystemBrightnessWatcher>();

@@ -179,7 +179,8 @@ TEST_F(RootBindingsTest, AProfileUpdateSignalResolvesTheUserAgain)
     fake.rest("GET", "/users/u-carol").reply(FakeResponse::ok({{"id", "u-carol"}, {"nickname", "Carol"}}));
     auto profileSub = bob.scope->listen(userProfileProvider("u-carol"), [](const AsyncValue<UserProfile>&) {});
     const auto nameShown = [&] {
-        const UserProfile* p = bob.scope->read(userProfileProvider("u-carol")).valueOrNull();
+        const AsyncValue<UserProfile> profile = bob.scope->read(userProfileProvider("u-carol"));
+        const UserProfile* p = profile.valueOrNull();
         return p ? p->name : QString();
     };
     ASSERT_TRUE(spinUntil([&] { return nameShown() == "Carol"; }));

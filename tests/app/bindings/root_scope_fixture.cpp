@@ -107,7 +107,8 @@ void RootScopeFixture::publishKeys(AppAccount& account)
         const AsyncValue<std::optional<int64_t>> v = scope.read(keyPublicationProvider);
         return !v.isLoading() && (v.hasValue() || v.hasError());
     }));
-    const std::optional<int64_t>* started = scope.read(keyPublicationProvider).valueOrNull();
+    const AsyncValue<std::optional<int64_t>> publication = scope.read(keyPublicationProvider);
+    const std::optional<int64_t>* started = publication.valueOrNull();
     if (started && started->has_value()) {
         EXPECT_TRUE(spinUntil([&] { return keys.oneTimeCount(account.userId, account.deviceId) >= OpkRefiller::kTarget; }));
         return;

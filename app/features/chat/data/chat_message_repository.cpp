@@ -37,36 +37,54 @@ MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
     return c;
 }
 
-Task<void> ChatMessageRepository::upsertFinalized(Message message)
+namespace {
+
+// An id is the message's identity, not a slot: a frame reusing it never moves the row to another
+// conversation or sender.
+Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
 {
-    if (message.id.isEmpty()) co_return;
-    // An id is the message's identity, not a slot: a frame reusing it never moves the row.
     std::vector<SqlValue> args{message.id};
     const auto stored =
-        co_await db_->select(QString("SELECT chat_id, sender_id FROM messages WHERE id = ? LIMIT 1"), std::move(args));
-    if (!stored.empty()) {
-        const QString chatId = stored.front().read<QString>("chat_id");
-        const QString senderId = stored.front().read<QString>("sender_id");
-        if (chatId != message.chatId || senderId != message.senderId) {
-            repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + chatId.toStdString() +
-                             " sender=" + senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
-                             " sender=" + message.senderId.toStdString());
-            co_return;
-        }
-    }
-    co_await TableRef<MessagesTable>(*db_).insertOnConflictUpdate(toCompanion(message));
+        co_await db->select(QString("SELECT chat_id, sender_id FROM messages WHERE id = ? LIMIT 1"), std::move(args));
+    if (stored.empty()) co_return false;
+    const QString chatId = stored.front().read<QString>("chat_id");
+    const QString senderId = stored.front().read<QString>("sender_id");
+    if (chatId == message.chatId && senderId == message.senderId) co_return false;
+    repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + chatId.toStdString() +
+              " sender=" + senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
+              " sender=" + message.senderId.toStdString());
+    co_return true;
+}
+
+// Works on the executor alone: the repository may be gone by the time a statement answers.
+Task<void> upsertOne(SqlExecutor* db, Message message)
+{
+    if (message.id.isEmpty()) co_return;
+    const bool moves = co_await movesStoredRow(db, message);
+    if (moves) co_return;
+    co_await TableRef<MessagesTable>(*db).insertOnConflictUpdate(ChatMessageRepository::toCompanion(message));
+}
+
+} // namespace
+
+Task<void> ChatMessageRepository::upsertFinalized(Message message)
+{
+    return upsertOne(db_, std::move(message));
 }
 
 Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<Message> messages)
 {
+    SqlExecutor* const db = db_;
     std::vector<SqlStatement> statements;
     statements.reserve(messages.size());
-    for (const Message& m : messages) {
-        if (m.id.isEmpty()) continue;
-        statements.push_back(TableRef<MessagesTable>(*db_).upsertSql(toCompanion(m)));
-    }
     try {
-        co_await db_->batch(std::move(statements));
+        for (const Message& m : messages) {
+            if (m.id.isEmpty()) continue;
+            const bool moves = co_await movesStoredRow(db, m);
+            if (moves) continue;
+            statements.push_back(TableRef<MessagesTable>(*db).upsertSql(toCompanion(m)));
+        }
+        co_await db->batch(std::move(statements));
         co_return std::vector<bool>(messages.size(), true);
     } catch (const std::exception& e) {
         repoLog.w("batch store failed, storing " + std::to_string(messages.size()) + " messages one by one", e);
@@ -74,7 +92,7 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
     std::vector<bool> stored(messages.size(), false);
     for (size_t i = 0; i < messages.size(); ++i) {
         try {
-            co_await upsertFinalized(messages[i]);
+            co_await upsertOne(db, messages[i]);
             stored[i] = true;
         } catch (const std::exception&) {
             // the caller learns it from stored[i]

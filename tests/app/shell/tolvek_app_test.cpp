@@ -11,7 +11,7 @@
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/push_service.h"
 #include "app/core/shell/push_tap_binding.h"
-#include "app/core/shell/tolvek_app.h"
+#include "app/shell/tolvek_app.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/run_task.h"
