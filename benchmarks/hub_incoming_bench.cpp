@@ -133,82 +133,81 @@ std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
     return open ? *open : nullptr;
 }
 
+// A hub over a real database, connected to the bench's service, showing nothing.
+class ConnectedHub {
+public:
+    explicit ConnectedHub(const QString& dataHome)
+        : dataHome_((qputenv("XDG_DATA_HOME", dataHome.toUtf8()), dataHome)),
+          provider_{"benchHub", [url = service.url()](Ref& ref) {
+              WsHubEnvironment env;
+              env.currentUserId = [] { return QStringLiteral("bench-user"); };
+              env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
+              env.deviceId = [] { return QStringLiteral("bench-device"); };
+              env.encryption = std::make_shared<Off>();
+              env.openChannel = [url] { return openWsChannel(QUrl(url)); };
+              return std::make_shared<WsNotifier>(ref, std::move(env));
+          }},
+          scope_({appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("bench-user")),
+                  repositoryPersistenceBinding(),
+                  chatMessageSinkResolverProvider.overrideWithValue(
+                      ChatMessageSinkResolver([sink = sink_](const QString&) { return sink; }))}),
+          keepDb_(scope_.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}))
+    {
+        if (!benchsupport::spinUntil([&] { return openDatabase(scope_) != nullptr; }))
+            throw std::runtime_error("no database");
+        hub = scope_.read(provider_.notifier);
+        benchsupport::wait(hub->connect());
+        if (!hub->isConnected()) throw std::runtime_error("hub did not connect");
+    }
+
+    // The acknowledged message is in the file, and nothing is left running.
+    void finish(int lastMessage)
+    {
+        const auto last = QStringLiteral("msg-%1").arg(lastMessage);
+        if (!benchsupport::wait(ChatMessageRepository(*openDatabase(scope_)).existsById(last)))
+            throw std::runtime_error("acknowledged but not stored");
+        benchsupport::spinUntil([&] { return hub->handlersRunning() == 0; });
+        hub->disconnect();
+    }
+
+    Service service;
+
+private:
+    QString dataHome_;
+    std::shared_ptr<QuietSink> sink_ = std::make_shared<QuietSink>();
+    NotifierProvider<WsNotifier> provider_;
+    ProviderContainer scope_;
+    ProviderSubscription keepDb_;
+
+public:
+    // Last, so it goes before the scope that made it.
+    std::shared_ptr<WsNotifier> hub;
+};
+
 double hubMessagesPerSecond(const QString& dataHome)
 {
-    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
-    Service service;
-    const QString url = service.url();
-    auto sink = std::make_shared<QuietSink>();
-    NotifierProvider<WsNotifier> hubProvider{"benchHub", [url](Ref& ref) {
-        WsHubEnvironment env;
-        env.currentUserId = [] { return QStringLiteral("bench-user"); };
-        env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
-        env.deviceId = [] { return QStringLiteral("bench-device"); };
-        env.encryption = std::make_shared<Off>();
-        env.openChannel = [url] { return openWsChannel(QUrl(url)); };
-        return std::make_shared<WsNotifier>(ref, std::move(env));
-    }};
-    ProviderContainer scope({appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("bench-user")),
-                             repositoryPersistenceBinding(),
-                             chatMessageSinkResolverProvider.overrideWithValue(
-                                 ChatMessageSinkResolver([sink](const QString&) { return sink; }))});
-    auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
-    if (!benchsupport::spinUntil([&] { return openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
-    auto hub = scope.read(hubProvider.notifier);
-    benchsupport::wait(hub->connect());
-    if (!hub->isConnected()) throw std::runtime_error("hub did not connect");
-
+    ConnectedHub bench(dataHome);
     QElapsedTimer timer;
     timer.start();
-    service.burst(kMessages);
-    if (!benchsupport::spinUntil([&] { return service.acknowledged == service.sent(); }))
+    bench.service.burst(kMessages);
+    if (!benchsupport::spinUntil([&] { return bench.service.acknowledged == bench.service.sent(); }))
         throw std::runtime_error("not every message was acknowledged");
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    const auto last = QStringLiteral("msg-%1").arg(kMessages);
-    if (!benchsupport::wait(ChatMessageRepository(*openDatabase(scope)).existsById(last)))
-        throw std::runtime_error("acknowledged but not stored");
-    benchsupport::spinUntil([&] { return hub->handlersRunning() == 0; });
-    hub->disconnect();
+    bench.finish(kMessages);
     return kMessages / seconds;
 }
 
 // Milliseconds from sending one offline batch of kBatchItems messages to its "offline.ack".
 double hubBatchMilliseconds(const QString& dataHome)
 {
-    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
-    Service service;
-    const QString url = service.url();
-    auto sink = std::make_shared<QuietSink>();
-    NotifierProvider<WsNotifier> hubProvider{"benchBatchHub", [url](Ref& ref) {
-        WsHubEnvironment env;
-        env.currentUserId = [] { return QStringLiteral("bench-user"); };
-        env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
-        env.deviceId = [] { return QStringLiteral("bench-device"); };
-        env.encryption = std::make_shared<Off>();
-        env.openChannel = [url] { return openWsChannel(QUrl(url)); };
-        return std::make_shared<WsNotifier>(ref, std::move(env));
-    }};
-    ProviderContainer scope({appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("bench-user")),
-                             repositoryPersistenceBinding(),
-                             chatMessageSinkResolverProvider.overrideWithValue(
-                                 ChatMessageSinkResolver([sink](const QString&) { return sink; }))});
-    auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
-    if (!benchsupport::spinUntil([&] { return openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
-    auto hub = scope.read(hubProvider.notifier);
-    benchsupport::wait(hub->connect());
-    if (!hub->isConnected()) throw std::runtime_error("hub did not connect");
-
+    ConnectedHub bench(dataHome);
     QElapsedTimer timer;
     timer.start();
-    service.batch(kBatchItems);
-    if (!benchsupport::spinUntil([&] { return service.batchAcknowledged; }))
+    bench.service.batch(kBatchItems);
+    if (!benchsupport::spinUntil([&] { return bench.service.batchAcknowledged; }))
         throw std::runtime_error("the batch was not acknowledged");
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const auto last = QStringLiteral("msg-%1").arg(kBatchItems);
-    if (!benchsupport::wait(ChatMessageRepository(*openDatabase(scope)).existsById(last)))
-        throw std::runtime_error("acknowledged but not stored");
-    benchsupport::spinUntil([&] { return hub->handlersRunning() == 0; });
-    hub->disconnect();
+    bench.finish(kBatchItems);
     return ms;
 }
 

@@ -72,22 +72,28 @@ Task<QList<OneTimePrekeyRecord>> OneTimePrekey::generateBatch(int count, std::op
     });
 }
 
+Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::readKey(const Json& pool, int keyId)
+{
+    // Pooled keys live in one JSON entry; older installs kept one entry per key.
+    const auto entry = pool.find(std::to_string(keyId));
+    std::optional<QByteArray> priv;
+    std::optional<QByteArray> pub;
+    if (entry != pool.end() && entry->is_object()) {
+        priv = requiredKey(*entry, "priv");
+        pub = requiredKey(*entry, "pub");
+    } else {
+        priv = co_await storage_.getBytes(perKeyEntry(keyId, "priv"));
+        pub = co_await storage_.getBytes(perKeyEntry(keyId, "pub"));
+    }
+    if (!priv || !pub) co_return std::nullopt;
+    co_return OneTimePrekeyRecord{keyId, *pub, *priv};
+}
+
 Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::find(int keyId)
 {
     co_return co_await storage_.jobs().run([this, keyId]() -> Task<std::optional<OneTimePrekeyRecord>> {
         const Json pool = (co_await storage_.getJson("opk.kps")).value_or(Json::object());
-        const auto entry = pool.find(std::to_string(keyId));
-        std::optional<QByteArray> priv;
-        std::optional<QByteArray> pub;
-        if (entry != pool.end() && entry->is_object()) {
-            priv = requiredKey(*entry, "priv");
-            pub = requiredKey(*entry, "pub");
-        } else {
-            priv = co_await storage_.getBytes(perKeyEntry(keyId, "priv"));
-            pub = co_await storage_.getBytes(perKeyEntry(keyId, "pub"));
-        }
-        if (!priv || !pub) co_return std::nullopt;
-        co_return OneTimePrekeyRecord{keyId, *pub, *priv};
+        co_return co_await readKey(pool, keyId);
     });
 }
 
@@ -96,18 +102,9 @@ Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::consume(int keyId)
     co_return co_await storage_.jobs().run([this, keyId]() -> Task<std::optional<OneTimePrekeyRecord>> {
         const std::string name = std::to_string(keyId);
         Json pool = (co_await storage_.getJson("opk.kps")).value_or(Json::object());
-        const auto entry = pool.find(name);
-        const bool inPool = entry != pool.end();
-        std::optional<QByteArray> priv;
-        std::optional<QByteArray> pub;
-        if (inPool && entry->is_object()) {
-            priv = requiredKey(*entry, "priv");
-            pub = requiredKey(*entry, "pub");
-        } else {
-            priv = co_await storage_.getBytes(perKeyEntry(keyId, "priv"));
-            pub = co_await storage_.getBytes(perKeyEntry(keyId, "pub"));
-        }
-        if (!priv || !pub) co_return std::nullopt;
+        const bool inPool = pool.contains(name);
+        std::optional<OneTimePrekeyRecord> record = co_await readKey(pool, keyId);
+        if (!record) co_return std::nullopt;
         if (inPool) {
             pool.erase(name);
             co_await storage_.putJson("opk.kps", pool);
@@ -117,6 +114,6 @@ Task<std::optional<OneTimePrekeyRecord>> OneTimePrekey::consume(int keyId)
         QList<int> ids = co_await readLiveIds();
         ids.removeAll(keyId);
         co_await storage_.putJson("opk.ids", idsJson(ids));
-        co_return OneTimePrekeyRecord{keyId, *pub, *priv};
+        co_return record;
     });
 }

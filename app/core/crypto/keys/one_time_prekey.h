@@ -36,6 +36,7 @@ public:
     Task<std::optional<OneTimePrekeyRecord>> consume(int keyId);
 
 private:
+    Task<std::optional<OneTimePrekeyRecord>> readKey(const Json& pool, int keyId);
     Task<QList<int>> readLiveIds();
 
     E2EESecureStorage& storage_;
