@@ -4,8 +4,6 @@
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/core/providers/chat_list/chat_list_derived.h"
-#include "app/core/providers/chat_list/chat_list_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/active_chat_provider.h"
@@ -13,12 +11,12 @@
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/providers/presence_provider.h"
 #include "app/core/providers/push_service.h"
-#include "app/core/providers/user_block_prefs_provider.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
+#include "app/core/shell/root_chat_list_port.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -81,14 +79,10 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     // Reading it starts push: its tap listener routes through the router.
     (void)scope_.read(pushBootstrapProvider);
 
-    subscriptions_.push_back(scope_.listen(chatListProvider, [this](const ChatListState&) {
+    subscriptions_.push_back(scope_.listen(rootChatSummaryProvider, [this](const RootChatSummary&) {
         syncBadgeSinks();
         syncBlockedChatIds();
     }, /*fireImmediately=*/true));
-    subscriptions_.push_back(scope_.listen(userBlockPrefsProvider, [this](const auto&) {
-        syncBadgeSinks();
-        syncBlockedChatIds();
-    }));
     subscriptions_.push_back(scope_.listen(select(authProvider, &AuthState::isAuthenticated),
                                            [this](const bool* previous, const bool& next) {
                                                if (previous && *previous != next) signedInChanged(next);
@@ -118,7 +112,7 @@ TolvekApp::~TolvekApp()
 
 void TolvekApp::syncBadgeSinks(bool force)
 {
-    const int64_t total = unreadBadgeTotal(scope_.read(chatListProvider), scope_.read(blockedUserIdsProvider));
+    const int64_t total = scope_.read(rootChatSummaryProvider).unreadTotal;
     if (!force && lastBadgeTotal_ == total) return;
     lastBadgeTotal_ = total;
     fireAndForget("app.root.badge", invokeQuietly(NativeChannelNames::tray, QStringLiteral("setUnreadCount"),
@@ -128,7 +122,7 @@ void TolvekApp::syncBadgeSinks(bool force)
 
 void TolvekApp::syncBlockedChatIds()
 {
-    const QSet<QString> ids = blockedChatIds(scope_.read(chatListProvider), scope_.read(blockedUserIdsProvider));
+    const QSet<QString> ids = scope_.read(rootChatSummaryProvider).blockedChatIds;
     if (lastBlockedChatIds_ && *lastBlockedChatIds_ == ids) return;
     lastBlockedChatIds_ = ids;
     const QString userId = scope_.read(authUserIdProvider);
@@ -258,14 +252,14 @@ void TolvekApp::lifecycleChanged(bool resumed)
     const ResumeActions actions = decideResumeActions(hasActive, lastResumeMarkReadAtMicros_, now, status);
     if (actions.reconnect) fireAndForget("app.root.resume.connect", ws->connect());
     scope_.read(presenceRegistryProvider)->resyncAll();
-    std::shared_ptr<ChatListNotifier> list = scope_.read(chatListProvider.notifier);
+    const RootChatListActions list = scope_.read(rootChatListActionsProvider);
     if (actions.reloadLists) {
-        list->load();
+        if (list.load) list.load();
         fireAndForget("app.root.resume.user", scope_.read(authProvider.notifier)->refreshUser());
     }
     if (actions.markActiveChatRead) {
         lastResumeMarkReadAtMicros_ = now;
-        fireAndForget("app.root.resume.read", list->markChatRead(*active));
+        if (list.markChatRead) fireAndForget("app.root.resume.read", list.markChatRead(*active));
     }
 }
 
@@ -299,7 +293,7 @@ void TolvekApp::handleBackFromPlatform()
     }
     if (decideBackAction(router_->path()) == BackAction::goToChat) {
         switchPrimaryTab(*router_, 0);
-        scope_.read(chatListProvider.notifier)->load();
+        if (const RootChatListActions list = scope_.read(rootChatListActionsProvider); list.load) list.load();
         return;
     }
     QPointer<QWidget> top = window();
