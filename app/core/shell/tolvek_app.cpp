@@ -8,6 +8,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/active_chat_provider.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/font_scale_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/providers/presence_provider.h"
 #include "app/core/providers/push_service.h"
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -93,7 +95,10 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     }, /*fireImmediately=*/true));
     subscriptions_.push_back(scope_.listen(themeModeProvider, [this](const ThemeMode&) { applyTheme(); }));
     subscriptions_.push_back(scope_.listen(chatColorSchemeProvider, [this](const ChatColorScheme&) { applyTheme(); }));
+    subscriptions_.push_back(scope_.listen(fontScaleProvider, [this](const double&) { applyTextScale(); }));
 
+    // Before the first page is built, so its text styles start at the applied scale.
+    applyTextScale();
     router_ = scope_.read(appRouterProvider);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -187,13 +192,20 @@ void TolvekApp::applyTheme()
     const AppTheme& base = AppTheme::forBrightness(brightness);
     const ChatColorScheme scheme = scope_.read(chatColorSchemeProvider);
     std::shared_ptr<const AppTheme> held = themeWithChatScheme(base, scheme);
-    if (held.get() == appliedTheme_.get()) return;
+    if (held.get() == appliedTheme_.get() && styledTextScale_ == AppTextScale::current()) return;
+    if (held.get() == appliedTheme_.get()) {
+        // Only the text sizes changed: no crossfade, no title bar message.
+        styledTextScale_ = AppTextScale::current();
+        qApp->setStyleSheet(held->styleSheet(styledTextScale_));
+        return;
+    }
     if (appliedTheme_ && isVisible()) startCrossfade();
     appliedTheme_ = held;
     const AppTheme& theme = *held;
     setTheme(theme);
     QApplication::setPalette(theme.qtPalette());
-    qApp->setStyleSheet(theme.styleSheet());
+    styledTextScale_ = AppTextScale::current();
+    qApp->setStyleSheet(theme.styleSheet(styledTextScale_));
     const bool dark = brightness == Brightness::dark;
     if (lastDarkTitleBar_ != dark) {
         lastDarkTitleBar_ = dark;
@@ -222,6 +234,46 @@ void TolvekApp::startCrossfade()
     connect(fade, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
     fade->start();
     crossfade_ = shot;
+}
+
+double TolvekApp::textScaleFor(double userScale, double devicePixelRatio)
+{
+    // The user's scale applies first, then the desktop density.
+    return userScale * desktopDensityFactor(devicePixelRatio);
+}
+
+void TolvekApp::applyTextScale()
+{
+    const double previous = AppTextScale::current();
+    const double scale = textScaleFor(scope_.read(fontScaleProvider), devicePixelRatioF());
+    AppTextScale::setCurrent(scale);
+    if (appliedTheme_) applyTheme();
+    if (scale == previous) return;
+    // Text styles are whole pixels: the unscaled size is recovered once and kept, so repeated
+    // changes never drift.
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!w->testAttribute(Qt::WA_SetFont) || w->font().pixelSize() <= 0) continue;
+        QVariant base = w->property("textStyleBasePx");
+        if (!base.isValid()) {
+            base = std::round(w->font().pixelSize() / previous);
+            w->setProperty("textStyleBasePx", base);
+        }
+        QFont f = w->font();
+        f.setPixelSize(std::max(1, static_cast<int>(std::lround(base.toDouble() * scale))));
+        // The style sheet keeps the font a widget had when polished and puts it back on the
+        // next re-polish: the kept one changes too.
+        if (w->property("_q_styleSheetWidgetFont").isValid())
+            w->setProperty("_q_styleSheetWidgetFont", QVariant::fromValue(f));
+        w->setFont(f);
+    }
+}
+
+bool TolvekApp::event(QEvent* event)
+{
+    // Another screen may have another pixel ratio, and with it another density.
+    if (event->type() == QEvent::ScreenChangeInternal) applyTextScale();
+    return ThemeScope::event(event);
 }
 
 void TolvekApp::platformBrightnessChanged()

@@ -6,6 +6,7 @@
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/font_scale_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/route_error_page.h"
 #include "app/core/network/hub/reloader_ports.h"
@@ -25,6 +26,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using testsupport::runTask;
 using testsupport::spinUntil;
@@ -46,6 +49,13 @@ public:
         user.id = id;
         setState(AuthState::signedIn(user));
     }
+};
+
+// The font scale as a changed preference would leave it; the app itself never writes it.
+class ScriptedFontScale : public FontScaleNotifier {
+public:
+    using FontScaleNotifier::FontScaleNotifier;
+    void set(double scale) { setState(scale); }
 };
 
 ChatSchemeRoles flatRoles(const ChatSchemeSeeds&, bool dark)
@@ -78,6 +88,7 @@ protected:
         settle();
         setRunnerMessenger(nullptr);
         setActiveAppLocale(AppLocale{"en", {}, {}});
+        AppTextScale::setCurrent(1.0);
     }
 
     struct Call {
@@ -108,6 +119,8 @@ protected:
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
         chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
         authProvider.overrideWith([](Ref& ref) { return std::make_shared<ScriptedAuth>(ref, ref.read(apiClientProvider)); }),
+        fontScaleProvider.overrideWith(
+            [](Ref& ref) { return std::make_shared<ScriptedFontScale>(ref.read(preferenceStoreProvider)); }),
     }};
     std::unique_ptr<TolvekApp> root; // made once the channels answer
 };
@@ -136,6 +149,50 @@ TEST_F(TolvekAppTest, ThemeSwitchesRepaintCrossfadeAndTellTheTitleBarOnlyOfChang
     QList<bool> dark;
     for (const QVariantMap& a : argsOf("setDarkTitleBar")) dark.append(a.value("dark").toBool());
     EXPECT_EQ(dark, (QList<bool>{false, true, false})) << "one call per change of brightness";
+}
+
+TEST(TolvekAppTextScale, TheUsersScaleAppliesFirstThenTheDesktopDensity)
+{
+    struct Case {
+        double user;
+        double ratio;
+        double expected;
+    };
+    for (const Case& c : {Case{1.0, 1.0, 0.95}, Case{1.1, 1.0, 1.1 * 0.95}, Case{1.0, 1.25, 0.875},
+                          Case{1.2, 1.24, 1.2 * 0.95}, Case{0.85, std::nan(""), 0.85 * 0.875}})
+        EXPECT_DOUBLE_EQ(TolvekApp::textScaleFor(c.user, c.ratio), c.expected) << c.user << " at " << c.ratio;
+}
+
+TEST_F(TolvekAppTest, TheFontScaleReachesTextStylesAndTheComponentSettingsAndBack)
+{
+    const double density = desktopDensityFactor(root->devicePixelRatioF());
+    root->show();
+    auto* before = new QLabel(QStringLiteral("before"), root.get());
+    before->setFont(AppTextStyles::bodyMedium().font());
+    auto* button = new QPushButton(QStringLiteral("Send"), root.get());
+    const auto buttonPx = [&] {
+        button->setStyleSheet(QString()); // re-polished under the application's current style sheet
+        button->ensurePolished();
+        return button->font().pixelSize();
+    };
+    EXPECT_EQ(before->font().pixelSize(), std::lround(15 * density));
+    EXPECT_EQ(buttonPx(), std::lround(17 * density));
+
+    std::static_pointer_cast<ScriptedFontScale>(scope.read(fontScaleProvider.notifier))->set(1.1);
+    settle();
+    auto* after = new QLabel(QStringLiteral("after"), root.get());
+    after->setFont(AppTextStyles::bodyMedium().font());
+    EXPECT_EQ(after->font().pixelSize(), std::lround(15 * 1.1 * density)) << "a page built after the change";
+    EXPECT_EQ(before->font().pixelSize(), std::lround(15 * 1.1 * density)) << "a page already shown";
+    EXPECT_EQ(buttonPx(), std::lround(17 * 1.1 * density));
+    EXPECT_TRUE(argsOf("setDarkTitleBar").size() == 1) << "a text change is no theme switch";
+    EXPECT_FALSE(root->crossfade());
+
+    std::static_pointer_cast<ScriptedFontScale>(scope.read(fontScaleProvider.notifier))->set(1.0);
+    settle();
+    EXPECT_EQ(before->font().pixelSize(), std::lround(15 * density)) << "back without drifting";
+    EXPECT_EQ(after->font().pixelSize(), std::lround(15 * density));
+    EXPECT_EQ(buttonPx(), std::lround(17 * density));
 }
 
 TEST_F(TolvekAppTest, TheTrayGetsEachNewTotalOnceAndAgainOnEveryResume)
