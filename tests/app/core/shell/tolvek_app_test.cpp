@@ -1,5 +1,6 @@
 // The root widget over a real scope and the native channels: theme switches with the runner's
 // title bar, the tray badge, the foreground flag and the locale reaching Qt's own texts.
+#include "app/core/db/app_database_provider.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
@@ -19,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
@@ -193,6 +195,50 @@ TEST_F(TolvekAppTest, TheFontScaleReachesTextStylesAndTheComponentSettingsAndBac
     EXPECT_EQ(before->font().pixelSize(), std::lround(15 * density)) << "back without drifting";
     EXPECT_EQ(after->font().pixelSize(), std::lround(15 * density));
     EXPECT_EQ(buttonPx(), std::lround(17 * density));
+}
+
+// A message is acknowledged once its row is written; the exit steps close the database, so the
+// next start finds the row in the file itself (the write-ahead log folded in and gone).
+TEST(TolvekAppExit, AMessageAcknowledgedJustBeforeQuittingIsInTheFileAfterRestart)
+{
+    testsupport::TempDir home;
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    ChannelLink link;
+    setRunnerMessenger(&link.app());
+    for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray})
+        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return replyNull(); });
+    {
+        ProviderContainer scope{{
+            preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(home.file("prefs.ini"))),
+            secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
+            chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
+            appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+        }};
+        auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
+        std::shared_ptr<AppDatabase> db;
+        ASSERT_TRUE(spinUntil([&] {
+            const auto value = scope.read(appDatabaseProvider);
+            if (const auto* open = value.isLoading() ? nullptr : value.valueOrNull()) db = *open;
+            return db != nullptr;
+        }));
+        auto root = std::make_unique<TolvekApp>(scope, RoutePages(), [] { return Brightness::light; });
+        runTask(db->execute(QStringLiteral("INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json)"
+                                           " VALUES ('m-last', 'c1', 'peer', 1714557600123, 'normal', '{}')")));
+        const QString file = runTask(AppDatabase::directoryForUser(QStringLiteral("u1"))) + "/" + AppDatabase::fileName;
+        ASSERT_TRUE(QFileInfo::exists(file + "-wal")) << "the row is still in the write-ahead log";
+
+        runTask(root->onExitRequested());
+        EXPECT_FALSE(QFileInfo::exists(file + "-wal")) << "closed: the log is folded into the file";
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        root.reset();
+    }
+    std::unique_ptr<AppDatabase> restarted = AppDatabase::forUser(QStringLiteral("u1"));
+    const std::vector<SqlRow> rows = runTask(restarted->select(QStringLiteral("SELECT id FROM messages")));
+    ASSERT_EQ(rows.size(), 1u);
+    runTask(restarted->close());
+    setRunnerMessenger(nullptr);
+    qputenv("XDG_DATA_HOME", previousHome);
 }
 
 TEST_F(TolvekAppTest, TheTrayGetsEachNewTotalOnceAndAgainOnEveryResume)
