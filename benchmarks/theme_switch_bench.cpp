@@ -18,22 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
 
 const int kWidgets = benchsupport::workload(2'000);
 const int kSwitches = benchsupport::workload(20);
-
-QApplication& widgetApp()
-{
-    static int argc = 1;
-    static char name[] = "halvorn_theme_bench";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // A page of labels, buttons and fields in the app's text styles: what a busy screen holds.
 std::unique_ptr<QWidget> themedPage()
@@ -79,8 +70,12 @@ double millisecondsPerSwitch(QWidget& page, const std::function<void(bool dark)>
 
 void BM_ThemeSwitchVsPlainPalette(benchmark::State& state)
 {
-    QApplication& app = widgetApp();
-    benchsupport::ensureApp();
+    // On the stack, so the font database is torn down before the leak check at exit.
+    static int argc = 1;
+    static char name[] = "halvorn_theme_bench";
+    static char* argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     std::unique_ptr<QWidget> page = themedPage();
     const QPalette plainLight = AppTheme::light().qtPalette();
     const QPalette plainDark = AppTheme::dark().qtPalette();
