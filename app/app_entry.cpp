@@ -13,7 +13,7 @@
 #include "app/core/shell/pointer_position.h"
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/system_brightness.h"
-#include "app/shell/tolvek_app.h"
+#include "app/core/shell/tolvek_app.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"

@@ -12,6 +12,8 @@
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/providers/auth_provider.h"
+#include "app/core/shell/root_chat_list_port.h"
+#include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/contacts/logic/friend_display_providers.h"
 #include "app/core/providers/preferences/active_chat_provider.h"
@@ -33,6 +35,26 @@
 #include "app/features/chat/logic/search_providers.h"
 
 namespace {
+
+std::vector<ProviderOverride> rootWidgetBindings()
+{
+    return {
+        rootChatSummaryProvider.overrideWith([](Ref& ref) {
+            const ChatListState list = ref.watch(chatListProvider);
+            const QSet<QString> blocked = ref.watch(blockedUserIdsProvider);
+            return RootChatSummary{unreadBadgeTotal(list, blocked), blockedChatIds(list, blocked)};
+        }),
+        rootChatListActionsProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            RootChatListActions actions;
+            actions.load = [scope] { scope->read(chatListProvider.notifier)->load(); };
+            actions.markChatRead = [scope](QString chatId) -> Task<void> {
+                co_await scope->read(chatListProvider.notifier)->markChatRead(chatId);
+            };
+            return actions;
+        }),
+    };
+}
 
 std::vector<ProviderOverride> hubNeighbourBindings()
 {
@@ -129,5 +151,6 @@ std::vector<ProviderOverride> rootScopeBindings()
     };
     for (ProviderOverride& o : e2eeAppBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : hubNeighbourBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : rootWidgetBindings()) overrides.push_back(std::move(o));
     return overrides;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Cold start of Halvorn: time from launch to its first mapped window, and resident memory 5 s
-later, as medians over repeated runs on a private Xvfb display with openbox.
+"""Cold start of Halvorn: time from launch to its first mapped window (the runner's own, still
+bare), to the first page the router shows (its "[router] location" line), and resident memory
+5 s later, as medians over repeated runs on a private Xvfb display with openbox.
 
     runner/tools/start_bench.py build/dev/bin/Halvorn [--runs 7] [--settle 5]
 
@@ -14,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -43,16 +45,30 @@ def one_run(program, name, display, settle):
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
     env.pop("QT_QPA_PLATFORM", None)
     started = time.monotonic()
-    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    routed = {}
+    routed_seen = threading.Event()
+
+    def read_output():
+        # Drained to the end, so a full pipe never stalls the program.
+        for line in proc.stdout:
+            if not routed_seen.is_set() and b"[router] location " in line:
+                routed["ms"] = (time.monotonic() - started) * 1000
+                routed_seen.set()
+
+    reader = threading.Thread(target=read_output, daemon=True)
+    reader.start()
     subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], env=env,
                    stdout=subprocess.DEVNULL, timeout=60)
     mapped_ms = (time.monotonic() - started) * 1000
+    routed_seen.wait(60)
     time.sleep(settle)
     rss = rss_kib(proc.pid)
     proc.kill()
     proc.wait()
+    reader.join(5)
     shutil.rmtree(home, ignore_errors=True)
-    return mapped_ms, rss
+    return mapped_ms, routed.get("ms"), rss
 
 
 def main():
@@ -74,8 +90,11 @@ def main():
             p.kill()
             p.wait()
     mapped = statistics.median(r[0] for r in results)
-    rss = statistics.median(r[1] for r in results)
-    print(f"{os.path.basename(args.program)}: first window {mapped:.0f} ms, resident {rss / 1024:.1f} MiB "
+    routed_runs = [r[1] for r in results if r[1] is not None]
+    rss = statistics.median(r[2] for r in results)
+    # Programs without the router's line (other clients) report the window alone.
+    routed = f", first routed page {statistics.median(routed_runs):.0f} ms" if routed_runs else ""
+    print(f"{os.path.basename(args.program)}: first window {mapped:.0f} ms{routed}, resident {rss / 1024:.1f} MiB "
           f"(medians of {args.runs} runs)")
 
 

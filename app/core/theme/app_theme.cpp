@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -17,8 +18,9 @@ QString css(const QColor& c)
 }
 
 // The component settings of a theme. Literal text colours are the palette's own values.
-QString themeStyleSheet(const AppPalette& p, Brightness b, bool desktop)
+QString themeStyleSheet(const AppPalette& p, Brightness b, bool desktop, double textScale = 1.0)
 {
+    const auto px = [textScale](int size) { return QString::number(std::max(1L, std::lround(size * textScale))); };
     const bool dark = b == Brightness::dark;
     const QString accent = css(p.accent());
     const QString text = css(p.textPrimary());
@@ -35,12 +37,12 @@ QString themeStyleSheet(const AppPalette& p, Brightness b, bool desktop)
     s += QStringLiteral("QLineEdit[error=\"true\"] { border: 1px solid %1; }\n").arg(danger);
     if (desktop) {
         s += QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px;"
-                            " padding: 8px 16px; font-size: 14px; font-weight: 600; }\n")
-                 .arg(dark ? css(QRgb(0xFF322E27)) : css(QRgb(0xFFF0F0F0)), text);
+                            " padding: 8px 16px; font-size: %3px; font-weight: 600; }\n")
+                 .arg(dark ? css(QRgb(0xFF322E27)) : css(QRgb(0xFFF0F0F0)), text, px(14));
     } else {
         s += QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px;"
-                            " min-height: 52px; padding: 0 16px; font-size: 17px; font-weight: 600; }\n")
-                 .arg(accent, css(p.onAccent()));
+                            " min-height: 52px; padding: 0 16px; font-size: %3px; font-weight: 600; }\n")
+                 .arg(accent, css(p.onAccent()), px(17));
     }
     s += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(css(p.textTertiary()));
     s += QStringLiteral("QPushButton[flat=\"true\"] { background: transparent; color: %1; min-height: 0; }\n")
@@ -66,7 +68,25 @@ const AppTextStyle kBodySmall{13, 400, 1.38, std::nullopt};
 const AppTextStyle kLabelSmall{11, 500, 1.27, 0.1};
 const AppTextStyle kLabelXs{10, 500, 1.0, 0.2};
 
+double appliedTextScale = 1.0;
+
 } // namespace
+
+namespace AppTextScale {
+double current()
+{
+    return appliedTextScale;
+}
+void setCurrent(double scale)
+{
+    appliedTextScale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+} // namespace AppTextScale
+
+QFont AppTextStyle::font() const
+{
+    return font(AppTextScale::current());
+}
 
 QFont AppTextStyle::font(double scale) const
 {
@@ -100,6 +120,11 @@ AppTheme::AppTheme(Brightness brightness, bool desktop, const AppPalette& palett
     : brightness_(brightness), desktop_(desktop), palette_(palette),
       styleSheet_(themeStyleSheet(palette, brightness, desktop))
 {
+}
+
+QString AppTheme::styleSheet(double textScale) const
+{
+    return textScale == 1.0 ? styleSheet_ : themeStyleSheet(palette_, brightness_, desktop_, textScale);
 }
 
 AppTheme::AppTheme(const AppTheme& base, const AppPalette& palette)

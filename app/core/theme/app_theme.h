@@ -22,9 +22,18 @@ struct AppTextStyle {
     double lineHeight;     // multiple of the size
     std::optional<double> letterSpacing;
 
-    // Noto Sans SC with the fallback families, at this size and weight.
-    QFont font(double scale = 1.0) const;
+    // Noto Sans SC with the fallback families, at this size and weight, under the applied
+    // text scale or the given one.
+    QFont font() const;
+    QFont font(double scale) const;
 };
+
+// The text scale the root widget applies above every page: the user's font scale, then the
+// desktop density. Text styles built without an explicit scale use it.
+namespace AppTextScale {
+double current();
+void setCurrent(double scale);
+} // namespace AppTextScale
 
 namespace AppTextStyles {
 const QStringList& fontFamilies();
@@ -55,6 +64,8 @@ public:
     QPalette qtPalette() const;
     // The component settings (buttons, fields, menus, dialogs, lists, tooltips).
     const QString& styleSheet() const { return styleSheet_; }
+    // The same settings with their text sizes under a text scale.
+    QString styleSheet(double textScale) const;
 
 private:
     AppTheme(Brightness brightness, bool desktop, const AppPalette& palette);

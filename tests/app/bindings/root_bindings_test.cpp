@@ -8,6 +8,7 @@
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/shell/root_chat_list_port.h"
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/search_providers.h"
@@ -64,6 +65,8 @@ TEST_F(RootBindingsTest, APlainMessageIsStoredListedAndAcknowledged)
     const MessageState shown = bob.scope->read(messageProvider("c-ab"));
     ASSERT_EQ(shown.items.size(), 1u) << "the conversation's notifier was made for the frame and shows it";
     EXPECT_EQ(shown.items[0].id, "msg-1");
+    EXPECT_TRUE(spinUntil([&] { return bob.scope->read(rootChatSummaryProvider).unreadTotal == 1; }))
+        << "the root's badge reads the list through its port";
 }
 
 TEST_F(RootBindingsTest, AnEncryptedDirectMessageArrivesAsPlaintextInThePeersDatabase)

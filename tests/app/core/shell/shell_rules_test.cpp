@@ -4,7 +4,7 @@
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/resume_actions.h"
 #include "app/core/shell/system_brightness.h"
-#include "app/shell/tolvek_app.h"
+#include "app/core/shell/tolvek_app.h"
 #include "app/core/theme/hct.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/time/virtual_clock.h"

@@ -1,23 +1,26 @@
 // The root widget over a real scope and the native channels: theme switches with the runner's
 // title bar, the tray badge, the foreground flag and the locale reaching Qt's own texts.
+#include "app/core/db/app_database_provider.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/font_scale_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/route_error_page.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/push_service.h"
 #include "app/core/shell/push_tap_binding.h"
-#include "app/shell/tolvek_app.h"
+#include "app/core/shell/tolvek_app.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLabel>
@@ -25,6 +28,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using testsupport::runTask;
 using testsupport::spinUntil;
@@ -46,6 +51,13 @@ public:
         user.id = id;
         setState(AuthState::signedIn(user));
     }
+};
+
+// The font scale as a changed preference would leave it; the app itself never writes it.
+class ScriptedFontScale : public FontScaleNotifier {
+public:
+    using FontScaleNotifier::FontScaleNotifier;
+    void set(double scale) { setState(scale); }
 };
 
 ChatSchemeRoles flatRoles(const ChatSchemeSeeds&, bool dark)
@@ -78,6 +90,7 @@ protected:
         settle();
         setRunnerMessenger(nullptr);
         setActiveAppLocale(AppLocale{"en", {}, {}});
+        AppTextScale::setCurrent(1.0);
     }
 
     struct Call {
@@ -108,6 +121,8 @@ protected:
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
         chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
         authProvider.overrideWith([](Ref& ref) { return std::make_shared<ScriptedAuth>(ref, ref.read(apiClientProvider)); }),
+        fontScaleProvider.overrideWith(
+            [](Ref& ref) { return std::make_shared<ScriptedFontScale>(ref.read(preferenceStoreProvider)); }),
     }};
     std::unique_ptr<TolvekApp> root; // made once the channels answer
 };
@@ -136,6 +151,94 @@ TEST_F(TolvekAppTest, ThemeSwitchesRepaintCrossfadeAndTellTheTitleBarOnlyOfChang
     QList<bool> dark;
     for (const QVariantMap& a : argsOf("setDarkTitleBar")) dark.append(a.value("dark").toBool());
     EXPECT_EQ(dark, (QList<bool>{false, true, false})) << "one call per change of brightness";
+}
+
+TEST(TolvekAppTextScale, TheUsersScaleAppliesFirstThenTheDesktopDensity)
+{
+    struct Case {
+        double user;
+        double ratio;
+        double expected;
+    };
+    for (const Case& c : {Case{1.0, 1.0, 0.95}, Case{1.1, 1.0, 1.1 * 0.95}, Case{1.0, 1.25, 0.875},
+                          Case{1.2, 1.24, 1.2 * 0.95}, Case{0.85, std::nan(""), 0.85 * 0.875}})
+        EXPECT_DOUBLE_EQ(TolvekApp::textScaleFor(c.user, c.ratio), c.expected) << c.user << " at " << c.ratio;
+}
+
+TEST_F(TolvekAppTest, TheFontScaleReachesTextStylesAndTheComponentSettingsAndBack)
+{
+    const double density = desktopDensityFactor(root->devicePixelRatioF());
+    root->show();
+    auto* before = new QLabel(QStringLiteral("before"), root.get());
+    before->setFont(AppTextStyles::bodyMedium().font());
+    auto* button = new QPushButton(QStringLiteral("Send"), root.get());
+    const auto buttonPx = [&] {
+        button->setStyleSheet(QString()); // re-polished under the application's current style sheet
+        button->ensurePolished();
+        return button->font().pixelSize();
+    };
+    EXPECT_EQ(before->font().pixelSize(), std::lround(15 * density));
+    EXPECT_EQ(buttonPx(), std::lround(17 * density));
+
+    std::static_pointer_cast<ScriptedFontScale>(scope.read(fontScaleProvider.notifier))->set(1.1);
+    settle();
+    auto* after = new QLabel(QStringLiteral("after"), root.get());
+    after->setFont(AppTextStyles::bodyMedium().font());
+    EXPECT_EQ(after->font().pixelSize(), std::lround(15 * 1.1 * density)) << "a page built after the change";
+    EXPECT_EQ(before->font().pixelSize(), std::lround(15 * 1.1 * density)) << "a page already shown";
+    EXPECT_EQ(buttonPx(), std::lround(17 * 1.1 * density));
+    EXPECT_TRUE(argsOf("setDarkTitleBar").size() == 1) << "a text change is no theme switch";
+    EXPECT_FALSE(root->crossfade());
+
+    std::static_pointer_cast<ScriptedFontScale>(scope.read(fontScaleProvider.notifier))->set(1.0);
+    settle();
+    EXPECT_EQ(before->font().pixelSize(), std::lround(15 * density)) << "back without drifting";
+    EXPECT_EQ(after->font().pixelSize(), std::lround(15 * density));
+    EXPECT_EQ(buttonPx(), std::lround(17 * density));
+}
+
+// A message is acknowledged once its row is written; the exit steps close the database, so the
+// next start finds the row in the file itself (the write-ahead log folded in and gone).
+TEST(TolvekAppExit, AMessageAcknowledgedJustBeforeQuittingIsInTheFileAfterRestart)
+{
+    testsupport::TempDir home;
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    ChannelLink link;
+    setRunnerMessenger(&link.app());
+    for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray})
+        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return replyNull(); });
+    {
+        ProviderContainer scope{{
+            preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(home.file("prefs.ini"))),
+            secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
+            chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
+            appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+        }};
+        auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
+        std::shared_ptr<AppDatabase> db;
+        ASSERT_TRUE(spinUntil([&] {
+            const auto value = scope.read(appDatabaseProvider);
+            if (const auto* open = value.isLoading() ? nullptr : value.valueOrNull()) db = *open;
+            return db != nullptr;
+        }));
+        auto root = std::make_unique<TolvekApp>(scope, RoutePages(), [] { return Brightness::light; });
+        runTask(db->execute(QStringLiteral("INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json)"
+                                           " VALUES ('m-last', 'c1', 'peer', 1714557600123, 'normal', '{}')")));
+        const QString file = runTask(AppDatabase::directoryForUser(QStringLiteral("u1"))) + "/" + AppDatabase::fileName;
+        ASSERT_TRUE(QFileInfo::exists(file + "-wal")) << "the row is still in the write-ahead log";
+
+        runTask(root->onExitRequested());
+        EXPECT_FALSE(QFileInfo::exists(file + "-wal")) << "closed: the log is folded into the file";
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        root.reset();
+    }
+    std::unique_ptr<AppDatabase> restarted = AppDatabase::forUser(QStringLiteral("u1"));
+    const std::vector<SqlRow> rows = runTask(restarted->select(QStringLiteral("SELECT id FROM messages")));
+    ASSERT_EQ(rows.size(), 1u);
+    runTask(restarted->close());
+    setRunnerMessenger(nullptr);
+    qputenv("XDG_DATA_HOME", previousHome);
 }
 
 TEST_F(TolvekAppTest, TheTrayGetsEachNewTotalOnceAndAgainOnEveryResume)

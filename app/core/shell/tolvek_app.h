@@ -54,11 +54,15 @@ public:
     // The exit steps: the database, then the harness, each at most 2 s.
     Task<void> onExitRequested();
 
+    // The text scale above every page: the user's font scale times the density of the ratio.
+    static double textScaleFor(double userScale, double devicePixelRatio);
+
     // Made safe: only http and https leave the application; anything else is refused, logged.
     static bool openExternalUrl(const QString& url);
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void syncBadgeSinks(bool force = false);
@@ -66,6 +70,7 @@ private:
     AppLocale applyResolvedLocale(const AppLocale& locale);
     void pushTrayLabels(const AppLocalizations& l10n);
     void applyTheme();
+    void applyTextScale();
     void startCrossfade();
     void signedInChanged(bool signedIn);
     void handleBackFromPlatform();
@@ -81,6 +86,7 @@ private:
     std::optional<QSet<QString>> lastBlockedChatIds_;
     std::optional<int64_t> lastResumeMarkReadAtMicros_;
     std::optional<bool> lastDarkTitleBar_;
+    double styledTextScale_ = 1.0;
     std::shared_ptr<const AppTheme> appliedTheme_; // held: a derived theme outlives the memo's turn
     QPointer<QWidget> crossfade_;
     QTranslator qtTranslator_;

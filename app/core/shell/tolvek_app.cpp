@@ -1,24 +1,23 @@
-#include "app/shell/tolvek_app.h"
+#include "app/core/shell/tolvek_app.h"
 
 #include "app/core/db/app_database_provider.h"
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/features/chat/logic/chat_list/chat_list_derived.h"
-#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/active_chat_provider.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/font_scale_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/providers/presence_provider.h"
 #include "app/core/providers/push_service.h"
-#include "app/core/providers/user_block_prefs_provider.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
+#include "app/core/shell/root_chat_list_port.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -35,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -81,14 +81,10 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     // Reading it starts push: its tap listener routes through the router.
     (void)scope_.read(pushBootstrapProvider);
 
-    subscriptions_.push_back(scope_.listen(chatListProvider, [this](const ChatListState&) {
+    subscriptions_.push_back(scope_.listen(rootChatSummaryProvider, [this](const RootChatSummary&) {
         syncBadgeSinks();
         syncBlockedChatIds();
     }, /*fireImmediately=*/true));
-    subscriptions_.push_back(scope_.listen(userBlockPrefsProvider, [this](const auto&) {
-        syncBadgeSinks();
-        syncBlockedChatIds();
-    }));
     subscriptions_.push_back(scope_.listen(select(authProvider, &AuthState::isAuthenticated),
                                            [this](const bool* previous, const bool& next) {
                                                if (previous && *previous != next) signedInChanged(next);
@@ -99,7 +95,10 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     }, /*fireImmediately=*/true));
     subscriptions_.push_back(scope_.listen(themeModeProvider, [this](const ThemeMode&) { applyTheme(); }));
     subscriptions_.push_back(scope_.listen(chatColorSchemeProvider, [this](const ChatColorScheme&) { applyTheme(); }));
+    subscriptions_.push_back(scope_.listen(fontScaleProvider, [this](const double&) { applyTextScale(); }));
 
+    // Before the first page is built, so its text styles start at the applied scale.
+    applyTextScale();
     router_ = scope_.read(appRouterProvider);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -118,7 +117,7 @@ TolvekApp::~TolvekApp()
 
 void TolvekApp::syncBadgeSinks(bool force)
 {
-    const int64_t total = unreadBadgeTotal(scope_.read(chatListProvider), scope_.read(blockedUserIdsProvider));
+    const int64_t total = scope_.read(rootChatSummaryProvider).unreadTotal;
     if (!force && lastBadgeTotal_ == total) return;
     lastBadgeTotal_ = total;
     fireAndForget("app.root.badge", invokeQuietly(NativeChannelNames::tray, QStringLiteral("setUnreadCount"),
@@ -128,7 +127,7 @@ void TolvekApp::syncBadgeSinks(bool force)
 
 void TolvekApp::syncBlockedChatIds()
 {
-    const QSet<QString> ids = blockedChatIds(scope_.read(chatListProvider), scope_.read(blockedUserIdsProvider));
+    const QSet<QString> ids = scope_.read(rootChatSummaryProvider).blockedChatIds;
     if (lastBlockedChatIds_ && *lastBlockedChatIds_ == ids) return;
     lastBlockedChatIds_ = ids;
     const QString userId = scope_.read(authUserIdProvider);
@@ -193,13 +192,20 @@ void TolvekApp::applyTheme()
     const AppTheme& base = AppTheme::forBrightness(brightness);
     const ChatColorScheme scheme = scope_.read(chatColorSchemeProvider);
     std::shared_ptr<const AppTheme> held = themeWithChatScheme(base, scheme);
-    if (held.get() == appliedTheme_.get()) return;
+    if (held.get() == appliedTheme_.get() && styledTextScale_ == AppTextScale::current()) return;
+    if (held.get() == appliedTheme_.get()) {
+        // Only the text sizes changed: no crossfade, no title bar message.
+        styledTextScale_ = AppTextScale::current();
+        qApp->setStyleSheet(held->styleSheet(styledTextScale_));
+        return;
+    }
     if (appliedTheme_ && isVisible()) startCrossfade();
     appliedTheme_ = held;
     const AppTheme& theme = *held;
     setTheme(theme);
     QApplication::setPalette(theme.qtPalette());
-    qApp->setStyleSheet(theme.styleSheet());
+    styledTextScale_ = AppTextScale::current();
+    qApp->setStyleSheet(theme.styleSheet(styledTextScale_));
     const bool dark = brightness == Brightness::dark;
     if (lastDarkTitleBar_ != dark) {
         lastDarkTitleBar_ = dark;
@@ -230,6 +236,46 @@ void TolvekApp::startCrossfade()
     crossfade_ = shot;
 }
 
+double TolvekApp::textScaleFor(double userScale, double devicePixelRatio)
+{
+    // The user's scale applies first, then the desktop density.
+    return userScale * desktopDensityFactor(devicePixelRatio);
+}
+
+void TolvekApp::applyTextScale()
+{
+    const double previous = AppTextScale::current();
+    const double scale = textScaleFor(scope_.read(fontScaleProvider), devicePixelRatioF());
+    AppTextScale::setCurrent(scale);
+    if (appliedTheme_) applyTheme();
+    if (scale == previous) return;
+    // Text styles are whole pixels: the unscaled size is recovered once and kept, so repeated
+    // changes never drift.
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!w->testAttribute(Qt::WA_SetFont) || w->font().pixelSize() <= 0) continue;
+        QVariant base = w->property("textStyleBasePx");
+        if (!base.isValid()) {
+            base = std::round(w->font().pixelSize() / previous);
+            w->setProperty("textStyleBasePx", base);
+        }
+        QFont f = w->font();
+        f.setPixelSize(std::max(1, static_cast<int>(std::lround(base.toDouble() * scale))));
+        // The style sheet keeps the font a widget had when polished and puts it back on the
+        // next re-polish: the kept one changes too.
+        if (w->property("_q_styleSheetWidgetFont").isValid())
+            w->setProperty("_q_styleSheetWidgetFont", QVariant::fromValue(f));
+        w->setFont(f);
+    }
+}
+
+bool TolvekApp::event(QEvent* event)
+{
+    // Another screen may have another pixel ratio, and with it another density.
+    if (event->type() == QEvent::ScreenChangeInternal) applyTextScale();
+    return ThemeScope::event(event);
+}
+
 void TolvekApp::platformBrightnessChanged()
 {
     applyTheme();
@@ -258,14 +304,14 @@ void TolvekApp::lifecycleChanged(bool resumed)
     const ResumeActions actions = decideResumeActions(hasActive, lastResumeMarkReadAtMicros_, now, status);
     if (actions.reconnect) fireAndForget("app.root.resume.connect", ws->connect());
     scope_.read(presenceRegistryProvider)->resyncAll();
-    std::shared_ptr<ChatListNotifier> list = scope_.read(chatListProvider.notifier);
+    const RootChatListActions list = scope_.read(rootChatListActionsProvider);
     if (actions.reloadLists) {
-        list->load();
+        if (list.load) list.load();
         fireAndForget("app.root.resume.user", scope_.read(authProvider.notifier)->refreshUser());
     }
     if (actions.markActiveChatRead) {
         lastResumeMarkReadAtMicros_ = now;
-        fireAndForget("app.root.resume.read", list->markChatRead(*active));
+        if (list.markChatRead) fireAndForget("app.root.resume.read", list.markChatRead(*active));
     }
 }
 
@@ -299,7 +345,7 @@ void TolvekApp::handleBackFromPlatform()
     }
     if (decideBackAction(router_->path()) == BackAction::goToChat) {
         switchPrimaryTab(*router_, 0);
-        scope_.read(chatListProvider.notifier)->load();
+        if (const RootChatListActions list = scope_.read(rootChatListActionsProvider); list.load) list.load();
         return;
     }
     QPointer<QWidget> top = window();
