@@ -78,7 +78,7 @@ void bareInserts(sqlite3* db, int count)
 void BM_StoreIncomingMessages(benchmark::State& state)
 {
     ensureApp();
-    constexpr int kCount = 10'000;
+    const int kCount = benchsupport::workload(10'000); // one disk flush each
     for (auto _ : state) {
         QTemporaryDir viaWorker, bare;
         auto db = openIn(viaWorker.path());

@@ -9,4 +9,6 @@ bash scripts/install-deps.sh
 preset=${HALVORN_PRESET:-ci}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-exec bash scripts/with-keyring.sh ctest --preset "$preset" "$@"
+# As many tests at once as there are cores: the end-to-end tests wait on real sockets and disks.
+jobs=$(nproc)
+exec bash scripts/with-keyring.sh ctest --preset "$preset" -j "$((jobs > 2 ? jobs : 2))" "$@"

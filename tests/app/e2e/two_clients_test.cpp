@@ -142,11 +142,15 @@ TEST_F(TwoClientsTest, BacklogOfAnOfflineClientArrivesOnceAndInOrder)
         clock.advance(1);
         runTask(sender->sendText("backlog " + QString::number(i), "direct", bob->userId));
     }
-    ASSERT_TRUE(spinUntil([&] { return service.offlineCount(bob->userId, bob->deviceId) == kCount; }));
+    // A guard against a hang only: 200 sealed messages each take a disk flush and a ratchet step.
+    constexpr int kBacklogGuardMs = 180'000;
+    ASSERT_TRUE(spinUntil([&] { return service.offlineCount(bob->userId, bob->deviceId) == kCount; },
+                          kBacklogGuardMs));
 
     runTask(bobHub->connect());
-    ASSERT_TRUE(spinUntil([&] { return bob->stored(direct).size() == static_cast<std::size_t>(kCount); }));
-    ASSERT_TRUE(spinUntil([&] { return service.offlineCount(bob->userId, bob->deviceId) == 0; }))
+    ASSERT_TRUE(spinUntil([&] { return bob->stored(direct).size() == static_cast<std::size_t>(kCount); },
+                          kBacklogGuardMs));
+    ASSERT_TRUE(spinUntil([&] { return service.offlineCount(bob->userId, bob->deviceId) == 0; }, kBacklogGuardMs))
         << "every batch was acknowledged";
     const std::vector<Message> rows = bob->stored(direct);
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(textOf(rows[static_cast<std::size_t>(i)]), "backlog " + QString::number(i));
