@@ -14,6 +14,7 @@
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/repository_rate.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -251,25 +252,9 @@ double bareBatchMilliseconds(const QString& dir)
     return ms;
 }
 
-Task<void> storeThroughRepository(ChatMessageRepository& repository)
+Message repositoryMessage(int i)
 {
-    for (int i = 1; i <= kMessages; ++i) {
-        const Envelope frame = Envelope::fromText(messageFrame(i));
-        co_await repository.upsertFinalized(MessageMapper::fromWire(frame));
-    }
-}
-
-double repositoryMessagesPerSecond(const QString& dir)
-{
-    auto db = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return dir; });
-    benchsupport::wait(db->select("SELECT 1"));
-    ChatMessageRepository repository(*db);
-    QElapsedTimer timer;
-    timer.start();
-    benchsupport::wait(storeThroughRepository(repository));
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    benchsupport::wait(db->close());
-    return kMessages / seconds;
+    return MessageMapper::fromWire(Envelope::fromText(messageFrame(i)));
 }
 
 void BM_HubIncomingVsRepository(benchmark::State& state)
@@ -279,7 +264,8 @@ void BM_HubIncomingVsRepository(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir hubHome, repositoryDir;
         const double hub = hubMessagesPerSecond(hubHome.path());
-        const double repository = repositoryMessagesPerSecond(repositoryDir.path());
+        const double repository =
+            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kMessages, repositoryMessage);
         state.SetIterationTime(kMessages / hub);
         state.counters["hub_mps"] = hub;
         state.counters["repository_mps"] = repository;

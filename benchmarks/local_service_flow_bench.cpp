@@ -17,6 +17,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/repository_rate.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -121,30 +122,15 @@ double flowMessagesPerSecond(const QString& dir)
     return kMessages / seconds;
 }
 
-Task<void> storeThroughRepository(ChatMessageRepository& repository)
+Message repositoryMessage(int i)
 {
-    for (int i = 1; i <= kMessages; ++i) {
-        Message m;
-        m.id = QStringLiteral("srv-%1").arg(i);
-        m.chatId = QStringLiteral("c1");
-        m.senderId = QStringLiteral("peer");
-        m.fragments = {TextFragment{kText}};
-        m.emittedAt = 1714557600123 + i;
-        co_await repository.upsertFinalized(std::move(m));
-    }
-}
-
-double repositoryMessagesPerSecond(const QString& dir)
-{
-    auto db = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return dir; });
-    benchsupport::wait(db->select("SELECT 1"));
-    ChatMessageRepository repository(*db);
-    QElapsedTimer timer;
-    timer.start();
-    benchsupport::wait(storeThroughRepository(repository));
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    benchsupport::wait(db->close());
-    return kMessages / seconds;
+    Message m;
+    m.id = QStringLiteral("srv-%1").arg(i);
+    m.chatId = QStringLiteral("c1");
+    m.senderId = QStringLiteral("peer");
+    m.fragments = {TextFragment{kText}};
+    m.emittedAt = 1714557600123 + i;
+    return m;
 }
 
 void BM_LocalServiceFlowVsRepository(benchmark::State& state)
@@ -155,7 +141,8 @@ void BM_LocalServiceFlowVsRepository(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir flowDir, repositoryDir;
         const double flow = flowMessagesPerSecond(flowDir.path());
-        const double repository = repositoryMessagesPerSecond(repositoryDir.path());
+        const double repository =
+            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kMessages, repositoryMessage);
         state.SetIterationTime(kMessages / flow);
         state.counters["flow_mps"] = flow;
         state.counters["repository_mps"] = repository;

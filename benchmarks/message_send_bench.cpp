@@ -17,6 +17,7 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/repository_rate.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 
@@ -146,31 +147,16 @@ double sendMessagesPerSecond(const QString& dataHome)
     return kMessages / seconds;
 }
 
-Task<void> storeThroughRepository(ChatMessageRepository& repository)
+Message repositoryMessage(int i)
 {
-    for (int i = 1; i <= kMessages; ++i) {
-        Message m;
-        m.id = serverId(i);
-        m.clientMsgId = QStringLiteral("client-%1").arg(i);
-        m.chatId = kChat;
-        m.senderId = QStringLiteral("bench-user");
-        m.fragments = {TextFragment{kText}};
-        m.emittedAt = 1714557600123 + i;
-        co_await repository.upsertFinalized(std::move(m));
-    }
-}
-
-double repositoryMessagesPerSecond(const QString& dir)
-{
-    auto db = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return dir; });
-    benchsupport::wait(db->select("SELECT 1"));
-    ChatMessageRepository repository(*db);
-    QElapsedTimer timer;
-    timer.start();
-    benchsupport::wait(storeThroughRepository(repository));
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    benchsupport::wait(db->close());
-    return kMessages / seconds;
+    Message m;
+    m.id = serverId(i);
+    m.clientMsgId = QStringLiteral("client-%1").arg(i);
+    m.chatId = kChat;
+    m.senderId = QStringLiteral("bench-user");
+    m.fragments = {TextFragment{kText}};
+    m.emittedAt = 1714557600123 + i;
+    return m;
 }
 
 void BM_MessageSendVsRepository(benchmark::State& state)
@@ -180,7 +166,8 @@ void BM_MessageSendVsRepository(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir sendHome, repositoryDir;
         const double send = sendMessagesPerSecond(sendHome.path());
-        const double repository = repositoryMessagesPerSecond(repositoryDir.path());
+        const double repository =
+            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kMessages, repositoryMessage);
         state.SetIterationTime(kMessages / send);
         state.counters["send_mps"] = send;
         state.counters["repository_mps"] = repository;
