@@ -2,8 +2,10 @@
 // The stage of a running in-app update, shown by the update dialog; none means the offer itself.
 
 #include <QObject>
+#include <QString>
 
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -38,4 +40,17 @@ signals:
 
 private:
     std::optional<AppUpdateStage> value_;
+};
+
+// What the update dialog is shown with: the offer, and the running stage when a holder is given.
+struct AppUpdateDialogArgs {
+    QString description;
+    bool forced = false;
+    std::optional<qint64> localBuild;
+    std::function<void()> onStart;
+    qint64 versionCode = 0;
+    QString versionName;
+    AppUpdateStageHolder* stage = nullptr;
+    std::function<void()> onCancel;
+    std::function<void()> onBrowser;
 };
