@@ -61,6 +61,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     // Redirects, timeouts and proxies are ours to decide per request.
     impl_->nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     impl_->nam.setTransferTimeout(0);
+    if (options_.proxy) impl_->nam.setProxy(*options_.proxy);
 }
 
 HttpClient::~HttpClient() = default;

@@ -15,6 +15,7 @@
 #include "platform/http/http_cancel_token.h"
 #include "platform/http/http_types.h"
 
+#include <QNetworkProxy>
 #include <QSslConfiguration>
 
 #include <memory>
@@ -45,6 +46,8 @@ struct HttpClientOptions {
     int64_t receiveTimeoutMs = 0;
     // TLS settings (a test CA, say); the system defaults when absent.
     std::optional<QSslConfiguration> sslConfiguration;
+    // The route of every request of this client; absent: the application's default.
+    std::optional<QNetworkProxy> proxy;
 };
 
 // A response whose body is read chunk by chunk (HttpClient::openStream).
