@@ -111,6 +111,15 @@ int main(int argc, char** argv)
         if (custom.open(QIODevice::ReadOnly)) script = Json::parse(custom.readAll().toStdString());
     }
 
+    // Forked before any output, so that a kill right after the first line finds it already there.
+    if (script.contains("afterDeath")) {
+        const pid_t parent = ::getpid();
+        if (::fork() == 0) {
+            while (::getppid() == parent) ::usleep(5000);
+            printLines(script["afterDeath"]);
+            ::_exit(0);
+        }
+    }
     if (script.contains("repeat")) {
         const std::string line = script["repeat"]["line"].get<std::string>() + "\n";
         const long long count = script["repeat"]["count"].get<long long>();
@@ -120,14 +129,6 @@ int main(int argc, char** argv)
     if (script.contains("stderr")) {
         std::fputs(script["stderr"].get<std::string>().c_str(), stderr);
         std::fflush(stderr);
-    }
-    if (script.contains("afterDeath")) {
-        const pid_t parent = ::getpid();
-        if (::fork() == 0) {
-            while (::getppid() == parent) ::usleep(5000);
-            printLines(script["afterDeath"]);
-            ::_exit(0);
-        }
     }
     if (script.value("hang", false))
         for (;;) ::pause();

@@ -2,6 +2,7 @@
 // What the local agent tests share: a task left running while the test drives real children
 // and the virtual clock, and the stand-in "claude" first on PATH.
 
+#include "app/core/services/local_agent/local_agent_host.h"
 #include "platform/async/task.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace local_agent_testing {
 
@@ -72,3 +75,26 @@ private:
 };
 
 } // namespace local_agent_testing
+
+// Readable failures for the records of the host contract.
+inline std::string describeOptional(const std::optional<QString>& v)
+{
+    return v ? "\"" + v->toStdString() + "\"" : std::string("none");
+}
+inline void PrintTo(const HostTurn& t, std::ostream* os)
+{
+    *os << "HostTurn{text " << describeOptional(t.text) << ", session " << describeOptional(t.sessionId) << ", failure "
+        << (t.failure ? std::to_string(static_cast<int>(*t.failure)) : std::string("none")) << ", detail "
+        << describeOptional(t.detail) << "}";
+}
+inline void PrintTo(const HostProbe& p, std::ostream* os)
+{
+    *os << "HostProbe{state " << static_cast<int>(p.state) << ", version " << describeOptional(p.version) << ", detail "
+        << describeOptional(p.detail) << "}";
+}
+inline void PrintTo(const HostActivity& a, std::ostream* os)
+{
+    *os << "HostActivity{" << a.id.toStdString() << ", phase " << static_cast<int>(a.phase) << ", command "
+        << describeOptional(a.command) << ", kind " << describeOptional(a.kind) << ", isError "
+        << (a.isError ? (*a.isError ? "true" : "false") : "none") << "}";
+}
