@@ -236,18 +236,18 @@ std::optional<Json> ClaudeCodeHost::tryParseResultJson(const QString& text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
     if (auto whole = parseObject(trimmed)) return whole;
+    // One walk from the last line: the first result line wins; else the first untyped object.
     const QStringList lines = splitLines(trimmed);
-    QList<Json> objects; // last line first
+    std::optional<Json> untyped;
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QString line = lines[i].trimmed();
         if (!line.startsWith(u'{')) continue;
-        if (auto object = parseObject(line)) objects.append(*object);
+        std::optional<Json> object = parseObject(line);
+        if (!object) continue;
+        if (textOf(*object, "type") == "result") return object;
+        if (!untyped && !json::find(*object, "type")) untyped = std::move(object);
     }
-    for (const Json& object : objects)
-        if (textOf(object, "type") == "result" && json::find(object, "type")->is_string()) return object;
-    for (const Json& object : objects)
-        if (!json::find(object, "type")) return object;
-    return std::nullopt;
+    return untyped;
 }
 
 QString ClaudeCodeHost::firstMeaningfulOutputLine(const QString& text)
