@@ -121,6 +121,26 @@ TEST(ProcessLiveness, ARealChildIsRunningThenNot)
     EXPECT_FALSE(alive(child.processId()));
 }
 
+TEST(ProcessLiveness, AZombieHasEnded)
+{
+    // "sleep 0" ends at once, and the program exec'd after it never collects it.
+    QProcess parent;
+    parent.start("/bin/sh", {"-c", "sleep 0 & exec sleep 30"});
+    ASSERT_TRUE(parent.waitForStarted());
+    qint64 zombie = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        const QList<qint64> kids = readProcessChildren().values(parent.processId());
+        if (kids.isEmpty()) return false;
+        zombie = kids.first();
+        QFile stat(QString("/proc/%1/stat").arg(zombie));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+    }));
+    EXPECT_FALSE(alive(zombie));
+    EXPECT_FALSE(runTask(ProcessControl::terminate(QString::number(zombie))));
+    parent.kill();
+    parent.waitForFinished(5000);
+}
+
 TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
 {
     QProcess shell;
