@@ -448,7 +448,11 @@ bool ApiAgentToolset::isIgnored(const QString& path, bool isDirectory) const
 Task<QString> ApiAgentToolset::invoke(QString name, Json arguments) const
 {
     ApiAgentToolset self = *this;
-    co_return co_await runOnWorker([self, name, arguments] { return self.invokeNow(name, arguments); });
+    // Named first: GCC 12 may destroy a temporary of a co_await expression twice.
+    auto work = [self, name, arguments] { return self.invokeNow(name, arguments); };
+    Task<QString> running = runOnWorker(std::move(work));
+    QString result = co_await std::move(running);
+    co_return result;
 }
 
 QString ApiAgentToolset::invokeNow(const QString& name, const Json& args) const
