@@ -35,8 +35,12 @@ QString refusedOutside()
 QStringList splitSegments(const QString& path)
 {
     QStringList out;
-    for (const QString& s : path.split(QRegularExpression(QStringLiteral("[/\\\\]"))))
-        if (!s.isEmpty()) out.append(s);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != u'/' && path.at(i) != u'\\') continue;
+        if (i > start) out.append(path.mid(start, i - start));
+        start = i + 1;
+    }
     return out;
 }
 
@@ -44,16 +48,17 @@ QStringList splitSegments(const QString& path)
 QStringList splitLines(const QString& text)
 {
     QStringList lines;
-    qsizetype start = 0;
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
+        const char16_t c = data[i];
         if (c != u'\n' && c != u'\r') continue;
-        lines.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+        lines.append(QString(reinterpret_cast<const QChar*>(data + start), i - start));
+        if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n') ++i;
         start = i + 1;
     }
-    if (start < n) lines.append(text.mid(start));
+    if (start < n) lines.append(QString(reinterpret_cast<const QChar*>(data + start), n - start));
     return lines;
 }
 
@@ -196,20 +201,23 @@ struct WalkEntry {
     QString path;
     bool isDirectory = false;
     bool isFile = false;
+    qint64 size = 0;
 };
 
-// Pre-order walk without following links; stops when visit returns false. Folders whose
-// name is always ignored are not entered.
-bool walkTree(const QString& folder, bool recursive, const std::function<bool(const WalkEntry&)>& visit)
+// Pre-order walk without following links; stops when visit returns false. With prune,
+// folders whose name is always ignored are not entered (nothing below them is ever shown).
+bool walkTree(const QString& folder, bool recursive, const std::function<bool(const WalkEntry&)>& visit,
+              bool prune = true)
 {
     QDir dir(folder);
     const QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& info : entries) {
-        WalkEntry e{info.absoluteFilePath(), info.isDir() && !info.isSymLink(), info.isFile() && !info.isSymLink()};
+        WalkEntry e{info.absoluteFilePath(), info.isDir() && !info.isSymLink(), info.isFile() && !info.isSymLink(),
+                    info.size()};
         if (!visit(e)) return false;
-        if (recursive && e.isDirectory && !kAlwaysIgnored.contains(info.fileName()))
-            if (!walkTree(e.path, true, visit)) return false;
+        if (recursive && e.isDirectory && !(prune && kAlwaysIgnored.contains(info.fileName())))
+            if (!walkTree(e.path, true, visit, prune)) return false;
     }
     return true;
 }
@@ -243,6 +251,10 @@ void writeWhole(const QString& path, const QString& content)
 struct ApiAgentToolset::Shared {
     std::once_flag rulesOnce;
     QList<IgnoreRule> rules;
+    // The canonical roots, resolved once per toolset: every entry of a walk is tested against them.
+    std::once_flag rootsOnce;
+    QString root;
+    QString inbox;
 };
 
 ApiAgentToolset::ApiAgentToolset(QString projectRoot, std::optional<QString> inboxDirectory)
@@ -313,19 +325,26 @@ bool ApiAgentToolset::isSecretPath(const QString& path)
 
 QString ApiAgentToolset::rootCanonical() const
 {
-    return canonical(projectRoot_);
+    std::call_once(shared_->rootsOnce, [this] {
+        shared_->root = canonical(projectRoot_);
+        if (inbox_ && !inbox_->isEmpty()) shared_->inbox = canonical(*inbox_);
+    });
+    return shared_->root;
 }
 
 QStringList ApiAgentToolset::readRoots() const
 {
     QStringList roots{rootCanonical()};
-    if (inbox_ && !inbox_->isEmpty()) roots.append(canonical(*inbox_));
+    if (!shared_->inbox.isEmpty()) roots.append(shared_->inbox);
     return roots;
 }
 
 QString ApiAgentToolset::memoryRoot() const
 {
-    return rootCanonical() + QStringLiteral("/halvorn/memory");
+    // Without a project there is no memory folder (a relative root would contain everything).
+    const QString root = rootCanonical();
+    if (!root.startsWith(QLatin1Char('/'))) return {};
+    return root + QStringLiteral("/halvorn/memory");
 }
 
 QString ApiAgentToolset::memoryRelative(const QString& path) const
@@ -539,7 +558,7 @@ QString ApiAgentToolset::memorySearch(const QString& query) const
         for (const QString& h : hits) out += QStringLiteral("  ") + h + QLatin1Char('\n');
         ++files;
         return files < kMaxFiles && out.size() <= kListLimit;
-    });
+    }, false);
     if (files == 0) return QStringLiteral("No memory mentions \"") + query + QStringLiteral("\".");
     return clamp(out, kListLimit);
 }
@@ -613,8 +632,7 @@ QString ApiAgentToolset::grepProject(const QString& pattern, const QString& path
             cut = true;
             return false;
         }
-        const QFileInfo info(e.path);
-        if (info.size() > kMaxFileBytes) return true;
+        if (e.size > kMaxFileBytes) return true;
         QFile f(e.path);
         if (!f.open(QIODevice::ReadOnly)) return true;
         auto text = decodeUtf8(f.readAll());

@@ -268,3 +268,22 @@ TEST_F(ApiToolsTest, SaveAttachmentCopiesIntoTheProjectOnly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ApiToolsWithoutProject, AnEmptyProjectRootContainsNothing)
+{
+    const ApiAgentToolset tools(QString(), std::nullopt);
+    for (const auto& [name, args] : std::vector<std::pair<QString, Json>>{
+             {"read_project_file", Json{{"path", "/etc/hostname"}}},
+             {"memory_write", Json{{"path", "owner.md"}, {"content", "x"}}}}) {
+        try {
+            tools.invokeNow(name, args);
+            ADD_FAILURE() << name.toStdString() << " ran without a project";
+        } catch (const ApiToolRefusal& e) {
+            EXPECT_TRUE(e.message().startsWith("Refused: ")) << e.what();
+        }
+    }
+}
+
+} // namespace
