@@ -233,6 +233,17 @@ TEST_F(ApiToolsTest, GrepStopsAfterFortyFiles)
                            "or pass a subdirectory before concluding anything about totals.\n"));
 }
 
+TEST_F(ApiToolsTest, GrepStopsOnceTheTextPassesItsLimit)
+{
+    QByteArray lines;
+    for (int i = 0; i < 20; ++i) lines += "hit " + QByteArray(400, 'x') + "\n";
+    for (int i = 0; i < 10; ++i) put(inProject(QString("g/%1.txt").arg(i)), lines);
+    const QString r = call("grep_project", {{"pattern", "hit"}}).text;
+    EXPECT_EQ(r.size(), 24'000 + QString("\n… truncated at 24000 characters.").size());
+    EXPECT_TRUE(r.endsWith("\n… truncated at 24000 characters."));
+    EXPECT_LT(r.count("## "), 10);
+}
+
 TEST_F(ApiToolsTest, GrepWithARunawayPatternFailsClearlyOffTheEventLoop)
 {
     put(inProject("trap.txt"), QByteArray(40, 'a') + "!\n");

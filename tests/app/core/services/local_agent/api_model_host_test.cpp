@@ -231,6 +231,15 @@ TEST_F(ApiModelHostTest, TheToolLoopEndsAfterThirteenRequests)
     EXPECT_EQ(usage().tokens, 13);
 }
 
+TEST_F(ApiModelHostTest, TheThirteenthAnswerIsTakenWithoutCorrection)
+{
+    std::vector<Answer> answers(12, reply(200, toolCalls({{"c", "memory_search", R"({"query":"tea"})"}})));
+    answers.push_back(reply(200, completion("I've saved it.")));
+    service.script(answers);
+    EXPECT_EQ(turn().reply(), "I've saved it.");
+    EXPECT_EQ(service.chats().size(), ApiModelHost::kMaxRequests);
+}
+
 TEST_F(ApiModelHostTest, BadArgumentsAndUnknownToolsGetFixedResults)
 {
     service.script({reply(200, toolCalls({{"a", "memory_read", "not json"},

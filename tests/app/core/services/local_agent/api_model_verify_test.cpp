@@ -130,6 +130,9 @@ TEST_F(ApiVerifyTest, EachAnswerIsAwaitedAtMostAMinute)
     auto running = [&]() -> Task<void> { result = co_await host->verify("", service.baseUrl(), "m1", false); };
     auto task = running();
     ASSERT_TRUE(spinUntil([&] { return service.chats().size() == 1; }));
+    // The client hears from the network thread that its request went out a moment after the
+    // server has it; until then its 20 s connection bound is armed.
+    spinUntil([] { return false; }, 100);
     clock.advance(ApiModelHost::kVerifyAnswerMs - 1);
     testsupport::processEvents();
     EXPECT_FALSE(result.has_value());
