@@ -171,7 +171,7 @@ TEST_F(ApiToolsTest, ReadLimitsAndNonText)
     put(inProject("long.txt"), QByteArray(20'001, 'b'));
     EXPECT_EQ(call("read_project_file", {{"path", "long.txt"}}).text,
               QString(20'000, 'b') + "\n… truncated at 20000 characters.");
-    put(inProject("blob.bin"), QByteArray("\xff\xfe\x00bad", 6));
+    put(inProject("blob.bin"), QByteArray("\xff\xfe\x00" "bad", 6));
     EXPECT_EQ(call("read_project_file", {{"path", "blob.bin"}}).text,
               "That file is not text (or is not UTF-8), so there is nothing readable to return. Say so rather than "
               "guessing at its contents.");
