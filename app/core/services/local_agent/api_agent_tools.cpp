@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ const QStringList kCredentialNames = {"key.properties", "credentials",    "crede
 const QStringList kCredentialSuffixes = {".pem", ".p12", ".pfx", ".p8", ".keystore", ".jks", ".key", "-key.json"};
 
 constexpr int kMaxLinkHops = 40;
+// A search whose pattern stays just under the per-match bound on every line still ends: the
+// worker gives up after this long and says so.
+constexpr auto kSearchBudget = std::chrono::seconds(30);
 
 QString refusedOutside()
 {
@@ -626,6 +630,7 @@ QString ApiAgentToolset::grepProject(const QString& pattern, const QString& path
     int files = 0;
     bool cut = false;
     std::optional<QString> runaway;
+    const auto giveUpAt = std::chrono::steady_clock::now() + kSearchBudget;
     walkTree(folder, true, [&](const WalkEntry& e) {
         if (!e.isFile || isIgnored(e.path, false) || isSecretPath(e.path)) return true;
         if (files >= kMaxFiles) {
@@ -642,7 +647,7 @@ QString ApiAgentToolset::grepProject(const QString& pattern, const QString& path
         const QStringList lines = splitLines(*text);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ScriptPattern::Found found = regex.search(lines.at(i));
-            if (found == ScriptPattern::Found::tooComplex) {
+            if (found == ScriptPattern::Found::tooComplex || std::chrono::steady_clock::now() > giveUpAt) {
                 runaway = relativeTo(e.path, folder);
                 return false;
             }
