@@ -53,7 +53,7 @@ bool isErrorResult(const Json& result)
     return v && v->is_boolean() && v->get<bool>();
 }
 
-QStringList splitLines(const QString& text)
+QStringList splitStreamLines(const QString& text)
 {
     static const QRegularExpression lineBreak("\r\n|\r|\n");
     return text.split(lineBreak);
@@ -237,7 +237,7 @@ std::optional<Json> ClaudeCodeHost::tryParseResultJson(const QString& text)
     if (trimmed.isEmpty()) return std::nullopt;
     if (auto whole = parseObject(trimmed)) return whole;
     // One walk from the last line: the first result line wins; else the first untyped object.
-    const QStringList lines = splitLines(trimmed);
+    const QStringList lines = splitStreamLines(trimmed);
     std::optional<Json> untyped;
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QString line = lines[i].trimmed();
@@ -254,7 +254,7 @@ QString ClaudeCodeHost::firstMeaningfulOutputLine(const QString& text)
 {
     std::optional<QString> fallback;
     QString chosen;
-    for (const QString& raw : splitLines(text)) {
+    for (const QString& raw : splitStreamLines(text)) {
         const QString line = raw.trimmed();
         if (line.isEmpty()) continue;
         if (line.startsWith(u'{') && line.contains("\"subtype\":\"init\"")) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-const Logger kStoreLog{"local_agent.exe_store"};
+const Logger kExecutableStoreLog{"local_agent.exe_store"};
 
 } // namespace
 
@@ -23,7 +23,7 @@ QMap<QString, QString> HostExecutableStore::readEntry(const QString& key) const
         for (const auto& [name, value] : parsed->items())
             if (value.is_string()) map.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
     } catch (const std::exception& e) {
-        kStoreLog.w("unreadable entry", errorText(e));
+        kExecutableStoreLog.w("unreadable entry", errorText(e));
         map.clear();
     }
     return map;
@@ -39,7 +39,7 @@ void HostExecutableStore::writeEntry(const QString& key, const QString& hostId, 
         for (auto it = map.cbegin(); it != map.cend(); ++it) object[it.key().toStdString()] = it.value().toStdString();
         prefs_->setString(key, QString::fromStdString(object.dump()));
     } catch (const std::exception& e) {
-        kStoreLog.w("write failed", errorText(e));
+        kExecutableStoreLog.w("write failed", errorText(e));
     }
 }
 
