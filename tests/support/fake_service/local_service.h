@@ -84,6 +84,7 @@ private:
     void installFriendRoutes();
     void installDeviceRoutes();
     void installFileRoutes();
+    void installAgentRoutes();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);
