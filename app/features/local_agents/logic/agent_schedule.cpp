@@ -84,8 +84,12 @@ QStringList splitScheduleLines(const QString& text)
 
 std::optional<ScheduleEntry> entryOfLine(const QString& line, int index)
 {
-    // Every entry has a ":" and a bullet; most prose lines are refused without the pattern.
-    if (!line.contains(u':')) return std::nullopt;
+    // Every entry opens with a bullet and has a ":"; most prose lines are refused without the
+    // pattern (the tick parses every agent's file each minute).
+    qsizetype first = 0;
+    while (first < line.size() && line.at(first).isSpace()) ++first;
+    if (first == line.size() || (line.at(first) != u'-' && line.at(first) != u'*') || !line.contains(u':'))
+        return std::nullopt;
     const QRegularExpressionMatch m = entryPattern().match(line);
     if (!m.hasMatch()) return std::nullopt;
     const int hour = m.capturedView(4).toInt();
