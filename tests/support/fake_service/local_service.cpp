@@ -62,6 +62,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installConversationRoutes();
     installGroupRoutes();
     installAgentRoutes();
+    installMomentRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

@@ -85,6 +85,7 @@ private:
     void installDeviceRoutes();
     void installFileRoutes();
     void installAgentRoutes();
+    void installMomentRoutes();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);
