@@ -2,7 +2,10 @@
 
 #include "app/core/network/path_segment.h"
 #include "platform/http/http_types.h"
+#include "platform/async/completer.h"
+#include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/pending_call.h"
 #include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -306,4 +309,31 @@ TEST_F(AgentConnectApiTest, UploadImageMakesARelativeUrlAbsolute)
     EXPECT_EQ(runTask(api->social("t").uploadImage("x", "a.png", "image/png")), "https://cdn/a.png");
     fake.rest("POST", "/files/upload-url").reply(withData({{"url", ""}}));
     EXPECT_EQ(failure(api->social("t").uploadImage("x", "a.png", "image/png")).msg(), "upload returned no url");
+}
+
+TEST(AgentConnectApiTimeoutTest, AnAnswerThatNeverComesFailsAfterThirtySeconds)
+{
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    testsupport::FakeChatService fake;
+    Completer<> release;
+    int seen = 0;
+    fake.rest("GET", "/conversations").handleAsync([&](testsupport::RecordedRequest) -> Task<FakeResponse> {
+        ++seen;
+        Completer<> wait = release;
+        co_await wait.future();
+        co_return FakeResponse::ok();
+    });
+    auto api = std::make_shared<AgentConnectApi>(fake.origin());
+    testsupport::PendingCall<QList<AgentConversationRow>> call(api->conversations("t"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return seen == 1 && clock.pendingTimers() == 1; }));
+    clock.advance(29'999);
+    testsupport::processEvents();
+    EXPECT_FALSE(call.done());
+    clock.advance(1);
+    ASSERT_TRUE(call.wait());
+    const HttpError* e = call.error<HttpError>();
+    ASSERT_TRUE(e) << "a transport failure passes through unchanged";
+    EXPECT_EQ(e->kind(), HttpErrorKind::receiveTimeout);
+    release.complete();
 }
