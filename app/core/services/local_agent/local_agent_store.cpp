@@ -30,7 +30,7 @@ std::optional<QList<LocalAgentBinding>> decodeAgentDocument(const QByteArray& by
     return out;
 }
 
-Task<QString> readToken(SecureStore& store, QString key)
+Task<QString> readAgentToken(SecureStore& store, QString key)
 {
     try {
         std::optional<QString> v = co_await store.read(key);
@@ -129,7 +129,7 @@ Task<QList<LocalAgentBinding>> LocalAgentStore::loadNow()
             QString* token = which == 0 ? &b.accessToken : &b.refreshToken;
             const QString key = which == 0 ? accessTokenKey(b.agentId) : refreshTokenKey(b.agentId);
             if (token->isEmpty()) {
-                QString stored = co_await readToken(*secure_, key);
+                QString stored = co_await readAgentToken(*secure_, key);
                 *token = stored;
                 continue;
             }

@@ -14,20 +14,20 @@ using testsupport::runTask;
 
 namespace {
 
-QByteArray readAll(const QString& path)
+QByteArray storeFileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeText(const QString& path, const QByteArray& bytes)
+void writeStoreFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
 
-LocalAgentBinding agent(const QString& id, const QString& access = "at-", const QString& refresh = "rt-")
+LocalAgentBinding storedAgent(const QString& id, const QString& access = "at-", const QString& refresh = "rt-")
 {
     LocalAgentBinding b;
     b.agentId = id;
@@ -81,7 +81,7 @@ TEST(LocalAgentBindingTest, ReadDefaultsAndTheWrittenOrder)
 
 TEST(LocalAgentBindingTest, CopyWithClearFlagsWinAndIdentityStays)
 {
-    LocalAgentBinding b = agent("agt_1");
+    LocalAgentBinding b = storedAgent("agt_1");
     b.timeoutSeconds = 30;
     const LocalAgentBinding c = b.copyWith({.nickname = "New", .model = "m", .character = "lively", .clearModel = true,
                                             .clearTimeout = true});
@@ -115,8 +115,8 @@ TEST(LocalAgentBindingTest, DecodeSkipsBadEntriesOneByOne)
 
 TEST_F(LocalAgentStoreTest, TokensLiveOnlyInTheSecureStore)
 {
-    runTask(store.save({agent("agt_1"), agent("agt_2")}));
-    const QByteArray text = readAll(file());
+    runTask(store.save({storedAgent("agt_1"), storedAgent("agt_2")}));
+    const QByteArray text = storeFileBytes(file());
     EXPECT_FALSE(text.contains("at-")) << text.toStdString();
     EXPECT_FALSE(text.contains("rt-"));
     EXPECT_FALSE(text.endsWith('\n'));
@@ -125,20 +125,20 @@ TEST_F(LocalAgentStoreTest, TokensLiveOnlyInTheSecureStore)
     EXPECT_EQ(QFile::permissions(file()) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
     const QList<LocalAgentBinding> loaded = runTask(store.load());
-    EXPECT_EQ(loaded, (QList<LocalAgentBinding>{agent("agt_1"), agent("agt_2")}));
+    EXPECT_EQ(loaded, (QList<LocalAgentBinding>{storedAgent("agt_1"), storedAgent("agt_2")}));
 }
 
 TEST_F(LocalAgentStoreTest, TokensOfAnOlderFileMoveAndTheFileIsRewrittenAtOnce)
 {
     QDir().mkpath(dir.file("support"));
-    writeText(file(), R"({"version":1,"bindings":[{"agent_id":"agt_1","user_id":"u1","nickname":"A",)"
+    writeStoreFile(file(), R"({"version":1,"bindings":[{"agent_id":"agt_1","user_id":"u1","nickname":"A",)"
                       R"("access_token":"old-at","refresh_token":"old-rt"}]})");
     const QList<LocalAgentBinding> loaded = runTask(store.load());
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(loaded[0].accessToken, "old-at");
     EXPECT_EQ(secure->entries().value("local_agent_access_token:agt_1"), "old-at");
     EXPECT_EQ(secure->entries().value("local_agent_refresh_token:agt_1"), "old-rt");
-    EXPECT_FALSE(readAll(file()).contains("old-")) << "no save needed to clear the tokens from the disk";
+    EXPECT_FALSE(storeFileBytes(file()).contains("old-")) << "no save needed to clear the tokens from the disk";
     EXPECT_EQ(runTask(store.load()), loaded);
 }
 
@@ -146,26 +146,26 @@ TEST_F(LocalAgentStoreTest, TokensThatCannotMoveStayInTheFile)
 {
     QDir().mkpath(dir.file("support"));
     const QByteArray original = R"({"version":1,"bindings":[{"agent_id":"agt_1","user_id":"u1","access_token":"old-at"}]})";
-    writeText(file(), original);
+    writeStoreFile(file(), original);
     secure->setFailureHook([](SecureStoreOp op, const QString&) -> std::optional<QString> {
         if (op == SecureStoreOp::write) return "locked";
         return std::nullopt;
     });
     EXPECT_EQ(runTask(store.load()).value(0).accessToken, "old-at");
-    EXPECT_EQ(readAll(file()), original);
+    EXPECT_EQ(storeFileBytes(file()), original);
 }
 
 TEST_F(LocalAgentStoreTest, AnEmptyTokenNeverWipesTheStoredOne)
 {
-    runTask(store.save({agent("agt_1")}));
-    runTask(store.save({agent("agt_1").copyWith({.accessToken = "", .refreshToken = ""})}));
+    runTask(store.save({storedAgent("agt_1")}));
+    runTask(store.save({storedAgent("agt_1").copyWith({.accessToken = "", .refreshToken = ""})}));
     EXPECT_EQ(secure->entries().value("local_agent_access_token:agt_1"), "at-agt_1");
 }
 
 TEST_F(LocalAgentStoreTest, TwoQuickSavesLeaveTheSecondList)
 {
-    Task<void> first = store.save({agent("agt_1")});
-    Task<void> second = store.save({agent("agt_2"), agent("agt_3")});
+    Task<void> first = store.save({storedAgent("agt_1")});
+    Task<void> second = store.save({storedAgent("agt_2"), storedAgent("agt_3")});
     runTask(std::move(second));
     runTask(std::move(first));
     const QList<LocalAgentBinding> loaded = runTask(store.load());
@@ -179,8 +179,8 @@ TEST_F(LocalAgentStoreTest, AFailedSaveFailsOnlyItsCaller)
         if (op == SecureStoreOp::write && key.endsWith("agt_bad")) return "locked";
         return std::nullopt;
     });
-    Task<void> failing = store.save({agent("agt_bad")});
-    Task<void> next = store.save({agent("agt_1")});
+    Task<void> failing = store.save({storedAgent("agt_bad")});
+    Task<void> next = store.save({storedAgent("agt_1")});
     EXPECT_THROW(runTask(std::move(failing)), SecureStoreError);
     runTask(std::move(next));
     EXPECT_EQ(runTask(store.load()).value(0).agentId, "agt_1");
@@ -188,7 +188,7 @@ TEST_F(LocalAgentStoreTest, AFailedSaveFailsOnlyItsCaller)
 
 TEST_F(LocalAgentStoreTest, DeleteAllRemovesTheFileAndItsTokens)
 {
-    runTask(store.save({agent("agt_1"), agent("agt_2")}));
+    runTask(store.save({storedAgent("agt_1"), storedAgent("agt_2")}));
     runTask(store.deleteAll());
     EXPECT_FALSE(QFile::exists(file()));
     EXPECT_TRUE(secure->entries().isEmpty());
@@ -200,12 +200,12 @@ TEST_F(LocalAgentStoreTest, ADamagedFileIsKeptAsideNeverOverwritten)
     QDir().mkpath(dir.file("support"));
     for (const QByteArray damaged : {QByteArray(R"({"version":1,"bindings":[{"agent_id":"agt_1")"),
                                      QByteArray(R"({"version":1,"bindings":{"agt_1":{}}})")}) {
-        writeText(file(), damaged);
+        writeStoreFile(file(), damaged);
         EXPECT_TRUE(runTask(store.load()).isEmpty());
-        runTask(store.save({agent("agt_9")}));
+        runTask(store.save({storedAgent("agt_9")}));
         EXPECT_EQ(runTask(store.load()).value(0).agentId, "agt_9");
         bool kept = false;
-        for (const QString& name : asideFiles()) kept = kept || readAll(dir.file("support/" + name)) == damaged;
+        for (const QString& name : asideFiles()) kept = kept || storeFileBytes(dir.file("support/" + name)) == damaged;
         EXPECT_TRUE(kept) << damaged.toStdString();
         QFile::remove(file());
     }
@@ -215,10 +215,10 @@ TEST_F(LocalAgentStoreTest, ADamagedFileIsKeptAsideNeverOverwritten)
 TEST_F(LocalAgentStoreTest, ASaveWithoutALoadStillKeepsADamagedFile)
 {
     QDir().mkpath(dir.file("support"));
-    writeText(file(), "{garbage");
-    runTask(store.save({agent("agt_1")}));
+    writeStoreFile(file(), "{garbage");
+    runTask(store.save({storedAgent("agt_1")}));
     ASSERT_EQ(asideFiles().size(), 1);
-    EXPECT_EQ(readAll(dir.file("support/" + asideFiles()[0])), "{garbage");
+    EXPECT_EQ(storeFileBytes(dir.file("support/" + asideFiles()[0])), "{garbage");
 }
 
 TEST(SessionChainStoreTest, PurgeRewritesOnlyWhenTheAgentHadAChain)
@@ -227,26 +227,26 @@ TEST(SessionChainStoreTest, PurgeRewritesOnlyWhenTheAgentHadAChain)
     const QString path = dir.file("local_agent_sessions.json");
     const QByteArray original = R"({ "version": 1, "chains": {"agt_1": {"k": "v", "": "x", "e": ""}, "agt_2": {"a": "b"},
         "agt_3": {"only": ""}, "agt_4": "text"} })";
-    writeText(path, original);
+    writeStoreFile(path, original);
     SessionChainStore chains([&] { return dir.path(); });
     EXPECT_EQ(chains.chains().size(), 2u);
     EXPECT_EQ(chains.chains().at("agt_1"), (SessionChainStore::Chain{{"k", "v"}}));
 
     runTask(chains.purge("agt_9"));
     runTask(chains.purge("agt_3"));
-    EXPECT_EQ(readAll(path), original);
+    EXPECT_EQ(storeFileBytes(path), original);
 
     runTask(chains.purge("agt_1"));
-    EXPECT_EQ(readAll(path), R"({"version":1,"chains":{"agt_2":{"a":"b"}}})");
+    EXPECT_EQ(storeFileBytes(path), R"({"version":1,"chains":{"agt_2":{"a":"b"}}})");
 }
 
 TEST(SessionChainStoreTest, ADamagedFileLoadsEmptyAndStaysUntouched)
 {
     testsupport::TempDir dir;
     const QString path = dir.file("local_agent_sessions.json");
-    writeText(path, "[1,2");
+    writeStoreFile(path, "[1,2");
     SessionChainStore chains([&] { return dir.path(); });
     EXPECT_TRUE(chains.chains().empty());
     runTask(chains.purge("agt_1"));
-    EXPECT_EQ(readAll(path), "[1,2");
+    EXPECT_EQ(storeFileBytes(path), "[1,2");
 }

@@ -12,13 +12,13 @@ using testsupport::runTask;
 
 namespace {
 
-QString readText(const QString& path)
+QString halvornFileText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-void writeText(const QString& path, const QString& text)
+void putHalvornFile(const QString& path, const QString& text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -37,40 +37,40 @@ protected:
 TEST_F(HalvornDirTest, TheScaffoldRefreshesOursAndNeverTouchesTheOwners)
 {
     runTask(HalvornDir::ensureScaffold(dir.path()));
-    EXPECT_EQ(readText(inside(".claude-plugin/plugin.json")),
+    EXPECT_EQ(halvornFileText(inside(".claude-plugin/plugin.json")),
               "{\n  \"name\": \"halvorn\",\n  \"description\": \"Platform conventions and capability boundaries for running "
               "this project as a Halvorn agent. Generated and maintained by Halvorn.\",\n  \"version\": \"1.0.0\"\n}\n");
-    EXPECT_EQ(readText(inside("schedule.md")), AgentSchedule::templateText());
-    EXPECT_EQ(readText(inside("agent.md")), HalvornDir::personaTemplate());
-    EXPECT_TRUE(readText(inside(".gitignore")).endsWith("memory/\n"));
-    EXPECT_TRUE(readText(inside("README.md")).startsWith("# halvorn/\n"));
+    EXPECT_EQ(halvornFileText(inside("schedule.md")), AgentSchedule::templateText());
+    EXPECT_EQ(halvornFileText(inside("agent.md")), HalvornDir::personaTemplate());
+    EXPECT_TRUE(halvornFileText(inside(".gitignore")).endsWith("memory/\n"));
+    EXPECT_TRUE(halvornFileText(inside("README.md")).startsWith("# halvorn/\n"));
     for (const char* folder : {"memory/users", "memory/groups", "memory/conversations"})
         EXPECT_TRUE(QDir(inside(folder)).exists()) << folder;
 
-    for (const char* name : {"agent.md", "schedule.md", "README.md", ".gitignore"}) writeText(inside(name), "mine");
-    writeText(inside("skills/halvorn-core/SKILL.md"), "edited");
-    writeText(inside("skills/my-own/SKILL.md"), "my skill");
+    for (const char* name : {"agent.md", "schedule.md", "README.md", ".gitignore"}) putHalvornFile(inside(name), "mine");
+    putHalvornFile(inside("skills/halvorn-core/SKILL.md"), "edited");
+    putHalvornFile(inside("skills/my-own/SKILL.md"), "my skill");
     runTask(HalvornDir::ensureScaffold(dir.path()));
-    for (const char* name : {"agent.md", "schedule.md", "README.md", ".gitignore"}) EXPECT_EQ(readText(inside(name)), "mine");
-    EXPECT_EQ(readText(inside("skills/halvorn-core/SKILL.md")), HalvornDir::skills()[0].text);
-    EXPECT_EQ(readText(inside("skills/my-own/SKILL.md")), "my skill");
+    for (const char* name : {"agent.md", "schedule.md", "README.md", ".gitignore"}) EXPECT_EQ(halvornFileText(inside(name)), "mine");
+    EXPECT_EQ(halvornFileText(inside("skills/halvorn-core/SKILL.md")), HalvornDir::skills()[0].text);
+    EXPECT_EQ(halvornFileText(inside("skills/my-own/SKILL.md")), "my skill");
 
     QFile::remove(inside("schedule.md"));
     runTask(HalvornDir::ensureScaffold(dir.path()));
-    EXPECT_EQ(readText(inside("schedule.md")), AgentSchedule::templateText());
+    EXPECT_EQ(halvornFileText(inside("schedule.md")), AgentSchedule::templateText());
 }
 
 TEST_F(HalvornDirTest, TheLegacyFolderMovesOnlyWhenTheNewOneIsAbsent)
 {
-    writeText(dir.file(".halvorn/agent.md"), "old persona");
+    putHalvornFile(dir.file(".halvorn/agent.md"), "old persona");
     runTask(HalvornDir::ensureScaffold(dir.path()));
     EXPECT_FALSE(QDir(dir.file(".halvorn")).exists());
-    EXPECT_EQ(readText(inside("agent.md")), "old persona");
+    EXPECT_EQ(halvornFileText(inside("agent.md")), "old persona");
 
-    writeText(dir.file(".halvorn/agent.md"), "second legacy");
+    putHalvornFile(dir.file(".halvorn/agent.md"), "second legacy");
     runTask(HalvornDir::ensureScaffold(dir.path()));
-    EXPECT_EQ(readText(dir.file(".halvorn/agent.md")), "second legacy");
-    EXPECT_EQ(readText(inside("agent.md")), "old persona");
+    EXPECT_EQ(halvornFileText(dir.file(".halvorn/agent.md")), "second legacy");
+    EXPECT_EQ(halvornFileText(inside("agent.md")), "old persona");
 }
 
 TEST(HalvornSkillsTest, FrontMatterVersionsAndHeadings)
