@@ -86,7 +86,9 @@ TEST_F(AgentConnectApiTest, OnlyANumericZeroCodeSucceeds)
         fake.rest("GET", "/conversations").reply(c.response);
         const AgentConnectException e = failure(api->connect("K", "p"));
         EXPECT_EQ(e.msg(), c.connect);
-        if (std::string(c.connect) != "malformed activation response") EXPECT_EQ(e.code(), c.code);
+        if (std::string(c.connect) != "malformed activation response") {
+            EXPECT_EQ(e.code(), c.code);
+        }
         if (*c.conversations) {
             const AgentConnectException f = failure(api->conversations("t"));
             EXPECT_EQ(f.msg(), c.conversations);
@@ -243,7 +245,7 @@ TEST_F(AgentConnectApiTest, SocialCallsUseTheirPathsAndBodies)
 TEST_F(AgentConnectApiTest, AnEmptyOrDotIdIsRefusedBeforeAnyRequest)
 {
     BoundSocialApi social = api->social("tok");
-    for (const QString id : {QString(), QString("."), QString("..")}) {
+    for (const QString& id : {QString(), QString("."), QString("..")}) {
         EXPECT_THROW(runTask(social.deleteMoment(id)), InvalidPathSegment);
         EXPECT_THROW(runTask(social.removeFriend(id)), InvalidPathSegment);
         EXPECT_THROW(runTask(api->groupMembers("t", id, "me")), InvalidPathSegment);
