@@ -84,6 +84,12 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
                 repeats.push_back(std::move(*item));
                 continue;
             }
+            if (handling_.contains(messageId) && !run->settling.empty()) {
+                // What this batch holds settles first: another batch may be waiting for it.
+                const int open = co_await settle(run);
+                if (open < 0) co_return;
+                unsettled += open;
+            }
             while (const auto running = handling_.value(messageId)) {
                 const Completer<void> done = running->done;
                 co_await done.future();
@@ -110,18 +116,9 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         if (!messageId.isEmpty()) leave(messageId);
         if (recordRequired && !handled->recorded) ++unsettled;
     }
-    if (!run->settling.empty()) {
-        if (flush_) flush_();
-        for (const Settling& s : run->settling) {
-            const Completer<void> settled = s.settled;
-            co_await settled.future();
-            if (alive.expired()) co_return;
-        }
-        for (const Settling& s : run->settling) {
-            if (s.recordRequired && !s.item->recorded) ++unsettled;
-            if (!s.item->messageId.isEmpty()) leave(s.item->messageId);
-        }
-    }
+    const int open = co_await settle(run);
+    if (open < 0) co_return;
+    unsettled += open;
     for (const Envelope& repeat : repeats)
         if (recordSkipped_ && seen_.contains(payloadText(repeat.payload, "message_id"))) recordSkipped_(repeat);
     std::erase(runs_, run);
@@ -131,6 +128,28 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         co_return;
     }
     send_(offlineAck(batchId));
+}
+
+Task<int> OfflineSyncNotifier::settle(std::shared_ptr<Run> run)
+{
+    if (run->settling.empty()) co_return 0;
+    const std::weak_ptr<bool> alive = alive_;
+    if (flush_) flush_();
+    // Kept in the run while waiting: their frames are recorded meanwhile.
+    const std::vector<Settling> settling = run->settling;
+    for (const Settling& s : settling) {
+        const Completer<void> settled = s.settled;
+        co_await settled.future();
+        if (alive.expired()) co_return -1;
+    }
+    run->settling.clear();
+    run->settlingById.clear();
+    int open = 0;
+    for (const Settling& s : settling) {
+        if (s.recordRequired && !s.item->recorded) ++open;
+        if (!s.item->messageId.isEmpty()) leave(s.item->messageId);
+    }
+    co_return open;
 }
 
 Task<void> OfflineSyncNotifier::observeLive(Envelope envelope)

@@ -94,6 +94,9 @@ private:
         QHash<QString, std::shared_ptr<CurrentItem>> settlingById;
     };
 
+    // Asks for the flush, waits for every item of the run settling later and lets them go;
+    // yields how many required items ended neither recorded nor quarantined, -1 when this is gone.
+    Task<int> settle(std::shared_ptr<Run> run);
     void markSeen(const QString& messageId);
     void enter(const QString& messageId);
     void leave(const QString& messageId);

@@ -42,7 +42,7 @@ public:
     Task<bool> existsById(QString) override { co_return false; }
 };
 
-Message message(const char* id)
+Message queuedMessage(const char* id)
 {
     Message m;
     m.id = QString::fromLatin1(id);
@@ -74,7 +74,7 @@ protected:
 TEST_F(MessageStoreQueueTest, StoresOfOneTurnShareOneWriteAndEachLearnsItsOutcome)
 {
     port->refused = {"m2"};
-    for (const char* id : {"m1", "m2", "m3"}) outcomes.follow(outcomes.values.size(), queue.enqueue(message(id)));
+    for (const char* id : {"m1", "m2", "m3"}) outcomes.follow(outcomes.values.size(), queue.enqueue(queuedMessage(id)));
     EXPECT_TRUE(port->groups.empty()) << "written at the next turn";
     ASSERT_TRUE(spinUntil([&] { return outcomes.values.back().has_value(); }));
     EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1", "m2", "m3"}}));
@@ -83,17 +83,17 @@ TEST_F(MessageStoreQueueTest, StoresOfOneTurnShareOneWriteAndEachLearnsItsOutcom
 
 TEST_F(MessageStoreQueueTest, DeferredStoresWaitForAFlushOrTheNextStoreThatIsNot)
 {
-    outcomes.follow(0, queue.enqueue(message("b1"), true));
-    outcomes.follow(1, queue.enqueue(message("b2"), true));
+    outcomes.follow(0, queue.enqueue(queuedMessage("b1"), true));
+    outcomes.follow(1, queue.enqueue(queuedMessage("b2"), true));
     testsupport::processEvents(10);
     EXPECT_TRUE(port->groups.empty());
     EXPECT_EQ(queue.waiting(), 2u);
 
-    outcomes.follow(2, queue.enqueue(message("live")));
+    outcomes.follow(2, queue.enqueue(queuedMessage("live")));
     ASSERT_TRUE(spinUntil([&] { return outcomes.values[2].has_value(); }));
     EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"b1", "b2", "live"}}));
 
-    outcomes.follow(3, queue.enqueue(message("b3"), true));
+    outcomes.follow(3, queue.enqueue(queuedMessage("b3"), true));
     testsupport::processEvents(10);
     EXPECT_EQ(port->groups.size(), 1u);
     queue.flush();
@@ -105,9 +105,9 @@ TEST_F(MessageStoreQueueTest, DeferredStoresWaitForAFlushOrTheNextStoreThatIsNot
 TEST_F(MessageStoreQueueTest, WhatArrivesDuringAWriteGoesInTheNextOne)
 {
     port->hold = Completer<void>();
-    outcomes.follow(0, queue.enqueue(message("m1")));
+    outcomes.follow(0, queue.enqueue(queuedMessage("m1")));
     ASSERT_TRUE(spinUntil([&] { return port->groups.size() == 1; }));
-    for (const char* id : {"m2", "m3"}) outcomes.follow(outcomes.values.size(), queue.enqueue(message(id)));
+    for (const char* id : {"m2", "m3"}) outcomes.follow(outcomes.values.size(), queue.enqueue(queuedMessage(id)));
     testsupport::processEvents(10);
     EXPECT_EQ(port->groups.size(), 1u) << "one write at a time";
 
@@ -121,14 +121,14 @@ TEST_F(MessageStoreQueueTest, WhatArrivesDuringAWriteGoesInTheNextOne)
 TEST_F(MessageStoreQueueTest, NothingIsStoredWithoutAPortOrOnceClosed)
 {
     bound.reset();
-    outcomes.follow(0, queue.enqueue(message("m1")));
+    outcomes.follow(0, queue.enqueue(queuedMessage("m1")));
     ASSERT_TRUE(spinUntil([&] { return outcomes.values[0].has_value(); }));
     EXPECT_EQ(outcomes.values[0], false);
 
     bound = port;
-    outcomes.follow(1, queue.enqueue(message("m2"), true));
+    outcomes.follow(1, queue.enqueue(queuedMessage("m2"), true));
     queue.close();
-    outcomes.follow(2, queue.enqueue(message("m3")));
+    outcomes.follow(2, queue.enqueue(queuedMessage("m3")));
     testsupport::processEvents(10);
     EXPECT_EQ(outcomes.values[1], false);
     EXPECT_EQ(outcomes.values[2], false);

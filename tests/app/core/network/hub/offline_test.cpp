@@ -228,6 +228,28 @@ TEST_F(OfflineTest, ARefusedItemOfTheSeqSchemeHoldsTheAnswerAndTheCursor)
     batchWithAnItemTheDatabaseRefuses({.dseq = false, .quarantineRefused = false, .answered = false});
 }
 
+TEST_F(OfflineTest, TwoBatchesWaitingForEachOthersMessagesBothEnd)
+{
+    start();
+    connectHub();
+    holds["h"]; // the first batch pauses after z, before x
+    conn->send(batch(1, {messageFrame("z", {{"seq", 1}}), messageFrame("h", {{"seq", 2}}),
+                         messageFrame("x", {{"seq", 3}})}));
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2; }));
+    conn->send(batch(2, {messageFrame("x", {{"seq", 3}}), messageFrame("z", {{"seq", 1}})}));
+    // The second batch holds x and reaches z, which the first holds: it settles x first (the
+    // write takes z along, which stays the first batch's until that batch settles).
+    ASSERT_TRUE(spinUntil([&] { return stored("x"); }));
+    testsupport::processEvents(20);
+    EXPECT_TRUE(offlineAcks().empty());
+
+    holds["h"].complete();
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:z", "receive:h", "receive:x"}));
+    EXPECT_TRUE(stored("z") && stored("h"));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+}
+
 TEST_F(OfflineTest, ABatchItemWhoseMessageIsBeingHandledLiveWaitsForIt)
 {
     struct Case {
