@@ -5,6 +5,7 @@
 #include "platform/time/clock.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 constexpr Logger offlineLog{"ws.offline"};
@@ -59,11 +60,13 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         throw json::JsonTypeError("items", "list", itemsIt == batch.payload.end() ? "nothing" : itemsIt->type_name());
     const Json items = std::move(*itemsIt);
     const std::weak_ptr<bool> alive = alive_;
-    const auto current = std::make_shared<CurrentItem>();
-    current_.push_back(current);
+    const auto run = std::make_shared<Run>();
+    runs_.push_back(run);
     // Every item must end stored, recorded as handled or quarantined; one that did not comes
     // again with the unacknowledged batch.
     int unsettled = 0;
+    // Copies of a message this batch is still settling: the first copy's outcome stands for them.
+    std::vector<Envelope> repeats;
     for (size_t i = 0; i < items.size(); ++i) {
         std::optional<Envelope> item;
         try {
@@ -77,6 +80,16 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         }
         const QString messageId = payloadText(item->payload, "message_id");
         if (!messageId.isEmpty()) {
+            if (run->settlingById.contains(messageId)) {
+                repeats.push_back(std::move(*item));
+                continue;
+            }
+            if (handling_.contains(messageId) && !run->settling.empty()) {
+                // What this batch holds settles first: another batch may be waiting for it.
+                const int open = co_await settle(run);
+                if (open < 0) co_return;
+                unsettled += open;
+            }
             while (const auto running = handling_.value(messageId)) {
                 const Completer<void> done = running->done;
                 co_await done.future();
@@ -88,21 +101,55 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
             }
             enter(messageId);
         }
-        *current = CurrentItem{{batchId, int64_t(i)}, messageId, item->traceId.value_or(QString()), item->event};
+        run->current = std::make_shared<CurrentItem>(
+            CurrentItem{{batchId, int64_t(i)}, messageId, item->traceId.value_or(QString()), item->event});
         // A message without a conversation is stored nowhere; it must not hold the batch for ever.
         const bool recordRequired = mustBeRecorded(item->event) && item->chatId && !item->chatId->isEmpty();
         co_await dispatch_(std::move(*item));
         if (alive.expired()) co_return;
+        const std::shared_ptr<CurrentItem> handled = std::exchange(run->current, nullptr);
+        if (auto settles = std::exchange(run->currentSettles, std::nullopt)) {
+            run->settling.push_back(Settling{handled, *settles, recordRequired});
+            if (!messageId.isEmpty()) run->settlingById.insert(messageId, handled);
+            continue;
+        }
         if (!messageId.isEmpty()) leave(messageId);
-        if (recordRequired && !current->recorded) ++unsettled;
+        if (recordRequired && !handled->recorded) ++unsettled;
     }
-    std::erase(current_, current);
+    const int open = co_await settle(run);
+    if (open < 0) co_return;
+    unsettled += open;
+    for (const Envelope& repeat : repeats)
+        if (recordSkipped_ && seen_.contains(payloadText(repeat.payload, "message_id"))) recordSkipped_(repeat);
+    std::erase(runs_, run);
     if (unsettled > 0) {
         offlineLog.w("offline.batch " + std::to_string(batchId) + ": " + std::to_string(unsettled) +
                      " item(s) neither stored nor quarantined — not acknowledged");
         co_return;
     }
     send_(offlineAck(batchId));
+}
+
+Task<int> OfflineSyncNotifier::settle(std::shared_ptr<Run> run)
+{
+    if (run->settling.empty()) co_return 0;
+    const std::weak_ptr<bool> alive = alive_;
+    if (flush_) flush_();
+    // Kept in the run while waiting: their frames are recorded meanwhile.
+    const std::vector<Settling> settling = run->settling;
+    for (const Settling& s : settling) {
+        const Completer<void> settled = s.settled;
+        co_await settled.future();
+        if (alive.expired()) co_return -1;
+    }
+    run->settling.clear();
+    run->settlingById.clear();
+    int open = 0;
+    for (const Settling& s : settling) {
+        if (s.recordRequired && !s.item->recorded) ++open;
+        if (!s.item->messageId.isEmpty()) leave(s.item->messageId);
+    }
+    co_return open;
 }
 
 Task<void> OfflineSyncNotifier::observeLive(Envelope envelope)
@@ -123,15 +170,32 @@ void OfflineSyncNotifier::noteRecorded(const Envelope& envelope)
 {
     const QString messageId = payloadText(envelope.payload, "message_id");
     if (!messageId.isEmpty()) markSeen(messageId);
-    for (const auto& item : current_)
-        if (item->matches(envelope)) item->recorded = true;
+    for (const auto& run : runs_) {
+        if (run->current && run->current->matches(envelope)) run->current->recorded = true;
+        if (!messageId.isEmpty()) {
+            if (const auto settling = run->settlingById.value(messageId)) settling->recorded = true;
+            continue;
+        }
+        for (const Settling& s : run->settling)
+            if (s.item->messageId.isEmpty() && s.item->matches(envelope)) s.item->recorded = true;
+    }
 }
 
 std::optional<OfflineSyncNotifier::ItemKey> OfflineSyncNotifier::itemKeyFor(const Envelope& envelope) const
 {
-    for (const auto& item : current_)
-        if (item->matches(envelope)) return item->key;
+    for (const auto& run : runs_)
+        if (run->current && run->current->matches(envelope)) return run->current->key;
     return std::nullopt;
+}
+
+bool OfflineSyncNotifier::settleLater(const Envelope& envelope, Completer<void> settled)
+{
+    for (const auto& run : runs_) {
+        if (!run->current || !run->current->matches(envelope) || run->currentSettles) continue;
+        run->currentSettles = std::move(settled);
+        return true;
+    }
+    return false;
 }
 
 void OfflineSyncNotifier::forgetSeen()

@@ -4,7 +4,9 @@
 // once with "offline.ack" when every item in it came to a durable end. A message id counts as
 // handled once its frame has been recorded for acknowledgement, so a frame whose storing failed
 // is taken from the next batch; an item whose message is being handled meanwhile waits for that
-// handling to end.
+// handling to end. An item may settle after its handler returned (its store waits for the rest
+// of the batch): the batch then asks for the flush and waits for every such item before it
+// counts outcomes, and the item stays "being handled" until it settled.
 //
 //   OfflineSyncNotifier sync(dispatch, onDone, send, recordSkipped);
 //   co_await sync.observeLive(frame);   // every live frame
@@ -58,6 +60,11 @@ public:
     void noteRecorded(const Envelope& envelope);
     // The batch item being handled whose frame this is, if any.
     std::optional<ItemKey> itemKeyFor(const Envelope& envelope) const;
+    // The frame is the batch item being handled and its outcome comes later: its batch waits for
+    // `settled` before counting it. False (nothing kept) for any other frame.
+    bool settleLater(const Envelope& envelope, Completer<void> settled);
+    // Asked for once a batch's items are dispatched, before it waits for the ones settling later.
+    void setFlush(std::function<void()> flush) { flush_ = std::move(flush); }
     // Items of kinds that are stored must be recorded before their batch is acknowledged.
     static bool mustBeRecorded(const QString& event);
     bool seen(const QString& messageId) const { return seen_.contains(messageId); }
@@ -74,6 +81,22 @@ private:
         bool matches(const Envelope& envelope) const;
     };
 
+    struct Settling {
+        std::shared_ptr<CurrentItem> item;
+        Completer<void> settled;
+        bool recordRequired = false;
+    };
+    // One running batch: the item it is dispatching now and those whose outcome is still to come.
+    struct Run {
+        std::shared_ptr<CurrentItem> current;
+        std::optional<Completer<void>> currentSettles;
+        std::vector<Settling> settling;
+        QHash<QString, std::shared_ptr<CurrentItem>> settlingById;
+    };
+
+    // Asks for the flush, waits for every item of the run settling later and lets them go;
+    // yields how many required items ended neither recorded nor quarantined, -1 when this is gone.
+    Task<int> settle(std::shared_ptr<Run> run);
     void markSeen(const QString& messageId);
     void enter(const QString& messageId);
     void leave(const QString& messageId);
@@ -82,8 +105,8 @@ private:
     std::function<void()> onDone_;
     Send send_;
     Record recordSkipped_;
-    // The item each running batch is dispatching now.
-    std::vector<std::shared_ptr<CurrentItem>> current_;
+    std::function<void()> flush_;
+    std::vector<std::shared_ptr<Run>> runs_;
     QSet<QString> seen_;
     std::deque<QString> seenOrder_;
     // A message id whose frame is being handled right now, live or from a batch. A batch item

@@ -9,12 +9,28 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class WsMessagePersistence {
 public:
     virtual ~WsMessagePersistence() = default;
     // Inserts or replaces the row with the same id; nothing for an empty id.
     virtual Task<void> upsertFinalized(Message message) = 0;
+    // upsertFinalized for each message, in one transaction where the store can; element i tells
+    // whether messages[i] is stored, and one message that fails costs only itself. Here: one by one.
+    virtual Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages)
+    {
+        std::vector<bool> stored(messages.size(), false);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            try {
+                co_await upsertFinalized(std::move(messages[i]));
+                stored[i] = true;
+            } catch (...) {
+                // the caller learns it from stored[i]
+            }
+        }
+        co_return stored;
+    }
     // False for an empty id.
     virtual Task<bool> existsById(QString messageId) = 0;
 };

@@ -36,7 +36,8 @@ QString wireEventName(ChatWireEvent event)
 }
 
 WsNotifier::WsNotifier(Ref& ref, WsHubEnvironment environment)
-    : StateNotifier(WsConnState{}), scope_(&ref.container()), env_(std::move(environment))
+    : StateNotifier(WsConnState{}), scope_(&ref.container()), env_(std::move(environment)),
+      storeQueue_([scope = scope_] { return scope->read(wsMessagePersistenceProvider); })
 {
     WsV2Client::Options options;
     options.sessionManagerGetter = env_.sessionManager;
@@ -267,6 +268,7 @@ void WsNotifier::dispose()
     replayWindowTimer_.cancel();
     quarantineRetryTimer_.cancel();
     heldFrames_.clear();
+    storeQueue_.close();
     if (dseqTracker_) dseqTracker_->dispose();
     dseqTracker_.reset();
     v1ResendTimer_.cancel();

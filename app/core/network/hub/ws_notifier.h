@@ -16,6 +16,7 @@
 #include "app/core/network/hub/handler_registry.h"
 #include "app/core/network/hub/history_sync_ports.h"
 #include "app/core/network/hub/inflight_sends.h"
+#include "app/core/network/hub/message_store_queue.h"
 #include "app/core/network/hub/offline_sync_notifier.h"
 #include "app/core/network/hub/v1_ack_high_water_store.h"
 #include "app/core/network/hub/ws_conn_state.h"
@@ -115,10 +116,12 @@ public:
     void flushAck();
 
     // Stores, then records; a frame that cannot be stored is quarantined (dseq scheme) or
-    // stays unacknowledged (seq scheme).
+    // stays unacknowledged (seq scheme). Stores arriving together share one transaction; an
+    // offline batch item's store waits for the rest of its batch and settles after this returns.
     Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
     Task<bool> persistFinalized(Message message);
-    Task<bool> quarantineFrame(Envelope envelope);
+    // itemKey: the batch item the frame is, when it is no longer the one being handled.
+    Task<bool> quarantineFrame(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey = std::nullopt);
     // Offers every quarantined frame to persistence again and removes those stored or dropped
     // by rule; yields how many were stored. Runs by itself whenever the persistence port becomes
     // available, with backoff after a failed store, and after the next successful store.
@@ -146,6 +149,8 @@ private:
     void releaseHeldFrames();
     void observeSeq(const Envelope& envelope);
     Task<void> runHandler(Envelope envelope);
+    Task<void> recordWhenStored(Completer<bool> stored, Envelope envelope,
+                                std::optional<OfflineSyncNotifier::ItemKey> itemKey);
     void scheduleQuarantineRetry();
     void onQuarantineRetried(int remaining);
     // Replaces the seq tracker and stops its resend timer.
@@ -223,6 +228,7 @@ private:
     int64_t quarantineRetryDelayMs_ = quarantineRetryFirstMs;
     TimerHandle quarantineRetryTimer_;
     std::vector<Envelope> heldFrames_;
+    MessageStoreQueue storeQueue_;
     int handlersRunning_ = 0;
     bool disposedHub_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

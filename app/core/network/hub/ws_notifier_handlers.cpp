@@ -37,6 +37,7 @@ void WsNotifier::registerGlobalHandlers()
         },
         [this](const Envelope& e) { client_->send(e); },
         [this](const Envelope& e) { recordDelivered(e); });
+    offlineSync_->setFlush([this] { storeQueue_.flush(); });
 
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;

@@ -49,11 +49,37 @@ std::optional<QString> chatTypeOf(const Envelope& e)
 
 Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
 {
+    // A batch item is stored with the rest of its batch: the batch waits for its outcome.
+    const auto itemKey = offlineSync_ ? offlineSync_->itemKeyFor(envelope) : std::nullopt;
+    if (itemKey) {
+        Completer<void> settled;
+        if (offlineSync_->settleLater(envelope, settled)) {
+            const Completer<bool> stored = storeQueue_.enqueue(std::move(message), true);
+            fireAndForget("ws.batch_store",
+                          [](WsNotifier* self, Completer<bool> stored, Envelope envelope,
+                             OfflineSyncNotifier::ItemKey key, Completer<void> settled) -> Task<void> {
+                              try {
+                                  co_await self->recordWhenStored(stored, std::move(envelope), key);
+                              } catch (...) {
+                                  logger.w("batch item store", std::current_exception());
+                              }
+                              settled.complete();
+                          }(this, stored, std::move(envelope), *itemKey, settled));
+            co_return;
+        }
+    }
+    const Completer<bool> stored = storeQueue_.enqueue(std::move(message));
+    co_await recordWhenStored(stored, std::move(envelope), std::nullopt);
+}
+
+Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelope,
+                                        std::optional<OfflineSyncNotifier::ItemKey> itemKey)
+{
     // The store may answer after the hub is gone (sign-out, shutdown): nothing is recorded then.
     std::weak_ptr<bool> alive = alive_;
-    const bool stored = co_await persistFinalized(std::move(message));
+    const bool durable = co_await stored.future();
     if (alive.expired() || disposedHub_) co_return;
-    if (stored) {
+    if (durable) {
         recordDelivered(envelope);
         // The disk is back: what waits in quarantine need not wait for the timer.
         if (quarantineWaiting_ && !quarantineRetryRunning_) {
@@ -66,34 +92,27 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
         co_return;
     }
     if (!dseqTracker_) co_return;
-    const bool quarantined = co_await quarantineFrame(envelope);
+    const bool quarantined = co_await quarantineFrame(envelope, itemKey);
     if (quarantined && !alive.expired()) recordDelivered(envelope);
 }
 
 Task<bool> WsNotifier::persistFinalized(Message message)
 {
-    auto repo = scope_->read(wsMessagePersistenceProvider);
-    if (!repo) co_return false;
-    const QString id = message.id;
-    try {
-        co_await repo->upsertFinalized(std::move(message));
-        co_return true;
-    } catch (...) {
-        logger.e("db upsert failed id=" + id.toStdString(), errorText(std::current_exception()));
-        co_return false;
-    }
+    const bool stored = co_await storeQueue_.store(std::move(message));
+    co_return stored;
 }
 
-Task<bool> WsNotifier::quarantineFrame(Envelope envelope)
+Task<bool> WsNotifier::quarantineFrame(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey)
 {
     auto db = openDatabase(*scope_);
     if (!db) co_return false;
     std::optional<QString> epoch = envelope.connectionEpoch;
     if (!epoch && dseqTracker_) epoch = dseqTracker_->epoch;
     std::optional<int64_t> position = envelope.dseq;
-    if (!position && epoch && offlineSync_) {
+    if (!position && epoch && (offlineSync_ || itemKey)) {
         // A batch item has no number of its own: its batch and place in it name it.
-        if (const auto key = offlineSync_->itemKeyFor(envelope)) {
+        if (!itemKey) itemKey = offlineSync_->itemKeyFor(envelope);
+        if (const auto key = itemKey) {
             epoch = *epoch + "/batch-" + QString::number(key->batchId);
             position = key->position;
         }

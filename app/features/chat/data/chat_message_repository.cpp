@@ -4,6 +4,8 @@
 #include "app/core/db/sql_lists.h"
 #include "platform/log/logger.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -39,24 +41,70 @@ MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 
 namespace {
 
+struct StoredOwner {
+    QString chatId;
+    QString senderId;
+};
+
 // An id is the message's identity, not a slot: a frame reusing it never moves the row to another
 // conversation or sender.
+bool movesRow(const Message& message, const StoredOwner& stored)
+{
+    if (stored.chatId == message.chatId && stored.senderId == message.senderId) return false;
+    repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + stored.chatId.toStdString() +
+              " sender=" + stored.senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
+              " sender=" + message.senderId.toStdString());
+    return true;
+}
+
 Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
 {
     std::vector<SqlValue> args{message.id};
     const auto stored =
         co_await db->select(QString("SELECT chat_id, sender_id FROM messages WHERE id = ? LIMIT 1"), std::move(args));
     if (stored.empty()) co_return false;
-    const QString chatId = stored.front().read<QString>("chat_id");
-    const QString senderId = stored.front().read<QString>("sender_id");
-    if (chatId == message.chatId && senderId == message.senderId) co_return false;
-    repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + chatId.toStdString() +
-              " sender=" + senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
-              " sender=" + message.senderId.toStdString());
-    co_return true;
+    co_return movesRow(message, {stored.front().read<QString>("chat_id"), stored.front().read<QString>("sender_id")});
+}
+
+// The conversation and sender of every stored row among the messages' ids: one read per slice
+// of ids, not one per message.
+Task<QHash<QString, StoredOwner>> storedOwners(SqlExecutor* db, const std::vector<Message>& messages)
+{
+    QSet<QString> ids;
+    for (const Message& m : messages)
+        if (!m.id.isEmpty()) ids.insert(m.id);
+    QHash<QString, StoredOwner> owners;
+    for (const auto& slice : chatsql::slices(ids)) {
+        std::vector<SqlValue> args;
+        chatsql::appendIds(args, slice);
+        const auto rows = co_await db->select(
+            "SELECT id, chat_id, sender_id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")",
+            std::move(args));
+        for (const SqlRow& row : rows)
+            owners.insert(row.read<QString>("id"), {row.read<QString>("chat_id"), row.read<QString>("sender_id")});
+    }
+    co_return owners;
 }
 
 // Works on the executor alone: the repository may be gone by the time a statement answers.
+// A recall may land between a message's checks and its (batched) write: the same transaction
+// takes out again any row whose id has a tombstone, so a recalled message never comes back.
+std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
+{
+    QSet<QString> ids;
+    for (const Message& m : messages)
+        if (!m.id.isEmpty()) ids.insert(m.id);
+    std::vector<SqlStatement> out;
+    for (const auto& slice : chatsql::slices(ids)) {
+        std::vector<SqlValue> args;
+        chatsql::appendIds(args, slice);
+        out.push_back({"DELETE FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) +
+                           ") AND id IN (SELECT message_id FROM recall_tombstones)",
+                       std::move(args)});
+    }
+    return out;
+}
+
 Task<void> upsertOne(SqlExecutor* db, Message message)
 {
     if (message.id.isEmpty()) co_return;
@@ -78,12 +126,15 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
     std::vector<SqlStatement> statements;
     statements.reserve(messages.size());
     try {
+        QHash<QString, StoredOwner> owners = co_await storedOwners(db, messages);
         for (const Message& m : messages) {
             if (m.id.isEmpty()) continue;
-            const bool moves = co_await movesStoredRow(db, m);
-            if (moves) continue;
+            const auto owner = owners.constFind(m.id);
+            if (owner != owners.constEnd() && movesRow(m, *owner)) continue;
+            owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
             statements.push_back(TableRef<MessagesTable>(*db).upsertSql(toCompanion(m)));
         }
+        for (SqlStatement& sweep : recalledSweep(messages)) statements.push_back(std::move(sweep));
         co_await db->batch(std::move(statements));
         co_return std::vector<bool>(messages.size(), true);
     } catch (const std::exception& e) {
@@ -94,9 +145,14 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
         try {
             co_await upsertOne(db, messages[i]);
             stored[i] = true;
-        } catch (const std::exception&) {
-            // the caller learns it from stored[i]
+        } catch (const std::exception& e) {
+            repoLog.w("store failed id=" + messages[i].id.toStdString(), e); // the caller learns it from stored[i]
         }
+    }
+    try {
+        co_await db->batch(recalledSweep(messages));
+    } catch (const std::exception& e) {
+        repoLog.w("recalled rows not swept", e);
     }
     co_return stored;
 }

@@ -37,7 +37,8 @@ public:
     Task<void> upsertFinalized(Message message);
     // upsertFinalized for each message, all in one transaction (one disk flush). When that
     // transaction fails, each message is stored in a transaction of its own, so one bad row
-    // costs only itself. Element i tells whether messages[i] is stored.
+    // costs only itself. Element i tells whether messages[i] is stored. A message whose id has
+    // a recall tombstone by the time of the write is not kept.
     Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages);
     Task<bool> existsById(QString messageId);
     // Up to 50 messages strictly before the cursor (both parts needed, else the newest page),

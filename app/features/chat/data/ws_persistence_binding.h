@@ -11,6 +11,10 @@ class RepositoryPersistence : public WsMessagePersistence {
 public:
     explicit RepositoryPersistence(std::shared_ptr<ChatMessageRepository> repository) : repository_(std::move(repository)) {}
     Task<void> upsertFinalized(Message message) override { return repository_->upsertFinalized(std::move(message)); }
+    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages) override
+    {
+        return repository_->upsertFinalizedMany(std::move(messages));
+    }
     Task<bool> existsById(QString messageId) override { return repository_->existsById(std::move(messageId)); }
 
 private:

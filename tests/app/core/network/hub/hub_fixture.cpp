@@ -23,11 +23,13 @@ public:
     Task<bool> existsById(QString) override { co_return false; }
 };
 
-// The repository, except that the first write of a listed message id fails.
+// The repository, except that the first write of a listed message id fails; notes the ids of
+// every group stored together.
 class ScriptedPersistence : public WsMessagePersistence {
 public:
-    ScriptedPersistence(std::shared_ptr<WsMessagePersistence> inner, std::set<QString>* failFirst)
-        : inner_(std::move(inner)), failFirst_(failFirst)
+    ScriptedPersistence(std::shared_ptr<WsMessagePersistence> inner, std::set<QString>* failFirst,
+                        std::vector<std::vector<std::string>>* groups)
+        : inner_(std::move(inner)), failFirst_(failFirst), groups_(groups)
     {
     }
     Task<void> upsertFinalized(Message message) override
@@ -35,11 +37,24 @@ public:
         if (failFirst_->erase(message.id) > 0) throw std::runtime_error("disk I/O error");
         co_await inner_->upsertFinalized(std::move(message));
     }
+    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages) override
+    {
+        auto& group = groups_->emplace_back();
+        bool scripted = false;
+        for (const Message& m : messages) {
+            group.push_back(m.id.toStdString());
+            scripted = scripted || failFirst_->count(m.id) > 0;
+        }
+        // A scripted failure goes the one-by-one way; the rest is the repository's transaction.
+        if (scripted) co_return co_await WsMessagePersistence::upsertFinalizedMany(std::move(messages));
+        co_return co_await inner_->upsertFinalizedMany(std::move(messages));
+    }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
 
 private:
     std::shared_ptr<WsMessagePersistence> inner_;
     std::set<QString>* failFirst_;
+    std::vector<std::vector<std::string>>* groups_;
 };
 } // namespace
 
@@ -112,7 +127,7 @@ void HubFixture::start(std::vector<ProviderOverride> extra)
                 auto repository = ref.watch(chatMessageRepositoryProvider);
                 if (!repository) return nullptr;
                 return std::make_shared<ScriptedPersistence>(std::make_shared<RepositoryPersistence>(repository),
-                                                             &failFirstWrite);
+                                                             &failFirstWrite, &storeGroups);
             }
             }
             return nullptr;

@@ -225,6 +225,8 @@ protected:
 
     // With the repository bound: the first write of each of these message ids fails.
     std::set<QString> failFirstWrite;
+    // With the repository bound: the message ids of each group stored in one go, in order.
+    std::vector<std::vector<std::string>> storeGroups;
     StateProvider<int> persistenceMode{"persistenceMode", int(Persistence::repository)};
     StateProvider<std::optional<QString>> activeChat{"activeChat", std::nullopt};
     NotifierProvider<WsNotifier> hubProvider;

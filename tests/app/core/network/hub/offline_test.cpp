@@ -37,6 +37,51 @@ protected:
         return out;
     }
     bool settled() const { return hub->handlersRunning() == 0; }
+
+    // The database itself refuses one message (a trigger): the batch's transaction fails, its
+    // items are stored one by one, the refused one is quarantined where it can be, and the batch
+    // is answered only when every item came to an end.
+    struct RefusedItemCase {
+        bool dseq;
+        bool quarantineRefused;
+        bool answered;
+    };
+    void batchWithAnItemTheDatabaseRefuses(const RefusedItemCase& c)
+    {
+        if (c.dseq) useDseq();
+        start();
+        connectHub();
+        testsupport::runTask(database()->execute("CREATE TRIGGER refuse_b2 BEFORE INSERT ON messages WHEN NEW.id = "
+                                                 "'b2' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        if (c.quarantineRefused)
+            testsupport::runTask(database()->execute("CREATE TRIGGER refuse_q BEFORE INSERT ON quarantined_frames "
+                                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        auto number = [&](int n) { return c.dseq ? Json::object() : Json{{"seq", n}}; };
+        const Json frame =
+            batch(3, {messageFrame("b1", number(1)), messageFrame("b2", number(2)), messageFrame("b3", number(3))});
+        conn->send(frame);
+        ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 3 && settled(); }));
+        testsupport::processEvents(20);
+        EXPECT_TRUE(stored("b1") && stored("b3"));
+        EXPECT_FALSE(stored("b2"));
+        EXPECT_EQ(storeGroups.size(), 1u) << "one store for the batch; the repository goes one by one inside it";
+        EXPECT_EQ(quarantinedRows(), c.dseq && !c.quarantineRefused ? 1 : 0);
+        EXPECT_EQ(offlineAcks().size(), c.answered ? 1u : 0u);
+        if (!c.dseq) {
+            EXPECT_EQ(acks(), std::vector<int64_t>{1}) << "the run before the refused item only";
+        }
+        if (c.answered) return;
+
+        // Delivered again once the database takes it: only the refused item is handled again.
+        testsupport::runTask(database()->execute("DROP TRIGGER refuse_b2"));
+        conn->send(frame);
+        ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+        EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3", "receive:b2"}));
+        EXPECT_EQ(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size(), 3u);
+        if (!c.dseq) {
+            ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+        }
+    }
 };
 
 TEST_F(OfflineTest, ABatchIsHandledItemByItemSkippingWhatWasHandledAndAnsweredOnce)
@@ -135,7 +180,8 @@ TEST_F(OfflineTest, AReconnectInTheMiddleOfABatchLosesNothingAndStoresNothingTwi
     const Json frame = batch(1, {messageFrame("b1", {{"seq", 1}}), messageFrame("b2", {{"seq", 2}}),
                                  messageFrame("b3", {{"seq", 3}})});
     conn->send(frame);
-    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2 && stored("b1"); }));
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2; }));
+    EXPECT_FALSE(stored("b1")) << "stored with the rest of its batch";
 
     dropAndReconnect();
     conn->send(frame); // not acknowledged: the service delivers the batch again
@@ -150,6 +196,57 @@ TEST_F(OfflineTest, AReconnectInTheMiddleOfABatchLosesNothingAndStoresNothingTwi
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3"}));
     EXPECT_TRUE(stored("b2") && stored("b3"));
     EXPECT_EQ(testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1")).size(), 3u);
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
+}
+
+TEST_F(OfflineTest, ABatchIsStoredInOneGoThenRecordedThenAnswered)
+{
+    start();
+    connectHub();
+    std::vector<Json> items;
+    for (int n = 1; n <= 4; ++n) items.push_back(messageFrame("m" + std::to_string(n), {{"seq", n}}));
+    items.push_back(messageFrame("m2", {{"seq", 2}})); // a copy inside the batch
+    conn->send(batch(1, items));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(storeGroups, (std::vector<std::vector<std::string>>{{"m1", "m2", "m3", "m4"}}));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m2", "receive:m3", "receive:m4"}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 4; }));
+}
+
+TEST_F(OfflineTest, ARefusedItemIsQuarantinedAndTheBatchAnswered)
+{
+    batchWithAnItemTheDatabaseRefuses({.dseq = true, .quarantineRefused = false, .answered = true});
+}
+
+TEST_F(OfflineTest, ARefusedItemThatCannotBeQuarantinedHoldsTheAnswer)
+{
+    batchWithAnItemTheDatabaseRefuses({.dseq = true, .quarantineRefused = true, .answered = false});
+}
+
+TEST_F(OfflineTest, ARefusedItemOfTheSeqSchemeHoldsTheAnswerAndTheCursor)
+{
+    batchWithAnItemTheDatabaseRefuses({.dseq = false, .quarantineRefused = false, .answered = false});
+}
+
+TEST_F(OfflineTest, TwoBatchesWaitingForEachOthersMessagesBothEnd)
+{
+    start();
+    connectHub();
+    holds["h"]; // the first batch pauses after z, before x
+    conn->send(batch(1, {messageFrame("z", {{"seq", 1}}), messageFrame("h", {{"seq", 2}}),
+                         messageFrame("x", {{"seq", 3}})}));
+    ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 2; }));
+    conn->send(batch(2, {messageFrame("x", {{"seq", 3}}), messageFrame("z", {{"seq", 1}})}));
+    // The second batch holds x and reaches z, which the first holds: it settles x first (the
+    // write takes z along, which stays the first batch's until that batch settles).
+    ASSERT_TRUE(spinUntil([&] { return stored("x"); }));
+    testsupport::processEvents(20);
+    EXPECT_TRUE(offlineAcks().empty());
+
+    holds["h"].complete();
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && settled(); }));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:z", "receive:h", "receive:x"}));
+    EXPECT_TRUE(stored("z") && stored("h"));
     ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3; }));
 }
 

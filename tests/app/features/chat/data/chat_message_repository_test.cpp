@@ -231,6 +231,36 @@ TEST_F(ChatMessageRepositoryTest, ARowThatCannotBeStoredCostsOnlyItselfInABatch)
     EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"m1", "m3"}));
 }
 
+TEST_F(ChatMessageRepositoryTest, ABatchNeverBringsBackARecalledMessage)
+{
+    runTask(db->execute("INSERT INTO recall_tombstones (message_id, chat_id, created_at) VALUES ('gone', 'c1', 1)"));
+    for (const bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "one transaction");
+        if (oneByOne)
+            runTask(db->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        const std::vector<bool> stored = runTask(repo.upsertFinalizedMany(
+            {textMessage("gone", "c1", 100), textMessage("m2", "c1", 200), textMessage("bad", "c1", 300)}));
+        EXPECT_EQ(stored, (std::vector<bool>{true, true, !oneByOne}));
+        EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), oneByOne ? QStringList{"m2"} : (QStringList{"m2", "bad"}));
+        runTask(db->execute("DELETE FROM messages"));
+    }
+}
+
+TEST_F(ChatMessageRepositoryTest, ABatchMovesNoRowToAnotherConversationOrSenderNotEvenItsOwn)
+{
+    store(textMessage("m1", "c1", 100, "kept"));
+    const std::vector<bool> stored = runTask(repo.upsertFinalizedMany(
+        {textMessage("m1", "c2", 100, "moved"), textMessage("m2", "c1", 200, "first"),
+         textMessage("m2", "c3", 200, "second"), textMessage("m2", "c1", 200, "other sender", "intruder")}));
+    EXPECT_EQ(stored, (std::vector<bool>{true, true, true, true})) << "refused rows are not failures";
+    EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"m1", "m2"}));
+    EXPECT_TRUE(runTask(repo.loadPage("c2")).empty());
+    EXPECT_TRUE(runTask(repo.loadPage("c3")).empty());
+    EXPECT_EQ(column("m1", "body_json"), R"([{"kind":"text","text":"kept"}])");
+    EXPECT_EQ(column("m2", "body_json"), R"([{"kind":"text","text":"first"}])");
+}
+
 namespace {
 
 constexpr int kKillMessages = 20'000;

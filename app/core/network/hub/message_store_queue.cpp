@@ -1,0 +1,111 @@
+#include "app/core/network/hub/message_store_queue.h"
+
+#include "app/core/network/hub/ws_notifier_log.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+MessageStoreQueue::MessageStoreQueue(Source source) { state_->source = std::move(source); }
+
+MessageStoreQueue::~MessageStoreQueue() { close(); }
+
+Completer<bool> MessageStoreQueue::enqueue(Message message, bool deferred)
+{
+    Completer<bool> done;
+    if (state_->closed) {
+        done.complete(false);
+        return done;
+    }
+    state_->waiting.push_back(Entry{std::move(message), done});
+    // A batch far larger than the service sends must not pile up unbounded.
+    if (!deferred || state_->waiting.size() >= groupCap) flush();
+    return done;
+}
+
+Task<bool> MessageStoreQueue::store(Message message)
+{
+    const Completer<bool> done = enqueue(std::move(message));
+    const bool stored = co_await done.future();
+    co_return stored;
+}
+
+void MessageStoreQueue::flush()
+{
+    if (state_->closed) return;
+    state_->due = true;
+    schedule(state_);
+}
+
+void MessageStoreQueue::close()
+{
+    if (state_->closed) return;
+    state_->closed = true;
+    std::vector<Entry> waiting = std::exchange(state_->waiting, {});
+    for (Entry& entry : waiting) entry.done.complete(false);
+}
+
+size_t MessageStoreQueue::waiting() const { return state_->waiting.size(); }
+
+void MessageStoreQueue::schedule(const std::shared_ptr<State>& state)
+{
+    // A write running picks up what is due when it ends.
+    if (state->scheduled || state->writing) return;
+    state->scheduled = true;
+    auto start = [weak = std::weak_ptr<State>(state)] {
+        const auto s = weak.lock();
+        if (!s) return;
+        s->scheduled = false;
+        fireAndForget("ws.store", write(s));
+    };
+    // The next turn: frames read in this one join the same transaction.
+    if (auto* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, std::move(start), Qt::QueuedConnection);
+    } else {
+        start();
+    }
+}
+
+Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
+{
+    state->writing = true;
+    while (state->due && !state->waiting.empty() && !state->closed) {
+        const size_t count = std::min(state->waiting.size(), groupCap);
+        std::vector<Entry> group(std::make_move_iterator(state->waiting.begin()),
+                                 std::make_move_iterator(state->waiting.begin() + ptrdiff_t(count)));
+        state->waiting.erase(state->waiting.begin(), state->waiting.begin() + ptrdiff_t(count));
+        state->due = !state->waiting.empty();
+        std::vector<Message> messages;
+        std::vector<QString> ids;
+        messages.reserve(group.size());
+        ids.reserve(group.size());
+        for (Entry& entry : group) {
+            ids.push_back(entry.message.id);
+            messages.push_back(std::move(entry.message));
+        }
+        std::vector<bool> stored;
+        std::optional<std::string> error;
+        try {
+            const auto persistence = state->source ? state->source() : nullptr;
+            if (!persistence) throw std::runtime_error("no message store bound");
+            stored = co_await persistence->upsertFinalizedMany(std::move(messages));
+        } catch (...) {
+            error = errorText(std::current_exception());
+        }
+        for (size_t i = 0; i < group.size(); ++i) {
+            const bool ok = i < stored.size() && stored[i];
+            if (!ok) wsnotifier::logger.e("db upsert failed id=" + ids[i].toStdString(), error);
+        }
+        // Completing resumes the waiting handlers here; they may store again.
+        for (size_t i = 0; i < group.size(); ++i) group[i].done.complete(i < stored.size() && stored[i]);
+    }
+    state->writing = false;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Stores the hub's finished messages in groups: what waits when a write begins goes to the
+// database together, in one transaction (one disk flush), and each message learns its own
+// outcome. A store is written at the next turn of the event loop with everything that arrived
+// by then; a deferred store (an offline batch item) waits for flush() or for the next store
+// that is not deferred, so a batch costs one flush instead of one per item.
+//
+//   MessageStoreQueue queue([&] { return scope.read(wsMessagePersistenceProvider); });
+//   const bool durable = co_await queue.store(message);
+
+#include "app/core/models/message.h"
+#include "app/core/network/hub/ws_message_persistence.h"
+#include "platform/async/completer.h"
+#include "platform/async/task.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MessageStoreQueue {
+public:
+    // Messages per transaction at most; the rest go in the next one.
+    static constexpr size_t groupCap = 5000;
+    // The persistence port as it is now; none: every store fails.
+    using Source = std::function<std::shared_ptr<WsMessagePersistence>()>;
+
+    explicit MessageStoreQueue(Source source);
+    ~MessageStoreQueue();
+    MessageStoreQueue(const MessageStoreQueue&) = delete;
+    MessageStoreQueue& operator=(const MessageStoreQueue&) = delete;
+
+    // Completes true once the message is durable, false when it could not be stored (logged).
+    Completer<bool> enqueue(Message message, bool deferred = false);
+    Task<bool> store(Message message);
+    // Writes what waits, deferred stores included, at the next turn.
+    void flush();
+    // Every waiting store ends false; nothing is written any more.
+    void close();
+    size_t waiting() const;
+
+private:
+    struct Entry {
+        Message message;
+        Completer<bool> done;
+    };
+    struct State {
+        Source source;
+        std::vector<Entry> waiting;
+        bool due = false;
+        bool writing = false;
+        bool scheduled = false;
+        bool closed = false;
+    };
+    static void schedule(const std::shared_ptr<State>& state);
+    static Task<void> write(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
