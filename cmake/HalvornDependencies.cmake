@@ -12,3 +12,5 @@ find_library(HTTP_PARSER_LIB http_parser REQUIRED)
 
 qcoro_enable_coroutines()
 set(CMAKE_AUTOMOC ON)
+# The regular-expression engine of the model-service agent's tools: bounded matching on UTF-16.
+pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)

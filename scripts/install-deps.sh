@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev
   qt6-webengine-dev qt6-tools-dev qt6-l10n-tools libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev qtkeychain-qt6-dev qt6-translations-l10n
-  libsqlite3-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev
+  libsqlite3-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev libpcre2-dev
   libwebp-dev libqrencode-dev libzxing-dev libmd4c-dev libmd4c-html0-dev libgumbo-dev libzip-dev libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
