@@ -61,6 +61,8 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installFileRoutes();
     installConversationRoutes();
     installGroupRoutes();
+    installAgentRoutes();
+    installMomentRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

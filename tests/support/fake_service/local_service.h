@@ -84,6 +84,8 @@ private:
     void installFriendRoutes();
     void installDeviceRoutes();
     void installFileRoutes();
+    void installAgentRoutes();
+    void installMomentRoutes();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

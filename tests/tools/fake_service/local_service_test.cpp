@@ -526,3 +526,37 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
 }
 
 } // namespace
+
+TEST_F(LocalServiceTest, AConnectCodeMakesOneAgentAccountOfItsOwner)
+{
+    const Account owner = signIn(kDemoPhoneA);
+    const Account other = signIn(kDemoPhoneB);
+    const std::string code = call("POST", "/agents/connect-codes", nullptr, owner.token).data()["code"].get<std::string>();
+    const Json activation = {{"code", code}, {"platform", "claude-code"}, {"type", "halvbot"}, {"plugin_version", "halvorn-app"}};
+    const Reply r = call("POST", "/agents/connect", activation);
+    ASSERT_EQ(r.code(), 0) << r.raw.toStdString();
+    EXPECT_EQ(r.data()["agent"]["owner_id"], owner.userId.toStdString());
+    EXPECT_EQ(call("POST", "/agents/connect", activation).code(), 10021) << "a code is used once";
+
+    const Account agent{QString::fromStdString(r.data()["agent"]["user_id"].get<std::string>()),
+                        r.data()["access_token"].get<std::string>()};
+    const std::string agentId = r.data()["agent"]["id"].get<std::string>();
+    const Reply convs = call("GET", "/conversations", nullptr, agent.token);
+    ASSERT_EQ(convs.data()["conversations"].size(), 1u);
+    EXPECT_EQ(convs.data()["conversations"][0]["id"], r.data()["conversation"]["id"]);
+    EXPECT_EQ(call("GET", "/users/" + agent.userId, nullptr, owner.token).data()["type"], "agent");
+
+    // The agent reads what is its own; it mints no codes and its behaviour stays hidden from others.
+    EXPECT_EQ(call("POST", "/agents/connect-codes", nullptr, agent.token).status, 403);
+    EXPECT_TRUE(call("GET", "/agents/" + QString::fromStdString(agentId), nullptr, agent.token).data()["agent"].contains("behavior"));
+    EXPECT_FALSE(call("GET", "/agents/" + QString::fromStdString(agentId), nullptr, other.token).data()["agent"].contains("behavior"));
+    EXPECT_EQ(call("GET", "/agents/me/group-settings", nullptr, owner.token).status, 403);
+    EXPECT_EQ(call("GET", "/agents/me/group-settings", nullptr, agent.token).data()["settings"], Json::array());
+    EXPECT_EQ(call("POST", "/agents/me/apps", {{"app_id", "a1"}, {"name", "Notes"}, {"url", "https://z"}}, agent.token).code(), 0);
+
+    const std::string refresh = r.data()["refresh_token"].get<std::string>();
+    const Reply renewed = call("POST", "/auth/refresh", {{"refresh_token", refresh}});
+    ASSERT_EQ(renewed.code(), 0);
+    EXPECT_EQ(call("GET", "/users/me", nullptr, renewed.data()["access_token"].get<std::string>()).data()["id"],
+              agent.userId.toStdString());
+}

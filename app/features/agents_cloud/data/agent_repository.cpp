@@ -60,5 +60,15 @@ Task<std::optional<AgentPluginUpdate>> AgentRepository::getPluginUpdate(QString 
     co_return AgentPluginUpdate::fromJson(*update);
 }
 
+Task<Json> AgentRepository::createConnectCode(bool force)
+{
+    std::shared_ptr<ApiClient> api = api_;
+    std::optional<Json> body;
+    if (force) body = Json{{"force", true}};
+    const Json envelope = co_await api->post(QStringLiteral("/agents/connect-codes"), std::move(body));
+    const Json* data = json::find(envelope, "data");
+    co_return data && data->is_object() ? Json(*data) : Json::object();
+}
+
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider{
     "agentRepository", [](Ref& ref) { return std::make_shared<AgentRepository>(ref.watch(apiClientProvider)); }};

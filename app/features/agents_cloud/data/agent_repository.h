@@ -28,6 +28,9 @@ public:
     Task<QList<Zandel>> getAgentZandel(QString agentId);
     // None when the service makes no offer.
     Task<std::optional<AgentPluginUpdate>> getPluginUpdate(QString agentId);
+    // A new connect code for the signed-in user: the envelope's data, whose "code" holds it;
+    // an empty object when the service sent no data object.
+    Task<Json> createConnectCode(bool force = false);
 
 private:
     Task<Json> getData(QString path);

@@ -91,3 +91,15 @@ TEST_F(AgentRepositoryTest, FailuresAndMalformedAnswersReachTheCaller)
 }
 
 } // namespace
+
+TEST_F(AgentRepositoryTest, CreateConnectCodeSendsForceOnlyWhenForced)
+{
+    fake.rest("POST", "/agents/connect-codes").reply(FakeResponse::ok({{"code", "K7"}, {"expires_in", 600}}));
+    EXPECT_EQ(testsupport::runTask(repository.createConnectCode()).value("code", ""), "K7");
+    EXPECT_TRUE(fake.lastRequest("POST", "/v1/agents/connect-codes").body.isEmpty());
+    testsupport::runTask(repository.createConnectCode(true));
+    EXPECT_EQ(fake.lastRequest("POST", "/v1/agents/connect-codes").body, R"({"force":true})");
+
+    fake.rest("POST", "/agents/connect-codes").reply(FakeResponse::error(40301, "not allowed"));
+    EXPECT_THROW(testsupport::runTask(repository.createConnectCode()), ApiException);
+}
