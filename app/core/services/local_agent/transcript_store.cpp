@@ -243,7 +243,7 @@ Task<void> TranscriptStore::append(QString conversationId, TranscriptEntry entry
 {
     if (conversationId.isEmpty() || entry.id.isEmpty()) co_return;
     std::shared_ptr<Shared> shared = shared_;
-    co_await shared->chain.run([&]() -> Task<void> {
+    auto op = [&]() -> Task<void> {
         try {
             const QString shard = currentShardPath(conversationId);
             auto found = shared->seen.find(conversationId);
@@ -266,14 +266,15 @@ Task<void> TranscriptStore::append(QString conversationId, TranscriptEntry entry
             kTranscriptLog.w("cannot append to the transcript", e);
         }
         co_return;
-    });
+    };
+    co_await shared->chain.run(op);
 }
 
 Task<void> TranscriptStore::markBoundary(QString conversationId)
 {
     if (conversationId.isEmpty()) co_return;
     std::shared_ptr<Shared> shared = shared_;
-    co_await shared->chain.run([&]() -> Task<void> {
+    auto op = [&]() -> Task<void> {
         try {
             makePrivatePath(root_, dirFor(conversationId));
             Json line = Json::object();
@@ -285,7 +286,8 @@ Task<void> TranscriptStore::markBoundary(QString conversationId)
             kTranscriptLog.w("cannot mark the boundary", e);
         }
         co_return;
-    });
+    };
+    co_await shared->chain.run(op);
 }
 
 Task<QList<TranscriptEntry>> TranscriptStore::recent(QString conversationId, int budgetChars)
@@ -386,7 +388,7 @@ Task<void> TranscriptStore::markEvicted(QString conversationFolder, QString rela
     std::shared_ptr<Shared> shared = shared_;
     const std::string wanted = relativePath.toStdString();
     for (const QString& shard : shardsOf(conversationFolder)) {
-        co_await shared->chain.run([&]() -> Task<void> {
+        auto op = [&]() -> Task<void> {
             try {
                 QList<QByteArray> kept;
                 bool changed = false;
@@ -412,7 +414,8 @@ Task<void> TranscriptStore::markEvicted(QString conversationFolder, QString rela
                 kTranscriptLog.w("cannot mark an evicted file", e);
             }
             co_return;
-        });
+        };
+        co_await shared->chain.run(op);
     }
 }
 
@@ -420,7 +423,7 @@ Task<void> TranscriptStore::deleteEntry(QString conversationId, QString messageI
 {
     if (conversationId.isEmpty() || messageId.isEmpty()) co_return;
     std::shared_ptr<Shared> shared = shared_;
-    co_await shared->chain.run([&]() -> Task<void> {
+    auto op = [&]() -> Task<void> {
         try {
             shared->seen[conversationId].insert(messageId);
             const QString folder = dirFor(conversationId);
@@ -450,5 +453,6 @@ Task<void> TranscriptStore::deleteEntry(QString conversationId, QString messageI
             kTranscriptLog.w("cannot delete the transcript entry", e);
         }
         co_return;
-    });
+    };
+    co_await shared->chain.run(op);
 }
