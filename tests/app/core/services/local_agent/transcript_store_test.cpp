@@ -20,24 +20,24 @@ namespace {
 constexpr int64_t kMarch15 = 1'773'576'000'000;
 constexpr int64_t kDayMs = 86'400'000;
 
-QByteArray fileBytes(const QString& path)
+QByteArray shardBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-unsigned modeOf(const QString& path)
+unsigned transcriptModeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-TranscriptEntry message(const QString& id, const QString& text, TranscriptRole role = TranscriptRole::owner)
+TranscriptEntry transcriptMessage(const QString& id, const QString& text, TranscriptRole role = TranscriptRole::owner)
 {
     return TranscriptEntry{"2026-03-15T12:00:00.000+00:00", id, "u_1", "Ann", role, text, {}};
 }
 
-QStringList idsOf(const QList<TranscriptEntry>& entries)
+QStringList transcriptIdsOf(const QList<TranscriptEntry>& entries)
 {
     QStringList ids;
     for (const auto& e : entries) ids << e.id;
@@ -59,12 +59,12 @@ protected:
 
 TEST_F(Transcripts, LinesKeepTheirMemberOrderInPrivateFolders)
 {
-    TranscriptEntry entry = message("m1", "hi \"there\"");
+    TranscriptEntry entry = transcriptMessage("m1", "hi \"there\"");
     entry.files = {{"a.png", QString("files/m1-a.png"), 12}, {"b.pdf", std::nullopt, 0}};
     runTask(store.append("c1", entry));
     runTask(store.markBoundary("c1"));
 
-    const QList<QByteArray> lines = fileBytes(shard()).split('\n');
+    const QList<QByteArray> lines = shardBytes(shard()).split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], R"({"ts":"2026-03-15T12:00:00.000+00:00","id":"m1","from":"u_1","name":"Ann","role":"owner",)"
                         R"("text":"hi \"there\"","files":[{"name":"a.png","path":"files/m1-a.png","bytes":12},)"
@@ -76,8 +76,8 @@ TEST_F(Transcripts, LinesKeepTheirMemberOrderInPrivateFolders)
     EXPECT_EQ(store.root(), dir.path() + "/halvorn/memory/conversations");
     for (const QString& folder : {dir.path() + "/halvorn", dir.path() + "/halvorn/memory", store.root(),
                                   store.dirFor("c1")})
-        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
-    EXPECT_EQ(modeOf(shard()), 0600u);
+        EXPECT_EQ(transcriptModeOf(folder), 0700u) << folder.toStdString();
+    EXPECT_EQ(transcriptModeOf(shard()), 0600u);
     EXPECT_EQ(TranscriptStore::parseLine(lines[0]), entry);
 }
 
@@ -144,34 +144,34 @@ TEST(TranscriptStamp, CarriesTheOffset)
 
 TEST_F(Transcripts, OneLinePerIdAndNoneAfterADelete)
 {
-    runTask(store.append("c1", message("m1", "one")));
-    runTask(store.append("c1", message("m1", "again")));
-    runTask(store.append("", message("m2", "no conversation")));
-    runTask(store.append("c1", message("", "no id")));
-    EXPECT_EQ(fileBytes(shard()).count('\n'), 1);
+    runTask(store.append("c1", transcriptMessage("m1", "one")));
+    runTask(store.append("c1", transcriptMessage("m1", "again")));
+    runTask(store.append("", transcriptMessage("m2", "no conversation")));
+    runTask(store.append("c1", transcriptMessage("", "no id")));
+    EXPECT_EQ(shardBytes(shard()).count('\n'), 1);
 
     // A new object over the same root seeds itself from the month's shard and shares the deletions.
     TranscriptStore other(dir.path());
-    runTask(other.append("c1", message("m1", "from the other store")));
+    runTask(other.append("c1", transcriptMessage("m1", "from the other store")));
     runTask(store.deleteEntry("c1", "m1"));
-    runTask(other.append("c1", message("m1", "after the delete")));
-    runTask(store.append("c1", message("m1", "after the delete")));
-    EXPECT_EQ(fileBytes(shard()), QByteArray());
+    runTask(other.append("c1", transcriptMessage("m1", "after the delete")));
+    runTask(store.append("c1", transcriptMessage("m1", "after the delete")));
+    EXPECT_EQ(shardBytes(shard()), QByteArray());
 }
 
 TEST_F(Transcripts, RecentKeepsToTheBudgetAndTheLastBoundary)
 {
-    runTask(store.append("c1", message("old", "before the boundary")));
+    runTask(store.append("c1", transcriptMessage("old", "before the boundary")));
     runTask(store.markBoundary("c1"));
-    for (int i = 1; i <= 5; ++i) runTask(store.append("c1", message(QString("m%1").arg(i), QString(1000, 'x'))));
-    EXPECT_EQ(idsOf(runTask(store.recent("c1"))), QStringList({"m1", "m2", "m3", "m4", "m5"}));
+    for (int i = 1; i <= 5; ++i) runTask(store.append("c1", transcriptMessage(QString("m%1").arg(i), QString(1000, 'x'))));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1"))), QStringList({"m1", "m2", "m3", "m4", "m5"}));
     // Each entry costs 1000 + 3 + 24; three fit in 3100, a fourth would not.
-    EXPECT_EQ(idsOf(runTask(store.recent("c1", 3100))), QStringList({"m3", "m4", "m5"}));
-    EXPECT_EQ(idsOf(runTask(store.recent("c1", 3081))), QStringList({"m3", "m4", "m5"}));
-    EXPECT_EQ(idsOf(runTask(store.recent("c1", 3080))), QStringList({"m4", "m5"}));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1", 3100))), QStringList({"m3", "m4", "m5"}));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1", 3081))), QStringList({"m3", "m4", "m5"}));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1", 3080))), QStringList({"m4", "m5"}));
 
-    runTask(store.append("c1", message("big", QString(10'000, 'y'))));
-    EXPECT_EQ(idsOf(runTask(store.recent("c1"))), QStringList({"big"}));
+    runTask(store.append("c1", transcriptMessage("big", QString(10'000, 'y'))));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1"))), QStringList({"big"}));
     EXPECT_TRUE(runTask(store.recent("nobody")).isEmpty());
     EXPECT_TRUE(runTask(store.recent("")).isEmpty());
 }
@@ -179,13 +179,13 @@ TEST_F(Transcripts, RecentKeepsToTheBudgetAndTheLastBoundary)
 TEST_F(Transcripts, RecentReadsAcrossAMonthChange)
 {
     clock.setNow(kMarch15 + 16 * kDayMs + 11 * 3'600'000LL); // 31 March, 23:00 UTC
-    runTask(store.append("c1", message("march", "end of the month")));
+    runTask(store.append("c1", transcriptMessage("march", "end of the month")));
     clock.setNow(kMarch15 + 17 * kDayMs); // 1 April
-    runTask(store.append("c1", message("april", "start of the next")));
+    runTask(store.append("c1", transcriptMessage("april", "start of the next")));
 
     EXPECT_TRUE(QFileInfo::exists(store.dirFor("c1") + "/2026-03.jsonl"));
     EXPECT_TRUE(QFileInfo::exists(store.dirFor("c1") + "/2026-04.jsonl"));
-    EXPECT_EQ(idsOf(runTask(store.recent("c1"))), QStringList({"march", "april"}));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1"))), QStringList({"march", "april"}));
 }
 
 TEST_F(Transcripts, QuotaEvictsTheOldestMediaFirst)
@@ -197,7 +197,7 @@ TEST_F(Transcripts, QuotaEvictsTheOldestMediaFirst)
         const auto relative = runTask(small.archiveBytes("c1", QByteArray(100, 'a'), id, "photo.png"));
         ASSERT_TRUE(relative);
         paths << *relative;
-        TranscriptEntry entry = message(id, "look");
+        TranscriptEntry entry = transcriptMessage(id, "look");
         entry.files = {{"photo.png", *relative, 100}};
         runTask(small.append("c1", entry));
         QFile f(small.dirFor("c1") + "/" + *relative);
@@ -205,18 +205,18 @@ TEST_F(Transcripts, QuotaEvictsTheOldestMediaFirst)
         f.setFileTime(QDateTime::fromMSecsSinceEpoch(kMarch15 - (3 - i) * 3'600'000LL), QFileDevice::FileModificationTime);
     }
     EXPECT_EQ(paths[0], "files/m0-photo.png");
-    EXPECT_EQ(modeOf(small.dirFor("c1") + "/files"), 0700u);
-    EXPECT_EQ(modeOf(small.dirFor("c1") + "/" + paths[0]), 0600u);
+    EXPECT_EQ(transcriptModeOf(small.dirFor("c1") + "/files"), 0700u);
+    EXPECT_EQ(transcriptModeOf(small.dirFor("c1") + "/" + paths[0]), 0600u);
 
     runTask(small.enforceMediaQuota());
     EXPECT_FALSE(QFileInfo::exists(small.dirFor("c1") + "/" + paths[0]));
     EXPECT_TRUE(QFileInfo::exists(small.dirFor("c1") + "/" + paths[1]));
-    EXPECT_EQ(modeOf(shard()), 0600u);
+    EXPECT_EQ(transcriptModeOf(shard()), 0600u);
     const QList<TranscriptEntry> entries = runTask(small.recent("c1"));
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0].files[0], (TranscriptFile{"photo.png", std::nullopt, 100}));
     EXPECT_EQ(entries[1].files[0].path, paths[1]);
-    EXPECT_TRUE(fileBytes(shard()).contains(R"({"name":"photo.png","bytes":100,"evicted":true})"));
+    EXPECT_TRUE(shardBytes(shard()).contains(R"({"name":"photo.png","bytes":100,"evicted":true})"));
 
     // Under the default quota nothing more goes.
     runTask(store.enforceMediaQuota());
@@ -230,7 +230,7 @@ TEST_F(Transcripts, ArchivingCopiesTheSourceOrGivesNone)
     source.write("payload");
     source.close();
     EXPECT_EQ(runTask(store.archiveMedia("c1", "m/1", "a b.txt", dir.file("in.txt"))), QString("files/m_1-a_b.txt"));
-    EXPECT_EQ(fileBytes(store.dirFor("c1") + "/files/m_1-a_b.txt"), "payload");
+    EXPECT_EQ(shardBytes(store.dirFor("c1") + "/files/m_1-a_b.txt"), "payload");
     EXPECT_EQ(runTask(store.archiveMedia("c1", "m2", "x", dir.file("missing"))), std::nullopt);
     EXPECT_EQ(runTask(store.archiveMedia("", "m2", "x", dir.file("in.txt"))), std::nullopt);
     EXPECT_EQ(runTask(store.archiveBytes("", "x", "m3", "x")), std::nullopt);
@@ -239,16 +239,16 @@ TEST_F(Transcripts, ArchivingCopiesTheSourceOrGivesNone)
 TEST_F(Transcripts, DeleteReachesEveryShardAndItsFiles)
 {
     clock.setNow(kMarch15 - 30 * kDayMs); // February
-    runTask(store.append("c1", message("gone", "first copy")));
-    runTask(store.append("c1", message("keep", "february")));
+    runTask(store.append("c1", transcriptMessage("gone", "first copy")));
+    runTask(store.append("c1", transcriptMessage("keep", "february")));
     const QString february = shard();
     clock.setNow(kMarch15);
-    runTask(store.append("c1", message("other", "march")));
+    runTask(store.append("c1", transcriptMessage("other", "march")));
     // A copy written by an earlier run of the program.
     QFile f(shard());
     ASSERT_TRUE(f.open(QIODevice::Append));
-    f.write(TranscriptStore::encodeLine(message("gone", "second copy")) + "\n");
-    runTask(store.append("c2", message("gone", "another conversation")));
+    f.write(TranscriptStore::encodeLine(transcriptMessage("gone", "second copy")) + "\n");
+    runTask(store.append("c2", transcriptMessage("gone", "another conversation")));
     ASSERT_TRUE(runTask(store.archiveBytes("c1", "x", "gone", "a.png")));
     ASSERT_TRUE(runTask(store.archiveBytes("c1", "x", "gone2", "a.png")));
     ASSERT_TRUE(runTask(store.archiveBytes("c1", "x", "keep", "a.png")));
@@ -257,30 +257,30 @@ TEST_F(Transcripts, DeleteReachesEveryShardAndItsFiles)
     f.close();
 
     runTask(store.deleteEntry("c1", "gone"));
-    EXPECT_EQ(idsOf(runTask(store.recent("c1"))), QStringList({"keep", "other"}));
-    EXPECT_EQ(fileBytes(shard()), TranscriptStore::encodeLine(message("other", "march")) + "\n{broken\n");
-    EXPECT_EQ(modeOf(february), 0600u);
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c1"))), QStringList({"keep", "other"}));
+    EXPECT_EQ(shardBytes(shard()), TranscriptStore::encodeLine(transcriptMessage("other", "march")) + "\n{broken\n");
+    EXPECT_EQ(transcriptModeOf(february), 0600u);
     EXPECT_EQ(QDir(store.dirFor("c1") + "/files").entryList(QDir::Files), QStringList({"gone2-a.png", "keep-a.png"}));
-    EXPECT_EQ(idsOf(runTask(store.recent("c2"))), QStringList({"gone"}));
+    EXPECT_EQ(transcriptIdsOf(runTask(store.recent("c2"))), QStringList({"gone"}));
 }
 
 TEST_F(Transcripts, StoresOfOneRootShareTheirWork)
 {
     TranscriptStore quota(dir.path(), 0);
     TranscriptStore bridge(dir.path());
-    TranscriptEntry withFile = message("m0", "file");
+    TranscriptEntry withFile = transcriptMessage("m0", "file");
     withFile.files = {{"p.png", runTask(bridge.archiveBytes("c1", "x", "m0", "p.png")), 1}};
     runTask(bridge.append("c1", withFile));
 
     // The eviction's rewrite and appends from another object queue on one chain: none is lost.
     Task<void> evicting = quota.enforceMediaQuota();
-    Task<void> a = bridge.append("c1", message("m1", "during"));
-    Task<void> b = bridge.append("c1", message("m2", "during"));
+    Task<void> a = bridge.append("c1", transcriptMessage("m1", "during"));
+    Task<void> b = bridge.append("c1", transcriptMessage("m2", "during"));
     runTask(std::move(evicting));
     runTask(std::move(a));
     runTask(std::move(b));
     const QList<TranscriptEntry> entries = runTask(bridge.recent("c1"));
-    EXPECT_EQ(idsOf(entries), QStringList({"m0", "m1", "m2"}));
+    EXPECT_EQ(transcriptIdsOf(entries), QStringList({"m0", "m1", "m2"}));
     EXPECT_EQ(entries[0].files[0].path, std::nullopt);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 const QDate kDay(2026, 8, 12); // a Wednesday
 
-QDateTime at(int hour, int minute, int second = 0, int dayOffset = 0)
+QDateTime scheduleAt(int hour, int minute, int second = 0, int dayOffset = 0)
 {
     return QDateTime(kDay.addDays(dayOffset), QTime(hour, minute, second));
 }
@@ -40,15 +40,15 @@ TEST(ScheduleClockDue, EveryEntryOfAMinuteRunsOnceOneAfterAnother)
 {
     ScheduleClock clock;
     const AgentSchedule s = scheduleOf({"- 09:00 daily · First", "- 09:00 weekdays · Second", "- 09:01 daily · Later"});
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(8, 59, 59))), std::nullopt);
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 0, 1))), QString("First"));
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 0, 30))), QString("Second"));
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 0, 59))), std::nullopt);
-    EXPECT_EQ(taskOf(clock.takeDue("agt_2", s, at(9, 0, 59))), QString("First"));
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 1))), QString("Later"));
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 1, 40))), std::nullopt);
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(8, 59, 59))), std::nullopt);
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 0, 1))), QString("First"));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 0, 30))), QString("Second"));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 0, 59))), std::nullopt);
+    EXPECT_EQ(taskOf(clock.takeDue("agt_2", s, scheduleAt(9, 0, 59))), QString("First"));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 1))), QString("Later"));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 1, 40))), std::nullopt);
     // The next day the daily entries are due again.
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 0, 0, 1))), QString("First"));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 0, 0, 1))), QString("First"));
 }
 
 TEST(ScheduleClockDue, EntriesDueDuringAWakeRunAfterIt)
@@ -56,19 +56,19 @@ TEST(ScheduleClockDue, EntriesDueDuringAWakeRunAfterIt)
     ScheduleClock clock;
     AgentSchedule s = scheduleOf({"- 09:00 daily · Long job", "- 09:10 daily · Quick note",
                                   "- 2026-08-12 09:20 once · One-off", "- 09:30 daily · Removed meanwhile"});
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 0))), QString("Long job"));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 0))), QString("Long job"));
     clock.beginWake("agt_1");
-    for (int minute = 1; minute < 40; ++minute) EXPECT_EQ(clock.takeDue("agt_1", s, at(9, minute)), std::nullopt);
+    for (int minute = 1; minute < 40; ++minute) EXPECT_EQ(clock.takeDue("agt_1", s, scheduleAt(9, minute)), std::nullopt);
     EXPECT_TRUE(clock.hasWaiting("agt_1"));
     clock.endWake("agt_1");
 
     s = *s.dropAll({s.entries()[3]});
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 40))), QString("Quick note"));
-    const std::optional<ScheduleEntry> oneOff = clock.takeDue("agt_1", s, at(9, 41));
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 40))), QString("Quick note"));
+    const std::optional<ScheduleEntry> oneOff = clock.takeDue("agt_1", s, scheduleAt(9, 41));
     EXPECT_EQ(taskOf(oneOff), QString("One-off"));
     ASSERT_TRUE(oneOff);
     EXPECT_EQ(oneOff->line, s.entries()[2].line);
-    EXPECT_EQ(clock.takeDue("agt_1", s, at(9, 42)), std::nullopt);
+    EXPECT_EQ(clock.takeDue("agt_1", s, scheduleAt(9, 42)), std::nullopt);
     EXPECT_FALSE(clock.hasWaiting("agt_1"));
 }
 
@@ -76,28 +76,28 @@ TEST(ScheduleClockDue, OldFiringsAreTrimmedFromSixtyFourKeys)
 {
     ScheduleClock clock;
     const AgentSchedule s = scheduleOf({"- 09:00 daily · Tick", "- 09:02 daily · Tack", "- 09:03 daily · Tock"});
-    for (int i = 0; i < 63; ++i) clock.takeDue(QString("agt_%1").arg(i), s, at(9, 0));
+    for (int i = 0; i < 63; ++i) clock.takeDue(QString("agt_%1").arg(i), s, scheduleAt(9, 0));
     EXPECT_EQ(clock.firingCount(), 63);
     // At 64 keys only firings older than two minutes go: none yet.
-    clock.takeDue("agt_x", s, at(9, 2));
+    clock.takeDue("agt_x", s, scheduleAt(9, 2));
     EXPECT_EQ(clock.firingCount(), 64);
-    clock.takeDue("agt_y", s, at(9, 3));
+    clock.takeDue("agt_y", s, scheduleAt(9, 3));
     EXPECT_EQ(clock.firingCount(), 2);
 }
 
 TEST(ScheduleClockHeartbeat, ArmsThenWakesEveryWholeInterval)
 {
     ScheduleClock clock;
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, at(9, 0, 30)));
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, at(9, 30, 29)));
-    EXPECT_TRUE(clock.takeHeartbeat("agt_1", 30, at(9, 30, 30)));
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, at(9, 59)));
-    EXPECT_TRUE(clock.takeHeartbeat("agt_1", 30, at(10, 1)));
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 0, at(11, 0)));
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, at(11, 0)));
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", std::nullopt, at(12, 0)));
-    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, at(12, 0)));
-    EXPECT_TRUE(clock.takeHeartbeat("agt_1", 30, at(12, 30)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, scheduleAt(9, 0, 30)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, scheduleAt(9, 30, 29)));
+    EXPECT_TRUE(clock.takeHeartbeat("agt_1", 30, scheduleAt(9, 30, 30)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, scheduleAt(9, 59)));
+    EXPECT_TRUE(clock.takeHeartbeat("agt_1", 30, scheduleAt(10, 1)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 0, scheduleAt(11, 0)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, scheduleAt(11, 0)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", std::nullopt, scheduleAt(12, 0)));
+    EXPECT_FALSE(clock.takeHeartbeat("agt_1", 30, scheduleAt(12, 0)));
+    EXPECT_TRUE(clock.takeHeartbeat("agt_1", 30, scheduleAt(12, 30)));
 }
 
 TEST(ScheduleClockMissed, OneOffsBeforeTheFirstLookAreToldOnce)
@@ -105,34 +105,34 @@ TEST(ScheduleClockMissed, OneOffsBeforeTheFirstLookAreToldOnce)
     ScheduleClock clock;
     const AgentSchedule s = scheduleOf({"- 2026-08-11 13:00 once · Yesterday's call", "- 09:00 daily · Daily",
                                         "- 2026-08-12 12:00 once · Later today"});
-    const QDateTime firstLook = at(9, 0);
+    const QDateTime firstLook = scheduleAt(9, 0);
     QList<ScheduleEntry> missed = clock.untoldMissed("agt_1", s, firstLook);
     ASSERT_EQ(missed.size(), 1);
     EXPECT_EQ(missed[0].task, "Yesterday's call");
     // Judged against the first look, not the tick's own time.
-    EXPECT_EQ(clock.untoldMissed("agt_1", s, at(13, 0)).size(), 1);
+    EXPECT_EQ(clock.untoldMissed("agt_1", s, scheduleAt(13, 0)).size(), 1);
     clock.markMissedTold("agt_1", missed);
-    EXPECT_TRUE(clock.untoldMissed("agt_1", s, at(13, 0)).isEmpty());
+    EXPECT_TRUE(clock.untoldMissed("agt_1", s, scheduleAt(13, 0)).isEmpty());
 
     // Forgetting the agent starts a new watch: both one-offs have passed by then.
     clock.forget("agt_1");
-    EXPECT_EQ(clock.untoldMissed("agt_1", s, at(13, 0)).size(), 2);
+    EXPECT_EQ(clock.untoldMissed("agt_1", s, scheduleAt(13, 0)).size(), 2);
     clock.clear();
-    EXPECT_EQ(clock.untoldMissed("agt_1", s, at(8, 0)).size(), 1);
+    EXPECT_EQ(clock.untoldMissed("agt_1", s, scheduleAt(8, 0)).size(), 1);
 }
 
 TEST(ScheduleClockForget, DropsOneAgentOnly)
 {
     ScheduleClock clock;
     const AgentSchedule s = scheduleOf({"- 09:00 daily · Tick"});
-    clock.takeDue("agt_1", s, at(9, 0));
-    clock.takeDue("agt_10", s, at(9, 0));
+    clock.takeDue("agt_1", s, scheduleAt(9, 0));
+    clock.takeDue("agt_10", s, scheduleAt(9, 0));
     clock.beginWake("agt_1");
     clock.forget("agt_1");
     EXPECT_FALSE(clock.isWaking("agt_1"));
     EXPECT_EQ(clock.firingCount(), 1);
-    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, at(9, 0, 30))), QString("Tick"));
-    EXPECT_EQ(clock.takeDue("agt_10", s, at(9, 0, 30)), std::nullopt);
+    EXPECT_EQ(taskOf(clock.takeDue("agt_1", s, scheduleAt(9, 0, 30))), QString("Tick"));
+    EXPECT_EQ(clock.takeDue("agt_10", s, scheduleAt(9, 0, 30)), std::nullopt);
 }
 
 TEST(ScheduleDrops, RunOnTheFoldersChainAndKeepOtherEdits)
