@@ -26,6 +26,7 @@ public:
     std::optional<QString> subscriptionName() const override { return QString("Claude"); }
     LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::proprietaryCli; }
     std::optional<LocalAgentServiceCredit> serviceCredit() const override { return LocalAgentServiceCredit::subscription; }
+    bool withholdsPageReader() const override { return true; }
 
     QCoro::Task<HostProbe> probe() const override;
     QCoro::Task<HostProbe> probeStaged(std::function<void(const QString& version)> onVersion) const override;
