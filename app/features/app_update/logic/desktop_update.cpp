@@ -190,7 +190,11 @@ Task<std::optional<QByteArray>> fetchSignature(QString url, HttpCancelToken canc
 // The exit code of the package installer; -1 when it ran out of time.
 Task<int> runPackageInstaller(QStringList command, QString packagePath, QString& startError)
 {
-    auto process = std::make_shared<QProcess>();
+    // The coroutine resumes inside the process's own signals: the object goes later.
+    std::shared_ptr<QProcess> process(new QProcess, [](QProcess* p) {
+        p->disconnect();
+        p->deleteLater();
+    });
     bindChildToParent(*process);
     Completer<int> ended;
     QObject::connect(process.get(), &QProcess::finished, [ended](int code, QProcess::ExitStatus status) mutable {
