@@ -32,11 +32,13 @@ void KitTween::animateTo(double target, int durationMs, KitCurve curve)
     }
     startMs_ = Clock::current().nowMs();
     frames_ = Clock::current().periodic(KitLook::kFrameMs, [this] { step(); });
+    end_ = Clock::current().schedule(durationMs, [this] { step(); });
 }
 
 void KitTween::set(double value)
 {
     frames_.cancel();
+    end_.cancel();
     from_ = to_ = value_ = value;
     if (onTick_) onTick_();
 }
@@ -49,6 +51,7 @@ void KitTween::step()
     if (finished) {
         value_ = to_;
         frames_.cancel();
+        end_.cancel();
     }
     if (onTick_) onTick_();
     if (finished && onDone_) onDone_();

@@ -41,4 +41,5 @@ private:
     int durationMs_ = 0;
     KitCurve curve_ = KitCurve::linear;
     TimerHandle frames_;
+    TimerHandle end_; // lands the last frame exactly on the duration
 };
