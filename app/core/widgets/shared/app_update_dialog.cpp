@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,6 +65,8 @@ void buildBody(QWidget* context, AppDialogFrame* frame, const AppUpdateDialogVie
         frame->addContent(new KitProgressBar(view.progress));
         frame->addGap(8);
         frame->addContent(smallTertiary(context, view.caption, "updateCaption"));
+    } else if (!view.caption.isEmpty()) {
+        frame->addMessage(view.caption);
     }
 }
 
@@ -97,6 +100,7 @@ AppUpdateDialogView appUpdateDialogView(const AppUpdateDialogArgs& args, const s
         view.caption = l10n.appversionInstallingBody();
     } else {
         view.title = l10n.appversionUpdateFailedTitle();
+        view.caption = l10n.appversionUpdateFailedBody();
         if (!args.forced) view.actions.append(l10n.appDialogUpdateLater());
         view.actions.append(l10n.appversionUseBrowserDownload());
     }
@@ -150,6 +154,8 @@ QCoro::Task<void> showAppUpdateDialog(QWidget* context, AppUpdateDialogArgs args
         }
         frame->setActions(actions);
         if (guard) guard->relayout();
+        // The new content shows on the next turn; only then does the card's size hint count it.
+        if (guard) QTimer::singleShot(0, guard.data(), [guard] { if (guard) guard->relayout(); });
     };
     rebuild();
     ModalRoute* route = openAppDialog(context, frame, !args.forced && !args.stage);

@@ -4,14 +4,16 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/router_view.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/app_update_dialog.h"
 #include "app/features/app_update/data/app_version_api.h"
 #include "app/features/app_update/logic/update_decision.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
+#include "platform/widgets/modal_route.h"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -101,26 +103,23 @@ void UpdateCheckLink::tapped()
 UpdatePromptPorts updatePromptPortsFor(QPointer<QWidget> context, ShowAppUpdateDialog showDialog)
 {
     UpdatePromptPorts ports;
+    if (!showDialog) showDialog = showAppUpdateDialog;
     ports.showDialog = [context, showDialog](AppUpdateDialogArgs args) -> Task<void> {
-        if (!showDialog || !context) {
-            updatePagesLog.w("no update dialog in this build: the offer of v" + args.versionName.toStdString() +
-                             " is not shown");
-            co_return;
-        }
+        if (!context) co_return;
         co_await showDialog(context.data(), std::move(args));
     };
     ports.closeDialog = [context] {
-        // The dialog is the modal route on top of the context's window: escape closes it.
-        if (context) {
-            if (QWidget* focus = context->window()->focusWidget()) {
-                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                QCoreApplication::sendEvent(focus, &esc);
-            }
-        }
+        // The update dialog is the top modal route of the context's window.
+        if (!context) return;
+        if (ModalRoute* route = ModalRoute::topOf(context->window())) route->close();
     };
     ports.openUrl = [](const QString& url) { return TolvekApp::openExternalUrl(url); };
-    ports.showError = [](const QString& text) { updatePagesLog.w(text.toStdString()); };
-    ports.showSuccess = [](const QString& text) { debugPrint("[appversion] " + text.toStdString()); };
+    ports.showError = [context](const QString& text) {
+        if (context) showAppSnack(context.data(), text, AppSnackType::error);
+    };
+    ports.showSuccess = [context](const QString& text) {
+        if (context) showAppSnack(context.data(), text, AppSnackType::success);
+    };
     ports.mounted = [context] { return !context.isNull(); };
     ports.runUpdate = [](HttpCancelToken token, QString url, std::function<void()> onInstalling,
                          DownloadProgress onProgress, int64_t code) {

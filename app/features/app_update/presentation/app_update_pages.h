@@ -49,8 +49,9 @@ private:
     bool checking_ = false;
 };
 
-// The ports of the update flow for a screen: the dialog shown over it, the browser, the
-// runner's restart and this process's update settings.
+// The ports of the update flow for a screen: the dialog shown over it (the kit's update dialog
+// unless another is given), snacks, the browser, the runner's restart and this process's
+// update settings.
 UpdatePromptPorts updatePromptPortsFor(QPointer<QWidget> context, ShowAppUpdateDialog showDialog);
 UpdateCheckPorts updateCheckPortsFor(ProviderContainer& scope, QPointer<QWidget> context, ShowAppUpdateDialog showDialog);
 

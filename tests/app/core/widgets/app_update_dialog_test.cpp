@@ -23,6 +23,7 @@ TEST(AppUpdateDialogViewTest, EachStageShowsItsTitleContentAndActions)
         QStringList actions;
         bool dismissible;
     };
+    const QString failedBody = QString::fromUtf8("The download didn’t finish. You can get the installer in your browser instead.");
     const Case cases[] = {
         {"offer", false, std::nullopt, "New version v1.4.0 available", "", {"Later", "Update now"}, true},
         {"forced offer", true, std::nullopt, "New version v1.4.0 available", "", {"Update now"}, false},
@@ -32,8 +33,8 @@ TEST(AppUpdateDialogViewTest, EachStageShowsItsTitleContentAndActions)
         {"below zero", false, AppUpdateDownloading{-20, 1024}, "Downloading v1.4.0", "0%", {"Cancel"}, false},
         {"installing", false, AppUpdateInstalling{}, "Installing update",
          "Halvorn will restart automatically once the update is installed.", {}, false},
-        {"failed", false, AppUpdateFailed{}, "Update failed", "", {"Later", "Download in browser"}, false},
-        {"forced failure", true, AppUpdateFailed{}, "Update failed", "", {"Download in browser"}, false},
+        {"failed", false, AppUpdateFailed{}, "Update failed", failedBody, {"Later", "Download in browser"}, false},
+        {"forced failure", true, AppUpdateFailed{}, "Update failed", failedBody, {"Download in browser"}, false},
     };
     for (const Case& c : cases) {
         AppUpdateDialogArgs args = offer();
