@@ -6,23 +6,23 @@ namespace testsupport {
 
 namespace {
 
-struct RequestedRange {
+struct RequestedFileRange {
     int64_t start = 0;
     int64_t end = 0;
 };
 
-std::optional<RequestedRange> requestedRange(const RecordedRequest& r, int64_t size)
+std::optional<RequestedFileRange> requestedFileRange(const RecordedRequest& r, int64_t size)
 {
     static const QRegularExpression pattern(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
     const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(r.headers.value("range")));
     if (!m.hasMatch()) return std::nullopt;
-    RequestedRange range{m.captured(1).toLongLong(), m.captured(2).toLongLong()};
+    RequestedFileRange range{m.captured(1).toLongLong(), m.captured(2).toLongLong()};
     if (range.start > range.end || range.end >= size) return std::nullopt;
     return range;
 }
 
 // The whole of `full` announced, only `sent` bytes written, then the connection closed.
-FakeResponse brokenOff(int status, const QByteArray& sent, int64_t full)
+FakeResponse brokenOffAnswer(int status, const QByteArray& sent, int64_t full)
 {
     FakeResponse out;
     out.http = HttpResponse::text(status, sent, "application/octet-stream")
@@ -31,7 +31,7 @@ FakeResponse brokenOff(int status, const QByteArray& sent, int64_t full)
     return out;
 }
 
-FakeResponse answer(const FakeServedFile& file, const RecordedRequest& r, bool head)
+FakeResponse servedFileAnswer(const FakeServedFile& file, const RecordedRequest& r, bool head)
 {
     const int64_t size = file.bytes.size();
     FakeResponse out;
@@ -43,10 +43,10 @@ FakeResponse answer(const FakeServedFile& file, const RecordedRequest& r, bool h
         if (file.sendEtag) out.http.headers.set("ETag", file.etag);
         return out;
     }
-    const std::optional<RequestedRange> range = requestedRange(r, size);
+    const std::optional<RequestedFileRange> range = requestedFileRange(r, size);
     if (!range || file.whole200ToRanges) {
         if (file.plainBodyLimit >= 0 && file.plainBodyLimit < size)
-            return brokenOff(200, file.bytes.left(file.plainBodyLimit), size);
+            return brokenOffAnswer(200, file.bytes.left(file.plainBodyLimit), size);
         out.http = HttpResponse::text(200, file.bytes, "application/octet-stream");
         if (file.sendEtag) out.http.headers.set("ETag", file.etag);
         return out;
@@ -54,7 +54,7 @@ FakeResponse answer(const FakeServedFile& file, const RecordedRequest& r, bool h
     const QByteArray part = file.bytes.mid(range->start, range->end - range->start + 1);
     const_cast<FakeServedFile&>(file).attemptsByStart[range->start]++;
     if (range->start == file.dropRangeStart && file.attemptsByStart.at(range->start) <= file.dropsPerRange)
-        out = brokenOff(206, part.left(part.size() / 2), part.size());
+        out = brokenOffAnswer(206, part.left(part.size() / 2), part.size());
     else
         out.http = HttpResponse::text(206, part, "application/octet-stream");
     out.http.headers.set("ETag", file.etagOnGets.isEmpty() ? file.etag : file.etagOnGets);
@@ -68,10 +68,10 @@ FakeResponse answer(const FakeServedFile& file, const RecordedRequest& r, bool h
 void serveFile(FakeChatService& fake, const QString& path, std::shared_ptr<FakeServedFile> file)
 {
     fake.route("HEAD", path).handle([file](const RecordedRequest& r) {
-        return std::move(answer(*file, r, true)).after(file->delayMs);
+        return std::move(servedFileAnswer(*file, r, true)).after(file->delayMs);
     });
     fake.route("GET", path).handle([file](const RecordedRequest& r) {
-        return std::move(answer(*file, r, false)).after(file->delayMs);
+        return std::move(servedFileAnswer(*file, r, false)).after(file->delayMs);
     });
 }
 

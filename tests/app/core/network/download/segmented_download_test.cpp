@@ -13,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
-using namespace testsupport;
+using testsupport::FakeChatService;
+using testsupport::FakeServedFile;
+using testsupport::RecordedRequest;
+using testsupport::runTask;
+using testsupport::serveFile;
+using testsupport::spinUntil;
+using testsupport::TempDir;
 
 namespace {
 
