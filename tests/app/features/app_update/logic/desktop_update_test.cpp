@@ -261,3 +261,34 @@ TEST_F(DesktopUpdateTest, AMirrorWhoseLengthDiffersFromThePinnedOneIsNotTried)
     EXPECT_TRUE(mirror.requests("GET", "/dl/gone-12.zip").empty());
     EXPECT_EQ(mirror.requests("HEAD", "/dl/gone-12.zip").size(), 1u); // the probe only
 }
+
+TEST_F(DesktopUpdateTest, AProbeThatDoesNotAnswerIsGivenUpAfterFourSeconds)
+{
+    auto slow = std::make_shared<FakeServedFile>();
+    slow->bytes = archive;
+    slow->delayMs = 10'000;
+    serveFile(fake, "/dl/slow-12.zip", slow);
+    auto quick = std::make_shared<FakeServedFile>();
+    quick->bytes = archive;
+    serveFile(fake, "/dl/quick-12.zip", quick);
+
+    std::optional<std::vector<DownloadSourceProbe>> probes;
+    const std::vector<DownloadSourceProbe> answered =
+        runTask(probeDownloadSources({fake.origin() + "/dl/quick-12.zip"}, HttpCancelToken()));
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_TRUE(answered[0].reachable);
+    EXPECT_EQ(answered[0].contentLength, archive.size());
+
+    const QStringList urls{fake.origin() + "/dl/slow-12.zip"};
+    auto run = [&]() -> Task<void> { probes = co_await probeDownloadSources(urls, HttpCancelToken()); };
+    auto running = run();
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("HEAD", "/dl/slow-12.zip").size() == 1; }));
+    clock.advance(kProbeTimeoutMs - 1);
+    processEvents();
+    EXPECT_FALSE(probes);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return probes.has_value(); }));
+    ASSERT_EQ(probes->size(), 1u);
+    EXPECT_FALSE((*probes)[0].reachable);
+    EXPECT_EQ((*probes)[0].latencyMs, kProbeTimeoutMs);
+}
