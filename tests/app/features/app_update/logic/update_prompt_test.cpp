@@ -4,6 +4,8 @@
 #include "platform/async/completer.h"
 #include "tests/support/run_task.h"
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 using testsupport::processEvents;
@@ -17,6 +19,7 @@ public:
     {
         ports.showDialog = [this](AppUpdateDialogArgs a) -> Task<void> {
             args = std::move(a);
+            holder = args.stage;
             ++dialogs;
             Completer<void> closed = closer;
             co_await closed.future();
@@ -44,7 +47,8 @@ public:
         };
     }
 
-    std::optional<AppUpdateStage> stage() const { return args.stage ? args.stage->value() : std::nullopt; }
+    // The flow disposes of the holder once the dialog has closed.
+    std::optional<AppUpdateStage> stage() const { return holder ? holder->value() : std::nullopt; }
     void closeDialog() { closer.complete(); }
     void finishUpdate(DesktopUpdateOutcome outcome)
     {
@@ -54,6 +58,7 @@ public:
 
     UpdatePromptPorts ports;
     AppUpdateDialogArgs args;
+    QPointer<AppUpdateStageHolder> holder;
     int dialogs = 0;
     int closedByFlow = 0;
     Completer<void> closer;
