@@ -14,6 +14,7 @@
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -57,6 +58,7 @@ RoutePages routePages(ProviderContainer& scope)
 {
     RoutePages pages;
     addAuthPages(pages, scope);
+    addColdStartUpdateCheck(pages, scope, {});
     return pages;
 }
 

@@ -4,6 +4,7 @@
 #include "runner/app_host/app_library.h"
 #include "runner/channels/channel_host.h"
 #include "runner/quit/quit_sequence.h"
+#include "runner/quit/relaunch.h"
 #include "runner/reaper/child_reaper.h"
 #include "runner/start/command_line.h"
 #include "runner/start/process_identity.h"
@@ -82,6 +83,9 @@ int runHalvorn(int argc, char** argv)
     ChannelLink link;
     ChannelHost host(link.runner(), window, tray.get(), reaper);
     AppLibrary app;
+    // Found now: an installed update moves the running copy aside before the restart.
+    const QString program = QCoreApplication::applicationFilePath();
+    std::unique_ptr<Relaunch> relaunch;
 
     QuitSequence quit({
         .savePlacement = [&window] { window.savePlacement(); },
@@ -95,8 +99,14 @@ int runHalvorn(int argc, char** argv)
             },
         .requestAppExit = [&app](std::function<void()> done) { app.requestExit(std::move(done)); },
         .killChildren = [&reaper] { reaper.killAll(); },
-        .terminate = [](int code) { terminateProcess(code); },
+        .terminate =
+            [&relaunch](int code) {
+                if (relaunch && relaunch->armed() && !relaunch->startWatcherIfArmed(QCoreApplication::applicationPid()))
+                    std::fprintf(stderr, "[runner] cannot start the new version\n");
+                terminateProcess(code);
+            },
     });
+    relaunch = std::make_unique<Relaunch>(link.runner(), program, arguments.mid(1), [&quit] { quit.run(); });
     window.setTrayShown([&tray] { return tray && tray->iconAdded(); });
     window.setQuitHandler([&quit] { quit.run(); });
     tray->setQuitCallback([&quit] { quit.run(); });

@@ -14,6 +14,8 @@ inline const QString tray = QStringLiteral("com.brightmoor.halvorn/tray");
 inline const QString clipboard = QStringLiteral("com.brightmoor.halvorn/clipboard");
 inline const QString childReaper = QStringLiteral("com.brightmoor.halvorn/childreaper");
 inline const QString screenshot = QStringLiteral("com.brightmoor.halvorn/screenshot");
+// "relaunch": after an installed update, quit and start the new version.
+inline const QString update = QStringLiteral("com.brightmoor.halvorn/update");
 // Called by the app, served by nobody in this runner.
 inline const QString recorder = QStringLiteral("com.brightmoor.halvorn/recorder");
 // Served by the app only.

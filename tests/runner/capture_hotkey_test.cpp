@@ -3,7 +3,7 @@
 #include "runner/hotkey/capture_hotkey.h"
 #include "runner/hotkey/virtual_keys.h"
 #include "runner/hotkey/x11_hotkey_backend.h"
-#include "tests/runner/x_server_fixture.h"
+#include "tests/support/x_server_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 // its main mode on "/chat". Runs against the fake service on loopback and a private keyring.
 // With HALVORN_SCREENS_DIR set, the screens seen on the way are saved there.
 #include "platform/prefs/preference_store.h"
-#include "tests/runner/x_server_fixture.h"
+#include "tests/support/x_server_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
 

@@ -1,6 +1,6 @@
 // Halvorn on a real X server with a window manager: login window size, hidden start, and what
 // closing the window does with and without a tray.
-#include "tests/runner/x_server_fixture.h"
+#include "tests/support/x_server_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>

@@ -63,6 +63,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installGroupRoutes();
     installAgentRoutes();
     installMomentRoutes();
+    installUpdateRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

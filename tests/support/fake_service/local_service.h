@@ -102,6 +102,8 @@ private:
     // Conversations.
     void installConversationRoutes();
     void installGroupRoutes();
+    // The version record of each platform and the update files (app updates).
+    void installUpdateRoutes();
     QString createConversation(const QString& type, const QString& creator, const QStringList& members,
                                const QString& title);
     Json* conversation(const QString& id);

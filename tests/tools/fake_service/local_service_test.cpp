@@ -560,3 +560,24 @@ TEST_F(LocalServiceTest, AConnectCodeMakesOneAgentAccountOfItsOwner)
     EXPECT_EQ(call("GET", "/users/me", nullptr, renewed.data()["access_token"].get<std::string>()).data()["id"],
               agent.userId.toStdString());
 }
+
+TEST_F(LocalServiceTest, OffersTheBuildNamedInTheEnvironmentAndServesItsFiles)
+{
+    EXPECT_EQ(call("GET", "/app/versions/linux").data()["version"]["version_code"], 0);
+
+    qputenv("HALVORN_LOCAL_UPDATE_BUILD", "99");
+    start({});
+    qunsetenv("HALVORN_LOCAL_UPDATE_BUILD");
+    const Json version = call("GET", "/app/versions/linux").data()["version"];
+    EXPECT_EQ(version["version_code"], 99);
+    EXPECT_EQ(version["version_name"], "0.99.0");
+    const QString url = QString::fromStdString(version["download_url"].get<std::string>());
+    ASSERT_TRUE(url.startsWith(fake->origin() + "/downloads/"));
+
+    for (const QString& file : {url, url + ".sig"}) {
+        std::unique_ptr<QNetworkReply> reply(nam.head(QNetworkRequest(QUrl(file))));
+        ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << file.toStdString();
+        EXPECT_EQ(reply->rawHeader("Accept-Ranges"), "bytes");
+    }
+}

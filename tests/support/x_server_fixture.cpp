@@ -1,4 +1,4 @@
-#include "tests/runner/x_server_fixture.h"
+#include "tests/support/x_server_fixture.h"
 
 #include "tests/support/run_task.h"
 

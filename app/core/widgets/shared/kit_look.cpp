@@ -1,0 +1,33 @@
+#include "app/core/widgets/shared/kit_look.h"
+
+#include <algorithm>
+
+QFont kitFont(const AppTextStyle& style, int weight)
+{
+    QFont font = style.font();
+    if (weight > 0) font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QColor kitFaded(QColor color, double opacity)
+{
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+void kitPaintShadow(QPainter& painter, const QRectF& box, double radius, QRgb color, QPointF offset, double blur)
+{
+    // Stacked rings of falling opacity stand in for a Gaussian blur.
+    const int steps = std::max(1, static_cast<int>(blur / 2));
+    QColor c = QColor::fromRgba(color);
+    const double alpha = c.alphaF() / steps;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur / 2 * i / steps;
+        c.setAlphaF(static_cast<float>(alpha));
+        painter.setBrush(c);
+        painter.drawRoundedRect(box.translated(offset).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    painter.restore();
+}

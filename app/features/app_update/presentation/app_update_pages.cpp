@@ -1,0 +1,161 @@
+#include "app/features/app_update/presentation/app_update_pages.h"
+
+#include "app/core/platform_channels/native_channel.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/router/router_view.h"
+#include "app/core/shell/tolvek_app.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/app_update_dialog.h"
+#include "app/features/app_update/data/app_version_api.h"
+#include "app/features/app_update/logic/update_decision.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+#include "platform/widgets/modal_route.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const Logger updatePagesLog{"appversion"};
+
+// The start-up check runs once per process, however often the shell is built.
+bool coldStartCheckDone = false;
+
+Task<void> askRunnerToRelaunch()
+{
+    try {
+        const NativeChannel channel(runnerMessenger(), NativeChannelNames::update);
+        if (!co_await channel.tryInvoke(QStringLiteral("relaunch")))
+            updatePagesLog.w("no runner to restart the updated program");
+    } catch (...) {
+        updatePagesLog.w("restart request failed", std::current_exception());
+    }
+}
+
+} // namespace
+
+ColdStartUpdateCheck::ColdStartUpdateCheck(QWidget* child, std::function<void(QWidget*)> check, QWidget* parent)
+    : QWidget(parent), check_(std::move(check))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+}
+
+void ColdStartUpdateCheck::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (painted_) return;
+    painted_ = true;
+    // After the frame has gone out, and only while this shell is still there.
+    QTimer::singleShot(0, this, [this] {
+        if (coldStartCheckDone || !check_) return;
+        coldStartCheckDone = true;
+        check_(this);
+    });
+}
+
+UpdateCheckLink::UpdateCheckLink(std::function<Task<void>(QWidget*)> runCheck, QWidget* parent)
+    : QWidget(parent), runCheck_(std::move(runCheck)), button_(new QPushButton(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(button_);
+    button_->setFlat(true);
+    button_->setCursor(Qt::PointingHandCursor);
+    QFont font = button_->font();
+    font.setWeight(QFont::Medium);
+    button_->setFont(font);
+    connect(button_, &QPushButton::clicked, this, &UpdateCheckLink::tapped);
+    refresh();
+}
+
+void UpdateCheckLink::refresh()
+{
+    const AppLocalizations& l10n = appL10n();
+    button_->setText(checking_ ? l10n.appversionChecking() : l10n.appversionCheckUpdate());
+    button_->setEnabled(!checking_);
+}
+
+void UpdateCheckLink::tapped()
+{
+    if (checking_ || !runCheck_) return;
+    checking_ = true;
+    refresh();
+    QPointer<UpdateCheckLink> self(this);
+    auto run = [](QPointer<UpdateCheckLink> link, std::function<Task<void>(QWidget*)> check) -> Task<void> {
+        try {
+            co_await check(link.data());
+        } catch (...) {
+        }
+        if (link) {
+            link->checking_ = false;
+            link->refresh();
+        }
+    };
+    fireAndForget("appversion.manual", run(self, runCheck_));
+}
+
+UpdatePromptPorts updatePromptPortsFor(QPointer<QWidget> context, ShowAppUpdateDialog showDialog)
+{
+    UpdatePromptPorts ports;
+    if (!showDialog) showDialog = showAppUpdateDialog;
+    ports.showDialog = [context, showDialog](AppUpdateDialogArgs args) -> Task<void> {
+        if (!context) co_return;
+        co_await showDialog(context.data(), std::move(args));
+    };
+    ports.closeDialog = [context] {
+        // The update dialog is the top modal route of the context's window.
+        if (!context) return;
+        if (ModalRoute* route = ModalRoute::topOf(context->window())) route->close();
+    };
+    ports.openUrl = [](const QString& url) { return TolvekApp::openExternalUrl(url); };
+    ports.showError = [context](const QString& text) {
+        if (context) showAppSnack(context.data(), text, AppSnackType::error);
+    };
+    ports.showSuccess = [context](const QString& text) {
+        if (context) showAppSnack(context.data(), text, AppSnackType::success);
+    };
+    ports.mounted = [context] { return !context.isNull(); };
+    ports.runUpdate = [](HttpCancelToken token, QString url, std::function<void()> onInstalling,
+                         DownloadProgress onProgress, int64_t code) {
+        DesktopUpdateSettings settings = DesktopUpdateSettings::forThisProcess();
+        settings.restart = [] { fireAndForget("appversion.restart", askRunnerToRelaunch()); };
+        return downloadAndInstallDesktopUpdate(settings, token, url, onInstalling, onProgress, code);
+    };
+    ports.languageTag = activeAppLocale().toLanguageTag();
+    return ports;
+}
+
+UpdateCheckPorts updateCheckPortsFor(ProviderContainer& scope, QPointer<QWidget> context, ShowAppUpdateDialog showDialog)
+{
+    UpdateCheckPorts ports;
+    std::shared_ptr<AppVersionApi> api = scope.read(appVersionApiProvider);
+    ports.fetch = [api](QString label) { return api->fetch(label); };
+    ports.applicationVersion = QCoreApplication::applicationVersion();
+    ports.platformLabel = updatePlatformLabel();
+    ports.prompt = updatePromptPortsFor(context, std::move(showDialog));
+    return ports;
+}
+
+void addColdStartUpdateCheck(RoutePages& pages, ProviderContainer& scope, ShowAppUpdateDialog showDialog)
+{
+    RoutePages::ShellFactory inner = pages.shellFor(app_paths::mainShell);
+    ProviderContainer* s = &scope;
+    pages.shell(app_paths::mainShell, [inner, s, showDialog](QWidget* child, const RouteState& state, AppRouter& router) {
+        QWidget* framed = inner ? inner(child, state, router) : child;
+        return new ColdStartUpdateCheck(framed, [s, showDialog](QWidget* context) {
+            fireAndForget("appversion.coldstart",
+                          runColdStartUpdateCheck(updateCheckPortsFor(*s, QPointer<QWidget>(context), showDialog)));
+        });
+    });
+}
+
+Task<void> runManualUpdateCheckFrom(ProviderContainer& scope, QPointer<QWidget> context, ShowAppUpdateDialog showDialog)
+{
+    co_await runManualUpdateCheck(updateCheckPortsFor(scope, context, std::move(showDialog)));
+}
