@@ -12,3 +12,6 @@ find_library(HTTP_PARSER_LIB http_parser REQUIRED)
 
 qcoro_enable_coroutines()
 set(CMAKE_AUTOMOC ON)
+# QR codes: drawn for QR sign-in, read back from window grabs in its tests.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
