@@ -11,6 +11,8 @@
 
 namespace {
 
+void PrintTo(const PhoneEdit& e, std::ostream* os) { *os << '"' << e.text.toStdString() << "\" caret " << e.caret; }
+
 TEST(AuthCredentialTest, PhoneAndEmailRules)
 {
     struct Case {
@@ -30,7 +32,7 @@ TEST(AuthCredentialTest, PhoneAndEmailRules)
         {AuthCredential::email("ann@@example.com"), false},
         {AuthCredential::email("ann@ex@ample.com"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.credential.isValid(), c.valid) << c.credential.value;
+    for (const Case& c : cases) EXPECT_EQ(c.credential.isValid(), c.valid) << c.credential.value.toStdString();
 
     const AuthCredential typed = AuthCredential::email("  Ann.Lee@Example.COM ");
     EXPECT_EQ(typed.value, "ann.lee@example.com");
@@ -58,7 +60,7 @@ TEST(ExtractOtpTest, CodeOfTypedAndPastedText)
         {"", ""},
         {"Order 1234567 confirmed; code 246810", "246810"}, // the seven-digit run does not count
     };
-    for (const auto& [text, code] : cases) EXPECT_EQ(extractOtp(text), code) << text;
+    for (const auto& [text, code] : cases) EXPECT_EQ(extractOtp(text), code) << text.toStdString();
 }
 
 TEST(PhoneInputTest, GroupsCompleteNumbersKeepingTheCaret)
@@ -84,7 +86,7 @@ TEST(PhoneInputTest, GroupsCompleteNumbersKeepingTheCaret)
         {"5550100001", 10, "+1", {"555 010 0001", 12}},
         {"555-010", 0, "+1", {"555010", 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatPhoneInput(c.text, c.caret, c.dial), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(formatPhoneInput(c.text, c.caret, c.dial), c.expected) << c.text.toStdString();
 }
 
 TEST(ResendCooldownTest, RemainingRoundsUpAgainstTheClock)

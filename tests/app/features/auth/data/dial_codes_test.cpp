@@ -64,7 +64,7 @@ TEST(DialCodeTest, Search)
         {"+", {}},
         {"zzz", {}},
     };
-    for (const auto& [query, expected] : cases) EXPECT_EQ(dials(filterDialCodes(built, query, name)), expected) << query;
+    for (const auto& [query, expected] : cases) EXPECT_EQ(dials(filterDialCodes(built, query, name)), expected) << query.toStdString();
     EXPECT_EQ(filterDialCodes(built, "  ", name).size(), built.size());
 }
 
