@@ -329,6 +329,7 @@ void QrLoginPage::render()
     slotContent_ = buildSlot();
     slot_->layout()->addWidget(slotContent_);
     slot_->layout()->setAlignment(slotContent_, Qt::AlignCenter);
+    slotContent_->show();
 }
 
 QWidget* QrLoginPage::buildSlot()

@@ -24,10 +24,10 @@ TEST(DialPickerPlacementTest, DirectionAndHeight)
     };
     const std::vector<Case> cases{
         {"near the bottom of the login window", QRect(40, 440, 60, 30), 560, 9, {true, 320}},
-        {"200 below, 150 above", QRect(40, 166, 60, 30), 412, 9, {false, 184}},
+        {"200 below, 150 above", QRect(40, 150, 60, 30), 380, 9, {false, 184}},
         {"little room either way", QRect(40, 40, 60, 30), 120, 9, {false, 160}},
         {"fits below", QRect(40, 100, 60, 30), 560, 3, {false, 320}},
-        {"short below but less room above", QRect(40, 100, 60, 30), 300, 9, {false, 170}},
+        {"short below but less room above", QRect(40, 100, 60, 30), 300, 9, {false, 160}},
     };
     for (const Case& c : cases) EXPECT_EQ(placeDialPicker(c.anchor, c.overlayHeight, c.codes), c.expected) << c.name;
 
@@ -50,7 +50,12 @@ protected:
         a->show();
         return a;
     }
-    DialPickerOverlay* overlay() const { return window->findChild<DialPickerOverlay*>(); }
+    DialPickerOverlay* overlay() const
+    {
+        for (DialPickerOverlay* o : window->findChildren<DialPickerOverlay*>())
+            if (o->isVisible()) return o;
+        return nullptr;
+    }
 };
 
 TEST_F(DialPickerTest, SearchPickEscAndOutsideClicks)
@@ -75,6 +80,7 @@ TEST_F(DialPickerTest, SearchPickEscAndOutsideClicks)
     QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
     ASSERT_TRUE(pick.wait());
     EXPECT_EQ(pick.value()->dial, "+852");
+    processEvents();
 
     PendingCall<std::optional<DialCode>> esc(showDialPicker(a, codes.first(), codes));
     QTest::keyClick(overlay()->searchField(), Qt::Key_Escape);

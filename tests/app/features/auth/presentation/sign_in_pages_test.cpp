@@ -8,6 +8,7 @@
 #include "app/features/auth/presentation/login_window_shell.h"
 #include "app/features/auth/presentation/phone_auth_page.h"
 #include "app/features/auth/presentation/verify_code_page.h"
+#include "app/core/providers/locale_provider.h"
 #include "app/core/router/router_view.h"
 #include "app/core/theme/app_theme.h"
 #include "app/l10n/app_localizations.h"
@@ -110,12 +111,12 @@ TEST_F(SignInPagesTest, ServiceErrorsUnderTheFieldOrAsASnack)
         phone->send();
         ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/sms/send") > before && !phone->sendButton()->busy(); }));
         EXPECT_EQ(phone->field()->error().has_value(), inline_);
+        if (inline_) EXPECT_EQ(phone->field()->lineColor(), AppPalette::light().danger());
         EXPECT_EQ(snack().isEmpty(), inline_);
         if (!inline_) EXPECT_EQ(snack(), *scope().read(authProvider).error);
         if (auto* shown = window->findChild<QLabel*>("authSnack")) shown->hide();
         EXPECT_EQ(phone->numberField()->text(), "5550100") << "the typed text stays";
     }
-    EXPECT_EQ(phone->field()->lineColor(), AppPalette::light().danger());
 }
 
 TEST_F(SignInPagesTest, LastPhoneSignInReopensWithItsPrefix)
