@@ -110,6 +110,7 @@ LoginWindowShell::LoginWindowShell(QWidget* child, LoginShellOptions options, QW
     consent_->setWordWrap(true);
     consent_->setTextFormat(Qt::RichText);
     consent_->setFont(AppTextStyles::bodySmall().font(consentScale(AppTextScale::current())));
+    consent_->setStyleSheet(QStringLiteral("color: %1").arg(AppPaletteContext::palette(this).textSecondary().name()));
     connect(consent_, &QLabel::linkActivated, this, [this](const QString& link) {
         openLegal(link == u"privacy" ? LegalDoc::privacy : LegalDoc::terms);
     });

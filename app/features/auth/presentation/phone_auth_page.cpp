@@ -198,10 +198,11 @@ void PhoneAuthPage::pickDial()
         if (!self) co_return;
         std::optional<DialCode> picked =
             co_await showDialPicker(self->dialButton_, self->dial(), self->scope_.read(dialCodesProvider));
-        if (!picked || !self) co_return;
+        if (!self) co_return;
+        self->number_->setFocus();
+        if (!picked) co_return;
         self->dialOverride_ = *picked;
         self->refreshDial();
-        self->number_->setFocus();
     }(QPointer<PhoneAuthPage>(this)));
 }
 

@@ -222,6 +222,14 @@ protected:
         host = show(new QWidget);
     }
     BindEmailSheet* sheet() const { return window->findChild<BindEmailSheet*>(); }
+    // With HALVORN_SCREENS_DIR set, the window as it is drawn now.
+    void saveScreen(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (dir.isEmpty()) return;
+        processEvents();
+        EXPECT_TRUE(window->grab().save(dir + "/" + name + ".png"));
+    }
     QWidget* host = nullptr;
 };
 
@@ -239,6 +247,7 @@ TEST_F(BindEmailTest, SendCodeBindRefreshAndCloseWithSuccess)
     first->emailField()->setText("   ");
     EXPECT_FALSE(first->sendButton()->isEnabled());
     first->emailField()->setText("Ann@Example.com");
+    saveScreen("signin-bind-email");
     QTest::keyClick(first->emailField(), Qt::Key_Return);
     QTest::keyClick(first->emailField(), Qt::Key_Return);
     BindEmailVerifyPage* verify = nullptr;
@@ -246,6 +255,7 @@ TEST_F(BindEmailTest, SendCodeBindRefreshAndCloseWithSuccess)
     EXPECT_EQ(requests("POST", "/users/me/email/send"), 1u) << "Enter while sending starts nothing";
     EXPECT_EQ(fake.lastRequest("POST", "/v1/users/me/email/send").json(), (Json{{"email", "ann@example.com"}}));
     EXPECT_EQ(verify->resendIn(), 60);
+    saveScreen("signin-bind-code");
 
     verify->cells()->field()->setText("11111");
     processEvents();
