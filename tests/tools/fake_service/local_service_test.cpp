@@ -103,7 +103,7 @@ protected:
     // Short names ("+1001") become numbers the service sends codes to.
     Account signIn(const QString& shortPhone)
     {
-        const QString phone = QStringLiteral("+1555000") + shortPhone.mid(1);
+        const QString phone = shortPhone.size() < 8 ? QStringLiteral("+1555000") + shortPhone.mid(1) : shortPhone;
         EXPECT_EQ(call("POST", "/auth/sms/send", {{"phone", phone.toStdString()}}).code(), 0);
         const Reply r = call("POST", "/auth/sms/verify",
                              {{"phone", phone.toStdString()}, {"code", service->lastCode(phone).value().toStdString()}});
