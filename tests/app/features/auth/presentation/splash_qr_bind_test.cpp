@@ -1,5 +1,8 @@
 // The splash start on virtual time, the QR page read back from its own pixels, and the e-mail
 // binding sheet against the fake service.
+#include "app/core/db/app_database.h"
+#include "app/core/db/app_database_provider.h"
+#include "app/core/db/caches/chat_list_cache_repository.h"
 #include "app/core/models/chat.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
@@ -109,6 +112,36 @@ TEST_F(SplashTest, StoredSignInLeavesAtOnceThenRefreshesTheUser)
     EXPECT_EQ(router().path(), "/chat");
     EXPECT_LT(clock.nowMs() - 1'700'000'000'000, kSplashMinimumMs);
     ASSERT_TRUE(spinUntil([&] { return scope().read(authProvider).user->nickname == "Annie"; })) << "refreshed afterwards";
+}
+
+TEST_F(SplashTest, WarmsTheFirstTwentyCachedAvatarsEachOnce)
+{
+    auto db = std::shared_ptr<AppDatabase>(AppDatabase::inDirectory([d = dir.path()]() -> Task<QString> { co_return d; }));
+    auto fetched = std::make_shared<QStringList>();
+    extraOverrides.push_back(appDatabaseProvider.overrideWithValue(db));
+    extraOverrides.push_back(avatarPrefetchProvider.overrideWithValue([fetched](QString url) -> Task<void> {
+        fetched->append(url);
+        if (url.endsWith("a3.png")) throw std::runtime_error("a failed prefetch is ignored");
+        co_return;
+    }));
+    std::vector<Chat> chats;
+    for (int i = 0; i < 30; ++i) {
+        Chat c = chatWith(QString("c%1").arg(i), i == 0 ? "group" : "direct", i == 0 ? "/g.png" : QString(),
+                          QString("/a%1.png").arg(i % 25));
+        c.lastMessageEmittedAt = 1'000'000 - i;
+        chats.push_back(c);
+    }
+    testsupport::runTask(ChatListCacheRepository(*db).replaceAll(chats));
+    fake.rest("GET", "/users/me").reply(FakeResponse::ok(userJson("u1")));
+    storeToken(true);
+    QWidget page;
+    auto run = start(&page);
+    ASSERT_TRUE(run->wait());
+    EXPECT_EQ(router().path(), "/chat");
+    ASSERT_EQ(fetched->size(), 20);
+    EXPECT_EQ(fetched->first(), "/g.png") << "a group by its own URL";
+    EXPECT_EQ(QSet<QString>(fetched->begin(), fetched->end()).size(), 20) << "each once";
+    EXPECT_EQ(fetched->last(), "/a19.png");
 }
 
 TEST_F(SplashTest, PageGoneBeforeTheRestoreEndsRoutesNothing)
