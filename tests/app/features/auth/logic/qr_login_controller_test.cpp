@@ -203,3 +203,27 @@ TEST_F(QrLoginControllerTest, StoppedDuringRedeemLeavesTheState)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QrLoginControllerTest, AStatusPollWithoutAnswerFailsAfterThirtySeconds)
+{
+    fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session()));
+    auto never = std::make_shared<Completer<void>>();
+    fake.rest("GET", "/auth/qr/sessions/q1").handleAsync([never](testsupport::RecordedRequest) -> Task<FakeResponse> {
+        co_await never->future();
+        co_return FakeResponse::ok(status("rejected"));
+    });
+    auto c = make();
+    PendingCall<void> run(c->start());
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/auth/qr/sessions/q1").size() == 1; }));
+    clock.advance(QrLoginApi::kStatusReceiveTimeoutMs - 1);
+    EXPECT_EQ(reports, 0);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return reports == 1; })) << "a time-out counts as a failed poll";
+    EXPECT_EQ(c->state().phase, QrLoginPhase::waiting);
+    c->dispose();
+    never->complete();
+}
+
+} // namespace
