@@ -27,7 +27,18 @@ protected:
     AuthScopeFixture() : prefs(std::make_shared<PreferenceStore>(dir.file("prefs.ini"))) {}
     ~AuthScopeFixture() override
     {
+        settleRuns();
         scope_.reset();
+        processEvents();
+    }
+
+    // Lets runs that were stopped mid-pause see it and end, so none outlives the test.
+    void settleRuns()
+    {
+        for (int i = 0; i < 5; ++i) {
+            processEvents();
+            clock.advance(5'000);
+        }
         processEvents();
     }
 

@@ -116,7 +116,9 @@ TEST_F(QrLoginControllerTest, FinalAnswersAndFailures)
         PendingCall<void> run(controller->start());
         ASSERT_TRUE(run.wait()) << c.name;
         EXPECT_EQ(controller->state().phase, c.phase) << c.name;
-        if (c.phase == QrLoginPhase::failed) EXPECT_EQ(qrLoginErrorCopy(l, controller->state().error), c.text) << c.name;
+        if (c.phase == QrLoginPhase::failed) {
+            EXPECT_EQ(qrLoginErrorCopy(l, controller->state().error), c.text) << c.name;
+        }
         controller->dispose();
     }
 }

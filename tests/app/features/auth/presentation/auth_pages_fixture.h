@@ -16,7 +16,11 @@ namespace testsupport {
 
 class AuthPagesFixture : public AuthScopeFixture {
 protected:
-    ~AuthPagesFixture() override { window.reset(); processEvents(); }
+    ~AuthPagesFixture() override
+    {
+        window.reset();
+        settleRuns();
+    }
 
     AppRouter& router() { return *scope().read(appRouterProvider); }
     // Shows page in a 400 x 560 window, as the login window is.

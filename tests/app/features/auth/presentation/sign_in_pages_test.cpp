@@ -111,9 +111,13 @@ TEST_F(SignInPagesTest, ServiceErrorsUnderTheFieldOrAsASnack)
         phone->send();
         ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/sms/send") > before && !phone->sendButton()->busy(); }));
         EXPECT_EQ(phone->field()->error().has_value(), inline_);
-        if (inline_) EXPECT_EQ(phone->field()->lineColor(), AppPalette::light().danger());
+        if (inline_) {
+            EXPECT_EQ(phone->field()->lineColor(), AppPalette::light().danger());
+        }
         EXPECT_EQ(snack().isEmpty(), inline_);
-        if (!inline_) EXPECT_EQ(snack(), *scope().read(authProvider).error);
+        if (!inline_) {
+            EXPECT_EQ(snack(), *scope().read(authProvider).error);
+        }
         if (auto* shown = window->findChild<QLabel*>("authSnack")) shown->hide();
         EXPECT_EQ(phone->numberField()->text(), "5550100") << "the typed text stays";
     }
