@@ -198,9 +198,10 @@ TEST_F(SignInRoadTest, PhoneCodeToTheConversationsThenTheStoredSignInSkipsTheSpl
     EXPECT_EQ(windowSize(login), QSize(400, 560)) << "the login window";
     saveScreen("signin-picker");
     saveScreen("welcome");
+    pause(500); // the picker focuses its first row after its first frame
 
     key(login, "Return"); // the phone row has the focus
-    pause(400);
+    pause(800);
     saveScreen("signin-phone");
     key(login, "shift+Tab");
     key(login, "space");   // the dial button opens the picker
@@ -213,6 +214,7 @@ TEST_F(SignInRoadTest, PhoneCodeToTheConversationsThenTheStoredSignInSkipsTheSpl
     const std::optional<QString> code = codeFor(testsupport::kDemoPhoneA);
     ASSERT_TRUE(code) << output_.toStdString();
     saveScreen("signin-code");
+    pause(800); // the code page takes the focus after its first frame
     type(login, *code);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
     expectMainWindowAndTokensInTheKeyring();
@@ -232,14 +234,16 @@ TEST_F(SignInRoadTest, EmailTypedWithCapitalsIsSentLowerCased)
     ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
     const QString login = window();
     saveScreen("welcome-dark");
+    pause(500); // the picker focuses its first row after its first frame
     key(login, "Tab");
     key(login, "Return"); // the e-mail row
-    pause(400);
+    pause(800);
     type(login, "Ben@Demo.Invalid");
     saveScreen("signin-email");
     key(login, "Return");
     const std::optional<QString> code = codeFor("ben@demo.invalid");
     ASSERT_TRUE(code) << "the address went out lower-cased: " << output_.toStdString();
+    pause(800); // the code page takes the focus after its first frame
     type(login, *code);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
     expectMainWindowAndTokensInTheKeyring();
@@ -251,6 +255,7 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
     start();
     ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
     const QString login = window();
+    pause(500);
     click(login, 400 - 19 - 12, 18 + 12); // the scan corner
     std::string content;
     ASSERT_TRUE(spinUntil([&] { return !(content = screenQr()).empty(); }, 20'000)) << "a QR code on the screen";
