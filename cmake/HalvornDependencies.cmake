@@ -14,3 +14,6 @@ qcoro_enable_coroutines()
 set(CMAKE_AUTOMOC ON)
 # The regular-expression engine of the model-service agent's tools: bounded matching on UTF-16.
 pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
+# QR codes: drawn for QR sign-in, read back from window grabs in its tests.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)

@@ -1,31 +1,39 @@
-// The road a newcomer takes, in a real window: Halvorn starts on the splash, lands on the
-// welcome page, requests a one-time code from the service, enters it, and the window turns to
-// its main mode on "/chat". Runs against the fake service on loopback and a private keyring.
-// With HALVORN_SCREENS_DIR set, the screens seen on the way are saved there.
+// The road a newcomer takes, in a real window against the local service: Halvorn starts on
+// the splash, lands on the credential picker, signs in by a phone code, by an e-mail code or
+// by a QR code a signed-in phone confirms, and the window turns to its main mode on "/chat";
+// at the next start the stored sign-in skips the sign-in pages. The session stays in the
+// keyring, never in the preferences file. With HALVORN_SCREENS_DIR set, the screens seen on the
+// way are saved there.
 #include "platform/prefs/preference_store.h"
 #include "tests/support/x_server_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/local_service.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSize>
+
+#include <ZXing/ReadBarcode.h>
+#include <ZXing/TextUtfEncoding.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <signal.h>
+
 using testsupport::FakeChatService;
-using testsupport::FakeResponse;
+using testsupport::LocalChatService;
 using testsupport::spinUntil;
 
 namespace {
 
-Json roadUser()
-{
-    return Json{{"id", "u1"}, {"username", "ann"}, {"phone", "+15550100"}, {"email", ""},
-                {"avatar_url", ""}, {"type", "human"}, {"nickname", "Ann"}};
-}
-
-class SignInRoadTest : public ::testing::TestWithParam<const char*> {
+class SignInRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,37 +43,58 @@ protected:
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) GTEST_SKIP() << "Halvorn is not built";
         ASSERT_TRUE(x_.start()) << "Xvfb did not start";
         ASSERT_TRUE(x_.startWindowManager());
-        fake_.rest("POST", "/auth/sms/send").reply(FakeResponse::ok());
-        fake_.rest("POST", "/auth/sms/verify")
-            .reply(FakeResponse::ok(Json{{"user", roadUser()}, {"access_token", "a1"}, {"refresh_token", "r1"}}));
-        fake_.rest("GET", "/users/me").reply(FakeResponse::ok(roadUser()));
+        service_ = std::make_unique<LocalChatService>(
+            fake_, testsupport::LocalServiceOptions{.demo = true, .qrLifetimeMs = 6'000});
     }
-    void TearDown() override
-    {
-        if (halvorn_.state() != QProcess::NotRunning) {
-            halvorn_.terminate();
-            if (!halvorn_.waitForFinished(10'000)) halvorn_.kill();
-            halvorn_.waitForFinished();
-        }
-    }
+    void TearDown() override { stop(); }
 
-    void start(const QString& themeMode)
+    void start(const QString& themeMode = "light")
     {
         QProcessEnvironment env = x_.environment();
         env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-        const QString prefsFile = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
-        QDir().mkpath(QFileInfo(prefsFile).path());
-        PreferenceStore(prefsFile).setString("app_theme_mode", themeMode);
-        halvorn_.setProcessEnvironment(env);
-        halvorn_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&halvorn_, &QProcess::readyRead, [this] { output_ += halvorn_.readAll(); });
-        halvorn_.start("bash", {HALVORN_SOURCE_DIR "/scripts/with-keyring.sh", HALVORN_EXECUTABLE});
-        ASSERT_TRUE(halvorn_.waitForStarted());
+        // A United States locale: the phone page's prefix is "+1".
+        env.remove("LC_ALL");
+        env.insert("LANG", "en_US.UTF-8");
+        prefsFile_ = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
+        QDir().mkpath(QFileInfo(prefsFile_).path());
+        PreferenceStore(prefsFile_).setString("app_theme_mode", themeMode);
+        output_.clear();
+        halvorn_ = std::make_unique<QProcess>();
+        halvorn_->setProcessEnvironment(env);
+        halvorn_->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(halvorn_.get(), &QProcess::readyRead, [this] { output_ += halvorn_->readAll(); });
+        // A keyring kept in the X server's home, so the session outlives a restart.
+        // Each start gets a runtime folder of its own: no keyring daemon of an earlier run is found.
+        const QString runtime = env.value("XDG_RUNTIME_DIR") + "-" + QString::number(++starts_);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        QDir().mkpath(env.value("XDG_DATA_HOME"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        halvorn_->start("dbus-run-session", {"--", "bash", "-c",
+                                             "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
+                                             "exec \"$0\"",
+                                             HALVORN_EXECUTABLE});
+        ASSERT_TRUE(halvorn_->waitForStarted());
     }
-    bool reached(const QString& location)
+    void stop()
+    {
+        if (!halvorn_ || halvorn_->state() == QProcess::NotRunning) return;
+        // dbus-run-session passes no signal on: Halvorn, its child, is asked to end first.
+        const qint64 session = halvorn_->processId();
+        QFile children(QString("/proc/%1/task/%1/children").arg(session));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& pid : children.readAll().split(' '))
+                if (const int child = pid.trimmed().toInt(); child > 0) ::kill(child, SIGTERM);
+        }
+        if (halvorn_->waitForFinished(10'000)) return;
+        halvorn_->terminate();
+        if (!halvorn_->waitForFinished(10'000)) halvorn_->kill();
+        halvorn_->waitForFinished();
+    }
+    bool reached(const QString& location, int guardMs = 60'000)
     {
         const QByteArray line = "[router] location " + location.toUtf8() + "\n";
-        return spinUntil([&] { return output_.contains(line); }, 60'000);
+        return spinUntil([&] { return output_.contains(line); }, guardMs);
     }
     // The main window is the one of real size (the tray icon's window may share the name).
     QString window(int minWidth = 200)
@@ -84,50 +113,169 @@ protected:
         const QString geometry = x_.xdotool({"getwindowgeometry", w}).section("Geometry: ", 1).section('\n', 0, 0);
         return QSize(geometry.section('x', 0, 0).toInt(), geometry.section('x', 1, 1).toInt());
     }
+    // Real key events to the focused window (Qt drops synthetic ones).
     void type(const QString& w, const QString& text)
     {
-        // Sent to the focused window as real key events (Qt drops synthetic ones).
-        x_.xdotool({"windowactivate", "--sync", w, "type", "--delay", "20", text});
-        x_.xdotool({"key", "Return"});
+        x_.xdotool({"windowactivate", "--sync", w, "type", "--delay", "30", text});
     }
-    void saveScreen(const QString& name)
+    void key(const QString& w, const QString& name) { x_.xdotool({"windowactivate", "--sync", w, "key", name}); }
+    void click(const QString& w, int x, int y)
+    {
+        x_.xdotool({"mousemove", "--window", w, QString::number(x), QString::number(y)});
+        x_.xdotool({"click", "1"});
+    }
+    void pause(int ms) { spinUntil([] { return false; }, ms); }
+    void saveScreen(const QString& name, int settleMs = 700)
     {
         const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
         if (dir.isEmpty()) return;
-        // Let the last paint reach the screen.
-        spinUntil([] { return false; }, 700);
+        pause(settleMs); // let the last paint reach the screen
         EXPECT_TRUE(x_.screenshot(dir + "/" + name + ".png"));
+    }
+    std::optional<QString> codeFor(const QString& who)
+    {
+        std::optional<QString> code;
+        spinUntil([&] { return (code = service_->lastCode(who)).has_value(); }, 30'000);
+        return code;
+    }
+    // The QR code on the screen, read back from a grab of the whole screen.
+    std::string screenQr()
+    {
+        const QString file = QDir::temp().filePath("halvorn-road-qr.png");
+        if (!x_.screenshot(file)) return {};
+        const QImage grab = QImage(file).convertToFormat(QImage::Format_Grayscale8);
+        QFile::remove(file);
+        const ZXing::ImageView view(grab.constBits(), grab.width(), grab.height(), ZXing::ImageFormat::Lum,
+                                    static_cast<int>(grab.bytesPerLine()));
+        const ZXing::Result r = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+        return r.isValid() ? ZXing::TextUtfEncoding::ToUtf8(r.text()) : std::string();
+    }
+    // A call to the service as the phone makes it.
+    Json call(const QString& path, const Json& body, const std::string& token = {})
+    {
+        QNetworkRequest request(QUrl(fake_.origin() + "/v1" + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!token.empty()) request.setRawHeader("Authorization", QByteArray("Bearer ") + token.c_str());
+        std::unique_ptr<QNetworkReply> reply(nam_.post(request, QByteArray::fromStdString(body.dump())));
+        spinUntil([&] { return reply->isFinished(); });
+        return json::tryParse(reply->readAll().toStdString()).value_or(Json());
+    }
+    std::string phoneToken(const QString& phone)
+    {
+        call("/auth/sms/send", {{"phone", phone.toStdString()}});
+        const Json in = call("/auth/sms/verify", {{"phone", phone.toStdString()}, {"code", service_->lastCode(phone)->toStdString()}});
+        return in["data"]["access_token"].get<std::string>();
+    }
+    void expectMainWindowAndTokensInTheKeyring()
+    {
+        const QString main = window(900);
+        ASSERT_FALSE(main.isEmpty()) << "the window turned to its main mode";
+        QFile prefs(prefsFile_);
+        ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
+        const QByteArray ini = prefs.readAll();
+        EXPECT_FALSE(ini.contains("at-")) << "no access token in the preferences";
+        EXPECT_FALSE(ini.contains("rt-")) << "no refresh token in the preferences";
     }
 
     XServer x_;
     FakeChatService fake_;
-    QProcess halvorn_;
+    std::unique_ptr<LocalChatService> service_;
+    std::unique_ptr<QProcess> halvorn_;
+    QNetworkAccessManager nam_;
     QByteArray output_;
+    QString prefsFile_;
+    int starts_ = 0;
 };
 
-TEST_P(SignInRoadTest, WelcomeCodeAndMainWindowOnChat)
+TEST_F(SignInRoadTest, PhoneCodeToTheConversationsThenTheStoredSignInSkipsTheSplash)
 {
-    const QString mode = GetParam();
-    start(mode);
+    start();
+    ASSERT_FALSE(window().isEmpty());
+    saveScreen("signin-splash", 100);
     ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
     const QString login = window();
     ASSERT_FALSE(login.isEmpty());
     EXPECT_EQ(windowSize(login), QSize(400, 560)) << "the login window";
-    saveScreen("welcome-" + mode);
+    saveScreen("signin-picker");
+    saveScreen("welcome");
+    pause(500); // the picker focuses its first row after its first frame
 
-    type(login, "+15550100");
-    ASSERT_TRUE(reached("/auth/verify")) << output_.toStdString();
-    EXPECT_EQ(fake_.lastRequest("POST", "/v1/auth/sms/send").json(), (Json{{"phone", "+15550100"}}));
+    key(login, "Return"); // the phone row has the focus
+    pause(800);
+    saveScreen("signin-phone");
+    key(login, "shift+Tab");
+    key(login, "space");   // the dial button opens the picker
+    saveScreen("signin-phone-dial-picker");
+    key(login, "Escape");
+    pause(300);
 
-    type(login, "246810");
+    type(login, "5550100001");
+    key(login, "Return");
+    const std::optional<QString> code = codeFor(testsupport::kDemoPhoneA);
+    ASSERT_TRUE(code) << output_.toStdString();
+    saveScreen("signin-code");
+    pause(800); // the code page takes the focus after its first frame
+    type(login, *code);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
-    EXPECT_EQ(fake_.lastRequest("POST", "/v1/auth/sms/verify").json(), (Json{{"phone", "+15550100"}, {"code", "246810"}}));
-    const QString main = window(900);
-    ASSERT_FALSE(main.isEmpty()) << "the window turned to its main mode";
-    EXPECT_GE(windowSize(main).width(), 900);
-    saveScreen("main-" + mode);
+    expectMainWindowAndTokensInTheKeyring();
+    saveScreen("main-light");
+
+    stop();
+    const size_t userReads = fake_.requests("GET", "/v1/users/me").size();
+    start();
+    ASSERT_TRUE(reached("/chat")) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("[router] location /welcome")) << "the stored sign-in skips the sign-in pages";
+    EXPECT_TRUE(spinUntil([&] { return fake_.requests("GET", "/v1/users/me").size() > userReads; })) << "the user is refreshed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, SignInRoadTest, ::testing::Values("light", "dark"));
+TEST_F(SignInRoadTest, EmailTypedWithCapitalsIsSentLowerCased)
+{
+    start("dark");
+    ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
+    const QString login = window();
+    saveScreen("welcome-dark");
+    pause(500); // the picker focuses its first row after its first frame
+    key(login, "Tab");
+    key(login, "Return"); // the e-mail row
+    pause(800);
+    type(login, "Ben@Demo.Invalid");
+    saveScreen("signin-email");
+    key(login, "Return");
+    const std::optional<QString> code = codeFor("ben@demo.invalid");
+    ASSERT_TRUE(code) << "the address went out lower-cased: " << output_.toStdString();
+    pause(800); // the code page takes the focus after its first frame
+    type(login, *code);
+    ASSERT_TRUE(reached("/chat")) << output_.toStdString();
+    expectMainWindowAndTokensInTheKeyring();
+    saveScreen("main-dark");
+}
+
+TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
+{
+    start();
+    ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
+    const QString login = window();
+    pause(500);
+    click(login, 400 - 19 - 12, 18 + 12); // the scan corner
+    std::string content;
+    ASSERT_TRUE(spinUntil([&] { return !(content = screenQr()).empty(); }, 20'000)) << "a QR code on the screen";
+    EXPECT_EQ(content.rfind("halvorn://qr-login?id=", 0), 0u) << content;
+    saveScreen("signin-qr-waiting");
+
+    // The first code runs out; the refresh disc over it asks for a new one.
+    ASSERT_TRUE(spinUntil([&] { return screenQr().empty(); }, 30'000)) << "the expired code is dimmed";
+    saveScreen("signin-qr-expired");
+    click(login, 200, 560 / 2 + 8);
+    std::string renewed;
+    ASSERT_TRUE(spinUntil([&] { return !(renewed = screenQr()).empty() && renewed != content; }, 20'000)) << "a new code";
+
+    const std::string ben = phoneToken(testsupport::kDemoPhoneB);
+    EXPECT_EQ(call("/auth/qr/scan", {{"qr_content", renewed}}, ben)["code"], 0);
+    pause(500);
+    saveScreen("signin-qr-scanned");
+    EXPECT_EQ(call("/auth/qr/confirm", {{"qr_content", renewed}}, ben)["code"], 0);
+    ASSERT_TRUE(reached("/chat")) << output_.toStdString();
+    expectMainWindowAndTokensInTheKeyring();
+}
 
 } // namespace

@@ -48,6 +48,8 @@ int main(int argc, char** argv)
         if (parser.isSet(demo))
             std::printf("demo accounts: %s and %s (the code appears here when the client asks for it)\n",
                         qPrintable(testsupport::kDemoPhoneA), qPrintable(testsupport::kDemoPhoneB));
+        if (parser.isSet(demo))
+            std::printf("QR sign-in without a phone: curl -X POST %s/v1/dev/qr/confirm-newest\n", qPrintable(fake.origin()));
         std::fflush(stdout);
         // Changes reach the state file within a fraction of a second, so a plain kill loses nothing.
         return QCoreApplication::exec();

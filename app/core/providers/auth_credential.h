@@ -1,7 +1,10 @@
 #pragma once
 // A phone or e-mail credential the sign-in screens collect: the value sent to the service and
-// the text shown back to the user.
+// the text shown back to the user. Two credentials are the same when kind and value are; the
+// display text is only for the eye.
 
+#include <QHash>
+#include <QRegularExpression>
 #include <QString>
 
 enum class AuthCredentialKind { phone, email };
@@ -21,5 +24,23 @@ struct AuthCredential {
     // "phone" or "email", the stored form of the kind.
     QString kindName() const { return kind == AuthCredentialKind::email ? QStringLiteral("email") : QStringLiteral("phone"); }
 
-    bool operator==(const AuthCredential&) const = default;
+    // E.164 for a phone ("+", 7 to 15 digits, no leading 0), the e-mail rule otherwise.
+    bool isValid() const
+    {
+        if (kind == AuthCredentialKind::email) return isValidEmail(value);
+        static const QRegularExpression e164(QStringLiteral("^\\+[1-9]\\d{6,14}$"));
+        return e164.match(value).hasMatch();
+    }
+    static bool isValidEmail(const QString& text)
+    {
+        static const QRegularExpression rule(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]{2,}$"));
+        return rule.match(text.trimmed()).hasMatch();
+    }
+
+    bool operator==(const AuthCredential& other) const { return kind == other.kind && value == other.value; }
 };
+
+inline size_t qHash(const AuthCredential& c, size_t seed = 0)
+{
+    return qHashMulti(seed, static_cast<int>(c.kind), c.value);
+}

@@ -17,7 +17,7 @@ using namespace localservice;
 namespace {
 
 constexpr int64_t kCodeTtlMs = 5 * 60'000;
-constexpr int64_t kCodeResendMs = 30'000;
+constexpr int64_t kCodeResendMs = 60'000;
 
 QString randomCode()
 {
@@ -64,6 +64,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installAgentRoutes();
     installMomentRoutes();
     installUpdateRoutes();
+    installSignInRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
@@ -184,6 +185,7 @@ FakeResponse LocalChatService::sendCode(const RecordedRequest& r, const char* ke
 {
     const QString who = QString::fromStdString(requireText(bodyObject(r), key)).trimmed();
     if (who.size() > 254) throw BadInput(std::string(key) + " too long");
+    if (const std::optional<FakeResponse> refused = refuseSignInTarget(who, key)) return *refused;
     const int64_t now = Clock::current().nowMs();
     if (const auto sent = codeSentAt_.find(who); sent != codeSentAt_.end() && now - sent->second < kCodeResendMs) {
         const int64_t wait = (kCodeResendMs - (now - sent->second) + 999) / 1000;
@@ -210,12 +212,12 @@ FakeResponse LocalChatService::verifyCode(const RecordedRequest& r, const char* 
     Json& pending = state_["pending_codes"];
     const auto it = pending.find(who.toStdString());
     if (it == pending.end() || (*it)["expires_at"].get<int64_t>() <= Clock::current().nowMs())
-        return FakeResponse::error(10012, "code expired; ask for a new one");
+        return FakeResponse::error(10013, "code expired; ask for a new one");
     if ((*it)["code"].get<std::string>() != code) {
         const int attempts = (*it)["attempts"].get<int>() + 1;
         (*it)["attempts"] = attempts;
         if (attempts >= 5) pending.erase(who.toStdString());
-        return FakeResponse::error(10013, "wrong code");
+        return FakeResponse::error(10012, "wrong code");
     }
     pending.erase(who.toStdString());
     QString userId;

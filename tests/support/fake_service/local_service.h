@@ -38,6 +38,7 @@ struct LocalServiceOptions {
     bool printCodes = false;      // one line per code on standard output, for the developer
     // Called with every code issued (phone or e-mail, code).
     std::function<void(const QString&, const QString&)> onCode;
+    int64_t qrLifetimeMs = 120'000; // how long a QR sign-in code stays valid
 };
 
 // Phone numbers of the seeded demo accounts.
@@ -86,6 +87,7 @@ private:
     void installFileRoutes();
     void installAgentRoutes();
     void installMomentRoutes();
+    void installSignInRoutes();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

@@ -11,6 +11,11 @@
 
 namespace testsupport::localservice {
 
+// 10010 for a number that is not E.164, 10014 for a region without codes, 10020 for an
+// address that is not one; nothing for a target codes go to.
+std::optional<FakeResponse> refuseSignInTarget(const QString& who, const char* key);
+bool validServiceEmail(const QString& email);
+
 // A request the service refuses with HTTP 400 and the error envelope.
 class BadInput : public std::runtime_error {
 public:

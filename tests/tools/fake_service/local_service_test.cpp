@@ -100,8 +100,10 @@ protected:
         return r;
     }
 
-    Account signIn(const QString& phone)
+    // Short names ("+1001") become numbers the service sends codes to.
+    Account signIn(const QString& shortPhone)
     {
+        const QString phone = shortPhone.size() < 8 ? QStringLiteral("+1555000") + shortPhone.mid(1) : shortPhone;
         EXPECT_EQ(call("POST", "/auth/sms/send", {{"phone", phone.toStdString()}}).code(), 0);
         const Reply r = call("POST", "/auth/sms/verify",
                              {{"phone", phone.toStdString()}, {"code", service->lastCode(phone).value().toStdString()}});
@@ -148,18 +150,18 @@ protected:
 
 TEST_F(LocalServiceTest, CodeSignInRefreshAndLogout)
 {
-    EXPECT_EQ(call("POST", "/auth/sms/send", {{"phone", "+1555"}}).code(), 0);
-    const Reply again = call("POST", "/auth/sms/send", {{"phone", "+1555"}});
+    EXPECT_EQ(call("POST", "/auth/sms/send", {{"phone", "+15550109999"}}).code(), 0);
+    const Reply again = call("POST", "/auth/sms/send", {{"phone", "+15550109999"}});
     EXPECT_EQ(again.code(), 10011);
     EXPECT_GT(again.data()["retry_after_seconds"].get<int>(), 0);
-    EXPECT_EQ(call("POST", "/auth/sms/verify", {{"phone", "+1555"}, {"code", "not-it"}}).code(), 10013);
+    EXPECT_EQ(call("POST", "/auth/sms/verify", {{"phone", "+15550109999"}, {"code", "not-it"}}).code(), 10012);
 
-    const std::string code = service->lastCode("+1555").value().toStdString();
-    const Reply in = call("POST", "/auth/sms/verify", {{"phone", "+1555"}, {"code", code}});
+    const std::string code = service->lastCode("+15550109999").value().toStdString();
+    const Reply in = call("POST", "/auth/sms/verify", {{"phone", "+15550109999"}, {"code", code}});
     ASSERT_EQ(in.code(), 0);
     const std::string access = in.data()["access_token"], refresh = in.data()["refresh_token"];
-    EXPECT_EQ(in.data()["user"]["phone"], "+1555");
-    EXPECT_EQ(call("POST", "/auth/sms/verify", {{"phone", "+1555"}, {"code", code}}).code(), 10012) << "codes are single-use";
+    EXPECT_EQ(in.data()["user"]["phone"], "+15550109999");
+    EXPECT_EQ(call("POST", "/auth/sms/verify", {{"phone", "+15550109999"}, {"code", code}}).code(), 10013) << "codes are single-use";
     EXPECT_EQ(call("GET", "/users/me", nullptr, access).data()["id"], in.data()["user"]["id"]);
 
     const Reply rotated = call("POST", "/auth/refresh", {{"refresh_token", refresh}});
@@ -258,7 +260,7 @@ TEST_F(LocalServiceTest, OneAccountNeverReachesAnothersConversations)
     // Sets take only the caller's own conversations; profiles show no phone numbers.
     EXPECT_EQ(call("POST", "/conversations/pinned", {{"add", Json::array({dm})}, {"remove", Json::array()}}, eve.token).data()["ids"],
               Json::array());
-    EXPECT_FALSE(call("GET", "/users/" + alice.userId, nullptr, eve.token).raw.contains("+2001"));
+    EXPECT_FALSE(call("GET", "/users/" + alice.userId, nullptr, eve.token).raw.contains("+15550002001"));
     const Reply list = call("GET", "/conversations", nullptr, eve.token);
     EXPECT_TRUE(list.data()["conversations"].empty());
     EXPECT_EQ(call("GET", "/conversations/" + QString::fromStdString(group), nullptr, alice.token).data()["conversation"]["title"],

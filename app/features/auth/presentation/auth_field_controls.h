@@ -1,0 +1,108 @@
+#pragma once
+// The controls the sign-in and e-mail binding pages share: the underline frame around one input
+// with its error line, the six code cells over a hidden code field, and the resend button with
+// its countdown. The owning page holds the state and sets it in.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+class AuthUnderlineField : public QWidget {
+    Q_OBJECT
+public:
+    // Takes the input row; the focus look follows focus within it.
+    explicit AuthUnderlineField(QWidget* child, QWidget* parent = nullptr);
+
+    void setError(const std::optional<QString>& error);
+    std::optional<QString> error() const { return error_; }
+    QLabel* errorLabel() const { return errorLabel_; }
+    // The line as drawn now: colour and width.
+    QColor lineColor() const;
+    double lineWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool focused() const;
+
+    QWidget* frame_;
+    QLabel* errorLabel_;
+    std::optional<QString> error_;
+};
+
+// The code field: every edit keeps only the code (a pasted message leaves its six digits).
+class OtpLineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit OtpLineEdit(QWidget* parent = nullptr);
+};
+
+class AuthOtpCellRow : public QWidget {
+    Q_OBJECT
+public:
+    AuthOtpCellRow(int cellSize, int length, const QString& semanticLabel, QWidget* parent = nullptr);
+
+    OtpLineEdit* field() const { return field_; }
+    QString text() const;
+    void clear();
+    // The cell the next digit goes into, or -1 (all filled, or no focus).
+    int activeCell() const;
+
+signals:
+    void changed(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int cellSize_;
+    int length_;
+    OtpLineEdit* field_;
+};
+
+class AuthResendButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit AuthResendButton(QWidget* parent = nullptr);
+
+    // remaining > 0 counts down; cooldownSeconds sizes the button.
+    void setCountdown(int64_t remaining, int64_t cooldownSeconds, bool loading);
+    bool counting() const { return remaining_ > 0; }
+    // The width of the wider of the countdown label and "Resend code".
+    int measureWidth(int64_t cooldownSeconds) const;
+
+private:
+    void refresh();
+
+    int64_t remaining_ = 0;
+    int64_t cooldownSeconds_ = 0;
+    bool loading_ = false;
+};
+
+// A primary action of the sign-in pages; a running request shows as its busy state, during
+// which presses are ignored.
+class AuthPrimaryButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit AuthPrimaryButton(QWidget* parent = nullptr);
+    void setBusy(bool busy);
+    bool busy() const { return busy_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool busy_ = false;
+};
+
+// Shows an error as a transient snack at the bottom of the window.
+void showAuthErrorSnack(QWidget* anchor, const QString& text);

@@ -1,0 +1,325 @@
+// The splash start on virtual time, the QR page read back from its own pixels, and the e-mail
+// binding sheet against the fake service.
+#include "app/core/db/app_database.h"
+#include "app/core/db/app_database_provider.h"
+#include "app/core/db/caches/chat_list_cache_repository.h"
+#include "app/core/models/chat.h"
+#include "app/features/auth/presentation/auth_field_controls.h"
+#include "app/features/auth/presentation/auth_page_stack.h"
+#include "app/features/auth/presentation/bind_email_pages.h"
+#include "app/features/auth/presentation/qr_login_page.h"
+#include "app/features/auth/presentation/splash_page.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/completer.h"
+#include "tests/app/features/auth/presentation/auth_pages_fixture.h"
+#include "tests/support/fake_service/pending_call.h"
+
+#include <QLineEdit>
+
+#include <ZXing/ReadBarcode.h>
+#include <ZXing/TextUtfEncoding.h>
+
+#include <gtest/gtest.h>
+
+using testsupport::AuthPagesFixture;
+using testsupport::FakeResponse;
+using testsupport::PendingCall;
+using testsupport::processEvents;
+using testsupport::spinUntil;
+
+namespace {
+
+Chat chatWith(const QString& id, const QString& type, const QString& own, std::optional<QString> peerAvatar)
+{
+    Chat c;
+    c.id = id;
+    c.type = type;
+    c.avatarUrl = own;
+    if (peerAvatar) {
+        ChatPeer peer;
+        peer.avatarUrl = *peerAvatar;
+        c.peer = peer;
+    }
+    return c;
+}
+
+TEST(SplashAvatarsTest, FirstTwentyDistinctInListOrder)
+{
+    std::vector<Chat> chats;
+    for (int i = 0; i < 30; ++i) chats.push_back(chatWith(QString::number(i), "direct", {}, QString("/a%1.png").arg(i % 25)));
+    const QStringList urls = splashAvatarUrls(chats);
+    ASSERT_EQ(urls.size(), 20);
+    EXPECT_EQ(urls.first(), "/a0.png");
+    EXPECT_EQ(urls.last(), "/a19.png");
+
+    const std::vector<Chat> mixed{chatWith("g", "group", "/g.png", "/peer.png"), chatWith("d", "direct", "/own.png", std::nullopt),
+                                  chatWith("e", "direct", {}, QString()), chatWith("f", "direct", {}, "/g.png")};
+    EXPECT_EQ(splashAvatarUrls(mixed), QStringList({"/g.png"})) << "a group by its own URL; no peer, nothing";
+}
+
+class SplashTest : public AuthPagesFixture {
+protected:
+    void storeToken(bool withUser)
+    {
+        testsupport::runTask(secure->write("access_token", "a1"));
+        if (withUser) testsupport::runTask(secure->write("user_json", QString::fromStdString(userJson("u1").dump())));
+    }
+    // Starts the sequence with a live page; returns the run.
+    std::unique_ptr<PendingCall<void>> start(QWidget* page)
+    {
+        router();
+        return std::make_unique<PendingCall<void>>(runSplashBootstrapAndRoute(scope(), router(), QPointer<QWidget>(page)));
+    }
+};
+
+TEST_F(SplashTest, NoTokenWelcomeAtFifteenHundredNotBefore)
+{
+    QWidget page;
+    auto run = start(&page);
+    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() > 0; }));
+    clock.advance(1'499);
+    processEvents();
+    EXPECT_EQ(router().path(), "/splash");
+    clock.advance(1);
+    ASSERT_TRUE(run->wait());
+    EXPECT_EQ(router().path(), "/welcome");
+}
+
+TEST_F(SplashTest, TokenWithoutUserAsksTheServiceAndWaits)
+{
+    fake.rest("GET", "/users/me").reply(FakeResponse::ok(userJson("u1")));
+    storeToken(false);
+    QWidget page;
+    auto run = start(&page);
+    ASSERT_TRUE(spinUntil([&] { return scope().read(authProvider).isAuthenticated; }));
+    processEvents();
+    EXPECT_EQ(router().path(), "/splash") << "not before 1500 ms";
+    clock.advance(kAvatarWarmUpLimitMs);
+    clock.advance(kSplashMinimumMs);
+    ASSERT_TRUE(run->wait());
+    EXPECT_EQ(router().path(), "/chat");
+}
+
+TEST_F(SplashTest, StoredSignInLeavesAtOnceThenRefreshesTheUser)
+{
+    fake.rest("GET", "/users/me").reply(FakeResponse::ok(userJson("u1", "Annie")));
+    storeToken(true);
+    QWidget page;
+    auto run = start(&page);
+    ASSERT_TRUE(spinUntil([&] { return run->done() || clock.pendingTimers() > 0; }));
+    clock.advance(kAvatarWarmUpLimitMs);
+    ASSERT_TRUE(run->wait());
+    EXPECT_EQ(router().path(), "/chat");
+    EXPECT_LT(clock.nowMs() - 1'700'000'000'000, kSplashMinimumMs);
+    ASSERT_TRUE(spinUntil([&] { return scope().read(authProvider).user->nickname == "Annie"; })) << "refreshed afterwards";
+}
+
+TEST_F(SplashTest, WarmsTheFirstTwentyCachedAvatarsEachOnce)
+{
+    auto db = std::shared_ptr<AppDatabase>(AppDatabase::inDirectory([d = dir.path()]() -> Task<QString> { co_return d; }));
+    auto fetched = std::make_shared<QStringList>();
+    extraOverrides.push_back(appDatabaseProvider.overrideWithValue(db));
+    extraOverrides.push_back(avatarPrefetchProvider.overrideWithValue([fetched](QString url) -> Task<void> {
+        fetched->append(url);
+        if (url.endsWith("a3.png")) throw std::runtime_error("a failed prefetch is ignored");
+        co_return;
+    }));
+    std::vector<Chat> chats;
+    for (int i = 0; i < 30; ++i) {
+        Chat c = chatWith(QString("c%1").arg(i), i == 0 ? "group" : "direct", i == 0 ? "/g.png" : QString(),
+                          QString("/a%1.png").arg(i % 25));
+        c.lastMessageEmittedAt = 1'000'000 - i;
+        chats.push_back(c);
+    }
+    testsupport::runTask(ChatListCacheRepository(*db).replaceAll(chats));
+    fake.rest("GET", "/users/me").reply(FakeResponse::ok(userJson("u1")));
+    storeToken(true);
+    QWidget page;
+    auto run = start(&page);
+    ASSERT_TRUE(run->wait());
+    EXPECT_EQ(router().path(), "/chat");
+    ASSERT_EQ(fetched->size(), 20);
+    EXPECT_EQ(fetched->first(), "/g.png") << "a group by its own URL";
+    EXPECT_EQ(QSet<QString>(fetched->begin(), fetched->end()).size(), 20) << "each once";
+    EXPECT_EQ(fetched->last(), "/a19.png");
+}
+
+TEST_F(SplashTest, PageGoneBeforeTheRestoreEndsRoutesNothing)
+{
+    auto page = std::make_unique<QWidget>();
+    auto run = start(page.get());
+    page.reset();
+    clock.advance(kSplashMinimumMs);
+    ASSERT_TRUE(run->wait());
+    EXPECT_EQ(router().path(), "/splash");
+}
+
+class QrLoginPageTest : public AuthPagesFixture {
+protected:
+    QrLoginPage* open(QrLoginPage::VersionReader version = [] { return readyVersion(); })
+    {
+        return show(new QrLoginPage(scope(), [this] { ++backs; }, std::move(version)));
+    }
+    static Task<QString> readyVersion() { co_return QStringLiteral("9.8.7"); }
+    static Json session(const std::string& content)
+    {
+        return Json{{"qr_id", "q1"}, {"poll_token", "pt"}, {"qr_content", content}, {"expires_in_seconds", 120}};
+    }
+    std::string decode(QWidget* w)
+    {
+        const QImage grab = w->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+        const ZXing::ImageView view(grab.constBits(), grab.width(), grab.height(), ZXing::ImageFormat::Lum,
+                                    static_cast<int>(grab.bytesPerLine()));
+        const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+        return result.isValid() ? ZXing::TextUtfEncoding::ToUtf8(result.text()) : std::string();
+    }
+    int backs = 0;
+};
+
+TEST_F(QrLoginPageTest, ShowsTheCodeTheServiceCreatedThenTheScannerAndSignsIn)
+{
+    fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session("halvorn://qr-login?id=q1")));
+    auto gate = std::make_shared<Completer<void>>();
+    fake.rest("GET", "/auth/qr/sessions/q1").handleAsync([gate](testsupport::RecordedRequest) -> Task<FakeResponse> {
+        co_await gate->future();
+        co_return FakeResponse::ok({{"status", "scanned"}, {"user", {{"nickname", "Ben Demo"}, {"avatar_url", ""}}}});
+    });
+    router().go("/welcome");
+    auto* page = open();
+    ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::waiting; }));
+    EXPECT_EQ(decode(page->slotArea()), "halvorn://qr-login?id=q1");
+    EXPECT_EQ(page->hint()->text(), appL10n().qrLoginHint());
+    EXPECT_EQ(fake.lastRequest("POST", "/v1/auth/qr/sessions").json()["app_version"], "9.8.7");
+
+    gate->complete();
+    ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::scanned; }));
+    auto* name = page->findChild<QLabel*>("qr_login.scanner_name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "Ben Demo");
+    EXPECT_EQ(page->hint()->text(), appL10n().qrLoginScannedHint());
+
+    fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", "confirmed"}}));
+    fake.rest("POST", "/auth/qr/sessions/q1/redeem").reply(FakeResponse::ok(signInResult("u9")));
+    fake.rest("PATCH", "/users/me").reply(FakeResponse::ok());
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(50);
+        return scope().read(authProvider).isAuthenticated;
+    }));
+    EXPECT_EQ(scope().read(authProvider).user->id, "u9");
+    EXPECT_EQ(router().path(), "/chat") << "the router leaves the sign-in pages";
+}
+
+TEST_F(QrLoginPageTest, EndedRunsShowTheirTextOverTheRefreshDisc)
+{
+    const std::vector<std::pair<const char*, QString>> cases{{"expired", appL10n().qrLoginExpiredHint()},
+                                                             {"consumed", appL10n().qrLoginExpiredHint()},
+                                                             {"rejected", appL10n().qrLoginRejectedHint()}};
+    for (const auto& [status, hint] : cases) {
+        fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session("c")));
+        fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", status}}));
+        auto* page = open();
+        ASSERT_TRUE(spinUntil([&] { return page->hint()->text() == hint; })) << status;
+        QWidget* disc = page->findChild<QWidget*>("qr_login.refresh");
+        ASSERT_TRUE(disc);
+        const size_t before = requests("POST", "/auth/qr/sessions");
+        fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", "pending"}}));
+        QTest::mouseClick(disc, Qt::LeftButton, {}, disc->rect().center());
+        ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/qr/sessions") == before + 1; })) << "a new code";
+        ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::waiting; }));
+    }
+
+    fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::status(502));
+    auto* failed = open();
+    ASSERT_TRUE(spinUntil([&] { return failed->state().phase == QrLoginPhase::failed; }));
+    EXPECT_EQ(failed->hint()->text(), appL10n().qrLoginErrorGeneric());
+    EXPECT_TRUE(failed->findChild<QWidget*>("qr_login.empty_frame")) << "no code: the empty frame";
+}
+
+TEST_F(QrLoginPageTest, ClosedBeforeTheVersionIsReadCreatesNothing)
+{
+    auto version = std::make_shared<Completer<QString>>();
+    auto* page = open([version]() -> Task<QString> { co_return co_await version->future(); });
+    delete page;
+    version->complete("1.0");
+    processEvents();
+    EXPECT_EQ(requests("POST", "/auth/qr/sessions"), 0u);
+}
+
+class BindEmailTest : public AuthPagesFixture {
+protected:
+    void SetUp() override
+    {
+        testsupport::runTask(secure->write("access_token", "a1"));
+        testsupport::runTask(secure->write("user_json", QString::fromStdString(userJson("u1").dump())));
+        ASSERT_TRUE(testsupport::runTask(scope().read(authProvider.notifier)->restoreAuthLocal()));
+        host = show(new QWidget);
+    }
+    BindEmailSheet* sheet() const { return window->findChild<BindEmailSheet*>(); }
+    // With HALVORN_SCREENS_DIR set, the window as it is drawn now.
+    void saveScreen(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (dir.isEmpty()) return;
+        processEvents();
+        EXPECT_TRUE(window->grab().save(dir + "/" + name + ".png"));
+    }
+    QWidget* host = nullptr;
+};
+
+TEST_F(BindEmailTest, SendCodeBindRefreshAndCloseWithSuccess)
+{
+    fake.rest("POST", "/users/me/email/send").reply(FakeResponse::ok());
+    fake.rest("POST", "/users/me/email/bind").replies({FakeResponse::error(10012, "wrong"), FakeResponse::ok({{"email", "ann@example.com"}})});
+    Json bound = userJson("u1");
+    bound["email"] = "ann@example.com";
+    fake.rest("GET", "/users/me").reply(FakeResponse::ok(bound));
+    PendingCall<bool> added(openBindEmailSheet(host, scope()));
+    ASSERT_TRUE(sheet());
+    auto* first = sheet()->findChild<BindEmailPage*>();
+    EXPECT_FALSE(first->sendButton()->isEnabled()) << "blanks only";
+    first->emailField()->setText("   ");
+    EXPECT_FALSE(first->sendButton()->isEnabled());
+    first->emailField()->setText("Ann@Example.com");
+    saveScreen("signin-bind-email");
+    QTest::keyClick(first->emailField(), Qt::Key_Return);
+    QTest::keyClick(first->emailField(), Qt::Key_Return);
+    BindEmailVerifyPage* verify = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (verify = sheet()->findChild<BindEmailVerifyPage*>()) != nullptr; }));
+    EXPECT_EQ(requests("POST", "/users/me/email/send"), 1u) << "Enter while sending starts nothing";
+    EXPECT_EQ(fake.lastRequest("POST", "/v1/users/me/email/send").json(), (Json{{"email", "ann@example.com"}}));
+    EXPECT_EQ(verify->resendIn(), 60);
+    saveScreen("signin-bind-code");
+
+    verify->cells()->field()->setText("11111");
+    processEvents();
+    EXPECT_EQ(requests("POST", "/users/me/email/bind"), 0u) << "five digits submit nothing";
+    verify->cells()->field()->setText("111111");
+    ASSERT_TRUE(spinUntil([&] { return verify->errorLine()->isVisible(); }));
+    EXPECT_EQ(verify->errorLine()->text(), appL10n().authSmsWrongCode());
+    EXPECT_TRUE(verify->cells()->text().isEmpty());
+
+    verify->cells()->field()->setText("246810");
+    ASSERT_TRUE(added.wait());
+    EXPECT_TRUE(added.value());
+    EXPECT_EQ(scope().read(authProvider).user->email, "ann@example.com") << "the user was refreshed";
+}
+
+TEST_F(BindEmailTest, AlreadyBoundIsASnackAndClosingGivesNoResult)
+{
+    fake.rest("POST", "/users/me/email/send").reply(FakeResponse::error(10025, "bound"));
+    PendingCall<bool> added(openBindEmailSheet(host, scope()));
+    auto* first = sheet()->findChild<BindEmailPage*>();
+    first->emailField()->setText("ann@example.com");
+    first->send();
+    ASSERT_TRUE(spinUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), appL10n().authEmailAlreadyBound());
+    EXPECT_FALSE(first->field()->error());
+    first->emailField()->setText("ann@example");
+    first->send();
+    EXPECT_EQ(first->field()->error(), appL10n().authEmailInvalid());
+    QTest::keyClick(first->emailField(), Qt::Key_Escape);
+    ASSERT_TRUE(added.wait());
+    EXPECT_FALSE(added.value());
+}
+
+} // namespace
