@@ -16,9 +16,11 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/desktop/notifications/desktop_message_notification_service.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/repository_rate.h"
 #include "platform/log/logger.h"
+#include "platform/notifications/freedesktop_notifier.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/fake_service/fake_api_config.h"
@@ -65,6 +67,9 @@ std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::Lo
         return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
     }));
     overrides.push_back(wsEndpointProvider.overrideWithValue(fake.wsUrl()));
+    // Notifications of a message in the background never reach the session bus of the machine.
+    overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
+        [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
     side->scope = std::make_unique<ProviderContainer>(std::move(overrides));
     ProviderContainer& scope = *side->scope;
     side->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));

@@ -1,5 +1,6 @@
 #include "app/bindings/root_bindings.h"
 
+#include "app/bindings/desktop_notification_bindings.h"
 #include "app/bindings/key_publication.h"
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
@@ -152,5 +153,6 @@ std::vector<ProviderOverride> rootScopeBindings()
     for (ProviderOverride& o : e2eeAppBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : hubNeighbourBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : rootWidgetBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : desktopNotificationBindings()) overrides.push_back(std::move(o));
     return overrides;
 }

@@ -14,9 +14,11 @@
 #include "app/core/providers/push_service.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
+#include "app/core/shell/desktop_notification_taps.h"
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -80,6 +82,7 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     installChannelHandlers();
     // Reading it starts push: its tap listener routes through the router.
     (void)scope_.read(pushBootstrapProvider);
+    startDesktopNotifications();
 
     subscriptions_.push_back(scope_.listen(rootChatSummaryProvider, [this](const RootChatSummary&) {
         syncBadgeSinks();
@@ -109,6 +112,7 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
 
 TolvekApp::~TolvekApp()
 {
+    disconnect(notificationTaps_);
     removeChannelHandlers();
     setExitHandler({});
     subscriptions_.clear();
@@ -383,4 +387,30 @@ void TolvekApp::removeChannelHandlers()
 {
     MethodChannel(runnerMessenger(), NativeChannelNames::back).setMethodCallHandler({});
     MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler({});
+}
+
+void TolvekApp::startDesktopNotifications()
+{
+    const DesktopNotificationTaps taps = scope_.read(desktopNotificationTapsProvider);
+    if (taps.start) taps.start();
+    if (!taps.onTap) return;
+    notificationTaps_ = taps.onTap(this, [this](const QString& chatId) {
+        fireAndForget("app.root.notification_tap", handleDesktopNotificationTap(chatId));
+    });
+}
+
+Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
+{
+    QPointer<TolvekApp> self(this);
+    try {
+        const NativeChannel window(runnerMessenger(), NativeChannelNames::window);
+        co_await window.tryInvoke(QStringLiteral("showMainWindow"));
+    } catch (...) {
+        // A window the runner could not raise still opens the conversation.
+    }
+    if (!self) co_return;
+    const DesktopNotificationTaps taps = scope_.read(desktopNotificationTapsProvider);
+    ChatSelection selection = taps.chatFor ? taps.chatFor(chatId) : ChatSelection{};
+    selection.sessionId = chatId;
+    router_->go(chatRouteLocation(selection));
 }

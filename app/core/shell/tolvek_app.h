@@ -76,6 +76,8 @@ private:
     void handleBackFromPlatform();
     void installChannelHandlers();
     void removeChannelHandlers();
+    void startDesktopNotifications();
+    Task<void> handleDesktopNotificationTap(QString chatId);
 
     ProviderContainer& scope_;
     std::shared_ptr<AppRouter> router_;
@@ -93,4 +95,5 @@ private:
     bool qtTranslatorInstalled_ = false;
     std::optional<AppLocale> appliedLocale_;
     BackInterceptorRegistry backInterceptors_;
+    QMetaObject::Connection notificationTaps_;
 };

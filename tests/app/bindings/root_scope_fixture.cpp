@@ -13,6 +13,8 @@
 #include "app/core/providers/webview_auth_cookie.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/desktop/notifications/desktop_message_notification_service.h"
+#include "platform/notifications/freedesktop_notifier.h"
 #include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
@@ -81,6 +83,9 @@ AppAccount& RootScopeFixture::signIn(const QString& userId, const QString& devic
         return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
     }));
     overrides.push_back(wsEndpointProvider.overrideWithValue(fake.wsUrl()));
+    // Notifications of a message in the background never reach the session bus of the machine.
+    overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
+        [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
     for (ProviderOverride& o : extra) overrides.push_back(std::move(o));
     a->scope = std::make_unique<ProviderContainer>(std::move(overrides));
     ProviderContainer& scope = *a->scope;

@@ -7,6 +7,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/desktop/notifications/desktop_message_notification_service.h"
 #include "app/features/desktop/recall/viewer_recall_bus.h"
 #include "platform/log/logger.h"
 
@@ -44,6 +45,7 @@ Task<void> RecallPurger::applyRecall(std::optional<Envelope> envelope, QString c
                  " (no tombstone; nothing durable to ack)");
         purgeMemory(chatId, messageId);
         clearReplyDraft(chatId, messageId);
+        co_await cancelToast(chatId);
         co_return;
     }
 
@@ -75,6 +77,7 @@ Task<void> RecallPurger::applyRecall(std::optional<Envelope> envelope, QString c
     }
     purgeMemory(chatId, messageId);
     clearReplyDraft(chatId, messageId);
+    co_await cancelToast(chatId);
 
     if (!envelope) co_return;
     if (!ackSink_) {
@@ -103,5 +106,16 @@ void RecallPurger::clearReplyDraft(const QString& chatId, const QString& message
         if (quoted && quoted->replyToMsgId == messageId) draft->setState(std::nullopt);
     } catch (const std::exception& e) {
         logger.w("recall: reply-draft clear failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
+    }
+}
+
+Task<void> RecallPurger::cancelToast(QString chatId)
+{
+    try {
+        const std::shared_ptr<DesktopMessageNotificationService> notifications =
+            ref_.read(desktopMessageNotificationProvider);
+        co_await notifications->cancelFor(chatId);
+    } catch (const std::exception& e) {
+        logger.w("recall: desktop toast cancel failed: " + QString::fromStdString(errorText(e)));
     }
 }

@@ -20,6 +20,7 @@ public:
 private:
     void purgeMemory(const QString& chatId, const QString& messageId);
     void clearReplyDraft(const QString& chatId, const QString& messageId);
+    Task<void> cancelToast(QString chatId);
 
     Ref ref_;
     AckSink ackSink_;
