@@ -15,6 +15,7 @@
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/features/auth/presentation/auth_pages.h"
+#include "app/features/chat/presentation/chat_routes.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
@@ -57,6 +58,7 @@ RoutePages routePages(ProviderContainer& scope)
 {
     RoutePages pages;
     addAuthPages(pages, scope);
+    addChatPages(pages, scope);
     return pages;
 }
 

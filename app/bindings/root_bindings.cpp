@@ -1,5 +1,6 @@
 #include "app/bindings/root_bindings.h"
 
+#include "app/bindings/direct_chat_bindings.h"
 #include "app/bindings/key_publication.h"
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
@@ -126,6 +127,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         chatMessageSinkBinding(),
         recallPurgerBinding(),
         chatListPortBinding(),
+        directChatServicesBinding(),
         chatBodyPreviewProvider.overrideWithValue(
             [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),
         agentAskSinkProvider.overrideWith(

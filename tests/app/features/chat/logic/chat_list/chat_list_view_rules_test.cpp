@@ -6,19 +6,19 @@
 
 namespace {
 
-const QTimeZone kZone("Europe/Berlin");
+const QTimeZone kBerlinZone("Europe/Berlin");
 
-int64_t at(const QString& local)
+int64_t berlinMs(const QString& local)
 {
     return QDateTime(QDateTime::fromString(local, Qt::ISODate).date(), QDateTime::fromString(local, Qt::ISODate).time(),
-                     kZone)
+                     kBerlinZone)
         .toMSecsSinceEpoch();
 }
 
 TEST(ChatRowTimeLabel, CountsCalendarDaysInTheZone)
 {
     const AppLocalizations& en = lookupAppLocalizations(AppLocale{QStringLiteral("en")});
-    const int64_t now = at("2026-03-11T09:00:00"); // a Wednesday
+    const int64_t now = berlinMs("2026-03-11T09:00:00"); // a Wednesday
     struct Case {
         const char* time;
         QString label;
@@ -35,13 +35,13 @@ TEST(ChatRowTimeLabel, CountsCalendarDaysInTheZone)
         {"2026-03-12T10:00:00", "Thu"},        // tomorrow: its weekday
     };
     for (const Case& c : cases)
-        EXPECT_EQ(chatRowTimeLabel(en, at(c.time), now, kZone), c.label) << c.time;
-    EXPECT_EQ(chatRowTimeLabel(en, 0, now, kZone), "");
+        EXPECT_EQ(chatRowTimeLabel(en, berlinMs(c.time), now, kBerlinZone), c.label) << c.time;
+    EXPECT_EQ(chatRowTimeLabel(en, 0, now, kBerlinZone), "");
     // Across the change to summer time (29 March) the days stay calendar days.
-    EXPECT_EQ(chatRowTimeLabel(en, at("2026-03-29T00:30:00"), at("2026-03-30T00:10:00"), kZone), "Yesterday");
+    EXPECT_EQ(chatRowTimeLabel(en, berlinMs("2026-03-29T00:30:00"), berlinMs("2026-03-30T00:10:00"), kBerlinZone), "Yesterday");
 }
 
-QList<QString> render(const QString& text, const QString& query)
+QList<QString> renderRuns(const QString& text, const QString& query)
 {
     QList<QString> out;
     for (const HighlightRun& r : highlightRuns(text, query))
@@ -69,7 +69,7 @@ TEST(HighlightRuns, MatchCaseInsensitivelyAndCutWholeCharactersOfTheText)
         {u"Straße STRASSE"_qs, "strasse", {u"Straße "_qs, "[STRASSE]"}},
         {u"😀Ab😀ab"_qs, "ab", {u"😀"_qs, "[Ab]", u"😀"_qs, "[ab]"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(render(c.text, c.query), c.runs) << c.text.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(renderRuns(c.text, c.query), c.runs) << c.text.toStdString();
     EXPECT_TRUE(highlightRuns("", "a").isEmpty());
 }
 
