@@ -61,6 +61,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installFileRoutes();
     installConversationRoutes();
     installGroupRoutes();
+    installAgentRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

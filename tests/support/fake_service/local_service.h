@@ -100,6 +100,7 @@ private:
     // Conversations.
     void installConversationRoutes();
     void installGroupRoutes();
+    void installAgentRoutes();
     QString createConversation(const QString& type, const QString& creator, const QStringList& members,
                                const QString& title);
     Json* conversation(const QString& id);
