@@ -137,18 +137,39 @@ void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow&
     const QFontMetrics smallFm(small);
     // From the right: time, pin, muted, deleted mark; the name takes what is left.
     int right = line1.right();
-    const int timeW = smallFm.horizontalAdvance(row.time);
+    const int timeW = smallFm.horizontalAdvance(row.time) + 2;
     drawElided(p, QRect(right - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
     right -= timeW + 6;
-    const QFont marks = weighted(base, QFont::Normal, 0.8);
-    auto mark = [&](const QString& glyph, const QColor& color) {
-        const int w = QFontMetrics(marks).horizontalAdvance(glyph);
-        drawElided(p, QRect(right - w, line1.top(), w, line1.height()), glyph, marks, color);
-        right -= w + 4;
+    // 12-size icons drawn from lines, so no icon font is needed.
+    auto icon = [&](bool pin) {
+        const QRectF box(right - 12, line1.center().y() - 6, 12, 12);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(pal.textTertiary(), 1.3, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        if (pin) {
+            p.drawEllipse(QRectF(box.left() + 3, box.top() + 1, 6, 6));
+            p.drawLine(QPointF(box.center().x(), box.top() + 7), QPointF(box.center().x(), box.bottom()));
+        } else {
+            QPainterPath bell;
+            bell.moveTo(box.left() + 2, box.top() + 9);
+            bell.quadTo(box.left() + 3, box.top() + 1, box.center().x(), box.top() + 1);
+            bell.quadTo(box.right() - 3, box.top() + 1, box.right() - 2, box.top() + 9);
+            bell.closeSubpath();
+            p.drawPath(bell);
+            p.drawLine(box.topLeft() + QPointF(1, 1), box.bottomRight() - QPointF(1, 1));
+        }
+        p.restore();
+        right -= 12 + 4;
     };
-    if (row.pinned) mark(QStringLiteral("\U0001F4CC"), pal.textTertiary());
-    if (row.muted) mark(QStringLiteral("\U0001F515"), pal.textTertiary());
-    if (row.deletedMark) mark(appL10n().chatDeletedConversationsMark(), pal.textTertiary());
+    if (row.pinned) icon(true);
+    if (row.muted) icon(false);
+    if (row.deletedMark) {
+        const QString mark = appL10n().chatDeletedConversationsMark();
+        const int w = smallFm.horizontalAdvance(mark) + 2;
+        drawElided(p, QRect(right - w, line1.top(), w, line1.height()), mark, small, pal.textTertiary());
+        right -= w + 4;
+    }
     drawElided(p, QRect(line1.left(), line1.top(), right - line1.left(), line1.height()), row.title,
                weighted(base, QFont::DemiBold), pal.textPrimary());
 
@@ -212,7 +233,7 @@ void ChatListDelegate::paintHit(QPainter& p, const QRect& r, const ChatListRow& 
 
     const int left = tile.right() + 12;
     const QFont small = weighted(base, QFont::Normal, 0.85);
-    const int timeW = QFontMetrics(small).horizontalAdvance(row.time);
+    const int timeW = QFontMetrics(small).horizontalAdvance(row.time) + 2;
     const QRect line1(left, inner.top(), inner.right() - left, 22);
     drawElided(p, QRect(line1.right() - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
     drawElided(p, QRect(line1.left(), line1.top(), line1.width() - timeW - 8, line1.height()), row.title,

@@ -1,6 +1,7 @@
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
@@ -98,7 +99,6 @@ TEST_F(ChatListPageTest, ClicksOpenInThePaneAndCtrlShiftAndKeysEditTheSelection)
     showPage();
     ASSERT_TRUE(spinUntil([&] { return chatRows() == QStringList({"c1", "c2", "c4", "c5"}); }));
     EXPECT_EQ(window->pane()->shownText(), "Select a chat to start messaging");
-    saveScreen(*window, "chat-list-list");
 
     click("c2");
     ASSERT_TRUE(open());
@@ -141,6 +141,34 @@ TEST_F(ChatListPageTest, ClicksOpenInThePaneAndCtrlShiftAndKeysEditTheSelection)
     clock.advance(5000);
     key(Qt::Key_Backspace);
     EXPECT_EQ(column().snackText(), "");
+}
+
+TEST_F(ChatListPageTest, RowsShowPinnedFirstWithMarksUnreadAndDraftsButNotTheOpenOnesDraft)
+{
+    prefs->setStringList("chat_pinned_ids:u1", {"c3"});
+    prefs->setStringList("chat_muted_ids:u1", {"c2"});
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2"), conversation("c3", "Cy", "p3"),
+                 conversation("c4", "Di", "p4")});
+    const int64_t now = clock.nowMs();
+    for (int i = 0; i < 120; ++i) storeMessage(QString("a%1").arg(i), "c1", "p1", now - 60'000 + i, "hello there");
+    for (int i = 0; i < 12; ++i) storeMessage(QString("b%1").arg(i), "c2", "p2", now - 3 * 86'400'000 + i, "see you");
+    storeMessage("d1", "c4", "p4", now - 10 * 86'400'000, "old news");
+    scope->read(chatComposerTextDraftProvider("c4").notifier)->setState("half\n   written");
+    runTask(list()->loadFirstPage());
+    showPage();
+    ASSERT_TRUE(spinUntil([&] { return chatRows() == QStringList({"c3", "c1", "c2", "c4"}); }));
+    const ChatListRow ann = model().at(indexOf("c1"));
+    EXPECT_EQ(ann.unread, 120);
+    EXPECT_EQ(ann.preview.text, "hello there");
+    EXPECT_TRUE(model().at(indexOf("c2")).muted);
+    EXPECT_EQ(model().at(indexOf("c2")).unread, 12);
+    EXPECT_TRUE(model().at(indexOf("c3")).pinned);
+    EXPECT_EQ(model().at(indexOf("c3")).preview.text, "[Empty]");
+    EXPECT_EQ(model().at(indexOf("c4")).preview, (ChatPreviewParts{ChatPreviewParts::Marker::draft, "half written"}));
+    saveScreen(*window, "chat-list-list");
+    click("c4");
+    ASSERT_TRUE(spinUntil([&] { return model().at(indexOf("c4")).open; }));
+    EXPECT_EQ(model().at(indexOf("c4")).preview.marker, ChatPreviewParts::Marker::none);
 }
 
 TEST_F(ChatListPageTest, SearchMatchesTrimmedLowerCasedTitlesAndRestoresAHiddenMatchWhenOpened)
