@@ -101,7 +101,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     auto* addGroup = new QPushButton(QStringLiteral("+"), searchBox);
     addGroup->setObjectName(QStringLiteral("chat-create-group"));
     addGroup->setToolTip(l10n.chatGroupCreateTitle());
-    addGroup->setFixedWidth(32);
+    addGroup->setFixedSize(32, 32);
     connect(addGroup, &QPushButton::clicked, this, [this] {
         auto* dialog = new CreateGroupDialog(scope_, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -16,19 +16,26 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
 
 void ChatListModel::setRows(QList<ChatListRow> rows)
 {
-    bool sameShape = rows.size() == rows_.size();
-    for (qsizetype i = 0; sameShape && i < rows.size(); ++i)
-        sameShape = rows[i].kind == rows_[i].kind && rows[i].id == rows_[i].id;
-    if (!sameShape) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        return;
-    }
-    for (qsizetype i = 0; i < rows.size(); ++i) {
+    // Rows up to the first that differs in kind or id are updated in place; the rest are
+    // replaced by removal and insertion, so the view keeps its scroll position (a page appended
+    // below, a row moved to the top).
+    qsizetype same = 0;
+    while (same < rows.size() && same < rows_.size() && rows[same].kind == rows_[same].kind && rows[same].id == rows_[same].id)
+        ++same;
+    for (qsizetype i = 0; i < same; ++i) {
         if (rows[i] == rows_[i]) continue;
-        rows_[i] = std::move(rows[i]);
+        rows_[i] = rows[i];
         emit dataChanged(index(int(i)), index(int(i)));
+    }
+    if (same < rows_.size()) {
+        beginRemoveRows({}, int(same), int(rows_.size() - 1));
+        rows_.resize(same);
+        endRemoveRows();
+    }
+    if (same < rows.size()) {
+        beginInsertRows({}, int(same), int(rows.size() - 1));
+        for (qsizetype i = same; i < rows.size(); ++i) rows_.push_back(std::move(rows[i]));
+        endInsertRows();
     }
 }
 

@@ -40,7 +40,7 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
     QVariant data(const QModelIndex& index, int role) const override;
-    // Same rows in the same order: only the changed ones repaint; otherwise a reset.
+    // The leading rows that stay repaint when changed; the rows after them are replaced.
     void setRows(QList<ChatListRow> rows);
     const ChatListRow& at(int row) const { return rows_.at(row); }
     const QList<ChatListRow>& rows() const { return rows_; }

@@ -245,8 +245,12 @@ TEST_F(ChatListPageTest, ScrollingNearTheEndLoadsTheNextPage)
     testsupport::processEvents();
     EXPECT_EQ(fake.requests("GET", "/v1/conversations").size(), 1u);
     bar->setValue(bar->maximum() - 150);
+    const int reading = bar->value();
     ASSERT_TRUE(spinUntil([&] { return chatRows().size() == 45; }));
     EXPECT_EQ(fake.requests("GET", "/v1/conversations").size(), 2u);
+    // The next page lands below what is being read.
+    testsupport::processEvents();
+    EXPECT_EQ(bar->value(), reading);
 
     // A second tap on the chat tab runs the list to its top in 320 ms.
     scope->read(tabDoubleTapProvider.notifier)->request("/contacts");
