@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -108,6 +110,17 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
         dialog->open();
     });
     searchRow->addWidget(addGroup);
+    // Sweep unread: shown from three conversations with unread messages.
+    sweep_ = new QPushButton(QStringLiteral("\u2713"), searchBox);
+    sweep_->setObjectName(QStringLiteral("chat-sweep-unread"));
+    sweep_->setToolTip(l10n.chatSweepUnreadTooltip());
+    sweep_->setFixedSize(32, 32);
+    sweep_->hide();
+    connect(sweep_, &QPushButton::clicked, this, &ChatListColumn::sweepUnread);
+    searchRow->addWidget(sweep_);
+    confirm = [this](const QString& title, const QString& message) {
+        return QMessageBox::question(this, title, message) == QMessageBox::Yes;
+    };
     searchLayout->addLayout(searchRow);
     layout->addWidget(searchBox);
 
@@ -182,6 +195,8 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     subs_.push_back(
         scope_.listen(selectedChatProvider, [this](const std::optional<ChatSelection>&) { rebuild(); }));
     subs_.push_back(scope_.listen(blockedUserIdsProvider, [this](const QSet<QString>&) { rebuild(); }));
+    subs_.push_back(scope_.listen(
+        unreadChatCountProvider, [this](const int& unread) { sweep_->setVisible(unread >= 3); }, true));
     // A second tap on the chat tab scrolls the list to its top.
     subs_.push_back(scope_.listen(tabDoubleTapProvider, [this, seen = 0](const QHash<QString, int>& taps) mutable {
         const int now = taps.value(app_paths::chat);
@@ -480,6 +495,17 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
         showSnack(appL10n().chatConversationDeleted());
     });
     menu.exec(globalPos);
+}
+
+void ChatListColumn::sweepUnread()
+{
+    const AppLocalizations& l10n = appL10n();
+    const int count = scope_.read(unreadChatCountProvider);
+    if (count > 5 && !confirm(l10n.chatSweepUnreadTooltip(), l10n.chatSweepUnreadConfirm(count))) return;
+    fireAndForget("chats.sweep", [](std::shared_ptr<ChatListNotifier> list, QPointer<ChatListColumn> self) -> Task<void> {
+        co_await list->markAllRead();
+        if (self) self->showSnack(appL10n().chatSweepUnreadDone());
+    }(scope_.read(chatListProvider.notifier), QPointer<ChatListColumn>(this)));
 }
 
 void ChatListColumn::showSnack(const QString& text)

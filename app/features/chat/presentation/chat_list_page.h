@@ -63,6 +63,10 @@ public:
     QString snackText() const;
     // Rebuilds of the rows, for tests that check a change rebuilt nothing.
     int rebuilds() const { return rebuilds_; }
+    // Asked before sweeping more than five unread conversations; tests answer it.
+    std::function<bool(const QString& title, const QString& message)> confirm;
+    QPushButton* sweepButton() const { return sweep_; }
+    void sweepUnread();
     void scrollToTop();
     void selectAll();
     void clearSelection();
@@ -96,6 +100,7 @@ private:
     QWidget* noResults_;
     QLabel* noResultsText_;
     QLabel* snack_;
+    QPushButton* sweep_;
     TimerHandle snackTimer_;
     QString query_;
     ChatRowSelection selection_;

@@ -171,6 +171,36 @@ TEST_F(ChatListPageTest, RowsShowPinnedFirstWithMarksUnreadAndDraftsButNotTheOpe
     EXPECT_EQ(model().at(indexOf("c4")).preview.marker, ChatPreviewParts::Marker::none);
 }
 
+TEST_F(ChatListPageTest, SweepShowsFromThreeCountedUnreadChatsAsksAboveFiveAndSendsTheReadMarks)
+{
+    prefs->setStringList("chat_muted_ids:u1", {"c1"});
+    prefs->setStringList("chat_hidden_ids:u1", {"c2"});
+    std::vector<Json> rows;
+    for (int i = 1; i <= 8; ++i) rows.push_back(conversation(QString("c%1").arg(i).toStdString(), "Chat", "p"));
+    startListed(rows);
+    for (int i = 1; i <= 8; ++i) storeMessage(QString("m%1").arg(i), QString("c%1").arg(i), "p", 1000 + i);
+    runTask(list()->loadFirstPage());
+    showPage();
+    // Eight unread, but the muted and the hidden one do not count: six.
+    ASSERT_TRUE(spinUntil([&] { return column().sweepButton()->isVisible(); }));
+    QString asked;
+    bool answer = false;
+    column().confirm = [&](const QString&, const QString& message) {
+        asked = message;
+        return answer;
+    };
+    QTest::mouseClick(column().sweepButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, "Mark unread messages in 6 chats as read?");
+    testsupport::processEvents();
+    EXPECT_TRUE(ws->reads().empty());
+
+    answer = true;
+    QTest::mouseClick(column().sweepButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return column().snackText() == "All marked as read"; }));
+    EXPECT_GE(ws->reads().size(), 6u);
+    EXPECT_FALSE(column().sweepButton()->isVisible());
+}
+
 TEST_F(ChatListPageTest, SearchMatchesTrimmedLowerCasedTitlesAndRestoresAHiddenMatchWhenOpened)
 {
     prefs->setStringList("chat_hidden_ids:u1", {"c2"});
