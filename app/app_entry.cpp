@@ -16,6 +16,7 @@
 #include "app/core/shell/tolvek_app.h"
 #include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
+#include "app/features/chat/presentation/chat_routes.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
@@ -59,6 +60,7 @@ RoutePages routePages(ProviderContainer& scope)
     RoutePages pages;
     addAuthPages(pages, scope);
     addColdStartUpdateCheck(pages, scope, {});
+    addChatPages(pages, scope);
     return pages;
 }
 

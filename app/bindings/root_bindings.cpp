@@ -1,6 +1,7 @@
 #include "app/bindings/root_bindings.h"
 
 #include "app/bindings/desktop_notification_bindings.h"
+#include "app/bindings/direct_chat_bindings.h"
 #include "app/bindings/key_publication.h"
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
@@ -127,6 +128,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         chatMessageSinkBinding(),
         recallPurgerBinding(),
         chatListPortBinding(),
+        directChatServicesBinding(),
         chatBodyPreviewProvider.overrideWithValue(
             [](const QString& body, const std::optional<QString>& metadata) { return previewFromBodyJson(body, metadata); }),
         agentAskSinkProvider.overrideWith(

@@ -32,6 +32,22 @@ public:
             throw SqliteException(rc, message);
         }
         sqlite3_extended_result_codes(db_, 1);
+        sqlite3_create_function_v2(db_, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &foldCaseSql,
+                                   nullptr, nullptr, nullptr);
+    }
+
+    // fold_case(text): the text with Unicode case folding, as QString::toCaseFolded gives it, so
+    // SQL comparisons fold every script the way the code beside them does; NULL stays NULL.
+    static void foldCaseSql(sqlite3_context* context, int, sqlite3_value** argv)
+    {
+        const unsigned char* text = sqlite3_value_text(argv[0]);
+        if (!text) {
+            sqlite3_result_null(context);
+            return;
+        }
+        const QByteArray folded =
+            QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0])).toCaseFolded().toUtf8();
+        sqlite3_result_text(context, folded.constData(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
     }
 
     void close()

@@ -3,7 +3,8 @@
 // there one at a time, in the order they were issued; callers co_await the results on their
 // own thread. The file is opened, migrated and given its pragmas when the first statement
 // arrives; the schema version ("PRAGMA user_version") is stored only after every migration
-// step has succeeded.
+// step has succeeded. Every connection has the SQL function fold_case(text): Unicode case
+// folding, the same as QString::toCaseFolded.
 //
 //   Database db(pathSource, Migration{16, onCreate, onUpgrade, beforeOpen});
 //   auto rows = co_await db.select("SELECT 1");

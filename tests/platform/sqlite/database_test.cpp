@@ -128,6 +128,20 @@ TEST_F(DatabaseTest, ValuesAreBoundNeverSplicedAndRoundTrip)
     runTask(db.close());
 }
 
+TEST_F(DatabaseTest, FoldCaseFoldsEveryScriptAsQtDoes)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    auto rows = runTask(db.select("SELECT fold_case(?) AS f, fold_case(NULL) IS NULL AS n, "
+                                  "fold_case(?) LIKE ? AS hit",
+                                  {QString("ÄRGER Σοφία ПЛАН"), QString("Büro"), QString("%BÜRO%").toCaseFolded()}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].read<QString>("f"), QString("ÄRGER Σοφία ПЛАН").toCaseFolded());
+    EXPECT_EQ(rows[0].read<QString>("f"), QString("ärger σοφία план"));
+    EXPECT_EQ(rows[0].read<int64_t>("n"), 1);
+    EXPECT_EQ(rows[0].read<int64_t>("hit"), 1);
+    runTask(db.close());
+}
+
 TEST_F(DatabaseTest, ErrorsCarrySqlitesOwnMessage)
 {
     Database db(fixedPath(file), schema(1, &rec));

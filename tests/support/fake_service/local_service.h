@@ -86,6 +86,8 @@ private:
     void installDeviceRoutes();
     void installFileRoutes();
     void installAgentRoutes();
+    // The demo agent, made when a demo service is first asked for it.
+    void seedDemoAgent();
     void installMomentRoutes();
     void installSignInRoutes();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);

@@ -13,6 +13,9 @@ using namespace localservice;
 namespace {
 
 constexpr int64_t kConnectCodeTtlMs = 10 * 60'000;
+// The demo agent: a chat account of its own, owned by the first demo account, so agent ids
+// resolve to the user the conversation is with.
+const std::string kDemoAgentId = "agt_demo";
 
 QString mintConnectCode()
 {
@@ -109,15 +112,33 @@ void LocalChatService::installAgentRoutes()
 
     on("GET", "/agents/*", [this](const Caller& c, const RecordedRequest& r) {
         const std::string id = r.decodedPath().section('/', 3, 3).toStdString();
+        if (options_.demo && id == kDemoAgentId) seedDemoAgent();
         const auto it = state_["agents"].find(id);
         if (it == state_["agents"].end()) return notFound("agent");
         const Json& agent = *it;
         Json out = {{"id", agent["id"]}, {"user_id", agent["user_id"]}, {"owner_id", agent["owner_id"]},
                     {"platform", agent["platform"]}};
+        if (agent.contains("name")) out["name"] = agent["name"];
         // The behaviour text is the agent's own and its owner's to read.
         if (qtext(agent, "user_id") == c.userId || qtext(agent, "owner_id") == c.userId) out["behavior"] = agent["behavior"];
         return FakeResponse::ok({{"agent", out}});
     });
+}
+
+void LocalChatService::seedDemoAgent()
+{
+    if (state_["agents"].contains(kDemoAgentId)) return;
+    QString owner;
+    for (const auto& [userId, u] : state_["users"].items())
+        if (qtext(u, "phone") == kDemoPhoneA) owner = QString::fromStdString(userId);
+    const QString account = createUser(QString(), QString(), QStringLiteral("Demo Agent"));
+    user(account)["type"] = "agent";
+    user(account)["owner_id"] = owner.toStdString();
+    state_["agents"][kDemoAgentId] = {{"id", kDemoAgentId},          {"user_id", account.toStdString()},
+                                      {"owner_id", owner.toStdString()}, {"platform", ""},
+                                      {"type", ""},                     {"plugin_version", ""},
+                                      {"behavior", ""},                 {"conversation_id", ""},
+                                      {"apps", Json::array()},          {"name", "Demo Agent"}};
 }
 
 } // namespace testsupport

@@ -525,6 +525,15 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
     EXPECT_EQ(batch["payload"]["items"].size(), 4u);
     EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention"}));
+
+    // The demo agent has a chat account of its own, owned by the first demo account.
+    const Reply agent = call("GET", "/agents/agt_demo", nullptr, ada.token);
+    ASSERT_EQ(agent.code(), 0);
+    EXPECT_EQ(agent.data()["agent"]["owner_id"], call("GET", "/users/me", nullptr, ada.token).data()["id"]);
+    const std::string agentUser = agent.data()["agent"]["user_id"];
+    const Reply direct = call("POST", "/conversations/direct", {{"peer_id", agentUser}}, ada.token);
+    EXPECT_EQ(direct.code(), 0);
+    EXPECT_EQ(call("GET", "/agents/agt_nope", nullptr, ada.token).status, 404);
 }
 
 } // namespace

@@ -219,12 +219,13 @@ Task<std::vector<Message>> ChatMessageRepository::searchMessages(QString query, 
     if (trimmed.isEmpty()) co_return std::vector<Message>{};
     // Only what a reader sees is searched: the text of text fragments and the names of file
     // fragments, never the keys or other members of the stored JSON.
-    const QString pattern = "%" + chatsql::likeLiteral(trimmed) + "%";
+    // LIKE alone folds ASCII only; both sides are folded as the hit classifier folds them.
+    const QString pattern = "%" + chatsql::likeLiteral(trimmed.toCaseFolded()) + "%";
     QString where = QString(
         "CASE WHEN json_valid(body_json) AND json_type(body_json) = 'array' THEN EXISTS ("
         "SELECT 1 FROM json_each(messages.body_json) AS f WHERE json_type(f.value) = 'object' AND ("
-        "(json_extract(f.value, '$.kind') = 'text' AND json_extract(f.value, '$.text') LIKE ?1 ESCAPE '\\') OR "
-        "(json_extract(f.value, '$.kind') = 'file' AND json_extract(f.value, '$.name') LIKE ?1 ESCAPE '\\'))"
+        "(json_extract(f.value, '$.kind') = 'text' AND fold_case(json_extract(f.value, '$.text')) LIKE ?1 ESCAPE '\\') OR "
+        "(json_extract(f.value, '$.kind') = 'file' AND fold_case(json_extract(f.value, '$.name')) LIKE ?1 ESCAPE '\\'))"
         ") ELSE 0 END");
     std::vector<SqlValue> args{pattern};
     if (chatId) {

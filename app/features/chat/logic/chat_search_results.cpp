@@ -5,17 +5,18 @@
 MessageHits classifyMessageHits(const std::vector<Message>& messages, const QString& query)
 {
     MessageHits hits;
-    const QString q = query.trimmed().toLower();
+    // The same folding as the stored-message search, so every row it returns is classified.
+    const QString q = query.trimmed().toCaseFolded();
     if (q.isEmpty()) return hits;
     for (const Message& m : messages) {
         std::optional<QString> text;
         std::optional<QString> file;
         for (const Fragment& f : m.fragments) {
             if (const auto* t = f.as<TextFragment>()) {
-                if (!text && t->text.toLower().contains(q)) text = t->text;
+                if (!text && t->text.toCaseFolded().contains(q)) text = t->text;
             } else if (const auto* media = f.as<MediaFragment>()) {
                 const QString name = media->name.value_or(QString());
-                if (!file && media->kind == u"file" && name.toLower().contains(q)) file = name;
+                if (!file && media->kind == u"file" && name.toCaseFolded().contains(q)) file = name;
             }
         }
         if (text) hits.textHits.append({m, *text});

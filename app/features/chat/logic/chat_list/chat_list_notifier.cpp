@@ -100,6 +100,12 @@ void ChatListNotifier::cacheUpsert(const Chat& row, const char* failure)
 Task<void> ChatListNotifier::hydrateFromCache()
 {
     auto self = shared_from_this();
+    co_await hydrateRows();
+    hydrated_.complete();
+}
+
+Task<void> ChatListNotifier::hydrateRows()
+{
     auto cache = deps_.cache;
     if (!cache) co_return;
     try {
@@ -119,6 +125,11 @@ Task<void> ChatListNotifier::loadFirstPage()
     auto self = shared_from_this();
     if (!live()) co_return;
     setState(state().copyWith({.loading = state().items.isEmpty()}));
+    // The cached rows count as what the list held, so the page can prove them gone.
+    co_await hydrated_.future();
+    if (!live()) co_return;
+    // What the list held when the page was asked for: a row changed since then stays.
+    const QHash<QString, Chat> asked = state().itemsById;
     try {
         auto chats = deps_.chats;
         if (!chats) throw std::runtime_error("no conversation repository");
@@ -126,7 +137,15 @@ Task<void> ChatListNotifier::loadFirstPage()
         if (!live()) co_return;
         QList<Chat> seeded = co_await seedUnread(page.conversations);
         if (!live()) co_return;
-        const QList<Chat> merged = mergeFreshPage(state().items, seeded);
+        pagedIds_.clear();
+        for (const Chat& chat : seeded) pagedIds_.insert(chat.id);
+        std::optional<int64_t> oldest;
+        for (const Chat& chat : seeded) oldest = std::min(oldest.value_or(chat.updatedAt), chat.updatedAt);
+        const PageReach reach{.seen = pagedIds_, .reachedEnd = !page.hasMore, .oldestUpdatedAt = oldest};
+        const QSet<QString> gone = goneRows(state().items, reach, asked, state().hiddenIds);
+        QList<Chat> current = state().items;
+        current.removeIf([&gone](const Chat& chat) { return gone.contains(chat.id); });
+        const QList<Chat> merged = mergeFreshPage(current, seeded);
         setState(state().copyWith({.items = ordered(merged),
                                    .loading = false,
                                    .loadingMore = false,
@@ -149,6 +168,7 @@ Task<void> ChatListNotifier::loadMore()
     if (!live() || s.loadingMore || !s.hasMore || !s.nextBefore || s.nextBefore->isEmpty()) co_return;
     const QString before = *s.nextBefore;
     setState(state().copyWith({.loadingMore = true}));
+    const QHash<QString, Chat> asked = state().itemsById;
     try {
         auto chats = deps_.chats;
         if (!chats) throw std::runtime_error("no conversation repository");
@@ -157,9 +177,17 @@ Task<void> ChatListNotifier::loadMore()
         if (!live()) co_return;
         QList<Chat> seeded = co_await seedUnread(page.conversations);
         if (!live()) co_return;
-        const QList<Chat> rows = dedupById(state().items + seeded);
+        for (const Chat& chat : seeded) pagedIds_.insert(chat.id);
+        QList<Chat> rows = dedupById(state().items + seeded);
+        QSet<QString> gone;
+        // Only the last page proves a row absent from every page; before it, the row may lie further on.
+        if (!page.hasMore) gone = goneRows(rows, PageReach{.seen = pagedIds_, .reachedEnd = true}, asked, state().hiddenIds);
+        rows.removeIf([&gone](const Chat& chat) { return gone.contains(chat.id); });
         setState(state().copyWith(
             {.items = ordered(rows), .loadingMore = false, .nextBefore = page.nextBefore, .hasMore = page.hasMore}));
+        if (!gone.isEmpty() && deps_.cache)
+            bestEffort(deps_.cache, deps_.cache->deleteByIds(std::vector<QString>(gone.begin(), gone.end())),
+                       "[chats] cache delete failed: ");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         logFailure("[chats] loadMore failed: ", error);
@@ -179,6 +207,22 @@ QList<Chat> ChatListNotifier::dedupById(const QList<Chat>& rows)
         out.push_back(chat);
     }
     return out;
+}
+
+QSet<QString> ChatListNotifier::goneRows(const QList<Chat>& current, const PageReach& reach,
+                                         const QHash<QString, Chat>& asked, const ChatIdSet& hiddenIds)
+{
+    QSet<QString> gone;
+    if (!reach.reachedEnd && !reach.oldestUpdatedAt) return gone;
+    const QSet<QString> hidden(hiddenIds.begin(), hiddenIds.end());
+    for (const Chat& chat : current) {
+        if (reach.seen.contains(chat.id) || hidden.contains(chat.id)) continue;
+        const auto before = asked.constFind(chat.id);
+        if (before == asked.cend() || !(*before == chat)) continue;
+        // Pages run newest first: a row newer than the page's oldest would have been on it.
+        if (reach.reachedEnd || chat.updatedAt >= *reach.oldestUpdatedAt) gone.insert(chat.id);
+    }
+    return gone;
 }
 
 QList<Chat> ChatListNotifier::mergeFreshPage(const QList<Chat>& current, const QList<Chat>& fresh)

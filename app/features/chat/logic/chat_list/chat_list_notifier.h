@@ -16,6 +16,7 @@
 #include "app/core/db/caches/chat_cursor_repository.h"
 #include "app/features/chat/data/chat_repository.h"
 #include "app/core/db/caches/chat_list_cache_repository.h"
+#include "platform/async/completer.h"
 #include "platform/time/clock.h"
 
 #include <QHash>
@@ -119,7 +120,18 @@ private:
     bool live() const { return *alive_; }
     void startLoad();
     Task<void> hydrateFromCache();
+    Task<void> hydrateRows();
     static QList<Chat> mergeFreshPage(const QList<Chat>& current, const QList<Chat>& fresh);
+    // How far the pages of one paging run have been read.
+    struct PageReach {
+        QSet<QString> seen;
+        bool reachedEnd = false;
+        std::optional<int64_t> oldestUpdatedAt; // of the first page; none when it was empty
+    };
+    // Rows the pages show to be gone: not on any page read, not hidden, unchanged since asked,
+    // and either the end was reached or the row is not older than the first page's oldest.
+    static QSet<QString> goneRows(const QList<Chat>& current, const PageReach& reach,
+                                  const QHash<QString, Chat>& asked, const ChatIdSet& hiddenIds);
     static QList<Chat> dedupById(const QList<Chat>& rows);
     void invalidateProfilesFor(const QList<Chat>& rows);
     void persistAll(const QList<Chat>& rows);
@@ -141,6 +153,8 @@ private:
     std::unique_ptr<ChatLocalSetsController> sets_;
     QSet<QString> replayTouched_;
     QSet<QString> backfilled_;
+    QSet<QString> pagedIds_; // ids on the pages read since the last first page
+    Completer<void> hydrated_;
     std::map<QString, TimerHandle> readTimers_;
     // Insertion order matters for the re-send after a reconnect.
     QList<QString> pendingOrder_;

@@ -375,19 +375,25 @@ Task<int> ChatLocalSetsController::purgeChats(QList<QString> ids)
 {
     const std::shared_ptr<bool> alive = alive_;
     if (ids.isEmpty()) co_return 0;
+    // A conversation whose messages could not be deleted is not purged: it stays listed, and
+    // the caller learns from the count.
+    QList<QString> done;
     for (const QString& id : ids) {
         try {
             co_await host_.purgeMessages(id);
         } catch (...) {
             logError("[chats] purge deleted chat messages failed (" + id.toStdString() + "): ",
                      std::current_exception());
+            if (!live(alive)) break;
+            continue;
         }
         if (!live(alive)) break;
         host_.clearPurgedRow(id);
+        done.push_back(id);
     }
-    if (live(alive)) {
+    if (live(alive) && !done.isEmpty()) {
         ChatLocalSets next = host_.localSets();
-        next.purgedIds = united(next.purgedIds, ids);
+        next.purgedIds = united(next.purgedIds, done);
         const ChatIdSet purged = next.purgedIds;
         host_.setLocalSets(std::move(next), false);
         const QString userId = host_.ownUserId();
@@ -399,7 +405,7 @@ Task<int> ChatLocalSetsController::purgeChats(QList<QString> ids)
             }
         }
     }
-    co_return static_cast<int>(ids.size());
+    co_return static_cast<int>(done.size());
 }
 
 Task<bool> ChatLocalSetsController::purgeChat(QString chatId)

@@ -153,6 +153,8 @@ TEST_F(ChatMessageRepositoryTest, SearchMatchesTextsAndFileNamesNotJsonKeys)
     store(image);
     runTask(db->execute("UPDATE messages SET body_json = 'not json' WHERE id = 'm1'"));
     store(textMessage("m9", "c1", 9, "plain again"));
+    store(textMessage("m10", "c3", 10, "Ärger im Büro"));
+    store(textMessage("m11", "c3", 11, "ПРИВЕТ, Σοφία"));
 
     struct Case {
         QString query;
@@ -172,6 +174,11 @@ TEST_F(ChatMessageRepositoryTest, SearchMatchesTextsAndFileNamesNotJsonKeys)
         {"sure", QStringLiteral("c2"), {"m4", "m3"}},
         {"sure", QStringLiteral("c1"), {}},
         {"   ", {}, {}},
+        // Case folds in every script, not only ASCII.
+        {"ärger", {}, {"m10"}},
+        {"BÜRO", {}, {"m10"}},
+        {"привет", {}, {"m11"}},
+        {"ΣΟΦΊΑ", {}, {"m11"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(idsOf(runTask(repo.searchMessages(c.query, c.chatId))), c.ids) << c.query.toStdString();

@@ -89,6 +89,16 @@ TEST_F(SearchProvidersTest, MessageHitsTakeTheFirstTextAndTheFirstFileNewestFirs
     EXPECT_TRUE(settle(chatSearchProvider("url")).requireValue().isEmpty());
 }
 
+TEST_F(SearchProvidersTest, StoreAndClassifierFoldCaseAlikeInEveryScript)
+{
+    runTask(repo->upsertFinalized(stored("m6", "c4", 600, {TextFragment{"Ärger im Büro"}})));
+    runTask(repo->upsertFinalized(stored("m7", "c4", 700, {media("file", "https://f/p.pdf", "ПЛАН.pdf")})));
+    makeScope({withMessageStore()});
+    EXPECT_EQ(hitIds(settle(chatSearchProvider("ärger")).requireValue().messages), QList<QString>{"m6=Ärger im Büro"});
+    EXPECT_EQ(hitIds(settle(chatSearchProvider("BÜRO")).requireValue().messages), QList<QString>{"m6=Ärger im Büro"});
+    EXPECT_EQ(hitIds(settle(chatSearchProvider("план")).requireValue().files), QList<QString>{"m7=ПЛАН.pdf"});
+}
+
 TEST_F(SearchProvidersTest, BlankQueriesAndMissingStoreGiveNoMessages)
 {
     int storeReads = 0;

@@ -11,7 +11,23 @@ using testsupport::RecordedRequest;
 using testsupport::runTask;
 using testsupport::spinUntil;
 
-class ChatListLoading : public ChatListFixture {};
+class ChatListLoading : public ChatListFixture {
+protected:
+    // A conversation updated at minute n of a fixed hour, on the wire and as a cached row.
+    static Json conversationAt(int n)
+    {
+        Json c = conversation(QString("c%1").arg(n, 2, 10, QChar('0')).toStdString(), "Chat", "p");
+        c["updated_at"] = QString("2026-01-01T10:%1:00Z").arg(n, 2, 10, QChar('0')).toStdString();
+        return c;
+    }
+
+    static Chat cachedAt(int n)
+    {
+        Chat row = Chat::fromJson(conversationAt(n));
+        row.title = "Cached";
+        return row;
+    }
+};
 
 TEST_F(ChatListLoading, CachedRowsShowFirstThenThePageMergesSortedByPinThenLastMessage)
 {
@@ -48,6 +64,77 @@ TEST_F(ChatListLoading, CachedRowsShowFirstThenThePageMergesSortedByPinThenLastM
     EXPECT_TRUE(listState().hasMore);
     // The cache is rewritten with the merged rows.
     ASSERT_TRUE(spinUntil([&] { return cachedRows().size() == 4; }));
+}
+
+TEST_F(ChatListLoading, TheFirstPageDropsRowsItShowsGoneAndKeepsTheOlderOnes)
+{
+    // 45 conversations, newest first; the account left c40 on another device.
+    fake.rest("GET", "/conversations").handle([](const RecordedRequest& r) {
+        std::vector<Json> rows;
+        if (r.queryValue("before").isEmpty()) {
+            for (int n = 44; n >= 14; --n)
+                if (n != 40) rows.push_back(conversationAt(n));
+            return FakeResponse::ok(page(rows, "c14"));
+        }
+        for (int n = 13; n >= 0; --n) rows.push_back(conversationAt(n));
+        return FakeResponse::ok(page(rows));
+    });
+    start();
+    std::vector<Chat> cached;
+    for (int n = 0; n < 45; ++n) cached.push_back(cachedAt(n));
+    seedCache(cached);
+    keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
+    ASSERT_TRUE(spinUntil([&] { return listState().nextBefore == QString("c14"); }));
+    // Not older than the page's oldest and not on it: gone, from the list and the cache.
+    EXPECT_FALSE(rowOf("c40"));
+    EXPECT_EQ(listState().items.size(), 44);
+    // The 14 older rows may lie on the next page: they stay, with what the cache knew.
+    EXPECT_EQ(rowOf("c13")->title, "Cached");
+    ASSERT_TRUE(spinUntil([&] { return cachedRows().size() == 44; }));
+    runTask(list()->loadMore());
+    EXPECT_EQ(listState().items.size(), 44);
+    EXPECT_FALSE(listState().hasMore);
+}
+
+TEST_F(ChatListLoading, ReachingTheEndDropsRowsOnNoPageButNotHiddenOrChangedOnes)
+{
+    Completer<void> release;
+    int asks = 0;
+    fake.rest("GET", "/conversations").handleAsync([release, &asks](RecordedRequest r) mutable -> Task<FakeResponse> {
+        ++asks;
+        if (r.queryValue("before").isEmpty()) {
+            co_await release.future();
+            co_return FakeResponse::ok(page({conversationAt(30), conversationAt(20)}, "c20"));
+        }
+        co_return FakeResponse::ok(page({conversationAt(10)}));
+    });
+    start();
+    prefs->setStringList("chat_hidden_ids:u1", {"c25"});
+    seedCache({cachedAt(30), cachedAt(25), cachedAt(22), cachedAt(21), cachedAt(12), cachedAt(5)});
+    keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
+    ASSERT_TRUE(spinUntil([&] { return asks == 1 && listState().items.size() == 6; }));
+    // A message arrives for c22 while the page is on its way: the row changed, so it stays.
+    list()->setLastMessage("c22", 99, "new");
+    release.complete();
+    ASSERT_TRUE(spinUntil([&] { return listState().nextBefore == QString("c20"); }));
+    auto sortedIds = [&] {
+        QStringList out = ids();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(sortedIds(), QStringList({"c05", "c12", "c20", "c22", "c25", "c30"}));
+    runTask(list()->loadMore());
+    // The last page: c22, c12 and c05 were on none; the hidden c25 stays for the deleted chats page.
+    EXPECT_EQ(sortedIds(), QStringList({"c10", "c20", "c25", "c30"}));
+    auto cachedIds = [&] {
+        QStringList out;
+        for (const Chat& row : cachedRows()) out << row.id;
+        return out;
+    };
+    ASSERT_TRUE(spinUntil([&] { return !cachedIds().contains("c12"); }));
+    EXPECT_FALSE(cachedIds().contains("c05"));
+    EXPECT_FALSE(cachedIds().contains("c22"));
+    EXPECT_TRUE(cachedIds().contains("c25"));
 }
 
 TEST_F(ChatListLoading, SelfRowKeepsItsTypeAndRowsWithoutPeerTitleOrSelfStayOutOfTheCache)

@@ -319,13 +319,19 @@ TEST_F(ChatLocalSetsTest, PurgingOnlyTouchesHiddenChatsAndUnhidingClearsTheMark)
     EXPECT_EQ(host.sets.purgedIds, (ChatIdSet{"h3", "h1"}));
     EXPECT_EQ(host.clearedRows, QList<QString>{"h1"});
 
-    // One failing purge neither stops the others nor loses its mark.
+    // One failing purge does not stop the others; its conversation keeps its messages, so it
+    // is neither marked purged nor counted, and a single purge of it answers false.
     host.failPurge = {"h2"};
     host.listOrderDeleted = {"h2", "h4"};
-    EXPECT_EQ(runTask(sets.purgeDeletedChats()), 2);
+    EXPECT_EQ(runTask(sets.purgeDeletedChats()), 1);
     EXPECT_TRUE(logged("[chats] purge deleted chat messages failed (h2): "));
-    EXPECT_EQ(host.sets.purgedIds, (ChatIdSet{"h3", "h1", "h2", "h4"}));
-    EXPECT_EQ(stored(Prefs::kPurgedPrefix), (QStringList{"h3", "h1", "h2", "h4"}));
+    EXPECT_EQ(host.sets.purgedIds, (ChatIdSet{"h3", "h1", "h4"}));
+    EXPECT_EQ(stored(Prefs::kPurgedPrefix), (QStringList{"h3", "h1", "h4"}));
+    EXPECT_EQ(host.clearedRows, (QList<QString>{"h1", "h4"}));
+    EXPECT_FALSE(runTask(sets.purgeChat("h2")));
+    EXPECT_FALSE(host.sets.purgedIds.contains("h2"));
+    host.failPurge.clear();
+    EXPECT_TRUE(runTask(sets.purgeChat("h2")));
 
     runTask(sets.unhideChat("h1"));
     EXPECT_EQ(host.sets.hiddenIds, (ChatIdSet{"h2", "h3"}));

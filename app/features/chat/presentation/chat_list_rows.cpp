@@ -1,0 +1,258 @@
+#include "app/features/chat/presentation/chat_list_rows.h"
+
+#include "app/l10n/app_localizations.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+QVariant ChatListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const ChatListRow& row = rows_.at(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row.title;
+    if (role == Qt::UserRole) return row.id;
+    return {};
+}
+
+void ChatListModel::setRows(QList<ChatListRow> rows)
+{
+    // Rows up to the first that differs in kind or id are updated in place; the rest are
+    // replaced by removal and insertion, so the view keeps its scroll position (a page appended
+    // below, a row moved to the top).
+    qsizetype same = 0;
+    while (same < rows.size() && same < rows_.size() && rows[same].kind == rows_[same].kind && rows[same].id == rows_[same].id)
+        ++same;
+    for (qsizetype i = 0; i < same; ++i) {
+        if (rows[i] == rows_[i]) continue;
+        rows_[i] = rows[i];
+        emit dataChanged(index(int(i)), index(int(i)));
+    }
+    if (same < rows_.size()) {
+        beginRemoveRows({}, int(same), int(rows_.size() - 1));
+        rows_.resize(same);
+        endRemoveRows();
+    }
+    if (same < rows.size()) {
+        beginInsertRows({}, int(same), int(rows.size() - 1));
+        for (qsizetype i = same; i < rows.size(); ++i) rows_.push_back(std::move(rows[i]));
+        endInsertRows();
+    }
+}
+
+ChatListDelegate::ChatListDelegate(const ChatListModel& model, std::function<const AppPalette&()> palette, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), palette_(std::move(palette))
+{
+}
+
+QSize ChatListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int w = option.rect.width();
+    switch (model_.at(index.row()).kind) {
+    case ChatListRow::Kind::chat: return {w, kChatRowHeight};
+    case ChatListRow::Kind::header: return {w, 32};
+    case ChatListRow::Kind::hit: return {w, 64};
+    case ChatListRow::Kind::footer: return {w, 52};
+    case ChatListRow::Kind::deletedEntry: return {w, 44};
+    }
+    return {w, kChatRowHeight};
+}
+
+namespace {
+
+QFont weighted(QFont f, QFont::Weight weight, qreal scale = 1.0)
+{
+    f.setWeight(weight);
+    if (scale != 1.0) f.setPointSizeF(f.pointSizeF() * scale);
+    return f;
+}
+
+// Draws text elided to the width, from the left; returns the width used.
+int drawElided(QPainter& p, const QRect& r, const QString& text, const QFont& font, const QColor& color,
+               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    p.setFont(font);
+    p.setPen(color);
+    const QFontMetrics fm(font);
+    const QString shown = fm.elidedText(text, Qt::ElideRight, r.width());
+    p.drawText(r, int(align), shown);
+    return fm.horizontalAdvance(shown);
+}
+
+void drawAvatar(QPainter& p, const QRect& box, const QString& name, const AppPalette& pal)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(pal.avatarBorder(), 1));
+    p.setBrush(pal.avatarFill());
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    QFont f = p.font();
+    f.setPixelSize(box.height() * 2 / 5);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(pal.textSecondary());
+    const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+    p.drawText(box, Qt::AlignCenter, initial);
+    p.restore();
+}
+
+} // namespace
+
+void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const ChatListRow& row = model_.at(index.row());
+    const AppPalette& pal = palette_();
+    QPainter& p = *painter;
+    p.save();
+    const QRect r = option.rect;
+    const QFont base = option.font;
+    switch (row.kind) {
+    case ChatListRow::Kind::chat: paintChat(p, r, row, base); break;
+    case ChatListRow::Kind::hit: paintHit(p, r, row, base); break;
+    case ChatListRow::Kind::header:
+        drawElided(p, r.adjusted(16, 8, -16, 0), row.title, weighted(base, QFont::DemiBold, 0.9),
+                   row.accent ? pal.accent() : pal.textSecondary());
+        break;
+    case ChatListRow::Kind::footer:
+        drawElided(p, r, row.title, weighted(base, QFont::Normal, 0.9), row.loading ? pal.accent() : pal.textTertiary(),
+                   Qt::AlignCenter);
+        break;
+    case ChatListRow::Kind::deletedEntry:
+        drawElided(p, r, row.title + QStringLiteral("  \u203A"), weighted(base, QFont::Medium, 0.9), pal.textSecondary(),
+                   Qt::AlignCenter);
+        break;
+    }
+    p.restore();
+}
+
+void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const
+{
+    const AppPalette& pal = palette_();
+    if (row.selected || row.open) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(r.adjusted(6, 2, -6, -2)), 10, 10);
+        p.fillPath(fill, row.selected ? pal.accentSoft() : pal.tintSubtle());
+        if (row.focused && row.selected) p.strokePath(fill, QPen(pal.accent(), 1.5));
+    }
+    const QRect inner = r.adjusted(16, 12, -16, -12);
+    drawAvatar(p, QRect(inner.left(), inner.top(), 50, 50), row.title, pal);
+    const int textLeft = inner.left() + 50 + 12;
+    const QRect line1(textLeft, inner.top() + 4, inner.right() - textLeft, 22);
+    const QRect line2(textLeft, line1.bottom() + 4, inner.right() - textLeft, 20);
+
+    const QFont small = weighted(base, QFont::Normal, 0.85);
+    const QFontMetrics smallFm(small);
+    // From the right: time, pin, muted, deleted mark; the name takes what is left.
+    int right = line1.right();
+    const int timeW = smallFm.horizontalAdvance(row.time) + 2;
+    drawElided(p, QRect(right - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
+    right -= timeW + 6;
+    // 12-size icons drawn from lines, so no icon font is needed.
+    auto icon = [&](bool pin) {
+        const QRectF box(right - 12, line1.center().y() - 6, 12, 12);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(pal.textTertiary(), 1.3, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        if (pin) {
+            p.drawEllipse(QRectF(box.left() + 3, box.top() + 1, 6, 6));
+            p.drawLine(QPointF(box.center().x(), box.top() + 7), QPointF(box.center().x(), box.bottom()));
+        } else {
+            QPainterPath bell;
+            bell.moveTo(box.left() + 2, box.top() + 9);
+            bell.quadTo(box.left() + 3, box.top() + 1, box.center().x(), box.top() + 1);
+            bell.quadTo(box.right() - 3, box.top() + 1, box.right() - 2, box.top() + 9);
+            bell.closeSubpath();
+            p.drawPath(bell);
+            p.drawLine(box.topLeft() + QPointF(1, 1), box.bottomRight() - QPointF(1, 1));
+        }
+        p.restore();
+        right -= 12 + 4;
+    };
+    if (row.pinned) icon(true);
+    if (row.muted) icon(false);
+    if (row.deletedMark) {
+        const QString mark = appL10n().chatDeletedConversationsMark();
+        const int w = smallFm.horizontalAdvance(mark) + 2;
+        drawElided(p, QRect(right - w, line1.top(), w, line1.height()), mark, small, pal.textTertiary());
+        right -= w + 4;
+    }
+    drawElided(p, QRect(line1.left(), line1.top(), right - line1.left(), line1.height()), row.title,
+               weighted(base, QFont::DemiBold), pal.textPrimary());
+
+    // The unread indicator: a dot when muted, else the count ("99+" from 100).
+    int previewRight = line2.right();
+    if (row.unread > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        if (row.muted) {
+            const QRect dot(line2.right() - 8, line2.center().y() - 4, 8, 8);
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal.textTertiary());
+            p.drawEllipse(dot);
+            previewRight = dot.left() - 8;
+        } else {
+            const QString count = row.unread < 100 ? QString::number(row.unread) : QStringLiteral("99+");
+            const QFont badgeFont = weighted(base, QFont::DemiBold, 0.75);
+            const int w = std::max(18, QFontMetrics(badgeFont).horizontalAdvance(count) + 10);
+            const QRect pill(line2.right() - w, line2.center().y() - 9, w, 18);
+            p.setPen(Qt::NoPen);
+            p.setBrush(pal.accent());
+            p.drawRoundedRect(pill, 9, 9);
+            drawElided(p, pill, count, badgeFont, pal.onAccent(), Qt::AlignCenter);
+            previewRight = pill.left() - 8;
+        }
+    }
+    // The preview line with its marker.
+    const AppLocalizations& l10n = appL10n();
+    QString marker;
+    QColor markerColor = pal.accent();
+    switch (row.preview.marker) {
+    case ChatPreviewParts::Marker::pendingAsk: marker = l10n.chatPendingAskMarker(); break;
+    case ChatPreviewParts::Marker::draft:
+        marker = l10n.chatDraftMarker();
+        markerColor = pal.textSecondary();
+        break;
+    case ChatPreviewParts::Marker::mention: marker = l10n.chatMentionMarker(); break;
+    case ChatPreviewParts::Marker::none: break;
+    }
+    QRect previewBox(line2.left(), line2.top(), previewRight - line2.left(), line2.height());
+    if (!marker.isEmpty()) {
+        const int used = drawElided(p, previewBox, marker, weighted(small, QFont::DemiBold), markerColor);
+        previewBox.setLeft(previewBox.left() + used);
+    }
+    drawElided(p, previewBox, row.preview.text, small, pal.textTertiary());
+}
+
+void ChatListDelegate::paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const
+{
+    const AppPalette& pal = palette_();
+    const QRect inner = r.adjusted(16, 8, -16, -8);
+    const QRect tile(inner.left(), inner.top() + 4, 36, 36);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(pal.fieldFill());
+    p.drawRoundedRect(tile, 12, 12);
+    QFont glyph = base;
+    glyph.setPixelSize(16);
+    p.setFont(glyph);
+    p.setPen(pal.textSecondary());
+    p.drawText(tile, Qt::AlignCenter, row.fileHit ? QStringLiteral("\U0001F4C4") : QStringLiteral("\U0001F4AC"));
+
+    const int left = tile.right() + 12;
+    const QFont small = weighted(base, QFont::Normal, 0.85);
+    const int timeW = QFontMetrics(small).horizontalAdvance(row.time) + 2;
+    const QRect line1(left, inner.top(), inner.right() - left, 22);
+    drawElided(p, QRect(line1.right() - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
+    drawElided(p, QRect(line1.left(), line1.top(), line1.width() - timeW - 8, line1.height()), row.title,
+               weighted(base, QFont::Medium), pal.textPrimary());
+    // The matched text with the query's runs in the accent colour, on one line.
+    QRect line2(left, line1.bottom() + 2, inner.right() - left, 20);
+    const QString text = row.preview.text;
+    const QFont hit = weighted(small, QFont::DemiBold);
+    for (const HighlightRun& run : highlightRuns(text, row.query)) {
+        if (line2.width() <= 0) break;
+        const int used = drawElided(p, line2, text.mid(run.start, run.length).replace(QChar(u'\n'), QChar(u' ')),
+                                    run.hit ? hit : small, run.hit ? pal.accent() : pal.textSecondary());
+        line2.setLeft(line2.left() + used);
+    }
+}

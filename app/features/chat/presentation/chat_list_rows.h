@@ -1,0 +1,67 @@
+#pragma once
+// The rows of the conversation list as the view draws them: conversation rows, section
+// headers, message hits, the paging footer and the deleted chats entry, in one flat model, and
+// the delegate that paints them from the palette.
+
+#include "app/core/theme/app_palette.h"
+#include "app/features/chat/logic/chat_list/chat_list_view_rules.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+struct ChatListRow {
+    enum class Kind { chat, header, hit, footer, deletedEntry };
+    Kind kind = Kind::chat;
+    QString id;     // conversation id; a hit's message id
+    QString chatId; // a hit's conversation
+    QString title;
+    QString time;
+    ChatPreviewParts preview;
+    int64_t unread = 0;
+    bool muted = false;
+    bool pinned = false;
+    bool deletedMark = false;
+    bool selected = false;
+    bool open = false;
+    bool focused = false;
+    bool accent = false;  // header in the accent colour
+    bool fileHit = false;
+    bool loading = false; // footer: a page is loading
+    QString query;        // hit: what to highlight
+
+    bool operator==(const ChatListRow&) const = default;
+};
+
+class ChatListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The leading rows that stay repaint when changed; the rows after them are replaced.
+    void setRows(QList<ChatListRow> rows);
+    const ChatListRow& at(int row) const { return rows_.at(row); }
+    const QList<ChatListRow>& rows() const { return rows_; }
+
+private:
+    QList<ChatListRow> rows_;
+};
+
+class ChatListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    ChatListDelegate(const ChatListModel& model, std::function<const AppPalette&()> palette, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    static constexpr int kChatRowHeight = 74;
+
+private:
+    void paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const;
+    void paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const;
+
+    const ChatListModel& model_;
+    std::function<const AppPalette&()> palette_;
+};

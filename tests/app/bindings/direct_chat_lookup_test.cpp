@@ -1,0 +1,60 @@
+// The conversation list's one-to-one lookups through the application's bindings: the agent and
+// profile repositories answer them from the service.
+
+#include "app/features/chat/logic/chat_display_name.h"
+#include "app/features/chat/logic/chat_list/chat_list_derived.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "tests/app/bindings/root_scope_fixture.h"
+#include "tests/support/run_task.h"
+
+using namespace testsupport;
+
+namespace {
+
+Json directRow(const std::string& id, const std::string& peer)
+{
+    return Json{{"id", id}, {"type", "direct"}, {"title", ""}, {"updated_at", "2026-01-01T00:00:00Z"},
+                {"peer", {{"id", peer}, {"nickname", "Peer " + peer}, {"type", "user"}}}};
+}
+
+class DirectChatLookupTest : public RootScopeFixture {};
+
+TEST_F(DirectChatLookupTest, ListedRowsAnswerAtOnceAgentIdsMapToTheirUserAndMissingOnesAreCreatedOnce)
+{
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array({directRow("c-ab", "u-bob")})}}));
+    fake.rest("GET", "/agents/agt_7").reply(FakeResponse::ok({{"agent", {{"id", "agt_7"}, {"user_id", "u-agent"}}}}));
+    fake.rest("POST", "/conversations/direct").handle([](const RecordedRequest&) {
+        return FakeResponse::ok({{"conversation", directRow("c-agent", "u-agent")}});
+    });
+    fake.rest("POST", "/conversations/self").reply(
+        FakeResponse::ok({{"conversation", {{"id", "c-self"}, {"type", "self"}}}}));
+    fake.rest("GET", "/conversations/c-self").reply(
+        FakeResponse::ok({{"conversation", {{"id", "c-self"}, {"type", "self"}, {"title", ""}}}}));
+    AppAccount& alice = signIn("u-alice", "d-a1", false);
+    ProviderContainer& scope = *alice.scope;
+    ASSERT_TRUE(spinUntil([&] { return scope.read(chatListProvider).find("c-ab") != nullptr; }));
+    const size_t listReads = fake.requests("GET", "/v1/conversations").size();
+
+    // Listed: no request at all.
+    EXPECT_EQ(runTask(resolveDirectChat(scope, "u-bob")), (DirectChat{"u-bob", "c-ab"}));
+    EXPECT_EQ(fake.requests("GET", "/v1/conversations").size(), listReads);
+    EXPECT_TRUE(fake.requests("POST", "/v1/conversations/direct").empty());
+
+    // An agent id becomes its user; not on any page, the conversation is created once.
+    EXPECT_EQ(runTask(resolveDirectChat(scope, "agt_7")), (DirectChat{"u-agent", "c-agent"}));
+    ASSERT_EQ(fake.requests("POST", "/v1/conversations/direct").size(), 1u);
+    EXPECT_EQ(Json::parse(fake.requests("POST", "/v1/conversations/direct").front().body.toStdString())["peer_id"],
+              "u-agent");
+    EXPECT_EQ(fake.requests("GET", "/v1/conversations").back().queryValue("limit"), "100");
+
+    // The own notes conversation is listed under its title.
+    EXPECT_EQ(runTask(resolveSelfChatId(scope)), "c-self");
+    ASSERT_TRUE(spinUntil([&] {
+        const Chat* self = scope.read(chatListProvider).find("c-self");
+        return self && self->type == u"self";
+    }));
+    const Chat* self = scope.read(chatListProvider).find("c-self");
+    EXPECT_EQ(chatDisplayName(*self, lookupAppLocalizations(AppLocale{QStringLiteral("en")})), "Notes to Self");
+}
+
+} // namespace
