@@ -17,13 +17,6 @@ constexpr int kSegmentLabelPx = 12;
 constexpr int kCellIcon = 18;
 constexpr int kCellGap = 8;
 
-void colour(QLabel* label, const QColor& c)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
-
 // One segment: the whole of it is the tap target.
 class SegmentButton : public QWidget {
 public:
@@ -152,7 +145,7 @@ AudienceToggleRow::AudienceToggleRow(Options options, QWidget* parent) : QWidget
     row->setSpacing(12);
     auto* label = new QLabel(options_.label);
     label->setFont(kitFont(AppTextStyles::bodyMedium()));
-    colour(label, KitRoles::textPrimary(AppPaletteContext::palette(this)));
+    kitTint(label, KitRoles::textPrimary);
     row->addWidget(label, 1);
     std::function<void(bool)> onChanged;
     if (interactive()) onChanged = options_.onChanged;
@@ -194,20 +187,19 @@ SelectableOptionRow::SelectableOptionRow(QString label, bool selected, std::func
 {
     setObjectName("selectableOptionRow");
     setAccessibleName(label);
-    const AppPalette& p = AppPaletteContext::palette(this);
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     const int v = compact ? 12 : 16;
     row->setContentsMargins(16, v, 16, v);
     auto* text = new QLabel(label);
     text->setFont(kitFont(compact ? AppTextStyles::bodyMedium() : AppTextStyles::bodyLarge()));
-    colour(text, KitRoles::textPrimary(p));
+    kitTint(text, KitRoles::textPrimary);
     row->addWidget(text, 1);
     check_ = new QLabel(QStringLiteral("✓"));
     QFont checkFont = kitFont(AppTextStyles::bodyLarge(), 700);
     checkFont.setPixelSize(compact ? 16 : 20);
     check_->setFont(checkFont);
-    colour(check_, KitRoles::accent(p));
+    kitTint(check_, KitRoles::accent);
     check_->setVisible(selected);
     row->addWidget(check_);
     auto* outer = new QVBoxLayout(this);
@@ -232,7 +224,7 @@ void OptionRowSeparator::paintEvent(QPaintEvent*)
     painter.fillRect(QRectF(indent_, 0.25, width() - indent_, 0.5), KitRoles::divider(AppPaletteContext::palette(this)));
 }
 
-CenteredIconLabel::CenteredIconLabel(QWidget* icon, QString text, QFont font, QColor color, QWidget* parent)
+CenteredIconLabel::CenteredIconLabel(QWidget* icon, QString text, QFont font, KitRole color, QWidget* parent)
     : QWidget(parent), icon_(icon), label_(new QLabel(std::move(text), this))
 {
     icon_->setParent(this);
@@ -240,7 +232,7 @@ CenteredIconLabel::CenteredIconLabel(QWidget* icon, QString text, QFont font, QC
     label_->setFont(font);
     label_->setWordWrap(true);
     label_->setAlignment(Qt::AlignCenter);
-    colour(label_, color);
+    kitTint(label_, color);
     setMinimumHeight(kCellIcon);
 }
 
@@ -285,11 +277,10 @@ void CenteredIconLabel::place()
 DangerActionCell::DangerActionCell(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
     setObjectName("dangerActionCell");
-    const AppPalette& p = AppPaletteContext::palette(this);
     QWidget* icon = nullptr;
     if (options_.busy) {
         auto* spinner = new AppLoadingView(kCellIcon);
-        spinner->setColor(KitRoles::danger(p));
+        spinner->setRole(KitRoles::danger);
         icon = spinner;
     } else {
         auto* glyph = new QLabel;
@@ -298,7 +289,7 @@ DangerActionCell::DangerActionCell(Options options, QWidget* parent) : QWidget(p
         icon = glyph;
     }
     const QString text = options_.busy ? options_.busyLabel.value_or(options_.label) : options_.label;
-    body_ = new CenteredIconLabel(icon, text, kitFont(AppTextStyles::bodyMedium(), 500), KitRoles::danger(p));
+    body_ = new CenteredIconLabel(icon, text, kitFont(AppTextStyles::bodyMedium(), 500), KitRoles::danger);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(options_.inset ? KitLook::kRowInsetH : 0, 12, options_.inset ? KitLook::kRowInsetH : 0, 12);
     column->addWidget(body_);

@@ -5,6 +5,7 @@
 
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/kit_look.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -103,7 +104,7 @@ private:
 class CenteredIconLabel : public QWidget {
     Q_OBJECT
 public:
-    CenteredIconLabel(QWidget* icon, QString text, QFont font, QColor color, QWidget* parent = nullptr);
+    CenteredIconLabel(QWidget* icon, QString text, QFont font, KitRole color, QWidget* parent = nullptr);
     QLabel* label() const { return label_; }
     QWidget* icon() const { return icon_; }
     void setText(const QString& text);

@@ -27,16 +27,14 @@ QLabel* stateIcon(const QIcon& icon)
     return label;
 }
 
-QLabel* stateText(QWidget* context, const QString& text)
+QLabel* stateText(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setObjectName("stateText");
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(kitFont(AppTextStyles::bodyMedium()));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, KitRoles::textSecondary(AppPaletteContext::palette(context)));
-    label->setPalette(pal);
+    kitTint(label, KitRoles::textSecondary);
     return label;
 }
 
@@ -59,7 +57,7 @@ EmptyState::EmptyState(QIcon icon, QString title, std::optional<QString> actionL
     QVBoxLayout* column = stateColumn(this);
     column->addWidget(stateIcon(icon));
     column->addSpacing(12);
-    column->addWidget(stateText(this, title));
+    column->addWidget(stateText(title));
     if (actionLabel && onAction) {
         column->addSpacing(20);
         action_ = AppButton::primary(*actionLabel, std::move(onAction), {.size = AppButtonSize::medium});
@@ -76,7 +74,7 @@ ErrorState::ErrorState(std::function<void()> onRetry, std::optional<QString> mes
     QVBoxLayout* column = stateColumn(this);
     column->addWidget(stateIcon(icon));
     column->addSpacing(12);
-    message_ = stateText(this, message.value_or(l10n.commonLoadFailed()));
+    message_ = stateText(message.value_or(l10n.commonLoadFailed()));
     column->addWidget(message_);
     if (onRetry) {
         column->addSpacing(12);
@@ -138,9 +136,7 @@ FileTransferProgressBar::FileTransferProgressBar(std::optional<double> progress,
     bar_ = new KitProgressBar;
     label_ = new QLabel;
     label_->setFont(kitFont(AppTextStyles::labelSmall()));
-    QPalette pal = label_->palette();
-    pal.setColor(QPalette::WindowText, KitRoles::textSecondary(AppPaletteContext::palette(this)));
-    label_->setPalette(pal);
+    kitTint(label_, KitRoles::textSecondary);
     row->addWidget(bar_, 1, Qt::AlignVCenter);
     row->addWidget(label_);
     setProgress(progress);

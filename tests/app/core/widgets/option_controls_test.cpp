@@ -106,7 +106,7 @@ TEST_F(OptionControlTest, DangerCellBusyKeepsItsLabelUnlessGivenOne)
 
 TEST_F(OptionControlTest, CenteredLabelTakesTheWidthOfItsWidestLine)
 {
-    auto* block = new CenteredIconLabel(new QWidget, "Remove this device from the account", kitFont(AppTextStyles::bodyMedium()), Qt::red);
+    auto* block = new CenteredIconLabel(new QWidget, "Remove this device from the account", kitFont(AppTextStyles::bodyMedium()), KitRoles::danger);
     block->resize(170, 60);
     const int w = block->labelWidthFor(170);
     EXPECT_LT(w, 170 - 26) << "the label wraps and is no wider than its lines";
