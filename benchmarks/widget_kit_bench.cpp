@@ -26,8 +26,9 @@ QApplication& kitApp()
     static char name[] = "widget_kit_bench";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: widgets of the runs may still wait for deferred deletion at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 using Clock = std::chrono::steady_clock;

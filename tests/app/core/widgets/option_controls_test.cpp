@@ -7,7 +7,7 @@
 
 namespace {
 
-void enter(QWidget* w)
+void hoverOver(QWidget* w)
 {
     QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
     QApplication::sendEvent(w, &e);
@@ -74,7 +74,7 @@ TEST_F(OptionControlTest, ToggleRowThatIsBusyShowsTheSpinnerAndIgnoresTaps)
         std::optional<bool> changed;
         auto* row = add(new AudienceToggleRow({.label = "Members can invite", .value = false, .busy = busy,
                                                .onChanged = [&](bool v) { changed = v; }}));
-        enter(row);
+        hoverOver(row);
         EXPECT_EQ(row->highlight()->highlighted(), !busy);
         EXPECT_FALSE(row->highlight()->outlined()) << "never a focus outline";
         EXPECT_EQ(row->cursor().shape(), busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
