@@ -20,16 +20,23 @@
 
 namespace {
 
-QApplication& kitApp()
-{
-    static int argc = 1;
-    static char name[] = "widget_kit_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: widgets of the runs may still wait for deferred deletion at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// One application per run, on the stack, so the font database is torn down before the leak
+// check at exit; the widgets of a run go before it.
+struct KitApp {
+    static int& argc()
+    {
+        static int n = 1;
+        return n;
+    }
+    static char** argv()
+    {
+        static char name[] = "widget_kit_bench";
+        static char* args[] = {name, nullptr};
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return args;
+    }
+    QApplication app{argc(), argv()};
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +53,7 @@ void flushDeletes()
 
 void BM_ConfirmDialogAgainstQDialog(benchmark::State& state)
 {
-    kitApp();
+    KitApp app;
     QWidget window;
     window.resize(800, 600);
     window.show();
@@ -103,8 +110,9 @@ template <typename Row> double sweep(const QList<Row*>& rows)
 
 void BM_RowInkSweepAgainstBareRows(benchmark::State& state)
 {
-    kitApp();
-    constexpr int kRows = 1000;
+    KitApp app;
+    // The smoke run of CI sweeps fewer rows; the figures come from full runs.
+    const int kRows = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 100 : 1000;
     QWidget inkList;
     QWidget bareList;
     auto* inkColumn = new QVBoxLayout(&inkList);
