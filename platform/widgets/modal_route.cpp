@@ -21,7 +21,7 @@ ModalRoute::ModalRoute(QWidget* window, QWidget* content, Options options)
     setAttribute(Qt::WA_NoMousePropagation);
     content->setParent(this);
     window->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
     setGeometry(window->rect());
     layoutContent();
     raise();
@@ -33,6 +33,8 @@ ModalRoute::ModalRoute(QWidget* window, QWidget* content, Options options)
 
 ModalRoute::~ModalRoute()
 {
+    // The focus moves while the base class tears the children down; this part is gone by then.
+    disconnect(focusWatch_);
     closed_ = true;
     // Waiters resume here: they must not touch the route any more.
     done_.complete(QVariant());

@@ -80,4 +80,5 @@ private:
     std::function<void()> escape_;
     bool closed_ = false;
     bool pressedOnBarrier_ = false;
+    QMetaObject::Connection focusWatch_;
 };

@@ -87,6 +87,7 @@ AppButton::AppButton(QString label, OnTap onTap, Options options, QWidget* paren
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setEnabled(!disabledLook());
+    setFont(labelFont());
     applySizePolicy();
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onTap_ && !options_.loading) onTap_();
@@ -166,6 +167,7 @@ void AppButton::setKind(AppButtonKind kind)
 {
     changeState([&] {
         options_.kind = kind;
+        setFont(labelFont());
         applySizePolicy();
     });
 }
@@ -210,10 +212,12 @@ QFont AppButton::labelFont() const
 QSize AppButton::sizeHint() const
 {
     const SizeMetrics m = metricsOf(options_.size);
-    const QFontMetrics fm(labelFont());
-    int content = fm.horizontalAdvance(text());
-    if (!options_.leading.isNull()) content += fm.height() + KitLook::kButtonLeadingGap;
-    const int h = std::max(m.minHeight, fm.height() + 2 * m.padV);
+    // The widget's own font, resolved as the painter will draw it.
+    const QFontMetricsF fm(font());
+    // Rounded up: a label measured a fraction short would be elided when painted.
+    int content = static_cast<int>(std::ceil(fm.horizontalAdvance(text()))) + 1;
+    if (!options_.leading.isNull()) content += static_cast<int>(std::ceil(fm.height())) + KitLook::kButtonLeadingGap;
+    const int h = std::max(m.minHeight, static_cast<int>(std::ceil(fm.height())) + 2 * m.padV);
     return {content + 2 * m.padH, h};
 }
 
@@ -309,20 +313,20 @@ void AppButton::paintLook(QPainter& painter, const Look& look, bool loading, dou
         return;
     }
     const SizeMetrics m = metricsOf(options_.size);
-    painter.setFont(labelFont());
-    const QFontMetrics fm(painter.font());
-    const int iconSize = options_.leading.isNull() ? 0 : fm.height();
+    const QFontMetricsF fm(font());
+    const int iconSize = options_.leading.isNull() ? 0 : static_cast<int>(std::ceil(fm.height()));
     const int gap = iconSize ? KitLook::kButtonLeadingGap : 0;
-    const int room = std::max(0, width() - 2 * m.padH - iconSize - gap);
+    const double room = std::max(0, width() - 2 * m.padH - iconSize - gap) + 1.0;
     const QString label = fm.elidedText(text(), Qt::ElideRight, room);
-    const int content = iconSize + gap + fm.horizontalAdvance(label);
+    const int labelWidth = static_cast<int>(std::ceil(fm.horizontalAdvance(label)));
+    const int content = iconSize + gap + labelWidth;
     int x = (width() - content) / 2;
     if (iconSize) {
         options_.leading.paint(&painter, QRect(x, (height() - iconSize) / 2, iconSize, iconSize));
         x += iconSize + gap;
     }
     painter.setPen(look.foreground);
-    painter.drawText(QRect(x, 0, content - iconSize - gap, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+    painter.drawText(QRect(x, 0, labelWidth, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, label);
 }
 
 void AppButton::paintEvent(QPaintEvent*)

@@ -15,7 +15,8 @@ void AppLoadingView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor c = color_.value_or(KitRoles::accent(AppPaletteContext::palette(this)));
+    const AppPalette& p = AppPaletteContext::palette(this);
+    const QColor c = role_ ? role_(p) : KitRoles::accent(p);
     const QRectF ring((width() - size_) / 2.0 + 1, (height() - size_) / 2.0 + 1, size_ - 2, size_ - 2);
     const int angle = static_cast<int>((Clock::current().nowMs() % 1000) * 360 / 1000);
     painter.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));

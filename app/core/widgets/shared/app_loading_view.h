@@ -2,6 +2,7 @@
 // The kit's progress indicator: a circular spinner (stroke 2, accent colour) centred in a
 // size-by-size square, turning on the application clock while shown.
 
+#include "app/core/theme/app_palette.h"
 #include "platform/time/clock.h"
 
 #include <QColor>
@@ -15,8 +16,8 @@ public:
     explicit AppLoadingView(int size = 24, QWidget* parent = nullptr);
 
     int indicatorSize() const { return size_; }
-    // Another colour than the accent (the danger cell's spinner).
-    void setColor(QColor color) { color_ = color; update(); }
+    // Another colour role than the accent (the danger cell's spinner).
+    void setRole(QColor (*role)(const AppPalette&)) { role_ = role; update(); }
 
     QSize sizeHint() const override { return {size_, size_}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -28,6 +29,6 @@ protected:
 
 private:
     int size_;
-    std::optional<QColor> color_;
+    QColor (*role_)(const AppPalette&) = nullptr;
     TimerHandle frames_;
 };

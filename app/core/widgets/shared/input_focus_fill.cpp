@@ -15,7 +15,13 @@ InputFocusFill::InputFocusFill(QWidget* child, InputFocusFillOptions options, QW
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(options_.padding);
     if (child) layout->addWidget(child);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
+}
+
+InputFocusFill::~InputFocusFill()
+{
+    // The focus moves while the base class tears the children down.
+    disconnect(focusWatch_);
 }
 
 void InputFocusFill::focusMoved(QWidget* now)

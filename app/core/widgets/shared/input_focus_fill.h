@@ -22,6 +22,7 @@ class InputFocusFill : public QWidget {
     Q_OBJECT
 public:
     InputFocusFill(QWidget* child, InputFocusFillOptions options = {}, QWidget* parent = nullptr);
+    ~InputFocusFill() override;
 
     bool focused() const { return focused_; }
     // The fill and border drawn now (between the two looks while animating).
@@ -37,4 +38,5 @@ private:
     InputFocusFillOptions options_;
     bool focused_ = false;
     KitTween tween_;
+    QMetaObject::Connection focusWatch_;
 };

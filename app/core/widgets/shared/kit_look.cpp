@@ -1,5 +1,10 @@
 #include "app/core/widgets/shared/kit_look.h"
 
+#include "app/core/shell/app_palette_context.h"
+
+#include <QEvent>
+#include <QLabel>
+
 #include <algorithm>
 
 QFont kitFont(const AppTextStyle& style, int weight)
@@ -30,4 +35,37 @@ void kitPaintShadow(QPainter& painter, const QRectF& box, double radius, QRgb co
         painter.drawRoundedRect(box.translated(offset).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
     }
     painter.restore();
+}
+
+namespace {
+
+// Re-applies a label's colour role whenever it is shown or moves to another parent.
+class KitTintFilter : public QObject {
+public:
+    KitTintFilter(QLabel* label, KitRole role) : QObject(label), label_(label), role_(role) { apply(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        QPalette pal = label_->palette();
+        pal.setColor(QPalette::WindowText, role_(AppPaletteContext::palette(label_)));
+        label_->setPalette(pal);
+    }
+
+    QLabel* label_;
+    KitRole role_;
+};
+
+} // namespace
+
+void kitTint(QLabel* label, KitRole role)
+{
+    label->installEventFilter(new KitTintFilter(label, role));
 }

@@ -152,6 +152,14 @@ inline constexpr int kSegmentRadius = 8;
 inline constexpr QRgb kSegmentShadow = 0x14000000;
 } // namespace KitLook
 
+// A colour role: which palette colour a control takes.
+using KitRole = QColor (*)(const AppPalette&);
+
+class QLabel;
+// Gives a label the role's colour of the palette in force where it is shown, also when it was
+// built before it had a parent (and so before it knew its theme).
+void kitTint(QLabel* label, KitRole role);
+
 // The font of a text style under the shell's text scale, at another weight when given.
 QFont kitFont(const AppTextStyle& style, int weight = 0);
 

@@ -1,0 +1,3 @@
+#include "app/core/providers/refresh_flash_provider.h"
+
+const NotifierProvider<RefreshFlashNotifier> refreshFlashProvider{"refreshFlash"};

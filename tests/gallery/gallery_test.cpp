@@ -1,0 +1,140 @@
+// The gallery in a real window under Xvfb: each control of the Foundation page through its main
+// path with real pointer and keyboard input, in the light and the dark palette. With
+// HALVORN_SCREENS_DIR set, the page is saved there in both palettes.
+#include "tests/support/run_task.h"
+#include "tests/support/x_server_fixture.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QPoint>
+
+#include <gtest/gtest.h>
+
+using testsupport::spinUntil;
+
+namespace {
+
+class GalleryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool"}); !absent.isEmpty())
+            GTEST_SKIP() << "needs " << absent.toStdString();
+        if (!QFileInfo::exists(HALVORN_GALLERY)) GTEST_SKIP() << "the gallery is not built";
+        ASSERT_TRUE(x_.start()) << "Xvfb did not start";
+        ASSERT_TRUE(x_.startWindowManager());
+        gallery_.setProcessEnvironment(x_.environment());
+        gallery_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&gallery_, &QProcess::readyRead, [this] { output_ += gallery_.readAll(); });
+        gallery_.start(HALVORN_GALLERY, {});
+        ASSERT_TRUE(gallery_.waitForStarted());
+    }
+    void TearDown() override
+    {
+        if (gallery_.state() != QProcess::NotRunning) {
+            gallery_.terminate();
+            if (!gallery_.waitForFinished(10'000)) gallery_.kill();
+            gallery_.waitForFinished();
+        }
+    }
+
+    // Waits for a report line written after the given offset of the output.
+    bool saw(const QString& line, qsizetype from = 0)
+    {
+        const QByteArray wanted = "[gallery] " + line.toUtf8() + "\n";
+        return spinUntil([&] { return output_.indexOf(wanted, from) >= 0; }, 20'000);
+    }
+    // The latest reported centre of a named control, in window coordinates.
+    QPoint at(const QString& name) const
+    {
+        const QByteArray key = "[gallery] at " + name.toUtf8() + " ";
+        const qsizetype i = output_.lastIndexOf(key);
+        if (i < 0) return {};
+        const QList<QByteArray> parts = output_.mid(i + key.size()).split('\n').first().split(' ');
+        return {parts.value(0).toInt(), parts.value(1).toInt()};
+    }
+    QString window()
+    {
+        QString found;
+        spinUntil([&] {
+            found = x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn widget kit$"}).section('\n', 0, 0).trimmed();
+            return !found.isEmpty();
+        }, 20'000);
+        return found;
+    }
+    void click(const QString& w, QPoint p)
+    {
+        x_.xdotool({"mousemove", "--window", w, QString::number(p.x()), QString::number(p.y()), "click", "1"});
+    }
+    void saveScreen(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (dir.isEmpty()) return;
+        spinUntil([] { return false; }, 700); // let the last paint reach the screen
+        EXPECT_TRUE(x_.screenshot(dir + "/" + name + ".png"));
+    }
+
+    XServer x_;
+    QProcess gallery_;
+    QByteArray output_;
+};
+
+TEST_F(GalleryTest, FoundationControlsThroughTheirMainPathsInBothPalettes)
+{
+    ASSERT_TRUE(saw("ready")) << output_.toStdString();
+    const QString w = window();
+    ASSERT_FALSE(w.isEmpty());
+    x_.xdotool({"windowactivate", "--sync", w});
+    saveScreen("gallery-foundation-light");
+
+    struct Path {
+        const char* control;
+        QPoint offset;
+        const char* keys; // typed after the click, then Return; none: nothing typed
+        const char* expect;
+    };
+    const Path paths[] = {
+        {"primary", {}, nullptr, "event tap primary Medium"},
+        {"toggleLoading", {}, nullptr, "event loading off"},
+        {"snackError", {}, nullptr, "event snack AppSnackType.error"},
+        {"switch", {}, nullptr, "event switch off"},
+        {"segments", {60, 0}, nullptr, "event segment none"},
+        {"row", {}, nullptr, "event row tap"},
+        {"tolerant", {}, nullptr, "event tolerant tap"},
+        {"confirm", {}, "", "event confirm true"},
+        {"input", {}, "Trail crew", "event input Trail crew"},
+        {"copy", {}, nullptr, "event copied true"},
+        {"loader", {}, nullptr, "event loader hidden"},
+    };
+    for (const Path& p : paths) {
+        const qsizetype from = output_.size();
+        const QPoint c = at(p.control);
+        ASSERT_FALSE(c.isNull()) << p.control << " was not reported";
+        click(w, c + p.offset);
+        if (p.keys) {
+            spinUntil([] { return false; }, 300); // the dialog opens and takes the focus
+            if (*p.keys) x_.xdotool({"type", "--delay", "20", p.keys});
+            x_.xdotool({"key", "Return"});
+        }
+        EXPECT_TRUE(saw(p.expect, from)) << p.control << "\n" << output_.mid(from).toStdString();
+    }
+
+    // A drag of the resize handle by 30 pixels widens the left pane by 30 (from 140).
+    const QPoint handle = at("resize");
+    x_.xdotool({"mousemove", "--window", w, QString::number(handle.x()), QString::number(handle.y()), "mousedown", "1"});
+    x_.xdotool({"mousemove", "--window", w, QString::number(handle.x() + 15), QString::number(handle.y())});
+    x_.xdotool({"mousemove", "--window", w, QString::number(handle.x() + 30), QString::number(handle.y()), "mouseup", "1"});
+    EXPECT_TRUE(saw("event resize 170")) << output_.toStdString();
+
+    const qsizetype before = output_.size();
+    click(w, at("theme") + QPoint(50, 0));
+    ASSERT_TRUE(saw("event theme dark", before));
+    ASSERT_TRUE(saw("ready", before));
+    x_.xdotool({"mousemove", "--window", w, "5", "5"});
+    saveScreen("gallery-foundation-dark");
+    const qsizetype dark = output_.size();
+    click(w, at("primary"));
+    EXPECT_TRUE(saw("event tap primary Medium", dark)) << "the rebuilt dark page answers too";
+}
+
+} // namespace
