@@ -2,6 +2,7 @@
 
 #include "app/core/router/route_error_page.h"
 #include "app/core/router/stand_in_page.h"
+#include "platform/widgets/snack_host.h"
 
 #include <QStackedLayout>
 
@@ -36,6 +37,8 @@ QWidget* RouterView::buildPage(const RouterCore::Entry& entry)
     const RouteState& state = entry.state;
     RoutePages::PageFactory factory = pages_.pageFor(state.pattern);
     QWidget* page = factory ? factory(state, *router_) : new StandInPage(state.path);
+    // Every page shows its own snacks.
+    SnackHost::install(page);
     page_ = page;
     if (state.shell.isEmpty()) return page;
     RoutePages::ShellFactory frame = pages_.shellFor(state.shell);
