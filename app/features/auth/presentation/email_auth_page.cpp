@@ -100,17 +100,8 @@ void EmailAuthPage::send()
     field_->setError(std::nullopt);
     sending_ = true;
     send_->setBusy(true);
-    fireAndForget("auth.send_code", [](QPointer<EmailAuthPage> self, ProviderContainer* scope, AuthCredential credential) -> Task<void> {
-        co_await scope->read(authProvider.notifier)->sendCode(credential);
-        if (!self) co_return;
-        self->sending_ = false;
-        self->send_->setBusy(false);
-        const AuthState state = scope->read(authProvider);
-        if (!state.error) {
-            openVerifyCodePage(self, *scope, self->router_, credential);
-            co_return;
-        }
-        if (isInlineAuthError(state.errorCode)) self->field_->setError(state.error);
-        else showAuthErrorSnack(self, *state.error);
-    }(QPointer<EmailAuthPage>(this), &scope_, credential));
+    sendCodeThenVerify(this, scope_, router_, credential, field_, [this] {
+        sending_ = false;
+        send_->setBusy(false);
+    });
 }

@@ -45,6 +45,33 @@ void openVerifyCodePage(QWidget* from, ProviderContainer& scope, AppRouter& rout
     router.push(app_paths::authVerify, QVariant::fromValue(credential));
 }
 
+namespace {
+
+Task<void> sendCodeThenVerifyTask(QPointer<QWidget> page, ProviderContainer* scope, AppRouter* router,
+                                  AuthCredential credential, QPointer<AuthUnderlineField> field,
+                                  std::function<void()> settled)
+{
+    co_await scope->read(authProvider.notifier)->sendCode(credential);
+    if (!page) co_return;
+    settled();
+    const AuthState state = scope->read(authProvider);
+    if (!state.error) {
+        openVerifyCodePage(page, *scope, *router, credential);
+        co_return;
+    }
+    if (field && isInlineAuthError(state.errorCode)) field->setError(state.error);
+    else showAuthErrorSnack(page, *state.error);
+}
+
+} // namespace
+
+void sendCodeThenVerify(QWidget* page, ProviderContainer& scope, AppRouter& router, const AuthCredential& credential,
+                        AuthUnderlineField* field, std::function<void()> settled)
+{
+    fireAndForget("auth.send_code", sendCodeThenVerifyTask(QPointer<QWidget>(page), &scope, &router, credential,
+                                                           QPointer<AuthUnderlineField>(field), std::move(settled)));
+}
+
 PhoneAuthPage::PhoneAuthPage(ProviderContainer& scope, AppRouter& router, std::function<void()> onBack, QWidget* parent)
     : QWidget(parent), scope_(scope), router_(router), onBack_(std::move(onBack))
 {
@@ -218,17 +245,8 @@ void PhoneAuthPage::send()
     const AuthCredential credential = AuthCredential::phone(e164());
     sending_ = true;
     send_->setBusy(true);
-    fireAndForget("auth.send_code", [](QPointer<PhoneAuthPage> self, ProviderContainer* scope, AuthCredential credential) -> Task<void> {
-        co_await scope->read(authProvider.notifier)->sendCode(credential);
-        if (!self) co_return;
-        self->sending_ = false;
-        self->send_->setBusy(false);
-        const AuthState state = scope->read(authProvider);
-        if (!state.error) {
-            openVerifyCodePage(self, *scope, self->router_, credential);
-            co_return;
-        }
-        if (isInlineAuthError(state.errorCode)) self->field_->setError(state.error);
-        else showAuthErrorSnack(self, *state.error);
-    }(QPointer<PhoneAuthPage>(this), &scope_, credential));
+    sendCodeThenVerify(this, scope_, router_, credential, field_, [this] {
+        sending_ = false;
+        send_->setBusy(false);
+    });
 }
