@@ -104,6 +104,8 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     addGroup->setObjectName(QStringLiteral("chat-create-group"));
     addGroup->setToolTip(l10n.chatGroupCreateTitle());
     addGroup->setFixedSize(32, 32);
+    // Flat: the app's button style would make a 32-px glyph button a tall filled one.
+    addGroup->setFlat(true);
     connect(addGroup, &QPushButton::clicked, this, [this] {
         auto* dialog = new CreateGroupDialog(scope_, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -115,6 +117,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     sweep_->setObjectName(QStringLiteral("chat-sweep-unread"));
     sweep_->setToolTip(l10n.chatSweepUnreadTooltip());
     sweep_->setFixedSize(32, 32);
+    sweep_->setFlat(true);
     sweep_->hide();
     connect(sweep_, &QPushButton::clicked, this, &ChatListColumn::sweepUnread);
     searchRow->addWidget(sweep_);
