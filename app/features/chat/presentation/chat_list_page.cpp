@@ -104,8 +104,10 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     addGroup->setObjectName(QStringLiteral("chat-create-group"));
     addGroup->setToolTip(l10n.chatGroupCreateTitle());
     addGroup->setFixedSize(32, 32);
-    // Flat: the app's button style would make a 32-px glyph button a tall filled one.
+    // Flat and unpadded: the app's button style would make a 32-px glyph button a tall filled one
+    // and pad its glyph away.
     addGroup->setFlat(true);
+    addGroup->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 20px; }"));
     connect(addGroup, &QPushButton::clicked, this, [this] {
         auto* dialog = new CreateGroupDialog(scope_, this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -118,6 +120,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     sweep_->setToolTip(l10n.chatSweepUnreadTooltip());
     sweep_->setFixedSize(32, 32);
     sweep_->setFlat(true);
+    sweep_->setStyleSheet(addGroup->styleSheet());
     sweep_->hide();
     connect(sweep_, &QPushButton::clicked, this, &ChatListColumn::sweepUnread);
     searchRow->addWidget(sweep_);
