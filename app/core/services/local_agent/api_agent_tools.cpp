@@ -90,7 +90,7 @@ Json stringProperty(const char* description = nullptr)
     return p;
 }
 
-McpToolSpec spec(const char* name, const char* description, Json properties, std::vector<const char*> required)
+McpToolSpec declareTool(const char* name, const char* description, Json properties, std::vector<const char*> required)
 {
     Json schema = Json::object();
     schema["type"] = "object";
@@ -127,45 +127,45 @@ QList<McpToolSpec> buildDeclarations()
     save["inbox_path"] = stringProperty("the absolute path from the attachments block");
     save["dest_relative"] = stringProperty("destination relative to the project root");
     return {
-        spec("memory_read",
-             "Read one of your long-term memory files. Do this BEFORE answering somebody you have met before — memory is "
-             "not injected for you. Paths are relative to your memory directory: `owner.md`, `users/<usr_…>.md` for a "
-             "person, `groups/<cnv_…>.md` for a group. A missing file simply means you have not met them yet; that is "
-             "normal and not an error to report.",
-             memoryPath, {"path"}),
-        spec("memory_write",
-             "Create or replace a memory file. Record **facts that are still true next week** (what someone works on, how "
-             "they like to be addressed), never a transcript of the conversation. Name files by id, never by display name "
-             "— ids are in this turn's context block. Write when it is worth writing, without asking permission.",
-             write, {"path", "content"}),
-        spec("memory_edit",
-             "Replace one exact string inside a memory file, leaving the rest untouched. Use this to update a single fact "
-             "instead of rewriting the whole file. Fails if the old text is absent or appears more than once — read the "
-             "file first when unsure.",
-             edit, {"path", "old_text", "new_text"}),
-        spec("memory_search",
-             "Search across all your memory files for a substring, case-insensitive. Use it when you know a fact exists "
-             "but not whose file it is in. Returns matching files with the matching lines.",
-             search, {"query"}),
-        spec("read_project_file",
-             "Read a text file from the bound project directory, or a file somebody sent you. Paths may be absolute or "
-             "relative to the project root. **You cannot write project files and cannot run commands** — if somebody asks "
-             "for a code change, say plainly that you can read and discuss the code but not modify it.",
-             read, {"path"}),
-        spec("list_project_files",
-             "List files and directories inside the bound project directory. Start here when you do not know the layout. "
-             "Ignored and build directories are skipped.",
-             list, {}),
-        spec("grep_project",
-             "Search the project's text files for a regular expression. Results are capped; when the cap is hit you are "
-             "told so explicitly, and a truncated result means **narrow the pattern**, not that the rest does not exist.",
-             grep, {"pattern"}),
-        spec("save_attachment",
-             "Keep a file somebody sent you by copying it out of the temporary inbox into the project directory. **The "
-             "inbox is recycled**, so a file you were sent is gone in a few messages unless you save it. Use it when the "
-             "owner says to keep something. This is your only way to write outside memory, and the destination is always "
-             "inside the project.",
-             save, {"inbox_path", "dest_relative"}),
+        declareTool("memory_read",
+                    "Read one of your long-term memory files. Do this BEFORE answering somebody you have met before — memory is "
+                    "not injected for you. Paths are relative to your memory directory: `owner.md`, `users/<usr_…>.md` for a "
+                    "person, `groups/<cnv_…>.md` for a group. A missing file simply means you have not met them yet; that is "
+                    "normal and not an error to report.",
+                    memoryPath, {"path"}),
+        declareTool("memory_write",
+                    "Create or replace a memory file. Record **facts that are still true next week** (what someone works on, how "
+                    "they like to be addressed), never a transcript of the conversation. Name files by id, never by display name "
+                    "— ids are in this turn's context block. Write when it is worth writing, without asking permission.",
+                    write, {"path", "content"}),
+        declareTool("memory_edit",
+                    "Replace one exact string inside a memory file, leaving the rest untouched. Use this to update a single fact "
+                    "instead of rewriting the whole file. Fails if the old text is absent or appears more than once — read the "
+                    "file first when unsure.",
+                    edit, {"path", "old_text", "new_text"}),
+        declareTool("memory_search",
+                    "Search across all your memory files for a substring, case-insensitive. Use it when you know a fact exists "
+                    "but not whose file it is in. Returns matching files with the matching lines.",
+                    search, {"query"}),
+        declareTool("read_project_file",
+                    "Read a text file from the bound project directory, or a file somebody sent you. Paths may be absolute or "
+                    "relative to the project root. **You cannot write project files and cannot run commands** — if somebody asks "
+                    "for a code change, say plainly that you can read and discuss the code but not modify it.",
+                    read, {"path"}),
+        declareTool("list_project_files",
+                    "List files and directories inside the bound project directory. Start here when you do not know the layout. "
+                    "Ignored and build directories are skipped.",
+                    list, {}),
+        declareTool("grep_project",
+                    "Search the project's text files for a regular expression. Results are capped; when the cap is hit you are "
+                    "told so explicitly, and a truncated result means **narrow the pattern**, not that the rest does not exist.",
+                    grep, {"pattern"}),
+        declareTool("save_attachment",
+                    "Keep a file somebody sent you by copying it out of the temporary inbox into the project directory. **The "
+                    "inbox is recycled**, so a file you were sent is gone in a few messages unless you save it. Use it when the "
+                    "owner says to keep something. This is your only way to write outside memory, and the destination is always "
+                    "inside the project.",
+                    save, {"inbox_path", "dest_relative"}),
     };
 }
 

@@ -69,12 +69,12 @@ QString activityLine(const QString& name, const Json& args)
     return name;
 }
 
-Json toolDeclaration(const McpToolSpec& spec)
+Json toolDeclaration(const McpToolSpec& tool)
 {
     Json fn = Json::object();
-    fn["name"] = spec.name.toStdString();
-    fn["description"] = spec.description.toStdString();
-    fn["parameters"] = spec.inputSchema;
+    fn["name"] = tool.name.toStdString();
+    fn["description"] = tool.description.toStdString();
+    fn["parameters"] = tool.inputSchema;
     Json t = Json::object();
     t["type"] = "function";
     t["function"] = std::move(fn);

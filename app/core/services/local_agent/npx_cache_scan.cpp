@@ -11,11 +11,11 @@ namespace {
 
 const QString kHarnessPackage = QStringLiteral("@deepseek-ai/dsh");
 
-// "@deepseek-ai/dsh@1.2.3": a spec of the package with a version after its last "@".
-bool isVersionedHarnessSpec(const QString& spec)
+// "@deepseek-ai/dsh@1.2.3": the package named with a version after its last "@".
+bool isVersionedHarnessPackage(const QString& package)
 {
-    const qsizetype at = spec.lastIndexOf(u'@');
-    return at > 0 && spec.left(at) == kHarnessPackage;
+    const qsizetype at = package.lastIndexOf(u'@');
+    return at > 0 && package.left(at) == kHarnessPackage;
 }
 
 bool declaresHarness(const QString& folder)
@@ -30,8 +30,8 @@ bool declaresHarness(const QString& folder)
     if (!packages || !packages->is_array()) return false;
     for (const Json& p : *packages) {
         if (!p.is_string()) continue;
-        const QString spec = QString::fromStdString(p.get<std::string>());
-        if (spec == kHarnessPackage || isVersionedHarnessSpec(spec)) return true;
+        const QString package = QString::fromStdString(p.get<std::string>());
+        if (package == kHarnessPackage || isVersionedHarnessPackage(package)) return true;
     }
     return false;
 }
