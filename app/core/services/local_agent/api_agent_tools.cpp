@@ -1,5 +1,7 @@
 #include "app/core/services/local_agent/api_agent_tools.h"
 
+#include "app/core/services/local_agent/local_agent_process.h"
+
 #include "platform/async/worker.h"
 
 #include <QDir>
@@ -49,23 +51,6 @@ QStringList splitSegments(const QString& path)
 }
 
 // Lines at CR LF, LF or CR; a last empty line after a final break is not one.
-QStringList splitLines(const QString& text)
-{
-    QStringList lines;
-    const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = data[i];
-        if (c != u'\n' && c != u'\r') continue;
-        lines.append(QString(reinterpret_cast<const QChar*>(data + start), i - start));
-        if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lines.append(QString(reinterpret_cast<const QChar*>(data + start), n - start));
-    return lines;
-}
-
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -440,7 +425,7 @@ const QList<ApiAgentToolset::IgnoreRule>& ApiAgentToolset::ignoreRules() const
         QFile file(rootCanonical() + QStringLiteral("/.gitignore"));
         if (!file.open(QIODevice::ReadOnly)) return;
         const QString text = QString::fromUtf8(file.readAll());
-        for (QString line : splitLines(text)) {
+        for (QString line : splitTextLines(text)) {
             line = line.trimmed();
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('!'))) continue;
             IgnoreRule rule;
@@ -552,7 +537,7 @@ QString ApiAgentToolset::memorySearch(const QString& query) const
         auto text = decodeUtf8(f.readAll());
         if (!text) return true;
         QStringList hits;
-        for (const QString& line : splitLines(*text)) {
+        for (const QString& line : splitTextLines(*text)) {
             if (!line.toLower().contains(needle)) continue;
             hits.append(line.trimmed());
             if (hits.size() >= kLinesPerFile) break;
@@ -644,7 +629,7 @@ QString ApiAgentToolset::grepProject(const QString& pattern, const QString& path
         if (!text) return true;
         QStringList kept;
         bool more = false;
-        const QStringList lines = splitLines(*text);
+        const QStringList lines = splitTextLines(*text);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const ScriptPattern::Found found = regex.search(lines.at(i));
             if (found == ScriptPattern::Found::tooComplex || std::chrono::steady_clock::now() > giveUpAt) {

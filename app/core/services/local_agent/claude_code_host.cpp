@@ -53,12 +53,6 @@ bool isErrorResult(const Json& result)
     return v && v->is_boolean() && v->get<bool>();
 }
 
-QStringList splitStreamLines(const QString& text)
-{
-    static const QRegularExpression lineBreak("\r\n|\r|\n");
-    return text.split(lineBreak);
-}
-
 bool isTerminalTaskStatus(const Json& line)
 {
     const QString status = textOf(line, "status");
@@ -237,7 +231,7 @@ std::optional<Json> ClaudeCodeHost::tryParseResultJson(const QString& text)
     if (trimmed.isEmpty()) return std::nullopt;
     if (auto whole = parseObject(trimmed)) return whole;
     // One walk from the last line: the first result line wins; else the first untyped object.
-    const QStringList lines = splitStreamLines(trimmed);
+    const QStringList lines = splitTextLines(trimmed);
     std::optional<Json> untyped;
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QString line = lines[i].trimmed();
@@ -254,7 +248,7 @@ QString ClaudeCodeHost::firstMeaningfulOutputLine(const QString& text)
 {
     std::optional<QString> fallback;
     QString chosen;
-    for (const QString& raw : splitStreamLines(text)) {
+    for (const QString& raw : splitTextLines(text)) {
         const QString line = raw.trimmed();
         if (line.isEmpty()) continue;
         if (line.startsWith(u'{') && line.contains("\"subtype\":\"init\"")) {

@@ -454,10 +454,26 @@ QString searchExecutable(const QString& name, const QStringList& storedPaths, co
     return QString();
 }
 
+QStringList splitTextLines(const QString& text)
+{
+    QStringList lines;
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i];
+        if (c != u'\n' && c != u'\r') continue;
+        lines.append(QString(reinterpret_cast<const QChar*>(data + start), i - start));
+        if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines.append(QString(reinterpret_cast<const QChar*>(data + start), n - start));
+    return lines;
+}
+
 QString firstMeaningfulLine(const QString& text)
 {
-    static const QRegularExpression lineBreak("\r\n|\r|\n");
-    for (const QString& line : text.split(lineBreak)) {
+    for (const QString& line : splitTextLines(text)) {
         const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty()) return trimmed;
     }

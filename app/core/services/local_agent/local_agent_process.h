@@ -87,6 +87,8 @@ bool isExecutableFile(const QString& path);
 
 // The first non-empty line of the text, trimmed; empty when none.
 QString firstMeaningfulLine(const QString& text);
+// The lines of text, split at "\r\n", "\r" or "\n"; a final line break adds no empty line.
+QStringList splitTextLines(const QString& text);
 
 // Hands every started child to the runner, which ends its process tree when the app quits.
 class ChildProcessReaper {
