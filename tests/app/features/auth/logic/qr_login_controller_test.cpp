@@ -219,6 +219,9 @@ TEST_F(QrLoginControllerTest, AStatusPollWithoutAnswerFailsAfterThirtySeconds)
     auto c = make();
     PendingCall<void> run(c->start());
     ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/auth/qr/sessions/q1").size() == 1; }));
+    // The service can see the request before the client hears it went out; until then only the
+    // connect timer runs, and advancing past it would fail the poll early.
+    ASSERT_TRUE(spinUntil([&] { return clock.nextDueMs() == clock.nowMs() + QrLoginApi::kStatusReceiveTimeoutMs; }));
     clock.advance(QrLoginApi::kStatusReceiveTimeoutMs - 1);
     EXPECT_EQ(reports, 0);
     clock.advance(1);
