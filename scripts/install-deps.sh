@@ -10,6 +10,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev qt6-translations-l10n
   libsqlite3-dev libssl-dev nlohmann-json3-dev libhttp-parser-dev libpcre2-dev
   libwebp-dev libqrencode-dev libzxing-dev libmd4c-dev libmd4c-html0-dev libgumbo-dev libzip-dev libicu-dev
+  libsource-highlight-dev fonts-jetbrains-mono
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick trayer
