@@ -13,6 +13,7 @@ function(halvorn_pch_holder holder)
       file(WRITE ${stub} "// Holds the shared precompiled header.\n")
     endif()
     add_library(${holder} OBJECT ${stub})
+    set_target_properties(${holder} PROPERTIES AUTOMOC OFF)
     target_link_libraries(${holder} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json ${ARGN})
     target_precompile_headers(${holder} PRIVATE
       <QtCore/QString> <QtCore/QObject> <QtCore/QVariant> <nlohmann/json.hpp> <QCoro/QCoroTask>
@@ -25,6 +26,10 @@ endfunction()
 
 function(halvorn_pch target)
   if(HALVORN_PCH)
+    # Most targets have nothing for moc, and loading the header into their empty moc file costs
+    # as much as a real source; the few real moc files parse their own includes.
+    get_target_property(bin ${target} BINARY_DIR)
+    set_source_files_properties(${bin}/${target}_autogen/mocs_compilation.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     if(ARGN)
       halvorn_pch_holder(halvorn_pch_tests GTest::gtest)
       target_precompile_headers(${target} REUSE_FROM halvorn_pch_tests)

@@ -1,9 +1,10 @@
 #include "app/features/auth/presentation/auth_field_controls.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "app/features/auth/data/auth_input.h"
 #include "app/l10n/app_localizations.h"
-#include "platform/time/clock.h"
+#include "platform/widgets/snack_host.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int kCellGap = 8;
-constexpr int64_t kSnackMs = 4'000;
 
 QString ghostStyle(const QColor& text)
 {
@@ -26,13 +26,6 @@ QString ghostStyle(const QColor& text)
                           "QPushButton:disabled { color: %1; }")
         .arg(text.name(QColor::HexArgb));
 }
-
-// Keeps the snack's timer with the snack.
-class SnackTimer : public QObject {
-public:
-    using QObject::QObject;
-    TimerHandle timer;
-};
 
 } // namespace
 
@@ -261,29 +254,7 @@ void AuthPrimaryButton::paintEvent(QPaintEvent* event)
 
 void showAuthErrorSnack(QWidget* anchor, const QString& text)
 {
-    QWidget* host = anchor->window();
-    auto* snack = host->findChild<QLabel*>(QStringLiteral("authSnack"), Qt::FindDirectChildrenOnly);
-    if (!snack) {
-        snack = new QLabel(host);
-        snack->setObjectName(QStringLiteral("authSnack"));
-        snack->setWordWrap(true);
-        snack->setAlignment(Qt::AlignCenter);
-        snack->setFont(AppTextStyles::bodyMedium().font());
-    }
-    const AppPalette& p = AppPaletteContext::palette(anchor);
-    snack->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 10px 14px; }")
-                             .arg(p.snackBackground().name(), p.snackText().name()));
-    snack->setText(text);
-    const int width = std::min(host->width() - 32, 360);
-    snack->setFixedWidth(width);
-    snack->adjustSize();
-    snack->move((host->width() - width) / 2, host->height() - snack->height() - 24);
-    snack->show();
-    snack->raise();
-    auto* timer = snack->findChild<SnackTimer*>();
-    if (!timer) timer = new SnackTimer(snack);
-    QPointer<QLabel> guard(snack);
-    timer->timer = Clock::current().schedule(kSnackMs, [guard] {
-        if (guard) guard->hide();
-    });
+    // The e-mail sheet can sit over a window that is not a routed page.
+    if (!SnackHost::nearest(anchor)) SnackHost::install(anchor->window());
+    showAppSnack(anchor, text, AppSnackType::error);
 }

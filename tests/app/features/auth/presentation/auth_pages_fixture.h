@@ -3,6 +3,7 @@
 // and helpers to type into the focused field and find what a page shows.
 
 #include "app/core/router/app_router.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "tests/app/features/auth/auth_scope_fixture.h"
 
 #include <QApplication>
@@ -43,8 +44,9 @@ protected:
     // The visible error snack's text, or empty.
     QString snack() const
     {
-        auto* s = window->findChild<QLabel*>("authSnack");
-        return s && s->isVisible() ? s->text() : QString();
+        for (auto* bar : window->findChildren<AppSnackBar*>())
+            if (bar->isVisible()) return bar->message();
+        return QString();
     }
     size_t requests(const char* method, const char* path) const { return fake.requests(method, QString("/v1") + path).size(); }
 

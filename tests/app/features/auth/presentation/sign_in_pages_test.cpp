@@ -118,7 +118,7 @@ TEST_F(SignInPagesTest, ServiceErrorsUnderTheFieldOrAsASnack)
         if (!inline_) {
             EXPECT_EQ(snack(), *scope().read(authProvider).error);
         }
-        if (auto* shown = window->findChild<QLabel*>("authSnack")) shown->hide();
+        for (auto* shown : window->findChildren<AppSnackBar*>()) shown->hide();
         EXPECT_EQ(phone->numberField()->text(), "5550100") << "the typed text stays";
     }
 }
@@ -227,7 +227,7 @@ TEST_F(VerifyCodePageTest, ListedCodesUnderTheCellsOthersAsSnacks)
     for (const auto& [code, inline_] : cases) {
         fake.rest("POST", "/auth/sms/verify").reply(FakeResponse::error(code, "no"));
         const size_t before = requests("POST", "/auth/sms/verify");
-        if (auto* s = window->findChild<QLabel*>("authSnack")) s->hide();
+        for (auto* s : window->findChildren<AppSnackBar*>()) s->hide();
         page->cells()->field()->setText("111111");
         ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/sms/verify") > before && page->cells()->text().isEmpty(); }));
         EXPECT_EQ(page->errorLine()->isVisible(), inline_) << code;
@@ -282,7 +282,7 @@ TEST_F(VerifyCodePageTest, ClosedWhileVerifyingShowsAndRoutesNothing)
     held->complete();
     ASSERT_TRUE(spinUntil([&] { return !scope().read(authProvider).isLoading; }));
     processEvents();
-    EXPECT_FALSE(window->findChild<QLabel*>("authSnack"));
+    EXPECT_FALSE(window->findChild<AppSnackBar*>());
     EXPECT_EQ(router().path(), "/auth/verify");
 }
 
