@@ -3,6 +3,7 @@
 #include "app/features/local_agents/logic/connection/local_agent_connection.h"
 
 #include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
@@ -11,6 +12,7 @@
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
+#include "tests/app/core/services/local_agent/local_agent_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +103,7 @@ protected:
     void startAgent()
     {
         LocalAgentConnectionDeps deps;
-        deps.host = host;
+        deps.host = hostOverride ? hostOverride : std::shared_ptr<const LocalAgentHost>(host);
         deps.api = api;
         deps.binding = binding;
         deps.onBindingChanged = [this](LocalAgentBinding b) -> Task<void> {
@@ -143,6 +145,7 @@ protected:
     HttpClient http{{.baseUrl = fake.baseUrl()}};
     std::shared_ptr<AgentConnectApi> api = std::make_shared<AgentConnectApi>(fake.origin());
     std::shared_ptr<ConnTestHost> host = std::make_shared<ConnTestHost>();
+    std::shared_ptr<const LocalAgentHost> hostOverride;
     ConnTestPlain plain;
     QString ownerToken, ownerId;
     AgentActivation agent;
@@ -361,4 +364,29 @@ TEST_F(LocalAgentConnectionTest, TheRefreshTimerRunsEverySixHours)
     clock.advance(1);
     ASSERT_TRUE(spinUntil([&] { return connection->binding().refreshToken != first; }));
     ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
+}
+
+TEST_F(LocalAgentConnectionTest, ClaudeCodeAnswersTheOwnerAndAGarbledStreamEndsOnlyThatTurn)
+{
+    local_agent_testing::StandInClaude claude;
+    hostOverride = std::make_shared<const ClaudeCodeHost>();
+    startAgent();
+
+    const std::string longReply = std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\n" + std::string(2998, 'c');
+    const Json result{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", longReply},
+                      {"session_id", "sess-9"}};
+    claude.script("turn", QByteArray::fromStdString(Json{{"stdout", Json::array({result.dump()})}, {"exit", 0}}.dump()));
+    ownerSays("tell me everything", "e-1");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies.join("\n").size(), 9000);
+
+    claude.script("turn", R"({"stdout": ["{not json", "\u0001garbage"], "exit": 0})");
+    ownerSays("again", "e-2");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_TRUE(replies[3].startsWith("Something went wrong running this on the computer")) << replies[3].toStdString();
+
+    QFile::remove(claude.dir() + "/turn.json");
+    ownerSays("still there?", "e-3");
+    ASSERT_TRUE(waitForReplies(5));
+    EXPECT_EQ(replies[4], "Hello from the stand-in");
 }
