@@ -5,6 +5,7 @@
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/connection/inbound_media_store.h"
 #include "app/features/local_agents/logic/connection/outbound_chunker.h"
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
@@ -14,7 +15,10 @@
 #include "platform/ids/ids.h"
 #include "platform/log/logger.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <chrono>
 
@@ -62,6 +66,9 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
       refreshToken_(binding_.refreshToken),
       plainEnvelopes_(std::make_unique<PlainEnvelopes>())
 {
+    const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    media_ = std::make_unique<InboundMediaStore>(QDir(support).filePath(QStringLiteral("local_agents/inbox")), origin);
 }
 
 LocalAgentConnection::~LocalAgentConnection()
@@ -335,7 +342,8 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
         co_await runCommand(*command, m.chatId);
         co_return;
     }
-    co_await recordInbound(m);
+    const QList<LandedMedia> files = co_await media_->land(m.media, binding_.userId);
+    co_await recordInbound(m, files);
     QList<TranscriptEntry> history;
     try {
         history = co_await transcripts().recent(m.chatId);
@@ -345,12 +353,23 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
     } catch (const std::exception& e) {
         kConnectionLog.w("the recent transcript could not be read", e);
     }
-    co_await runHost(renderDirectPrompt(m, history), m.chatId, m.senderId, m.senderId, !m.media.isEmpty());
+    QStringList readable;
+    for (const LandedMedia& f : files)
+        readable << f.path;
+    co_await runHost(renderDirectPrompt(m, history, files), m.chatId, m.senderId, m.senderId, !m.media.isEmpty(),
+                     readable);
 }
 
-QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const QList<TranscriptEntry>& history) const
+QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const QList<TranscriptEntry>& history,
+                                                 const QList<LandedMedia>& files) const
 {
     QString prompt;
+    if (!files.isEmpty()) {
+        prompt += QStringLiteral("Attachments (local files you may read):\n");
+        for (const LandedMedia& f : files)
+            prompt += QStringLiteral("- %1 (%2): %3\n").arg(f.media.name, f.media.kind, f.path);
+        prompt += QLatin1Char('\n');
+    }
     if (!history.isEmpty()) {
         prompt += QStringLiteral("Recent conversation:\n");
         for (const TranscriptEntry& t : history)
@@ -363,12 +382,23 @@ QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const
     return prompt;
 }
 
-Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m)
+Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const QList<LandedMedia>& landed)
 {
     if (recalledIds_.contains(m.messageId))
         co_return;
+    QList<TranscriptFile> files;
+    for (int i = 0; i < landed.size(); ++i) {
+        const QString name = landed[i].media.name.isEmpty() ? QStringLiteral("file-%1").arg(i + 1) : landed[i].media.name;
+        std::optional<QString> relative;
+        try {
+            relative = co_await transcripts().archiveMedia(m.chatId, m.messageId, name, landed[i].path);
+        } catch (const std::exception& e) {
+            kConnectionLog.w("an attachment could not be archived", e);
+        }
+        files << TranscriptFile{name, relative, std::max<int64_t>(0, QFileInfo(landed[i].path).size())};
+    }
     TranscriptEntry entry{TranscriptStore::stamp(), m.messageId, m.senderId, m.senderName,
-                          m.senderId == binding_.ownerId ? TranscriptRole::owner : TranscriptRole::other, m.text, {}};
+                          m.senderId == binding_.ownerId ? TranscriptRole::owner : TranscriptRole::other, m.text, files};
     try {
         co_await transcripts().append(m.chatId, entry);
     } catch (const std::exception& e) {
@@ -379,7 +409,7 @@ Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m)
 }
 
 Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString peerId,
-                                         std::optional<QString> wokenBy, bool withMedia)
+                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths)
 {
     auto self = shared_from_this();
     const AppLocalizations& l = appL10n();
@@ -399,6 +429,7 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     request.agentId = binding_.agentId;
     request.agentName = binding_.nickname;
     request.prompt = prompt;
+    request.readablePaths = readablePaths;
     request.hostProfile = binding_.hostProfile;
     request.conversationId = chatId;
     request.timeout = std::chrono::seconds(turnTimeoutSeconds());

@@ -21,6 +21,7 @@
 
 #include <memory>
 
+class InboundMediaStore;
 class TranscriptStore;
 class WsV2Client;
 class EncryptionSwitch;
@@ -69,10 +70,11 @@ private:
     Task<void> runCommand(AgentCommand command, QString chatId);
     Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
     Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia);
-    Task<void> recordInbound(const AcceptedInbound& message);
+                       bool withMedia, QStringList readablePaths = {});
+    Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
     Task<void> persistBinding(LocalAgentBinding binding);
-    QString renderDirectPrompt(const AcceptedInbound& message, const QList<struct TranscriptEntry>& history) const;
+    QString renderDirectPrompt(const AcceptedInbound& message, const QList<struct TranscriptEntry>& history,
+                               const QList<LandedMedia>& files) const;
     void sendText(const QString& chatId, const QString& text);
     void sendTyping(const QString& chatId, const QString& peerId, bool typing);
     void startTyping(const QString& chatId, const QString& peerId);
@@ -104,4 +106,5 @@ private:
     std::optional<QString> persona_;
     std::optional<QString> communityBehavior_;
     std::unique_ptr<TranscriptStore> transcripts_;
+    std::unique_ptr<InboundMediaStore> media_;
 };
