@@ -68,6 +68,17 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
 {
     const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    AskRegistry::Ports ports;
+    ports.agentName = binding_.nickname;
+    ports.send = [this](const QString& text) {
+        if (!client_)
+            throw std::runtime_error("The connection dropped, so this was not sent.");
+        sendText(binding_.conversationId, text);
+    };
+    ports.readGrants = [this] { return HalvornDir::readPermissions(agentFolder()); };
+    ports.addGrant = [this](const QString& key) { HalvornDir::addPermission(agentFolder(), key); };
+    ports.setWaiting = [this](bool waiting) { setWaitingForOwner(waiting); };
+    asks_ = std::make_unique<AskRegistry>(std::move(ports));
     media_ = std::make_unique<InboundMediaStore>(QDir(support).filePath(QStringLiteral("local_agents/inbox")), origin);
 }
 
@@ -223,6 +234,7 @@ Task<void> LocalAgentConnection::dispose()
 {
     auto self = shared_from_this();
     disposed_ = true;
+    asks_->dispose();
     for (const std::shared_ptr<InFlightTurn>& turn : inFlight_)
         turn->cancelled = true;
     disconnect();
@@ -301,12 +313,15 @@ void LocalAgentConnection::handleEnvelope(const Envelope& e)
     if (!result.acceptedInbound)
         return;
     const AcceptedInbound& m = *result.acceptedInbound;
-    // Seen first: a redelivered message, an owner's answer among them, is dropped here.
+    // Seen first: a redelivered message, an owner's answer among them, is dropped here, so a
+    // replayed "allow" cannot approve a later card.
     if (!m.messageId.isEmpty() && !seenMessageIds_.insert(m.messageId))
         return;
     if (m.isGroup)
         return; // group turns are not handled by this connection yet
     const bool fromOwner = m.senderId == binding_.ownerId;
+    if (fromOwner && asks_->tryResolve(m.text))
+        return;
     if (fromOwner) {
         const std::optional<AgentCommand> command = parseAgentCommand(m.text);
         if (command && command->kind == AgentCommandKind::stop) {
@@ -356,8 +371,9 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
     QStringList readable;
     for (const LandedMedia& f : files)
         readable << f.path;
-    co_await runHost(renderDirectPrompt(m, history, files), m.chatId, m.senderId, m.senderId, !m.media.isEmpty(),
-                     readable);
+    const QString prompt = renderDirectPrompt(m, history, files);
+    const std::optional<QString> wokenBy = m.senderId;
+    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable);
 }
 
 QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const QList<TranscriptEntry>& history,
@@ -446,6 +462,19 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
             parts << *communityBehavior_;
         request.systemPromptAppend = parts.join(QStringLiteral("\n\n"));
     }
+    std::weak_ptr<LocalAgentConnection> weakSelf = self;
+    request.onApproval = [weakSelf](HostApprovalRequest approval) -> Task<bool> {
+        auto me = weakSelf.lock();
+        if (!me)
+            co_return false;
+        Json input = approval.details.is_object() ? approval.details : Json::object();
+        if (!input.contains("command") && !approval.summary.isEmpty())
+            input["command"] = approval.summary.toStdString();
+        const QString tool = approval.kind.isEmpty() ? QStringLiteral("Bash") : approval.kind;
+        const std::optional<QString> noOrigin;
+        const AskDecision decision = co_await me->asks_->askPermission(input, noOrigin, tool);
+        co_return decision.allowed;
+    };
     std::weak_ptr<InFlightTurn> weakTurn = turn;
     request.onCancelable = [weakTurn](std::function<void()> cancel) {
         if (auto t = weakTurn.lock()) {
@@ -506,6 +535,7 @@ Task<AgentStopOutcome> LocalAgentConnection::cancelCurrentTurn(QString chatId)
         co_return AgentStopOutcome::unsupported;
     }
     turn->cancelled = true;
+    asks_->cancelPending();
     try {
         turn->cancel();
     } catch (const std::exception& e) {
@@ -562,7 +592,16 @@ Task<void> LocalAgentConnection::runCommand(AgentCommand command, QString chatId
     case AgentCommandKind::effort: {
         const QStringList levels = deps_.effortLevels ? deps_.effortLevels(binding_.hostId) : QStringList();
         if (!command.argument) {
-            sendText(chatId, renderEffortRejected(l, QString(), levels));
+            const QStringList labels = effortCardOptions(levels);
+            auto apply = [this, labels, chatId](int index) -> Task<void> {
+                LocalAgentBindingChanges picked;
+                picked.effort = labels[index];
+                co_await persistBinding(binding_.copyWith(picked));
+                sendText(chatId, renderEffortSet(appL10n(), labels[index]));
+            };
+            co_await runCard(chatId, QStringLiteral("/effort"),
+                             l.localAgentEffortCardQuestion(binding_.effort.value_or(l.localAgentHostDefault())),
+                             l.localAgentEffortCardOrigin(), labels, apply, l.localAgentEffortUnchanged());
             co_return;
         }
         std::optional<QString> level;
@@ -584,8 +623,21 @@ Task<void> LocalAgentConnection::runCommand(AgentCommand command, QString chatId
     }
     case AgentCommandKind::timeout: {
         if (!command.argument) {
-            sendText(chatId, renderTimeoutSet(l, binding_.timeoutSeconds ? std::optional<int64_t>(*binding_.timeoutSeconds)
-                                                                         : std::nullopt));
+            const QList<int64_t> choices{300, 600, 1200};
+            QStringList labels;
+            for (const int64_t c : choices)
+                labels << formatTurnTimeout(l, c);
+            QString current = formatTurnTimeout(l, turnTimeoutSeconds());
+            if (!binding_.timeoutSeconds)
+                current += l.localAgentDefaultSuffix();
+            auto apply = [this, choices, chatId](int index) -> Task<void> {
+                LocalAgentBindingChanges picked;
+                picked.timeoutSeconds = static_cast<int>(choices[index]);
+                co_await persistBinding(binding_.copyWith(picked));
+                sendText(chatId, renderTimeoutSet(appL10n(), choices[index]));
+            };
+            co_await runCard(chatId, QStringLiteral("/timeout"), l.localAgentTimeoutCardQuestion(current),
+                             l.localAgentTimeoutCardOrigin(), labels, apply, l.localAgentTimeoutUnchanged());
             co_return;
         }
         std::optional<int64_t> seconds;
@@ -613,6 +665,22 @@ Task<void> LocalAgentConnection::runCommand(AgentCommand command, QString chatId
         co_await cancelCurrentTurn(chatId);
         co_return;
     }
+}
+
+Task<void> LocalAgentConnection::runCard(QString chatId, QString command, QString question, QString origin,
+                                         QStringList labels, std::function<Task<void>(int)> apply, QString unchanged)
+{
+    auto self = shared_from_this();
+    QList<AskOption> options;
+    for (const QString& label : labels)
+        options << AskOption{label, false};
+    const std::optional<QString> cardOrigin = origin;
+    const AskAnswer answer = co_await asks_->askChoice(options, cardOrigin, question);
+    if (answer.index) {
+        co_await apply(*answer.index);
+        co_return;
+    }
+    sendText(chatId, answer.busy ? appL10n().localAgentCardBusy(command) : unchanged);
 }
 
 Task<void> LocalAgentConnection::runModelCommand(std::optional<QString> argument, QString chatId)
@@ -676,7 +744,7 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
         co_return;
     const QString chatId = binding_.conversationId;
     std::weak_ptr<LocalAgentConnection> weak = self;
-    co_await chains_.enqueue(chatId, [weak, task, missedWhileOffline, chatId]() -> Task<void> {
+    std::function<Task<void>()> job = [weak, task, missedWhileOffline, chatId]() -> Task<void> {
         auto me = weak.lock();
         if (!me)
             co_return;
@@ -685,8 +753,10 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
                                                "reply only when there is something to tell your owner.");
         if (!missedWhileOffline.isEmpty())
             prompt += QStringLiteral("\n\nMissed while the computer was off:\n") + missedWhileOffline.join('\n');
-        co_await me->runHost(prompt, chatId, me->binding_.ownerId, std::nullopt, false);
-    });
+        const std::optional<QString> nobody;
+        co_await me->runHost(prompt, chatId, me->binding_.ownerId, nobody, false);
+    };
+    co_await chains_.enqueue(chatId, job);
 }
 
 void LocalAgentConnection::sendText(const QString& chatId, const QString& text)
@@ -710,8 +780,22 @@ void LocalAgentConnection::sendTyping(const QString& chatId, const QString& peer
     client_->send(e);
 }
 
+void LocalAgentConnection::setWaitingForOwner(bool waiting)
+{
+    if (!typingTarget_)
+        return;
+    const auto [chatId, peerId] = *typingTarget_;
+    if (waiting) {
+        typingTimer_.cancel();
+        sendTyping(chatId, peerId, false);
+        return;
+    }
+    startTyping(chatId, peerId);
+}
+
 void LocalAgentConnection::startTyping(const QString& chatId, const QString& peerId)
 {
+    typingTarget_ = std::make_pair(chatId, peerId);
     sendTyping(chatId, peerId, true);
     std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
     typingTimer_ = Clock::current().periodic(kTypingIntervalMs, [weak, chatId, peerId] {
@@ -723,6 +807,7 @@ void LocalAgentConnection::startTyping(const QString& chatId, const QString& pee
 void LocalAgentConnection::stopTyping(const QString& chatId, const QString& peerId)
 {
     typingTimer_.cancel();
+    typingTarget_.reset();
     sendTyping(chatId, peerId, false);
 }
 

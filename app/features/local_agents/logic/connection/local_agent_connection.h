@@ -7,6 +7,7 @@
 //   co_await connection->connect();
 
 #include "app/features/local_agents/logic/connection/agent_commands.h"
+#include "app/features/local_agents/logic/connection/ask_registry.h"
 #include "app/features/local_agents/logic/connection/capped_id_set.h"
 #include "app/features/local_agents/logic/connection/chat_job_chains.h"
 #include "app/features/local_agents/logic/connection/inbound_filter.h"
@@ -80,6 +81,9 @@ private:
     void startTyping(const QString& chatId, const QString& peerId);
     void stopTyping(const QString& chatId, const QString& peerId);
     void recordOutbound(const QString& chatId, const QString& text);
+    void setWaitingForOwner(bool waiting);
+    Task<void> runCard(QString chatId, QString command, QString question, QString origin, QStringList labels,
+                       std::function<Task<void>(int)> apply, QString unchanged);
     TranscriptStore& transcripts();
     QString agentFolder() const;
 
@@ -107,4 +111,6 @@ private:
     std::optional<QString> communityBehavior_;
     std::unique_ptr<TranscriptStore> transcripts_;
     std::unique_ptr<InboundMediaStore> media_;
+    std::unique_ptr<AskRegistry> asks_;
+    std::optional<std::pair<QString, QString>> typingTarget_;
 };

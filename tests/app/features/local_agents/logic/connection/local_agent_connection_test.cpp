@@ -7,6 +7,7 @@
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
+#include "app/features/local_agents/logic/halvorn_dir.h"
 #include "platform/http/http_client.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/local_service.h"
@@ -389,4 +390,68 @@ TEST_F(LocalAgentConnectionTest, ClaudeCodeAnswersTheOwnerAndAGarbledStreamEndsO
     ownerSays("still there?", "e-3");
     ASSERT_TRUE(waitForReplies(5));
     EXPECT_EQ(replies[4], "Hello from the stand-in");
+}
+
+TEST_F(LocalAgentConnectionTest, TheEffortCardIsAnsweredAndARedeliveredAnswerIsDropped)
+{
+    startAgent();
+    ownerSays("/effort", "k-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("Helper is asking you: How hard should I think from now on?"));
+    ownerSays("2", "k-2");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies[1].section("\n", 0, 0), "OK — medium.");
+    EXPECT_EQ(replies[2], "OK, I will think at medium from now on.");
+    EXPECT_EQ(connection->binding().effort, QString("medium"));
+
+    // The same answer delivered again is a seen id, not an answer to a later card or a turn.
+    const std::size_t runs = host->requests.size();
+    ownerSays("/timeout", "k-3");
+    ASSERT_TRUE(waitForReplies(4));
+    Envelope replay;
+    replay.event = "message.send";
+    replay.chatId = agent.conversationId;
+    replay.chatType = "direct";
+    replay.sender = Sender{ownerId, "user", "Owner"};
+    replay.payload = Json{{"message_id", "k-2"},
+                          {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "2"}}})}}}}}};
+    connection->handleEnvelope(replay);
+    processEvents(10);
+    EXPECT_EQ(replies.size(), 4);
+    EXPECT_EQ(connection->binding().timeoutSeconds, std::nullopt);
+    EXPECT_EQ(host->requests.size(), runs);
+    for (int second = 0; second < 90; ++second) {
+        clock.advance(1'000);
+        processEvents();
+    }
+    ASSERT_TRUE(waitForReplies(5));
+    EXPECT_EQ(replies[4], "No pick came in, so the limit is unchanged.");
+}
+
+TEST_F(LocalAgentConnectionTest, APermissionCardWaitsForTheOwnerAndStopEndsIt)
+{
+    struct Asking : ConnTestHost {
+        QCoro::Task<HostTurn> run(HostRunRequest request) const override
+        {
+            requests.push_back(request);
+            request.onCancelable([] {});
+            HostApprovalRequest approval{"Bash", "npm test", Json::object()};
+            const bool allowed = co_await request.onApproval(approval);
+            co_return HostTurn{.text = allowed ? QString("ran it") : QString("did not run it")};
+        }
+    };
+    host = std::make_shared<Asking>();
+    startAgent();
+    ownerSays("run the tests", "p-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("🔐 Helper wants to run a command\n\nnpm test"));
+    ownerSays("always allow!", "p-2");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies[2], "ran it");
+    EXPECT_EQ(HalvornDir::readPermissions(dir.path()), QSet<QString>({"Bash:npm"}));
+
+    // Under the standing grant the next run asks nothing; a wrapper is asked and "/stop" ends it.
+    ownerSays("again", "p-3");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_EQ(replies[3], "ran it");
 }
