@@ -115,7 +115,7 @@ protected:
             saved.push_back(b);
             co_return;
         };
-        deps.isLocalAgentUserId = [](const QString&) { return false; };
+        deps.isLocalAgentUserId = [](const QString& id) { return id == "u-peer-agent"; };
         connection = std::make_shared<LocalAgentConnection>(deps);
         runTask(connection->connect());
         ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
@@ -454,4 +454,37 @@ TEST_F(LocalAgentConnectionTest, APermissionCardWaitsForTheOwnerAndStopEndsIt)
     ownerSays("again", "p-3");
     ASSERT_TRUE(waitForReplies(4));
     EXPECT_EQ(replies[3], "ran it");
+}
+
+TEST_F(LocalAgentConnectionTest, TheFourthWakeByAnAgentRunsNothingUntilAPersonSpeaks)
+{
+    startAgent();
+    for (int i = 0; i < 5; ++i) {
+        Envelope e;
+        e.event = "message.send";
+        e.chatId = agent.conversationId;
+        e.chatType = "direct";
+        e.sender = Sender{QString("u-peer-agent"), "agent", "Peer"};
+        e.payload = Json{{"message_id", "a-" + std::to_string(i)},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "ping"}}})}}}}}};
+        connection->handleEnvelope(e);
+    }
+    ASSERT_TRUE(waitForReplies(3));
+    processEvents(10);
+    EXPECT_EQ(host->requests.size(), 3u);
+    ownerSays("hello", "a-owner");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_EQ(host->requests.size(), 4u);
+}
+
+TEST_F(LocalAgentConnectionTest, AWakeUpTurnRunsInTheOwnersConversation)
+{
+    startAgent();
+    testsupport::runTask(connection->runScheduled(QString("water the plants"), {"- 08:00 once · call the bank"}));
+    ASSERT_EQ(host->requests.size(), 1u);
+    EXPECT_TRUE(host->requests[0].prompt.contains("water the plants"));
+    EXPECT_TRUE(host->requests[0].prompt.contains("call the bank"));
+    EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(connection->lastTurnEndedAt().has_value());
 }
