@@ -301,4 +301,19 @@ TEST_F(RuntimeTickTest, DisconnectedAgentsAreNotTickedAndSignOutClearsTheClock)
     EXPECT_EQ(runtime->nextRunFor("a1"), std::nullopt);
 }
 
+TEST_F(RuntimeTickTest, AnAgentLeavingTheRetainedSetLosesItsClockState)
+{
+    advanceTo(8, 59, 30);
+    writeSchedule({"- 09:00 daily · First"});
+    auto c = connect();
+    advanceTo(9, 0, 30);
+    ASSERT_EQ(c->wakes.size(), 1);
+    ASSERT_EQ(runtime->scheduleClock().firingCount(), 1);
+    runTask(runtime->retainOnly({}));
+    EXPECT_EQ(runtime->scheduleClock().firingCount(), 0);
+    EXPECT_EQ(runtime->nextRunFor("a1"), std::nullopt);
+    EXPECT_FALSE(runtime->tickTimerRunning());
+    EXPECT_EQ(c->disposes, 1);
+}
+
 } // namespace
