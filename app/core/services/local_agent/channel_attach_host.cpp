@@ -127,7 +127,9 @@ QCoro::Task<ChannelAttachHost::Ping> ChannelAttachHost::ping(MachineChannelDisco
 {
     // A GET of the token path passes the bearer check and then finds no verb (404): it proves
     // the channel and the token without asking for a token, which would activate an identity.
-    HttpClient client;
+    HttpClientOptions options;
+    options.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    HttpClient client(options);
     HttpRequestOptions request =
         HttpRequestOptions::get(QStringLiteral("http://127.0.0.1:%1/v1/token").arg(discovery.port));
     request.headers.set("authorization", ("Bearer " + discovery.token).toUtf8());
