@@ -1,6 +1,7 @@
 #include "app/features/local_agents/logic/agent_knobs.h"
 
 #include "app/core/services/local_agent/api_model_host.h"
+#include "app/core/services/local_agent/channel_attach_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 
 AgentKnobVocabulary resolveAgentKnobs(const std::optional<ApiServiceConfig>& config, const LocalAgentHost& host)
@@ -9,7 +10,7 @@ AgentKnobVocabulary resolveAgentKnobs(const std::optional<ApiServiceConfig>& con
     if (dynamic_cast<const ClaudeCodeHost*>(&host)) {
         knobs.efforts = {"low", "medium", "high", "xhigh", "max"};
         knobs.freeModelNames = true;
-    } else if (adapterIdOf(host.id()) == "machine-channel") {
+    } else if (dynamic_cast<const ChannelAttachHost*>(&host)) {
         if (config) {
             knobs.models = config->knownModels;
             knobs.efforts = config->knownEfforts;
