@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/root_bindings.h"
 #include "app/core/network/env.h"
 #include "app/core/platform_channels/exit_request.h"
@@ -73,9 +74,8 @@ Task<void> startApp(QPointer<QWidget> content)
     const LocalePref localePref = LocaleNotifier::readInitial(*prefs);
     setActiveAppLocale(localePref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
                                                         : resolveAppLocale(locale_pref::localeOf(localePref)));
-    // No local agent store is read in this build: nothing seeds the added services.
     const ChatSchemeRolesFor rolesFor = chatSchemeRolesFor;
-    const StartupPreferences initial = co_await StartupPreferences::read(prefs, {}, rolesFor);
+    const StartupPreferences initial = co_await StartupPreferences::read(prefs, localAgentServicesSeed(), rolesFor);
 
     std::vector<ProviderOverride> overrides;
     overrides.push_back(preferenceStoreProvider.overrideWithValue(prefs));
@@ -88,6 +88,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(pushTapRouteBinding());
     rootScope = std::make_unique<ProviderContainer>(std::move(overrides));
     signedInServices = keepSignedInServices(*rootScope);
+    startLocalAgentRuntime(*rootScope);
     if (!content) co_return;
 
     brightnessWatcher = std::make_unique<SystemBrightnessWatcher>();

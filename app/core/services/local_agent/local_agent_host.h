@@ -135,6 +135,8 @@ public:
     virtual bool allowsInstances() const { return false; }
     virtual bool usesListingToken() const { return false; }
     virtual bool withholdsPageReader() const { return false; }
+    // Whether the agent's help text offers "/new" (a fresh conversation from the next message).
+    virtual bool showsNewChainHelp() const { return true; }
 
     virtual QCoro::Task<HostProbe> probe() const = 0;
     // Failures of the outside program are HostTurn values, never exceptions.

@@ -1,6 +1,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
 #include "app/core/services/local_agent/api_model_host.h"
+#include "app/core/services/local_agent/channel_attach_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 
 #include <QRegularExpression>
@@ -10,7 +11,8 @@ LocalAgentHosts::LocalAgentHosts(QList<HostPtr> builtIns) : builtIns_(std::move(
 
 LocalAgentHosts LocalAgentHosts::withStore(ApiServiceStore store)
 {
-    return LocalAgentHosts({std::make_shared<ClaudeCodeHost>(), ApiModelHost::deepseek(store),
+    return LocalAgentHosts({std::make_shared<ClaudeCodeHost>(), std::make_shared<ChannelAttachHost>(),
+                            ApiModelHost::deepseek(store),
                             ApiModelHost::openAiCompatible(store), ApiModelHost::ollama(store)});
 }
 

@@ -1,5 +1,7 @@
 #include "app/features/local_agents/logic/halvorn_dir.h"
 
+#include "app/features/local_agents/logic/connection/permission_policy.h"
+
 #include "platform/async/serial_chain.h"
 #include "platform/json/json.h"
 
@@ -280,4 +282,23 @@ Task<AgentSchedule> HalvornDir::updateSchedule(QString agentFolder,
     };
     Task<AgentSchedule> queued = scheduleChain(agentFolder).run(step);
     co_return co_await queued;
+}
+
+QString HalvornDir::permissionsPath(const QString& agentFolder)
+{
+    return halvornJoin(pathFor(agentFolder), QStringLiteral("permissions.md"));
+}
+
+QSet<QString> HalvornDir::readPermissions(const QString& agentFolder)
+{
+    const std::optional<QString> text = readHalvornFile(permissionsPath(agentFolder));
+    return text ? parsePermissionsFile(*text) : QSet<QString>();
+}
+
+void HalvornDir::addPermission(const QString& agentFolder, const QString& grant)
+{
+    QSet<QString> grants = readPermissions(agentFolder);
+    if (grants.contains(grant)) return;
+    grants.insert(grant);
+    writeHalvornFile(permissionsPath(agentFolder), renderPermissionsFile(grants));
 }

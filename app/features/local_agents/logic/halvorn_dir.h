@@ -14,6 +14,7 @@
 #include "app/features/local_agents/logic/agent_schedule.h"
 #include "platform/async/task.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,11 @@ public:
     static QString readScheduleSource(const QString& agentFolder);
     static AgentSchedule readSchedule(const QString& agentFolder);
     static void writeSchedule(const QString& agentFolder, const QString& text);
+
+    // The standing grants of "permissions.md", none when the file is missing; read errors throw.
+    static QSet<QString> readPermissions(const QString& agentFolder);
+    // Rewrites the file whole and sorted when the grant is new; otherwise leaves it untouched.
+    static void addPermission(const QString& agentFolder, const QString& grant);
     // Reads, changes and writes "schedule.md" on the folder's chain. The change answers none to
     // leave the file as it is; the result is the schedule the file now holds.
     static Task<AgentSchedule> updateSchedule(QString agentFolder,

@@ -34,6 +34,8 @@ TEST_F(HostRegistry, BuiltInsInRegistryOrderWithTheirFlags)
     const Row rows[] = {
         {"claudecode", "Claude Code", LocalAgentServiceKind::proprietaryCli, LocalAgentServiceCredit::subscription,
          false, true},
+        {"machine-channel", "Device Channel", LocalAgentServiceKind::channelAgent, LocalAgentServiceCredit::ownIdentity,
+         true, false},
         {"deepseek", "DeepSeek", LocalAgentServiceKind::modelApi, LocalAgentServiceCredit::ownApiKey, true, false},
         {"openai_compatible", "OpenAI API", LocalAgentServiceKind::modelApi, LocalAgentServiceCredit::anyEndpoint,
          true, false},
@@ -62,7 +64,7 @@ TEST_F(HostRegistry, LookupByServiceId)
     const std::pair<const char*, const char*> cases[] = {
         {"claudecode", "claudecode"}, {"deepseek#3", "deepseek#3"}, {"ollama#2", "ollama#2"},
         {"claudecode#2", "<absent>"}, {"nosuch#2", "<absent>"},     {"nosuch", "<absent>"},
-        {"", "<absent>"},             {"#2", "<absent>"},
+        {"", "<absent>"},             {"#2", "<absent>"},         {"machine-channel#2", "machine-channel#2"},
     };
     for (const auto& [id, expected] : cases) EXPECT_EQ(idOf(hosts.localAgentHostById(id)), QString(expected)) << id;
 
@@ -109,6 +111,8 @@ TEST_F(HostRegistry, ServicesCarryTheNameOfTheirConfiguration)
     EXPECT_EQ(hosts.localAgentServiceById("deepseek#4", configs)->displayName(), "DeepSeek");
     EXPECT_EQ(hosts.localAgentServiceById("claudecode", configs)->displayName(), "Claude Code");
     EXPECT_EQ(hosts.localAgentServiceById("claudecode#2", configs), nullptr);
+    EXPECT_EQ(hosts.localAgentServiceById("machine-channel#2", configs)->displayName(), "Device Channel");
+    EXPECT_EQ(hosts.localAgentServiceById("machine-channel#2", configs)->id(), "machine-channel#2");
 
     const QStringList ids{"ollama", "gone#2", "claudecode", "openai_compatible#2"};
     EXPECT_EQ(idsOf(hosts.localAgentServices(ids, configs)),

@@ -1,0 +1,8 @@
+#pragma once
+// Ties the local agent runtime's connection factory to the agent chat bridge.
+
+#include "platform/state/state.h"
+
+#include <vector>
+
+std::vector<ProviderOverride> localAgentConnectionBindings();

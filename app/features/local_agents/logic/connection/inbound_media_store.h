@@ -1,0 +1,42 @@
+#pragma once
+// Downloads the attachments of the messages a turn answers into the agent's inbox, so the host
+// program can open them as files. Absolute links from a chat reach only public web hosts;
+// relative ones come from the chat service's own file origin. The inbox keeps its newest 40 files.
+
+#include "app/features/local_agents/logic/connection/inbound_filter.h"
+#include "platform/async/task.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class HttpClient;
+
+class InboundMediaStore {
+public:
+    static constexpr int64_t kMaxBytes = 104'857'600;
+    static constexpr int kKeepFiles = 40;
+    static constexpr int64_t kReceiveTimeoutMs = 30'000;
+
+    // inboxRoot: the folder that holds one inbox per agent user id; fileOrigin: where relative
+    // attachment URLs are fetched from.
+    InboundMediaStore(QString inboxRoot, QString fileOrigin);
+    ~InboundMediaStore();
+
+    // The landed media in input order, without those that did not land. Never fails.
+    Task<QList<LandedMedia>> land(QList<InboundMedia> media, QString userId);
+
+    QString inboxFor(const QString& userId) const;
+    // "<prefix>-<base>" with every path and reserved character replaced, at most 60 characters
+    // of base, and made unique among the names already used in this landing.
+    static QString safeName(const QString& name, int position, const QString& url);
+    static void prune(const QString& folder);
+
+private:
+    Task<bool> download(QString url, QString target, bool outside);
+
+    QString inboxRoot_;
+    QString fileOrigin_;
+    std::unique_ptr<HttpClient> http_;
+};

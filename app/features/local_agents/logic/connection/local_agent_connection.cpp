@@ -1,0 +1,826 @@
+#include "app/features/local_agents/logic/connection/local_agent_connection.h"
+
+#include "app/core/network/env.h"
+#include "app/core/network/ws/handshake.h"
+#include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/services/local_agent/transcript_store.h"
+#include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/connection/inbound_media_store.h"
+#include "app/features/local_agents/logic/connection/outbound_chunker.h"
+#include "app/features/local_agents/logic/connection/turn_failure_text.h"
+#include "app/features/local_agents/logic/connection/ws_device_id.h"
+#include "app/features/local_agents/logic/halvorn_dir.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/ids/ids.h"
+#include "platform/log/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <chrono>
+
+namespace {
+
+constexpr Logger kConnectionLog("local_agents.connection");
+
+// The agent account's realtime connection carries plain envelopes only.
+class PlainEnvelopes final : public EncryptionSwitch {
+public:
+    bool isEnabledSync() const override { return false; }
+};
+
+QString mintTraceId()
+{
+    return QStringLiteral("trace-%1-%2")
+        .arg(Clock::current().nowMs())
+        .arg(QString::number(QRandomGenerator::global()->generate(), 36));
+}
+
+Envelope outboundEnvelope(const QString& event, const QString& chatId, Json payload)
+{
+    Envelope e;
+    e.event = event;
+    e.traceId = mintTraceId();
+    e.emittedAt = Clock::current().nowMs();
+    e.chatId = chatId;
+    e.payload = std::move(payload);
+    return e;
+}
+
+bool isAgentConnectRefusal(const AgentConnectException& e, const QString& usedToken, const QString& currentToken)
+{
+    if (!e.code())
+        return false;
+    return *e.code() == 400 || (*e.code() == 10003 && currentToken == usedToken);
+}
+
+} // namespace
+
+LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
+    : deps_(std::move(deps)),
+      binding_(deps_.binding),
+      accessToken_(binding_.accessToken),
+      refreshToken_(binding_.refreshToken),
+      plainEnvelopes_(std::make_unique<PlainEnvelopes>())
+{
+    const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    AskRegistry::Ports ports;
+    ports.agentName = binding_.nickname;
+    ports.send = [this](const QString& text) {
+        if (!client_)
+            throw std::runtime_error("The connection dropped, so this was not sent.");
+        sendText(binding_.conversationId, text);
+    };
+    ports.readGrants = [this] { return HalvornDir::readPermissions(agentFolder()); };
+    ports.addGrant = [this](const QString& key) { HalvornDir::addPermission(agentFolder(), key); };
+    ports.setWaiting = [this](bool waiting) { setWaitingForOwner(waiting); };
+    asks_ = std::make_unique<AskRegistry>(std::move(ports));
+    media_ = std::make_unique<InboundMediaStore>(QDir(support).filePath(QStringLiteral("local_agents/inbox")), origin);
+}
+
+LocalAgentConnection::~LocalAgentConnection()
+{
+    if (client_)
+        client_->close();
+}
+
+QString LocalAgentConnection::agentFolder() const
+{
+    return binding_.workspaceRoot.isEmpty() ? binding_.workdir : binding_.workspaceRoot;
+}
+
+TranscriptStore& LocalAgentConnection::transcripts()
+{
+    if (!transcripts_)
+        transcripts_ = std::make_unique<TranscriptStore>(agentFolder());
+    return *transcripts_;
+}
+
+bool LocalAgentConnection::isRealtimeConnected() const
+{
+    return client_ && client_->status() == WsConnStatus::connected;
+}
+
+int64_t LocalAgentConnection::turnTimeoutSeconds() const
+{
+    return binding_.timeoutSeconds ? *binding_.timeoutSeconds : kTurnTimeoutDefaultSeconds;
+}
+
+Task<void> LocalAgentConnection::ensureWorkspace()
+{
+    auto self = shared_from_this();
+    try {
+        co_await HalvornDir::ensureScaffold(agentFolder());
+        persona_ = HalvornDir::readPersona(agentFolder());
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the agent folder could not be prepared; running without a persona", e);
+        persona_.reset();
+    }
+}
+
+Task<void> LocalAgentConnection::connect()
+{
+    auto self = shared_from_this();
+    if (disposed_ || client_)
+        co_return;
+    co_await ensureWorkspace();
+    if (disposed_ || client_)
+        co_return;
+    const QString deviceId = deriveWsDeviceId(binding_.userId, binding_.ownerId);
+    const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
+    const QUrl url(Env::wsBaseUrlFor(origin));
+    std::weak_ptr<LocalAgentConnection> weak = self;
+    WsV2Client::Options options;
+    options.handshakeCapabilities = buildAgentHandshakeCapabilities();
+    auto client = std::make_shared<WsV2Client>(
+        [deviceId]() -> Task<QString> { co_return QString(deviceId); },
+        [url]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(url); }, *plainEnvelopes_,
+        [weak]() -> Task<std::optional<QString>> {
+            auto me = weak.lock();
+            if (!me)
+                co_return std::nullopt;
+            co_return std::optional<QString>(me->accessToken_);
+        },
+        options);
+    client_ = client;
+    envelopeSub_ = client->envelopes().listen([weak](const Envelope& e) {
+        if (auto me = weak.lock())
+            me->handleEnvelope(e);
+    });
+    statusSub_ = client->statusChanges().listen([weak](WsConnStatus s) {
+        if (auto me = weak.lock())
+            me->onStatus(s);
+    });
+    co_await client->connect();
+    if (!disposed_ && client_ == client)
+        scheduleRefresh();
+}
+
+void LocalAgentConnection::scheduleRefresh()
+{
+    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
+    refreshTimer_ = Clock::current().periodic(kRefreshIntervalMs, [weak] {
+        if (auto me = weak.lock())
+            fireAndForget("local_agents.refresh", me->refreshTokens());
+    });
+}
+
+Task<void> LocalAgentConnection::refreshTokens()
+{
+    auto self = shared_from_this();
+    if (disposed_ || refreshToken_.isEmpty() || !deps_.api)
+        co_return;
+    const QString used = refreshToken_;
+    AgentTokens tokens;
+    try {
+        tokens = co_await deps_.api->refresh(used);
+    } catch (const AgentConnectException& e) {
+        if (isAgentConnectRefusal(e, used, refreshToken_)) {
+            kConnectionLog.w("the agent account's tokens were refused; staying offline");
+            disconnect();
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        kConnectionLog.w("token refresh failed; trying again at the next interval", e);
+        co_return;
+    }
+    // The service has rotated the tokens: the old refresh token is spent, so the new ones are
+    // adopted even when saving them fails, and the save is tried again after the reconnect.
+    binding_ = binding_.copyWith(LocalAgentBindingChanges{.accessToken = tokens.accessToken,
+                                                          .refreshToken = tokens.refreshToken});
+    accessToken_ = tokens.accessToken;
+    refreshToken_ = tokens.refreshToken;
+    bool saved = false;
+    try {
+        if (deps_.onBindingChanged)
+            co_await deps_.onBindingChanged(binding_);
+        saved = true;
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the refreshed tokens could not be saved yet", e);
+    }
+    disconnect();
+    try {
+        co_await connect();
+    } catch (const std::exception& e) {
+        kConnectionLog.w("reconnect after the token refresh failed", e);
+    }
+    if (!saved && deps_.onBindingChanged && !disposed_) {
+        try {
+            co_await deps_.onBindingChanged(binding_);
+        } catch (const std::exception& e) {
+            bindingUnsaved_ = true;
+            kConnectionLog.w("the refreshed tokens are still unsaved", e);
+        }
+    }
+}
+
+void LocalAgentConnection::disconnect()
+{
+    typingTimer_.cancel();
+    refreshTimer_.cancel();
+    envelopeSub_.cancel();
+    statusSub_.cancel();
+    if (client_) {
+        client_->close();
+        client_.reset();
+    }
+}
+
+Task<void> LocalAgentConnection::dispose()
+{
+    auto self = shared_from_this();
+    disposed_ = true;
+    asks_->dispose();
+    for (const std::shared_ptr<InFlightTurn>& turn : inFlight_)
+        turn->cancelled = true;
+    disconnect();
+    co_return;
+}
+
+void LocalAgentConnection::adoptOwnerKnobs(const LocalAgentBinding& b)
+{
+    if (b.agentId != binding_.agentId)
+        return;
+    LocalAgentBinding next = binding_;
+    next.model = b.model;
+    next.effort = b.effort;
+    next.timeoutSeconds = b.timeoutSeconds;
+    next.heartbeatMinutes = b.heartbeatMinutes;
+    if (b.character)
+        next.character = b.character;
+    if (!b.nickname.isEmpty())
+        next.nickname = b.nickname;
+    binding_ = next;
+}
+
+void LocalAgentConnection::onStatus(WsConnStatus status)
+{
+    if (status == WsConnStatus::connected)
+        refreshCommunityBehavior();
+}
+
+void LocalAgentConnection::refreshCommunityBehavior()
+{
+    if (!deps_.api || disposed_)
+        return;
+    auto pull = [](std::shared_ptr<LocalAgentConnection> me) -> Task<void> {
+        try {
+            const QString text = co_await me->deps_.api->behavior(me->accessToken_, me->binding_.agentId);
+            if (!me->disposed_)
+                me->communityBehavior_ = text;
+        } catch (const std::exception& e) {
+            kConnectionLog.w("behaviour pull failed; the previous text stays", e);
+        }
+    };
+    fireAndForget("local_agents.behavior", pull(shared_from_this()));
+}
+
+void LocalAgentConnection::handleEnvelope(const Envelope& e)
+{
+    Json context{{"chat_id", e.chatId.value_or(QString()).toStdString()},
+                 {"chat_type", e.chatType.value_or(QString()).toStdString()}};
+    if (e.sender)
+        context["sender"] = Json{{"id", e.sender->id.value_or(QString()).toStdString()},
+                                 {"nick_name", e.sender->nickName.value_or(QString()).toStdString()}};
+    InboundResult result;
+    try {
+        result = filterInbound(context, e.event, binding_.userId, e.payload);
+    } catch (const std::exception& error) {
+        kConnectionLog.w("an inbound event of an unreadable shape was dropped", error);
+        return;
+    }
+    if (result.signal) {
+        seenSignalEvents_.insert(result.signal->eventId);
+        return;
+    }
+    if (result.invalidation) {
+        if (result.invalidation->touchesBehavior())
+            refreshCommunityBehavior();
+        return;
+    }
+    if (result.recall) {
+        recalledIds_.insert(result.recall->targetMessageId);
+        return;
+    }
+    if (result.permission) {
+        seenPermissionRequests_.insert(result.permission->requestId);
+        return;
+    }
+    if (!result.acceptedInbound)
+        return;
+    const AcceptedInbound& m = *result.acceptedInbound;
+    // Seen first: a redelivered message, an owner's answer among them, is dropped here, so a
+    // replayed "allow" cannot approve a later card.
+    if (!m.messageId.isEmpty() && !seenMessageIds_.insert(m.messageId))
+        return;
+    if (m.isGroup)
+        return; // group turns are not handled by this connection yet
+    const bool fromOwner = m.senderId == binding_.ownerId;
+    if (fromOwner && asks_->tryResolve(m.text))
+        return;
+    if (fromOwner) {
+        const std::optional<AgentCommand> command = parseAgentCommand(m.text);
+        if (command && command->kind == AgentCommandKind::stop) {
+            auto stop = [](std::shared_ptr<LocalAgentConnection> me, QString chatId) -> Task<void> {
+                co_await me->cancelCurrentTurn(chatId);
+            };
+            fireAndForget("local_agents.stop", stop(shared_from_this(), m.chatId));
+            return;
+        }
+        if (deps_.routeOwnerMessage && deps_.routeOwnerMessage(m.chatId, m.text, m.replyToMsgId))
+            return;
+    }
+    enqueueDirect(m);
+}
+
+void LocalAgentConnection::enqueueDirect(const AcceptedInbound& message)
+{
+    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
+    fireAndForget("local_agents.direct", chains_.enqueue(message.chatId, [weak, message]() -> Task<void> {
+        if (auto me = weak.lock())
+            co_await me->runDirect(message);
+    }));
+}
+
+Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
+{
+    auto self = shared_from_this();
+    if (recalledIds_.contains(m.messageId))
+        co_return;
+    const std::optional<AgentCommand> command =
+        m.senderId == binding_.ownerId ? parseAgentCommand(m.text) : std::optional<AgentCommand>();
+    if (command) {
+        co_await runCommand(*command, m.chatId);
+        co_return;
+    }
+    const QList<LandedMedia> files = co_await media_->land(m.media, binding_.userId);
+    co_await recordInbound(m, files);
+    QList<TranscriptEntry> history;
+    try {
+        history = co_await transcripts().recent(m.chatId);
+        history.erase(std::remove_if(history.begin(), history.end(),
+                                     [&](const TranscriptEntry& t) { return t.id == m.messageId; }),
+                      history.end());
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the recent transcript could not be read", e);
+    }
+    QStringList readable;
+    for (const LandedMedia& f : files)
+        readable << f.path;
+    const QString prompt = renderDirectPrompt(m, history, files);
+    const std::optional<QString> wokenBy = m.senderId;
+    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable);
+}
+
+QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const QList<TranscriptEntry>& history,
+                                                 const QList<LandedMedia>& files) const
+{
+    QString prompt;
+    if (!files.isEmpty()) {
+        prompt += QStringLiteral("Attachments (local files you may read):\n");
+        for (const LandedMedia& f : files)
+            prompt += QStringLiteral("- %1 (%2): %3\n").arg(f.media.name, f.media.kind, f.path);
+        prompt += QLatin1Char('\n');
+    }
+    if (!history.isEmpty()) {
+        prompt += QStringLiteral("Recent conversation:\n");
+        for (const TranscriptEntry& t : history)
+            prompt += t.name + QStringLiteral(": ") + t.text + QLatin1Char('\n');
+        prompt += QLatin1Char('\n');
+    }
+    const QString speaker = m.senderId == binding_.ownerId ? m.senderName + QStringLiteral(" (your owner)") : m.senderName;
+    prompt += QStringLiteral("%1 says (%2):\n%3")
+                  .arg(speaker, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).toString(Qt::ISODate), m.text);
+    return prompt;
+}
+
+Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const QList<LandedMedia>& landed)
+{
+    if (recalledIds_.contains(m.messageId))
+        co_return;
+    QList<TranscriptFile> files;
+    for (int i = 0; i < landed.size(); ++i) {
+        const QString name = landed[i].media.name.isEmpty() ? QStringLiteral("file-%1").arg(i + 1) : landed[i].media.name;
+        std::optional<QString> relative;
+        try {
+            relative = co_await transcripts().archiveMedia(m.chatId, m.messageId, name, landed[i].path);
+        } catch (const std::exception& e) {
+            kConnectionLog.w("an attachment could not be archived", e);
+        }
+        files << TranscriptFile{name, relative, std::max<int64_t>(0, QFileInfo(landed[i].path).size())};
+    }
+    TranscriptEntry entry{TranscriptStore::stamp(), m.messageId, m.senderId, m.senderName,
+                          m.senderId == binding_.ownerId ? TranscriptRole::owner : TranscriptRole::other, m.text, files};
+    try {
+        co_await transcripts().append(m.chatId, entry);
+    } catch (const std::exception& e) {
+        kConnectionLog.w("an inbound message could not be recorded", e);
+    }
+    if (deps_.onInboundRecorded)
+        deps_.onInboundRecorded(m.chatId, m.messageId, m.senderId, m.senderName, m.text);
+}
+
+Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString peerId,
+                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths)
+{
+    auto self = shared_from_this();
+    const AppLocalizations& l = appL10n();
+    if (wokenBy && deps_.isLocalAgentUserId && deps_.isLocalAgentUserId(*wokenBy)) {
+        // Agents answering agents: the fourth wake in a row runs nothing until a person speaks.
+        if (++consecutiveAgentWakes_ > kLoopBrakeLimit)
+            co_return;
+    } else if (wokenBy) {
+        consecutiveAgentWakes_ = 0;
+    }
+    startTyping(chatId, peerId);
+    auto turn = std::make_shared<InFlightTurn>();
+    inFlight_.insert(chatId, turn);
+    HostRunRequest request;
+    request.cwd = binding_.workdir;
+    request.workspaceRoot = binding_.workspaceRoot;
+    request.agentId = binding_.agentId;
+    request.agentName = binding_.nickname;
+    request.prompt = prompt;
+    request.readablePaths = readablePaths;
+    request.hostProfile = binding_.hostProfile;
+    request.conversationId = chatId;
+    request.timeout = std::chrono::seconds(turnTimeoutSeconds());
+    request.model = binding_.model;
+    request.character = binding_.character;
+    request.reasoningEffort = binding_.effort;
+    request.allowOwnerCapabilities = deps_.ownerCapabilitiesAllowed && deps_.ownerCapabilitiesAllowed();
+    request.agentWorkspace = HalvornDir::pathFor(agentFolder());
+    if (persona_ || communityBehavior_) {
+        QStringList parts;
+        if (persona_)
+            parts << *persona_;
+        if (communityBehavior_ && !communityBehavior_->trimmed().isEmpty())
+            parts << *communityBehavior_;
+        request.systemPromptAppend = parts.join(QStringLiteral("\n\n"));
+    }
+    std::weak_ptr<LocalAgentConnection> weakSelf = self;
+    request.onApproval = [weakSelf](HostApprovalRequest approval) -> Task<bool> {
+        auto me = weakSelf.lock();
+        if (!me)
+            co_return false;
+        Json input = approval.details.is_object() ? approval.details : Json::object();
+        if (!input.contains("command") && !approval.summary.isEmpty())
+            input["command"] = approval.summary.toStdString();
+        const QString tool = approval.kind.isEmpty() ? QStringLiteral("Bash") : approval.kind;
+        const std::optional<QString> noOrigin;
+        const AskDecision decision = co_await me->asks_->askPermission(input, noOrigin, tool);
+        co_return decision.allowed;
+    };
+    std::weak_ptr<InFlightTurn> weakTurn = turn;
+    request.onCancelable = [weakTurn](std::function<void()> cancel) {
+        if (auto t = weakTurn.lock()) {
+            t->cancel = std::move(cancel);
+            t->published.complete();
+        }
+    };
+    HostTurn result;
+    try {
+        result = co_await deps_.host->run(request);
+    } catch (const std::exception& e) {
+        result.failure = HostTurnFailure::other;
+        result.detail = QString::fromUtf8(e.what());
+    }
+    if (inFlight_.value(chatId) == turn)
+        inFlight_.remove(chatId);
+    stopTyping(chatId, peerId);
+    lastTurnEndedAt_ = QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs());
+    if (result.failed()) {
+        if (!turn->cancelled)
+            sendText(chatId, renderTurnFailure(l, *deps_.host, *result.failure, result.sessionId.has_value(),
+                                               result.detail.value_or(QString()), false));
+        co_return;
+    }
+    const SuppressionCheck check = applySuppression(result.reply(), withMedia);
+    if (check.suppressed || check.text.trimmed().isEmpty())
+        co_return;
+    for (const QString& chunk : chunkForWire(check.text))
+        sendText(chatId, chunk);
+    recordOutbound(chatId, check.text.trimmed());
+}
+
+Task<AgentStopOutcome> LocalAgentConnection::cancelCurrentTurn(QString chatId)
+{
+    auto self = shared_from_this();
+    const AppLocalizations& l = appL10n();
+    std::shared_ptr<InFlightTurn> turn = inFlight_.value(chatId);
+    if (!turn) {
+        sendText(chatId, l.localAgentStopNothing());
+        co_return AgentStopOutcome::nothingRunning;
+    }
+    if (!turn->cancel) {
+        Completer<> waited;
+        TimerHandle guard = Clock::current().schedule(kStopWaitMs, [waited]() mutable { waited.complete(); });
+        auto relay = [](Completer<> from, Completer<> to) -> Task<void> {
+            co_await from.future();
+            to.complete();
+        };
+        fireAndForget("local_agents.stop.wait", relay(turn->published, waited));
+        co_await waited.future();
+        if (inFlight_.value(chatId) != turn) {
+            sendText(chatId, l.localAgentStopNothing());
+            co_return AgentStopOutcome::nothingRunning;
+        }
+    }
+    if (!turn->cancel) {
+        sendText(chatId, l.localAgentStopUnsupported(deps_.host->displayName()));
+        co_return AgentStopOutcome::unsupported;
+    }
+    turn->cancelled = true;
+    asks_->cancelPending();
+    try {
+        turn->cancel();
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the host's cancel failed", e);
+    }
+    const int waiting = chains_.queued(chatId);
+    sendText(chatId, waiting == 0 ? l.localAgentStopDone() : l.localAgentStopDoneQueued(waiting));
+    co_return AgentStopOutcome::stopped;
+}
+
+Task<void> LocalAgentConnection::persistBinding(LocalAgentBinding b)
+{
+    binding_ = b;
+    if (!deps_.onBindingChanged)
+        co_return;
+    try {
+        co_await deps_.onBindingChanged(b);
+    } catch (const std::exception& e) {
+        kConnectionLog.w("a changed setting could not be saved; it stays in force", e);
+    }
+}
+
+Task<void> LocalAgentConnection::runCommand(AgentCommand command, QString chatId)
+{
+    auto self = shared_from_this();
+    const AppLocalizations& l = appL10n();
+    switch (command.kind) {
+    case AgentCommandKind::help: {
+        const QString model = binding_.model.value_or(l.localAgentFollowsHostDefault());
+        const QString effort = binding_.effort.value_or(l.localAgentFollowsHostDefault());
+        const QString limit = binding_.timeoutSeconds
+                                  ? formatTurnTimeout(l, *binding_.timeoutSeconds)
+                                  : formatTurnTimeout(l, kTurnTimeoutDefaultSeconds) + l.localAgentDefaultSuffix();
+        QStringList lines{l.localAgentHelpIntro(), binding_.workdir, QString(), l.localAgentHelpYouCanSay(), QString()};
+        if (deps_.host->showsNewChainHelp())
+            lines << l.localAgentHelpNew();
+        lines << l.localAgentHelpModel() << l.localAgentHelpEffort() << l.localAgentHelpTimeout()
+              << l.localAgentHelpStop() << l.localAgentHelpHelp() << QString()
+              << l.localAgentHelpCurrent(model, effort, limit) << QString() << l.localAgentHelpFooter();
+        sendText(chatId, lines.join(QLatin1Char('\n')));
+        co_return;
+    }
+    case AgentCommandKind::newChain:
+        try {
+            co_await transcripts().markBoundary(chatId);
+        } catch (const std::exception& e) {
+            kConnectionLog.w("the conversation boundary could not be written", e);
+        }
+        sendText(chatId, l.localAgentNewChainDone());
+        co_return;
+    case AgentCommandKind::model:
+        co_await runModelCommand(command.argument, chatId);
+        co_return;
+    case AgentCommandKind::effort: {
+        const QStringList levels = deps_.effortLevels ? deps_.effortLevels(binding_.hostId) : QStringList();
+        if (!command.argument) {
+            const QStringList labels = effortCardOptions(levels);
+            auto apply = [this, labels, chatId](int index) -> Task<void> {
+                LocalAgentBindingChanges picked;
+                picked.effort = labels[index];
+                co_await persistBinding(binding_.copyWith(picked));
+                sendText(chatId, renderEffortSet(appL10n(), labels[index]));
+            };
+            co_await runCard(chatId, QStringLiteral("/effort"),
+                             l.localAgentEffortCardQuestion(binding_.effort.value_or(l.localAgentHostDefault())),
+                             l.localAgentEffortCardOrigin(), labels, apply, l.localAgentEffortUnchanged());
+            co_return;
+        }
+        std::optional<QString> level;
+        if (!isResetArgument(*command.argument)) {
+            level = normalizeEffort(*command.argument, levels);
+            if (!level) {
+                sendText(chatId, renderEffortRejected(l, *command.argument, levels));
+                co_return;
+            }
+        }
+        LocalAgentBindingChanges changes;
+        if (level)
+            changes.effort = level;
+        else
+            changes.clearEffort = true;
+        co_await persistBinding(binding_.copyWith(changes));
+        sendText(chatId, renderEffortSet(l, level));
+        co_return;
+    }
+    case AgentCommandKind::timeout: {
+        if (!command.argument) {
+            const QList<int64_t> choices{300, 600, 1200};
+            QStringList labels;
+            for (const int64_t c : choices)
+                labels << formatTurnTimeout(l, c);
+            QString current = formatTurnTimeout(l, turnTimeoutSeconds());
+            if (!binding_.timeoutSeconds)
+                current += l.localAgentDefaultSuffix();
+            auto apply = [this, choices, chatId](int index) -> Task<void> {
+                LocalAgentBindingChanges picked;
+                picked.timeoutSeconds = static_cast<int>(choices[index]);
+                co_await persistBinding(binding_.copyWith(picked));
+                sendText(chatId, renderTimeoutSet(appL10n(), choices[index]));
+            };
+            co_await runCard(chatId, QStringLiteral("/timeout"), l.localAgentTimeoutCardQuestion(current),
+                             l.localAgentTimeoutCardOrigin(), labels, apply, l.localAgentTimeoutUnchanged());
+            co_return;
+        }
+        std::optional<int64_t> seconds;
+        if (!isResetArgument(*command.argument)) {
+            seconds = parseTimeoutArgument(*command.argument);
+            if (!seconds) {
+                sendText(chatId, renderTimeoutRejected(l, *command.argument));
+                co_return;
+            }
+            if (!isTimeoutInRange(*seconds)) {
+                sendText(chatId, renderTimeoutOutOfRange(l, *seconds));
+                co_return;
+            }
+        }
+        LocalAgentBindingChanges changes;
+        if (seconds)
+            changes.timeoutSeconds = static_cast<int>(*seconds);
+        else
+            changes.clearTimeout = true;
+        co_await persistBinding(binding_.copyWith(changes));
+        sendText(chatId, renderTimeoutSet(l, seconds));
+        co_return;
+    }
+    case AgentCommandKind::stop:
+        co_await cancelCurrentTurn(chatId);
+        co_return;
+    }
+}
+
+Task<void> LocalAgentConnection::runCard(QString chatId, QString command, QString question, QString origin,
+                                         QStringList labels, std::function<Task<void>(int)> apply, QString unchanged)
+{
+    auto self = shared_from_this();
+    QList<AskOption> options;
+    for (const QString& label : labels)
+        options << AskOption{label, false};
+    const std::optional<QString> cardOrigin = origin;
+    const AskAnswer answer = co_await asks_->askChoice(options, cardOrigin, question);
+    if (answer.index) {
+        co_await apply(*answer.index);
+        co_return;
+    }
+    sendText(chatId, answer.busy ? appL10n().localAgentCardBusy(command) : unchanged);
+}
+
+Task<void> LocalAgentConnection::runModelCommand(std::optional<QString> argument, QString chatId)
+{
+    const AppLocalizations& l = appL10n();
+    if (!argument) {
+        sendText(chatId, renderModelStatus(l, binding_.model));
+        co_return;
+    }
+    if (isResetArgument(*argument)) {
+        co_await trySetModel(std::nullopt);
+        sendText(chatId, l.localAgentModelResetDone());
+        co_return;
+    }
+    const std::optional<QString> previous = binding_.model;
+    const std::optional<QString> failure = co_await trySetModel(*argument);
+    sendText(chatId, failure ? renderModelRejected(l, *failure, previous) : l.localAgentModelSet(*argument));
+}
+
+Task<std::optional<QString>> LocalAgentConnection::trySetModel(std::optional<QString> model)
+{
+    auto self = shared_from_this();
+    const QString m = model.value_or(QString()).trimmed();
+    if (m.isEmpty()) {
+        LocalAgentBindingChanges cleared;
+        cleared.clearModel = true;
+        co_await persistBinding(binding_.copyWith(cleared));
+        co_return std::nullopt;
+    }
+    HostRunRequest request;
+    request.cwd = binding_.workdir;
+    request.workspaceRoot = binding_.workspaceRoot;
+    request.agentId = binding_.agentId;
+    request.agentName = binding_.nickname;
+    request.prompt = QStringLiteral("Reply with the single word: ok");
+    request.timeout = std::chrono::seconds(turnTimeoutSeconds());
+    request.hostProfile = binding_.hostProfile;
+    request.conversationId = binding_.conversationId;
+    if (deps_.declaredRunCommand)
+        request.runCommand = co_await deps_.declaredRunCommand(binding_.hostId);
+    request.allowOwnerCapabilities = deps_.ownerCapabilitiesAllowed && deps_.ownerCapabilitiesAllowed();
+    request.model = m;
+    HostTurn turn;
+    try {
+        turn = co_await deps_.host->run(request);
+    } catch (const std::exception& e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    if (turn.failed())
+        co_return turn.detail.value_or(QString());
+    LocalAgentBindingChanges chosen;
+    chosen.model = m;
+    co_await persistBinding(binding_.copyWith(chosen));
+    co_return std::nullopt;
+}
+
+Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStringList missedWhileOffline)
+{
+    auto self = shared_from_this();
+    if (binding_.conversationId.isEmpty())
+        co_return;
+    const QString chatId = binding_.conversationId;
+    std::weak_ptr<LocalAgentConnection> weak = self;
+    std::function<Task<void>()> job = [weak, task, missedWhileOffline, chatId]() -> Task<void> {
+        auto me = weak.lock();
+        if (!me)
+            co_return;
+        QString prompt = task ? QStringLiteral("It is time for a scheduled task: %1").arg(*task)
+                              : QStringLiteral("This is your periodic heartbeat. Check whether anything needs doing; "
+                                               "reply only when there is something to tell your owner.");
+        if (!missedWhileOffline.isEmpty())
+            prompt += QStringLiteral("\n\nMissed while the computer was off:\n") + missedWhileOffline.join('\n');
+        const std::optional<QString> nobody;
+        co_await me->runHost(prompt, chatId, me->binding_.ownerId, nobody, false);
+    };
+    co_await chains_.enqueue(chatId, job);
+}
+
+void LocalAgentConnection::sendText(const QString& chatId, const QString& text)
+{
+    if (!client_)
+        return;
+    const Json fragments = Json::array({Json{{"kind", "text"}, {"text", text.toStdString()}}});
+    Json payload{{"message_id", ("msg-" + newUlid()).toStdString()},
+                 {"message_mode", "normal"},
+                 {"message", {{"body", {{"fragments", fragments}}}, {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}};
+    client_->send(outboundEnvelope(QStringLiteral("message.send"), chatId, std::move(payload)));
+}
+
+void LocalAgentConnection::sendTyping(const QString& chatId, const QString& peerId, bool typing)
+{
+    if (!client_)
+        return;
+    Envelope e = outboundEnvelope(QStringLiteral("typing.update"), chatId, Json{{"is_typing", typing}});
+    if (!peerId.isEmpty())
+        e.to = ChatRef{peerId, QStringLiteral("direct")};
+    client_->send(e);
+}
+
+void LocalAgentConnection::setWaitingForOwner(bool waiting)
+{
+    if (!typingTarget_)
+        return;
+    const auto [chatId, peerId] = *typingTarget_;
+    if (waiting) {
+        typingTimer_.cancel();
+        sendTyping(chatId, peerId, false);
+        return;
+    }
+    startTyping(chatId, peerId);
+}
+
+void LocalAgentConnection::startTyping(const QString& chatId, const QString& peerId)
+{
+    typingTarget_ = std::make_pair(chatId, peerId);
+    sendTyping(chatId, peerId, true);
+    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
+    typingTimer_ = Clock::current().periodic(kTypingIntervalMs, [weak, chatId, peerId] {
+        if (auto me = weak.lock())
+            me->sendTyping(chatId, peerId, true);
+    });
+}
+
+void LocalAgentConnection::stopTyping(const QString& chatId, const QString& peerId)
+{
+    typingTimer_.cancel();
+    typingTarget_.reset();
+    sendTyping(chatId, peerId, false);
+}
+
+void LocalAgentConnection::recordOutbound(const QString& chatId, const QString& text)
+{
+    if (chatId.isEmpty())
+        return;
+    TranscriptEntry entry{TranscriptStore::stamp(),
+                          QStringLiteral("out-%1").arg(Clock::current().nowMs() * 1000),
+                          binding_.userId,
+                          binding_.nickname,
+                          TranscriptRole::self,
+                          text,
+                          {}};
+    fireAndForget("local_agents.record", transcripts().append(chatId, entry));
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The bridge of one local agent: its own realtime connection as the agent's chat account, the
+// token refresh, the dispatch of inbound events, one chain of jobs per chat, the owner's
+// commands and the host turns whose replies go back into the chat.
+//
+//   auto connection = std::make_shared<LocalAgentConnection>(std::move(deps));
+//   co_await connection->connect();
+
+#include "app/features/local_agents/logic/connection/agent_commands.h"
+#include "app/features/local_agents/logic/connection/ask_registry.h"
+#include "app/features/local_agents/logic/connection/capped_id_set.h"
+#include "app/features/local_agents/logic/connection/chat_job_chains.h"
+#include "app/features/local_agents/logic/connection/inbound_filter.h"
+#include "app/features/local_agents/logic/runtime/local_agent_connection_port.h"
+#include "app/core/models/envelope.h"
+#include "app/core/network/ws/broadcast.h"
+#include "app/core/network/ws/ws_conn_status.h"
+#include "platform/async/completer.h"
+#include "platform/time/clock.h"
+
+#include <QHash>
+
+#include <memory>
+
+class InboundMediaStore;
+class TranscriptStore;
+class WsV2Client;
+class EncryptionSwitch;
+
+class LocalAgentConnection final : public LocalAgentConnectionPort,
+                                   public std::enable_shared_from_this<LocalAgentConnection> {
+public:
+    static constexpr int64_t kRefreshIntervalMs = 21'600'000;
+    static constexpr int64_t kTypingIntervalMs = 4'000;
+    static constexpr int64_t kStopWaitMs = 5'000;
+    static constexpr int kLoopBrakeLimit = 3;
+
+    explicit LocalAgentConnection(LocalAgentConnectionDeps deps);
+    ~LocalAgentConnection() override;
+
+    LocalAgentBinding binding() const override { return binding_; }
+    Task<void> connect() override;
+    Task<void> dispose() override;
+    void adoptOwnerKnobs(const LocalAgentBinding& binding) override;
+    Task<std::optional<QString>> trySetModel(std::optional<QString> model) override;
+    Task<void> runScheduled(std::optional<QString> task, QStringList missedWhileOffline) override;
+    Task<void> ensureWorkspace() override;
+    bool isRealtimeConnected() const override;
+    std::optional<QDateTime> lastTurnEndedAt() const override { return lastTurnEndedAt_; }
+
+    Task<void> refreshTokens();
+    void disconnect();
+    Task<AgentStopOutcome> cancelCurrentTurn(QString chatId);
+    int64_t turnTimeoutSeconds() const;
+    bool disposed() const { return disposed_; }
+    // Handles one envelope as if it had arrived on the agent's connection.
+    void handleEnvelope(const Envelope& envelope);
+
+private:
+    struct InFlightTurn {
+        std::function<void()> cancel;
+        Completer<> published;
+        bool cancelled = false;
+    };
+
+    void onStatus(WsConnStatus status);
+    void scheduleRefresh();
+    void refreshCommunityBehavior();
+    void enqueueDirect(const AcceptedInbound& message);
+    Task<void> runDirect(AcceptedInbound message);
+    Task<void> runCommand(AgentCommand command, QString chatId);
+    Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
+    Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
+                       bool withMedia, QStringList readablePaths = {});
+    Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
+    Task<void> persistBinding(LocalAgentBinding binding);
+    QString renderDirectPrompt(const AcceptedInbound& message, const QList<struct TranscriptEntry>& history,
+                               const QList<LandedMedia>& files) const;
+    void sendText(const QString& chatId, const QString& text);
+    void sendTyping(const QString& chatId, const QString& peerId, bool typing);
+    void startTyping(const QString& chatId, const QString& peerId);
+    void stopTyping(const QString& chatId, const QString& peerId);
+    void recordOutbound(const QString& chatId, const QString& text);
+    void setWaitingForOwner(bool waiting);
+    Task<void> runCard(QString chatId, QString command, QString question, QString origin, QStringList labels,
+                       std::function<Task<void>(int)> apply, QString unchanged);
+    TranscriptStore& transcripts();
+    QString agentFolder() const;
+
+    LocalAgentConnectionDeps deps_;
+    LocalAgentBinding binding_;
+    QString accessToken_;
+    QString refreshToken_;
+    bool bindingUnsaved_ = false;
+    std::unique_ptr<EncryptionSwitch> plainEnvelopes_;
+    std::shared_ptr<WsV2Client> client_;
+    Broadcast<Envelope>::Subscription envelopeSub_;
+    Broadcast<WsConnStatus>::Subscription statusSub_;
+    TimerHandle refreshTimer_;
+    TimerHandle typingTimer_;
+    bool disposed_ = false;
+    std::optional<QDateTime> lastTurnEndedAt_;
+    ChatJobChains chains_;
+    QHash<QString, std::shared_ptr<InFlightTurn>> inFlight_;
+    CappedIdSet seenMessageIds_{512};
+    CappedIdSet recalledIds_{512};
+    CappedIdSet seenPermissionRequests_{128};
+    CappedIdSet seenSignalEvents_{512};
+    int consecutiveAgentWakes_ = 0;
+    std::optional<QString> persona_;
+    std::optional<QString> communityBehavior_;
+    std::unique_ptr<TranscriptStore> transcripts_;
+    std::unique_ptr<InboundMediaStore> media_;
+    std::unique_ptr<AskRegistry> asks_;
+    std::optional<std::pair<QString, QString>> typingTarget_;
+};

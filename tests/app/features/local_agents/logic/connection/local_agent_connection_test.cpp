@@ -1,0 +1,490 @@
+// One local agent's connection against the local chat service on loopback: the agent's own
+// realtime connection, the owner's messages and commands, replies, the token refresh.
+#include "app/features/local_agents/logic/connection/local_agent_connection.h"
+
+#include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/transcript_store.h"
+#include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/connection/ws_device_id.h"
+#include "app/features/local_agents/logic/halvorn_dir.h"
+#include "platform/http/http_client.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/local_service.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+#include "tests/app/core/services/local_agent/local_agent_fixture.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::processEvents;
+using testsupport::runTask;
+using testsupport::spinUntil;
+
+namespace {
+
+class ConnTestPlain : public EncryptionSwitch {
+public:
+    bool isEnabledSync() const override { return false; }
+};
+
+// A host that answers at once with what the test sets, or waits for the test to release it.
+class ConnTestHost : public LocalAgentHost {
+public:
+    QString id() const override { return "stand-in"; }
+    QString displayName() const override { return "Stand-in"; }
+    LocalAgentServiceKind serviceKind() const override { return LocalAgentServiceKind::openSourceCli; }
+    QCoro::Task<HostProbe> probe() const override { co_return HostProbe{HostProbeState::ready}; }
+    QCoro::Task<HostTurn> run(HostRunRequest request) const override
+    {
+        requests.push_back(request);
+        if (answer)
+            co_return answer(request);
+        co_return HostTurn{.text = QString("echo: ") + request.prompt.section('\n', -1)};
+    }
+    std::function<HostTurn(const HostRunRequest&)> answer;
+    mutable std::vector<HostRunRequest> requests;
+};
+
+class LocalAgentConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        post("/auth/sms/send", {{"phone", "+15550100021"}});
+        const Json session = post("/auth/sms/verify", {{"phone", "+15550100021"},
+                                                       {"code", service.lastCode("+15550100021")->toStdString()}});
+        ownerToken = QString::fromStdString(session["access_token"].get<std::string>());
+        ownerId = QString::fromStdString(session["user"]["id"].get<std::string>());
+        const Json code = post("/agents/connect-codes", Json::object(), ownerToken);
+        agent = runTask(api->connect(QString::fromStdString(code["code"].get<std::string>()), "stand-in"));
+        binding.agentId = agent.agentId;
+        binding.userId = agent.userId;
+        binding.ownerId = agent.ownerId;
+        binding.conversationId = agent.conversationId;
+        binding.hostId = "stand-in";
+        binding.workdir = dir.path();
+        binding.nickname = "Helper";
+        binding.accessToken = agent.accessToken;
+        binding.refreshToken = agent.refreshToken;
+        connectOwner();
+    }
+    void TearDown() override
+    {
+        if (connection)
+            runTask(connection->dispose());
+        owner->close();
+        processEvents();
+    }
+
+    Json post(const QString& path, const Json& body, const QString& token = {})
+    {
+        HttpRequestOptions r = HttpRequestOptions::withJson("POST", path, body);
+        if (!token.isEmpty())
+            r.headers.set("Authorization", "Bearer " + token.toUtf8());
+        return runTask(http.send(std::move(r))).json().value_or(Json())["data"];
+    }
+
+    void connectOwner()
+    {
+        const QString token = ownerToken;
+        owner = std::make_unique<WsV2Client>(
+            []() -> Task<QString> { co_return QString("d-owner"); },
+            [this]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(QUrl(fake.wsUrl())); },
+            plain, [token]() -> Task<std::optional<QString>> { co_return std::optional<QString>(token); });
+        ownerSub = owner->envelopes().listen([this](const Envelope& e) {
+            if (e.event == "message.send" && e.sender && e.sender->id == agent.userId)
+                replies << QString::fromStdString(e.payload["message"]["body"]["fragments"][0]["text"].get<std::string>());
+            if (e.event == "typing.update")
+                typing.push_back(e.payload["is_typing"].get<bool>());
+        });
+        runTask(owner->connect());
+        ASSERT_EQ(owner->status(), WsConnStatus::connected);
+    }
+
+    void startAgent()
+    {
+        LocalAgentConnectionDeps deps;
+        deps.host = hostOverride ? hostOverride : std::shared_ptr<const LocalAgentHost>(host);
+        deps.api = api;
+        deps.binding = binding;
+        deps.onBindingChanged = [this](LocalAgentBinding b) -> Task<void> {
+            if (failSaves > 0) {
+                --failSaves;
+                throw std::runtime_error("disk full");
+            }
+            saved.push_back(b);
+            co_return;
+        };
+        deps.isLocalAgentUserId = [](const QString& id) { return id == "u-peer-agent"; };
+        connection = std::make_shared<LocalAgentConnection>(deps);
+        runTask(connection->connect());
+        ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
+    }
+
+    void ownerSays(const QString& text, const QString& messageId)
+    {
+        Envelope e;
+        e.event = "message.send";
+        e.chatId = agent.conversationId;
+        e.emittedAt = clock.nowMs();
+        e.payload = Json{{"message_id", messageId.toStdString()},
+                         {"message_mode", "normal"},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text.toStdString()}}})}}}}}};
+        owner->send(e);
+    }
+
+    bool waitForReplies(int count)
+    {
+        return spinUntil([&] { return replies.size() >= count; });
+    }
+
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    testsupport::FakeChatService fake;
+    testsupport::LocalChatService service{fake};
+    testsupport::TempDir dir;
+    HttpClient http{{.baseUrl = fake.baseUrl()}};
+    std::shared_ptr<AgentConnectApi> api = std::make_shared<AgentConnectApi>(fake.origin());
+    std::shared_ptr<ConnTestHost> host = std::make_shared<ConnTestHost>();
+    std::shared_ptr<const LocalAgentHost> hostOverride;
+    ConnTestPlain plain;
+    QString ownerToken, ownerId;
+    AgentActivation agent;
+    LocalAgentBinding binding;
+    std::unique_ptr<WsV2Client> owner;
+    Broadcast<Envelope>::Subscription ownerSub;
+    QStringList replies;
+    std::vector<bool> typing;
+    std::vector<LocalAgentBinding> saved;
+    int failSaves = 0;
+    std::shared_ptr<LocalAgentConnection> connection;
+};
+
+} // namespace
+
+TEST_F(LocalAgentConnectionTest, TheAgentSignsInWithItsOwnDeviceAndAnswersInChunks)
+{
+    startAgent();
+    EXPECT_TRUE(service.isConnected(agent.userId, deriveWsDeviceId(agent.userId, agent.ownerId)));
+
+    host->answer = [](const HostRunRequest&) {
+        QString text;
+        while (text.size() < 9000)
+            text += QString(99, 'r') + '\n';
+        text.truncate(9000);
+        return HostTurn{.text = text};
+    };
+    ownerSays("write a long one", "m-long");
+    ASSERT_TRUE(waitForReplies(3));
+    processEvents();
+    EXPECT_EQ(replies.size(), 3);
+    for (const QString& r : replies)
+        EXPECT_LE(r.size(), 4000);
+    ASSERT_EQ(host->requests.size(), 1u);
+    EXPECT_TRUE(host->requests[0].prompt.endsWith("write a long one"));
+    ASSERT_FALSE(typing.empty());
+    EXPECT_TRUE(typing.front());
+    EXPECT_FALSE(typing.back());
+
+    TranscriptStore transcripts(dir.path());
+    const QList<TranscriptEntry> entries = runTask(transcripts.recent(agent.conversationId, 100000));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].id, "m-long");
+    EXPECT_EQ(entries[0].role, TranscriptRole::owner);
+    EXPECT_EQ(entries[1].role, TranscriptRole::self);
+}
+
+TEST_F(LocalAgentConnectionTest, ARedeliveredMessageRunsOneTurnAndNoReplyStaysSilent)
+{
+    startAgent();
+    host->answer = [](const HostRunRequest& r) {
+        return HostTurn{.text = r.prompt.endsWith("hush") ? QString("NO_REPLY.") : QString("ok")};
+    };
+    Envelope e;
+    e.event = "message.send";
+    e.chatId = agent.conversationId;
+    e.chatType = "direct";
+    e.sender = Sender{ownerId, "user", "Owner"};
+    e.payload = Json{{"message_id", "m-twice"},
+                     {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "hush"}}})}}}}}};
+    connection->handleEnvelope(e);
+    connection->handleEnvelope(e);
+    ownerSays("hello", "m-after");
+    ASSERT_TRUE(waitForReplies(1));
+    processEvents();
+    EXPECT_EQ(host->requests.size(), 2u);
+    EXPECT_EQ(replies, QStringList({"ok"}));
+}
+
+TEST_F(LocalAgentConnectionTest, OwnerCommandsChangeTheLiveBindingAndAnswer)
+{
+    startAgent();
+    host->answer = [](const HostRunRequest& r) {
+        if (r.model == QString("nope"))
+            return HostTurn{.failure = HostTurnFailure::other, .detail = QString("unknown model nope")};
+        return HostTurn{.text = QString("ok")};
+    };
+    ownerSays("/timeout 15", "c-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("OK, one turn may now take up to 15 min."));
+    EXPECT_EQ(connection->binding().timeoutSeconds, 900);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back().timeoutSeconds, 900);
+
+    ownerSays("/model sonnet", "c-2");
+    ASSERT_TRUE(waitForReplies(2));
+    EXPECT_EQ(replies[1], "OK, I will use sonnet from now on.");
+    EXPECT_EQ(host->requests.back().prompt, "Reply with the single word: ok");
+
+    ownerSays("@Helper /MODEL nope", "c-3");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies[2], "The switch did not take: unknown model nope\n\nStill on sonnet.");
+    EXPECT_EQ(connection->binding().model, QString("sonnet"));
+
+    ownerSays("/new x", "c-4");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_TRUE(host->requests.back().prompt.endsWith("/new x")); // an ordinary message
+}
+
+TEST_F(LocalAgentConnectionTest, StopReachesTheRunningTurnAndCountsTheQueue)
+{
+    startAgent();
+    Completer<> release;
+    bool cancelled = false;
+    struct Waiting : ConnTestHost {
+        Completer<>* release;
+        bool* cancelled;
+        QCoro::Task<HostTurn> run(HostRunRequest request) const override
+        {
+            requests.push_back(request);
+            bool* flag = cancelled;
+            request.onCancelable([flag] { *flag = true; });
+            co_await release->future();
+            co_return HostTurn{.failure = HostTurnFailure::other, .detail = QString("interrupted")};
+        }
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->release = &release;
+    waiting->cancelled = &cancelled;
+    runTask(connection->dispose());
+    host = waiting;
+    startAgent();
+
+    ownerSays("long job", "s-1");
+    ownerSays("next", "s-2");
+    ownerSays("and next", "s-3");
+    ASSERT_TRUE(spinUntil([&] { return waiting->requests.size() == 1; }));
+    ownerSays("/stop", "s-4");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(replies[0], "Stopped. 2 still queued — those keep running.");
+    release.complete();
+    // The queued jobs still run; only the interrupted turn says nothing of its failure.
+    ASSERT_TRUE(waitForReplies(3));
+    processEvents(10);
+    EXPECT_EQ(replies.size(), 3);
+    EXPECT_EQ(replies[1], "Something went wrong running this on the computer: interrupted");
+    EXPECT_EQ(waiting->requests.size(), 3u);
+}
+
+TEST_F(LocalAgentConnectionTest, StopWithoutACancelHandleGivesUpAfterFiveSeconds)
+{
+    Completer<> release;
+    struct NoHandle : ConnTestHost {
+        Completer<>* release;
+        QCoro::Task<HostTurn> run(HostRunRequest request) const override
+        {
+            requests.push_back(request);
+            co_await release->future();
+            co_return HostTurn{.text = QString("done")};
+        }
+    };
+    auto noHandle = std::make_shared<NoHandle>();
+    noHandle->release = &release;
+    host = noHandle;
+    startAgent();
+    ownerSays("work", "n-1");
+    ASSERT_TRUE(spinUntil([&] { return noHandle->requests.size() == 1; }));
+    ownerSays("/stop", "n-2");
+    processEvents(10);
+    EXPECT_TRUE(replies.isEmpty());
+    clock.advance(5'000);
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_EQ(replies[0], "I cannot stop this one: Stand-in offers no way to interrupt a turn, so it will run to the end.");
+    release.complete();
+    ASSERT_TRUE(waitForReplies(2));
+    EXPECT_EQ(replies[1], "done");
+}
+
+TEST_F(LocalAgentConnectionTest, RefreshAdoptsRotatedTokensEvenWhenTheFirstSaveFails)
+{
+    startAgent();
+    failSaves = 1;
+    runTask(connection->refreshTokens());
+    const LocalAgentBinding now = connection->binding();
+    EXPECT_NE(now.refreshToken, agent.refreshToken);
+    EXPECT_NE(now.accessToken, agent.accessToken);
+    ASSERT_EQ(saved.size(), 1u); // saved on the retry after the reconnect
+    EXPECT_EQ(saved[0].refreshToken, now.refreshToken);
+    ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
+
+    // The next refresh runs with the rotated token, which the service still accepts.
+    runTask(connection->refreshTokens());
+    EXPECT_NE(connection->binding().refreshToken, now.refreshToken);
+    ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
+}
+
+TEST_F(LocalAgentConnectionTest, RefusedRefreshGoesOfflineOtherFailuresDoNot)
+{
+    startAgent();
+    struct Case {
+        int64_t code;
+        bool offline;
+    };
+    for (const Case c : {Case{500, false}, Case{10003, true}, Case{400, true}}) {
+        fake.rest("POST", "/auth/refresh").handle([c](const testsupport::RecordedRequest&) {
+            return testsupport::FakeResponse::error(c.code, "refused");
+        });
+        runTask(connection->refreshTokens());
+        EXPECT_EQ(!connection->isRealtimeConnected(), c.offline) << c.code;
+        if (c.offline) {
+            runTask(connection->dispose());
+            connection.reset();
+            startAgent();
+        }
+    }
+}
+
+TEST_F(LocalAgentConnectionTest, TheRefreshTimerRunsEverySixHours)
+{
+    startAgent();
+    const QString first = connection->binding().refreshToken;
+    clock.advance(LocalAgentConnection::kRefreshIntervalMs - 1);
+    processEvents();
+    EXPECT_EQ(connection->binding().refreshToken, first);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return connection->binding().refreshToken != first; }));
+    ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
+}
+
+TEST_F(LocalAgentConnectionTest, ClaudeCodeAnswersTheOwnerAndAGarbledStreamEndsOnlyThatTurn)
+{
+    local_agent_testing::StandInClaude claude;
+    hostOverride = std::make_shared<const ClaudeCodeHost>();
+    startAgent();
+
+    const std::string longReply = std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\n" + std::string(2998, 'c');
+    const Json result{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", longReply},
+                      {"session_id", "sess-9"}};
+    claude.script("turn", QByteArray::fromStdString(Json{{"stdout", Json::array({result.dump()})}, {"exit", 0}}.dump()));
+    ownerSays("tell me everything", "e-1");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies.join("\n").size(), 9000);
+
+    claude.script("turn", R"({"stdout": ["{not json", "\u0001garbage"], "exit": 0})");
+    ownerSays("again", "e-2");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_TRUE(replies[3].startsWith("Something went wrong running this on the computer")) << replies[3].toStdString();
+
+    QFile::remove(claude.dir() + "/turn.json");
+    ownerSays("still there?", "e-3");
+    ASSERT_TRUE(waitForReplies(5));
+    EXPECT_EQ(replies[4], "Hello from the stand-in");
+}
+
+TEST_F(LocalAgentConnectionTest, TheEffortCardIsAnsweredAndARedeliveredAnswerIsDropped)
+{
+    startAgent();
+    ownerSays("/effort", "k-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("Helper is asking you: How hard should I think from now on?"));
+    ownerSays("2", "k-2");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies[1].section("\n", 0, 0), "OK — medium.");
+    EXPECT_EQ(replies[2], "OK, I will think at medium from now on.");
+    EXPECT_EQ(connection->binding().effort, QString("medium"));
+
+    // The same answer delivered again is a seen id, not an answer to a later card or a turn.
+    const std::size_t runs = host->requests.size();
+    ownerSays("/timeout", "k-3");
+    ASSERT_TRUE(waitForReplies(4));
+    Envelope replay;
+    replay.event = "message.send";
+    replay.chatId = agent.conversationId;
+    replay.chatType = "direct";
+    replay.sender = Sender{ownerId, "user", "Owner"};
+    replay.payload = Json{{"message_id", "k-2"},
+                          {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "2"}}})}}}}}};
+    connection->handleEnvelope(replay);
+    processEvents(10);
+    EXPECT_EQ(replies.size(), 4);
+    EXPECT_EQ(connection->binding().timeoutSeconds, std::nullopt);
+    EXPECT_EQ(host->requests.size(), runs);
+    for (int second = 0; second < 90; ++second) {
+        clock.advance(1'000);
+        processEvents();
+    }
+    ASSERT_TRUE(waitForReplies(5));
+    EXPECT_EQ(replies[4], "No pick came in, so the limit is unchanged.");
+}
+
+TEST_F(LocalAgentConnectionTest, APermissionCardWaitsForTheOwnerAndStopEndsIt)
+{
+    struct Asking : ConnTestHost {
+        QCoro::Task<HostTurn> run(HostRunRequest request) const override
+        {
+            requests.push_back(request);
+            request.onCancelable([] {});
+            HostApprovalRequest approval{"Bash", "npm test", Json::object()};
+            const bool allowed = co_await request.onApproval(approval);
+            co_return HostTurn{.text = allowed ? QString("ran it") : QString("did not run it")};
+        }
+    };
+    host = std::make_shared<Asking>();
+    startAgent();
+    ownerSays("run the tests", "p-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("🔐 Helper wants to run a command\n\nnpm test"));
+    ownerSays("always allow!", "p-2");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_EQ(replies[2], "ran it");
+    EXPECT_EQ(HalvornDir::readPermissions(dir.path()), QSet<QString>({"Bash:npm"}));
+
+    // Under the standing grant the next run asks nothing; a wrapper is asked and "/stop" ends it.
+    ownerSays("again", "p-3");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_EQ(replies[3], "ran it");
+}
+
+TEST_F(LocalAgentConnectionTest, TheFourthWakeByAnAgentRunsNothingUntilAPersonSpeaks)
+{
+    startAgent();
+    for (int i = 0; i < 5; ++i) {
+        Envelope e;
+        e.event = "message.send";
+        e.chatId = agent.conversationId;
+        e.chatType = "direct";
+        e.sender = Sender{QString("u-peer-agent"), "agent", "Peer"};
+        e.payload = Json{{"message_id", "a-" + std::to_string(i)},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "ping"}}})}}}}}};
+        connection->handleEnvelope(e);
+    }
+    ASSERT_TRUE(waitForReplies(3));
+    processEvents(10);
+    EXPECT_EQ(host->requests.size(), 3u);
+    ownerSays("hello", "a-owner");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_EQ(host->requests.size(), 4u);
+}
+
+TEST_F(LocalAgentConnectionTest, AWakeUpTurnRunsInTheOwnersConversation)
+{
+    startAgent();
+    testsupport::runTask(connection->runScheduled(QString("water the plants"), {"- 08:00 once · call the bank"}));
+    ASSERT_EQ(host->requests.size(), 1u);
+    EXPECT_TRUE(host->requests[0].prompt.contains("water the plants"));
+    EXPECT_TRUE(host->requests[0].prompt.contains("call the bank"));
+    EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(connection->lastTurnEndedAt().has_value());
+}
