@@ -1,0 +1,43 @@
+#pragma once
+// Keeps what agents read off this machine and its network: only http and https, and never a
+// loopback, private or link-local address, whether written in the address or answered by the
+// name lookup. The caller connects to the address that was checked, so a lookup that changes
+// its answer between the check and the connection cannot reach the local network.
+//
+//   CheckedFetchTarget target = co_await checkFetchTarget(url, systemFetchHostResolver(),
+//                                                         classifyAddress);
+//   if (target.block != HostBlock::none) refuse();
+//   else connect to target.address, with url.host() as Host and TLS name.
+
+#include "platform/async/task.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+enum class HostBlock { none, badScheme, loopback, privateNetwork, linkLocal };
+
+// By the raw bytes of the address; an address of no known length is privateNetwork.
+HostBlock classifyAddress(const QHostAddress& address);
+// By the address as written: scheme, "localhost" names and literal addresses (names pass).
+HostBlock classifyFetchHost(const QUrl& url);
+
+// The addresses a host name stands for; empty when it has none.
+using FetchHostResolver = std::function<Task<QList<QHostAddress>>(QString host)>;
+// Which addresses may be reached; classifyAddress outside tests.
+using FetchAddressPolicy = std::function<HostBlock(const QHostAddress& address)>;
+
+FetchHostResolver systemFetchHostResolver();
+
+struct CheckedFetchTarget {
+    HostBlock block = HostBlock::none;
+    // The address to connect to; null when the name has no address (and block is none).
+    QHostAddress address;
+};
+
+// Checks the address as written, then every address its host resolves to; the first answer
+// is the one to connect to.
+Task<CheckedFetchTarget> checkFetchTarget(QUrl url, FetchHostResolver resolver, FetchAddressPolicy policy);
