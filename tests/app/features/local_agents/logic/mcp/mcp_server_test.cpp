@@ -6,6 +6,7 @@
 #include "tests/app/features/local_agents/logic/mcp/mcp_test_client.h"
 #include "tests/support/run_task.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -236,6 +237,27 @@ TEST_F(McpServerFixture, TwoCallsOfOneTurnRunAtTheSameTime)
     QTimer::singleShot(0, [&] { secondText = mcpTool(url(), t, "second").text; });
     EXPECT_EQ(mcpTool(url(), t, "first").text, "1");
     EXPECT_EQ(secondText, "2");
+}
+
+} // namespace
+
+namespace {
+
+// The "tools/list" answer against the reviewed listing in golden/tools_list.json (written
+// afresh with HALVORN_UPDATE_GOLDEN=1).
+TEST_F(McpServerFixture, ToolsListMatchesTheGoldenListing)
+{
+    const McpHttpAnswer answer = mcpCall(url(), token, "tools/list");
+    ASSERT_EQ(answer.status, 200);
+    const std::string listing = answer.json().at("result").dump(2) + "\n";
+    QFile golden(QStringLiteral(HALVORN_MCP_GOLDEN_DIR "/tools_list.json"));
+    if (qEnvironmentVariableIsSet("HALVORN_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(golden.open(QIODevice::WriteOnly));
+        golden.write(QByteArray::fromStdString(listing));
+        golden.close();
+    }
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+    EXPECT_EQ(golden.readAll().toStdString(), listing);
 }
 
 } // namespace
