@@ -8,7 +8,7 @@ namespace {
 
 const QUrl kPageBase("https://news.example/story/1");
 
-QString textOf(const char* html)
+QString pageExtractionTextOf(const char* html)
 {
     return extractReadable(QString::fromUtf8(html), kPageBase).text;
 }
@@ -30,7 +30,7 @@ TEST(PageExtraction, BlocksHeadingsListsRowsAndAnchors)
         {"<body><div>outside</div><article><p>inside</p><script>x()</script></article></body>", "inside"},
         {"<body><form><p>hidden</p></form><p>shown<br>too</p></body>", "shown too"},
     };
-    for (const Case& c : cases) EXPECT_EQ(textOf(c.html), QString::fromUtf8(c.text)) << c.html;
+    for (const Case& c : cases) EXPECT_EQ(pageExtractionTextOf(c.html), QString::fromUtf8(c.text)) << c.html;
 }
 
 TEST(PageExtraction, TitleFromOgTitleThenTitle)

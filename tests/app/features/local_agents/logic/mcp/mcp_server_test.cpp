@@ -16,7 +16,7 @@ using namespace mcptest;
 
 namespace {
 
-const char* const kNoTurnText = "Failed: Bad state: No active turn: the Halvorn tool surface can list its tools between "
+const char* const kMcpServerNoTurnText = "Failed: Bad state: No active turn: the Halvorn tool surface can list its tools between "
                                 "turns, but nothing can be sent or changed outside one.";
 
 struct McpServerFixture : ::testing::Test {
@@ -158,7 +158,7 @@ TEST_F(McpServerFixture, ListingTokensListButRefuseEveryCall)
     EXPECT_EQ(listed.at("result").at("tools").size(), 30u);
     const McpToolAnswer refused = mcpTool(url(), listing, "send_message");
     EXPECT_TRUE(refused.isError);
-    EXPECT_EQ(refused.text, QString::fromUtf8(kNoTurnText));
+    EXPECT_EQ(refused.text, QString::fromUtf8(kMcpServerNoTurnText));
     EXPECT_TRUE(calls.isEmpty());
     // A listing token survives revokes; close ends it.
     server->revoke(listing);

@@ -8,7 +8,7 @@ using namespace mcpargs;
 
 namespace {
 
-std::string refusalOf(const std::function<void()>& call)
+std::string mcpArgsRefusalOf(const std::function<void()>& call)
 {
     try {
         call();
@@ -24,13 +24,13 @@ TEST(McpToolArgs, ChatIdsMustBeWellFormedConversationIds)
     EXPECT_EQ(resolveChatId(Json::object(), turn), turn);
     EXPECT_EQ(resolveChatId(Json::parse(R"({"chat_id":"  "})"), turn), turn);
     EXPECT_EQ(resolveChatId(Json::parse(R"({"chat_id":" cnv_Ab-9_x "})"), turn), "cnv_Ab-9_x");
-    EXPECT_EQ(refusalOf([&] { resolveChatId(Json::parse(R"({"chat_id":"usr_1"})"), turn); }),
+    EXPECT_EQ(mcpArgsRefusalOf([&] { resolveChatId(Json::parse(R"({"chat_id":"usr_1"})"), turn); }),
               "The destination must be a cnv_ conversation id, not a user id. Use list_conversations to find your "
               "conversation with this person, then use its chat_id.");
     for (const char* bad : {"cnv_../../users/me", "cnv_a/b", "cnv_", "cnv_a?x=1", "cnv_a%2F", "grp_1"}) {
         Json args = Json::object();
         args["chat_id"] = bad;
-        EXPECT_EQ(refusalOf([&] { resolveChatId(args, turn); }),
+        EXPECT_EQ(mcpArgsRefusalOf([&] { resolveChatId(args, turn); }),
                   "Unrecognised chat_id: " + std::string(bad) +
                       ". It should be a cnv_ conversation id (list_conversations has them).")
             << bad;
@@ -42,7 +42,7 @@ TEST(McpToolArgs, PathIdsRefuseTraversalAndAreEncoded)
     EXPECT_EQ(pathIdArgument("moment_id", "mom_1"), "mom_1");
     EXPECT_EQ(pathIdArgument("moment_id", "a b?c#d"), "a%20b%3Fc%23d");
     for (const char* bad : {"../friends", "a/b", "a\\b", "..", "x..y", ""})
-        EXPECT_EQ(refusalOf([&] { pathIdArgument("moment_id", bad); }), "Invalid moment_id: " + std::string(bad) + ".")
+        EXPECT_EQ(mcpArgsRefusalOf([&] { pathIdArgument("moment_id", bad); }), "Invalid moment_id: " + std::string(bad) + ".")
             << bad;
 }
 
@@ -50,8 +50,8 @@ TEST(McpToolArgs, Readers)
 {
     const Json args = Json::parse(R"({"a":"  x ","e":"","n":2.6,"s":" 42 ","bad":"4x","list":[" a ",null,"",3],"o":{}})");
     EXPECT_EQ(requiredString(args, "a"), "x");
-    EXPECT_EQ(refusalOf([&] { requiredString(args, "e"); }), "Missing argument e.");
-    EXPECT_EQ(refusalOf([&] { requiredString(args, "missing"); }), "Missing argument missing.");
+    EXPECT_EQ(mcpArgsRefusalOf([&] { requiredString(args, "e"); }), "Missing argument e.");
+    EXPECT_EQ(mcpArgsRefusalOf([&] { requiredString(args, "missing"); }), "Missing argument missing.");
     EXPECT_EQ(optionalInt(args, "n"), 3);
     EXPECT_EQ(optionalInt(args, "s"), 42);
     EXPECT_EQ(optionalInt(args, "bad"), std::nullopt);

@@ -4,7 +4,7 @@
 
 namespace {
 
-const Json& schemaOf(const QString& tool)
+const Json& mcpToolsSchemaOf(const QString& tool)
 {
     for (const McpToolSpec& spec : halvornMcpToolCatalogue())
         if (spec.name == tool) return spec.inputSchema;
@@ -34,19 +34,19 @@ TEST(McpTools, CatalogueOrderAndHostLists)
 TEST(McpTools, SchemasKeepTheirKeyOrderAndRequiredLists)
 {
     // Key order is part of the listing the hosts cache.
-    EXPECT_EQ(schemaOf("read_page").dump(),
+    EXPECT_EQ(mcpToolsSchemaOf("read_page").dump(),
               R"({"type":"object","properties":{"urls":{"type":"array","items":{"type":"string"},"minItems":1,)"
               R"("maxItems":5,"description":"one to 5 http/https addresses. Pass several at once when one question )"
               R"(needs several pages — it costs far less than asking for them one at a time."}},"required":["urls"]})");
-    EXPECT_EQ(schemaOf("list_conversations").dump(), R"({"type":"object","properties":{}})");
-    EXPECT_EQ(schemaOf("list_friend_requests").dump(),
+    EXPECT_EQ(mcpToolsSchemaOf("list_conversations").dump(), R"({"type":"object","properties":{}})");
+    EXPECT_EQ(mcpToolsSchemaOf("list_friend_requests").dump(),
               R"({"type":"object","properties":{"direction":{"type":"string","enum":["incoming","outgoing"],)"
               R"("description":"defaults to incoming"}}})");
-    EXPECT_EQ(schemaOf("ask_owner")["properties"]["options"]["items"].dump(),
+    EXPECT_EQ(mcpToolsSchemaOf("ask_owner")["properties"]["options"]["items"].dump(),
               R"({"type":"object","properties":{"label":{"type":"string"},"danger":{"type":"boolean",)"
               R"("description":"destructive option, rendered in a warning colour"}},"required":["label"]})");
-    EXPECT_EQ(schemaOf("schedule_add")["required"], Json::parse(R"(["time","repeat","what"])"));
-    EXPECT_EQ(schemaOf("owner_permission").dump(),
+    EXPECT_EQ(mcpToolsSchemaOf("schedule_add")["required"], Json::parse(R"(["time","repeat","what"])"));
+    EXPECT_EQ(mcpToolsSchemaOf("owner_permission").dump(),
               R"({"type":"object","properties":{"tool_name":{"type":"string"},"input":{"type":"object"},)"
               R"("tool_use_id":{"type":"string"}},"required":["tool_name"]})");
     int withoutArguments = 0;
