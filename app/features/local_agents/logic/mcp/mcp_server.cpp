@@ -201,7 +201,9 @@ Task<HttpResponse> LocalMcpServer::handle(HttpRequest request)
         if (request.method != "POST") co_return HttpResponse::empty(405);
 
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString bodyText = utf8(request.body);
+        // The decoded text is unused: decoding only checks the bytes (it is lazy until converted).
+        const QString checked = utf8.decode(request.body);
+        Q_UNUSED(checked);
         if (utf8.hasError()) co_return HttpResponse::empty(500);
         const std::optional<Json> decoded = json::tryParse(request.body.toStdString());
         if (!decoded) co_return mcpServerJson(mcpServerError(nullptr, -32700, "parse error"));
