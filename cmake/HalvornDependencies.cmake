@@ -17,3 +17,5 @@ pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
 # QR codes: drawn for QR sign-in, read back from window grabs in its tests.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
+# The HTML parser of the pages agents read.
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)

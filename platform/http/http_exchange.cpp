@@ -105,6 +105,11 @@ void HttpExchange::start(QNetworkAccessManager& nam)
                                               : QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(0);
     if (client_.sslConfiguration) req.setSslConfiguration(*client_.sslConfiguration);
+    if (request_.peerVerifyName) {
+        req.setPeerVerifyName(*request_.peerVerifyName);
+        // HTTP/2 would name the site by the URL's address; HTTP/1.1 carries the Host header.
+        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
 
     HttpHeaders headers = client_.headers;
     for (const auto& field : request_.headers.fields()) headers.remove(field.first);

@@ -47,6 +47,10 @@ struct HttpRequestOptions {
     std::optional<int64_t> sendTimeoutMs;
     std::optional<int64_t> receiveTimeoutMs;
     bool followRedirects = true;
+    // The name the TLS certificate is checked against (and sent as SNI) when the URL names
+    // an address already resolved by the caller (the site's name then travels in the Host
+    // header over HTTP/1.1).
+    std::optional<QString> peerVerifyName;
     bool acceptAnyStatus = false;  // no badResponse failure for statuses outside 200..299
     HttpProgress onSendProgress;
     std::optional<HttpCancelToken> cancelToken;

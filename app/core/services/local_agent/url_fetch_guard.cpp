@@ -1,61 +1,135 @@
 #include "app/core/services/local_agent/url_fetch_guard.h"
 
-#include <QPair>
+#include "platform/async/completer.h"
+
+#include <QHostInfo>
+#include <QObject>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
-bool urlFetchGuardInRange(const QHostAddress& address, const char* subnet)
+HostBlock urlFetchGuardIpv4(quint32 ip)
 {
-    return address.isInSubnet(QHostAddress::parseSubnet(QString::fromLatin1(subnet)));
+    const quint8 a = quint8(ip >> 24);
+    const quint8 b = quint8(ip >> 16);
+    if (a == 0 || a == 127) return HostBlock::loopback;
+    if (a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) || (a == 100 && b >= 64 && b <= 127))
+        return HostBlock::privateNetwork;
+    if (a == 169 && b == 254) return HostBlock::linkLocal;
+    // The IETF, benchmarking, multicast and reserved ranges reach nothing public either.
+    if ((a == 192 && b == 0 && quint8(ip >> 8) == 0) || (a == 198 && (b == 18 || b == 19)) || a >= 224)
+        return HostBlock::privateNetwork;
+    return HostBlock::none;
+}
+
+// The literal address of a host as written, brackets of IPv6 removed; null for a name.
+QHostAddress urlFetchGuardLiteral(QString host)
+{
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+    QHostAddress address;
+    if (!address.setAddress(host)) return {};
+    return address;
+}
+
+bool urlFetchGuardLocalhostName(const QString& host)
+{
+    const QString lower = host.toLower();
+    return lower == QLatin1String("localhost") || lower.endsWith(QLatin1String(".localhost"));
 }
 
 } // namespace
 
+HostBlock classifyAddress(const QHostAddress& address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) return urlFetchGuardIpv4(address.toIPv4Address());
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return HostBlock::privateNetwork;
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    bool first15Zero = true;
+    for (int i = 0; i < 15; ++i) first15Zero = first15Zero && bytes[i] == 0;
+    if (first15Zero && (bytes[15] == 0 || bytes[15] == 1)) return HostBlock::loopback;
+    bool first10Zero = true;
+    for (int i = 0; i < 10; ++i) first10Zero = first10Zero && bytes[i] == 0;
+    if (first10Zero && bytes[10] == 0xff && bytes[11] == 0xff)
+        return urlFetchGuardIpv4(quint32(bytes[12]) << 24 | quint32(bytes[13]) << 16 | quint32(bytes[14]) << 8 |
+                                 quint32(bytes[15]));
+    if (bytes[0] == 0xfc || bytes[0] == 0xfd || bytes[0] == 0xff) return HostBlock::privateNetwork;
+    // NAT64 addresses carry an IPv4 address the gateway would reach.
+    static const Q_IPV6ADDR nat64{{0, 0x64, 0xff, 0x9b}};
+    if (std::equal(bytes.c, bytes.c + 12, nat64.c)) return HostBlock::privateNetwork;
+    if (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80) return HostBlock::linkLocal;
+    return HostBlock::none;
+}
+
+HostBlock classifyFetchHost(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return HostBlock::badScheme;
+    if (urlFetchGuardLocalhostName(url.host())) return HostBlock::loopback;
+    const QHostAddress literal = urlFetchGuardLiteral(url.host());
+    return literal.isNull() ? HostBlock::none : classifyAddress(literal);
+}
+
+FetchHostResolver systemFetchHostResolver()
+{
+    return [](QString host) -> Task<QList<QHostAddress>> {
+        Completer<QList<QHostAddress>> done;
+        auto context = std::make_unique<QObject>();
+        QHostInfo::lookupHost(host, context.get(), [done](const QHostInfo& info) mutable {
+            done.complete(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+        });
+        QList<QHostAddress> addresses = co_await done.future();
+        co_return addresses;
+    };
+}
+
+Task<CheckedFetchTarget> checkFetchTarget(QUrl url, FetchHostResolver resolver, FetchAddressPolicy policy)
+{
+    CheckedFetchTarget target;
+    const QString scheme = url.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+        target.block = HostBlock::badScheme;
+        co_return target;
+    }
+    if (urlFetchGuardLocalhostName(url.host())) {
+        target.block = HostBlock::loopback;
+        co_return target;
+    }
+    const QHostAddress literal = urlFetchGuardLiteral(url.host());
+    if (!literal.isNull()) {
+        target.block = policy(literal);
+        if (target.block == HostBlock::none) target.address = literal;
+        co_return target;
+    }
+    const QList<QHostAddress> answers = co_await resolver(url.host());
+    for (const QHostAddress& answer : answers) {
+        const HostBlock block = policy(answer);
+        if (block != HostBlock::none) {
+            target.block = block;
+            co_return target;
+        }
+    }
+    if (!answers.isEmpty()) target.address = answers.first();
+    co_return target;
+}
+
 bool isPublicFetchAddress(const QHostAddress& address)
 {
-    if (address.isNull())
-        return false;
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped) {
-        const QHostAddress plain(v4);
-        for (const char* subnet : {"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16",
-                                   "172.16.0.0/12", "192.0.0.0/24", "192.168.0.0/16", "198.18.0.0/15",
-                                   "224.0.0.0/3"}) {
-            if (urlFetchGuardInRange(plain, subnet))
-                return false;
-        }
-        return true;
-    }
-    for (const char* subnet : {"::/128", "::1/128", "fc00::/7", "fe80::/10", "ff00::/8", "64:ff9b::/96"}) {
-        if (urlFetchGuardInRange(address, subnet))
-            return false;
-    }
-    return true;
+    return !address.isNull() && classifyAddress(address) == HostBlock::none;
 }
 
 bool isFetchableUrl(const QUrl& url)
 {
-    if (!url.isValid())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
+    if (!url.isValid() || classifyFetchHost(url) != HostBlock::none) return false;
     QString host = url.host().toLower();
-    while (host.endsWith(QLatin1Char('.')))
-        host.chop(1);
-    if (host.isEmpty())
-        return false;
-    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
-        return false;
-    QHostAddress address;
-    if (address.setAddress(host))
-        return isPublicFetchAddress(address);
-    // Shorthand IPv4 forms ("127.1", "2130706433") that resolvers accept are no names.
-    bool numeric = true;
-    for (const QChar c : host) {
-        if (!(c.isDigit() || c == QLatin1Char('.') || c == QLatin1Char('x')))
-            numeric = false;
-    }
+    while (host.endsWith(QLatin1Char('.'))) host.chop(1);
+    if (host.isEmpty() || host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))) return false;
+    if (!urlFetchGuardLiteral(host).isNull()) return true;
+    // Shorthand IPv4 forms that resolvers accept are no names.
+    const bool numeric = std::all_of(host.begin(), host.end(), [](QChar c) {
+        return c.isDigit() || c == QLatin1Char('.') || c == QLatin1Char('x');
+    });
     return !numeric;
 }

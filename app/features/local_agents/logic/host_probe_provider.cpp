@@ -2,6 +2,7 @@
 
 #include "app/core/providers/preferences/local_agent_settings.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/mcp/tool_surface_probe.h"
 
 #include <exception>
 #include <vector>
@@ -185,7 +186,7 @@ const Provider<std::shared_ptr<const LocalAgentHosts>> localAgentHostsProvider{"
 }};
 
 const Provider<std::shared_ptr<ToolSurfaceProber>> hostToolSurfaceProberProvider{
-    "hostToolSurfaceProber", [](Ref&) { return std::shared_ptr<ToolSurfaceProber>(); }};
+    "hostToolSurfaceProber", [](Ref&) { return std::shared_ptr<ToolSurfaceProber>(std::make_shared<LocalMcpToolSurfaceProbe>()); }};
 
 const NotifierProvider<LocalAgentHostProbeNotifier> localAgentHostProbeProvider{"localAgentHostProbe", [](Ref& ref) {
     const bool enabled = ref.watch(localAgentsEnabledProvider);
