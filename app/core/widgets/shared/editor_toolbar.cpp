@@ -50,6 +50,28 @@ EditorToolbar::EditorToolbar(std::vector<EditorAction> actions, EditorToolbarVar
     }
 }
 
+void EditorToolbar::showEvent(QShowEvent* event)
+{
+    restyle();
+    QWidget::showEvent(event);
+}
+
+void EditorToolbar::restyle()
+{
+    const AppPalette& p = AppPaletteContext::palette(this);
+    const int side = variant_ == EditorToolbarVariant::floating ? 40 : 32;
+    for (QToolButton* b : findChildren<QToolButton*>(QStringLiteral("editorAction"))) {
+        const QColor fg = b->property("editorActionEnabled").toBool() ? p.textPrimary() : p.textTertiary();
+        b->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; border-radius: %2px; font-size: 15px; }"
+                                        "QToolButton:hover { background: %3; }")
+                             .arg(fg.name(QColor::HexArgb))
+                             .arg(side / 2)
+                             .arg(p.tintSubtle().name(QColor::HexArgb)));
+    }
+    for (QFrame* line : findChildren<QFrame*>(QStringLiteral("editorToolbarSeparator")))
+        line->setStyleSheet(QStringLiteral("margin: 0 4px; background: %1;").arg(p.divider().name(QColor::HexArgb)));
+}
+
 QWidget* EditorToolbar::button(const EditorAction& action)
 {
     const AppPalette& p = AppPaletteContext::palette(this);
@@ -62,6 +84,7 @@ QWidget* EditorToolbar::button(const EditorAction& action)
     }
     const bool floating = variant_ == EditorToolbarVariant::floating;
     auto* b = new QToolButton();
+    b->setProperty("editorActionEnabled", static_cast<bool>(action.onTap));
     b->setObjectName(QStringLiteral("editorAction"));
     b->setText(action.icon);
     b->setAccessibleName(action.label);
@@ -69,12 +92,6 @@ QWidget* EditorToolbar::button(const EditorAction& action)
     const int side = floating ? 40 : 32;
     b->setFixedSize(side, side);
     b->setEnabled(static_cast<bool>(action.onTap));
-    const QColor fg = action.onTap ? p.textPrimary() : p.textTertiary();
-    b->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; border-radius: %2px; font-size: 15px; }"
-                                    "QToolButton:hover { background: %3; }")
-                         .arg(fg.name(QColor::HexArgb))
-                         .arg(side / 2)
-                         .arg(p.tintSubtle().name(QColor::HexArgb)));
     if (!floating) {
         b->setToolTip(action.label);
         b->setCursor(action.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -29,8 +29,12 @@ public:
     EditorToolbarVariant variant() const { return variant_; }
     const std::vector<EditorAction>& actions() const { return actions_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* button(const EditorAction& action);
+    void restyle();
 
     std::vector<EditorAction> actions_;
     EditorToolbarVariant variant_;

@@ -81,6 +81,14 @@ void MarkdownProseView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+void MarkdownProseView::showEvent(QShowEvent* event)
+{
+    // The theme above the view is known once it is shown.
+    if (style_.base.foreground().color() != AppPaletteContext::palette(this).textPrimary())
+        relayout();
+    QWidget::showEvent(event);
+}
+
 void MarkdownProseView::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)

@@ -40,6 +40,28 @@ QWidget* sheetDivider(const AppPalette& p)
     return line;
 }
 
+// A 16-pixel padlock, drawn so that it does not depend on an emoji font.
+class SheetLockIcon : public QWidget {
+public:
+    explicit SheetLockIcon(QColor color) : color_(color) { setFixedSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color_, 1.5));
+        painter.drawArc(QRectF(4.5, 1.5, 7, 8), 0, 180 * 16);
+        painter.drawLine(QPointF(4.5, 5.5), QPointF(4.5, 7.5));
+        painter.drawLine(QPointF(11.5, 5.5), QPointF(11.5, 7.5));
+        painter.setBrush(color_);
+        painter.drawRoundedRect(QRectF(3, 7.5, 10, 7), 1.5, 1.5);
+    }
+
+private:
+    QColor color_;
+};
+
 } // namespace
 
 MarkdownTextSheet::MarkdownTextSheet(MarkdownTextSheetOptions options, QWidget* parent)
@@ -59,6 +81,7 @@ void MarkdownTextSheet::showEvent(QShowEvent* event)
 {
     if (!built_)
         build();
+    applyColors();
     QWidget::showEvent(event);
 }
 
@@ -111,7 +134,7 @@ void MarkdownTextSheet::build()
         {QStringLiteral("\u2022"), l10n.markdownList(), [this] { insertLinePrefix(QStringLiteral("- ")); }},
         {QStringLiteral("\u275D"), l10n.markdownQuote(), [this] { insertLinePrefix(QStringLiteral("> ")); }},
         {QStringLiteral("</>"), l10n.markdownInlineCode(), [this] { wrapSelection(QStringLiteral("`"), QStringLiteral("`")); }},
-        {QStringLiteral("\U0001F517"), l10n.markdownLink(), [this] { insertLink(); }},
+        {QStringLiteral("\u2197"), l10n.markdownLink(), [this] { insertLink(); }},
     };
 
     if (editable() && inModal_) {
@@ -129,18 +152,13 @@ void MarkdownTextSheet::build()
     areaRow->setContentsMargins(20, inModal_ ? 16 : 8, 20, 12);
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setCursorWidth(2);
-    QPalette ep = editor_->palette();
-    ep.setColor(QPalette::Base, inModal_ ? p.surface() : p.background());
-    ep.setColor(QPalette::Text, p.textPrimary());
-    ep.setColor(QPalette::PlaceholderText, p.textTertiary());
-    editor_->setPalette(ep);
     editor_->document()->setDocumentMargin(0);
     if (inModal_) {
+        // Centred at a readable width: the stretches take what is beyond 640.
         editor_->setMaximumWidth(640);
-        areaRow->addStretch(0);
-        areaRow->addWidget(editor_, 1);
-        areaRow->addStretch(0);
-        areaRow->setAlignment(editor_, Qt::AlignHCenter);
+        areaRow->addStretch(1);
+        areaRow->addWidget(editor_, 1000);
+        areaRow->addStretch(1);
     } else {
         areaRow->addWidget(editor_, 1);
     }
@@ -155,13 +173,11 @@ void MarkdownTextSheet::build()
         counter_->setObjectName(QStringLiteral("sheetCounter"));
         bottomRow->addWidget(counter_);
     } else {
-        auto* lock = new QLabel(QStringLiteral("\U0001F512"));
-        lock->setFixedSize(16, 16);
-        auto* note = new QLabel(options_.lockNote);
-        note->setObjectName(QStringLiteral("sheetLockNote"));
-        note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(p.textSecondary().name()));
+        auto* lock = new SheetLockIcon(p.textSecondary());
+        lockNote_ = new QLabel(options_.lockNote);
+        lockNote_->setObjectName(QStringLiteral("sheetLockNote"));
         bottomRow->addWidget(lock);
-        bottomRow->addWidget(note);
+        bottomRow->addWidget(lockNote_);
     }
     bottomRow->addStretch(1);
     if (editable() && inModal_) {
@@ -201,6 +217,22 @@ void MarkdownTextSheet::build()
             });
         }
     }
+    applyColors();
+}
+
+void MarkdownTextSheet::applyColors()
+{
+    const AppPalette& p = AppPaletteContext::palette(this);
+    QPalette ep = editor_->palette();
+    ep.setColor(QPalette::Base, inModal_ ? p.surface() : p.background());
+    ep.setColor(QPalette::Text, p.textPrimary());
+    ep.setColor(QPalette::PlaceholderText, p.textTertiary());
+    editor_->setPalette(ep);
+    editor_->highlighter()->rehighlight();
+    if (lockNote_)
+        lockNote_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(p.textSecondary().name()));
+    for (auto* label : findChildren<QLabel*>(QStringLiteral("sheetTitle")))
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(p.textPrimary().name()));
     refreshControls();
 }
 

@@ -64,6 +64,8 @@ protected:
 
 private:
     void build();
+    // Colours come from the theme the sheet sits under, known once it is shown.
+    void applyColors();
     void onTextChanged();
     void refreshControls();
     bool editable() const { return options_.mode == MarkdownTextMode::edit; }
@@ -80,4 +82,5 @@ private:
     AppButton* saveButton_ = nullptr;
     AppButton* saveAction_ = nullptr;
     EditorToolbar* toolbar_ = nullptr;
+    QLabel* lockNote_ = nullptr;
 };
