@@ -12,6 +12,8 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -343,4 +345,25 @@ Task<void> showDesktopEmojiPicker(QWidget* context, QPoint anchorGlobal, std::fu
     QObject::connect(shell, &EmojiPickerShell::closed, shell, [done]() mutable { done.complete(); });
     QObject::connect(shell, &QObject::destroyed, window, [done]() mutable { done.complete(); });
     co_await done.future();
+}
+
+void insertGlyphAtCursor(QPlainTextEdit* field, const QString& glyph)
+{
+    QTextCursor c = field->textCursor();
+    const GlyphInsertion next = insertGlyphAt(field->toPlainText(), c.selectionStart(), c.selectionEnd(), glyph);
+    c.beginEditBlock();
+    c.select(QTextCursor::Document);
+    c.insertText(next.text);
+    c.endEditBlock();
+    c.setPosition(next.caret);
+    field->setTextCursor(c);
+}
+
+void insertGlyphAtCursor(QLineEdit* field, const QString& glyph)
+{
+    const int start = field->hasSelectedText() ? field->selectionStart() : field->cursorPosition();
+    const int end = field->hasSelectedText() ? field->selectionEnd() : field->cursorPosition();
+    const GlyphInsertion next = insertGlyphAt(field->text(), start, end, glyph);
+    field->setText(next.text);
+    field->setCursorPosition(next.caret);
 }

@@ -103,6 +103,13 @@ private:
     bool closing_ = false;
 };
 
+class QLineEdit;
+class QPlainTextEdit;
+// Replaces the field's selection by the glyph and puts the caret after it; a field without a
+// valid selection gets it at the end.
+void insertGlyphAtCursor(QPlainTextEdit* field, const QString& glyph);
+void insertGlyphAtCursor(QLineEdit* field, const QString& glyph);
+
 // Opens the picker over context's window; completes when it closes.
 Task<void> showDesktopEmojiPicker(QWidget* context, QPoint anchorGlobal, std::function<void(QString)> onEmoji,
                                   EmojiPickerOptions options = {});

@@ -183,6 +183,16 @@ TEST_F(MarkdownTextSheetTest, ModalAndPageLayoutsAndTheirToolbars)
     EXPECT_EQ(page->saveControl()->objectName(), u"sheetSaveAction"_qs);
 }
 
+TEST_F(MarkdownTextSheetTest, ASheetInAModalRouteTakesTheModalLayout)
+{
+    auto* s = new MarkdownTextSheet({.initialText = u"x"_qs, .onSave = [](QString) -> Task<void> { co_return; }});
+    ModalRoute* route = ModalRoute::open(page_, s);
+    QApplication::processEvents();
+    EXPECT_TRUE(s->inModal());
+    EXPECT_EQ(s->saveControl()->objectName(), u"sheetSaveButton"_qs);
+    route->close();
+}
+
 TEST_F(MarkdownTextSheetTest, ComposingTextIsDrawnPlain)
 {
     auto* s = sheet({.initialText = u"**bold**"_qs, .inModal = true});

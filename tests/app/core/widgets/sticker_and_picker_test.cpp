@@ -10,6 +10,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 namespace {
@@ -76,6 +78,23 @@ TEST_F(StickerPickerTest, DogFaceGlyphSize)
     EXPECT_DOUBLE_EQ(dog->glyphSize().width(), 23.76);
     EXPECT_DOUBLE_EQ(dog->glyphSize().height(), 22);
     EXPECT_FALSE(add(new EmojiGlyphText(u"😀"_qs, 22))->drawnFromAsset());
+}
+
+TEST_F(StickerPickerTest, GlyphsGoInAtTheCaret)
+{
+    auto* field = add(new QPlainTextEdit(u"ab cd"_qs));
+    QTextCursor c = field->textCursor();
+    c.setPosition(1);
+    c.setPosition(4, QTextCursor::KeepAnchor);
+    field->setTextCursor(c);
+    insertGlyphAtCursor(field, QStringLiteral("\U0001F436"));
+    EXPECT_EQ(field->toPlainText(), u"a\U0001F436d"_qs);
+    EXPECT_EQ(field->textCursor().position(), 3);
+    auto* line = add(new QLineEdit(u"hi"_qs));
+    line->setCursorPosition(2);
+    insertGlyphAtCursor(line, u"😀"_qs);
+    EXPECT_EQ(line->text(), u"hi😀"_qs);
+    EXPECT_EQ(line->cursorPosition(), 4);
 }
 
 TEST_F(StickerPickerTest, EscAndOutsideClicksPickNothingAndAnEmojiClosesFirst)
