@@ -35,7 +35,7 @@ void showCannotOpenSnack(const QPointer<QWidget>& context)
         showAppSnack(context, appL10n().chatCannotOpenLink(), AppSnackType::warning);
 }
 
-std::optional<QUrl> parseLink(const QString& link)
+std::optional<QUrl> linkLauncherParse(const QString& link)
 {
     const QUrl url(link.trimmed(), QUrl::StrictMode);
     if (!url.isValid())
@@ -91,7 +91,7 @@ Task<void> openMarkdownLink(QWidget* contextWidget, QString link, MarkdownLinkOp
     QPointer<QWidget> context(contextWidget);
     if (link.isEmpty())
         co_return;
-    if (!parseLink(link)) {
+    if (!linkLauncherParse(link)) {
         showCannotOpenSnack(context);
         co_return;
     }
@@ -112,7 +112,7 @@ Task<void> openLinkExternally(QWidget* contextWidget, QString link)
     QPointer<QWidget> context(contextWidget);
     if (link.isEmpty())
         co_return;
-    std::optional<QUrl> parsed = parseLink(link);
+    std::optional<QUrl> parsed = linkLauncherParse(link);
     if (!parsed) {
         showCannotOpenSnack(context);
         co_return;

@@ -73,6 +73,7 @@ MarkdownTextSheet::MarkdownTextSheet(MarkdownTextSheetOptions options, QWidget* 
     editor_->setReadOnly(!editable());
     editor_->setPlaceholderText(options_.hint);
     count_ = graphemeCount(options_.initialText);
+    acceptedText_ = options_.initialText;
     if (options_.inModal)
         build();
 }
@@ -196,6 +197,9 @@ void MarkdownTextSheet::build()
 
     if (editable()) {
         connect(editor_, &QPlainTextEdit::textChanged, this, &MarkdownTextSheet::onTextChanged);
+        connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+            if (!restoring_ && editor_->toPlainText() == acceptedText_) acceptedCaret_ = editor_->textCursor().position();
+        });
         const std::pair<QKeySequence, std::function<void()>> keys[] = {
             {QKeySequence(Qt::CTRL | Qt::Key_B), [this] { wrapSelection(QStringLiteral("**"), QStringLiteral("**")); }},
             {QKeySequence(Qt::META | Qt::Key_B), [this] { wrapSelection(QStringLiteral("**"), QStringLiteral("**")); }},
@@ -253,8 +257,26 @@ bool MarkdownTextSheet::canCommit() const
 
 void MarkdownTextSheet::onTextChanged()
 {
-    const int next = graphemeCount(editor_->toPlainText());
+    if (restoring_) return;
+    const QString text = editor_->toPlainText();
+    const int next = graphemeCount(text);
+    // An edit that grows the text past the limit is refused; a text already longer (given
+    // so) may still shrink.
+    if (options_.maxLength && next > *options_.maxLength && next > count_) {
+        restoring_ = true;
+        QTextCursor c(editor_->document());
+        c.select(QTextCursor::Document);
+        c.insertText(acceptedText_);
+        c.setPosition(std::min(acceptedCaret_, static_cast<int>(acceptedText_.size())));
+        editor_->setTextCursor(c);
+        restoring_ = false;
+        return;
+    }
+    acceptedText_ = text;
+    acceptedCaret_ = editor_->textCursor().position();
     count_ = next;
+    // Dirtiness can change with the count unchanged (a replaced character), so Save is
+    // refreshed on every edit.
     refreshControls();
 }
 

@@ -83,4 +83,8 @@ private:
     AppButton* saveAction_ = nullptr;
     EditorToolbar* toolbar_ = nullptr;
     QLabel* lockNote_ = nullptr;
+    // The last text within the limit, restored when an edit would pass it.
+    QString acceptedText_;
+    int acceptedCaret_ = 0;
+    bool restoring_ = false;
 };

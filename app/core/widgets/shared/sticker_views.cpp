@@ -14,7 +14,7 @@
 
 namespace {
 
-void paintFitted(QPainter& painter, const QRect& box, const QImage& image)
+void stickerPaintFitted(QPainter& painter, const QRect& box, const QImage& image)
 {
     QSize fitted = image.size().scaled(box.size(), Qt::KeepAspectRatio);
     QRect target(QPoint(0, 0), fitted);
@@ -121,7 +121,7 @@ void CollectedStickerView::paintEvent(QPaintEvent*)
     if (image_.isNull())
         paintBrokenImageIcon(painter, rect(), AppPaletteContext::palette(this).textTertiary());
     else
-        paintFitted(painter, rect(), image_);
+        stickerPaintFitted(painter, rect(), image_);
 }
 
 CollectedStickerGrid::CollectedStickerGrid(CollectedStickerGridOptions options, QWidget* parent)

@@ -127,6 +127,18 @@ TEST_F(MarkdownTextSheetTest, SaveFollowsDirtinessAndTheCounterItsLimit)
     EXPECT_TRUE(limited->counter()->property("danger").toBool());
     EXPECT_TRUE(limited->counter()->styleSheet().contains(AppPaletteContext::palette(limited).danger().name()));
 
+    auto* full = sheet({.initialText = u"abcde"_qs, .maxLength = 5, .inModal = true});
+    full->editor()->setFocus();
+    full->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(full->editor(), u"fg"_qs);
+    EXPECT_EQ(text(full), u"abcde"_qs) << "typing stops at the limit";
+    QTest::keyClick(full->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(text(full), u"abcd"_qs);
+    limited->editor()->setFocus();
+    limited->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(limited->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(limited->counter()->text(), u"129 / 120"_qs) << "a text given longer can still shrink";
+
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     auto* emoji = sheet({.initialText = family, .inModal = true});
     EXPECT_EQ(emoji->characterCount(), 1);
