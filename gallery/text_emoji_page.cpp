@@ -227,6 +227,7 @@ QWidget* TextEmojiPage::stickers()
     grid->addWidget(new StickerView(QStringLiteral("assets/stickers/spark/missing.png"), 56), i / 7, i % 7);
     ++i;
     grid->addWidget(new EmojiGlyphText(QStringLiteral("\U0001F436"), 22), i / 7, i % 7);
+    grid->addWidget(new StickerMarkBadge(16), 1, 6);
     return body;
 }
 

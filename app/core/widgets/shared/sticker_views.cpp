@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 void stickerPaintFitted(QPainter& painter, const QRect& box, const QImage& image)
@@ -83,6 +85,35 @@ void paintBrokenImageIcon(QPainter& painter, const QRectF& r, const QColor& colo
     crack.lineTo(icon.left() + icon.width() * 0.5, icon.bottom());
     painter.drawPath(crack);
     painter.restore();
+}
+
+StickerMarkBadge::StickerMarkBadge(int size, QWidget* parent) : QWidget(parent), size_(size)
+{
+    setObjectName(QStringLiteral("stickerMarkBadge"));
+    setFixedSize(size, size);
+}
+
+void StickerMarkBadge::paintEvent(QPaintEvent*)
+{
+    const AppPalette& p = AppPaletteContext::palette(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(p.surface(), 1.5));
+    painter.setBrush(p.accent());
+    painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    // A five-pointed star of starSize() across, centred.
+    const QPointF c = QRectF(rect()).center();
+    const double outer = starSize() / 2;
+    const double inner = outer * 0.45;
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 ? inner : outer;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
+    }
+    painter.setPen(QPen(p.onAccent(), 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(p.onAccent());
+    painter.drawPolygon(star);
 }
 
 StickerView::StickerView(QString assetPath, int size, QWidget* parent)

@@ -43,6 +43,21 @@ private:
     QImage image_;
 };
 
+// The mark of a collected file: an accent circle ringed in the surface colour with a star.
+class StickerMarkBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit StickerMarkBadge(int size = 16, QWidget* parent = nullptr);
+    // 0.66 x the size (10.56 for 16).
+    double starSize() const { return 0.66 * size_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int size_;
+};
+
 // The broken-image icon, centred in r.
 void paintBrokenImageIcon(QPainter& painter, const QRectF& r, const QColor& color);
 

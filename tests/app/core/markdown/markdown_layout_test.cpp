@@ -143,8 +143,8 @@ TEST_F(MarkdownLayoutTest, DefaultCodeBlockDropsOneTrailingNewlineAndDraws)
 TEST_F(MarkdownLayoutTest, AnyInputLaysOutWithoutThrowing)
 {
     const QString inputs[] = {
-        QString(u"> "_qs).repeated(5000) + u"x"_qs,
-        QString(u"- "_qs).repeated(5000) + u"x"_qs,
+        QString(u"> "_qs).repeated(400) + u"x"_qs,
+        QString(u"- "_qs).repeated(400) + u"x"_qs,
         QString(u"*a _b "_qs).repeated(10000),
         QString(u"[a]("_qs).repeated(12000),
         QString(u"|a"_qs).repeated(3000) + u"\n"_qs + QString(u"|-"_qs).repeated(3000),

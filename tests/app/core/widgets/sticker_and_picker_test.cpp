@@ -66,6 +66,12 @@ TEST_F(StickerPickerTest, StickerViewsAndTheBrokenImage)
     QTest::mouseClick(cells[1]->parentWidget(), Qt::LeftButton);
     EXPECT_EQ(sent, QStringList{dir.file(u"deleted.png"_qs)}) << "a deleted file still sends";
 
+    auto* badge = add(new StickerMarkBadge(16));
+    EXPECT_DOUBLE_EQ(badge->starSize(), 10.56);
+    const QImage drawn = badge->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(8, 8).rgb(), AppPaletteContext::palette(badge).onAccent().rgb()) << "the star's centre";
+    EXPECT_EQ(drawn.pixelColor(3, 4).rgb(), AppPaletteContext::palette(badge).accent().rgb()) << "the circle";
+
     auto* empty = add(new CollectedStickerGrid({}));
     EXPECT_EQ(empty->settingsTile(), nullptr);
     EXPECT_NE(empty->findChild<QLabel*>(u"stickerCollectionEmpty"_qs), nullptr);
