@@ -3,6 +3,7 @@
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "gallery/foundation_page.h"
+#include "gallery/text_emoji_page.h"
 #include "platform/widgets/snack_host.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@
 #include <cstdio>
 
 namespace {
-const QStringList kPages{"Foundation"};
+const QStringList kPages{"Foundation", "Text & emoji"};
 }
 
 void GalleryWindow::report(const QString& line)
@@ -49,6 +50,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : ThemeScope(parent)
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     pages_ = new QListWidget;
+    pages_->setObjectName("gallery.pages");
     pages_->addItems(kPages);
     pages_->setFixedWidth(96);
     pages_->setFrameShape(QFrame::NoFrame);
@@ -84,7 +86,10 @@ void GalleryWindow::showPage(int index)
     // Pages are rebuilt, so that every control takes the colours of the theme now in force.
     QWidget* old = scroll_->takeWidget();
     if (old) old->deleteLater();
-    scroll_->setWidget(new FoundationPage(this));
+    if (index == 1)
+        scroll_->setWidget(new TextEmojiPage(this));
+    else
+        scroll_->setWidget(new FoundationPage(this));
     QTimer::singleShot(0, this, [this] { reportPlaces(); });
 }
 

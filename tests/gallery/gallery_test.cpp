@@ -138,3 +138,72 @@ TEST_F(GalleryTest, FoundationControlsThroughTheirMainPathsInBothPalettes)
 }
 
 } // namespace
+
+namespace {
+
+// The "Text & emoji" page: the link launcher's cases, the picker, the sheet as a page and in a
+// modal, and a chat text's targets, through real input; screenshots in both palettes.
+TEST_F(GalleryTest, TextAndEmojiPageThroughItsMainPaths)
+{
+    ASSERT_TRUE(saw("ready")) << output_.toStdString();
+    const QString w = window();
+    ASSERT_FALSE(w.isEmpty());
+    x_.xdotool({"windowactivate", "--sync", w});
+    qsizetype from = output_.size();
+    click(w, at("pages")); // the list takes the focus; Down selects "Text & emoji"
+    x_.xdotool({"key", "Down"});
+    ASSERT_TRUE(saw("ready", from)) << output_.mid(from).toStdString();
+    ASSERT_FALSE(at("openPicker").isNull()) << "the Text & emoji page is shown";
+    saveScreen("gallery-text-light");
+
+    from = output_.size();
+    click(w, at("linkHttps"));
+    EXPECT_TRUE(saw("event launched https://example.org", from));
+    from = output_.size();
+    click(w, at("linkFtp"));
+    spinUntil([] { return false; }, 300);
+    x_.xdotool({"key", "Return"});
+    EXPECT_TRUE(saw("event launched ftp://x.y/file", from)) << output_.mid(from).toStdString();
+    from = output_.size();
+    click(w, at("linkUser"));
+    EXPECT_TRUE(saw("event inapp halvorn://u/demo", from));
+    from = output_.size();
+    click(w, at("linkFile"));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(output_.indexOf("event launched file:", from), -1) << "a file link never leaves";
+
+    from = output_.size();
+    click(w, at("pageEditor"));
+    x_.xdotool({"type", "--delay", "20", "word"});
+    x_.xdotool({"key", "ctrl+a", "ctrl+b"});
+    click(w, at("pageSave"));
+    EXPECT_TRUE(saw("event sheet saved **word**", from)) << output_.mid(from).toStdString();
+
+    from = output_.size();
+    click(w, at("openPicker"));
+    ASSERT_TRUE(saw("event picker open", from));
+    spinUntil([] { return false; }, 300);
+    saveScreen("gallery-text-picker");
+    x_.xdotool({"key", "Escape"});
+    EXPECT_TRUE(saw("event picker closed", from)) << output_.mid(from).toStdString();
+    EXPECT_EQ(output_.indexOf("event emoji", from), -1);
+
+    from = output_.size();
+    click(w, at("openSheetModal"));
+    ASSERT_TRUE(saw("event sheet modal open", from));
+    spinUntil([] { return false; }, 300);
+    saveScreen("gallery-text-sheet-modal");
+    x_.xdotool({"key", "Escape"});
+
+    from = output_.size();
+    click(w, at("theme") + QPoint(50, 0));
+    ASSERT_TRUE(saw("event theme dark", from));
+    ASSERT_TRUE(saw("ready", from));
+    x_.xdotool({"mousemove", "--window", w, "5", "5"});
+    saveScreen("gallery-text-dark");
+    from = output_.size();
+    click(w, at("linkHttps"));
+    EXPECT_TRUE(saw("event launched https://example.org", from)) << "the rebuilt dark page answers too";
+}
+
+} // namespace
