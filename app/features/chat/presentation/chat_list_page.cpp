@@ -4,6 +4,7 @@
 #include "app/core/providers/user_block_prefs_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/router/desktop_layout.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_display_name.h"
@@ -211,9 +212,15 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
         scrollToTop();
     }));
     rebuild();
+    // The shell's Meta+F focuses this field while the column is on screen.
+    scope_.read(chatSearchFocusProvider.notifier)->setState(QPointer<QObject>(search_));
 }
 
-ChatListColumn::~ChatListColumn() = default;
+ChatListColumn::~ChatListColumn()
+{
+    auto focus = scope_.read(chatSearchFocusProvider.notifier);
+    if (focus->state() == search_) focus->setState(nullptr);
+}
 
 QString ChatListColumn::snackText() const { return snack_->isVisible() || !snack_->isHidden() ? snack_->text() : QString(); }
 
