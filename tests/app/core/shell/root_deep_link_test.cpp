@@ -169,7 +169,7 @@ TEST_F(RootDeepLinkTest, TheRunnersForwardedLinkAndAnInAppLinkArriveAndAShareLin
 {
     signIn();
     root->router().go("/contacts");
-    runTask(MethodChannel(&link.runner(), ChannelNames::appLinks)
+    testsupport::runTask(MethodChannel(&link.runner(), ChannelNames::appLinks)
                 .invokeMethod(ChannelNames::appLinksOnLink, QVariantMap{{"url", "halvorn://u/" + kLinkUser}}));
     settle();
     EXPECT_EQ(addContactFor, QStringList({kLinkUser}));

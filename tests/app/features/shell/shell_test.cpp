@@ -11,6 +11,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
+#include "app/core/shell/root_chat_list_port.h"
 #include "app/core/widgets/desktop/resize_handle.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/shell/logic/friend_requests.h"
@@ -174,6 +175,7 @@ TEST_F(ShellTest, BadgesShowTheAskMarkOverTheDotOverTheCountAndTheContactsDotOnc
     fake.rest("GET", "/friendships/requests/incoming").reply(FakeResponse::ok(requestsAnswer(1)).after(1'000));
     SideRail* rail = showShell("/chat").rail();
     EXPECT_EQ(rail->tabItem(1)->badgeText(), "") << "no dot while the requests load";
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("GET", "/v1/friendships/requests/incoming").empty(); }));
     clock.advance(1'000);
     ASSERT_TRUE(spinUntil([&] { return rail->tabItem(1)->badgeText() == "dot"; }));
 
@@ -277,6 +279,7 @@ TEST_F(ShellTest, TheContactPaneShowsItsPlaceholderUnavailableOrTheCardWhoseButt
     EXPECT_EQ(pane->placeholderText(), appL10n().contactDetailEmptyPlaceholder());
     scope.read(selectedContactProvider.notifier)->setState(QStringLiteral("usr_A"));
     EXPECT_EQ(pane->placeholderText(), appL10n().contactInfoUnavailable()) << "still loading";
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("GET", "/v1/friendships").empty(); }));
     clock.advance(1'000);
     ASSERT_TRUE(spinUntil([&] { return pane->card() != nullptr; }));
     EXPECT_EQ(pane->card()->shownName(), "Boss");
