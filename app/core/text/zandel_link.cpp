@@ -1,6 +1,9 @@
 #include "app/core/text/zandel_link.h"
 
+#include "app/l10n/app_locale.h"
+
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 
@@ -50,4 +53,16 @@ std::optional<QString> firstZandelUrl(const QString& text)
         if (isZandelUrl(cut)) return cut;
     }
     return std::nullopt;
+}
+
+QString zandelUrlWithLang(const QString& url, const QString& languageTag)
+{
+    QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty()) return url;
+    QUrlQuery query(parsed);
+    query.removeAllQueryItems(QStringLiteral("lang"));
+    query.addQueryItem(QStringLiteral("lang"), languageTag.isEmpty() ? activeAppLocale().toLanguageTag() : languageTag);
+    parsed.setQuery(query);
+    if (parsed.path().isEmpty()) parsed.setPath(QStringLiteral("/"));
+    return parsed.toString(QUrl::FullyEncoded);
 }

@@ -18,3 +18,6 @@ const QRegularExpression& zandelUrlCandidatePattern();
 QString cutTrailingMarks(QString candidate);
 // The first candidate that is a mini-app URL once trailing marks are cut.
 std::optional<QString> firstZandelUrl(const QString& text);
+// The URL with the query parameter "lang" set to the language tag (path "/" when empty); an
+// unparsable URL unchanged. Without a tag the active locale's.
+QString zandelUrlWithLang(const QString& url, const QString& languageTag = {});
