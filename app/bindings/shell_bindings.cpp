@@ -3,7 +3,7 @@
 #include "app/core/network/api_client.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/api_client_provider.h"
-#include "app/core/router/deep_link.h"
+#include "app/core/links/deep_link_checks.h"
 #include "app/core/shell/deep_link_port.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"

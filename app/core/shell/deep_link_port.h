@@ -1,7 +1,7 @@
 #pragma once
 // What the root widget needs to turn a link into navigation, from features above it: the
 // direct conversation with a user as the list knows it, the add-contact flow, and the resolve
-// of a shared agent image. Also the stream of links raised inside the application. Unbound,
+// of a shared agent image. Unbound,
 // no conversation is found and nothing opens.
 
 #include "app/core/router/chat_selection.h"
@@ -9,8 +9,6 @@
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
 #endif
-
-#include "app/core/shell/in_app_deep_links.h"
 
 #include <QUrl>
 
@@ -30,5 +28,3 @@ struct DeepLinkPort {
 
 inline const Provider<DeepLinkPort> deepLinkPortProvider{"deepLinkPort", [](Ref&) { return DeepLinkPort{}; }};
 
-inline const Provider<std::shared_ptr<InAppDeepLinks>> inAppDeepLinksProvider{
-    "inAppDeepLinks", [](Ref&) { return std::make_shared<InAppDeepLinks>(); }};

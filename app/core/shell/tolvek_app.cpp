@@ -20,7 +20,7 @@
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/deep_link_port.h"
 #include "app/core/shell/desktop_notification_taps.h"
-#include "app/core/router/deep_link.h"
+#include "app/core/links/deep_link_checks.h"
 #include "platform/channels/channel_names.h"
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/l10n/app_localizations.h"
@@ -83,7 +83,7 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
         if (self) co_await self->onExitRequested();
     });
     installChannelHandlers();
-    connect(scope_.read(inAppDeepLinksProvider).get(), &InAppDeepLinks::linkRaised, this,
+    connect(InAppDeepLinks::stream(), &InAppDeepLinkStream::link, this,
             [this](const QUrl& url) { handleIncomingDeepLink(url); });
     // Reading it starts push: its tap listener routes through the router.
     (void)scope_.read(pushBootstrapProvider);
@@ -433,7 +433,7 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
 
 void TolvekApp::handleIncomingDeepLink(const QUrl& url)
 {
-    if (!isRoutableDeepLink(url)) {
+    if (!isAcceptedDeepLink(url)) {
         debugPrint("[deep_link] unrecognized URI dropped: " + url.toString());
         return;
     }

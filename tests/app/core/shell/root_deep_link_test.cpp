@@ -5,6 +5,7 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/links/deep_link.h"
 #include "app/core/shell/deep_link_port.h"
 #include "app/core/shell/tolvek_app.h"
 #include "platform/channels/channel_names.h"
@@ -174,9 +175,9 @@ TEST_F(RootDeepLinkTest, TheRunnersForwardedLinkAndAnInAppLinkArriveAndAShareLin
     settle();
     EXPECT_EQ(addContactFor, QStringList({kLinkUser}));
 
-    scope.read(inAppDeepLinksProvider)->emitLink(QUrl("halvorn://shared-agent?code=good"));
+    InAppDeepLinks::emitLink(QUrl("halvorn://shared-agent?code=good"));
     settle();
-    scope.read(inAppDeepLinksProvider)->emitLink(QUrl("halvorn://shared-agent?code=bad"));
+    InAppDeepLinks::emitLink(QUrl("halvorn://shared-agent?code=bad"));
     settle();
     EXPECT_EQ(resolved, QStringList({"https://halvorn.app/halvorn/share?code=good", "https://halvorn.app/halvorn/share?code=bad"}));
     EXPECT_EQ(linesWith("[deep_link] agent-image resolve failed: "), 1);
