@@ -40,6 +40,11 @@ void writeNetworkImageFile(const QString& path, const QByteArray& bytes)
     out.commit();
 }
 
+Task<void> networkImagePrefetch(std::shared_ptr<NetworkImageCache> cache, ImageLoad request)
+{
+    co_await cache->load(std::move(request));
+}
+
 } // namespace
 
 NetworkImageCache::NetworkImageCache(QString directory, HttpClientOptions http)
@@ -125,9 +130,7 @@ Task<QImage> NetworkImageCache::load(ImageLoad request)
 
 void NetworkImageCache::prefetch(ImageLoad request)
 {
-    fireAndForget("networkImageCache.prefetch", [](std::shared_ptr<NetworkImageCache> self, ImageLoad r) -> Task<void> {
-        co_await self->load(std::move(r));
-    }(shared_from_this(), std::move(request)));
+    fireAndForget("networkImageCache.prefetch", networkImagePrefetch(shared_from_this(), std::move(request)));
 }
 
 Task<std::optional<QByteArray>> NetworkImageCache::file(QString url, HttpHeaders headers)
