@@ -8,6 +8,7 @@
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/qr_card.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "gallery/gallery_window.h"
 #include "platform/async/fire_and_forget.h"
@@ -129,6 +130,21 @@ PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
     column->addWidget(avatars());
     column->addWidget(groups());
     column->addWidget(pieces());
+    auto* qrRow = new QHBoxLayout;
+    QrCardInputs me;
+    me.userId = "u_ada_lovelace";
+    me.name = "Ada Lovelace";
+    me.avatarUrl = people_->url("ada");
+    me.subtitle = "Scan to add me as a friend";
+    me.footnote = "Anyone with the link can see your profile";
+    auto* card = new QrCard(people_->scope(), me);
+    card->setObjectName("gallery.qrCard");
+    qrRow->addWidget(card);
+    QrCardInputs unnamed;
+    unnamed.userId = "u_1";
+    qrRow->addWidget(new QrCard(people_->scope(), unnamed));
+    qrRow->addStretch(1);
+    column->addWidget(gallerySection("QR card", qrRow));
     column->addStretch(1);
 }
 
