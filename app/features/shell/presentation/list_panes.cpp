@@ -102,7 +102,10 @@ ContactCard::ContactCard(ProviderContainer& scope, AppRouter& router, Friendship
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 48, 24, 24);
     column->setSpacing(12);
-    auto* avatar = new ShellAvatar(96, display, friend_.id, /*ring=*/false, this);
+    auto* avatar = new ShellAvatar(scope_,
+                                   {.size = 96, .displayName = display, .toneKey = friend_.id, .avatarUrl = friend_.avatarUrl,
+                                    .agent = agent, .ring = false, .minimalAllowed = false},
+                                   this);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     auto* nameRow = new QHBoxLayout;
     nameRow->addStretch(1);

@@ -2,7 +2,8 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/providers/user_cache.h"
-#include "app/core/theme/avatar_colors.h"
+#include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -62,37 +63,23 @@ QWidget* makeShellPlusActions(QWidget* parent)
     return button;
 }
 
-ShellAvatar::ShellAvatar(int size, QString displayName, QString toneKey, bool ring, QWidget* parent)
-    : QWidget(parent), size_(size), monogram_(minimalMonogramGlyph(displayName)), toneKey_(std::move(toneKey)), ring_(ring)
+ShellAvatar::ShellAvatar(ProviderContainer& scope, const ShellAvatarSpec& spec, QWidget* parent)
+    : QWidget(parent), name_(spec.displayName.isEmpty() ? QStringLiteral("?") : spec.displayName)
 {
-    setFixedSize(size, size);
-}
-
-void ShellAvatar::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppTheme& theme = AppPaletteContext::theme(this);
-    const MonogramColors colors = MinimalAvatarColors::forSeed(toneKey_.isEmpty() ? monogram_ : toneKey_, theme.brightness());
-    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(ring_ ? QPen(AppPaletteContext::palette(this).avatarBorder(), 1.5) : Qt::NoPen);
-    p.setBrush(colors.background);
-    p.drawEllipse(r);
-    QFont f = font();
-    f.setPixelSize(std::max(10, size_ * 2 / 5));
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(colors.foreground);
-    p.drawText(r, Qt::AlignCenter, monogram_);
+    setFixedSize(spec.size, spec.size);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* avatar = new UnifiedAvatar(scope,
+                                     {.name = name_, .agent = spec.agent, .size = spec.size, .avatarUrl = spec.avatarUrl,
+                                      .minimalAllowed = spec.minimalAllowed, .toneKey = spec.toneKey, .ring = spec.ring},
+                                     this);
+    layout->addWidget(avatar);
 }
 
 QWidget* makeShellAgentBadge(const QString& text, QWidget* parent)
 {
-    auto* badge = new QLabel(text, parent);
+    auto* badge = new AgentBadge(text, parent);
     badge->setObjectName(QStringLiteral("shell-agent-badge"));
-    const AppPalette& palette = AppPaletteContext::palette(parent);
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 1px 6px; }")
-                             .arg(palette.accentDeep().name(), palette.accentSoft().name()));
     return badge;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The kit members the shell draws with that are not in the kit yet: the desktop column header,
-// the plus actions menu, the desktop context menu, the shared avatar and the agent badge.
-// Kept together so that each swap to the kit's own member happens in this one place.
+// Where the shell meets the kit: the members not in the kit yet (the desktop column header, the
+// plus actions menu, the desktop context menu) and the shell's use of the shared avatar and the
+// agent badge. Kept together so that each swap to the kit's own member happens in this one place.
 
 #include <QPoint>
 #include <QString>
@@ -37,30 +37,35 @@ QWidget* showShellContextMenu(QWidget* anchor, const std::vector<ShellMenuEntry>
 // The "+" button of a column header.
 QWidget* makeShellPlusActions(QWidget* parent);
 
-// A round monogram (or picture) avatar, with an optional ring.
+#ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/state.h"
+#endif
+
+struct ShellAvatarSpec {
+    int size = 36;
+    QString displayName;
+    QString toneKey;
+    QString avatarUrl;
+    bool agent = false;
+    bool ring = false;
+    bool minimalAllowed = true;
+};
+
+// The shared avatar without a presence dot; "?" stands for an empty name.
 class ShellAvatar : public QWidget {
     Q_OBJECT
 public:
-    ShellAvatar(int size, QString displayName, QString toneKey, bool ring, QWidget* parent = nullptr);
-    QString monogram() const { return monogram_; }
-    QSize sizeHint() const override { return {size_, size_}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    ShellAvatar(ProviderContainer& scope, const ShellAvatarSpec& spec, QWidget* parent = nullptr);
+    // The name the avatar's monogram is drawn from.
+    QString monogram() const { return name_; }
 
 private:
-    int size_;
-    QString monogram_;
-    QString toneKey_;
-    bool ring_;
+    QString name_;
 };
 
 // The small "Agent" tag after an agent's name.
 QWidget* makeShellAgentBadge(const QString& text, QWidget* parent);
 
-#ifndef Q_MOC_RUN // moc cannot parse the concepts these use
-#include "platform/state/state.h"
-#endif
 // The add-contact flow until the profile page exists: a window naming the user as the service
 // knows them. Deletes itself when closed.
 QWidget* showAddContactStandIn(QWidget* parent, ProviderContainer& scope, const QString& userId);

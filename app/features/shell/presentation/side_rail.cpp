@@ -202,7 +202,10 @@ void SideRail::rebuildAvatar()
         userId = auth.user->id;
     }
     if (avatar_) avatar_->deleteLater();
-    avatar_ = new ShellAvatar(kAvatarSize, name, userId, /*ring=*/true, avatarArea_);
+    avatar_ = new ShellAvatar(scope_,
+                              {.size = kAvatarSize, .displayName = name, .toneKey = userId,
+                               .avatarUrl = auth.user ? auth.user->avatarUrl : QString(), .ring = true},
+                              avatarArea_);
     avatar_->setObjectName(QStringLiteral("rail-avatar"));
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     avatarArea_->layout()->addWidget(avatar_);
