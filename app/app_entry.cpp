@@ -15,11 +15,18 @@
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/router/app_router.h"
 #include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
+#include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_routes.h"
+#include "app/features/shell/logic/shell_ports.h"
+#include "app/features/shell/presentation/desktop_shortcuts.h"
+#include "app/features/shell/presentation/shell_pages.h"
+#include "app/features/shell/presentation/shell_stand_ins.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
+#include "platform/time/clock.h"
 
 #include <QPixmapCache>
 #include <QPointer>
@@ -56,12 +63,41 @@ std::vector<ProviderOverride> originOverrides()
             wsEndpointProvider.overrideWithValue(Env::wsBaseUrlFor(serviceOrigin))};
 }
 
+// Until the settings window exists, its doors open the settings route.
+void openSettingsStandIn(ProviderContainer& scope, SettingsDoor)
+{
+    switchPrimaryTabByPath(*scope.read(appRouterProvider), app_paths::settings);
+}
+
+ShellHosted shellHosted(ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    ShellHosted hosted;
+    hosted.chatDetail = [s](QWidget* parent) -> QWidget* { return new ChatDetailPane(*s, parent); };
+    hosted.openSettings = [s](SettingsDoor door) { openSettingsStandIn(*s, door); };
+    return hosted;
+}
+
+// The link the process was started with: the first argument of the application's scheme.
+QUrl startDeepLink(int argc, const char* const* argv)
+{
+    for (int i = 0; i < argc && argv; ++i) {
+        const QString arg = QString::fromUtf8(argv[i] ? argv[i] : "");
+        if (arg.startsWith(QStringLiteral("halvorn:"), Qt::CaseInsensitive)) return QUrl(arg);
+    }
+    return {};
+}
+
+QUrl startLink;
+TimerHandle startLinkTimer;
+
 RoutePages routePages(ProviderContainer& scope)
 {
     RoutePages pages;
     addAuthPages(pages, scope);
     addColdStartUpdateCheck(pages, scope, {});
     addChatPages(pages, scope);
+    addShellPages(pages, scope, shellHosted(scope));
     return pages;
 }
 
@@ -86,6 +122,12 @@ Task<void> startApp(QPointer<QWidget> content)
     for (ProviderOverride& o : rootScopeBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : originOverrides()) overrides.push_back(std::move(o));
     overrides.push_back(pushTapRouteBinding());
+    overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* s = &ref.container();
+        return AddContactOpener([s](const QString& userId) {
+            if (rootWidget) showAddContactStandIn(rootWidget, *s, userId);
+        });
+    }));
     rootScope = std::make_unique<ProviderContainer>(std::move(overrides));
     signedInServices = keepSignedInServices(*rootScope);
     startLocalAgentRuntime(*rootScope);
@@ -99,6 +141,17 @@ Task<void> startApp(QPointer<QWidget> content)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(rootWidget);
     rootWidget->show();
+    QPointer<TolvekApp> root = rootWidget;
+    new HalvornDesktopShortcuts(
+        *rootScope, rootWidget, [root] { return root && root->routerView()->currentPage(); },
+        [](SettingsDoor door) { openSettingsStandIn(*rootScope, door); });
+    // Read once, after the first frame.
+    if (!startLink.isEmpty()) {
+        const QUrl link = startLink;
+        startLinkTimer = Clock::current().schedule(0, [root, link] {
+            if (root) root->handleIncomingDeepLink(link);
+        });
+    }
 }
 
 void exitRequested(void (*done)(void*), void* context)
@@ -118,6 +171,7 @@ extern "C" __attribute__((visibility("default"))) int halvorn_app_entry(const Ha
     if (!host || !app || host->abi != HALVORN_APP_ABI) return 0;
     setRunnerMessenger(host->messenger);
     serviceOrigin = QString::fromUtf8(host->serviceOrigin ? host->serviceOrigin : "");
+    startLink = startDeepLink(host->argc, host->argv);
     app->exitRequested = &exitRequested;
     fireAndForget("app.start", startApp(QPointer<QWidget>(host->content)));
     return HALVORN_APP_ABI;

@@ -3,6 +3,7 @@
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "gallery/foundation_page.h"
+#include "gallery/people_media_page.h"
 #include "gallery/text_emoji_page.h"
 #include "platform/widgets/snack_host.h"
 
@@ -17,7 +18,7 @@
 #include <cstdio>
 
 namespace {
-const QStringList kPages{"Foundation", "Text & emoji"};
+const QStringList kPages{"Foundation", "Text & emoji", "People and media"};
 }
 
 void GalleryWindow::report(const QString& line)
@@ -52,7 +53,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : ThemeScope(parent)
     pages_ = new QListWidget;
     pages_->setObjectName("gallery.pages");
     pages_->addItems(kPages);
-    pages_->setFixedWidth(96);
+    pages_->setFixedWidth(132);
     pages_->setFrameShape(QFrame::NoFrame);
     pages_->setCurrentRow(0);
     connect(pages_, &QListWidget::currentRowChanged, this, [this](int row) { showPage(row); });
@@ -83,13 +84,14 @@ void GalleryWindow::setDark(bool dark)
 void GalleryWindow::showPage(int index)
 {
     page_ = index;
+    report(QStringLiteral("event page %1").arg(kPages.value(index)));
     // Pages are rebuilt, so that every control takes the colours of the theme now in force.
     QWidget* old = scroll_->takeWidget();
     if (old) old->deleteLater();
-    if (index == 1)
-        scroll_->setWidget(new TextEmojiPage(this));
-    else
-        scroll_->setWidget(new FoundationPage(this));
+    const QString name = kPages.value(index);
+    if (name == "Text & emoji") scroll_->setWidget(new TextEmojiPage(this));
+    else if (name == "People and media") scroll_->setWidget(new PeopleMediaPage(this));
+    else scroll_->setWidget(new FoundationPage(this));
     QTimer::singleShot(0, this, [this] { reportPlaces(); });
 }
 
@@ -99,6 +101,10 @@ void GalleryWindow::reportPlaces() const
         if (!w->objectName().startsWith("gallery.") || !w->isVisible()) continue;
         const QPoint c = w->mapTo(this, w->rect().center());
         report(QStringLiteral("at %1 %2 %3").arg(w->objectName().mid(8)).arg(c.x()).arg(c.y()));
+    }
+    for (int i = 0; i < pages_->count(); ++i) {
+        const QPoint c = pages_->viewport()->mapTo(this, pages_->visualItemRect(pages_->item(i)).center());
+        report(QStringLiteral("at page.%1 %2 %3").arg(i).arg(c.x()).arg(c.y()));
     }
     report("ready");
 }

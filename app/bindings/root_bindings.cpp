@@ -4,6 +4,7 @@
 #include "app/bindings/direct_chat_bindings.h"
 #include "app/bindings/key_publication.h"
 #include "app/bindings/local_agent_connection_bindings.h"
+#include "app/bindings/shell_bindings.h"
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/crypto/providers/crypto_providers.h"
@@ -158,5 +159,6 @@ std::vector<ProviderOverride> rootScopeBindings()
     for (ProviderOverride& o : rootWidgetBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : desktopNotificationBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : localAgentConnectionBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : shellBindings()) overrides.push_back(std::move(o));
     return overrides;
 }

@@ -137,6 +137,41 @@ TEST_F(GalleryTest, FoundationControlsThroughTheirMainPathsInBothPalettes)
     EXPECT_TRUE(saw("event tap primary Medium", dark)) << "the rebuilt dark page answers too";
 }
 
+TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
+{
+    ASSERT_TRUE(saw("ready")) << output_.toStdString();
+    const QString w = window();
+    ASSERT_FALSE(w.isEmpty());
+    x_.xdotool({"windowactivate", "--sync", w});
+    qsizetype from = output_.size();
+    click(w, at("page.2"));
+    ASSERT_TRUE(saw("event page People and media", from)) << output_.toStdString();
+    ASSERT_TRUE(saw("ready", from));
+    EXPECT_FALSE(at("avatar.0").isNull());
+    spinUntil([] { return false; }, 500); // the photos come in from the loopback server
+    saveScreen("gallery-avatars-light");
+
+    from = output_.size();
+    click(w, at("presence"));
+    EXPECT_TRUE(saw("event presence online", from));
+    from = output_.size();
+    click(w, at("minimal"));
+    EXPECT_TRUE(saw("event minimal on", from));
+    saveScreen("gallery-avatars-minimal-light");
+    click(w, at("minimal"));
+
+    from = output_.size();
+    click(w, at("theme") + QPoint(50, 0));
+    ASSERT_TRUE(saw("event theme dark", from));
+    ASSERT_TRUE(saw("ready", from));
+    x_.xdotool({"mousemove", "--window", w, "5", "5"});
+    spinUntil([] { return false; }, 500);
+    saveScreen("gallery-avatars-dark");
+    from = output_.size();
+    click(w, at("presence"));
+    EXPECT_TRUE(saw("event presence offline", from)) << "the rebuilt dark page answers too";
+}
+
 } // namespace
 
 namespace {

@@ -18,7 +18,10 @@
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
+#include "app/core/shell/deep_link_port.h"
 #include "app/core/shell/desktop_notification_taps.h"
+#include "app/core/links/deep_link_checks.h"
+#include "platform/channels/channel_names.h"
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -80,6 +83,8 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
         if (self) co_await self->onExitRequested();
     });
     installChannelHandlers();
+    connect(InAppDeepLinks::stream(), &InAppDeepLinkStream::link, this,
+            [this](const QUrl& url) { handleIncomingDeepLink(url); });
     // Reading it starts push: its tap listener routes through the router.
     (void)scope_.read(pushBootstrapProvider);
     startDesktopNotifications();
@@ -148,6 +153,9 @@ void TolvekApp::signedInChanged(bool signedIn)
     if (signedIn) {
         scope_.read(userCacheProvider)->clear();
         scope_.invalidate(userProfileProvider);
+        // A link that arrived while signed out is tried afresh.
+        deepLinkAttempts_ = 0;
+        tryPushDeepLink();
     }
     // Signing out closes running mini apps; none run in this build.
 }
@@ -371,6 +379,13 @@ void TolvekApp::installChannelHandlers()
         if (call.method == QStringLiteral("onBack") && self) self->handleBackFromPlatform();
         co_return MethodResult::success();
     });
+    MethodChannel(runnerMessenger(), ChannelNames::appLinks).setMethodCallHandler([self](MethodCall call) -> Task<MethodReply> {
+        if (call.method == ChannelNames::appLinksOnLink && self && call.arguments.typeId() == QMetaType::QVariantMap) {
+            const QVariant url = call.arguments.toMap().value(QStringLiteral("url"));
+            if (url.typeId() == QMetaType::QString) self->handleIncomingDeepLink(QUrl(url.toString()));
+        }
+        co_return MethodResult::success();
+    });
     MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler([](MethodCall call) -> Task<MethodReply> {
         if (call.arguments.typeId() != QMetaType::QVariantMap) co_return MethodResult::success();
         const QVariantMap args = call.arguments.toMap();
@@ -387,6 +402,7 @@ void TolvekApp::removeChannelHandlers()
 {
     MethodChannel(runnerMessenger(), NativeChannelNames::back).setMethodCallHandler({});
     MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler({});
+    MethodChannel(runnerMessenger(), ChannelNames::appLinks).setMethodCallHandler({});
 }
 
 void TolvekApp::startDesktopNotifications()
@@ -413,4 +429,83 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
     ChatSelection selection = taps.chatFor ? taps.chatFor(chatId) : ChatSelection{};
     selection.sessionId = chatId;
     router_->go(chatRouteLocation(selection));
+}
+
+void TolvekApp::handleIncomingDeepLink(const QUrl& url)
+{
+    if (!isAcceptedDeepLink(url)) {
+        debugPrint("[deep_link] unrecognized URI dropped: " + url.toString());
+        return;
+    }
+    pendingDeepLink_ = url;
+    deepLinkAttempts_ = 0;
+    tryPushDeepLink();
+}
+
+void TolvekApp::tryPushDeepLink()
+{
+    if (!pendingDeepLink_) return;
+    // Signed out: the link waits, uncounted, for the sign-in.
+    if (!scope_.read(authProvider).isAuthenticated) return;
+    const QString path = router_->path();
+    const bool hasNavigator = view_ && view_->currentPage();
+    const bool ready = hasNavigator && path != app_paths::root && path != app_paths::splash &&
+                       !path.startsWith(app_paths::welcome);
+    if (!ready) {
+        const int taken = deepLinkAttempts_++;
+        if (taken >= kDeepLinkMaxFrames) {
+            debugPrint("[deep_link] gave up navigating after " + QString::number(kDeepLinkMaxFrames) +
+                       " frames (navState=" + (hasNavigator ? QStringLiteral("ready") : QStringLiteral("null")) +
+                       ", location=" + path + ", uri=" + pendingDeepLink_->toString() + ")");
+            pendingDeepLink_.reset();
+            return;
+        }
+        QPointer<TolvekApp> self(this);
+        deepLinkFrame_ = Clock::current().schedule(kFrameMs, [self] {
+            if (self) self->tryPushDeepLink();
+        });
+        return;
+    }
+    const QUrl url = *pendingDeepLink_;
+    pendingDeepLink_.reset();
+    deepLinkAttempts_ = 0;
+    deepLinkFrame_.cancel();
+    fireAndForget("app.root.deep_link", openDeepLink(url));
+}
+
+Task<void> TolvekApp::openDeepLink(QUrl url)
+{
+    QPointer<TolvekApp> self(this);
+    try {
+        co_await NativeChannel(runnerMessenger(), NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+    } catch (...) {
+        // A window the runner could not raise still navigates.
+    }
+    if (!self) co_return;
+    const DeepLinkPort port = scope_.read(deepLinkPortProvider);
+    if (const std::optional<QString> userId = userIdForDeepLink(url)) {
+        const bool opened = chatRequestedForDeepLink(url) && openChatWithPeer(*userId, draftForDeepLink(url));
+        if (!opened && port.openAddContact) port.openAddContact(*userId);
+        co_return;
+    }
+    const std::optional<QString> code = agentImageCodeForDeepLink(url);
+    if (!code || !port.resolveAndOpen) co_return;
+    try {
+        co_await port.resolveAndOpen(DeepLink::buildAgentImageShareUrl(*code));
+    } catch (...) {
+        debugPrint("[deep_link] agent-image resolve failed: " + errorText(std::current_exception()));
+    }
+}
+
+bool TolvekApp::openChatWithPeer(const QString& peerId, const std::optional<QString>& draft)
+{
+    const DeepLinkPort port = scope_.read(deepLinkPortProvider);
+    std::optional<ChatSelection> chat = port.directChatWith ? port.directChatWith(peerId) : std::nullopt;
+    if (!chat) return false;
+    chat->isGroup = false;
+    chat->peerId = peerId;
+    chat->draft = draft;
+    chat->messageId.reset();
+    router_->go(chatRouteLocation(*chat));
+    return true;
 }

@@ -20,7 +20,10 @@
 
 #include <QPointer>
 #include <QSet>
+#include "platform/time/clock.h"
+
 #include <QTranslator>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -60,6 +63,14 @@ public:
     // Made safe: only http and https leave the application; anything else is refused, logged.
     static bool openExternalUrl(const QString& url);
 
+    // A link from the start arguments, the runner or the application itself: a routable one
+    // becomes the pending link (replacing an older one) and is tried at once.
+    void handleIncomingDeepLink(const QUrl& url);
+    const std::optional<QUrl>& pendingDeepLink() const { return pendingDeepLink_; }
+    int deepLinkAttempts() const { return deepLinkAttempts_; }
+    static constexpr int kDeepLinkMaxFrames = 40;
+    static constexpr int kFrameMs = 16;
+
 protected:
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
@@ -78,6 +89,9 @@ private:
     void removeChannelHandlers();
     void startDesktopNotifications();
     Task<void> handleDesktopNotificationTap(QString chatId);
+    void tryPushDeepLink();
+    Task<void> openDeepLink(QUrl url);
+    bool openChatWithPeer(const QString& peerId, const std::optional<QString>& draft);
 
     ProviderContainer& scope_;
     std::shared_ptr<AppRouter> router_;
@@ -96,4 +110,7 @@ private:
     std::optional<AppLocale> appliedLocale_;
     BackInterceptorRegistry backInterceptors_;
     QMetaObject::Connection notificationTaps_;
+    std::optional<QUrl> pendingDeepLink_;
+    int deepLinkAttempts_ = 0;
+    TimerHandle deepLinkFrame_;
 };

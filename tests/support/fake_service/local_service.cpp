@@ -65,10 +65,12 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installMomentRoutes();
     installUpdateRoutes();
     installSignInRoutes();
+    installShellRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
     if (options_.demo && state_["users"].empty()) seedDemo();
+    if (options_.demo) seedShellDemo();
 }
 
 LocalChatService::~LocalChatService()

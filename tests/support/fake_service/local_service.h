@@ -43,6 +43,8 @@ struct LocalServiceOptions {
 
 // Phone numbers of the seeded demo accounts.
 inline const QString kDemoPhoneA = QStringLiteral("+15550100001");
+// The demo account of the shell's links ("usr_" and 26 characters).
+inline const QString kShellDemoUserId = QStringLiteral("usr_01HALVRNDEMQ0CLE0000000000");
 inline const QString kDemoPhoneB = QStringLiteral("+15550100002");
 
 class LocalChatService : public QObject {
@@ -90,6 +92,8 @@ private:
     void seedDemoAgent();
     void installMomentRoutes();
     void installSignInRoutes();
+    void installShellRoutes();
+    void seedShellDemo();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

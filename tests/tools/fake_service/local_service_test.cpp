@@ -514,7 +514,8 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     start({.demo = true});
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
-    ASSERT_EQ(list.data()["conversations"].size(), 2u);
+    // The group, the direct conversation with Ben and the older one with the link demo account.
+    ASSERT_EQ(list.data()["conversations"].size(), 3u);
     EXPECT_EQ(list.data()["conversations"][0]["title"], "Demo group");
     EXPECT_EQ(call("GET", "/friendships", nullptr, ada.token).data()["friends"][0]["nickname"], "Ben Demo");
 
@@ -523,7 +524,7 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     std::set<std::string> kinds;
     for (const Json& item : batch["payload"]["items"])
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
-    EXPECT_EQ(batch["payload"]["items"].size(), 4u);
+    EXPECT_EQ(batch["payload"]["items"].size(), 6u);
     EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention"}));
 
     // The demo agent has a chat account of its own, owned by the first demo account.

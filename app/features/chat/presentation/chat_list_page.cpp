@@ -1,9 +1,12 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
+#include "app/core/image/network_image_cache.h"
+#include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/providers/user_block_prefs_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/router/desktop_layout.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_display_name.h"
@@ -143,8 +146,11 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     list_->setFocusPolicy(Qt::StrongFocus);
     model_ = new ChatListModel(list_);
     list_->setModel(model_);
-    list_->setItemDelegate(
-        new ChatListDelegate(*model_, [this]() -> const AppPalette& { return AppPaletteContext::palette(this); }, list_));
+    auto* delegate =
+        new ChatListDelegate(*model_, [this]() -> const AppPalette& { return AppPaletteContext::palette(this); }, list_);
+    delegate->setAvatarSource(scope_.read(networkImageCacheProvider), list_->viewport(),
+                              [this] { return scope_.read(minimalAvatarProvider); });
+    list_->setItemDelegate(delegate);
     list_->onClick = [this](int row, Qt::KeyboardModifiers m) { clicked(row, m); };
     list_->onMenu = [this](int row, QPoint at) { showMenu(row, at); };
     list_->onKey = [this](QKeyEvent* e) { return key(e); };
@@ -211,9 +217,15 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
         scrollToTop();
     }));
     rebuild();
+    // The shell's Meta+F focuses this field while the column is on screen.
+    scope_.read(chatSearchFocusProvider.notifier)->setState(QPointer<QObject>(search_));
 }
 
-ChatListColumn::~ChatListColumn() = default;
+ChatListColumn::~ChatListColumn()
+{
+    auto focus = scope_.read(chatSearchFocusProvider.notifier);
+    if (focus->state() == search_) focus->setState(nullptr);
+}
 
 QString ChatListColumn::snackText() const { return snack_->isVisible() || !snack_->isHidden() ? snack_->text() : QString(); }
 
@@ -268,6 +280,8 @@ ChatListRow ChatListColumn::chatRow(const Chat& chat, const ChatListState& list,
     row.kind = ChatListRow::Kind::chat;
     row.id = chat.id;
     row.title = nameOf(chat);
+    row.avatarUrl = chat.peer && chat.peer->avatarUrl ? *chat.peer->avatarUrl : chat.avatarUrl;
+    row.agent = chat.peer && chat.peer->isAgent();
     row.time = chatRowTimeLabel(appL10n(), chat.lastMessageEmittedAt != 0 ? chat.lastMessageEmittedAt : chat.updatedAt,
                                 Clock::current().nowMs());
     row.open = open && open->sessionId == chat.id;

@@ -1,5 +1,8 @@
 #include "app/features/chat/presentation/chat_list_rows.h"
 
+#include "app/core/image/network_image_cache.h"
+#include "app/core/network/env.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QPainter>
@@ -78,24 +81,42 @@ int drawElided(QPainter& p, const QRect& r, const QString& text, const QFont& fo
     return fm.horizontalAdvance(shown);
 }
 
-void drawAvatar(QPainter& p, const QRect& box, const QString& name, const AppPalette& pal)
+} // namespace
+
+void ChatListDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport,
+                                       std::function<bool()> minimal)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(pal.avatarBorder(), 1));
-    p.setBrush(pal.avatarFill());
-    p.drawEllipse(box.adjusted(1, 1, -1, -1));
-    QFont f = p.font();
-    f.setPixelSize(box.height() * 2 / 5);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(pal.textSecondary());
-    const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
-    p.drawText(box, Qt::AlignCenter, initial);
-    p.restore();
+    cache_ = std::move(cache);
+    viewport_ = viewport;
+    minimal_ = std::move(minimal);
+    if (cache_ && viewport)
+        connect(cache_.get(), &NetworkImageCache::ready, viewport, [viewport] { viewport->update(); });
 }
 
-} // namespace
+void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const
+{
+    UnifiedAvatarSpec spec;
+    spec.name = row.title.isEmpty() ? QStringLiteral("?") : row.title;
+    spec.agent = row.agent;
+    spec.size = kAvatarSize;
+    spec.avatarUrl = row.avatarUrl;
+    spec.toneKey = row.id;
+    AvatarPaintState state;
+    state.palette = &pal;
+    state.brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
+    state.minimalPreference = minimal_ && minimal_();
+    const QString url = Env::resolveFileUrl(row.avatarUrl);
+    if (cache_ && !url.isEmpty() && !UnifiedAvatar::minimalFor(spec, state.minimalPreference)) {
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const int px = UnifiedAvatar::decodeTargetPx(kAvatarSize, dpr);
+        if (std::optional<QImage> warm = cache_->peek(url, px)) state.photo = *warm;
+        else if (!requested_.contains(url + QLatin1Char('|') + QString::number(px))) {
+            requested_.insert(url + QLatin1Char('|') + QString::number(px));
+            cache_->prefetch({.url = url, .decodePx = px});
+        }
+    }
+    UnifiedAvatar::paint(p, QRectF(box), spec, state);
+}
 
 void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -135,7 +156,7 @@ void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow&
         if (row.focused && row.selected) p.strokePath(fill, QPen(pal.accent(), 1.5));
     }
     const QRect inner = r.adjusted(16, 12, -16, -12);
-    drawAvatar(p, QRect(inner.left(), inner.top(), 50, 50), row.title, pal);
+    paintAvatar(p, QRect(inner.left(), inner.top(), kAvatarSize, kAvatarSize), row, pal);
     const int textLeft = inner.left() + 50 + 12;
     const QRect line1(textLeft, inner.top() + 4, inner.right() - textLeft, 22);
     const QRect line2(textLeft, line1.bottom() + 4, inner.right() - textLeft, 20);

@@ -7,7 +7,11 @@
 #include "app/features/chat/logic/chat_list/chat_list_view_rules.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
+
+#include <memory>
 
 #include <functional>
 
@@ -30,6 +34,8 @@ struct ChatListRow {
     bool fileHit = false;
     bool loading = false; // footer: a page is loading
     QString query;        // hit: what to highlight
+    QString avatarUrl;    // chat: the peer's or group's picture
+    bool agent = false;   // chat: the peer is an agent
 
     bool operator==(const ChatListRow&) const = default;
 };
@@ -49,6 +55,8 @@ private:
     QList<ChatListRow> rows_;
 };
 
+class NetworkImageCache;
+
 class ChatListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -57,11 +65,20 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static constexpr int kChatRowHeight = 74;
+    static constexpr int kAvatarSize = 50;
+    // Photos come from the cache; `viewport` repaints as they arrive. Without one, monograms only.
+    void setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport, std::function<bool()> minimal);
 
 private:
     void paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const;
     void paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const;
 
+    void paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const;
+
     const ChatListModel& model_;
     std::function<const AppPalette&()> palette_;
+    std::shared_ptr<NetworkImageCache> cache_;
+    QPointer<QWidget> viewport_;
+    std::function<bool()> minimal_;
+    mutable QSet<QString> requested_;
 };

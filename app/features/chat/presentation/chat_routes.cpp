@@ -9,7 +9,8 @@
 void addChatPages(RoutePages& pages, ProviderContainer& scope)
 {
     ProviderContainer* s = &scope;
-    pages.page(app_paths::chat, [s](const RouteState&, AppRouter& router) { return new ChatListPageDesktop(*s, router); });
+    // The desktop shell puts the column beside its own detail pane.
+    pages.page(app_paths::chat, [s](const RouteState&, AppRouter& router) { return new ChatListColumn(*s, router); });
     // Until the chat room lands, its own page names the conversation.
     pages.page(app_paths::chatRoom, [](const RouteState& state, AppRouter&) -> QWidget* {
         auto* page = new StandInPage(chatRouteValues(state, appL10n().chatDefaultSessionName()).name);

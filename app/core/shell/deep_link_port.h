@@ -1,0 +1,30 @@
+#pragma once
+// What the root widget needs to turn a link into navigation, from features above it: the
+// direct conversation with a user as the list knows it, the add-contact flow, and the resolve
+// of a shared agent image. Unbound,
+// no conversation is found and nothing opens.
+
+#include "app/core/router/chat_selection.h"
+#include "platform/async/task.h"
+#ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/state.h"
+#endif
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct DeepLinkPort {
+    // The first listed non-group conversation with that peer: id, title (else the peer's
+    // name) and the peer's agent flag.
+    std::function<std::optional<ChatSelection>(const QString& peerId)> directChatWith;
+    // The user's profile for adding the contact.
+    std::function<void(const QString& userId)> openAddContact;
+    // Resolves a share address and opens the result; fails with the resolve's error.
+    std::function<Task<void>(QString shareUrl)> resolveAndOpen;
+};
+
+inline const Provider<DeepLinkPort> deepLinkPortProvider{"deepLinkPort", [](Ref&) { return DeepLinkPort{}; }};
+

@@ -1,0 +1,122 @@
+#include "app/features/shell/logic/shell_actions.h"
+
+#include "app/core/network/hub/reloader_ports.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/refresh_flash_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/desktop_layout.h"
+#include "app/core/router/desktop_refresh.h"
+#include "app/core/shell/root_chat_list_port.h"
+#include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/shell/logic/shell_ports.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QUrl>
+
+namespace {
+
+void reloadChatList(ProviderContainer& scope)
+{
+    if (const RootChatListActions list = scope.read(rootChatListActionsProvider); list.load) list.load();
+}
+
+void reloadFriends(ProviderContainer& scope)
+{
+    fireAndForget("shell.friends.load", scope.read(friendsProvider.notifier)->load());
+}
+
+void reloadFriendRequests(ProviderContainer& scope)
+{
+    fireAndForget("shell.friend_requests.load", scope.read(friendRequestsProvider.notifier)->load());
+}
+
+void runReload(ProviderContainer& scope, const Provider<Reloader>& reloader)
+{
+    if (Reloader run = scope.read(reloader)) run();
+}
+
+QString pathWithoutQuery(const QString& location)
+{
+    const qsizetype q = location.indexOf(QLatin1Char('?'));
+    return q < 0 ? location : location.left(q);
+}
+
+} // namespace
+
+void refreshTab(ProviderContainer& scope, const QString& path)
+{
+    if (path == QStringLiteral("/chat")) reloadChatList(scope);
+    else if (path == QStringLiteral("/contacts")) reloadFriends(scope);
+    else if (path == QStringLiteral("/moments")) runReload(scope, momentsFeedReloaderProvider);
+    else if (path == QStringLiteral("/downloads")) scope.read(downloadsReloadProvider)();
+    else if (path == QStringLiteral("/local-agents")) scope.read(localAgentsReloadProvider)();
+    // "/zandel": no mini apps run in this build.
+}
+
+void refreshCurrentRoute(ProviderContainer& scope, const QString& location)
+{
+    if (location.startsWith(QStringLiteral("/chat/"))) {
+        debugPrint(std::string("[refresh] /chat/<room> → silent no-op (WS-driven)"));
+    } else if (location.startsWith(QStringLiteral("/chat"))) {
+        debugPrint(std::string("[refresh] /chat → chatListProvider.load()"));
+        reloadChatList(scope);
+    } else if (location.startsWith(QStringLiteral("/contacts"))) {
+        debugPrint(std::string("[refresh] /contacts → friends + friendRequests (parallel)"));
+        reloadFriends(scope);
+        reloadFriendRequests(scope);
+    } else if (location.startsWith(QStringLiteral("/moments"))) {
+        debugPrint(std::string("[refresh] /moments → momentFeedProvider.load()"));
+        runReload(scope, momentsFeedReloaderProvider);
+    } else if (location.startsWith(QStringLiteral("/agents"))) {
+        debugPrint(std::string("[refresh] /agents → myAgentsProvider.load() (mobile-only)"));
+    } else {
+        debugPrint(std::string("[refresh] unmatched location → silent no-op"));
+    }
+}
+
+Task<void> runDesktopRefresh(ProviderContainer& scope, QString path)
+{
+    ProviderContainer* s = &scope;
+    std::shared_ptr<RefreshRegistry> registry = s->read(refreshRegistryProvider);
+    if (co_await registry->dispatch(path)) co_return;
+    refreshCurrentRoute(*s, path);
+    s->read(refreshFlashProvider.notifier)->increment();
+}
+
+void desktopRefreshCurrent(ProviderContainer& scope, AppRouter& router)
+{
+    fireAndForget("shell.refresh", runDesktopRefresh(scope, pathWithoutQuery(router.current().state.location)));
+}
+
+void openChatSession(ProviderContainer& scope, AppRouter& router, double windowWidth, const OpenChatRequest& request)
+{
+    std::optional<QString> peerId = request.peerId;
+    if (!peerId || peerId->isEmpty()) {
+        const ShellChatPort port = scope.read(shellChatPortProvider);
+        if (port.rowType && port.rowType(request.sessionId) == QStringLiteral("self")) {
+            const QString own = scope.read(authUserIdProvider);
+            peerId = own.isEmpty() ? std::nullopt : std::optional<QString>(own);
+        }
+    }
+    if (isWideLayout(windowWidth)) {
+        ChatSelection selection;
+        selection.sessionId = request.sessionId;
+        selection.name = request.name;
+        selection.isAgent = request.isAgent;
+        selection.isGroup = request.isGroup;
+        selection.peerId = peerId;
+        selection.messageId = request.initialMessageId;
+        scope.read(selectedChatProvider.notifier)->setState(selection);
+        return;
+    }
+    auto enc = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
+    QString location = QStringLiteral("/chat/") + request.sessionId + QStringLiteral("?name=") + enc(request.name) +
+                       QStringLiteral("&agent=") + (request.isAgent ? QStringLiteral("true") : QStringLiteral("false")) +
+                       QStringLiteral("&group=") + (request.isGroup ? QStringLiteral("true") : QStringLiteral("false"));
+    if (peerId && !peerId->isEmpty()) location += QStringLiteral("&peerId=") + enc(*peerId);
+    if (request.initialMessageId && !request.initialMessageId->isEmpty())
+        location += QStringLiteral("&msg=") + enc(*request.initialMessageId);
+    router.push(location);
+}

@@ -1,0 +1,292 @@
+#include "gallery/people_media_page.h"
+
+#include "app/core/image/network_image_cache.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/providers/preferences/avatar_style_notifiers.h"
+#include "app/core/providers/presence_provider.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/qr_card.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "gallery/gallery_window.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/http_server/http_server.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+namespace {
+
+class GallerySendApi final : public WsSendApi {
+public:
+    void sendUplink(const Envelope&) override {}
+    void trackOutbound(const Message&) override {}
+    bool isConnected() const override { return true; }
+};
+
+const StateProvider<WsConnState> galleryConnection{"galleryConnection", WsConnState{WsConnStatus::connected}};
+
+// A drawn portrait: a soft two-tone background and a head-and-shoulders shape.
+QByteArray galleryPortrait(QColor back, QColor front)
+{
+    QImage image(160, 160, QImage::Format_ARGB32);
+    image.fill(back);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(front);
+        p.drawEllipse(QPointF(80, 64), 30, 30);
+        p.drawEllipse(QRectF(30, 104, 100, 90));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+QLabel* galleryCaption(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setFont(kitFont(AppTextStyles::labelSmall(), 500));
+    l->setAlignment(Qt::AlignHCenter);
+    return l;
+}
+
+QWidget* gallerySection(const QString& title, QLayout* content)
+{
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    auto* heading = new QLabel(title);
+    heading->setFont(kitFont(AppTextStyles::titleMedium(), 600));
+    column->addWidget(heading);
+    column->addLayout(content);
+    return box;
+}
+
+} // namespace
+
+// One scope, picture server and cache for the page's lifetime (rebuilt with the theme).
+class GalleryPeopleScope {
+public:
+    GalleryPeopleScope()
+        : server_([this](HttpRequest r) -> Task<HttpResponse> { co_return serve(r.path); }),
+          cache_(std::make_shared<NetworkImageCache>(dir_.filePath("images"))),
+          scope_(std::vector<ProviderOverride>{
+              networkImageCacheProvider.overrideWith([this](Ref&) { return cache_; }),
+              preferenceStoreProvider.overrideWith([this](Ref&) { return std::make_shared<PreferenceStore>(dir_.filePath("prefs.json")); }),
+              wsSendApiProvider.overrideWith([](Ref&) -> std::shared_ptr<WsSendApi> { return std::make_shared<GallerySendApi>(); }),
+              wsConnStateProvider.overrideWith([](Ref& ref) { return ref.watch(galleryConnection); }),
+          })
+    {
+        server_.listen();
+    }
+    QString url(const QString& name) const { return server_.origin() + "/p/" + name + ".png"; }
+    ProviderContainer& scope() { return scope_; }
+    void setOnline(const QString& userId, bool online)
+    {
+        Envelope e;
+        e.event = "presence.update";
+        e.payload = {{"user_id", userId.toStdString()}, {"online", online}};
+        scope_.read(presenceDispatcherProvider)->dispatch(e);
+    }
+
+private:
+    HttpResponse serve(const QString& path) const
+    {
+        HttpResponse r;
+        r.headers.set("Content-Type", "image/png");
+        if (path.endsWith("ada.png")) r.body = galleryPortrait(QColor(0xF2C9A0), QColor(0x8A5A3C));
+        else if (path.endsWith("bo.png")) r.body = galleryPortrait(QColor(0xA9C8E8), QColor(0x2F5A85));
+        else if (path.endsWith("cy.png")) r.body = galleryPortrait(QColor(0xC9E3B5), QColor(0x4E7A36));
+        else return HttpResponse::empty(404);
+        return r;
+    }
+
+    QTemporaryDir dir_;
+    HttpServer server_;
+    std::shared_ptr<NetworkImageCache> cache_;
+    ProviderContainer scope_;
+};
+
+PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
+    : window_(window), people_(std::make_shared<GalleryPeopleScope>())
+{
+    setObjectName("peopleMediaPage");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 16, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(avatars());
+    column->addWidget(groups());
+    column->addWidget(pieces());
+    auto* qrRow = new QHBoxLayout;
+    QrCardInputs me;
+    me.userId = "u_ada_lovelace";
+    me.name = "Ada Lovelace";
+    me.avatarUrl = people_->url("ada");
+    me.subtitle = "Scan to add me as a friend";
+    me.footnote = "Anyone with the link can see your profile";
+    auto* card = new QrCard(people_->scope(), me);
+    card->setObjectName("gallery.qrCard");
+    qrRow->addWidget(card);
+    QrCardInputs unnamed;
+    unnamed.userId = "u_1";
+    qrRow->addWidget(new QrCard(people_->scope(), unnamed));
+    qrRow->addStretch(1);
+    column->addWidget(gallerySection("QR card", qrRow));
+    column->addStretch(1);
+}
+
+PeopleMediaPage::~PeopleMediaPage()
+{
+    // The views listen to the page's scope: they go first.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+QWidget* PeopleMediaPage::avatars()
+{
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(20);
+    ProviderContainer& scope = people_->scope();
+    struct Entry {
+        const char* caption;
+        UnifiedAvatarSpec spec;
+    };
+    auto spec = [](QString name, QString url, int size) {
+        UnifiedAvatarSpec s;
+        s.name = std::move(name);
+        s.avatarUrl = std::move(url);
+        s.size = size;
+        return s;
+    };
+    std::vector<Entry> entries;
+    entries.push_back({"photo", spec("Ada", people_->url("ada"), 56)});
+    entries.push_back({"photo 72", spec("Bo", people_->url("bo"), 72)});
+    UnifiedAvatarSpec online = spec("Cy", people_->url("cy"), 56);
+    online.presenceUserId = "gallery-cy";
+    entries.push_back({"online", online});
+    UnifiedAvatarSpec offline = spec("Dana", "", 56);
+    offline.presenceUserId = "gallery-dana";
+    entries.push_back({"offline", offline});
+    UnifiedAvatarSpec agent = spec("Helper", "", 56);
+    agent.agent = true;
+    entries.push_back({"agent", agent});
+    entries.push_back({"no name", spec("?", "", 56)});
+    UnifiedAvatarSpec gone = spec("Bo", people_->url("bo"), 56);
+    gone.gone = true;
+    gone.presenceUserId = "gallery-cy";
+    entries.push_back({"deleted", gone});
+    UnifiedAvatarSpec minimal = spec("王小明", people_->url("ada"), 56);
+    minimal.ring = true;
+    entries.push_back({"minimal toggles", minimal});
+    UnifiedAvatarSpec keep = spec("Ada", people_->url("ada"), 56);
+    keep.minimalAllowed = false;
+    entries.push_back({"photo always", keep});
+    int col = 0;
+    for (const Entry& e : entries) {
+        auto* a = new UnifiedAvatar(scope, e.spec);
+        a->setObjectName(QStringLiteral("gallery.avatar.%1").arg(col));
+        grid->addWidget(a, 0, col, Qt::AlignCenter);
+        grid->addWidget(galleryCaption(e.caption), 1, col);
+        ++col;
+    }
+    people_->setOnline("gallery-cy", true);
+
+    auto* buttons = new QHBoxLayout;
+    auto* minimalButton = AppButton::secondary("Minimal avatars", [this] {
+        ProviderContainer& s = people_->scope();
+        const bool next = !s.read(minimalAvatarProvider);
+        fireAndForget("gallery.minimal", s.read(minimalAvatarProvider.notifier)->setEnabled(next));
+        GalleryWindow::report(QStringLiteral("event minimal %1").arg(next ? "on" : "off"));
+    });
+    minimalButton->setObjectName("gallery.minimal");
+    auto* presenceButton = AppButton::secondary("Toggle Dana online", [this] {
+        static bool on = false;
+        on = !on;
+        people_->setOnline("gallery-dana", on);
+        GalleryWindow::report(QStringLiteral("event presence %1").arg(on ? "online" : "offline"));
+    });
+    presenceButton->setObjectName("gallery.presence");
+    buttons->addWidget(minimalButton);
+    buttons->addWidget(presenceButton);
+    buttons->addStretch(1);
+    auto* column = new QVBoxLayout;
+    column->addLayout(grid);
+    column->addLayout(buttons);
+    return gallerySection("Avatars", column);
+}
+
+QWidget* PeopleMediaPage::groups()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    const QList<QColor> tones{QColor(0xE8B48A), QColor(0x8AB4E8), QColor(0xA8D08A), QColor(0xD08AA8), QColor(0xC8B0E0),
+                              QColor(0xE0D08A), QColor(0x8AD0C8), QColor(0xB0A090), QColor(0xE09A8A)};
+    for (int n = 1; n <= 9; ++n) {
+        auto* tile = new QLabel;
+        QImage image(56, 56, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(0, 0, 56, 56), 0.24 * 56, 0.24 * 56);
+            p.setClipPath(clip);
+            p.fillRect(image.rect(), QColor(0xEDE8E0));
+            const QList<QRectF> rects = groupAvatarLayoutRects(n);
+            for (int i = 0; i < rects.size(); ++i) {
+                const QRectF r(rects[i].left() * 56, rects[i].top() * 56, rects[i].width() * 56, rects[i].height() * 56);
+                p.fillRect(r.adjusted(0.5, 0.5, -0.5, -0.5), tones[i]);
+            }
+        }
+        tile->setPixmap(QPixmap::fromImage(image));
+        auto* cell = new QVBoxLayout;
+        cell->addWidget(tile, 0, Qt::AlignCenter);
+        cell->addWidget(galleryCaption(QString::number(n)));
+        row->addLayout(cell);
+    }
+    auto* placeholder = new GroupChatListAvatar(people_->scope(), "gallery-group", 56);
+    auto* cell = new QVBoxLayout;
+    cell->addWidget(placeholder, 0, Qt::AlignCenter);
+    cell->addWidget(galleryCaption("no picture"));
+    row->addLayout(cell);
+    row->addStretch(1);
+    return gallerySection("Group tiles", row);
+}
+
+QWidget* PeopleMediaPage::pieces()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(20);
+    auto* note = new SelfNoteAvatar(people_->scope(), 56);
+    note->setObjectName("gallery.selfNote");
+    row->addWidget(note);
+    auto* holder = new QWidget;
+    holder->setFixedSize(56, 56);
+    UnifiedAvatarSpec s;
+    s.name = "Ada";
+    s.avatarUrl = people_->url("ada");
+    s.size = 56;
+    new UnifiedAvatar(people_->scope(), s, holder);
+    new AvatarUploadingOverlay(56, std::nullopt, holder);
+    row->addWidget(holder);
+    auto* badge = new AgentBadge("Agent");
+    badge->setObjectName("gallery.agentBadge");
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+    auto* line = new PresenceIndicator(people_->scope(), "gallery-cy", false);
+    line->setMinimumWidth(80);
+    row->addWidget(line, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return gallerySection("Notes, uploads and badges", row);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The gallery's "People and media" page: avatars in every form (photo, monogram, agent,
+// deleted, presence, minimal), group tiles 1-9, notes-to-self, the uploading overlay and the
+// agent badge. Photos come from a loopback server of drawn pictures, through the image cache.
+
+#include <QWidget>
+
+#include <memory>
+
+class GalleryWindow;
+class GalleryPeopleScope;
+
+class PeopleMediaPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PeopleMediaPage(GalleryWindow* window);
+    ~PeopleMediaPage() override;
+
+private:
+    QWidget* avatars();
+    QWidget* groups();
+    QWidget* pieces();
+
+    GalleryWindow* window_;
+    std::shared_ptr<GalleryPeopleScope> people_;
+};

@@ -1,0 +1,61 @@
+#include "app/features/chat/presentation/chat_list_rows.h"
+
+#include "app/core/image/network_image_cache.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QImage paintChatRow(ChatListDelegate& delegate, const ChatListModel& model)
+{
+    QImage image(360, ChatListDelegate::kChatRowHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = image.rect();
+    delegate.paint(&painter, option, model.index(0));
+    return image;
+}
+
+TEST(ChatListAvatars, RowsShowThePeerPhotoFromTheCacheOnceItArrives)
+{
+    FakeChatService fake;
+    TempDir dir;
+    QImage blue(100, 100, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    blue.save(&buffer, "png");
+    fake.route("GET", "/files/peer.png").reply(FakeResponse::status(200, png, "image/png"));
+
+    ChatListModel model;
+    ChatListRow row;
+    row.id = "c1";
+    row.title = "Dana";
+    row.avatarUrl = fake.origin() + "/files/peer.png";
+    model.setRows({row});
+    QWidget viewport;
+    auto cache = std::make_shared<NetworkImageCache>(dir.path());
+    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
+    delegate.setAvatarSource(cache, &viewport, [] { return false; });
+
+    const QPoint centre(16 + 25, 12 + 25);
+    EXPECT_NE(paintChatRow(delegate, model).pixelColor(centre), QColor(Qt::blue)); // the base circle while loading
+    ASSERT_TRUE(spinUntil([&] { return cache->peek(row.avatarUrl, 56).has_value(); }));
+    EXPECT_EQ(paintChatRow(delegate, model).pixelColor(centre), QColor(Qt::blue));
+    paintChatRow(delegate, model);
+    EXPECT_EQ(fake.requests("GET", "/files/peer.png").size(), 1u);
+}
+
+} // namespace

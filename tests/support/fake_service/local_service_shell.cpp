@@ -1,0 +1,87 @@
+// The desktop shell's part of the local chat service: a demo account whose id has the
+// service's user-id form, with a direct conversation that holds unread messages and a pending
+// friend request, so links of the form "halvorn://u/<id>?chat=1" open in the running client;
+// and the QR resolver that share links go through.
+#include "tests/support/fake_service/local_service.h"
+
+#include "tests/support/fake_service/local_service_parts.h"
+#include "tests/support/fake_service/ws_frames.h"
+
+namespace testsupport {
+
+using namespace localservice;
+
+void LocalChatService::installShellRoutes()
+{
+    on("POST", "/qr/resolve", [this](const Caller&, const RecordedRequest& r) {
+        const Json body = r.json();
+        const std::string content = body.is_object() ? body.value("content", std::string()) : std::string();
+        const QString text = QString::fromStdString(content);
+        // A shared user link opens that user; anything else is handed back as raw text.
+        const qsizetype at = text.indexOf(QStringLiteral("/u/"));
+        if (at >= 0) {
+            const QString id = text.mid(at + 3).section(QLatin1Char('?'), 0, 0);
+            if (userExists(id))
+                return FakeResponse::ok({{"type", "action"}, {"action", "open_add_contact"},
+                                         {"payload", {{"user_id", id.toStdString()}}}});
+        }
+        return FakeResponse::ok({{"type", "raw"}, {"raw", content}});
+    });
+}
+
+void LocalChatService::seedShellDemo()
+{
+    if (userExists(kShellDemoUserId)) return;
+    QString ada;
+    QString ben;
+    for (const auto& [id, u] : state_["users"].items()) {
+        if (qtext(u, "phone") == kDemoPhoneA) ada = QString::fromStdString(id);
+        if (qtext(u, "phone") == kDemoPhoneB) ben = QString::fromStdString(id);
+    }
+    if (ada.isEmpty()) return;
+    // Made like any account, then moved to the id of the service's own form.
+    const QString made = createUser(QString(), QStringLiteral("cleo@demo.invalid"), QStringLiteral("Cleo Demo"));
+    Json account = user(made);
+    state_["users"].erase(made.toStdString());
+    account["id"] = kShellDemoUserId.toStdString();
+    account["username"] = kShellDemoUserId.toStdString();
+    account["bio"] = "Sends links you can open with a second start.";
+    state_["users"][kShellDemoUserId.toStdString()] = account;
+    befriend(ada, kShellDemoUserId);
+    const QString direct = createConversation("direct", kShellDemoUserId, {ada}, QString());
+
+    // Older than the other demo conversations, so those stay on top.
+    int64_t at = Clock::current().nowMs() - 30 * 60'000;
+    Json& log = state_["messages"][direct.toStdString()];
+    if (log.is_null()) log = Json::array();
+    for (const char* text : {"Hi Ada, two unread messages for the shell demo.", "Start a second client with halvorn://u/" 
+                             "usr_01HALVRNDEMQ0CLE0000000000?chat=1 to open this conversation."}) {
+        const std::string messageId = nextId("m").toStdString();
+        Json frame = frames::envelope("message.send",
+                                      {{"message_id", messageId},
+                                       {"message_mode", "normal"},
+                                       {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}},
+                                                    {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
+        frame["trace_id"] = "seed-" + messageId;
+        frame["emitted_at"] = at += 60'000;
+        frame["chat_id"] = direct.toStdString();
+        frame["chat_type"] = "direct";
+        frame["sender"] = {{"id", kShellDemoUserId.toStdString()}, {"type", "user"}, {"nick_name", "Cleo Demo"}};
+        frame["origin_device_id"] = "seed";
+        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
+        frame["to"] = {{"id", direct.toStdString()}, {"type", "direct"}};
+        log.push_back(frame);
+    }
+    conversation(direct)->operator[]("updated_ms") = at;
+    if (!ben.isEmpty()) {
+        state_["requests"].push_back({{"id", nextId("fr").toStdString()},
+                                      {"from_user_id", kShellDemoUserId.toStdString()},
+                                      {"to_user_id", ben.toStdString()},
+                                      {"greeting", "Hello Ben"},
+                                      {"status", "pending"},
+                                      {"created_at", isoTime(Clock::current().nowMs())}});
+    }
+    changed();
+}
+
+} // namespace testsupport
