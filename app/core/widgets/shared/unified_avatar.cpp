@@ -446,21 +446,6 @@ void SelfNoteAvatar::paintEvent(QPaintEvent*)
 
 // ---- Group avatars
 
-QList<QRectF> groupAvatarLayoutRects(int count)
-{
-    QList<QRectF> out;
-    if (count <= 0) return out;
-    if (count == 1) return {QRectF(0, 0, 1, 1)};
-    if (count == 2) return {QRectF(0, 0, 0.5, 1), QRectF(0.5, 0, 0.5, 1)};
-    if (count <= 4) {
-        for (int i = 0; i < count; ++i) out << QRectF((i % 2) * 0.5, (i / 2) * 0.5, 0.5, 0.5);
-        return out;
-    }
-    const int n = std::min(count, 9);
-    for (int i = 0; i < n; ++i) out << QRectF((i % 3) / 3.0, (i / 3) / 3.0, 1.0 / 3, 1.0 / 3);
-    return out;
-}
-
 GroupChatListAvatar::GroupChatListAvatar(ProviderContainer& scope, QString groupId, int size, bool minimalAllowed,
                                          QWidget* parent)
     : QWidget(parent), scope_(scope), groupId_(std::move(groupId)), size_(size), minimalAllowed_(minimalAllowed)

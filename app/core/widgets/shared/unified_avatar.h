@@ -9,6 +9,7 @@
 
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/brightness.h"
+#include "app/core/theme/group_avatar_layout.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/async/task.h"
@@ -141,8 +142,6 @@ private:
     ProviderSubscription sub_;
 };
 
-// Tiles of a group avatar of `count` members in unit coordinates (left, top, right, bottom).
-QList<QRectF> groupAvatarLayoutRects(int count);
 
 // A group's avatar: its own picture, else the composed member picture, else the group glyph;
 // a square with corners of 0.24 x size.

@@ -1,6 +1,7 @@
 #include "app/core/widgets/shared/zandel_favicon.h"
 
 #include "app/core/providers/auth_provider.h"
+#include "app/core/text/zandel_link.h"
 
 #include <QUrl>
 
@@ -48,32 +49,22 @@ bool zandelIconIsSvg(const QString& iconUrl)
     return path.toLower().endsWith(QLatin1String(".svg"));
 }
 
-bool isZandelUrl(const QString& text, const QString& domain)
-{
-    const QString trimmed = text.trimmed();
-    if (!zandelIsHttpUrl(trimmed)) return false;
-    const QString host = QUrl(trimmed).host().toLower();
-    const QString suffix = QStringLiteral(".apps.") + domain.toLower();
-    return host.size() > suffix.size() && host.endsWith(suffix);
-}
-
-HttpHeaders zandelAuthHeaders(const QString& url, const std::optional<QString>& token, const QSet<QString>& openedHosts,
-                              const QString& domain)
+HttpHeaders zandelAuthHeaders(const QString& url, const std::optional<QString>& token, const QSet<QString>& openedHosts)
 {
     HttpHeaders headers;
     if (!token || token->isEmpty()) return headers;
     const QUrl parsed(url.trimmed());
-    if (parsed.scheme().toLower() != u"https" || !isZandelUrl(url, domain)) return headers;
+    if (parsed.scheme().toLower() != u"https" || !isZandelUrl(url)) return headers;
     if (!openedHosts.contains(parsed.host().toLower())) return headers;
     headers.add("Cookie", "access_token=" + token->toUtf8());
     return headers;
 }
 
 HttpHeaders zandelFaviconHeaders(const QString& iconUrl, const std::optional<QString>& token,
-                                 const QSet<QString>& openedHosts, const QString& domain)
+                                 const QSet<QString>& openedHosts)
 {
     if (QUrl(iconUrl.trimmed()).host().isEmpty()) return {};
-    return zandelAuthHeaders(iconUrl, token, openedHosts, domain);
+    return zandelAuthHeaders(iconUrl, token, openedHosts);
 }
 
 Task<std::optional<QString>> storedAccessToken(SecureStore& store)

@@ -15,22 +15,17 @@
 
 #include <optional>
 
-// The service's mini-app domain; mini-app hosts end with ".apps." and it.
-inline constexpr const char* kZandelDefaultDomain = "halvorn.app";
-
 bool zandelIsHttpUrl(const QString& text);
 // scheme://host[:port]/favicon.ico of a trimmed http(s) page address; empty otherwise.
 QString zandelFaviconUrl(const QString& pageUrl);
 // The trimmed icon address when it is http(s), else the page's favicon address.
 QString zandelIconSource(const QString& iconUrl, const QString& pageUrl);
 bool zandelIconIsSvg(const QString& iconUrl);
-bool isZandelUrl(const QString& text, const QString& domain = QString::fromLatin1(kZandelDefaultDomain));
 // One "Cookie: access_token=..." for https mini-app addresses of an opened host; else none.
-HttpHeaders zandelAuthHeaders(const QString& url, const std::optional<QString>& token, const QSet<QString>& openedHosts,
-                              const QString& domain = QString::fromLatin1(kZandelDefaultDomain));
+// Mini-app addresses are those of isZandelUrl (the deployment's mini-app domain).
+HttpHeaders zandelAuthHeaders(const QString& url, const std::optional<QString>& token, const QSet<QString>& openedHosts);
 HttpHeaders zandelFaviconHeaders(const QString& iconUrl, const std::optional<QString>& token,
-                                 const QSet<QString>& openedHosts,
-                                 const QString& domain = QString::fromLatin1(kZandelDefaultDomain));
+                                 const QSet<QString>& openedHosts);
 // The signed-in user's access token from the secure store (never the preference file);
 // nothing on any failure. The last value read is kept for views whose own read is pending.
 Task<std::optional<QString>> storedAccessToken(SecureStore& store);

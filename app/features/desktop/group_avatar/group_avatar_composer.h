@@ -3,6 +3,7 @@
 //
 //   QByteArray png = co_await composeGroupAvatarPng(background, {MemberCellSource::letter("A", fill, ink)});
 
+#include "app/core/theme/group_avatar_layout.h"
 #include "platform/async/task.h"
 
 #include <QByteArray>
@@ -28,9 +29,6 @@ struct MemberCellSource {
     static MemberCellSource overflow(QColor fill, QColor glyphColor);
 };
 
-// The cells of a group avatar in the unit square, in member order: 1 whole, 2 halves, 3 or 4
-// quarters in reading order; any other count a three-wide grid of thirds.
-QList<QRectF> groupAvatarLayoutRects(int count);
 
 // Throws std::invalid_argument for no cells; uses at most the first nine. Fails with
 // std::runtime_error when the encoder gives no bytes.
