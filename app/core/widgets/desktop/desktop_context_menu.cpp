@@ -209,7 +209,8 @@ QSize ContextMenuRow::sizeHint() const
     if (!item_.shortcut.isEmpty()) {
         width += ContextMenuLook::kTrailingGap + QFontMetrics(AppTextStyles::bodyMedium().font(textScale_)).horizontalAdvance(item_.shortcut);
     }
-    return QSize(std::max(width, ContextMenuLook::kRowMinWidth), metrics_.rowHeight);
+    // One pixel of slack: the label is measured and elided at sub-pixel widths.
+    return QSize(std::max(width + 1, ContextMenuLook::kRowMinWidth), metrics_.rowHeight);
 }
 
 void ContextMenuRow::paintEvent(QPaintEvent*)
