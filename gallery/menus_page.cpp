@@ -10,6 +10,8 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/manage_config_renderer.h"
+#include "app/core/widgets/shared/moderation_actions.h"
 #include "gallery/gallery_window.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -88,7 +90,7 @@ MenusPage::MenusPage(GalleryWindow* window) : window_(window)
     const QList<QList<QWidget*>> columns{
         {menusSection(window, "Sheets", sheets()), menusSection(window, "Menus", menus())},
         {menusSection(window, "Headers and app bars", headers())},
-        {menusSection(window, "Search fields", search())},
+        {menusSection(window, "Search fields", search()), menusSection(window, "Config form", configForm())},
     };
     for (int c = 0; c < columns.size(); ++c) {
         auto* stack = new QVBoxLayout;
@@ -153,6 +155,20 @@ QWidget* MenusPage::menus()
                                                                             .onTap = [] { menusReport("menu region"); }}};
                                          });
     column->addWidget(menusNamed(region, "menuRegion"));
+    auto blocked = std::make_shared<bool>(false);
+    column->addWidget(menusNamed(AppButton::secondary("Report or block", [this, blocked] {
+        UserModerationPorts ports{.isBlocked = [blocked](const QString&) { return *blocked; },
+                                  .setBlocked = [blocked](QString id, bool on) -> Task<void> {
+                                      *blocked = on;
+                                      menusReport(QStringLiteral("blocked %1 %2").arg(id).arg(on));
+                                      co_return;
+                                  },
+                                  .openLink = [](const QUrl& url) { menusReport("report " + url.toString()); },
+                                  .webOrigin = "https://example.test",
+                                  .reporterId = QString("me"),
+                                  .lang = "en"};
+        fireAndForget("gallery.moderation", showUserModerationSheet(this, ports, "Ann", "u1"));
+    }), "moderation"), 0, Qt::AlignLeft);
     return body;
 }
 
@@ -218,6 +234,24 @@ QWidget* MenusPage::headers()
     column->addWidget(menusNamed(new QuietLink({}, "Open the release notes", [] { menusReport("quiet link"); }), "quietLink"), 0,
                       Qt::AlignLeft);
     return body;
+}
+
+QWidget* MenusPage::configForm()
+{
+    const QString sample = R"json({"sections":[
+        {"title":"Behaviour","items":[
+            {"type":"text","id":"model","label":"Model","value":"Large"},
+            {"type":"toggle","id":"web","label":"Web access","value":true},
+            {"type":"select","id":"tone","label":"Tone","options":["Friendly","Formal",3],"value":"Friendly","description":"How replies sound"},
+            {"type":"slider","id":"temp","label":"Temperature","min":0,"max":1,"step":0.1,"value":0.4},
+            {"type":"input","id":"name","label":"Display name","placeholder":"Name"}]},
+        {"title":"Danger zone","items":[
+            {"type":"action","id":"reset","label":"Reset memory","style":"danger","confirm":"Forget everything?"},
+            {"type":"gauge","id":"g","label":"Future item"}]}]})json";
+    return new ManageConfigRenderer(sample, [](QString id, Json v) -> Task<void> {
+        menusReport(QStringLiteral("config %1 %2").arg(id, QString::fromStdString(v.dump())));
+        co_return;
+    }, this);
 }
 
 QWidget* MenusPage::search()

@@ -17,6 +17,7 @@ private:
     QWidget* menus();
     QWidget* headers();
     QWidget* search();
+    QWidget* configForm();
     void openMenu(QWidget* from);
     void reportOpenMenu();
 
