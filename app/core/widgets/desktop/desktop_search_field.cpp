@@ -79,6 +79,37 @@ protected:
     }
 };
 
+// Gives the field its text and hint colours of the palette in force where it is shown (it is
+// built before it knows its theme).
+class SearchFieldTint : public QObject {
+public:
+    explicit SearchFieldTint(QLineEdit* field) : QObject(field), field_(field)
+    {
+        field->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        const AppPalette& p = AppPaletteContext::palette(field_);
+        field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: %1; }")
+                                  .arg(p.textPrimary().name(QColor::HexArgb)));
+        QPalette pal = field_->palette();
+        pal.setColor(QPalette::PlaceholderText, KitRoles::textTertiary(p));
+        field_->setPalette(pal);
+    }
+
+    QLineEdit* field_;
+};
+
 QLineEdit* searchLineEdit(const QString& hint, double lift, QWidget* parent)
 {
     auto* field = new QLineEdit(parent);
@@ -87,12 +118,7 @@ QLineEdit* searchLineEdit(const QString& hint, double lift, QWidget* parent)
     field->setFrame(false);
     field->setFont(kitFont(AppTextStyles::bodyMedium()));
     field->setTextMargins(0, 0, 0, static_cast<int>(std::lround(2 * lift)));
-    const AppPalette& p = AppPaletteContext::palette(parent);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: %1; }")
-                             .arg(p.textPrimary().name(QColor::HexArgb)));
-    QPalette pal = field->palette();
-    pal.setColor(QPalette::PlaceholderText, KitRoles::textTertiary(p));
-    field->setPalette(pal);
+    new SearchFieldTint(field);
     return field;
 }
 
