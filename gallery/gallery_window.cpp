@@ -3,6 +3,7 @@
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "gallery/foundation_page.h"
+#include "gallery/menus_page.h"
 #include "gallery/people_media_page.h"
 #include "gallery/text_emoji_page.h"
 #include "platform/widgets/snack_host.h"
@@ -18,7 +19,7 @@
 #include <cstdio>
 
 namespace {
-const QStringList kPages{"Foundation", "Text & emoji", "People and media"};
+const QStringList kPages{"Foundation", "Text & emoji", "People and media", "Menus & sheets"};
 }
 
 void GalleryWindow::report(const QString& line)
@@ -88,9 +89,7 @@ void GalleryWindow::showPage(int index)
     // Pages are rebuilt, so that every control takes the colours of the theme now in force.
     QWidget* old = scroll_->takeWidget();
     if (old) old->deleteLater();
-    const QString name = kPages.value(index);
-    if (name == "Text & emoji") scroll_->setWidget(new TextEmojiPage(this));
-    else if (name == "People and media") scroll_->setWidget(new PeopleMediaPage(this));
+const QStringList kPages{"Foundation", "Text & emoji", "People and media", "Menus & sheets"};
     else scroll_->setWidget(new FoundationPage(this));
     QTimer::singleShot(0, this, [this] { reportPlaces(); });
 }
