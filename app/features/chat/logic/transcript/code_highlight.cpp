@@ -111,8 +111,13 @@ void highlightCodeWithGrammar(HighlightedCode& result, const QString& grammarFil
             for (const CodeHighlightByteSpan& s : lineSpans) {
                 const size_t end = std::min(bytes.size(), static_cast<size_t>(s.start + s.length));
                 if (static_cast<size_t>(s.start) >= end) continue;
-                const int from = offsets[s.start];
-                result.spans.push_back({lineStart + from, offsets[end] - from, s.cls});
+                const int from = lineStart + offsets[s.start];
+                const int length = offsets[end] - offsets[s.start];
+                if (!result.spans.empty() && result.spans.back().cls == s.cls
+                    && result.spans.back().start + result.spans.back().length == from)
+                    result.spans.back().length += length;
+                else
+                    result.spans.push_back({from, length, s.cls});
             }
         }
         result.highlightedChars = lineEnd;

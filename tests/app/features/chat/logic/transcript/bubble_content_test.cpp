@@ -1,0 +1,96 @@
+#include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/logic/transcript/status_glyph.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Message contentMsg(std::vector<Fragment> fragments)
+{
+    Message m;
+    m.id = "m1";
+    m.senderId = "p";
+    m.fragments = std::move(fragments);
+    return m;
+}
+
+MediaFragment media(const char* kind) { return MediaFragment{.kind = kind, .url = "https://f/x"}; }
+
+TEST(BubbleContentTest, TextOfJoinsTextMentionsAndUnsupportedParts)
+{
+    const Message m = contentMsg({TextFragment{"hi "}, MentionFragment{.userId = "u", .display = "Ann"}, TextFragment{" "},
+                                  MentionFragment{.userId = "v"}, media("image"), UnsupportedFragment{Json{{"kind", "poll"}}}});
+    EXPECT_EQ(textOf(m), "hi @Ann @[Unsupported content]");
+    EXPECT_EQ(captionOf(contentMsg({TextFragment{"  "}})), std::nullopt);
+    EXPECT_EQ(captionOf(contentMsg({TextFragment{" cap "}, media("image")})), QString("cap"));
+}
+
+TEST(BubbleContentTest, ContentKindTable)
+{
+    EXPECT_TRUE(std::holds_alternative<TextContentSpec>(computeBubbleContent(contentMsg({TextFragment{"x"}}))));
+    const auto stack = computeBubbleContent(contentMsg({media("image"), media("image"), media("file")}));
+    ASSERT_TRUE(std::holds_alternative<AttachmentsContentSpec>(stack));
+    EXPECT_EQ(std::get<AttachmentsContentSpec>(stack).images.size(), 2u);
+    EXPECT_EQ(std::get<AttachmentsContentSpec>(stack).others.size(), 1u);
+    // An image and a voice message: only the first media is drawn.
+    EXPECT_TRUE(std::holds_alternative<ImageContentSpec>(computeBubbleContent(contentMsg({media("image"), media("audio")}))));
+    EXPECT_TRUE(std::holds_alternative<AudioContentSpec>(computeBubbleContent(contentMsg({media("audio")}))));
+    EXPECT_TRUE(std::holds_alternative<FileContentSpec>(computeBubbleContent(contentMsg({media("video")}))));
+    const auto captioned = computeBubbleContent(contentMsg({media("file"), TextFragment{"notes"}}));
+    ASSERT_TRUE(std::holds_alternative<FileContentSpec>(captioned));
+    EXPECT_EQ(std::get<FileContentSpec>(captioned).caption, QString("notes"));
+    EXPECT_TRUE(std::holds_alternative<TextContentSpec>(computeBubbleContent(contentMsg({media("sticker-ish")}))));
+}
+
+TEST(BubbleContentTest, MarkdownDetection)
+{
+    EXPECT_TRUE(looksLikeMarkdown("a|b"));
+    EXPECT_FALSE(looksLikeMarkdown("ok"));
+    EXPECT_FALSE(looksLikeMarkdown("*"));
+    EXPECT_TRUE(looksLikeMarkdown("see src/main.cpp"));
+    EXPECT_TRUE(looksLikeMarkdown("**bold**"));
+    EXPECT_TRUE(looksLikeMarkdown("line\n# Title"));
+    EXPECT_TRUE(looksLikeMarkdown("  - item"));
+    EXPECT_TRUE(looksLikeMarkdown("1. first"));
+    EXPECT_TRUE(looksLikeMarkdown("[x](y)"));
+    EXPECT_FALSE(looksLikeMarkdown("Just a sentence. Nothing more!"));
+    EXPECT_FALSE(looksLikeMarkdown("C:/Users")); // upper-case after the slash
+}
+
+TEST(BubbleContentTest, OthersStreamingRepliesAndLinksAlwaysGoThroughMarkdown)
+{
+    Message m = contentMsg({TextFragment{"plain words"}});
+    EXPECT_FALSE(rendersAsMarkdown(m, false, "plain words"));
+    m.streaming.status = StreamingStatus::streaming;
+    EXPECT_TRUE(rendersAsMarkdown(m, false, "plain words"));
+    EXPECT_FALSE(rendersAsMarkdown(m, true, "plain words"));
+    EXPECT_TRUE(rendersAsMarkdown(contentMsg({}), true, "go to https://example.org now"));
+}
+
+TEST(BubbleContentTest, TextBubbleWidths)
+{
+    EXPECT_DOUBLE_EQ(textBubbleMaxWidth(2000, true, false), 348);
+    EXPECT_DOUBLE_EQ(textBubbleMaxWidth(2000, true, true), 448);
+    EXPECT_DOUBLE_EQ(textBubbleMaxWidth(2000, false, false), 760);
+    EXPECT_DOUBLE_EQ(textBubbleMaxWidth(400, false, false), 340);
+}
+
+TEST(StatusGlyphTest, SplitsTheLeadingGlyphAndItsVariationSelector)
+{
+    auto [icon, rest] = splitLeadingStatusGlyph(QString::fromUtf8("\u2705 Done"));
+    EXPECT_EQ(icon, StatusGlyphIcon::checkCircleOutline);
+    EXPECT_EQ(rest, "Done");
+    std::tie(icon, rest) = splitLeadingStatusGlyph(QString::fromUtf8("\u2714\uFE0F  Saved"));
+    EXPECT_EQ(icon, StatusGlyphIcon::checkCircleOutline);
+    EXPECT_EQ(rest, "Saved");
+    std::tie(icon, rest) = splitLeadingStatusGlyph(QString::fromUtf8("\u26A0 careful"));
+    EXPECT_EQ(icon, StatusGlyphIcon::warningAmber);
+    EXPECT_EQ(rest, "careful");
+    std::tie(icon, rest) = splitLeadingStatusGlyph(QString::fromUtf8("\U0001F512 locked"));
+    EXPECT_EQ(icon, StatusGlyphIcon::lock);
+    std::tie(icon, rest) = splitLeadingStatusGlyph("no glyph \u2705");
+    EXPECT_EQ(icon, std::nullopt);
+    EXPECT_EQ(rest, QString::fromUtf8("no glyph \u2705"));
+}
+
+} // namespace
