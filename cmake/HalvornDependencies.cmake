@@ -17,3 +17,5 @@ pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
 # QR codes: drawn for QR sign-in, read back from window grabs in its tests.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
+# Markdown: the GitHub dialect parser under the chat text, the prose view and the editor preview.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)

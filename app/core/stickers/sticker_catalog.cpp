@@ -11,6 +11,17 @@ const StickerDef* StickerPack::defOf(const QString& stickerId) const
     return nullptr;
 }
 
+QString StickerPack::assetPathOf(const QString& stickerId) const
+{
+    return QStringLiteral("assets/stickers/") + id + u'/' + stickerId + QStringLiteral(".png");
+}
+
+std::optional<QString> StickerHit::assetPath() const
+{
+    if (!pack || !sticker) return std::nullopt;
+    return pack->assetPathOf(sticker->id);
+}
+
 const std::vector<StickerPack>& StickerCatalog::packs()
 {
     static const std::vector<StickerPack> all{

@@ -21,12 +21,17 @@ struct StickerPack {
     std::vector<StickerDef> stickers;
 
     const StickerDef* defOf(const QString& stickerId) const;
+    // "assets/stickers/<pack>/<sticker>.png" for any id, unchecked.
+    QString assetPathOf(const QString& stickerId) const;
 };
 
 // A well-formed token; pack or sticker are null when the catalogue lacks them.
 struct StickerHit {
     const StickerPack* pack = nullptr;
     const StickerDef* sticker = nullptr;
+
+    // Only when both pack and sticker are known.
+    std::optional<QString> assetPath() const;
 };
 
 class StickerCatalog {

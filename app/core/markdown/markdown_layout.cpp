@@ -1,0 +1,598 @@
+#include "app/core/markdown/markdown_layout.h"
+
+#include <md4c.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
+#include <vector>
+
+namespace {
+
+constexpr int kMdBoxKindProperty = QTextFormat::UserProperty + 0x4D44;
+
+QString mdLayoutDecodeEntity(const QString& entity)
+{
+    if (entity.startsWith(QLatin1String("&#"))) {
+        const bool hex = entity.size() > 2 && (entity.at(2) == u'x' || entity.at(2) == u'X');
+        bool ok = false;
+        const uint code = entity.mid(hex ? 3 : 2, entity.size() - (hex ? 4 : 3)).toUInt(&ok, hex ? 16 : 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return QString(QChar(0xFFFD));
+        const char32_t c = code;
+        return QString::fromUcs4(&c, 1);
+    }
+    const QString decoded = QTextDocumentFragment::fromHtml(entity).toPlainText();
+    return decoded.isEmpty() ? entity : decoded;
+}
+
+QString mdLayoutText(const MD_CHAR* text, MD_SIZE size)
+{
+    return QString::fromUtf8(text, static_cast<qsizetype>(size));
+}
+
+QString mdLayoutAttribute(const MD_ATTRIBUTE& attr)
+{
+    QString out;
+    if (!attr.text)
+        return out;
+    for (int i = 0; attr.substr_offsets[i] < attr.size; ++i) {
+        const MD_OFFSET begin = attr.substr_offsets[i];
+        const MD_OFFSET end = attr.substr_offsets[i + 1];
+        const QString piece = mdLayoutText(attr.text + begin, end - begin);
+        switch (attr.substr_types[i]) {
+        case MD_TEXT_ENTITY: out += mdLayoutDecodeEntity(piece); break;
+        case MD_TEXT_NULLCHAR: out += QChar(0xFFFD); break;
+        default: out += piece; break;
+        }
+    }
+    return out;
+}
+
+// Builds the document from md4c's callbacks. Normal text is gathered until the next event so
+// the inline syntaxes see whole runs (md4c may split text at candidate marks).
+class MdDocBuilder {
+public:
+    MdDocBuilder(QTextDocument& doc, const MarkdownStyle& style, const MarkdownLayoutOptions& options)
+        : doc_(doc), style_(style), options_(options), cursor_(&doc)
+    {
+        formats_.push_back(style.base);
+    }
+
+    int enterBlock(MD_BLOCKTYPE type, void* detail)
+    {
+        flush();
+        switch (type) {
+        case MD_BLOCK_DOC: break;
+        case MD_BLOCK_QUOTE: {
+            QTextFrameFormat f;
+            f.setProperty(kMdBoxKindProperty, static_cast<int>(MarkdownBoxKind::quote));
+            f.setPadding(style_.quotePadding);
+            f.setLeftMargin(style_.quoteLineWidth);
+            f.setTopMargin(startsContainer() ? 0 : style_.paragraphGap);
+            frames_.push_back(cursor_.insertFrame(f));
+            fresh_ = true;
+            formats_.push_back(merged(style_.quoteText));
+            break;
+        }
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL: {
+            QTextListFormat lf;
+            int start = 0;
+            if (type == MD_BLOCK_OL) {
+                start = static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
+                // Qt 6.4 lists always count from 1; other starts write their numbers themselves.
+                lf.setStyle(start == 1 ? QTextListFormat::ListDecimal : QTextListFormat::ListStyleUndefined);
+            } else {
+                lf.setStyle(lists_.size() % 2 ? QTextListFormat::ListCircle : QTextListFormat::ListDisc);
+            }
+            lf.setIndent(static_cast<int>(lists_.size()) + 1 + quoteIndent());
+            lists_.push_back(ListState{lf, nullptr, start == 1 ? 0 : start});
+            break;
+        }
+        case MD_BLOCK_LI: {
+            auto* li = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+            QTextBlockFormat bf = blockFormat();
+            if (li->is_task)
+                bf.setMarker(li->task_mark == ' ' ? QTextBlockFormat::MarkerType::Unchecked
+                                                  : QTextBlockFormat::MarkerType::Checked);
+            newBlock(bf);
+            ListState& list = lists_.back();
+            if (!list.list)
+                list.list = cursor_.createList(list.format);
+            else
+                list.list->add(cursor_.block());
+            if (list.nextNumber > 0)
+                cursor_.insertText(QString::number(list.nextNumber++) + QStringLiteral(". "), formats_.back());
+            liFresh_ = true;
+            break;
+        }
+        case MD_BLOCK_HR: {
+            QTextBlockFormat bf = blockFormat();
+            bf.setProperty(kMdBoxKindProperty, static_cast<int>(MarkdownBoxKind::rule));
+            newBlock(bf);
+            break;
+        }
+        case MD_BLOCK_H: {
+            const int level = std::clamp(static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level), 1, 6);
+            QTextBlockFormat bf = blockFormat();
+            if (!startsContainer())
+                bf.setTopMargin(std::max(style_.paragraphGap, style_.headingTop[level - 1]));
+            else
+                bf.setTopMargin(0);
+            bf.setBottomMargin(style_.headingBottom[level - 1]);
+            newParagraph(bf);
+            formats_.push_back(merged(style_.heading[level - 1]));
+            break;
+        }
+        case MD_BLOCK_CODE: {
+            auto* code = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+            code_ = MdCodeBlock{mdLayoutAttribute(code->info), {}};
+            inCode_ = true;
+            break;
+        }
+        case MD_BLOCK_HTML: {
+            newParagraph(blockFormat());
+            inHtmlBlock_ = true;
+            break;
+        }
+        case MD_BLOCK_P: newParagraph(blockFormat()); break;
+        case MD_BLOCK_TABLE: {
+            auto* t = static_cast<MD_BLOCK_TABLE_DETAIL*>(detail);
+            const int rows = static_cast<int>(t->head_row_count + t->body_row_count);
+            const int cols = std::max(1, static_cast<int>(t->col_count));
+            QTextTableFormat tf;
+            tf.setBorder(1);
+            tf.setBorderBrush(style_.tableBorder);
+            tf.setBorderCollapse(true);
+            tf.setCellPadding(6);
+            tf.setCellSpacing(0);
+            tf.setTopMargin(startsContainer() ? 0 : style_.paragraphGap);
+            table_ = cursor_.insertTable(std::max(1, rows), cols, tf);
+            row_ = -1;
+            break;
+        }
+        case MD_BLOCK_THEAD:
+        case MD_BLOCK_TBODY: break;
+        case MD_BLOCK_TR: ++row_; col_ = -1; break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD: {
+            ++col_;
+            if (table_ && row_ < table_->rows() && col_ < table_->columns()) {
+                cursor_ = table_->cellAt(row_, col_).firstCursorPosition();
+                QTextBlockFormat bf = blockFormat();
+                cursor_.setBlockFormat(bf);
+            }
+            formats_.push_back(type == MD_BLOCK_TH ? merged(style_.strong) : formats_.back());
+            break;
+        }
+        default: break;
+        }
+        return 0;
+    }
+
+    int leaveBlock(MD_BLOCKTYPE type, void*)
+    {
+        flush();
+        switch (type) {
+        case MD_BLOCK_QUOTE:
+            formats_.pop_back();
+            if (!frames_.empty()) {
+                QTextFrame* quote = frames_.back();
+                frames_.pop_back();
+                exitFrame(quote);
+            }
+            break;
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL: lists_.pop_back(); break;
+        case MD_BLOCK_H: formats_.pop_back(); break;
+        case MD_BLOCK_CODE: {
+            inCode_ = false;
+            // The builder's box goes after the current block; an unused (fresh) block before it
+            // is collapsed when the layout finishes.
+            const MarkdownPreBuilder& builder = options_.preBuilder ? options_.preBuilder : defaultPreBuilder();
+            QTextCursor at = cursor_;
+            builder(at, code_, style_);
+            cursor_ = at;
+            if (QTextFrame* frame = cursor_.currentFrame(); frame && frame != containerFrame())
+                exitFrame(frame);
+            else
+                fresh_ = false;
+            break;
+        }
+        case MD_BLOCK_HTML: inHtmlBlock_ = false; break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD: formats_.pop_back(); break;
+        case MD_BLOCK_TABLE:
+            if (table_)
+                exitFrame(table_);
+            table_ = nullptr;
+            break;
+        default: break;
+        }
+        return 0;
+    }
+
+    int enterSpan(MD_SPANTYPE type, void* detail)
+    {
+        flush();
+        switch (type) {
+        case MD_SPAN_EM: formats_.push_back(merged(style_.emphasis)); break;
+        case MD_SPAN_STRONG: formats_.push_back(merged(style_.strong)); break;
+        case MD_SPAN_DEL: formats_.push_back(merged(style_.strike)); break;
+        case MD_SPAN_U: {
+            QTextCharFormat f = formats_.back();
+            f.setFontUnderline(true);
+            formats_.push_back(f);
+            break;
+        }
+        case MD_SPAN_A: {
+            auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
+            QTextCharFormat f = merged(style_.link);
+            f.setAnchor(true);
+            f.setAnchorHref(mdLayoutAttribute(a->href));
+            formats_.push_back(f);
+            ++linkDepth_;
+            break;
+        }
+        case MD_SPAN_IMG: {
+            QTextCharFormat f = merged(style_.emphasis);
+            formats_.push_back(f);
+            ++linkDepth_;
+            break;
+        }
+        case MD_SPAN_CODE: {
+            formats_.push_back(merged(style_.inlineCode));
+            inCodeSpan_ = true;
+            codeSpan_.clear();
+            break;
+        }
+        default: formats_.push_back(formats_.back()); break;
+        }
+        return 0;
+    }
+
+    int leaveSpan(MD_SPANTYPE type, void*)
+    {
+        flush();
+        if (type == MD_SPAN_CODE) {
+            inCodeSpan_ = false;
+            formats_.pop_back();
+            emitCodeSpan();
+            return 0;
+        }
+        if (type == MD_SPAN_A || type == MD_SPAN_IMG)
+            --linkDepth_;
+        formats_.pop_back();
+        return 0;
+    }
+
+    int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size)
+    {
+        const QString t = mdLayoutText(text, size);
+        if (inCode_) {
+            code_.text += type == MD_TEXT_NULLCHAR ? QString(QChar(0xFFFD)) : t;
+            return 0;
+        }
+        if (inCodeSpan_) {
+            codeSpan_ += type == MD_TEXT_NULLCHAR ? QString(QChar(0xFFFD)) : t;
+            return 0;
+        }
+        switch (type) {
+        case MD_TEXT_NORMAL: pending_ += t; break;
+        case MD_TEXT_ENTITY: pending_ += mdLayoutDecodeEntity(t); break;
+        case MD_TEXT_NULLCHAR: pending_ += QChar(0xFFFD); break;
+        case MD_TEXT_SOFTBR:
+        case MD_TEXT_BR: pending_ += u'\n'; break;
+        case MD_TEXT_HTML:
+            // Written by people and agents: shown as the text it is, never interpreted.
+            flush();
+            insert(inHtmlBlock_ ? t : t, formats_.back());
+            break;
+        default: pending_ += t; break;
+        }
+        return 0;
+    }
+
+    void finish()
+    {
+        flush();
+        // QTextDocument keeps a block before and after every frame; the empty ones take no room.
+        for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
+            if (b.length() > 1 || b.textList() || markdownBoxKindOf(b.blockFormat()) == MarkdownBoxKind::rule)
+                continue;
+            QTextCursor c(b);
+            if (c.currentTable())
+                continue;
+            QTextBlockFormat bf = b.blockFormat();
+            bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
+            bf.setTopMargin(0);
+            bf.setBottomMargin(0);
+            c.setBlockFormat(bf);
+            QTextCharFormat tiny;
+            tiny.setProperty(QTextFormat::FontPixelSize, 1);
+            c.setBlockCharFormat(tiny);
+        }
+    }
+
+private:
+    struct ListState {
+        QTextListFormat format;
+        QTextList* list;
+        int nextNumber; // 0: Qt numbers the items
+    };
+
+    static const MarkdownPreBuilder& defaultPreBuilder()
+    {
+        static const MarkdownPreBuilder builder = defaultMarkdownPreBuilder;
+        return builder;
+    }
+
+    QTextCharFormat merged(const QTextCharFormat& overlay) const
+    {
+        QTextCharFormat f = formats_.back();
+        f.merge(overlay);
+        return f;
+    }
+
+    int quoteIndent() const { return 0; }
+
+    QTextBlockFormat blockFormat() const
+    {
+        QTextBlockFormat bf;
+        bf.setLineHeight(style_.lineHeightPercent, QTextBlockFormat::ProportionalHeight);
+        if (!lists_.empty())
+            bf.setIndent(0);
+        return bf;
+    }
+
+    QTextFrame* containerFrame() const { return frames_.empty() ? doc_.rootFrame() : frames_.back(); }
+
+    // Whether the next block is the first of its container (no gap above it).
+    bool startsContainer() const { return fresh_ && cursor_.block().length() <= 1; }
+
+    void newBlock(const QTextBlockFormat& bf)
+    {
+        if (fresh_)
+            cursor_.setBlockFormat(bf);
+        else
+            cursor_.insertBlock(bf, formats_.back());
+        cursor_.setBlockCharFormat(formats_.back());
+        fresh_ = false;
+    }
+
+    void newParagraph(QTextBlockFormat bf)
+    {
+        if (liFresh_) {
+            // The first paragraph of a list item lives in the item's own block.
+            liFresh_ = false;
+            return;
+        }
+        if (!startsContainer() && bf.topMargin() == 0)
+            bf.setTopMargin(style_.paragraphGap);
+        if (!lists_.empty()) {
+            bf.setIndent(lists_.back().format.indent());
+        }
+        newBlock(bf);
+    }
+
+    void exitFrame(QTextFrame* frame)
+    {
+        cursor_ = frame->lastCursorPosition();
+        cursor_.movePosition(QTextCursor::NextCharacter);
+        fresh_ = true;
+        liFresh_ = false;
+    }
+
+    void insert(const QString& text, const QTextCharFormat& format)
+    {
+        if (text.isEmpty())
+            return;
+        if (fresh_) {
+            // Loose text with no paragraph of its own (table cells, tight list items).
+            fresh_ = false;
+        }
+        liFresh_ = false;
+        QString shown = text;
+        shown.replace(u'\n', QChar::LineSeparator);
+        cursor_.insertText(shown, format);
+    }
+
+    void flush()
+    {
+        if (pending_.isEmpty())
+            return;
+        const QString text = std::exchange(pending_, QString());
+        const QTextCharFormat& current = formats_.back();
+        if (linkDepth_ > 0 || !options_.syntaxes || options_.syntaxes->empty()) {
+            insert(text, current);
+            return;
+        }
+        for (const MdInline& node : applyInlineSyntaxes(text, *options_.syntaxes))
+            insertNode(node, current);
+    }
+
+    void insertNode(const MdInline& node, const QTextCharFormat& current)
+    {
+        if (!node.isLink()) {
+            insert(node.text, current);
+            return;
+        }
+        QTextCharFormat f = current;
+        f.merge(style_.link);
+        f.setAnchor(true);
+        f.setAnchorHref(node.href);
+        insert(node.text, f);
+    }
+
+    // A back-quoted command is a link, not code: the syntaxes that claim code spans see it whole.
+    void emitCodeSpan()
+    {
+        const QString content = std::exchange(codeSpan_, QString());
+        if (linkDepth_ == 0 && options_.syntaxes) {
+            const QString quoted = u'`' + content + u'`';
+            for (const auto& syntax : *options_.syntaxes) {
+                if (!syntax->claimsCodeSpans())
+                    continue;
+                const auto match = syntax->pattern().match(quoted, 0, QRegularExpression::NormalMatch,
+                                                           QRegularExpression::AnchorAtOffsetMatchOption);
+                if (match.hasMatch() && match.capturedLength() == quoted.size()) {
+                    std::vector<MdInline> nodes;
+                    syntax->onMatch(quoted, match, nodes);
+                    for (const MdInline& node : nodes)
+                        insertNode(node, formats_.back());
+                    return;
+                }
+            }
+        }
+        insert(content, merged(style_.inlineCode));
+    }
+
+    QTextDocument& doc_;
+    const MarkdownStyle& style_;
+    const MarkdownLayoutOptions& options_;
+    QTextCursor cursor_;
+    std::vector<QTextCharFormat> formats_;
+    std::vector<ListState> lists_;
+    std::vector<QTextFrame*> frames_;
+    QTextTable* table_ = nullptr;
+    int row_ = -1;
+    int col_ = -1;
+    bool fresh_ = true;
+    bool liFresh_ = false;
+    bool inCode_ = false;
+    bool inCodeSpan_ = false;
+    bool inHtmlBlock_ = false;
+    int linkDepth_ = 0;
+    QString pending_;
+    QString codeSpan_;
+    MdCodeBlock code_;
+};
+
+void mdLayoutPrepare(QTextDocument& doc, const MarkdownStyle& style)
+{
+    doc.clear();
+    doc.setDocumentMargin(0);
+    doc.setDefaultFont(style.base.font());
+    doc.setUndoRedoEnabled(false);
+}
+
+} // namespace
+
+QString MdCodeBlock::textWithoutTrailingNewline() const
+{
+    return text.endsWith(u'\n') ? text.left(text.size() - 1) : text;
+}
+
+void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                    const MarkdownLayoutOptions& options)
+{
+    mdLayoutPrepare(doc, style);
+    MdDocBuilder builder(doc, style, options);
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    // GitHub's tables, strike-through and task lists; bare addresses are the chat's own syntax,
+    // so md4c's permissive autolinks stay off. Raw HTML is reported and shown as text.
+    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+    parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<MdDocBuilder*>(u)->enterBlock(t, d); };
+    parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<MdDocBuilder*>(u)->leaveBlock(t, d); };
+    parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<MdDocBuilder*>(u)->enterSpan(t, d); };
+    parser.leave_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<MdDocBuilder*>(u)->leaveSpan(t, d); };
+    parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
+        return static_cast<MdDocBuilder*>(u)->text(t, s, n);
+    };
+    const QByteArray utf8 = markdown.toUtf8();
+    if (md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, &builder) != 0) {
+        layOutPlainMarkdownText(doc, markdown, style);
+        return;
+    }
+    builder.finish();
+}
+
+void layOutPlainMarkdownText(QTextDocument& doc, const QString& text, const MarkdownStyle& style)
+{
+    mdLayoutPrepare(doc, style);
+    QTextCursor cursor(&doc);
+    QTextBlockFormat bf;
+    bf.setLineHeight(style.lineHeightPercent, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(bf);
+    QString shown = text;
+    shown.replace(u'\n', QChar::LineSeparator);
+    cursor.insertText(shown, style.base);
+}
+
+QTextFrame* insertMarkdownCodeFrame(QTextCursor& cursor, const MarkdownStyle& style)
+{
+    QTextFrameFormat f;
+    f.setProperty(kMdBoxKindProperty, static_cast<int>(MarkdownBoxKind::codeBlock));
+    f.setPadding(style.codeBlockPadding);
+    f.setTopMargin(cursor.block().length() > 1 || cursor.block().previous().isValid() ? 8 : 0);
+    f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    QTextFrame* frame = cursor.insertFrame(f);
+    QTextBlockFormat bf;
+    bf.setLineHeight(130, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(bf);
+    cursor.setBlockCharFormat(style.codeBlockText);
+    return frame;
+}
+
+void defaultMarkdownPreBuilder(QTextCursor& cursor, const MdCodeBlock& code, const MarkdownStyle& style)
+{
+    insertMarkdownCodeFrame(cursor, style);
+    QString shown = code.textWithoutTrailingNewline();
+    shown.replace(u'\n', QChar::LineSeparator);
+    cursor.insertText(shown, style.codeBlockText);
+}
+
+MarkdownBoxKind markdownBoxKindOf(const QTextFormat& format)
+{
+    return static_cast<MarkdownBoxKind>(format.intProperty(kMdBoxKindProperty));
+}
+
+namespace {
+
+void mdLayoutPaintFrames(QPainter& painter, QTextDocument& doc, QTextFrame* parent, const MarkdownStyle& style)
+{
+    for (QTextFrame* frame : parent->childFrames()) {
+        const MarkdownBoxKind kind = markdownBoxKindOf(frame->frameFormat());
+        const QRectF r = doc.documentLayout()->frameBoundingRect(frame);
+        if (kind == MarkdownBoxKind::codeBlock) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(style.codeBlockFill);
+            painter.drawRoundedRect(r, style.codeBlockRadius, style.codeBlockRadius);
+        } else if (kind == MarkdownBoxKind::quote) {
+            const double lw = style.quoteLineWidth;
+            const QRectF box = r.adjusted(0, frame->frameFormat().topMargin(), 0, -frame->frameFormat().bottomMargin());
+            painter.fillRect(box, style.quoteFill);
+            painter.fillRect(QRectF(box.left(), box.top(), lw, box.height()), style.quoteLine);
+        }
+        mdLayoutPaintFrames(painter, doc, frame, style);
+    }
+}
+
+} // namespace
+
+void drawMarkdownDocument(QPainter& painter, QTextDocument& doc, const MarkdownStyle& style, const QRectF& clip)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    mdLayoutPaintFrames(painter, doc, doc.rootFrame(), style);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (markdownBoxKindOf(b.blockFormat()) != MarkdownBoxKind::rule)
+            continue;
+        const QRectF r = doc.documentLayout()->blockBoundingRect(b);
+        painter.fillRect(QRectF(r.left(), r.top() + r.height() / 2, r.width(), 1), style.ruleColor);
+    }
+    painter.restore();
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    if (!clip.isEmpty())
+        ctx.clip = clip;
+    ctx.palette.setColor(QPalette::Text, style.base.foreground().color());
+    doc.documentLayout()->draw(&painter, ctx);
+}
