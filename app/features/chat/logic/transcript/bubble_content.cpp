@@ -55,7 +55,7 @@ BubbleContentSpec computeBubbleContent(const Message& message)
     return TextContentSpec{};
 }
 
-bool looksLikeMarkdown(const QString& text)
+bool bubbleLooksLikeMarkdown(const QString& text)
 {
     static const QRegularExpression pattern(
         QStringLiteral(R"((\*\*|__|~~|`|\[[^\]]+\]\(|^\s{0,3}#{1,6} |^\s*[-*+] |^\s*\d+\. |^\s*>|\||/[a-z]))"),
@@ -78,7 +78,7 @@ bool bubbleContentHasUrl(const QString& text)
 bool rendersAsMarkdown(const Message& message, bool isMine, const QString& text)
 {
     const bool streaming = !isMine && message.streaming.status == StreamingStatus::streaming;
-    return streaming || looksLikeMarkdown(text) || bubbleContentHasUrl(text);
+    return streaming || bubbleLooksLikeMarkdown(text) || bubbleContentHasUrl(text);
 }
 
 double textBubbleMaxWidth(double available, bool cardMessage, bool withLinkPreview)

@@ -40,7 +40,7 @@ std::optional<QString> captionOf(const Message& message);
 std::optional<MediaFragment> firstMedia(const Message& message);
 BubbleContentSpec computeBubbleContent(const Message& message);
 
-bool looksLikeMarkdown(const QString& text);
+bool bubbleLooksLikeMarkdown(const QString& text);
 // Markdown when the text looks like it, holds a link, or is someone else's reply still arriving.
 bool rendersAsMarkdown(const Message& message, bool isMine, const QString& text);
 

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 
 #include "app/core/text/message_preview.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/core/text/system_line.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -9,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QDateTime>
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -26,17 +28,8 @@ constexpr int kBubblePadX = 14;
 constexpr int kBubblePadY = 10;
 constexpr int kBubbleRadius = 16;
 constexpr int kCodeRadius = 8;
-constexpr int kCodePad = 10;
 constexpr int kCopyButton = 28;
 constexpr int kChipHeight = 24;
-
-QFont transcriptCodeFont()
-{
-    QFont font(QStringLiteral("JetBrains Mono"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(13);
-    return font;
-}
 
 QString transcriptJoinedText(const Message& m)
 {
@@ -44,28 +37,6 @@ QString transcriptJoinedText(const Message& m)
     for (const Fragment& f : m.fragments)
         if (const auto* t = f.as<TextFragment>()) out += t->text;
     return out;
-}
-
-// Links of a prose piece: URLs everywhere, and in others' messages slash commands, which fill
-// the composer when tapped.
-std::vector<std::pair<int, int>> transcriptUrlRanges(const QString& text, std::vector<QString>& targets, bool commands)
-{
-    static const QRegularExpression url(QString::fromUtf8(R"re((https?://|www\.)[^\s<>()"']+)re"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression command(QString::fromUtf8(R"re((?:^|(?<=\s)|(?<=`))(/[a-z][a-z0-9_-]*)(?=$|\s|`))re"));
-    std::vector<std::pair<int, int>> ranges;
-    for (auto it = url.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        ranges.emplace_back(m.capturedStart(), m.capturedLength());
-        targets.push_back(m.captured());
-    }
-    if (commands) {
-        for (auto it = command.globalMatch(text); it.hasNext();) {
-            const auto m = it.next();
-            ranges.emplace_back(m.capturedStart(1), m.capturedLength(1));
-            targets.push_back(QStringLiteral("command:") + m.captured(1));
-        }
-    }
-    return ranges;
 }
 
 void transcriptDrawIcon(QPainter& p, const QRectF& box, int icon, const QColor& color)
@@ -127,30 +98,6 @@ QString transcriptInitial(const QString& name)
 }
 
 } // namespace
-
-std::vector<TranscriptTextPiece> splitFencedCode(const QString& text)
-{
-    std::vector<TranscriptTextPiece> pieces;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    QString prose;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = lines.at(i).trimmed();
-        if (!trimmed.startsWith(QLatin1String("```"))) {
-            prose += (prose.isEmpty() && pieces.empty() ? QString() : QStringLiteral("\n")) + lines.at(i);
-            continue;
-        }
-        if (!prose.trimmed().isEmpty()) pieces.push_back({false, prose.trimmed(), {}});
-        prose.clear();
-        TranscriptTextPiece code{true, {}, trimmed.mid(3).trimmed()};
-        qsizetype j = i + 1;
-        for (; j < lines.size() && !lines.at(j).trimmed().startsWith(QLatin1String("```")); ++j)
-            code.text += lines.at(j) + QLatin1Char('\n');
-        pieces.push_back(std::move(code));
-        i = j;
-    }
-    if (!prose.trimmed().isEmpty()) pieces.push_back({false, prose.trimmed(), {}});
-    return pieces;
-}
 
 TranscriptRowLayout::TranscriptRowLayout(const TranscriptRowInput& input, int width, const AppPalette& palette, bool dark)
     : palette_(palette), dark_(dark), width_(width), kind_(input.kind), mine_(input.facts.isMine),
@@ -242,35 +189,36 @@ void TranscriptRowLayout::layoutSystemLine(const QString& text, std::optional<in
     height_ = pill_.bottom() + 7;
 }
 
-int TranscriptRowLayout::layoutTextContent(const QString& text, bool markdown, int left, int top, int maxWidth)
+int TranscriptRowLayout::layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth)
 {
+    if (markdown && text.size() <= kBubbleMarkdownMaxChars) {
+        MarkdownDoc md;
+        md.doc = std::make_unique<QTextDocument>();
+        md.doc->setDocumentMargin(0);
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(*md.doc, text, message, mine_, palette_, dark_, codes);
+        md.doc->setTextWidth(maxWidth);
+        const int widest = std::min(maxWidth, static_cast<int>(std::ceil(md.doc->idealWidth())));
+        md.doc->setTextWidth(codes.empty() ? widest : maxWidth);
+        md.origin = QPoint(left, top);
+        for (const BubbleMarkdownCode& code : codes) {
+            CodeBlock block;
+            block.source = code.source;
+            block.box = md.doc->documentLayout()->frameBoundingRect(code.frame).toAlignedRect().translated(md.origin);
+            codeBlocks_.push_back(std::move(block));
+        }
+        docs_.push_back(std::move(md));
+        return codes.empty() ? widest : maxWidth;
+    }
     const QFont body = AppTextStyles::bodyLarge().font();
-    std::vector<TranscriptTextPiece> pieces = markdown ? splitFencedCode(text) : std::vector<TranscriptTextPiece>{{false, text, {}}};
-    if (pieces.empty()) pieces.push_back({false, QString(), {}});
     int y = top;
     int widest = 0;
-    for (const TranscriptTextPiece& piece : pieces) {
-        if (y > top) y += 8;
-        if (piece.code) {
-            y += layoutCodeBlock(piece.text, piece.language, left, y, maxWidth);
-            widest = maxWidth;
-            continue;
-        }
+    {
         Paragraph para;
-        para.layout = std::make_unique<QTextLayout>(piece.text, body);
+        para.layout = std::make_unique<QTextLayout>(bubbleShownText(text), body);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         para.layout->setTextOption(option);
-        std::vector<QString> targets;
-        const auto ranges = transcriptUrlRanges(piece.text, targets, markdown && !mine_);
-        QList<QTextLayout::FormatRange> formats;
-        for (const auto& [start, length] : ranges) {
-            QTextCharFormat f;
-            f.setForeground(palette_.accentDeep());
-            f.setFontUnderline(true);
-            formats.append({start, length, f});
-        }
-        para.layout->setFormats(formats);
         para.layout->beginLayout();
         qreal lineY = 0;
         // A 1 MB text still lays out: lines past the cap are not built.
@@ -284,60 +232,10 @@ int TranscriptRowLayout::layoutTextContent(const QString& text, bool markdown, i
         }
         para.layout->endLayout();
         para.origin = QPoint(left, y);
-        for (size_t i = 0; i < ranges.size(); ++i) {
-            for (int li = 0; li < para.layout->lineCount(); ++li) {
-                const QTextLine line = para.layout->lineAt(li);
-                const int s = std::max(ranges[i].first, line.textStart());
-                const int e = std::min(ranges[i].first + ranges[i].second, line.textStart() + line.textLength());
-                if (s >= e) continue;
-                const qreal x1 = line.cursorToX(s);
-                const qreal x2 = line.cursorToX(e);
-                para.links.emplace_back(QRectF(left + x1, y + line.y(), x2 - x1, line.height()), targets[i]);
-            }
-        }
         y += static_cast<int>(std::ceil(lineY));
         paragraphs_.push_back(std::move(para));
     }
     return widest;
-}
-
-int TranscriptRowLayout::layoutCodeBlock(const QString& source, const QString& language, int left, int top, int width)
-{
-    CodeBlock block;
-    block.source = source;
-    block.code = highlightCode(codeForCopy(source), language);
-    block.layout = std::make_unique<QTextLayout>(block.code->text, transcriptCodeFont());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    block.layout->setTextOption(option);
-    const CodeTheme theme = dark_ ? CodeTheme::atomOneDark : CodeTheme::github;
-    QList<QTextLayout::FormatRange> formats;
-    for (const CodeSpan& span : block.code->spans) {
-        const CodeThemeStyle style = codeThemeStyle(theme, span.cls);
-        if (!style.color && !style.bold && !style.italic) continue;
-        QTextCharFormat f;
-        if (style.color) f.setForeground(*style.color);
-        if (style.bold) f.setFontWeight(QFont::Bold);
-        if (style.italic) f.setFontItalic(true);
-        formats.append({span.start, span.length, f});
-    }
-    block.layout->setFormats(formats);
-    block.layout->beginLayout();
-    qreal y = 0;
-    const QFontMetricsF fm(transcriptCodeFont());
-    const qreal lineHeight = fm.height() * 1.5 / 1.2;
-    constexpr int kMaxCodeLines = 6000;
-    int lines = 0;
-    for (QTextLine line = block.layout->createLine(); line.isValid() && lines < kMaxCodeLines; line = block.layout->createLine(), ++lines) {
-        line.setLineWidth(width - 2 * kCodePad);
-        line.setPosition(QPointF(0, y));
-        y += std::max(lineHeight, line.height());
-    }
-    block.layout->endLayout();
-    block.box = QRect(left, top, width, static_cast<int>(std::ceil(y)) + 2 * kCodePad);
-    const int h = block.box.height();
-    codeBlocks_.push_back(std::move(block));
-    return h;
 }
 
 void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
@@ -383,12 +281,14 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     }
     plainText_ = text;
     const int contentTop = y + kBubblePadY;
-    int contentWidth = layoutTextContent(text, markdown, 0, contentTop, contentMax);
+    encrypted_ = m.isE2eeEncrypted();
+    int contentWidth = layoutTextContent(m, text, markdown, 0, contentTop, contentMax);
 
     int contentBottom = contentTop;
     for (const Paragraph& p : paragraphs_)
         contentBottom = std::max(contentBottom, p.origin.y() + static_cast<int>(std::ceil(p.layout->boundingRect().height())));
     for (const CodeBlock& c : codeBlocks_) contentBottom = std::max(contentBottom, c.box.bottom() + 1);
+    for (const MarkdownDoc& d : docs_) contentBottom = std::max(contentBottom, d.origin.y() + static_cast<int>(std::ceil(d.doc->size().height())));
 
     // Reactions sit inside text bubbles, under the text.
     const QFontMetrics chipFm(AppTextStyles::labelSmall().font());
@@ -442,6 +342,7 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         for (auto& link : p.links) link.first.translate(shift);
     }
     for (CodeBlock& c : codeBlocks_) c.box.translate(shift);
+    for (MarkdownDoc& d : docs_) d.origin += shift;
     for (Chip& c : reactions_) c.box.translate(shift);
     height_ = std::max(bubble_.bottom(), avatar_.isNull() ? 0 : avatar_.bottom()) + (media ? 8 : 4) + 1;
 }
@@ -464,9 +365,10 @@ TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
     }
     for (size_t i = 0; i < reactions_.size(); ++i)
         if (reactions_[i].box.contains(point)) return {TranscriptRowHit::Part::reaction, static_cast<int>(i)};
-    for (const Paragraph& p : paragraphs_)
-        for (const auto& [rect, target] : p.links)
-            if (rect.contains(point)) return {TranscriptRowHit::Part::link, -1, target};
+    for (const MarkdownDoc& d : docs_) {
+        const QString href = d.doc->documentLayout()->anchorAt(point - d.origin);
+        if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
+    }
     if (bubble_.contains(point) || failedBadge_.contains(point)) return {TranscriptRowHit::Part::bubble};
     return {};
 }
@@ -540,18 +442,18 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
 
     p.setPen(palette_.textPrimary());
     for (const Paragraph& para : paragraphs_) para.layout->draw(&p, para.origin);
+    for (const MarkdownDoc& d : docs_) {
+        p.save();
+        p.translate(d.origin);
+        drawMarkdownDocument(p, *d.doc, bubbleMarkdownStyle(palette_, dark_, encrypted_));
+        p.restore();
+    }
 
-    const CodeTheme theme = dark_ ? CodeTheme::atomOneDark : CodeTheme::github;
     for (int i = 0; i < codeBlockCount(); ++i) {
         const CodeBlock& c = codeBlocks_[i];
         p.setPen(QPen(palette_.border(), 1));
-        p.setBrush(codeThemeBackground(theme));
+        p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(c.box).adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
-        p.save();
-        p.setClipRect(c.box.adjusted(1, 1, -1, -1));
-        p.setPen(codeThemeForeground(theme));
-        c.layout->draw(&p, c.box.topLeft() + QPoint(kCodePad, kCodePad));
-        p.restore();
         if (state.hoveredCodeBlock == i && state.copyOpacity > 0) {
             p.save();
             p.setOpacity(state.copyOpacity);

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QString>
 #include <QHash>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <memory>
@@ -50,6 +51,8 @@ public:
     TranscriptRowLayout(const TranscriptRowInput& input, int width, const AppPalette& palette, bool dark);
 
     int height() const { return height_; }
+    bool showsSendingSpinner() const { return spinner_; }
+    RowKind kind() const { return kind_; }
     const QRect& bubbleRect() const { return bubble_; }
     // The row's text as read aloud and copied as part of a selection.
     const QString& plainText() const { return plainText_; }
@@ -69,10 +72,12 @@ private:
         QPoint origin;
         std::vector<std::pair<QRectF, QString>> links;
     };
+    struct MarkdownDoc {
+        std::unique_ptr<QTextDocument> doc;
+        QPoint origin;
+    };
     struct CodeBlock {
         QString source;
-        std::shared_ptr<const HighlightedCode> code;
-        std::unique_ptr<QTextLayout> layout;
         QRect box;
     };
     struct Chip {
@@ -85,8 +90,7 @@ private:
 
     void layoutSystemLine(const QString& text, std::optional<int> fixedIcon, bool lockIcon, const QString& action);
     void layoutBubble(const TranscriptRowInput& input);
-    int layoutTextContent(const QString& text, bool markdown, int left, int top, int maxWidth);
-    int layoutCodeBlock(const QString& source, const QString& language, int left, int top, int width);
+    int layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth);
     void paintBubble(QPainter& p, const TranscriptRowPaintState& state) const;
     void paintSystemLine(QPainter& p) const;
 
@@ -110,6 +114,8 @@ private:
     QString footerTime_;
     QRect footer_;
     std::vector<Paragraph> paragraphs_;
+    std::vector<MarkdownDoc> docs_;
+    bool encrypted_ = false;
     std::vector<CodeBlock> codeBlocks_;
     std::vector<Chip> reactions_;
     // system line
@@ -122,11 +128,3 @@ private:
     QRect pillActionRect_;
 };
 
-// The split of a Markdown text into prose and fenced code, for the plain rendering that stands
-// in until the Markdown layout draws bubbles: code fences keep their code block.
-struct TranscriptTextPiece {
-    bool code = false;
-    QString text;
-    QString language;
-};
-std::vector<TranscriptTextPiece> splitFencedCode(const QString& text);

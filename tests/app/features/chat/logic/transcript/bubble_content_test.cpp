@@ -44,17 +44,17 @@ TEST(BubbleContentTest, ContentKindTable)
 
 TEST(BubbleContentTest, MarkdownDetection)
 {
-    EXPECT_TRUE(looksLikeMarkdown("a|b"));
-    EXPECT_FALSE(looksLikeMarkdown("ok"));
-    EXPECT_FALSE(looksLikeMarkdown("*"));
-    EXPECT_TRUE(looksLikeMarkdown("see src/main.cpp"));
-    EXPECT_TRUE(looksLikeMarkdown("**bold**"));
-    EXPECT_TRUE(looksLikeMarkdown("line\n# Title"));
-    EXPECT_TRUE(looksLikeMarkdown("  - item"));
-    EXPECT_TRUE(looksLikeMarkdown("1. first"));
-    EXPECT_TRUE(looksLikeMarkdown("[x](y)"));
-    EXPECT_FALSE(looksLikeMarkdown("Just a sentence. Nothing more!"));
-    EXPECT_FALSE(looksLikeMarkdown("C:/Users")); // upper-case after the slash
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("a|b"));
+    EXPECT_FALSE(bubbleLooksLikeMarkdown("ok"));
+    EXPECT_FALSE(bubbleLooksLikeMarkdown("*"));
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("see src/main.cpp"));
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("**bold**"));
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("line\n# Title"));
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("  - item"));
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("1. first"));
+    EXPECT_TRUE(bubbleLooksLikeMarkdown("[x](y)"));
+    EXPECT_FALSE(bubbleLooksLikeMarkdown("Just a sentence. Nothing more!"));
+    EXPECT_FALSE(bubbleLooksLikeMarkdown("C:/Users")); // upper-case after the slash
 }
 
 TEST(BubbleContentTest, OthersStreamingRepliesAndLinksAlwaysGoThroughMarkdown)
