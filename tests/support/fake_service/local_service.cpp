@@ -69,6 +69,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
     if (options_.demo && state_["users"].empty()) seedDemo();
+    installTranscriptDemo();
 }
 
 LocalChatService::~LocalChatService()

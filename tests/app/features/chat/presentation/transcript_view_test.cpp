@@ -218,3 +218,58 @@ TEST_F(TranscriptViewTest, ReportsVisibleFractions)
 }
 
 } // namespace
+
+namespace {
+
+Message tourMsg(int i, const QString& sender, const QString& text, std::optional<Json> metadata = std::nullopt)
+{
+    Message m = viewMsg(i, text, sender);
+    m.senderDisplayName = sender == "me" ? QString("Ada Demo") : QString("Ben Demo");
+    m.metadata = std::move(metadata);
+    return m;
+}
+
+// The row kinds of the local service's "Transcript tour", light and dark.
+TEST_F(TranscriptViewTest, ScreensOfEveryRowKind)
+{
+    const QString reply = "Here is the plan, as a table:\n\n| Step | File | State |\n|---|---|---|\n| 1 | `src/app.ts` | done |\n"
+                          "| 2 | `tools/build.py` | next |\n\n```ts\nexport function greet(name: string): string {\n"
+                          "  return `Hello, ${name}!`; // shown in the header\n}\n```\n\n```python\ndef build(target, jobs=3):\n"
+                          "    \"\"\"Builds one target.\"\"\"\n    return run([\"cmake\", \"--build\", target, f\"-j{jobs}\"])\n```\n\n"
+                          "Run `/review` when you are ready, or /status to see where things stand.";
+    QList<Message> list = {
+        tourMsg(0, "me", "", Json{{"kind", "group_created"}, {"actor_name", "Ada Demo"}}),
+        tourMsg(1, "p", "", Json{{"kind", "member_joined"}, {"member_name", "Ben Demo"}}),
+        tourMsg(2, "me", "Welcome to the transcript tour. Every kind of row is here."),
+        tourMsg(3, "p", "Thanks! Can you show **Markdown** with `inline code` and a link: https://example.org/docs"),
+        tourMsg(4, "p", reply),
+        tourMsg(5, "p", "", Json{{"kind", "encrypted_undelivered"}}),
+        tourMsg(6, "me", "", Json{{"kind", "permission_result"}, {"outcome", "allowed"}, {"operation", "shell"}}),
+        tourMsg(7, "me", QString::fromUtf8("\u26A0\uFE0F Build finished with warnings"), Json{{"kind", "permission_result"}}),
+        tourMsg(8, "p", "", Json{{"kind", "poll_created"}, {"text_i18n", {{"en", "Ben started a poll (update to vote)"}}}}),
+        tourMsg(9, "me", "", Json{{"kind", "recall_notice"}, {"recalled_at", clock.nowMs()}, {"text", "oops"}}),
+        tourMsg(10, "me", "That table and the code look right to me."),
+    };
+    list[10].localStatus = LocalStatus::read;
+    list[9].fragments.clear();
+    TranscriptRows rows;
+    rows.messages = list;
+    rows.splitIndex = list.size();
+    rows.ownUserId = "me";
+    rows.isGroup = true;
+    rows.reactionsByMsg.insert(list[4].id, {ReactionSummary{"👍", 2, true, {"me", "p"}}});
+    rows.displayNames = {{"me", "Ada Demo"}, {"p", "Ben Demo"}};
+    host.resize(760, 1500);
+    QApplication::processEvents();
+    view().setRows(rows);
+    for (const QString& key : {list[4].id, list[9].id}) EXPECT_NE(view().realisedLayout(key), nullptr);
+    EXPECT_EQ(view().realisedLayout(list[4].id)->codeBlockCount(), 2);
+    EXPECT_EQ(view().realisedLayout(list[4].id)->reactionTooltip(0), QString::fromUtf8("Ada Demo\u3001Ben Demo"));
+    EXPECT_EQ(view().realisedLayout(list[9].id)->kind(), RowKind::recallNotice);
+    saveScreen(host, "transcript-light");
+    host.useDark();
+    view().viewport()->repaint();
+    saveScreen(host, "transcript-dark");
+}
+
+} // namespace
