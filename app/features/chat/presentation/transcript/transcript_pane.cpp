@@ -95,7 +95,7 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
     });
 
     subs_.push_back(scope_.listen(messageProvider(chatId_), [this](const MessageState&) { rebuildRows(); }));
-    subs_.push_back(scope_.listen(authProvider, [this](const AuthState&) { rebuildRows(); }));
+    subs_.push_back(scope_.listen(authUserIdProvider, [this](const QString&) { rebuildRows(); }));
     rebuildRows();
 }
 
@@ -103,8 +103,7 @@ TranscriptPane::~TranscriptPane() = default;
 
 QString TranscriptPane::ownUserId() const
 {
-    const AuthState& auth = scope_.read(authProvider);
-    return auth.user ? auth.user->id : QString();
+    return scope_.read(authUserIdProvider);
 }
 
 void TranscriptPane::rebuildRows()
