@@ -3,6 +3,7 @@
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "gallery/foundation_page.h"
+#include "gallery/menus_page.h"
 #include "platform/widgets/snack_host.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@
 #include <cstdio>
 
 namespace {
-const QStringList kPages{"Foundation"};
+const QStringList kPages{"Foundation", "Menus & sheets"};
 }
 
 void GalleryWindow::report(const QString& line)
@@ -84,7 +85,8 @@ void GalleryWindow::showPage(int index)
     // Pages are rebuilt, so that every control takes the colours of the theme now in force.
     QWidget* old = scroll_->takeWidget();
     if (old) old->deleteLater();
-    scroll_->setWidget(new FoundationPage(this));
+    if (index == 1) scroll_->setWidget(new MenusPage(this));
+    else scroll_->setWidget(new FoundationPage(this));
     QTimer::singleShot(0, this, [this] { reportPlaces(); });
 }
 
@@ -94,6 +96,10 @@ void GalleryWindow::reportPlaces() const
         if (!w->objectName().startsWith("gallery.") || !w->isVisible()) continue;
         const QPoint c = w->mapTo(this, w->rect().center());
         report(QStringLiteral("at %1 %2 %3").arg(w->objectName().mid(8)).arg(c.x()).arg(c.y()));
+    }
+    for (int i = 0; i < pages_->count(); ++i) {
+        const QPoint c = pages_->viewport()->mapTo(this, pages_->visualItemRect(pages_->item(i)).center());
+        report(QStringLiteral("at page.%1 %2 %3").arg(i).arg(c.x()).arg(c.y()));
     }
     report("ready");
 }

@@ -74,7 +74,7 @@ QLabel* AppDialogFrame::addMessage(const QString& message)
     // Line height 1.5 through rich text keeps the label's own wrapping.
     label->setTextFormat(Qt::RichText);
     label->setText(QStringLiteral("<p style=\"line-height:150%\">%1</p>").arg(message.toHtmlEscaped().replace('\n', "<br>")));
-    colourLabel(label, KitRoles::textSecondary(AppPaletteContext::palette(context_)));
+    colourLabel(label, KitRoles::textSecondary(AppPaletteContext::palette(paletteSource())));
     label->setMaximumWidth(KitLook::kDialogMaxWidth);
     body_->addWidget(label);
     return label;
@@ -126,7 +126,7 @@ void AppDialogFrame::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(KitRoles::surface(AppPaletteContext::palette(context_)));
+    painter.setBrush(KitRoles::surface(AppPaletteContext::palette(paletteSource())));
     painter.drawRoundedRect(QRectF(rect()), KitLook::kDialogRadius, KitLook::kDialogRadius);
 }
 

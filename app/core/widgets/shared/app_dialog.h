@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -89,7 +90,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QWidget* context_;
+    // The opener may go while the dialog shows (a page closed under it): then the frame's own place answers.
+    QPointer<QWidget> context_;
+    const QWidget* paletteSource() const { return context_ ? context_.data() : this; }
     class QVBoxLayout* column_;
     class QVBoxLayout* body_;
     QLabel* title_;

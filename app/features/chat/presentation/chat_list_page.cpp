@@ -7,6 +7,8 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/anchored_menu_button.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
@@ -26,7 +28,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -101,20 +102,8 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     searchLayout->setContentsMargins(16, 8, 16, 12);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(search_, 1);
-    // Stands in for the list header's add menu until the shell's header lands.
-    auto* addGroup = new QPushButton(QStringLiteral("+"), searchBox);
+    auto* addGroup = new PlusActionsMenu({.createGroupPage = [this] { return new CreateGroupDialog(scope_); }}, searchBox);
     addGroup->setObjectName(QStringLiteral("chat-create-group"));
-    addGroup->setToolTip(l10n.chatGroupCreateTitle());
-    addGroup->setFixedSize(32, 32);
-    // Flat and unpadded: the app's button style would make a 32-px glyph button a tall filled one
-    // and pad its glyph away.
-    addGroup->setFlat(true);
-    addGroup->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 20px; }"));
-    connect(addGroup, &QPushButton::clicked, this, [this] {
-        auto* dialog = new CreateGroupDialog(scope_, this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
     searchRow->addWidget(addGroup);
     // Sweep unread: shown from three conversations with unread messages.
     sweep_ = new QPushButton(QStringLiteral("\u2713"), searchBox);
@@ -122,7 +111,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     sweep_->setToolTip(l10n.chatSweepUnreadTooltip());
     sweep_->setFixedSize(32, 32);
     sweep_->setFlat(true);
-    sweep_->setStyleSheet(addGroup->styleSheet());
+    sweep_->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 20px; }"));
     sweep_->hide();
     connect(sweep_, &QPushButton::clicked, this, &ChatListColumn::sweepUnread);
     searchRow->addWidget(sweep_);
@@ -484,25 +473,26 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
     const AppLocalizations& l10n = appL10n();
     auto notifier = scope_.read(chatListProvider.notifier);
     const QString id = row.id;
-    // A plain menu until the kit's context menu lands.
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("chat-row-menu"));
+    QList<ContextMenuItem> items;
     if (!selection_.selected.isEmpty() && selection_.contains(id)) {
-        menu.addAction(l10n.chatBulkDeleteCount(int(selection_.selected.size())), this, [this] { bulkDelete(); });
-        menu.addSeparator();
+        items.append({.label = l10n.chatBulkDeleteCount(int(selection_.selected.size())), .onTap = [this] { bulkDelete(); }});
+        items.append(ContextMenuItem::divider());
     }
-    menu.addAction(row.pinned ? l10n.chatUnpin() : l10n.chatPin(), this,
-                   [notifier, id] { fireAndForget("chats.pin", notifier->togglePin(id)); });
-    menu.addAction(row.muted ? l10n.chatUnmute() : l10n.chatMute(), this,
-                   [notifier, id] { fireAndForget("chats.mute", notifier->toggleMute(id)); });
+    items.append({.label = row.pinned ? l10n.chatUnpin() : l10n.chatPin(),
+                  .onTap = [notifier, id] { fireAndForget("chats.pin", notifier->togglePin(id)); }});
+    items.append({.label = row.muted ? l10n.chatUnmute() : l10n.chatMute(),
+                  .onTap = [notifier, id] { fireAndForget("chats.mute", notifier->toggleMute(id)); }});
     const QString name = row.title;
-    menu.addAction(l10n.contactsCopyName(), this, [name] { QApplication::clipboard()->setText(name); });
-    menu.addSeparator();
-    menu.addAction(l10n.chatDeleteConversation(), this, [this, notifier, id] {
-        fireAndForget("chats.delete", notifier->hideChat(id));
-        showSnack(appL10n().chatConversationDeleted());
-    });
-    menu.exec(globalPos);
+    items.append({.label = l10n.contactsCopyName(), .onTap = [name] { QApplication::clipboard()->setText(name); }});
+    items.append(ContextMenuItem::divider());
+    items.append({.label = l10n.chatDeleteConversation(),
+                  .onTap =
+                      [this, notifier, id] {
+                          fireAndForget("chats.delete", notifier->hideChat(id));
+                          showSnack(appL10n().chatConversationDeleted());
+                      },
+                  .destructive = true});
+    fireAndForget("chats.row_menu", showDesktopContextMenu(this, QPointF(globalPos), std::move(items)));
 }
 
 void ChatListColumn::sweepUnread()

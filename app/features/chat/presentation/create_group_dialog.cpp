@@ -3,6 +3,7 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -26,11 +27,10 @@ QString randomGroupTitle()
     return appL10n().chatGroupDefaultName(code);
 }
 
-CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) : QDialog(parent), scope_(scope)
+CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
 {
     const AppLocalizations& l10n = appL10n();
     setObjectName(QStringLiteral("create-group"));
-    setModal(true);
     resize(420, 560);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -98,6 +98,8 @@ void CreateGroupDialog::refresh()
 {
     const AppLocalizations& l10n = appL10n();
     setWindowTitle(picked_.isEmpty() ? l10n.chatGroupCreateTitle() : l10n.chatGroupCreateTitleCount(int(picked_.size())));
+    // In a sheet the page keeps the sheet's title up to date itself.
+    if (ModalChromeController* chrome = DesktopModalScope::controllerOf(this)) chrome->setTitle(windowTitle());
     create_->setEnabled(!creating_ && !picked_.isEmpty());
 }
 
@@ -133,7 +135,8 @@ void CreateGroupDialog::create()
             scope->read(chatListProvider.notifier)->load();
             if (!*alive) co_return;
             self->creating_ = false;
-            self->accept();
+            if (DesktopModalSheet::of(self)) popModalResult(self, id);
+            else self->close();
             self->openGroup(id, title);
         } catch (...) {
             if (!*alive) co_return;

@@ -1,12 +1,12 @@
 #pragma once
 // Group creation: an optional name and the friends to add; on success the list reloads and the
-// new group opens. A plain modal dialog until the kit's sheet and friend picker land.
+// new group opens. Shown as a page of a desktop sheet; a plain picker until the kit's friend picker lands.
 
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
 #endif
 
-#include <QDialog>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -19,7 +19,7 @@ class QPushButton;
 // "Group-" and 4 characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789" (no I, O, 0 or 1).
 QString randomGroupTitle();
 
-class CreateGroupDialog : public QDialog {
+class CreateGroupDialog : public QWidget {
     Q_OBJECT
 public:
     explicit CreateGroupDialog(ProviderContainer& scope, QWidget* parent = nullptr);

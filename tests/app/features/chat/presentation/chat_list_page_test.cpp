@@ -1,13 +1,19 @@
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/shared/anchored_menu_button.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/create_group_dialog.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -169,6 +175,38 @@ TEST_F(ChatListPageTest, RowsShowPinnedFirstWithMarksUnreadAndDraftsButNotTheOpe
     click("c4");
     ASSERT_TRUE(spinUntil([&] { return model().at(indexOf("c4")).open; }));
     EXPECT_EQ(model().at(indexOf("c4")).preview.marker, ChatPreviewParts::Marker::none);
+}
+
+TEST_F(ChatListPageTest, RowMenuIsTheKitMenuAndGroupCreationOpensAsASheet)
+{
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2")});
+    showPage();
+    ASSERT_TRUE(spinUntil([&] { return chatRows() == QStringList({"c1", "c2"}); }));
+    const QRect r = view().visualRect(view().model()->index(indexOf("c2"), 0));
+    QContextMenuEvent press(QContextMenuEvent::Mouse, r.center(), view().viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(view().viewport(), &press);
+    DesktopContextMenu* menu = openDesktopContextMenu(window);
+    ASSERT_NE(menu, nullptr);
+    QStringList labels;
+    for (ContextMenuRow* row : menu->rows()) labels << row->item().label;
+    EXPECT_EQ(labels, (QStringList{"Pin", "Mute", "Copy name", "Delete chat"}));
+    EXPECT_TRUE(menu->rows().last()->item().destructive);
+    QTest::mouseClick(menu->rows().first(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return model().at(indexOf("c2")).pinned; }));
+
+    auto* plus = window->findChild<PlusActionsMenu*>("chat-create-group");
+    ASSERT_NE(plus, nullptr);
+    QTest::mouseClick(plus->button(), Qt::LeftButton);
+    ASSERT_NE(openDesktopContextMenu(window), nullptr);
+    QTest::mouseClick(openDesktopContextMenu(window)->rows().first(), Qt::LeftButton);
+    const QList<DesktopModalSheet*> sheets = DesktopModalSheet::openIn(window);
+    ASSERT_EQ(sheets.size(), 1);
+    EXPECT_EQ(sheets[0]->controller()->title(), "Create group");
+    auto* page = qobject_cast<CreateGroupDialog*>(sheets[0]->stack()->top());
+    ASSERT_NE(page, nullptr);
+    saveScreen(*window, "chat-list-create-group-sheet");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(DesktopModalSheet::openIn(window).isEmpty());
 }
 
 TEST_F(ChatListPageTest, SweepShowsFromThreeCountedUnreadChatsAsksAboveFiveAndSendsTheReadMarks)

@@ -90,7 +90,7 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
         << openedTitle.toStdString();
     const Json sent = Json::parse(fake.requests("POST", "/v1/conversations").back().body.toStdString());
     EXPECT_EQ(QString::fromStdString(sent["title"]), openedTitle);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.isVisible()) << "a success closes the page";
     ASSERT_TRUE(spinUntil([&] { return listState().find("g9") != nullptr; }));
 }
 
