@@ -2,6 +2,7 @@
 
 #include "app/core/platform_channels/platform_service_clipboard.h"
 #include "app/core/providers/auth_provider.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
@@ -159,38 +160,48 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message) const
 void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globalPos)
 {
     const AppLocalizations& l10n = appL10n();
-    // One QMenu until the kit's desktop context menu lands.
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("transcript-message-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TranscriptPane> self(this);
+    QList<ContextMenuItem> items;
     for (const QString& entry : menuEntriesFor(message)) {
+        std::function<void()> action;
         if (entry.isEmpty()) {
-            menu->addSeparator();
-        } else if (entry == l10n.commonEmoji()) {
-            QMenu* picker = menu->addMenu(entry);
-            for (const QString& emoji : transcriptPaneQuickReactions()) {
-                picker->addAction(emoji, this, [this, id = message.id, emoji] {
-                    fireAndForget("transcript.reaction", scope_.read(messageProvider(chatId_).notifier)->sendReaction(id, emoji));
-                });
-            }
-        } else if (entry == l10n.chatQuote()) {
-            menu->addAction(entry, this, [this, message] {
-                scope_.read(chatReplyDraftProvider(chatId_).notifier)->setState(ReplyRef::quoting(message));
-            });
-        } else if (entry == l10n.chatCopyAll()) {
-            menu->addAction(entry, this, [this, text = textOf(message)] {
-                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> self, QString t) -> Task<void> {
-                    if (self) co_await copyTextResiliently(self, t);
-                }(this, text));
-            });
-        } else if (entry == l10n.commonCopyImage()) {
-            menu->addAction(entry, this, [this, message] { copyImage(message); });
-        } else if (entry == l10n.chatActionRecall()) {
-            menu->addAction(entry, this, [this, message] { recall(message); });
+            items << ContextMenuItem::divider();
+            continue;
         }
+        if (entry == l10n.commonEmoji()) {
+            // Until the emoji picker exists, the common reactions open as a second menu.
+            action = [self, id = message.id, globalPos] {
+                if (!self) return;
+                QList<ContextMenuItem> reactions;
+                for (const QString& emoji : transcriptPaneQuickReactions())
+                    reactions << ContextMenuItem{.label = emoji, .onTap = [self, id, emoji] {
+                        if (self) fireAndForget("transcript.reaction", self->scope_.read(messageProvider(self->chatId_).notifier)->sendReaction(id, emoji));
+                    }};
+                fireAndForget("transcript.reactionMenu", showDesktopContextMenu(self, globalPos, reactions));
+            };
+        } else if (entry == l10n.chatQuote()) {
+            action = [self, message] {
+                if (self) self->scope_.read(chatReplyDraftProvider(self->chatId_).notifier)->setState(ReplyRef::quoting(message));
+            };
+        } else if (entry == l10n.chatCopyAll()) {
+            action = [self, text = textOf(message)] {
+                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
+                    if (pane) co_await copyTextResiliently(pane, t);
+                }(self, text));
+            };
+        } else if (entry == l10n.commonCopyImage()) {
+            action = [self, message] {
+                if (self) self->copyImage(message);
+            };
+        } else if (entry == l10n.chatActionRecall()) {
+            action = [self, message] {
+                if (self) self->recall(message);
+            };
+        }
+        items << ContextMenuItem{.label = entry, .onTap = std::move(action)};
     }
-    lastMenu_ = menu;
-    menu->popup(globalPos);
+    lastMenuItems_ = items;
+    fireAndForget("transcript.menu", showDesktopContextMenu(this, globalPos, items));
 }
 
 void TranscriptPane::showFailedActions(const Message& message, const QPoint& globalPos)
@@ -200,25 +211,27 @@ void TranscriptPane::showFailedActions(const Message& message, const QPoint& glo
     auto chat = scope_.read(messageProvider(chatId_).notifier);
     const QString clientId = *message.clientMsgId;
     const QString target = isGroup_ ? chatId_ : peerId_.value_or(QString());
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("transcript-failed-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TranscriptPane> self(this);
+    QList<ContextMenuItem> items;
     if (!target.isEmpty() && chat->canResendFailed(clientId)) {
-        menu->addAction(l10n.chatFailedMessageResend(), this, [this, clientId, target] {
-            const QString chatType = isGroup_ ? QStringLiteral("group") : QStringLiteral("direct");
-            fireAndForget("transcript.resend", scope_.read(messageProvider(chatId_).notifier)->resendFailedMessage(chatType, clientId, target));
-        });
+        items << ContextMenuItem{.label = l10n.chatFailedMessageResend(), .onTap = [self, clientId, target] {
+            if (!self) return;
+            const QString chatType = self->isGroup_ ? QStringLiteral("group") : QStringLiteral("direct");
+            fireAndForget("transcript.resend", self->scope_.read(messageProvider(self->chatId_).notifier)->resendFailedMessage(chatType, clientId, target));
+        }};
     }
     if (const QString text = textOf(message); !text.isEmpty()) {
-        menu->addAction(l10n.chatCopyAll(), this, [this, text] {
-            fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> self, QString t) -> Task<void> {
-                if (self) co_await copyTextResiliently(self, t);
-            }(this, text));
-        });
+        items << ContextMenuItem{.label = l10n.chatCopyAll(), .onTap = [self, text] {
+            fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
+                if (pane) co_await copyTextResiliently(pane, t);
+            }(self, text));
+        }};
     }
-    menu->addAction(l10n.commonDelete(), this, [this, clientId] { scope_.read(messageProvider(chatId_).notifier)->deleteFailedMessage(clientId); });
-    lastMenu_ = menu;
-    menu->popup(globalPos);
+    items << ContextMenuItem{.label = l10n.commonDelete(), .onTap = [self, clientId] {
+        if (self) self->scope_.read(messageProvider(self->chatId_).notifier)->deleteFailedMessage(clientId);
+    }, .destructive = true};
+    lastMenuItems_ = items;
+    fireAndForget("transcript.failedMenu", showDesktopContextMenu(this, globalPos, items));
 }
 
 void TranscriptPane::openLink(const QString& target)

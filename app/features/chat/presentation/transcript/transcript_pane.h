@@ -4,13 +4,13 @@
 // quote, copy, command links, the failed-message actions).
 
 #include "app/core/models/message.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
 #endif
 
-#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,8 +25,8 @@ public:
 
     TranscriptView* view() const { return view_; }
     const QString& chatId() const { return chatId_; }
-    // The menu shown last (tests).
-    QMenu* lastMenu() const { return lastMenu_; }
+    // The items of the menu shown last (tests).
+    const QList<ContextMenuItem>& lastMenuItems() const { return lastMenuItems_; }
 
     // The entries of a message's menu, in order ("" is a divider), as the menu would show now.
     QStringList menuEntriesFor(const Message& message) const;
@@ -45,7 +45,7 @@ private:
     bool isGroup_;
     std::optional<QString> peerId_;
     TranscriptView* view_;
-    QPointer<QMenu> lastMenu_;
+    QList<ContextMenuItem> lastMenuItems_;
     std::optional<int64_t> splitMarkerTime_;
     std::optional<QString> splitMarkerId_;
     bool loadingOlder_ = false;

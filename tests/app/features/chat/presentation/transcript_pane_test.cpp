@@ -78,3 +78,21 @@ TEST_F(TranscriptPaneTest, TappingAReactionChipSendsTheReactionToggle)
 
 } // namespace
 } // namespace messagestest
+
+namespace messagestest {
+namespace {
+
+TEST_F(TranscriptPaneTest, AFailedBubbleOffersOnlyItsFailedActions)
+{
+    open();
+    Message failed = Message::draft({.chatId = kChat, .clientMsgId = "k9", .emittedAt = clock.nowMs(), .fragments = {TextFragment{"lost"}}, .senderId = kMe});
+    failed.localStatus = LocalStatus::failed;
+    emit pane->view()->failedMessageTapped(failed, QPoint(10, 10));
+    QStringList labels;
+    for (const ContextMenuItem& item : pane->lastMenuItems()) labels << item.label;
+    EXPECT_EQ(labels, (QStringList{"Copy all", "Delete"}));
+    EXPECT_TRUE(pane->lastMenuItems().back().destructive);
+}
+
+} // namespace
+} // namespace messagestest
