@@ -21,15 +21,15 @@
 
 namespace {
 
-constexpr int kRowInset = 16;
-constexpr int kAvatarSize = 32;
-constexpr int kAvatarGap = 8;
-constexpr int kBubblePadX = 14;
-constexpr int kBubblePadY = 10;
-constexpr int kBubbleRadius = 16;
-constexpr int kCodeRadius = 8;
-constexpr int kCopyButton = 28;
-constexpr int kChipHeight = 24;
+constexpr int kTranscriptRowInset = 16;
+constexpr int kTranscriptAvatarSize = 32;
+constexpr int kTranscriptAvatarGap = 8;
+constexpr int kTranscriptBubblePadX = 14;
+constexpr int kTranscriptBubblePadY = 10;
+constexpr int kTranscriptBubbleRadius = 16;
+constexpr int kTranscriptCodeRadius = 8;
+constexpr int kTranscriptCopyButton = 28;
+constexpr int kTranscriptChipHeight = 24;
 
 QString transcriptJoinedText(const Message& m)
 {
@@ -179,7 +179,7 @@ void TranscriptRowLayout::layoutSystemLine(const QString& text, std::optional<in
     const QFontMetrics afm([] { QFont f = AppTextStyles::labelSmall().font(); f.setWeight(QFont::Medium); return f; }());
     const int iconW = pillIcon_ ? 16 : 0;
     const int actionW = action.isEmpty() ? 0 : afm.horizontalAdvance(action) + 16;
-    const int maxText = std::max(40, width_ - 2 * kRowInset - 24 - iconW - actionW);
+    const int maxText = std::max(40, width_ - 2 * kTranscriptRowInset - 24 - iconW - actionW);
     const QRect textBounds = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::TextWordWrap | Qt::AlignCenter, pillText_);
     const int pillW = textBounds.width() + iconW + actionW + 24;
     const int pillH = std::max(24, textBounds.height() + 8);
@@ -252,18 +252,18 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     const bool media = firstMedia(m).has_value();
     y += media ? 8 : 4;
     const bool avatars = !input.hideAvatars;
-    const int avatarSpace = avatars ? kAvatarSize + kAvatarGap : 0;
-    const int available = width_ - 2 * kRowInset - avatarSpace;
+    const int avatarSpace = avatars ? kTranscriptAvatarSize + kTranscriptAvatarGap : 0;
+    const int available = width_ - 2 * kTranscriptRowInset - avatarSpace;
     const int bubbleMax = static_cast<int>(textBubbleMaxWidth(available, false, false));
-    const int contentMax = std::max(40, bubbleMax - 2 * kBubblePadX - (status_ == LocalStatus::failed && mine_ ? 24 : 0));
+    const int contentMax = std::max(40, bubbleMax - 2 * kTranscriptBubblePadX - (status_ == LocalStatus::failed && mine_ ? 24 : 0));
     if (avatars) {
         avatarName_ = m.senderDisplayName.value_or(m.senderId);
-        avatar_ = QRect(mine_ ? width_ - kRowInset - kAvatarSize : kRowInset, y, kAvatarSize, kAvatarSize);
+        avatar_ = QRect(mine_ ? width_ - kTranscriptRowInset - kTranscriptAvatarSize : kTranscriptRowInset, y, kTranscriptAvatarSize, kTranscriptAvatarSize);
     }
     if (input.isGroup && !mine_) {
         senderName_ = m.senderDisplayName.value_or(m.senderId);
         const QFontMetrics fm(AppTextStyles::labelSmall().font());
-        senderNameRect_ = QRect(kRowInset + avatarSpace + 4, y, available, fm.height());
+        senderNameRect_ = QRect(kTranscriptRowInset + avatarSpace + 4, y, available, fm.height());
         y += fm.height() + 2;
     }
 
@@ -280,7 +280,7 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         text = previewForMessage(m.fragments, m.metadata ? &*m.metadata : nullptr);
     }
     plainText_ = text;
-    const int contentTop = y + kBubblePadY;
+    const int contentTop = y + kTranscriptBubblePadY;
     encrypted_ = m.isE2eeEncrypted();
     int contentWidth = layoutTextContent(m, text, markdown, 0, contentTop, contentMax);
 
@@ -310,14 +310,14 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         const int w = chipFm.horizontalAdvance(chip.emoji + QLatin1Char(' ') + chip.label) + 16;
         if (chipX > 0 && chipX + w > contentMax) {
             chipX = 0;
-            chipY += kChipHeight + 4;
+            chipY += kTranscriptChipHeight + 4;
         }
-        chip.box = QRect(chipX, chipY, w, kChipHeight);
+        chip.box = QRect(chipX, chipY, w, kTranscriptChipHeight);
         chipX += w + 4;
         contentWidth = std::max(contentWidth, chipX);
         reactions_.push_back(chip);
     }
-    if (!reactions_.empty()) contentBottom = chipY + kChipHeight + 4;
+    if (!reactions_.empty()) contentBottom = chipY + kTranscriptChipHeight + 4;
 
     // Footer: the time and, for own messages, the receipt mark; a spinner while sending.
     QFont xs = AppTextStyles::labelXs().font();
@@ -328,15 +328,15 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     const int footerH = std::max(12, xfm.height());
     contentWidth = std::max(contentWidth, footerW);
     contentWidth = std::min(contentWidth, contentMax);
-    const int bubbleW = contentWidth + 2 * kBubblePadX;
-    const int bubbleH = contentBottom - y + 4 + footerH + kBubblePadY;
-    int bubbleLeft = mine_ ? width_ - kRowInset - avatarSpace - bubbleW : kRowInset + avatarSpace;
+    const int bubbleW = contentWidth + 2 * kTranscriptBubblePadX;
+    const int bubbleH = contentBottom - y + 4 + footerH + kTranscriptBubblePadY;
+    int bubbleLeft = mine_ ? width_ - kTranscriptRowInset - avatarSpace - bubbleW : kTranscriptRowInset + avatarSpace;
     if (mine_ && status_ == LocalStatus::failed) failedBadge_ = QRect(bubbleLeft - 24, y + bubbleH / 2 - 9, 18, 18);
     bubble_ = QRect(bubbleLeft, y, bubbleW, bubbleH);
-    footer_ = QRect(bubble_.right() - kBubblePadX - footerW + 1, bubble_.bottom() - kBubblePadY - footerH + 1, footerW, footerH);
+    footer_ = QRect(bubble_.right() - kTranscriptBubblePadX - footerW + 1, bubble_.bottom() - kTranscriptBubblePadY - footerH + 1, footerW, footerH);
 
     // Move the content into the bubble.
-    const QPoint shift(bubbleLeft + kBubblePadX, 0);
+    const QPoint shift(bubbleLeft + kTranscriptBubblePadX, 0);
     for (Paragraph& p : paragraphs_) {
         p.origin += shift;
         for (auto& link : p.links) link.first.translate(shift);
@@ -350,7 +350,7 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
 QRect TranscriptRowLayout::codeCopyRect(int i) const
 {
     const QRect& box = codeBlocks_.at(i).box;
-    return QRect(box.right() - 8 - kCopyButton + 1, box.top() + 8, kCopyButton, kCopyButton);
+    return QRect(box.right() - 8 - kTranscriptCopyButton + 1, box.top() + 8, kTranscriptCopyButton, kTranscriptCopyButton);
 }
 
 TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
@@ -438,7 +438,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
     }
     p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
     p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
-    p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kBubbleRadius, kBubbleRadius);
+    p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptBubbleRadius, kTranscriptBubbleRadius);
 
     p.setPen(palette_.textPrimary());
     for (const Paragraph& para : paragraphs_) para.layout->draw(&p, para.origin);
@@ -453,7 +453,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         const CodeBlock& c = codeBlocks_[i];
         p.setPen(QPen(palette_.border(), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(c.box).adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
+        p.drawRoundedRect(QRectF(c.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptCodeRadius, kTranscriptCodeRadius);
         if (state.hoveredCodeBlock == i && state.copyOpacity > 0) {
             p.save();
             p.setOpacity(state.copyOpacity);
@@ -477,7 +477,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
     for (const Chip& chip : reactions_) {
         p.setPen(QPen(chip.mine ? palette_.accent() : palette_.border(), 1));
         p.setBrush(chip.mine ? palette_.accentSoft() : palette_.surfaceMuted());
-        p.drawRoundedRect(QRectF(chip.box).adjusted(0.5, 0.5, -0.5, -0.5), kChipHeight / 2.0, kChipHeight / 2.0);
+        p.drawRoundedRect(QRectF(chip.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptChipHeight / 2.0, kTranscriptChipHeight / 2.0);
         p.setFont(chipFont);
         p.setPen(chip.mine ? palette_.accentDeep() : palette_.textSecondary());
         p.drawText(chip.box, Qt::AlignCenter, chip.emoji + QLatin1Char(' ') + chip.label);

@@ -14,32 +14,32 @@ Message contentMsg(std::vector<Fragment> fragments)
     return m;
 }
 
-MediaFragment media(const char* kind) { return MediaFragment{.kind = kind, .url = "https://f/x"}; }
+MediaFragment contentMedia(const char* kind) { return MediaFragment{.kind = kind, .url = "https://f/x"}; }
 
 TEST(BubbleContentTest, TextOfJoinsTextMentionsAndUnsupportedParts)
 {
     const Message m = contentMsg({TextFragment{"hi "}, MentionFragment{.userId = "u", .display = "Ann"}, TextFragment{" "},
-                                  MentionFragment{.userId = "v"}, media("image"), UnsupportedFragment{Json{{"kind", "poll"}}}});
+                                  MentionFragment{.userId = "v"}, contentMedia("image"), UnsupportedFragment{Json{{"kind", "poll"}}}});
     EXPECT_EQ(textOf(m), "hi @Ann @[Unsupported content]");
     EXPECT_EQ(captionOf(contentMsg({TextFragment{"  "}})), std::nullopt);
-    EXPECT_EQ(captionOf(contentMsg({TextFragment{" cap "}, media("image")})), QString("cap"));
+    EXPECT_EQ(captionOf(contentMsg({TextFragment{" cap "}, contentMedia("image")})), QString("cap"));
 }
 
 TEST(BubbleContentTest, ContentKindTable)
 {
     EXPECT_TRUE(std::holds_alternative<TextContentSpec>(computeBubbleContent(contentMsg({TextFragment{"x"}}))));
-    const auto stack = computeBubbleContent(contentMsg({media("image"), media("image"), media("file")}));
+    const auto stack = computeBubbleContent(contentMsg({contentMedia("image"), contentMedia("image"), contentMedia("file")}));
     ASSERT_TRUE(std::holds_alternative<AttachmentsContentSpec>(stack));
     EXPECT_EQ(std::get<AttachmentsContentSpec>(stack).images.size(), 2u);
     EXPECT_EQ(std::get<AttachmentsContentSpec>(stack).others.size(), 1u);
     // An image and a voice message: only the first media is drawn.
-    EXPECT_TRUE(std::holds_alternative<ImageContentSpec>(computeBubbleContent(contentMsg({media("image"), media("audio")}))));
-    EXPECT_TRUE(std::holds_alternative<AudioContentSpec>(computeBubbleContent(contentMsg({media("audio")}))));
-    EXPECT_TRUE(std::holds_alternative<FileContentSpec>(computeBubbleContent(contentMsg({media("video")}))));
-    const auto captioned = computeBubbleContent(contentMsg({media("file"), TextFragment{"notes"}}));
+    EXPECT_TRUE(std::holds_alternative<ImageContentSpec>(computeBubbleContent(contentMsg({contentMedia("image"), contentMedia("audio")}))));
+    EXPECT_TRUE(std::holds_alternative<AudioContentSpec>(computeBubbleContent(contentMsg({contentMedia("audio")}))));
+    EXPECT_TRUE(std::holds_alternative<FileContentSpec>(computeBubbleContent(contentMsg({contentMedia("video")}))));
+    const auto captioned = computeBubbleContent(contentMsg({contentMedia("file"), TextFragment{"notes"}}));
     ASSERT_TRUE(std::holds_alternative<FileContentSpec>(captioned));
     EXPECT_EQ(std::get<FileContentSpec>(captioned).caption, QString("notes"));
-    EXPECT_TRUE(std::holds_alternative<TextContentSpec>(computeBubbleContent(contentMsg({media("sticker-ish")}))));
+    EXPECT_TRUE(std::holds_alternative<TextContentSpec>(computeBubbleContent(contentMsg({contentMedia("sticker-ish")}))));
 }
 
 TEST(BubbleContentTest, MarkdownDetection)
