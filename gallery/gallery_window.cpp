@@ -89,7 +89,10 @@ void GalleryWindow::showPage(int index)
     // Pages are rebuilt, so that every control takes the colours of the theme now in force.
     QWidget* old = scroll_->takeWidget();
     if (old) old->deleteLater();
-const QStringList kPages{"Foundation", "Text & emoji", "People and media", "Menus & sheets"};
+    const QString name = kPages.value(index);
+    if (name == "Text & emoji") scroll_->setWidget(new TextEmojiPage(this));
+    else if (name == "People and media") scroll_->setWidget(new PeopleMediaPage(this));
+    else if (name == "Menus & sheets") scroll_->setWidget(new MenusPage(this));
     else scroll_->setWidget(new FoundationPage(this));
     QTimer::singleShot(0, this, [this] { reportPlaces(); });
 }

@@ -71,6 +71,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
     if (options_.demo && state_["users"].empty()) seedDemo();
     if (options_.demo) seedShellDemo();
+    installTranscriptDemo();
 }
 
 LocalChatService::~LocalChatService()

@@ -148,6 +148,7 @@ private:
 
     // State.
     void seedDemo();
+    void installTranscriptDemo();
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;

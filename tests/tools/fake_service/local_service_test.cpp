@@ -514,18 +514,27 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     start({.demo = true});
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
-    // The group, the direct conversation with Ben and the older one with the link demo account.
-    ASSERT_EQ(list.data()["conversations"].size(), 3u);
-    EXPECT_EQ(list.data()["conversations"][0]["title"], "Demo group");
+    // The demo group, the direct conversations with Ben and the link demo account, and the transcript tour.
+    ASSERT_EQ(list.data()["conversations"].size(), 4u);
+    std::set<std::string> titles;
+    for (const Json& c : list.data()["conversations"])
+        if (c["title"].is_string()) titles.insert(c["title"]);
+    EXPECT_TRUE(titles.count("Demo group"));
+    EXPECT_TRUE(titles.count("Transcript tour"));
     EXPECT_EQ(call("GET", "/friendships", nullptr, ada.token).data()["friends"][0]["nickname"], "Ben Demo");
 
     auto s = connect(ada, "first-device");
     const Json batch = s->next("offline.batch");
     std::set<std::string> kinds;
-    for (const Json& item : batch["payload"]["items"])
+    std::set<std::string> systemKinds;
+    for (const Json& item : batch["payload"]["items"]) {
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
-    EXPECT_EQ(batch["payload"]["items"].size(), 6u);
+        if (item["payload"].contains("metadata")) systemKinds.insert(item["payload"]["metadata"].value("kind", ""));
+    }
+    EXPECT_EQ(batch["payload"]["items"].size(), 20u);
     EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention"}));
+    EXPECT_EQ(systemKinds, (std::set<std::string>{"group_created", "member_joined", "group_renamed", "encrypted_undelivered",
+                                                  "encrypted_unsupported", "permission_result", "poll_created", "recall_notice"}));
 
     // The demo agent has a chat account of its own, owned by the first demo account.
     const Reply agent = call("GET", "/agents/agt_demo", nullptr, ada.token);

@@ -2,6 +2,8 @@
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/preferences/avatar_style_notifiers.h"
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/providers/user_block_prefs_provider.h"
 #include "app/core/router/app_router.h"
@@ -557,21 +559,33 @@ void ChatListColumn::openDeletedChats()
 
 // ---- pane ----
 
-ChatDetailPane::ChatDetailPane(ProviderContainer& scope, QWidget* parent) : QWidget(parent)
+ChatDetailPane::ChatDetailPane(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
 {
     setObjectName(QStringLiteral("chat-detail-pane"));
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     label_ = centredLabel(QString(), this);
     layout->addWidget(label_);
     sub_ = scope.listen(
         selectedChatProvider, [this](const std::optional<ChatSelection>& s) { showSelection(s); }, true);
 }
 
-QString ChatDetailPane::shownText() const { return label_->text(); }
+QString ChatDetailPane::shownText() const { return transcript_ ? shownName_ : label_->text(); }
 
 void ChatDetailPane::showSelection(const std::optional<ChatSelection>& selection)
 {
-    label_->setText(selection ? selection->name : appL10n().chatDetailEmptyPlaceholder());
+    if (selection) shownName_ = selection->name;
+    const bool same = selection && transcript_ && transcript_->chatId() == selection->sessionId;
+    if (same) return;
+    if (transcript_) {
+        transcript_->deleteLater();
+        transcript_ = nullptr;
+    }
+    label_->setVisible(!selection);
+    label_->setText(appL10n().chatDetailEmptyPlaceholder());
+    if (!selection) return;
+    transcript_ = new TranscriptPane(scope_, selection->sessionId, selection->isGroup, selection->peerId, this);
+    layout()->addWidget(transcript_);
 }
 
 // ---- page ----

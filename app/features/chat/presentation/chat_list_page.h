@@ -111,18 +111,24 @@ private:
     int rebuilds_ = 0;
 };
 
-// The right-hand pane: the placeholder, or a stand-in naming the open conversation until the
-// chat room exists.
+class TranscriptPane;
+
+// The right-hand pane: the placeholder, or the open conversation's transcript until the chat
+// room with its header and composer exists.
 class ChatDetailPane : public QWidget {
     Q_OBJECT
 public:
     explicit ChatDetailPane(ProviderContainer& scope, QWidget* parent = nullptr);
     QString shownText() const;
+    TranscriptPane* transcript() const { return transcript_; }
 
 private:
     void showSelection(const std::optional<ChatSelection>& selection);
 
+    ProviderContainer& scope_;
     QLabel* label_;
+    TranscriptPane* transcript_ = nullptr;
+    QString shownName_;
     ProviderSubscription sub_;
 };
 

@@ -1,0 +1,156 @@
+#include "app/features/chat/presentation/transcript/bubble_markdown.h"
+
+#include "app/core/markdown/markdown_syntaxes.h"
+#include "app/core/markdown/prose_markdown.h"
+#include "app/core/theme/app_theme.h"
+
+#include <QTextCursor>
+#include <QTextFrame>
+
+#include <map>
+
+namespace {
+
+QTextCharFormat bubbleMarkdownFormat(const AppTextStyle& style, int weight, const QColor& color)
+{
+    QTextCharFormat f;
+    QFont font = style.font();
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    f.setFont(font);
+    f.setForeground(color);
+    return f;
+}
+
+MarkdownStyle bubbleMarkdownSheet(const AppPalette& palette, bool dark, bool encrypted)
+{
+    MarkdownStyle s = proseMarkdownStyleSheet(palette);
+    const AppTextStyle& body = AppTextStyles::bodyLarge();
+    s.base = bubbleMarkdownFormat(body, body.weight, palette.textPrimary());
+    s.lineHeightPercent = 140;
+    s.link = QTextCharFormat();
+    s.link.setFontWeight(500);
+    s.link.setForeground(encrypted ? palette.encryptedAccent() : palette.accentDeep());
+    s.inlineCode.setBackground(palette.inlineCodeFill());
+    s.heading[0] = bubbleMarkdownFormat(AppTextStyles::titleLarge(), AppTextStyles::titleLarge().weight, palette.textPrimary());
+    s.heading[1] = bubbleMarkdownFormat(AppTextStyles::titleMedium(), AppTextStyles::titleMedium().weight, palette.textPrimary());
+    s.heading[2] = bubbleMarkdownFormat(body, 600, palette.textPrimary());
+    const CodeTheme theme = dark ? CodeTheme::atomOneDark : CodeTheme::github;
+    s.codeBlockFill = codeThemeBackground(theme);
+    s.codeBlockRadius = 8;
+    s.codeBlockPadding = 10;
+    QFont mono(QStringLiteral("JetBrains Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(13);
+    s.codeBlockText = QTextCharFormat();
+    s.codeBlockText.setFont(mono);
+    s.codeBlockText.setForeground(codeThemeForeground(theme));
+    return s;
+}
+
+void bubbleMarkdownInsertCode(QTextCursor& at, const QString& source, const QString& language, const MarkdownStyle& style, bool dark)
+{
+    const std::shared_ptr<const HighlightedCode> code = highlightCode(codeForCopy(source), language);
+    const CodeTheme theme = dark ? CodeTheme::atomOneDark : CodeTheme::github;
+    QString shown = bubbleShownText(code->text, kCodeBlockShownChars);
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    int pos = 0;
+    for (const CodeSpan& span : code->spans) {
+        if (span.start + span.length > shown.size()) break;
+        if (span.start > pos) at.insertText(shown.mid(pos, span.start - pos), style.codeBlockText);
+        QTextCharFormat f = style.codeBlockText;
+        const CodeThemeStyle look = codeThemeStyle(theme, span.cls);
+        if (look.color) f.setForeground(*look.color);
+        if (look.bold) f.setFontWeight(QFont::Bold);
+        if (look.italic) f.setFontItalic(true);
+        at.insertText(shown.mid(span.start, span.length), f);
+        pos = span.start + span.length;
+    }
+    if (pos < shown.size()) at.insertText(shown.mid(pos), style.codeBlockText);
+}
+
+// Tabs up to tab stops of four, as md4c gives indented code.
+QString bubbleMarkdownExpandTabs(const QString& text)
+{
+    QString out;
+    int column = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\t')) {
+            const int spaces = 4 - column % 4;
+            out += QString(spaces, QLatin1Char(' '));
+            column += spaces;
+        } else {
+            out += c;
+            column = c == QLatin1Char('\n') ? 0 : column + 1;
+        }
+    }
+    return out;
+}
+
+// The contents of the text's fenced blocks as written, tabs included, in order.
+std::vector<QString> bubbleMarkdownRawFences(const QString& text)
+{
+    std::vector<QString> out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString trimmed = lines.at(i).trimmed();
+        if (!trimmed.startsWith(QLatin1String("```")) && !trimmed.startsWith(QLatin1String("~~~"))) continue;
+        const QString fence = trimmed.left(3);
+        QString body;
+        qsizetype j = i + 1;
+        for (; j < lines.size() && !lines.at(j).trimmed().startsWith(fence); ++j) body += lines.at(j) + QLatin1Char('\n');
+        out.push_back(body);
+        i = j;
+    }
+    return out;
+}
+
+} // namespace
+
+QString bubbleShownText(const QString& text, int limit)
+{
+    if (text.size() <= limit) return text;
+    int cut = limit;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+const MarkdownStyle& bubbleMarkdownStyle(const AppPalette& palette, bool dark, bool encrypted)
+{
+    // Built at most once per palette and variant; a theme switch brings a new palette.
+    static const AppPalette* cachedFor = nullptr;
+    static std::map<int, MarkdownStyle> sheets;
+    if (cachedFor != &palette) {
+        cachedFor = &palette;
+        sheets.clear();
+    }
+    const int variant = (dark ? 2 : 0) + (encrypted ? 1 : 0);
+    auto it = sheets.find(variant);
+    if (it == sheets.end()) it = sheets.emplace(variant, bubbleMarkdownSheet(palette, dark, encrypted)).first;
+    return it->second;
+}
+
+void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message& message, bool isMine,
+                          const AppPalette& palette, bool dark, std::vector<BubbleMarkdownCode>& codes)
+{
+    const MarkdownStyle& style = bubbleMarkdownStyle(palette, dark, message.isE2eeEncrypted());
+    const InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forMessage(message), !isMine);
+    MarkdownLayoutOptions options;
+    options.syntaxes = &syntaxes;
+    const std::vector<QString> raw = bubbleMarkdownRawFences(text);
+    options.preBuilder = [&codes, &raw, dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
+        QTextFrame* frame = insertMarkdownCodeFrame(at, sheet);
+        // The fence's first word names the grammar; "language-" alone is no language.
+        const QString language = block.info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+        // md4c hands indentation over as spaces; copying gives the tabs as written.
+        QString source = block.text;
+        for (const QString& candidate : raw) {
+            if (candidate.contains(QLatin1Char('\t')) && bubbleMarkdownExpandTabs(candidate) == block.text) {
+                source = candidate;
+                break;
+            }
+        }
+        bubbleMarkdownInsertCode(at, source, language, sheet, dark);
+        codes.push_back({source, frame});
+    };
+    layOutMarkdown(doc, text, style, options);
+}

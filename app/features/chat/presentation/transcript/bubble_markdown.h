@@ -1,0 +1,34 @@
+#pragma once
+// Markdown bubbles: the bubble's style sheets (built once per palette and variant) and the
+// "pre" builder that puts highlighted code into the shared Markdown layout.
+
+#include "app/core/markdown/markdown_layout.h"
+#include "app/core/models/message.h"
+#include "app/core/theme/app_palette.h"
+#include "app/features/chat/logic/transcript/code_highlight.h"
+
+#include <QTextDocument>
+
+#include <memory>
+#include <vector>
+
+// What a bubble lays out at most: longer texts are cut (with "…") and longer Markdown is shown
+// as plain text, so no message can hold up the window. Copying still takes the whole text.
+inline constexpr int kBubbleShownChars = 32 * 1024;
+inline constexpr int kBubbleMarkdownMaxChars = 128 * 1024;
+inline constexpr int kCodeBlockShownChars = 32 * 1024;
+
+// The text cut to at most limit units (not inside a surrogate pair), with "…" when cut.
+QString bubbleShownText(const QString& text, int limit = kBubbleShownChars);
+
+const MarkdownStyle& bubbleMarkdownStyle(const AppPalette& palette, bool dark, bool encrypted);
+
+struct BubbleMarkdownCode {
+    QString source;      // as written, final newline included
+    QTextFrame* frame = nullptr;
+};
+
+// Lays the text out as Markdown with the chat's inline syntaxes (commands only in others'
+// messages) and highlighted code blocks; the blocks found are appended to codes.
+void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message& message, bool isMine,
+                          const AppPalette& palette, bool dark, std::vector<BubbleMarkdownCode>& codes);

@@ -1,0 +1,266 @@
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+
+#include "app/core/platform_channels/platform_service_clipboard.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/resilient_copy.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/logic/messages/recall_notice.h"
+#include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/logic/transcript/transcript_position.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Until the emoji picker exists the menu offers the common reactions.
+const QStringList& transcriptPaneQuickReactions()
+{
+    static const QStringList emojis = {QStringLiteral("👍"), QStringLiteral("❤️"), QStringLiteral("😂"),
+                                       QStringLiteral("🎉"), QStringLiteral("👀"), QStringLiteral("🙏")};
+    return emojis;
+}
+
+QString transcriptPaneRecallSnack(RecallOutcome outcome)
+{
+    const AppLocalizations& l10n = appL10n();
+    switch (outcome) {
+    case RecallOutcome::ok:
+    case RecallOutcome::alreadyInFlight: return QString();
+    case RecallOutcome::windowExpired: return l10n.chatRecallErrorExpired();
+    case RecallOutcome::notAllowed: return l10n.chatRecallErrorNotAllowed();
+    case RecallOutcome::rateLimited: return l10n.chatRecallErrorRateLimited();
+    case RecallOutcome::offline:
+    case RecallOutcome::noAnswer: return l10n.chatRecallErrorNoAnswer();
+    }
+    return QString();
+}
+
+} // namespace
+
+bool isTranscriptWebLink(const QString& target)
+{
+    const QUrl url = QUrl::fromUserInput(target);
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty();
+}
+
+TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool isGroup, std::optional<QString> peerId, QWidget* parent)
+    : QWidget(parent), scope_(scope), chatId_(std::move(chatId)), isGroup_(isGroup), peerId_(std::move(peerId))
+{
+    setObjectName(QStringLiteral("transcript-pane"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new TranscriptView(this);
+    layout->addWidget(view_);
+
+    connect(view_, &TranscriptView::messageMenuRequested, this, &TranscriptPane::showMessageMenu);
+    connect(view_, &TranscriptView::failedMessageTapped, this, &TranscriptPane::showFailedActions);
+    connect(view_, &TranscriptView::linkActivated, this, [this](const QString& target, const Message&) { openLink(target); });
+    connect(view_, &TranscriptView::reactionTapped, this, [this](const QString& id, const QString& emoji) {
+        fireAndForget("transcript.reaction", scope_.read(messageProvider(chatId_).notifier)->sendReaction(id, emoji));
+    });
+    connect(view_, &TranscriptView::codeCopyRequested, this, [this](const QString& code) {
+        fireAndForget("transcript.copyCode", [](QPointer<TranscriptPane> self, QString text) -> Task<void> {
+            if (self) co_await copyTextResiliently(self, text);
+        }(this, code));
+    });
+    connect(view_, &TranscriptView::reeditRequested, this, [this](const Message& notice) {
+        if (auto text = recallNoticeText(notice)) scope_.read(chatComposerDraftProvider(chatId_).notifier)->setState(*text);
+    });
+    connect(view_, &TranscriptView::nearTop, this, [this] {
+        if (loadingOlder_) return;
+        loadingOlder_ = true;
+        fireAndForget("transcript.loadOlder", [](QPointer<TranscriptPane> self, MessageNotifier* chat) -> Task<void> {
+            co_await chat->loadOlder();
+            if (self) self->loadingOlder_ = false;
+        }(this, scope_.read(messageProvider(chatId_).notifier).get()));
+    });
+    // Away from the bottom, new rows go below the centre line so what is read stays put.
+    connect(view_, &TranscriptView::atBottomChanged, this, [this](bool bottom) {
+        if (bottom) {
+            splitMarkerTime_.reset();
+            splitMarkerId_.reset();
+            return;
+        }
+        const MessageState& state = scope_.read(messageProvider(chatId_));
+        if (state.items.isEmpty()) return;
+        splitMarkerTime_ = state.items.back().emittedAt;
+        splitMarkerId_ = state.items.back().id;
+    });
+
+    subs_.push_back(scope_.listen(messageProvider(chatId_), [this](const MessageState&) { rebuildRows(); }));
+    subs_.push_back(scope_.listen(authUserIdProvider, [this](const QString&) { rebuildRows(); }));
+    rebuildRows();
+}
+
+TranscriptPane::~TranscriptPane() = default;
+
+QString TranscriptPane::ownUserId() const
+{
+    return scope_.read(authUserIdProvider);
+}
+
+void TranscriptPane::rebuildRows()
+{
+    const MessageState& state = scope_.read(messageProvider(chatId_));
+    TranscriptRows rows;
+    rows.messages = state.items;
+    rows.splitIndex = historySplitIndex(rows.messages, splitMarkerTime_, splitMarkerId_);
+    rows.ownUserId = ownUserId();
+    rows.isGroup = isGroup_;
+    rows.peerId = peerId_;
+    rows.reactionsByMsg = state.reactionsByMsg;
+    for (const Message& m : rows.messages)
+        if (m.senderDisplayName && !m.senderDisplayName->trimmed().isEmpty()) rows.displayNames.insert(m.senderId, *m.senderDisplayName);
+    view_->setRows(std::move(rows));
+}
+
+QStringList TranscriptPane::menuEntriesFor(const Message& message) const
+{
+    const AppLocalizations& l10n = appL10n();
+    const bool mine = !ownUserId().isEmpty() && message.senderId == ownUserId();
+    const QString text = textOf(message);
+    const std::optional<MediaFragment> media = firstMedia(message);
+    const bool sticker = StickerCatalog::matchFragments(message.fragments).has_value();
+    const bool hasId = !message.id.isEmpty();
+    const bool canReact = hasId && message.localStatus != LocalStatus::failed && message.localStatus != LocalStatus::sending
+                          && message.localStatus != LocalStatus::streaming;
+    QStringList entries;
+    if (canReact) entries << l10n.commonEmoji();
+    if (hasId && !sticker) entries << l10n.chatQuote();
+    if (!text.isEmpty() && !media && !sticker) entries << l10n.chatCopyAll();
+    if (media && media->kind == QLatin1String("image")) entries << l10n.commonCopyImage();
+    entries << QString();
+    if (hasId) {
+        const MessageState& state = scope_.read(messageProvider(chatId_));
+        QSet<QString> awaiting;
+        for (const QString& client : state.pendingTraceToClient) awaiting.insert(client);
+        if (!isRecallOutboxBlocked(message.clientMsgId, awaiting)
+            && canRecallMessage(message.emittedAt, LocalStatusOrder::isAtLeast(message.localStatus, LocalStatus::sent), mine,
+                                Clock::current().nowMs()))
+            entries << l10n.chatActionRecall();
+    }
+    // Drop leading, trailing and doubled dividers.
+    QStringList out;
+    for (const QString& e : entries) {
+        if (e.isEmpty() && (out.isEmpty() || out.back().isEmpty())) continue;
+        out << e;
+    }
+    while (!out.isEmpty() && out.back().isEmpty()) out.removeLast();
+    return out;
+}
+
+void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globalPos)
+{
+    const AppLocalizations& l10n = appL10n();
+    QPointer<TranscriptPane> self(this);
+    QList<ContextMenuItem> items;
+    for (const QString& entry : menuEntriesFor(message)) {
+        std::function<void()> action;
+        if (entry.isEmpty()) {
+            items << ContextMenuItem::divider();
+            continue;
+        }
+        if (entry == l10n.commonEmoji()) {
+            // Until the emoji picker exists, the common reactions open as a second menu.
+            action = [self, id = message.id, globalPos] {
+                if (!self) return;
+                QList<ContextMenuItem> reactions;
+                for (const QString& emoji : transcriptPaneQuickReactions())
+                    reactions << ContextMenuItem{.label = emoji, .onTap = [self, id, emoji] {
+                        if (self) fireAndForget("transcript.reaction", self->scope_.read(messageProvider(self->chatId_).notifier)->sendReaction(id, emoji));
+                    }};
+                fireAndForget("transcript.reactionMenu", showDesktopContextMenu(self, globalPos, reactions));
+            };
+        } else if (entry == l10n.chatQuote()) {
+            action = [self, message] {
+                if (self) self->scope_.read(chatReplyDraftProvider(self->chatId_).notifier)->setState(ReplyRef::quoting(message));
+            };
+        } else if (entry == l10n.chatCopyAll()) {
+            action = [self, text = textOf(message)] {
+                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
+                    if (pane) co_await copyTextResiliently(pane, t);
+                }(self, text));
+            };
+        } else if (entry == l10n.commonCopyImage()) {
+            action = [self, message] {
+                if (self) self->copyImage(message);
+            };
+        } else if (entry == l10n.chatActionRecall()) {
+            action = [self, message] {
+                if (self) self->recall(message);
+            };
+        }
+        items << ContextMenuItem{.label = entry, .onTap = std::move(action)};
+    }
+    lastMenuItems_ = items;
+    fireAndForget("transcript.menu", showDesktopContextMenu(this, globalPos, items));
+}
+
+void TranscriptPane::showFailedActions(const Message& message, const QPoint& globalPos)
+{
+    if (!message.clientMsgId || message.clientMsgId->isEmpty()) return;
+    const AppLocalizations& l10n = appL10n();
+    auto chat = scope_.read(messageProvider(chatId_).notifier);
+    const QString clientId = *message.clientMsgId;
+    const QString target = isGroup_ ? chatId_ : peerId_.value_or(QString());
+    QPointer<TranscriptPane> self(this);
+    QList<ContextMenuItem> items;
+    if (!target.isEmpty() && chat->canResendFailed(clientId)) {
+        items << ContextMenuItem{.label = l10n.chatFailedMessageResend(), .onTap = [self, clientId, target] {
+            if (!self) return;
+            const QString chatType = self->isGroup_ ? QStringLiteral("group") : QStringLiteral("direct");
+            fireAndForget("transcript.resend", self->scope_.read(messageProvider(self->chatId_).notifier)->resendFailedMessage(chatType, clientId, target));
+        }};
+    }
+    if (const QString text = textOf(message); !text.isEmpty()) {
+        items << ContextMenuItem{.label = l10n.chatCopyAll(), .onTap = [self, text] {
+            fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
+                if (pane) co_await copyTextResiliently(pane, t);
+            }(self, text));
+        }};
+    }
+    items << ContextMenuItem{.label = l10n.commonDelete(), .onTap = [self, clientId] {
+        if (self) self->scope_.read(messageProvider(self->chatId_).notifier)->deleteFailedMessage(clientId);
+    }, .destructive = true};
+    lastMenuItems_ = items;
+    fireAndForget("transcript.failedMenu", showDesktopContextMenu(this, globalPos, items));
+}
+
+void TranscriptPane::openLink(const QString& target)
+{
+    if (target.startsWith(QLatin1String("mention:"))) return;
+    if (target.startsWith(QLatin1String("command:"))) {
+        scope_.read(chatComposerDraftProvider(chatId_).notifier)->setState(target.mid(8));
+        return;
+    }
+    if (isTranscriptWebLink(target)) QDesktopServices::openUrl(QUrl::fromUserInput(target));
+}
+
+void TranscriptPane::recall(const Message& message)
+{
+    fireAndForget("transcript.recall", [](QPointer<TranscriptPane> self, MessageNotifier* chat, QString id) -> Task<void> {
+        const RecallOutcome outcome = co_await chat->sendRecall(id);
+        const QString snack = transcriptPaneRecallSnack(outcome);
+        if (self && !snack.isEmpty()) showAppSnack(self, snack, AppSnackType::error);
+    }(this, scope_.read(messageProvider(chatId_).notifier).get(), message.id));
+}
+
+void TranscriptPane::copyImage(const Message& message)
+{
+    const std::optional<MediaFragment> media = firstMedia(message);
+    if (!media || !media->localPath || media->localPath->isEmpty()) return;
+    QFile file(*media->localPath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    // Success would play the locate ring; failures show nothing.
+    fireAndForget("transcript.copyImage", [](QByteArray bytes) -> Task<void> {
+        co_await PlatformService::writeClipboardImage(std::move(bytes));
+    }(file.readAll()));
+}

@@ -1,0 +1,57 @@
+#pragma once
+// An opened conversation's transcript over its message state: the rows, loading older history
+// as the reader nears the top, the message menu and the actions rows offer (reactions, recall,
+// quote, copy, command links, the failed-message actions).
+
+#include "app/core/models/message.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+
+#ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/state.h"
+#endif
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class TranscriptPane : public QWidget {
+    Q_OBJECT
+public:
+    TranscriptPane(ProviderContainer& scope, QString chatId, bool isGroup, std::optional<QString> peerId,
+                   QWidget* parent = nullptr);
+    ~TranscriptPane() override;
+
+    TranscriptView* view() const { return view_; }
+    const QString& chatId() const { return chatId_; }
+    // The items of the menu shown last (tests).
+    const QList<ContextMenuItem>& lastMenuItems() const { return lastMenuItems_; }
+
+    // The entries of a message's menu, in order ("" is a divider), as the menu would show now.
+    QStringList menuEntriesFor(const Message& message) const;
+
+private:
+    void rebuildRows();
+    void showMessageMenu(const Message& message, const QPoint& globalPos);
+    void showFailedActions(const Message& message, const QPoint& globalPos);
+    void openLink(const QString& target);
+    void recall(const Message& message);
+    void copyImage(const Message& message);
+    QString ownUserId() const;
+
+    ProviderContainer& scope_;
+    QString chatId_;
+    bool isGroup_;
+    std::optional<QString> peerId_;
+    TranscriptView* view_;
+    QList<ContextMenuItem> lastMenuItems_;
+    std::optional<int64_t> splitMarkerTime_;
+    std::optional<QString> splitMarkerId_;
+    bool loadingOlder_ = false;
+    std::vector<ProviderSubscription> subs_;
+};
+
+// The one place a transcript link leaves the application: "mention:" does nothing, "command:"
+// fills the composer, and only web addresses reach the desktop's browser.
+bool isTranscriptWebLink(const QString& target);

@@ -1,0 +1,507 @@
+#include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+
+#include "app/core/text/message_preview.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown.h"
+#include "app/core/text/system_line.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/logic/transcript/message_time_format.h"
+#include "app/features/chat/logic/transcript/status_glyph.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QDateTime>
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kTranscriptRowInset = 16;
+constexpr int kTranscriptAvatarSize = 32;
+constexpr int kTranscriptAvatarGap = 8;
+constexpr int kTranscriptBubblePadX = 14;
+constexpr int kTranscriptBubblePadY = 10;
+constexpr int kTranscriptBubbleRadius = 16;
+constexpr int kTranscriptCodeRadius = 8;
+constexpr int kTranscriptCopyButton = 28;
+constexpr int kTranscriptChipHeight = 24;
+
+QString transcriptJoinedText(const Message& m)
+{
+    QString out;
+    for (const Fragment& f : m.fragments)
+        if (const auto* t = f.as<TextFragment>()) out += t->text;
+    return out;
+}
+
+void transcriptDrawIcon(QPainter& p, const QRectF& box, int icon, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.3);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF r = box.adjusted(1, 1, -1, -1);
+    const QPointF c = r.center();
+    switch (static_cast<StatusGlyphIcon>(icon)) {
+    case StatusGlyphIcon::checkCircleOutline:
+        p.drawEllipse(r);
+        p.drawPolyline(QPolygonF({QPointF(r.left() + r.width() * 0.28, c.y()), QPointF(c.x() - 0.5, r.bottom() - r.height() * 0.3),
+                                  QPointF(r.right() - r.width() * 0.25, r.top() + r.height() * 0.32)}));
+        break;
+    case StatusGlyphIcon::cancelOutlined:
+        p.drawEllipse(r);
+        p.drawLine(r.topLeft() + QPointF(3, 3), r.bottomRight() - QPointF(3, 3));
+        p.drawLine(r.topRight() + QPointF(-3, 3), r.bottomLeft() + QPointF(3, -3));
+        break;
+    case StatusGlyphIcon::block:
+        p.drawEllipse(r);
+        p.drawLine(r.topLeft() + QPointF(2, 2), r.bottomRight() - QPointF(2, 2));
+        break;
+    case StatusGlyphIcon::warningAmber:
+        p.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), r.bottomRight(), r.bottomLeft()}));
+        p.drawLine(QPointF(c.x(), r.top() + 4), QPointF(c.x(), r.bottom() - 3.5));
+        break;
+    case StatusGlyphIcon::schedule:
+        p.drawEllipse(r);
+        p.drawLine(c, QPointF(c.x(), r.top() + 3));
+        p.drawLine(c, QPointF(r.right() - 3, c.y()));
+        break;
+    case StatusGlyphIcon::infoOutline:
+        p.drawEllipse(r);
+        p.drawLine(QPointF(c.x(), c.y() - 0.5), QPointF(c.x(), r.bottom() - 3));
+        p.drawPoint(QPointF(c.x(), r.top() + 3));
+        break;
+    case StatusGlyphIcon::lock:
+        p.drawRect(QRectF(r.left() + 1, c.y() - 1, r.width() - 2, r.height() / 2 + 1));
+        p.drawArc(QRectF(r.left() + 3, r.top(), r.width() - 6, r.height() - 2), 0, 180 * 16);
+        break;
+    }
+    p.restore();
+}
+
+void transcriptDrawCheck(QPainter& p, QPointF at, const QColor& color)
+{
+    p.setPen(QPen(color, 1.4));
+    p.drawPolyline(QPolygonF({at + QPointF(0, 6), at + QPointF(3, 9), at + QPointF(9, 2)}));
+}
+
+QString transcriptInitial(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
+}
+
+} // namespace
+
+TranscriptRowLayout::TranscriptRowLayout(const TranscriptRowInput& input, int width, const AppPalette& palette, bool dark)
+    : palette_(palette), dark_(dark), width_(width), kind_(input.kind), mine_(input.facts.isMine),
+      status_(input.message.localStatus), spinner_(input.showSendingSpinner)
+{
+    const Message& m = input.message;
+    const AppLocalizations& l10n = appL10n();
+    const Json* metadata = m.metadata ? &*m.metadata : nullptr;
+    switch (input.kind) {
+    case RowKind::systemNotice:
+        layoutSystemLine(encryptedNoticeLine(l10n, m.metaKind().value_or(QString())), std::nullopt, true, QString());
+        break;
+    case RowKind::permissionResult: {
+        const auto read = [&](const char* key) -> std::optional<QString> {
+            if (!metadata || !metadata->is_object()) return std::nullopt;
+            if (metadata->contains(key) && (*metadata)[key].is_string()) return QString::fromStdString((*metadata)[key].get<std::string>());
+            if (metadata->contains("payload") && (*metadata)["payload"].is_object()) {
+                const Json& payload = (*metadata)["payload"];
+                if (payload.contains(key) && payload[key].is_string()) return QString::fromStdString(payload[key].get<std::string>());
+            }
+            return std::nullopt;
+        };
+        const auto outcome = read("outcome");
+        const auto operation = read("operation");
+        const auto normal = outcome ? normalizePermissionOutcome(*outcome) : std::nullopt;
+        if (normal && operation) {
+            int icon = static_cast<int>(StatusGlyphIcon::checkCircleOutline);
+            if (*normal == PermissionReceiptOutcome::denied || *normal == PermissionReceiptOutcome::autoDenied)
+                icon = static_cast<int>(StatusGlyphIcon::block);
+            else if (*normal == PermissionReceiptOutcome::failed) icon = static_cast<int>(StatusGlyphIcon::warningAmber);
+            else if (*normal == PermissionReceiptOutcome::expired) icon = static_cast<int>(StatusGlyphIcon::schedule);
+            layoutSystemLine(permissionReceiptLine(l10n, *normal, operationLabel(l10n, *operation)), icon, false, QString());
+        } else {
+            const QString text = transcriptJoinedText(m);
+            layoutSystemLine(text.isEmpty() ? l10n.agentPermissionResultGeneric() : text, std::nullopt, false, QString());
+        }
+        break;
+    }
+    case RowKind::systemEvent:
+        layoutSystemLine(systemMessageLine(l10n, metadata).value_or(transcriptJoinedText(m)), std::nullopt, false, QString());
+        break;
+    case RowKind::systemUnsupported:
+        layoutSystemLine(resolveSystemText(metadata), std::nullopt, false, QString());
+        break;
+    case RowKind::injectedSystem: {
+        const QString text = transcriptJoinedText(m);
+        if (text.trimmed().isEmpty()) height_ = 0;
+        else layoutSystemLine(text, std::nullopt, false, QString());
+        break;
+    }
+    case RowKind::recallNotice:
+        layoutSystemLine(l10n.chatRecallNoticeSelf(), std::nullopt, false, input.canReedit ? l10n.chatRecallReedit() : QString());
+        break;
+    case RowKind::mediaPlaceholder:
+        layoutSystemLine(previewForMessage(m.fragments, metadata), std::nullopt, false, QString());
+        break;
+    case RowKind::message:
+        layoutBubble(input);
+        break;
+    }
+}
+
+void TranscriptRowLayout::layoutSystemLine(const QString& text, std::optional<int> fixedIcon, bool lockIcon, const QString& action)
+{
+    pillText_ = text;
+    pillIcon_ = fixedIcon;
+    pillLock_ = lockIcon;
+    if (!pillIcon_ && !lockIcon) {
+        auto [icon, rest] = splitLeadingStatusGlyph(text);
+        if (icon) {
+            pillIcon_ = static_cast<int>(*icon);
+            pillText_ = rest;
+        }
+    }
+    if (lockIcon) pillIcon_ = static_cast<int>(StatusGlyphIcon::lock);
+    plainText_ = pillText_;
+    pillAction_ = action;
+    const QFontMetrics fm(AppTextStyles::labelSmall().font());
+    const QFontMetrics afm([] { QFont f = AppTextStyles::labelSmall().font(); f.setWeight(QFont::Medium); return f; }());
+    const int iconW = pillIcon_ ? 16 : 0;
+    const int actionW = action.isEmpty() ? 0 : afm.horizontalAdvance(action) + 16;
+    const int maxText = std::max(40, width_ - 2 * kTranscriptRowInset - 24 - iconW - actionW);
+    const QRect textBounds = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::TextWordWrap | Qt::AlignCenter, pillText_);
+    const int pillW = textBounds.width() + iconW + actionW + 24;
+    const int pillH = std::max(24, textBounds.height() + 8);
+    pill_ = QRect((width_ - pillW) / 2, 6, pillW, pillH);
+    pillTextRect_ = QRect(pill_.left() + 12 + iconW, pill_.top() + (pillH - textBounds.height()) / 2, textBounds.width(), textBounds.height());
+    if (!action.isEmpty()) pillActionRect_ = QRect(pillTextRect_.right() + 8, pill_.top() + 2, actionW - 8, pillH - 4);
+    height_ = pill_.bottom() + 7;
+}
+
+int TranscriptRowLayout::layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth)
+{
+    if (markdown && text.size() <= kBubbleMarkdownMaxChars) {
+        MarkdownDoc md;
+        md.doc = std::make_unique<QTextDocument>();
+        md.doc->setDocumentMargin(0);
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(*md.doc, text, message, mine_, palette_, dark_, codes);
+        md.doc->setTextWidth(maxWidth);
+        const int widest = std::min(maxWidth, static_cast<int>(std::ceil(md.doc->idealWidth())));
+        md.doc->setTextWidth(codes.empty() ? widest : maxWidth);
+        md.origin = QPoint(left, top);
+        for (const BubbleMarkdownCode& code : codes) {
+            CodeBlock block;
+            block.source = code.source;
+            block.box = md.doc->documentLayout()->frameBoundingRect(code.frame).toAlignedRect().translated(md.origin);
+            codeBlocks_.push_back(std::move(block));
+        }
+        docs_.push_back(std::move(md));
+        return codes.empty() ? widest : maxWidth;
+    }
+    const QFont body = AppTextStyles::bodyLarge().font();
+    int y = top;
+    int widest = 0;
+    {
+        Paragraph para;
+        para.layout = std::make_unique<QTextLayout>(bubbleShownText(text), body);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        para.layout->setTextOption(option);
+        para.layout->beginLayout();
+        qreal lineY = 0;
+        // A 1 MB text still lays out: lines past the cap are not built.
+        constexpr int kMaxLines = 4000;
+        int lines = 0;
+        for (QTextLine line = para.layout->createLine(); line.isValid() && lines < kMaxLines; line = para.layout->createLine(), ++lines) {
+            line.setLineWidth(maxWidth);
+            line.setPosition(QPointF(0, lineY));
+            lineY += line.height();
+            widest = std::max(widest, static_cast<int>(std::ceil(line.naturalTextWidth())));
+        }
+        para.layout->endLayout();
+        para.origin = QPoint(left, y);
+        y += static_cast<int>(std::ceil(lineY));
+        paragraphs_.push_back(std::move(para));
+    }
+    return widest;
+}
+
+void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
+{
+    const Message& m = input.message;
+    int y = 0;
+    if (input.facts.showTime) {
+        timePill_ = formatMessageTimestamp(m.emittedAt);
+        const QFontMetrics fm(AppTextStyles::labelSmall().font());
+        const int w = fm.horizontalAdvance(timePill_) + 20;
+        timePillRect_ = QRect((width_ - w) / 2, 12, w, fm.height() + 6);
+        y = timePillRect_.bottom() + 13;
+    }
+    const bool media = firstMedia(m).has_value();
+    y += media ? 8 : 4;
+    const bool avatars = !input.hideAvatars;
+    const int avatarSpace = avatars ? kTranscriptAvatarSize + kTranscriptAvatarGap : 0;
+    const int available = width_ - 2 * kTranscriptRowInset - avatarSpace;
+    const int bubbleMax = static_cast<int>(textBubbleMaxWidth(available, false, false));
+    const int contentMax = std::max(40, bubbleMax - 2 * kTranscriptBubblePadX - (status_ == LocalStatus::failed && mine_ ? 24 : 0));
+    if (avatars) {
+        avatarName_ = m.senderDisplayName.value_or(m.senderId);
+        avatar_ = QRect(mine_ ? width_ - kTranscriptRowInset - kTranscriptAvatarSize : kTranscriptRowInset, y, kTranscriptAvatarSize, kTranscriptAvatarSize);
+    }
+    if (input.isGroup && !mine_) {
+        senderName_ = m.senderDisplayName.value_or(m.senderId);
+        const QFontMetrics fm(AppTextStyles::labelSmall().font());
+        senderNameRect_ = QRect(kTranscriptRowInset + avatarSpace + 4, y, available, fm.height());
+        y += fm.height() + 2;
+    }
+
+    // Text, or until the media views exist, the preview line of the media.
+    const BubbleContentSpec content = computeBubbleContent(m);
+    QString text;
+    bool markdown = false;
+    if (std::holds_alternative<TextContentSpec>(content)) {
+        text = textOf(m);
+        markdown = rendersAsMarkdown(m, mine_, text);
+    } else if (const auto* sticker = std::get_if<StickerContentSpec>(&content); sticker && !sticker->hit.sticker) {
+        text = appL10n().stickerPreview();
+    } else {
+        text = previewForMessage(m.fragments, m.metadata ? &*m.metadata : nullptr);
+    }
+    plainText_ = text;
+    const int contentTop = y + kTranscriptBubblePadY;
+    encrypted_ = m.isE2eeEncrypted();
+    int contentWidth = layoutTextContent(m, text, markdown, 0, contentTop, contentMax);
+
+    int contentBottom = contentTop;
+    for (const Paragraph& p : paragraphs_)
+        contentBottom = std::max(contentBottom, p.origin.y() + static_cast<int>(std::ceil(p.layout->boundingRect().height())));
+    for (const CodeBlock& c : codeBlocks_) contentBottom = std::max(contentBottom, c.box.bottom() + 1);
+    for (const MarkdownDoc& d : docs_) contentBottom = std::max(contentBottom, d.origin.y() + static_cast<int>(std::ceil(d.doc->size().height())));
+
+    // Reactions sit inside text bubbles, under the text.
+    const QFontMetrics chipFm(AppTextStyles::labelSmall().font());
+    int chipX = 0;
+    int chipY = contentBottom + 4;
+    for (const ReactionSummary& r : input.reactions) {
+        if (r.count <= 0) continue;
+        Chip chip;
+        chip.emoji = r.emoji;
+        chip.label = QString::number(r.count);
+        chip.mine = r.reactedByMe;
+        QStringList names;
+        for (const QString& id : r.reactorIds) {
+            const QString name = input.reactorNames.value(id).trimmed();
+            if (!name.isEmpty()) names.append(name);
+        }
+        if (r.count == 1 && names.size() == 1) chip.label = names.front();
+        else if (r.count > 1) chip.tooltip = names.join(QStringLiteral("、"));
+        const int w = chipFm.horizontalAdvance(chip.emoji + QLatin1Char(' ') + chip.label) + 16;
+        if (chipX > 0 && chipX + w > contentMax) {
+            chipX = 0;
+            chipY += kTranscriptChipHeight + 4;
+        }
+        chip.box = QRect(chipX, chipY, w, kTranscriptChipHeight);
+        chipX += w + 4;
+        contentWidth = std::max(contentWidth, chipX);
+        reactions_.push_back(chip);
+    }
+    if (!reactions_.empty()) contentBottom = chipY + kTranscriptChipHeight + 4;
+
+    // Footer: the time and, for own messages, the receipt mark; a spinner while sending.
+    QFont xs = AppTextStyles::labelXs().font();
+    const QFontMetrics xfm(xs);
+    footerTime_ = m.emittedAt == 0 ? QString() : QDateTime::fromMSecsSinceEpoch(m.emittedAt).time().toString(QStringLiteral("HH:mm"));
+    const int footerW = status_ == LocalStatus::sending ? (spinner_ ? 12 : 0)
+                                                        : xfm.horizontalAdvance(footerTime_) + (mine_ ? 4 + 12 : 0);
+    const int footerH = std::max(12, xfm.height());
+    contentWidth = std::max(contentWidth, footerW);
+    contentWidth = std::min(contentWidth, contentMax);
+    const int bubbleW = contentWidth + 2 * kTranscriptBubblePadX;
+    const int bubbleH = contentBottom - y + 4 + footerH + kTranscriptBubblePadY;
+    int bubbleLeft = mine_ ? width_ - kTranscriptRowInset - avatarSpace - bubbleW : kTranscriptRowInset + avatarSpace;
+    if (mine_ && status_ == LocalStatus::failed) failedBadge_ = QRect(bubbleLeft - 24, y + bubbleH / 2 - 9, 18, 18);
+    bubble_ = QRect(bubbleLeft, y, bubbleW, bubbleH);
+    footer_ = QRect(bubble_.right() - kTranscriptBubblePadX - footerW + 1, bubble_.bottom() - kTranscriptBubblePadY - footerH + 1, footerW, footerH);
+
+    // Move the content into the bubble.
+    const QPoint shift(bubbleLeft + kTranscriptBubblePadX, 0);
+    for (Paragraph& p : paragraphs_) {
+        p.origin += shift;
+        for (auto& link : p.links) link.first.translate(shift);
+    }
+    for (CodeBlock& c : codeBlocks_) c.box.translate(shift);
+    for (MarkdownDoc& d : docs_) d.origin += shift;
+    for (Chip& c : reactions_) c.box.translate(shift);
+    height_ = std::max(bubble_.bottom(), avatar_.isNull() ? 0 : avatar_.bottom()) + (media ? 8 : 4) + 1;
+}
+
+QRect TranscriptRowLayout::codeCopyRect(int i) const
+{
+    const QRect& box = codeBlocks_.at(i).box;
+    return QRect(box.right() - 8 - kTranscriptCopyButton + 1, box.top() + 8, kTranscriptCopyButton, kTranscriptCopyButton);
+}
+
+TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
+{
+    if (kind_ != RowKind::message) {
+        if (!pillActionRect_.isNull() && pillActionRect_.contains(point)) return {TranscriptRowHit::Part::reedit};
+        return {};
+    }
+    for (int i = 0; i < codeBlockCount(); ++i) {
+        if (codeCopyRect(i).contains(point)) return {TranscriptRowHit::Part::codeCopy, i};
+        if (codeBlocks_[i].box.contains(point)) return {TranscriptRowHit::Part::codeBlock, i};
+    }
+    for (size_t i = 0; i < reactions_.size(); ++i)
+        if (reactions_[i].box.contains(point)) return {TranscriptRowHit::Part::reaction, static_cast<int>(i)};
+    for (const MarkdownDoc& d : docs_) {
+        const QString href = d.doc->documentLayout()->anchorAt(point - d.origin);
+        if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
+    }
+    if (bubble_.contains(point) || failedBadge_.contains(point)) return {TranscriptRowHit::Part::bubble};
+    return {};
+}
+
+void TranscriptRowLayout::paint(QPainter& painter, const TranscriptRowPaintState& state) const
+{
+    if (height_ == 0) return;
+    if (kind_ == RowKind::message) paintBubble(painter, state);
+    else paintSystemLine(painter);
+}
+
+void TranscriptRowLayout::paintSystemLine(QPainter& p) const
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette_.surfaceMuted());
+    p.drawRoundedRect(pill_, pill_.height() / 2.0, pill_.height() / 2.0);
+    if (pillIcon_) {
+        const QColor color = pillLock_ ? palette_.encryptedAccent() : palette_.textSecondary();
+        transcriptDrawIcon(p, QRectF(pill_.left() + 12, pill_.center().y() - 6, 12, 12), *pillIcon_, color);
+    }
+    p.setFont(AppTextStyles::labelSmall().font());
+    p.setPen(palette_.textSecondary());
+    p.drawText(pillTextRect_, Qt::TextWordWrap | Qt::AlignCenter, pillText_);
+    if (!pillAction_.isEmpty()) {
+        QFont f = AppTextStyles::labelSmall().font();
+        f.setWeight(QFont::Medium);
+        p.setFont(f);
+        p.setPen(palette_.accent());
+        p.drawText(pillActionRect_, Qt::AlignCenter, pillAction_);
+    }
+}
+
+void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState& state) const
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!timePill_.isEmpty()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette_.surfaceMuted());
+        p.drawRoundedRect(timePillRect_, timePillRect_.height() / 2.0, timePillRect_.height() / 2.0);
+        p.setFont(AppTextStyles::labelSmall().font());
+        p.setPen(palette_.textTertiary());
+        p.drawText(timePillRect_, Qt::AlignCenter, timePill_);
+    }
+    if (!avatar_.isNull()) {
+        // A monogram until the shared avatar exists.
+        p.setPen(QPen(palette_.avatarBorder(), 1));
+        p.setBrush(palette_.avatarFill());
+        p.drawEllipse(avatar_.adjusted(0, 0, -1, -1));
+        p.setPen(palette_.textSecondary());
+        p.setFont(AppTextStyles::bodyMedium().font());
+        p.drawText(avatar_, Qt::AlignCenter, transcriptInitial(avatarName_));
+    }
+    if (!senderName_.isEmpty()) {
+        p.setFont(AppTextStyles::labelSmall().font());
+        p.setPen(palette_.textSecondary());
+        p.drawText(senderNameRect_, Qt::AlignLeft | Qt::AlignVCenter, senderName_);
+    }
+    if (!failedBadge_.isNull()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette_.danger());
+        p.drawEllipse(failedBadge_);
+        p.setPen(QPen(palette_.onAccent(), 2));
+        const QPoint c = failedBadge_.center();
+        p.drawLine(c + QPoint(0, -5), c + QPoint(0, 1));
+        p.drawPoint(c + QPoint(0, 5));
+    }
+    p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
+    p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
+    p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptBubbleRadius, kTranscriptBubbleRadius);
+
+    p.setPen(palette_.textPrimary());
+    for (const Paragraph& para : paragraphs_) para.layout->draw(&p, para.origin);
+    for (const MarkdownDoc& d : docs_) {
+        p.save();
+        p.translate(d.origin);
+        drawMarkdownDocument(p, *d.doc, bubbleMarkdownStyle(palette_, dark_, encrypted_));
+        p.restore();
+    }
+
+    for (int i = 0; i < codeBlockCount(); ++i) {
+        const CodeBlock& c = codeBlocks_[i];
+        p.setPen(QPen(palette_.border(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(c.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptCodeRadius, kTranscriptCodeRadius);
+        if (state.hoveredCodeBlock == i && state.copyOpacity > 0) {
+            p.save();
+            p.setOpacity(state.copyOpacity);
+            const QRect b = codeCopyRect(i);
+            p.setPen(QPen(palette_.border(), 1));
+            p.setBrush(palette_.surface());
+            p.drawRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+            p.setPen(QPen(palette_.textSecondary(), 1.3));
+            p.setBrush(Qt::NoBrush);
+            if (state.ackCodeBlock == i) {
+                transcriptDrawCheck(p, b.topLeft() + QPointF(9, 8), palette_.textSecondary());
+            } else {
+                p.drawRoundedRect(QRectF(b.left() + 8, b.top() + 10, 8, 10), 1.5, 1.5);
+                p.drawRoundedRect(QRectF(b.left() + 12, b.top() + 7, 8, 10), 1.5, 1.5);
+            }
+            p.restore();
+        }
+    }
+
+    const QFont chipFont = AppTextStyles::labelSmall().font();
+    for (const Chip& chip : reactions_) {
+        p.setPen(QPen(chip.mine ? palette_.accent() : palette_.border(), 1));
+        p.setBrush(chip.mine ? palette_.accentSoft() : palette_.surfaceMuted());
+        p.drawRoundedRect(QRectF(chip.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptChipHeight / 2.0, kTranscriptChipHeight / 2.0);
+        p.setFont(chipFont);
+        p.setPen(chip.mine ? palette_.accentDeep() : palette_.textSecondary());
+        p.drawText(chip.box, Qt::AlignCenter, chip.emoji + QLatin1Char(' ') + chip.label);
+    }
+
+    const QColor meta = palette_.textTertiary();
+    if (status_ == LocalStatus::sending) {
+        if (spinner_) {
+            p.setPen(QPen(meta, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(footer_.left() + 1, footer_.top() + 1, 10, 10), 90 * 16, -270 * 16);
+        }
+        return;
+    }
+    QFont xs = AppTextStyles::labelXs().font();
+    p.setFont(xs);
+    p.setPen(meta);
+    p.drawText(footer_, Qt::AlignLeft | Qt::AlignVCenter, footerTime_);
+    if (!mine_) return;
+    const QPointF mark(footer_.right() - 11, footer_.center().y() - 6);
+    if (status_ == LocalStatus::sent || status_ == LocalStatus::delivered) {
+        transcriptDrawCheck(p, mark, meta);
+    } else if (status_ == LocalStatus::read) {
+        transcriptDrawCheck(p, mark - QPointF(3, 0), palette_.accent());
+        transcriptDrawCheck(p, mark + QPointF(1, 0), palette_.accent());
+    }
+}

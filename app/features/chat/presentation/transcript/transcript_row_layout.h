@@ -1,0 +1,130 @@
+#pragma once
+// One transcript row measured for a width and ready to paint: the time pill, the bubble with
+// its text, code blocks, reactions and footer, or a system line. Built only for rows near the
+// viewport; the view keeps its height by row key and width.
+
+#include "app/core/models/message.h"
+#include "app/core/models/message_reaction.h"
+#include "app/core/theme/app_palette.h"
+#include "app/features/chat/logic/transcript/code_highlight.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
+
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <QHash>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct TranscriptRowInput {
+    Message message;
+    RowKind kind = RowKind::message;
+    RowCommon facts;
+    bool isGroup = false;
+    bool hideAvatars = false;
+    bool showSendingSpinner = false; // the send has taken longer than 1500 ms
+    bool canReedit = false;          // a recall notice still offers "Edit again"
+    std::vector<ReactionSummary> reactions;
+    QHash<QString, QString> reactorNames; // user id -> name
+};
+
+// What the pointer is over inside a row.
+struct TranscriptRowHit {
+    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link };
+    Part part = Part::none;
+    int index = -1; // code block or reaction
+    QString target; // link
+};
+
+struct TranscriptRowPaintState {
+    int hoveredCodeBlock = -1;
+    double copyOpacity = 0; // of the hovered block's copy button
+    int ackCodeBlock = -1;  // shows the check mark after a copy
+};
+
+class TranscriptRowLayout {
+public:
+    TranscriptRowLayout(const TranscriptRowInput& input, int width, const AppPalette& palette, bool dark);
+
+    int height() const { return height_; }
+    bool showsSendingSpinner() const { return spinner_; }
+    RowKind kind() const { return kind_; }
+    const QRect& bubbleRect() const { return bubble_; }
+    // The row's text as read aloud and copied as part of a selection.
+    const QString& plainText() const { return plainText_; }
+    int codeBlockCount() const { return static_cast<int>(codeBlocks_.size()); }
+    QRect codeBlockRect(int i) const { return codeBlocks_.at(i).box; }
+    QRect codeCopyRect(int i) const;
+    QString codeBlockCopyText(int i) const { return codeForCopy(codeBlocks_.at(i).source); }
+    const QString& reactionEmoji(int i) const { return reactions_.at(i).emoji; }
+    QString reactionTooltip(int i) const { return reactions_.at(i).tooltip; }
+
+    TranscriptRowHit hitAt(QPoint point) const;
+    void paint(QPainter& painter, const TranscriptRowPaintState& state) const;
+
+private:
+    struct Paragraph {
+        std::unique_ptr<QTextLayout> layout;
+        QPoint origin;
+        std::vector<std::pair<QRectF, QString>> links;
+    };
+    struct MarkdownDoc {
+        std::unique_ptr<QTextDocument> doc;
+        QPoint origin;
+    };
+    struct CodeBlock {
+        QString source;
+        QRect box;
+    };
+    struct Chip {
+        QString emoji;
+        QString label;
+        QString tooltip;
+        bool mine = false;
+        QRect box;
+    };
+
+    void layoutSystemLine(const QString& text, std::optional<int> fixedIcon, bool lockIcon, const QString& action);
+    void layoutBubble(const TranscriptRowInput& input);
+    int layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth);
+    void paintBubble(QPainter& p, const TranscriptRowPaintState& state) const;
+    void paintSystemLine(QPainter& p) const;
+
+    const AppPalette& palette_;
+    bool dark_;
+    int width_;
+    int height_ = 0;
+    RowKind kind_;
+    bool mine_ = false;
+    LocalStatus status_ = LocalStatus::sent;
+    bool spinner_ = false;
+    QString plainText_;
+    QString timePill_;
+    QRect timePillRect_;
+    QString senderName_;
+    QRect senderNameRect_;
+    QString avatarName_;
+    QRect avatar_;
+    QRect bubble_;
+    QRect failedBadge_;
+    QString footerTime_;
+    QRect footer_;
+    std::vector<Paragraph> paragraphs_;
+    std::vector<MarkdownDoc> docs_;
+    bool encrypted_ = false;
+    std::vector<CodeBlock> codeBlocks_;
+    std::vector<Chip> reactions_;
+    // system line
+    QRect pill_;
+    std::optional<int> pillIcon_;
+    bool pillLock_ = false;
+    QString pillText_;
+    QRect pillTextRect_;
+    QString pillAction_;
+    QRect pillActionRect_;
+};
+

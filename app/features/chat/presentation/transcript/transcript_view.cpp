@@ -1,0 +1,498 @@
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/logic/messages/recall_notice.h"
+#include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+} // namespace
+
+TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setObjectName(QStringLiteral("transcript-view"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    verticalScrollBar()->setSingleStep(40);
+    copyFade_.setDuration(kCopyFadeMs);
+    copyFade_.setStartValue(0.0);
+    copyFade_.setEndValue(1.0);
+    connect(&copyFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        copyOpacity_ = v.toDouble();
+        viewport()->update();
+    });
+}
+
+TranscriptView::~TranscriptView() = default;
+
+int TranscriptView::rowWidth() const { return std::max(200, viewport()->width()); }
+
+void TranscriptView::setRows(TranscriptRows rows)
+{
+    const std::optional<Anchor> anchor = keys_.empty() ? std::optional<Anchor>(Anchor{{}, 0, true}) : captureAnchor();
+    rows_ = std::move(rows);
+    rows_.splitIndex = std::clamp<qsizetype>(rows_.splitIndex, 0, rows_.messages.size());
+    const size_t n = static_cast<size_t>(rows_.messages.size());
+    keys_.assign(n, QString());
+    fingerprints_.assign(n, 0);
+    heights_.assign(n, kEstimatedRowHeight);
+    known_.assign(n, 0);
+    const int width = rowWidth();
+    QSet<QString> live;
+    for (size_t i = 0; i < n; ++i) {
+        keys_[i] = msgRowKeyId(rows_.messages.at(static_cast<qsizetype>(i)));
+        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+        live.insert(keys_[i]);
+        const auto it = heightCache_.constFind(keys_[i]);
+        if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
+            heights_[i] = it->height;
+            known_[i] = 1;
+        }
+    }
+    for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
+    relayout(anchor);
+}
+
+size_t TranscriptView::fingerprintOf(qsizetype index) const
+{
+    const Message& m = rows_.messages.at(index);
+    size_t h = qHash(m.id);
+    h = transcriptViewHashCombine(h, qHash(m.clientMsgId.value_or(QString())));
+    h = transcriptViewHashCombine(h, static_cast<size_t>(m.localStatus));
+    h = transcriptViewHashCombine(h, static_cast<size_t>(m.streaming.status));
+    h = transcriptViewHashCombine(h, static_cast<size_t>(m.emittedAt));
+    h = transcriptViewHashCombine(h, m.fragments.size());
+    for (const Fragment& f : m.fragments) {
+        if (const auto* t = f.as<TextFragment>()) h = transcriptViewHashCombine(h, qHash(t->text));
+        else h = transcriptViewHashCombine(h, qHash(f.kind()));
+    }
+    if (m.metadata) h = transcriptViewHashCombine(h, std::hash<std::string>()(m.metadata->dump(-1, ' ', false, Json::error_handler_t::replace)));
+    const TranscriptRowInput input = inputFor(index);
+    h = transcriptViewHashCombine(h, input.facts.showTime ? 1 : 2);
+    h = transcriptViewHashCombine(h, input.isGroup ? 3 : 4);
+    h = transcriptViewHashCombine(h, input.hideAvatars ? 5 : 6);
+    h = transcriptViewHashCombine(h, input.showSendingSpinner ? 7 : 8);
+    h = transcriptViewHashCombine(h, input.canReedit ? 9 : 10);
+    h = transcriptViewHashCombine(h, static_cast<size_t>(input.kind));
+    for (const ReactionSummary& r : input.reactions) {
+        h = transcriptViewHashCombine(h, qHash(r.emoji));
+        h = transcriptViewHashCombine(h, static_cast<size_t>(r.count) * 2 + (r.reactedByMe ? 1 : 0));
+        for (const QString& id : r.reactorIds) h = transcriptViewHashCombine(h, qHash(rows_.displayNames.value(id, id)));
+    }
+    return h;
+}
+
+TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
+{
+    TranscriptRowInput input;
+    input.message = rows_.messages.at(index);
+    input.facts = rowCommon(rows_.messages, index, rows_.ownUserId);
+    input.isGroup = rows_.isGroup;
+    input.hideAvatars = rows_.hideAvatars;
+    input.kind = computeRowSpec(input.message, rows_.isGroup, input.facts.isMine, rows_.peerId);
+    const int64_t now = Clock::current().nowMs();
+    if (input.message.localStatus == LocalStatus::sending) {
+        const auto it = sendingSince_.constFind(input.facts.rowKey);
+        input.showSendingSpinner = it != sendingSince_.constEnd() && now - *it >= kSpinnerDelayMs;
+    }
+    if (input.kind == RowKind::recallNotice)
+        input.canReedit = canReeditRecalled(now, recallNoticeRecalledAt(input.message), recallNoticeText(input.message));
+    if (!input.message.id.isEmpty()) input.reactions = rows_.reactionsByMsg.value(input.message.id);
+    if (!input.reactions.empty()) input.reactorNames = rows_.displayNames;
+    return input;
+}
+
+void TranscriptView::recomputePositions()
+{
+    const size_t n = heights_.size();
+    const size_t split = static_cast<size_t>(rows_.splitIndex);
+    tops_.assign(n, 0);
+    double y = 0;
+    for (size_t i = split; i-- > 0;) {
+        y -= heights_[i];
+        tops_[i] = y;
+    }
+    contentTop_ = y - kTopPadding;
+    y = 0;
+    for (size_t i = split; i < n; ++i) {
+        tops_[i] = y;
+        y += heights_[i];
+    }
+    contentBottom_ = y + kEndSpacer;
+}
+
+qsizetype TranscriptView::rowAt(double contentY) const
+{
+    // tops_ rises with the index across both lists.
+    const auto it = std::upper_bound(tops_.begin(), tops_.end(), contentY);
+    if (it == tops_.begin()) return tops_.empty() ? -1 : 0;
+    return static_cast<qsizetype>(std::distance(tops_.begin(), it)) - 1;
+}
+
+TranscriptView::Anchor TranscriptView::captureAnchor() const
+{
+    if (atBottom() || keys_.empty()) return {{}, 0, true};
+    qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_));
+    if (i < static_cast<qsizetype>(tops_.size()) && tops_[i] + heights_[i] <= viewTop_ && i + 1 < static_cast<qsizetype>(tops_.size())) ++i;
+    return {keys_[i], tops_[i] - viewTop_, false};
+}
+
+void TranscriptView::restoreAnchor(const Anchor& anchor)
+{
+    const double vh = viewport()->height();
+    if (anchor.bottom) {
+        viewTop_ = contentBottom_ - vh;
+        return;
+    }
+    const auto it = std::find(keys_.begin(), keys_.end(), anchor.key);
+    if (it != keys_.end()) viewTop_ = tops_[std::distance(keys_.begin(), it)] - anchor.offset;
+    viewTop_ = std::clamp(viewTop_, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
+}
+
+bool TranscriptView::measureVisible()
+{
+    if (tops_.empty()) return false;
+    const double vh = viewport()->height();
+    const double from = viewTop_ - vh / 2;
+    const double to = viewTop_ + vh * 1.5;
+    bool changed = false;
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(from)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < to; ++i) {
+        if (known_[i]) continue;
+        const int h = layoutAt(i)->height();
+        known_[i] = 1;
+        if (h != heights_[i]) {
+            heights_[i] = h;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
+{
+    const QString& key = keys_[index];
+    const int width = rowWidth();
+    const auto cached = heightCache_.constFind(key);
+    auto it = layouts_.find(key);
+    if (it != layouts_.end() && cached != heightCache_.constEnd() && cached->width == width && cached->fingerprint == fingerprints_[index])
+        return *it;
+    const TranscriptRowInput input = inputFor(index);
+    if (input.message.localStatus == LocalStatus::sending && !sendingSince_.contains(key)) armSpinner(key);
+    const AppTheme& theme = AppPaletteContext::theme(this);
+    auto layout = std::make_shared<TranscriptRowLayout>(input, width, AppPaletteContext::palette(this), theme.brightness() == Brightness::dark);
+    ++measured_;
+    heightCache_.insert(key, {width, fingerprints_[index], layout->height()});
+    layouts_.insert(key, layout);
+    return layout;
+}
+
+void TranscriptView::armSpinner(const QString& key)
+{
+    sendingSince_.insert(key, Clock::current().nowMs());
+    QPointer<TranscriptView> self(this);
+    spinnerTimers_.push_back(Clock::current().schedule(kSpinnerDelayMs, [self, key] {
+        if (!self) return;
+        const auto it = std::find(self->keys_.begin(), self->keys_.end(), key);
+        if (it == self->keys_.end()) return;
+        const qsizetype i = std::distance(self->keys_.begin(), it);
+        self->fingerprints_[i] = self->fingerprintOf(i);
+        self->known_[i] = 0;
+        self->relayout(self->captureAnchor());
+    }));
+}
+
+void TranscriptView::relayout(const std::optional<Anchor>& anchor)
+{
+    const Anchor a = anchor.value_or(captureAnchor());
+    recomputePositions();
+    restoreAnchor(a);
+    for (int pass = 0; pass < 8 && measureVisible(); ++pass) {
+        recomputePositions();
+        restoreAnchor(a);
+    }
+    syncScrollBar();
+    dropFarLayouts();
+    reportEdges();
+    viewport()->update();
+}
+
+void TranscriptView::syncScrollBar()
+{
+    const double vh = viewport()->height();
+    const double minTop = std::min(contentTop_, contentBottom_ - vh);
+    const double maxTop = contentBottom_ - vh;
+    syncing_ = true;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(static_cast<int>(vh));
+    bar->setRange(0, static_cast<int>(std::lround(maxTop - minTop)));
+    bar->setValue(static_cast<int>(std::lround(viewTop_ - minTop)));
+    syncing_ = false;
+}
+
+void TranscriptView::dropFarLayouts()
+{
+    if (layouts_.size() < 200) return;
+    const double vh = viewport()->height();
+    QSet<QString> near;
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 2 * vh; ++i)
+        near.insert(keys_[i]);
+    for (auto it = layouts_.begin(); it != layouts_.end();) it = near.contains(it.key()) ? std::next(it) : layouts_.erase(it);
+}
+
+void TranscriptView::reportEdges()
+{
+    const bool bottom = atBottom();
+    if (bottom != lastAtBottom_) {
+        lastAtBottom_ = bottom;
+        emit atBottomChanged(bottom);
+    }
+    if (!keys_.empty() && viewTop_ - contentTop_ < viewport()->height()) emit nearTop();
+}
+
+bool TranscriptView::atBottom() const { return viewTop_ >= contentBottom_ - viewport()->height() - 1; }
+
+void TranscriptView::scrollToBottom() { relayout(Anchor{{}, 0, true}); }
+
+void TranscriptView::scrollByPixels(int dy)
+{
+    const double vh = viewport()->height();
+    viewTop_ = std::clamp(viewTop_ + dy, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
+    relayout(captureAnchor());
+}
+
+void TranscriptView::scrollContentsBy(int, int)
+{
+    if (syncing_) return;
+    const double vh = viewport()->height();
+    const double minTop = std::min(contentTop_, contentBottom_ - vh);
+    viewTop_ = minTop + verticalScrollBar()->value();
+    relayout(captureAnchor());
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event)
+{
+    const Anchor a = captureAnchor();
+    QAbstractScrollArea::resizeEvent(event);
+    std::fill(known_.begin(), known_.end(), 0);
+    const int width = rowWidth();
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        const auto it = heightCache_.constFind(keys_[i]);
+        if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
+            heights_[i] = it->height;
+            known_[i] = 1;
+        }
+    }
+    relayout(a);
+}
+
+void TranscriptView::invalidateMeasurements()
+{
+    const Anchor a = captureAnchor();
+    heightCache_.clear();
+    layouts_.clear();
+    std::fill(known_.begin(), known_.end(), 0);
+    relayout(a);
+}
+
+void TranscriptView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        invalidateMeasurements();
+}
+
+void TranscriptView::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = AppPaletteContext::palette(this);
+    if (&palette != lastPalette_ || lastTextScale_ != AppTextScale::current()) {
+        // Colours and code themes belong to the layouts: a theme switch redraws every block.
+        const bool first = lastPalette_ == nullptr;
+        lastPalette_ = &palette;
+        lastTextScale_ = AppTextScale::current();
+        if (!first) {
+            invalidateMeasurements();
+            return;
+        }
+    }
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), palette.chatCanvas());
+    if (tops_.empty()) return;
+    const double vh = viewport()->height();
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + vh; ++i) {
+        const auto layout = layoutAt(i);
+        if (tops_[i] + layout->height() <= viewTop_) continue;
+        TranscriptRowPaintState state;
+        if (keys_[i] == hoverKey_) {
+            state.hoveredCodeBlock = hoverBlock_;
+            state.copyOpacity = copyOpacity_;
+        }
+        if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
+        painter.save();
+        painter.translate(0, std::round(tops_[i] - viewTop_));
+        layout->paint(painter, state);
+        painter.restore();
+    }
+}
+
+QHash<QString, QRect> TranscriptView::realisedRowGeometry() const
+{
+    QHash<QString, QRect> out;
+    const double vh = viewport()->height();
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i)
+        if (known_[i]) out.insert(keys_[i], QRect(0, static_cast<int>(std::round(tops_[i] - viewTop_)), rowWidth(), heights_[i]));
+    return out;
+}
+
+double TranscriptView::visibleFraction(const QString& rowKey) const
+{
+    const QRect r = realisedRowGeometry().value(rowKey);
+    if (r.isNull() || r.height() <= 0) return 0;
+    const int visible = std::max(0, std::min(r.bottom() + 1, viewport()->height()) - std::max(r.top(), 0));
+    return static_cast<double>(visible) / r.height();
+}
+
+const TranscriptRowLayout* TranscriptView::realisedLayout(const QString& rowKey) const
+{
+    const auto it = layouts_.constFind(rowKey);
+    return it == layouts_.constEnd() ? nullptr : it->get();
+}
+
+bool TranscriptView::codeCopyClickable(const QString& rowKey, int block) const
+{
+    return hoverKey_ == rowKey && hoverBlock_ == block;
+}
+
+void TranscriptView::updateHover(const QPoint& pos)
+{
+    const qsizetype i = rowAt(viewTop_ + pos.y());
+    QString key;
+    int block = -1;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    if (i >= 0 && i < static_cast<qsizetype>(keys_.size()) && tops_[i] + heights_[i] > viewTop_ + pos.y()) {
+        const auto layout = layoutAt(i);
+        const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
+        const TranscriptRowHit hit = layout->hitAt(local);
+        const bool failed = rows_.messages.at(i).localStatus == LocalStatus::failed;
+        if (!failed && (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::codeCopy)) {
+            key = keys_[i];
+            block = hit.index;
+        }
+        if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
+        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::reaction
+                 || hit.part == TranscriptRowHit::Part::reedit || hit.part == TranscriptRowHit::Part::codeCopy)
+            cursor = Qt::PointingHandCursor;
+        else if (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::bubble)
+            cursor = Qt::IBeamCursor;
+    }
+    viewport()->setCursor(cursor);
+    if (key == hoverKey_ && block == hoverBlock_) return;
+    hoverKey_ = key;
+    hoverBlock_ = block;
+    copyFade_.stop();
+    copyOpacity_ = 0;
+    if (block >= 0) copyFade_.start();
+    viewport()->update();
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event)
+{
+    updateHover(event->position().toPoint());
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void TranscriptView::leaveEvent(QEvent* event)
+{
+    updateHover(QPoint(-1, -100000));
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    event->accept();
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
+    const QPoint pos = event->position().toPoint();
+    updateHover(pos);
+    const qsizetype i = rowAt(viewTop_ + pos.y());
+    if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
+    const auto layout = layoutAt(i);
+    const TranscriptRowHit hit = layout->hitAt(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))));
+    const Message message = rows_.messages.at(i);
+    // A failed bubble is inert: its only reaction is the failed-message actions.
+    if (message.localStatus == LocalStatus::failed) {
+        if (hit.part != TranscriptRowHit::Part::none) emit failedMessageTapped(message, event->globalPosition().toPoint());
+        return;
+    }
+    switch (hit.part) {
+    case TranscriptRowHit::Part::codeCopy:
+        if (!codeCopyClickable(keys_[i], hit.index)) return;
+        ackKey_ = keys_[i];
+        ackBlock_ = hit.index;
+        ackReset_ = Clock::current().schedule(1230, [this] {
+            ackKey_.clear();
+            ackBlock_ = -1;
+            viewport()->update();
+        });
+        emit codeCopyRequested(layout->codeBlockCopyText(hit.index));
+        viewport()->update();
+        return;
+    case TranscriptRowHit::Part::reaction:
+        emit reactionTapped(message.id, layout->reactionEmoji(hit.index));
+        return;
+    case TranscriptRowHit::Part::link: emit linkActivated(hit.target, message); return;
+    case TranscriptRowHit::Part::reedit: emit reeditRequested(message); return;
+    default: return;
+    }
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint pos = event->pos();
+    const qsizetype i = rowAt(viewTop_ + pos.y());
+    if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
+    const auto layout = layoutAt(i);
+    const TranscriptRowHit hit = layout->hitAt(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))));
+    if (hit.part == TranscriptRowHit::Part::none || hit.part == TranscriptRowHit::Part::reedit) return;
+    const Message message = rows_.messages.at(i);
+    if (message.localStatus == LocalStatus::failed) emit failedMessageTapped(message, event->globalPos());
+    else emit messageMenuRequested(message, event->globalPos());
+}
+
+bool TranscriptView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const qsizetype i = rowAt(viewTop_ + help->pos().y());
+        QString tip;
+        if (i >= 0 && i < static_cast<qsizetype>(keys_.size())) {
+            const auto layout = layoutAt(i);
+            const TranscriptRowHit hit = layout->hitAt(QPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i]))));
+            if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
+            else if (hit.part == TranscriptRowHit::Part::codeCopy && codeCopyClickable(keys_[i], hit.index)) tip = appL10n().chatCopyCode();
+        }
+        if (tip.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The transcript: one platform widget that measures and paints rows on demand, never a widget
+// per message. Rows lie in two lists around a centre line (history above, newer rows below),
+// and whatever is being read keeps its place when rows arrive above or below or get measured.
+// Heights are kept by row key and width until the message, the width, the theme or the text
+// scale changes.
+//
+//   view->setRows({.messages = state.items, .splitIndex = n, .ownUserId = me});
+
+#include "app/core/models/message.h"
+#include "app/core/models/message_reaction.h"
+#include "app/core/theme/app_palette.h"
+#include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "platform/time/clock.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QVariantAnimation>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct TranscriptRows {
+    QList<Message> messages; // oldest first
+    qsizetype splitIndex = 0; // rows before it are history, above the centre line
+    QString ownUserId;
+    bool isGroup = false;
+    std::optional<QString> peerId;
+    bool hideAvatars = false;
+    QHash<QString, std::vector<ReactionSummary>> reactionsByMsg;
+    QHash<QString, QString> displayNames; // user id -> name, for reactor tooltips
+};
+
+class TranscriptView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kEstimatedRowHeight = 64;
+    static constexpr int kEndSpacer = 16;
+    static constexpr int kTopPadding = 16;
+    static constexpr int kSpinnerDelayMs = 1500;
+    static constexpr int kCopyFadeMs = 150;
+
+    explicit TranscriptView(QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    void setRows(TranscriptRows rows);
+    const TranscriptRows& rows() const { return rows_; }
+
+    bool atBottom() const;
+    void scrollToBottom();
+    // Scrolls by pixels (positive: towards newer rows).
+    void scrollByPixels(int dy);
+
+    // Realised rows (measured and near the viewport) in viewport coordinates, by row key.
+    QHash<QString, QRect> realisedRowGeometry() const;
+    // 0..1 of the row's height inside the viewport; 0 for rows not realised.
+    double visibleFraction(const QString& rowKey) const;
+    // For tests and benchmarks: how many rows have been measured, and a realised row's layout.
+    int measuredRowCount() const { return measured_; }
+    const TranscriptRowLayout* realisedLayout(const QString& rowKey) const;
+    // Whether a block's copy button takes clicks now (only while the pointer is over the block).
+    bool codeCopyClickable(const QString& rowKey, int block) const;
+
+    // Drops every measured height (theme or text scale changed).
+    void invalidateMeasurements();
+
+signals:
+    void linkActivated(const QString& target, const Message& message);
+    void messageMenuRequested(const Message& message, const QPoint& globalPos);
+    void failedMessageTapped(const Message& message, const QPoint& globalPos);
+    void reactionTapped(const QString& messageId, const QString& emoji);
+    void reeditRequested(const Message& message);
+    void codeCopyRequested(const QString& code);
+    void nearTop();
+    void atBottomChanged(bool atBottom);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct CachedHeight {
+        int width = 0;
+        size_t fingerprint = 0;
+        int height = 0;
+    };
+    struct Anchor {
+        QString key;
+        double offset = 0; // row top minus viewport top
+        bool bottom = false;
+    };
+
+    TranscriptRowInput inputFor(qsizetype index) const;
+    size_t fingerprintOf(qsizetype index) const;
+    int rowWidth() const;
+    void relayout(const std::optional<Anchor>& anchor);
+    void recomputePositions();
+    // Measures the rows overlapping the viewport (and a margin); true when a height changed.
+    bool measureVisible();
+    std::shared_ptr<TranscriptRowLayout> layoutAt(qsizetype index);
+    qsizetype rowAt(double contentY) const;
+    double rowTop(qsizetype index) const { return tops_[index]; }
+    Anchor captureAnchor() const;
+    void restoreAnchor(const Anchor& anchor);
+    void syncScrollBar();
+    void dropFarLayouts();
+    void updateHover(const QPoint& pos);
+    void armSpinner(const QString& key);
+    void reportEdges();
+
+    TranscriptRows rows_;
+    std::vector<QString> keys_;
+    std::vector<size_t> fingerprints_;
+    std::vector<int> heights_;
+    std::vector<double> tops_; // content y of each row; the centre line is 0
+    double contentTop_ = 0;
+    double contentBottom_ = 0;
+    double viewTop_ = 0;        // content y of the viewport's top edge
+    QHash<QString, CachedHeight> heightCache_;
+    QHash<QString, std::shared_ptr<TranscriptRowLayout>> layouts_;
+    QHash<QString, int64_t> sendingSince_;
+    std::vector<TimerHandle> spinnerTimers_;
+    int measured_ = 0;
+    const AppPalette* lastPalette_ = nullptr;
+    double lastTextScale_ = 0;
+    std::vector<char> known_;
+    bool syncing_ = false;
+    bool lastAtBottom_ = true;
+
+    QString hoverKey_;
+    int hoverBlock_ = -1;
+    double copyOpacity_ = 0;
+    QVariantAnimation copyFade_;
+    QString ackKey_;
+    int ackBlock_ = -1;
+    TimerHandle ackReset_;
+};

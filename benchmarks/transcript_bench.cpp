@@ -1,0 +1,226 @@
+// The transcript against what it is compared with: scrolling 10,000 mixed messages newest to
+// oldest, one viewport per painted step, against a bare QListView painting the same rows'
+// plain text (time and resident memory); an agent's reply with a table and three code blocks
+// rendered against md4c parsing alone, and streamed in 200 chunks against one whole render.
+#include "app/core/theme/app_palette.h"
+#include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+
+#include <benchmark/benchmark.h>
+#include <md4c.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTextDocument>
+
+#include <chrono>
+
+namespace {
+
+struct TranscriptBenchApp {
+    static int& argc()
+    {
+        static int n = 1;
+        return n;
+    }
+    static char** argv()
+    {
+        static char name[] = "transcript_bench";
+        static char* args[] = {name, nullptr};
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return args;
+    }
+    QApplication app{argc(), argv()};
+};
+
+using BenchClock = std::chrono::steady_clock;
+
+double transcriptBenchMicros(BenchClock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(BenchClock::now() - t0).count();
+}
+
+long transcriptBenchRssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+const QString& agentReply()
+{
+    static const QString text = QStringLiteral(
+        "Here is what changed:\n\n| File | Lines | State |\n|---|---|---|\n| `src/app.ts` | 120 | done |\n"
+        "| `tools/build.py` | 48 | next |\n| `README.md` | 12 | done |\n\n"
+        "```ts\nexport function greet(name: string): string {\n  return `Hello, ${name}!`;\n}\n```\n\n"
+        "```python\ndef build(target, jobs=3):\n    return run([\"cmake\", \"--build\", target, f\"-j{jobs}\"])\n```\n\n"
+        "```cpp\nint main(int argc, char** argv) {\n    return run(argc, argv); // the entry\n}\n```\n\n"
+        "Run `/review` next.");
+    return text;
+}
+
+QList<Message> mixedMessages(int count)
+{
+    QList<Message> out;
+    for (int i = 0; i < count; ++i) {
+        Message m;
+        m.id = QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0'));
+        m.chatId = QStringLiteral("c1");
+        m.senderId = i % 3 == 0 ? QStringLiteral("me") : QStringLiteral("p");
+        m.senderDisplayName = QStringLiteral("Pat");
+        m.emittedAt = 1'765'000'000'000 + i * 60'000LL;
+        switch (i % 10) {
+        case 0: m.fragments = {TextFragment{agentReply()}}; break;
+        case 1: m.fragments = {MentionFragment{.userId = QStringLiteral("me"), .display = QStringLiteral("Ada")}, TextFragment{QStringLiteral(" look at this one")}}; break;
+        case 2: m.metadata = Json{{"kind", "member_joined"}, {"member_name", "Ben"}}; break;
+        case 3: m.metadata = Json{{"kind", "recall_notice"}, {"recalled_at", 1}}; break;
+        case 4: m.fragments = {TextFragment{QStringLiteral("**bold** and `code` in line %1").arg(i)}}; break;
+        default: m.fragments = {TextFragment{QStringLiteral("An ordinary message, number %1, of a few words.").arg(i)}}; break;
+        }
+        out << m;
+    }
+    return out;
+}
+
+int benchMessageCount() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 300 : 10'000; }
+
+void BM_TranscriptScrollAgainstListView(benchmark::State& state)
+{
+    TranscriptBenchApp app;
+    const QList<Message> messages = mixedMessages(benchMessageCount());
+    QStringList plain;
+    for (const Message& m : messages) plain << textOf(m);
+    double transcriptUs = 0;
+    double listUs = 0;
+    long transcriptKb = 0;
+    long listKb = 0;
+    for (auto _ : state) {
+        QImage canvas(700, 800, QImage::Format_ARGB32_Premultiplied);
+        {
+            const long before = transcriptBenchRssKb();
+            TranscriptView view;
+            view.resize(700, 800);
+            view.show();
+            TranscriptRows rows;
+            rows.messages = messages;
+            rows.splitIndex = messages.size();
+            rows.ownUserId = QStringLiteral("me");
+            const auto t0 = BenchClock::now();
+            view.setRows(rows);
+            while (true) {
+                QPainter p(&canvas);
+                view.viewport()->render(&p);
+                p.end();
+                const int before = view.verticalScrollBar()->value();
+                view.scrollByPixels(-view.viewport()->height());
+                if (view.verticalScrollBar()->value() == before) break;
+            }
+            transcriptUs += transcriptBenchMicros(t0);
+            transcriptKb = std::max(transcriptKb, transcriptBenchRssKb() - before);
+        }
+        {
+            const long before = transcriptBenchRssKb();
+            QStringListModel model(plain);
+            QListView list;
+            list.setUniformItemSizes(false);
+            list.setWordWrap(true);
+            list.resize(700, 800);
+            list.setModel(&model);
+            list.show();
+            const auto t0 = BenchClock::now();
+            list.scrollToBottom();
+            QScrollBar* bar = list.verticalScrollBar();
+            while (true) {
+                QPainter p(&canvas);
+                list.viewport()->render(&p);
+                p.end();
+                const int before = bar->value();
+                bar->setValue(before - list.viewport()->height());
+                if (bar->value() == before) break;
+            }
+            listUs += transcriptBenchMicros(t0);
+            listKb = std::max(listKb, transcriptBenchRssKb() - before);
+        }
+    }
+    state.counters["transcript_ms"] = transcriptUs / 1000 / state.iterations();
+    state.counters["list_view_ms"] = listUs / 1000 / state.iterations();
+    state.counters["time_ratio"] = listUs > 0 ? transcriptUs / listUs : 0;
+    state.counters["transcript_rss_kb"] = static_cast<double>(transcriptKb);
+    state.counters["list_view_rss_kb"] = static_cast<double>(listKb);
+}
+BENCHMARK(BM_TranscriptScrollAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_AgentReplyRenderAgainstMd4cParse(benchmark::State& state)
+{
+    TranscriptBenchApp app;
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    const QByteArray utf8 = agentReply().toUtf8();
+    double renderUs = 0;
+    double parseUs = 0;
+    for (auto _ : state) {
+        auto t0 = BenchClock::now();
+        MD_PARSER parser{};
+        parser.flags = MD_DIALECT_GITHUB;
+        parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+        parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+        parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+        md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, nullptr);
+        parseUs += transcriptBenchMicros(t0);
+        t0 = BenchClock::now();
+        QTextDocument doc;
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(doc, agentReply(), m, false, AppPalette::light(), false, codes);
+        doc.setTextWidth(640);
+        benchmark::DoNotOptimize(doc.size());
+        renderUs += transcriptBenchMicros(t0);
+    }
+    state.counters["render_us"] = renderUs / state.iterations();
+    state.counters["md4c_parse_us"] = parseUs / state.iterations();
+    state.counters["ratio"] = parseUs > 0 ? renderUs / parseUs : 0;
+}
+BENCHMARK(BM_AgentReplyRenderAgainstMd4cParse);
+
+void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
+{
+    TranscriptBenchApp app;
+    Message m;
+    m.senderId = QStringLiteral("agent");
+    const QString& full = agentReply();
+    double streamedUs = 0;
+    double wholeUs = 0;
+    for (auto _ : state) {
+        auto t0 = BenchClock::now();
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            QTextDocument doc;
+            std::vector<BubbleMarkdownCode> codes;
+            layOutBubbleMarkdown(doc, full.left(full.size() * chunk / 200), m, false, AppPalette::light(), false, codes);
+            doc.setTextWidth(640);
+            benchmark::DoNotOptimize(doc.size());
+        }
+        streamedUs += transcriptBenchMicros(t0);
+        t0 = BenchClock::now();
+        QTextDocument doc;
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(doc, full, m, false, AppPalette::light(), false, codes);
+        doc.setTextWidth(640);
+        benchmark::DoNotOptimize(doc.size());
+        wholeUs += transcriptBenchMicros(t0);
+    }
+    state.counters["streamed_ms"] = streamedUs / 1000 / state.iterations();
+    state.counters["whole_ms"] = wholeUs / 1000 / state.iterations();
+    state.counters["ratio"] = wholeUs > 0 ? streamedUs / wholeUs : 0;
+}
+BENCHMARK(BM_StreamedReplyIn200ChunksAgainstOneRender)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,88 @@
+#include "app/features/chat/logic/transcript/code_highlight.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString spanText(const HighlightedCode& h, const QString& cls)
+{
+    QStringList parts;
+    for (const CodeSpan& s : h.spans)
+        if (s.cls == cls) parts << h.text.mid(s.start, s.length);
+    return parts.join('|');
+}
+
+TEST(CodeBlockTextTest, LanguageNeedsSomethingAfterThePrefix)
+{
+    EXPECT_EQ(codeBlockLanguage("language-python"), QString("python"));
+    EXPECT_EQ(codeBlockLanguage("language-"), std::nullopt);
+    EXPECT_EQ(codeBlockLanguage("lang-python"), std::nullopt);
+    EXPECT_EQ(codeBlockLanguage(""), std::nullopt);
+}
+
+TEST(CodeBlockTextTest, CopyDropsOneTrailingLineBreakAndKeepsTabs)
+{
+    EXPECT_EQ(codeForCopy("a\tb\n"), "a\tb");
+    EXPECT_EQ(codeForCopy("a\n\n"), "a\n");
+    EXPECT_EQ(codeForCopy("a"), "a");
+    EXPECT_EQ(codeForDisplay("\tx"), "        x");
+}
+
+TEST(CodeHighlightTest, HighlightsWithTheLanguagesGrammar)
+{
+    const auto h = highlightCode("def f(x):\n    return \"hi\"  # note\n", "python");
+    EXPECT_EQ(spanText(*h, "keyword"), "def|return");
+    EXPECT_EQ(spanText(*h, "string"), "\"hi\"");
+    EXPECT_EQ(spanText(*h, "comment"), "# note");
+}
+
+TEST(CodeHighlightTest, FenceAliasesAndUnknownLanguages)
+{
+    EXPECT_FALSE(resolvedCodeGrammar("ts").isEmpty());
+    EXPECT_EQ(resolvedCodeGrammar("ts"), resolvedCodeGrammar("javascript"));
+    EXPECT_TRUE(resolvedCodeGrammar("no-such-language").isEmpty());
+    EXPECT_TRUE(highlightCode("const x = 1;", "no-such-language")->spans.empty());
+    EXPECT_TRUE(highlightCode("const x = 1;", "")->spans.empty());
+    EXPECT_FALSE(highlightCode("const x = 1;", "tsx")->spans.empty());
+}
+
+TEST(CodeHighlightTest, OffsetsCountUtf16UnitsAfterWideCharacters)
+{
+    const auto h = highlightCode(QString::fromUtf8("s = \"\u00e9\U0001F600\" # ok"), "python");
+    EXPECT_EQ(spanText(*h, "comment"), "# ok");
+}
+
+TEST(CodeHighlightTest, HugeAndHostileBlocksStayBounded)
+{
+    // 1 MiB of code: only the budget goes through the grammar; the rest stays plain.
+    QString big;
+    while (big.size() < 1024 * 1024) big += "int value = compute(42); // again\n";
+    const auto h = highlightCode(big, "cpp");
+    EXPECT_LE(h->highlightedChars, kCodeHighlightBudgetChars);
+    EXPECT_EQ(h->text.size(), big.size());
+    for (const CodeSpan& s : h->spans) EXPECT_LE(s.start + s.length, kCodeHighlightBudgetChars);
+    // A single enormous line and an unterminated comment never reach the grammar's worst case.
+    const auto longLine = highlightCode(QString(200'000, 'a') + "/*", "c");
+    EXPECT_TRUE(longLine->spans.empty());
+    const auto open = highlightCode("/*\n" + QString("*/ /* x\n").repeated(20000), "c");
+    EXPECT_FALSE(open->spans.empty());
+    EXPECT_LE(open->highlightedChars, kCodeHighlightBudgetChars);
+}
+
+TEST(CodeHighlightTest, InvalidUtf8AndEmptyInputDraw)
+{
+    const QString broken = QString::fromUtf8(QByteArray("x = \"\xff\xfe\" # c", 14));
+    EXPECT_NO_THROW(highlightCode(broken, "python"));
+    EXPECT_TRUE(highlightCode("", "python")->text.isEmpty());
+}
+
+TEST(CodeThemeTest, BothThemesHaveTheirRootsAndKeywordColours)
+{
+    EXPECT_EQ(codeThemeBackground(CodeTheme::atomOneDark), QColor(0x28, 0x2c, 0x34));
+    EXPECT_EQ(codeThemeBackground(CodeTheme::github), QColor(Qt::white));
+    EXPECT_NE(codeThemeStyle(CodeTheme::atomOneDark, "keyword").color, codeThemeStyle(CodeTheme::github, "keyword").color);
+    EXPECT_TRUE(codeThemeStyle(CodeTheme::atomOneDark, "comment").italic);
+    EXPECT_FALSE(codeThemeStyle(CodeTheme::github, "no-such-class").color.has_value());
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+
+#include <QTest>
+
+namespace messagestest {
+namespace {
+
+class TranscriptPaneTest : public MessageNotifierFixture {
+protected:
+    void open(const std::vector<Message>& stored = {})
+    {
+        start();
+        for (const Message& m : stored) storeMessage(m);
+        waitSeeded();
+        pane = std::make_unique<TranscriptPane>(*scope, kChat, false, kPeer);
+        pane->resize(700, 600);
+        pane->show();
+        QTest::qWaitForWindowExposed(pane.get());
+    }
+    Message own(const QString& id, int64_t at)
+    {
+        Message m = textMessage(id, at, "mine", kMe);
+        m.clientMsgId = "cl-" + id;
+        return m;
+    }
+    std::unique_ptr<TranscriptPane> pane;
+};
+
+TEST_F(TranscriptPaneTest, ShowsTheStoredMessagesOfTheConversation)
+{
+    open({textMessage("s1", clock.nowMs() - 5000, "hello from the database"), own("s2", clock.nowMs() - 4000)});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedRowGeometry().size() == 2; }));
+    EXPECT_TRUE(pane->view()->realisedRowGeometry().contains("s1"));
+    EXPECT_EQ(pane->view()->realisedLayout("s1")->plainText(), "hello from the database");
+}
+
+TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
+{
+    open();
+    const int64_t now = clock.nowMs();
+    const QStringList base = {"Emoji", "Quote", "Copy all"};
+    EXPECT_EQ(pane->menuEntriesFor(own("a", now - 110'000)), (base + QStringList{"", "Recall"}));
+    EXPECT_EQ(pane->menuEntriesFor(own("b", now - 110'001)), base);
+    EXPECT_EQ(pane->menuEntriesFor(own("c", now + 5'000)), base);
+    EXPECT_EQ(pane->menuEntriesFor(textMessage("d", now - 1000)), base);
+    // Not acknowledged yet: only what needs no server id.
+    Message sending = Message::draft({.chatId = kChat, .clientMsgId = "k", .emittedAt = now, .fragments = {TextFragment{"x"}}, .senderId = kMe});
+    EXPECT_EQ(pane->menuEntriesFor(sending), QStringList{"Copy all"});
+    Message streaming = textMessage("e", now);
+    streaming.localStatus = LocalStatus::streaming;
+    EXPECT_FALSE(pane->menuEntriesFor(streaming).contains("Emoji"));
+    Message image = textMessage("f", now);
+    image.fragments = {MediaFragment{.kind = "image", .url = "https://x/y.png"}};
+    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image"}));
+}
+
+TEST_F(TranscriptPaneTest, CommandLinksFillTheComposerAndWebLinksAloneLeaveTheApp)
+{
+    open();
+    emit pane->view()->linkActivated("command:/review", textMessage("a", 1));
+    EXPECT_EQ(scope->read(chatComposerDraftProvider(kChat)), QString("/review"));
+    EXPECT_TRUE(isTranscriptWebLink("https://example.org/a"));
+    EXPECT_TRUE(isTranscriptWebLink("www.example.org"));
+    EXPECT_FALSE(isTranscriptWebLink("file:///etc/passwd"));
+    EXPECT_FALSE(isTranscriptWebLink("javascript:alert(1)"));
+    EXPECT_FALSE(isTranscriptWebLink("mention:u2"));
+}
+
+TEST_F(TranscriptPaneTest, TappingAReactionChipSendsTheReactionToggle)
+{
+    open({textMessage("s1", clock.nowMs() - 5000, "react to me")});
+    emit pane->view()->reactionTapped("s1", "👍");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !ws->framesOf("message.reaction").empty(); }));
+    EXPECT_EQ(stateOf().myReactionByMsg.value("s1"), QString("👍"));
+}
+
+} // namespace
+} // namespace messagestest
+
+namespace messagestest {
+namespace {
+
+TEST_F(TranscriptPaneTest, AFailedBubbleOffersOnlyItsFailedActions)
+{
+    open();
+    Message failed = Message::draft({.chatId = kChat, .clientMsgId = "k9", .emittedAt = clock.nowMs(), .fragments = {TextFragment{"lost"}}, .senderId = kMe});
+    failed.localStatus = LocalStatus::failed;
+    emit pane->view()->failedMessageTapped(failed, QPoint(10, 10));
+    QStringList labels;
+    for (const ContextMenuItem& item : pane->lastMenuItems()) labels << item.label;
+    EXPECT_EQ(labels, (QStringList{"Copy all", "Delete"}));
+    EXPECT_TRUE(pane->lastMenuItems().back().destructive);
+}
+
+} // namespace
+} // namespace messagestest

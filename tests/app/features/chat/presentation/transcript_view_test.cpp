@@ -1,0 +1,275 @@
+#include "app/core/shell/app_palette_context.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int64_t kTranscriptT0 = 1'765'000'000'000;
+
+Message viewMsg(int i, const QString& text, const QString& sender = "p")
+{
+    Message m;
+    m.id = QString("m%1").arg(i, 6, 10, QChar('0'));
+    m.chatId = "c1";
+    m.senderId = sender;
+    m.senderDisplayName = sender == "me" ? QString("Me") : QString("Pat");
+    m.emittedAt = kTranscriptT0 + i * 1000;
+    m.fragments = {TextFragment{text}};
+    return m;
+}
+
+QList<Message> manyMessages(int count, int from = 0)
+{
+    QList<Message> out;
+    for (int i = from; i < from + count; ++i)
+        out << viewMsg(i, i % 7 == 0 ? QString("**bold** line %1 with `code`").arg(i) : QString("message number %1").arg(i),
+                       i % 3 == 0 ? "me" : "p");
+    return out;
+}
+
+// A theme the test can switch, as the root does.
+class TranscriptThemeHost : public ThemeScope {
+public:
+    TranscriptThemeHost()
+    {
+        setTheme(AppTheme::light());
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TranscriptView(this);
+        layout->addWidget(view);
+        resize(700, 600);
+    }
+    void useDark()
+    {
+        setTheme(AppTheme::dark());
+        view->update();
+    }
+    TranscriptView* view;
+};
+
+class TranscriptViewTest : public ::testing::Test {
+protected:
+    TranscriptViewTest()
+    {
+        host.show();
+        QTest::qWaitForWindowExposed(&host);
+    }
+    void setRows(QList<Message> messages, qsizetype split = -1)
+    {
+        TranscriptRows rows;
+        rows.splitIndex = split < 0 ? messages.size() : split;
+        rows.messages = std::move(messages);
+        rows.ownUserId = "me";
+        rows.peerId = QString("p");
+        view().setRows(std::move(rows));
+        QApplication::processEvents();
+    }
+    TranscriptView& view() { return *host.view; }
+    QRect geometryOf(const QString& key) { return view().realisedRowGeometry().value(key); }
+
+    VirtualClock clock{kTranscriptT0 + 10'000'000};
+    ScopedClock useClock{clock};
+    TranscriptThemeHost host;
+};
+
+TEST_F(TranscriptViewTest, MeasuresOnlyTheRowsNearTheViewportAndStartsAtTheNewest)
+{
+    setRows(manyMessages(10'000));
+    EXPECT_LT(view().measuredRowCount(), 80);
+    EXPECT_TRUE(view().atBottom());
+    const QHash<QString, QRect> shown = view().realisedRowGeometry();
+    ASSERT_TRUE(shown.contains("m009999"));
+    EXPECT_FALSE(shown.contains("m000000"));
+    // The newest row sits right above the end spacer at the bottom.
+    EXPECT_EQ(geometryOf("m009999").bottom() + 1, view().viewport()->height() - TranscriptView::kEndSpacer);
+}
+
+TEST_F(TranscriptViewTest, RowsArrivingAboveOrBelowNeverMoveWhatIsRead)
+{
+    QList<Message> list = manyMessages(200, 100);
+    setRows(list);
+    view().scrollByPixels(-900);
+    ASSERT_FALSE(view().atBottom());
+    const auto shown = view().realisedRowGeometry();
+    QString readKey;
+    for (auto it = shown.begin(); it != shown.end(); ++it)
+        if (it->top() > 100 && it->bottom() < 400) readKey = it.key();
+    ASSERT_FALSE(readKey.isEmpty());
+    const QRect before = geometryOf(readKey);
+
+    // Older history loaded above, newer messages below the centre line.
+    QList<Message> grown = manyMessages(100, 0) + list;
+    const qsizetype split = grown.size();
+    grown += manyMessages(5, 300);
+    setRows(grown, split);
+    EXPECT_EQ(geometryOf(readKey), before);
+}
+
+TEST_F(TranscriptViewTest, AtTheBottomTheNewestRowStaysInView)
+{
+    setRows(manyMessages(50));
+    setRows(manyMessages(51));
+    EXPECT_TRUE(view().atBottom());
+    EXPECT_TRUE(view().realisedRowGeometry().contains("m000050"));
+}
+
+TEST_F(TranscriptViewTest, HeightsAreKeptByKeyAndWidthUntilTheMessageChanges)
+{
+    QList<Message> list = manyMessages(30);
+    setRows(list);
+    const int measured = view().measuredRowCount();
+    setRows(list);
+    EXPECT_EQ(view().measuredRowCount(), measured);
+    list[29].fragments = {TextFragment{"edited and much longer text that wraps over more than one line of the bubble, "
+                                       "so its height is not the height it had before at all"}};
+    setRows(list);
+    EXPECT_EQ(view().measuredRowCount(), measured + 1);
+    host.resize(520, 600);
+    QApplication::processEvents();
+    EXPECT_GT(view().measuredRowCount(), measured + 5);
+}
+
+TEST_F(TranscriptViewTest, AnAcknowledgedRowTakesItsServerIdAsKey)
+{
+    Message sending = Message::draft({.chatId = "c1", .clientMsgId = "k1", .emittedAt = kTranscriptT0, .fragments = {TextFragment{"hi"}}, .senderId = "me"});
+    setRows({sending});
+    EXPECT_TRUE(view().realisedRowGeometry().contains("cm-k1"));
+    setRows({sending.copyWith({.id = QString("srv1"), .localStatus = LocalStatus::sent})});
+    EXPECT_TRUE(view().realisedRowGeometry().contains("srv1"));
+    EXPECT_FALSE(view().realisedRowGeometry().contains("cm-k1"));
+}
+
+TEST_F(TranscriptViewTest, TheSendingSpinnerShowsOnlyAfterFifteenHundredMilliseconds)
+{
+    Message sending = Message::draft({.chatId = "c1", .clientMsgId = "k1", .emittedAt = clock.nowMs(), .fragments = {TextFragment{"hi"}}, .senderId = "me"});
+    setRows({sending});
+    ASSERT_NE(view().realisedLayout("cm-k1"), nullptr);
+    EXPECT_FALSE(view().realisedLayout("cm-k1")->showsSendingSpinner());
+    clock.advance(1499);
+    EXPECT_FALSE(view().realisedLayout("cm-k1")->showsSendingSpinner());
+    clock.advance(1);
+    EXPECT_TRUE(view().realisedLayout("cm-k1")->showsSendingSpinner());
+}
+
+TEST_F(TranscriptViewTest, CodeCopyTakesClicksOnlyWhileHoveredAndCopiesTheCode)
+{
+    Message m = viewMsg(1, "Here:\n```python\ndef f():\n\treturn 1\n```\n");
+    setRows({m});
+    const TranscriptRowLayout* layout = view().realisedLayout(m.id);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->codeBlockCount(), 1);
+    const QRect row = geometryOf(m.id);
+    const QPoint copy = layout->codeCopyRect(0).center() + row.topLeft();
+    QSignalSpy copied(&view(), &TranscriptView::codeCopyRequested);
+
+    // Not hovered yet: the button takes no click.
+    EXPECT_FALSE(view().codeCopyClickable(m.id, 0));
+    QTest::mouseMove(view().viewport(), layout->codeBlockRect(0).bottomLeft() + row.topLeft() + QPoint(4, -4));
+    EXPECT_TRUE(view().codeCopyClickable(m.id, 0));
+    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, copy);
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(copied.at(0).at(0).toString(), "def f():\n\treturn 1");
+    QTest::mouseMove(view().viewport(), QPoint(2, 2));
+    EXPECT_FALSE(view().codeCopyClickable(m.id, 0));
+}
+
+TEST_F(TranscriptViewTest, ASwitchOfThemeRedrawsEveryBlock)
+{
+    setRows({viewMsg(1, "```cpp\nint x = 1;\n```")});
+    const int measured = view().measuredRowCount();
+    host.useDark();
+    view().viewport()->repaint();
+    QApplication::processEvents();
+    EXPECT_GT(view().measuredRowCount(), measured);
+}
+
+TEST_F(TranscriptViewTest, BadInputDrawsWithoutCrashing)
+{
+    QList<Message> list;
+    Message unknown = viewMsg(1, "x");
+    unknown.fragments = {UnsupportedFragment{Json{{"kind", "hologram"}}}};
+    Message oddKind = viewMsg(2, "y");
+    oddKind.metadata = Json{{"kind", Json::array({1, 2})}};
+    Message broken = viewMsg(3, QString::fromUtf8(QByteArray("bad \xff\xfe\xc0 utf8 **x**", 21)));
+    Message huge = viewMsg(4, QString(1'000'000, 'w'));
+    Message hugeCode = viewMsg(5, "```cpp\n" + QString("int a = b + c; // loop\n").repeated(48'000) + "```");
+    Message sticker = viewMsg(6, "[sticker:nopack/none]");
+    Message image = viewMsg(7, "");
+    image.fragments = {MediaFragment{.kind = "image", .url = "https://x/broken.png"}};
+    list << unknown << oddKind << broken << huge << hugeCode << sticker << image;
+    setRows(list);
+    view().scrollByPixels(-200000);
+    const QImage shot = view().grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+}
+
+TEST_F(TranscriptViewTest, ReportsVisibleFractions)
+{
+    setRows(manyMessages(40));
+    EXPECT_DOUBLE_EQ(view().visibleFraction("m000039"), 1.0);
+    EXPECT_DOUBLE_EQ(view().visibleFraction("m000000"), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+Message tourMsg(int i, const QString& sender, const QString& text, std::optional<Json> metadata = std::nullopt)
+{
+    Message m = viewMsg(i, text, sender);
+    m.senderDisplayName = sender == "me" ? QString("Ada Demo") : QString("Ben Demo");
+    m.metadata = std::move(metadata);
+    return m;
+}
+
+// The row kinds of the local service's "Transcript tour", light and dark.
+TEST_F(TranscriptViewTest, ScreensOfEveryRowKind)
+{
+    const QString reply = "Here is the plan, as a table:\n\n| Step | File | State |\n|---|---|---|\n| 1 | `src/app.ts` | done |\n"
+                          "| 2 | `tools/build.py` | next |\n\n```ts\nexport function greet(name: string): string {\n"
+                          "  return `Hello, ${name}!`; // shown in the header\n}\n```\n\n```python\ndef build(target, jobs=3):\n"
+                          "    \"\"\"Builds one target.\"\"\"\n    return run([\"cmake\", \"--build\", target, f\"-j{jobs}\"])\n```\n\n"
+                          "Run `/review` when you are ready, or /status to see where things stand.";
+    QList<Message> list = {
+        tourMsg(0, "me", "", Json{{"kind", "group_created"}, {"actor_name", "Ada Demo"}}),
+        tourMsg(1, "p", "", Json{{"kind", "member_joined"}, {"member_name", "Ben Demo"}}),
+        tourMsg(2, "me", "Welcome to the transcript tour. Every kind of row is here."),
+        tourMsg(3, "p", "Thanks! Can you show **Markdown** with `inline code` and a link: https://example.org/docs"),
+        tourMsg(4, "p", reply),
+        tourMsg(5, "p", "", Json{{"kind", "encrypted_undelivered"}}),
+        tourMsg(6, "me", "", Json{{"kind", "permission_result"}, {"outcome", "allowed"}, {"operation", "shell"}}),
+        tourMsg(7, "me", QString::fromUtf8("\u26A0\uFE0F Build finished with warnings"), Json{{"kind", "permission_result"}}),
+        tourMsg(8, "p", "", Json{{"kind", "poll_created"}, {"text_i18n", {{"en", "Ben started a poll (update to vote)"}}}}),
+        tourMsg(9, "me", "", Json{{"kind", "recall_notice"}, {"recalled_at", clock.nowMs()}, {"text", "oops"}}),
+        tourMsg(10, "me", "That table and the code look right to me."),
+    };
+    list[10].localStatus = LocalStatus::read;
+    list[9].fragments.clear();
+    TranscriptRows rows;
+    rows.messages = list;
+    rows.splitIndex = list.size();
+    rows.ownUserId = "me";
+    rows.isGroup = true;
+    rows.reactionsByMsg.insert(list[4].id, {ReactionSummary{"👍", 2, true, {"me", "p"}}});
+    rows.displayNames = {{"me", "Ada Demo"}, {"p", "Ben Demo"}};
+    host.resize(760, 1500);
+    QApplication::processEvents();
+    view().setRows(rows);
+    for (const QString& key : {list[4].id, list[9].id}) EXPECT_NE(view().realisedLayout(key), nullptr);
+    EXPECT_EQ(view().realisedLayout(list[4].id)->codeBlockCount(), 2);
+    EXPECT_EQ(view().realisedLayout(list[4].id)->reactionTooltip(0), QString::fromUtf8("Ada Demo\u3001Ben Demo"));
+    EXPECT_EQ(view().realisedLayout(list[9].id)->kind(), RowKind::recallNotice);
+    saveScreen(host, "transcript-light");
+    host.useDark();
+    view().viewport()->repaint();
+    saveScreen(host, "transcript-dark");
+}
+
+} // namespace
