@@ -1,6 +1,5 @@
 #include "app/core/stickers/collected_sticker_store.h"
 
-#include "app/core/providers/platform_providers.h"
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -155,10 +154,3 @@ QStringList sortedCollectedStickers(const QStringList& names, StickerSortMode mo
         });
     return out;
 }
-
-const NotifierProvider<CollectedStickerStore> collectedStickerMarksProvider{
-    "collectedStickerMarks",
-    [](Ref& ref) { return std::make_shared<CollectedStickerStore>(ref.read(preferenceStoreProvider)); }};
-
-const NotifierProvider<StickerSortModeStore> stickerSortModeProvider{
-    "stickerSortMode", [](Ref& ref) { return std::make_shared<StickerSortModeStore>(ref.read(preferenceStoreProvider)); }};

@@ -71,5 +71,3 @@ private:
 // The collection in the order of a mode: as added, or by file name.
 QStringList sortedCollectedStickers(const QStringList& names, StickerSortMode mode);
 
-extern const NotifierProvider<CollectedStickerStore> collectedStickerMarksProvider;
-extern const NotifierProvider<StickerSortModeStore> stickerSortModeProvider;
