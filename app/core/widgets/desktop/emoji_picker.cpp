@@ -196,7 +196,8 @@ void EmojiPickerCard::selectTab(int index)
         for (int i = 0; i < cells.size(); ++i) cells[i]->setChecked(i == index);
     }
     QWidget* next = buildBody(tabs_[static_cast<size_t>(index)]);
-    layout()->replaceWidget(body_, next);
+    // The layout hands back the old item, which is ours to delete.
+    delete layout()->replaceWidget(body_, next);
     body_->deleteLater();
     body_ = next;
     body_->show();

@@ -480,6 +480,8 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
         if (auto t = weakTurn.lock()) {
             t->cancel = std::move(cancel);
             t->published.complete();
+            for (Completer<>& waiter : t->stopWaiters) waiter.complete();
+            t->stopWaiters.clear();
         }
     };
     HostTurn result;
@@ -491,6 +493,8 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     }
     if (inFlight_.value(chatId) == turn)
         inFlight_.remove(chatId);
+    for (Completer<>& waiter : turn->stopWaiters) waiter.complete();
+    turn->stopWaiters.clear();
     stopTyping(chatId, peerId);
     lastTurnEndedAt_ = QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs());
     if (result.failed()) {
@@ -519,11 +523,7 @@ Task<AgentStopOutcome> LocalAgentConnection::cancelCurrentTurn(QString chatId)
     if (!turn->cancel) {
         Completer<> waited;
         TimerHandle guard = Clock::current().schedule(kStopWaitMs, [waited]() mutable { waited.complete(); });
-        auto relay = [](Completer<> from, Completer<> to) -> Task<void> {
-            co_await from.future();
-            to.complete();
-        };
-        fireAndForget("local_agents.stop.wait", relay(turn->published, waited));
+        turn->stopWaiters.push_back(waited);
         co_await waited.future();
         if (inFlight_.value(chatId) != turn) {
             sendText(chatId, l.localAgentStopNothing());

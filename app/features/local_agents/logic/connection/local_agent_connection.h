@@ -60,6 +60,8 @@ private:
     struct InFlightTurn {
         std::function<void()> cancel;
         Completer<> published;
+        // Stop requests waiting for the cancel handle; woken when it comes or the turn ends.
+        std::vector<Completer<>> stopWaiters;
         bool cancelled = false;
     };
 

@@ -197,7 +197,8 @@ TEST_F(TranscriptViewTest, BadInputDrawsWithoutCrashing)
     unknown.fragments = {UnsupportedFragment{Json{{"kind", "hologram"}}}};
     Message oddKind = viewMsg(2, "y");
     oddKind.metadata = Json{{"kind", Json::array({1, 2})}};
-    Message broken = viewMsg(3, QString::fromUtf8(QByteArray("bad \xff\xfe\xc0 utf8 **x**", 21)));
+    static const char badBytes[] = "bad \xff\xfe\xc0 utf8 **x**";
+    Message broken = viewMsg(3, QString::fromUtf8(QByteArray(badBytes, sizeof badBytes - 1)));
     Message huge = viewMsg(4, QString(1'000'000, 'w'));
     Message hugeCode = viewMsg(5, "```cpp\n" + QString("int a = b + c; // loop\n").repeated(48'000) + "```");
     Message sticker = viewMsg(6, "[sticker:nopack/none]");

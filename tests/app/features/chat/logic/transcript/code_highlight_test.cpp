@@ -71,7 +71,8 @@ TEST(CodeHighlightTest, HugeAndHostileBlocksStayBounded)
 
 TEST(CodeHighlightTest, InvalidUtf8AndEmptyInputDraw)
 {
-    const QString broken = QString::fromUtf8(QByteArray("x = \"\xff\xfe\" # c", 14));
+    static const char bytes[] = "x = \"\xff\xfe\" # c";
+    const QString broken = QString::fromUtf8(QByteArray(bytes, sizeof bytes - 1));
     EXPECT_NO_THROW(highlightCode(broken, "python"));
     EXPECT_TRUE(highlightCode("", "python")->text.isEmpty());
 }
