@@ -7,6 +7,8 @@
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/chat_mute_switch.h"
+#include "app/core/widgets/shared/app_switch.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
@@ -367,6 +369,42 @@ TEST_F(ChatListPageTest, APurgeWhoseDeleteFailsKeepsTheChatListedAndSaysSo)
     EXPECT_TRUE(asked.contains("Once cleared, a group can't be found again"));
     ASSERT_TRUE(spinUntil([&] { return dialog.noticeText() == "2 chats cleared"; }));
     EXPECT_EQ(dialog.rows()->count(), 0);
+}
+
+TEST_F(ChatListPageTest, MuteSwitchTileToggledTwiceQuicklyAsksTheListTwiceAndShowsItsState)
+{
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2")});
+    ASSERT_TRUE(spinUntil([&] { return listState().items.size() == 2; }));
+    MuteSwitchSource source = chatListMuteSource(*scope);
+    int asked = 0;
+    auto toggle = source.toggleMute;
+    source.toggleMute = [&asked, toggle](const QString& id) {
+        ++asked;
+        toggle(id);
+    };
+    QWidget host;
+    auto* tile = new MuteSwitchTile("c2", source, &host);
+    host.resize(360, 60);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_FALSE(tile->toggle()->value());
+
+    // The second tap comes before anything else ran: both reach the list.
+    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    const bool shownBetween = tile->toggle()->value();
+    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(shownBetween);
+    QApplication::processEvents();
+    // Two flips: back where it started, and the switch shows the list's answer.
+    EXPECT_FALSE(listState().mutedIds.contains("c2"));
+    EXPECT_EQ(tile->toggle()->value(), listState().mutedIds.contains("c2"));
+
+    // A change made elsewhere (the row menu) reaches the tile.
+    runTask(list()->toggleMute("c2"));
+    EXPECT_TRUE(listState().mutedIds.contains("c2"));
+    EXPECT_TRUE(tile->toggle()->value());
+    EXPECT_TRUE(tile->muted());
 }
 
 } // namespace
