@@ -407,5 +407,38 @@ TEST_F(ChatListPageTest, MuteSwitchTileToggledTwiceQuicklyAsksTheListTwiceAndSho
     EXPECT_TRUE(tile->muted());
 }
 
+TEST_F(ChatListPageTest, DeletedChatsRowMenuIsTheKitMenuAndRestoresAfterClosing)
+{
+    prefs->setStringList("chat_hidden_ids:u1", {"c1"});
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2")});
+    ASSERT_TRUE(spinUntil([&] { return listState().deletedChats().size() == 1; }));
+    DeletedChatsDialog dialog(*scope);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto openRow = [&] {
+        const QRect r = dialog.rows()->visualItemRect(dialog.rows()->item(0));
+        QTest::mouseClick(dialog.rows()->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    openRow();
+    DesktopContextMenu* menu = openDesktopContextMenu(&dialog);
+    ASSERT_NE(menu, nullptr);
+    QStringList labels;
+    for (ContextMenuRow* row : menu->rows()) labels << row->item().label;
+    EXPECT_EQ(labels, (QStringList{"Restore chat", "Delete from device"}));
+    EXPECT_TRUE(menu->rows().last()->item().destructive);
+    // Esc runs nothing.
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(openDesktopContextMenu(&dialog), nullptr);
+    EXPECT_EQ(listState().deletedChats().size(), 1);
+
+    openRow();
+    ASSERT_NE(openDesktopContextMenu(&dialog), nullptr);
+    QTest::mouseClick(openDesktopContextMenu(&dialog)->rows().first(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return listState().deletedChats().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !dialog.noticeText().isEmpty(); }));
+    EXPECT_EQ(openDesktopContextMenu(&dialog), nullptr);
+}
+
 } // namespace
 } // namespace chatlisttest
