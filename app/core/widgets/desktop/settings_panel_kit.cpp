@@ -31,8 +31,8 @@ QLabel* panelKitLabel(const QString& text, QFont font, KitRole role, QWidget* pa
 QHBoxLayout* panelKitRowLayout(QWidget* content)
 {
     auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(PanelLook::kRowPaddingH - KitLook::kRowInsetH, PanelLook::kRowPaddingV,
-                            PanelLook::kRowPaddingH - KitLook::kRowInsetH, PanelLook::kRowPaddingV);
+    row->setContentsMargins(PanelLook::kRowPaddingH, PanelLook::kRowPaddingV, PanelLook::kRowPaddingH,
+                            PanelLook::kRowPaddingV);
     row->setSpacing(0);
     return row;
 }
@@ -314,12 +314,14 @@ PanelActionRow::PanelActionRow(PanelActionRowOptions options, QWidget* parent) :
 {
     auto* content = new QWidget;
     auto* row = panelKitRowLayout(content);
-    auto* icon = new QLabel(content);
-    icon->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
-    icon->setAlignment(Qt::AlignCenter);
-    if (!options.icon.isNull()) icon->setPixmap(options.icon.pixmap(PanelLook::kGlyphSize, PanelLook::kGlyphSize));
-    row->addWidget(icon);
-    row->addSpacing(PanelLook::kIconGap);
+    if (!options.icon.isNull()) {
+        auto* icon = new QLabel(content);
+        icon->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setPixmap(options.icon.pixmap(PanelLook::kGlyphSize, PanelLook::kGlyphSize));
+        row->addWidget(icon);
+        row->addSpacing(PanelLook::kIconGap);
+    }
     row->addWidget(panelKitTitleBlock(options.title, options.subtitle,
                                       options.danger ? KitRoles::danger : KitRoles::textPrimary, &title_, content),
                    1);
