@@ -9,6 +9,7 @@
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/chat_mute_switch.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
@@ -438,6 +439,30 @@ TEST_F(ChatListPageTest, DeletedChatsRowMenuIsTheKitMenuAndRestoresAfterClosing)
     ASSERT_TRUE(spinUntil([&] { return listState().deletedChats().isEmpty(); }));
     ASSERT_TRUE(spinUntil([&] { return !dialog.noticeText().isEmpty(); }));
     EXPECT_EQ(openDesktopContextMenu(&dialog), nullptr);
+}
+
+TEST_F(ChatListPageTest, RowMenuCopyNameGoesThroughTheKitsCopy)
+{
+    struct RecordingClipboard final : ClipboardPort {
+        bool trySet(const QString& text) override
+        {
+            copied << text;
+            return true;
+        }
+        QStringList copied;
+    } port;
+    ScopedClipboardPort use(port);
+    startListed({conversation("c1", "Ann", "p1")});
+    showPage();
+    ASSERT_TRUE(spinUntil([&] { return chatRows() == QStringList({"c1"}); }));
+    const QRect r = view().visualRect(view().model()->index(indexOf("c1"), 0));
+    QContextMenuEvent press(QContextMenuEvent::Mouse, r.center(), view().viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(view().viewport(), &press);
+    DesktopContextMenu* menu = openDesktopContextMenu(window);
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu->rows()[2], Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !port.copied.isEmpty(); }));
+    EXPECT_EQ(port.copied, QStringList{"Ann"});
 }
 
 } // namespace
