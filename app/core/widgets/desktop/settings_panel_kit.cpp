@@ -6,11 +6,16 @@
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/resilient_copy.h"
+#include "app/core/widgets/shared/unread_badge.h"
 #include "platform/async/fire_and_forget.h"
 
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -440,6 +445,185 @@ void PanelPopupRow::open()
         items << item;
     }
     fireAndForget("panel.popup", showDesktopContextMenu(this, anchor, std::move(items), {.alignLeft = true}));
+}
+
+// --- editable row ---
+
+PanelEditableRow::PanelEditableRow(QString label, QString text, QString hint, int maxLines, std::optional<int> maxLength,
+                                   QWidget* parent)
+    : QWidget(parent), maxLength_(maxLength)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(PanelLook::kRowPaddingH + KitLook::kRowInsetH, PanelLook::kRowPaddingV,
+                               PanelLook::kRowPaddingH + KitLook::kRowInsetH, PanelLook::kRowPaddingV);
+    column->setSpacing(4);
+    column->addWidget(panelKitLabel(label, kitFont(AppTextStyles::bodySmall()), KitRoles::textSecondary, this));
+    const QFont font = kitFont(AppTextStyles::bodyMedium());
+    const QString frameless = QStringLiteral("border: none; background: transparent;");
+    if (maxLines <= 1) {
+        single_ = new QLineEdit(text, this);
+        single_->setFrame(false);
+        single_->setStyleSheet(frameless);
+        single_->setPlaceholderText(hint);
+        single_->setFont(font);
+        if (maxLength) single_->setMaxLength(*maxLength);
+        column->addWidget(single_);
+        return;
+    }
+    multi_ = new QPlainTextEdit(text, this);
+    multi_->setFrameShape(QFrame::NoFrame);
+    multi_->setStyleSheet(frameless);
+    multi_->setPlaceholderText(hint);
+    multi_->setFont(font);
+    multi_->setFixedHeight(multi_->fontMetrics().lineSpacing() * maxLines + 8);
+    if (maxLength) {
+        // Typing or pasting beyond the limit leaves the text at the limit.
+        connect(multi_, &QPlainTextEdit::textChanged, this, [this] {
+            const QString now = multi_->toPlainText();
+            if (now.size() <= *maxLength_) return;
+            QSignalBlocker block(multi_);
+            multi_->setPlainText(now.left(*maxLength_));
+            multi_->moveCursor(QTextCursor::End);
+        });
+    }
+    column->addWidget(multi_);
+}
+
+QString PanelEditableRow::text() const { return single_ ? single_->text() : multi_->toPlainText(); }
+
+QWidget* PanelEditableRow::field() const { return single_ ? static_cast<QWidget*>(single_) : multi_; }
+
+// --- information value row, menu row, section card ---
+
+InfoValueRow::InfoValueRow(InfoValueRowOptions options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), valueWidget_(options_.valueWidget)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (options_.copyText) {
+        swap_ = new AckSwap([this](bool acknowledged, std::function<void()>) { return build(acknowledged); }, this);
+        layout->addWidget(swap_);
+    } else {
+        layout->addWidget(build(false));
+    }
+    if (interactive()) setCursor(Qt::PointingHandCursor);
+}
+
+QWidget* InfoValueRow::build(bool acknowledged)
+{
+    auto* content = new QWidget;
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(0);
+    const Qt::Alignment vertical = options_.maxLines < 2 ? Qt::AlignVCenter : Qt::AlignTop;
+    row->addWidget(panelKitLabel(options_.label, kitFont(AppTextStyles::bodyMedium()), KitRoles::textSecondary, content),
+                   0, vertical);
+    row->addSpacing(PanelLook::kLabelGap);
+    if (valueWidget_) {
+        row->addStretch(1);
+        row->addWidget(valueWidget_, 0, vertical);
+    } else {
+        auto* value = panelKitLabel(options_.value, kitFont(AppTextStyles::bodyMedium()), KitRoles::textPrimary, content);
+        value->setAlignment(Qt::AlignRight | vertical);
+        value->setWordWrap(options_.maxLines > 1);
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        if (options_.maxLines > 1) value->setMaximumHeight(value->fontMetrics().lineSpacing() * options_.maxLines);
+        row->addWidget(value, 1, vertical);
+    }
+    QWidget* trailing = nullptr;
+    if (options_.copyText) {
+        trailing = new CopyAckGlyph(acknowledged, PanelLook::kGlyphSize, content);
+    } else if (options_.onTap) {
+        trailing = new PanelGlyph(PanelGlyphKind::chevronRight, KitRoles::textTertiary, 20, content);
+    }
+    if (trailing) {
+        row->addSpacing(PanelLook::kTrailingGap);
+        row->addWidget(trailing, 0, vertical);
+    }
+    return content;
+}
+
+bool InfoValueRow::interactive() const
+{
+    return options_.copyText ? !options_.copyText->isEmpty() : bool(options_.onTap);
+}
+
+bool InfoValueRow::acknowledged() const { return swap_ && swap_->acknowledged(); }
+
+void InfoValueRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !interactive() || !rect().contains(event->position().toPoint()))
+        return QWidget::mouseReleaseEvent(event);
+    if (!options_.copyText) return options_.onTap();
+    fireAndForget("panel.copy_value", [](QPointer<AckSwap> swap, QString text) -> Task<void> {
+        if (!swap) co_return;
+        const bool copied = co_await copyTextResiliently(swap, std::move(text));
+        if (copied && swap) swap->trigger();
+    }(swap_, *options_.copyText));
+}
+
+SettingsMenuRow::SettingsMenuRow(QIcon icon, QString title, std::function<void()> onTap, bool showDot, bool desktop,
+                                 QWidget* parent)
+    : QWidget(parent), onTap_(std::move(onTap)), desktop_(desktop)
+{
+    setFocusPolicy(desktop ? Qt::TabFocus : Qt::NoFocus);
+    setAccessibleName(title);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(0);
+    auto* box = new QLabel(content);
+    box->setFixedSize(36, 36);
+    box->setAlignment(Qt::AlignCenter);
+    if (!icon.isNull()) box->setPixmap(icon.pixmap(18, 18));
+    row->addWidget(box);
+    row->addSpacing(12);
+    auto* label = panelKitLabel(title, kitFont(AppTextStyles::bodyLarge()), KitRoles::textPrimary, content);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(label, 1);
+    if (showDot) {
+        auto* dot = new UnreadBadge({.dot = true}, content);
+        dot->setObjectName(QStringLiteral("settings-row-dot"));
+        row->addWidget(dot, 0, Qt::AlignVCenter);
+        row->addSpacing(8);
+    }
+    row->addWidget(new PanelGlyph(PanelGlyphKind::chevronRight, KitRoles::textTertiary, 20, content));
+    ink_ = new DesktopRowInk(content, {.onTap = onTap_}, this);
+    if (!desktop_) ink_->setAttribute(Qt::WA_Hover, false);
+    panelKitFill(this, ink_);
+}
+
+void SettingsMenuRow::focusInEvent(QFocusEvent* event)
+{
+    if (desktop_) ink_->setFocused(true);
+    QWidget::focusInEvent(event);
+}
+
+void SettingsMenuRow::focusOutEvent(QFocusEvent* event)
+{
+    ink_->setFocused(false);
+    QWidget::focusOutEvent(event);
+}
+
+void SettingsMenuRow::keyPressEvent(QKeyEvent* event)
+{
+    const int k = event->key();
+    if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space) && onTap_) return onTap_();
+    QWidget::keyPressEvent(event);
+}
+
+SectionCard::SectionCard(QList<QWidget*> children, QWidget* parent) : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (QWidget* child : children) column->addWidget(child);
+}
+
+void SectionCard::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), KitRoles::surface(AppPaletteContext::palette(this)));
 }
 
 // --- foot note and sheet footer ---

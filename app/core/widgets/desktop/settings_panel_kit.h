@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class AckSwap;
 class AppPalette;
@@ -277,6 +278,83 @@ class PanelFootNote : public QWidget {
     Q_OBJECT
 public:
     explicit PanelFootNote(QString text, QWidget* parent = nullptr);
+};
+
+// A label and, under it, a borderless text field; the owner reads the text when it saves.
+class PanelEditableRow : public QWidget {
+    Q_OBJECT
+public:
+    PanelEditableRow(QString label, QString text, QString hint, int maxLines = 1, std::optional<int> maxLength = {},
+                     QWidget* parent = nullptr);
+    QString text() const;
+    bool multiLine() const { return multi_ != nullptr; }
+    QWidget* field() const;
+
+private:
+    class QLineEdit* single_ = nullptr;
+    class QPlainTextEdit* multi_ = nullptr;
+    std::optional<int> maxLength_;
+};
+
+struct InfoValueRowOptions {
+    QString label;
+    QString value;
+    std::function<void()> onTap;
+    // Set: a tap copies it and acknowledges a successful copy.
+    std::optional<QString> copyText;
+    int maxLines = 1;
+    QWidget* valueWidget = nullptr;
+};
+
+// A label and its value; it reacts to the pointer only when it has something to do.
+class InfoValueRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit InfoValueRow(InfoValueRowOptions options, QWidget* parent = nullptr);
+    bool interactive() const;
+    bool acknowledged() const;
+    AckSwap* ackSwap() const { return swap_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QWidget* build(bool acknowledged);
+
+    InfoValueRowOptions options_;
+    // Moved into each rebuilt content, so it outlives the one it leaves.
+    QPointer<QWidget> valueWidget_;
+    AckSwap* swap_ = nullptr;
+};
+
+// A navigation row: icon, title, an unread dot when asked, a chevron; on the desktop it shows
+// hover and keyboard focus with the row highlight.
+class SettingsMenuRow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsMenuRow(QIcon icon, QString title, std::function<void()> onTap, bool showDot = false, bool desktop = true,
+                    QWidget* parent = nullptr);
+    DesktopRowInk* ink() const { return ink_; }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::function<void()> onTap_;
+    DesktopRowInk* ink_ = nullptr;
+    bool desktop_;
+};
+
+// Rows stacked on the surface colour.
+class SectionCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionCard(QList<QWidget*> children, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The bottom bar of a sheet: further controls at the left, the main control at the right end.

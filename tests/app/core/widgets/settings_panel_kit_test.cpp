@@ -176,4 +176,59 @@ TEST_F(SettingsPanelKitTest, ScaffoldShowsTheBottomBarOnlyWithABottomAction)
     EXPECT_EQ(danger->titleLabel()->text(), "Reset");
 }
 
+TEST_F(SettingsPanelKitTest, InfoValueRowReactsOnlyWithAnActionAndCopiesThroughTheKit)
+{
+    auto* still = add(new InfoValueRow({.label = "Members", .value = "12"}));
+    EXPECT_FALSE(still->interactive());
+    EXPECT_EQ(still->findChild<PanelGlyph*>(), nullptr);
+
+    int taps = 0;
+    auto* tap = add(new InfoValueRow({.label = "Notice", .value = "None", .onTap = [&] { ++taps; }}));
+    QTest::mouseClick(tap, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    ASSERT_NE(tap->findChild<PanelGlyph*>(), nullptr);
+    EXPECT_EQ(tap->findChild<PanelGlyph*>()->kind(), PanelGlyphKind::chevronRight);
+
+    // A value widget survives the acknowledgement's rebuilds.
+    QPointer<QLabel> badge = new QLabel("owner");
+    auto* copy = add(new InfoValueRow({.label = "Group id", .value = "g-9", .copyText = "g-9", .valueWidget = badge}));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "g-9");
+    EXPECT_TRUE(copy->acknowledged());
+    clock_.advance(KitLook::kAckCycleMs);
+    settle();
+    EXPECT_FALSE(copy->acknowledged());
+    ASSERT_FALSE(badge.isNull());
+    EXPECT_TRUE(copy->isAncestorOf(badge));
+}
+
+TEST_F(SettingsPanelKitTest, EditableRowOffersOneOrManyLinesAndStopsAtItsLength)
+{
+    auto* name = add(new PanelEditableRow("Name", "", "Your name", 1, 5));
+    EXPECT_FALSE(name->multiLine());
+    name->field()->setFocus();
+    QTest::keyClicks(name->field(), "abcdefgh");
+    EXPECT_EQ(name->text(), "abcde");
+    auto* bio = add(new PanelEditableRow("Bio", "", "About you", 3, 6));
+    EXPECT_TRUE(bio->multiLine());
+    bio->field()->setFocus();
+    QTest::keyClicks(bio->field(), "line");
+    QTest::keyClick(bio->field(), Qt::Key_Return);
+    QTest::keyClicks(bio->field(), "more");
+    EXPECT_EQ(bio->text(), "line\nm");
+}
+
+TEST_F(SettingsPanelKitTest, SettingsMenuRowShowsHoverAndFocusAndRunsFromTheKeyboard)
+{
+    int taps = 0;
+    auto* row = add(new SettingsMenuRow(QIcon(), "Privacy", [&] { ++taps; }, true));
+    EXPECT_NE(row->findChild<QWidget*>("settings-row-dot"), nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(row->ink()->outlined());
+    QTest::keyClick(row, Qt::Key_Return);
+    QTest::mouseClick(row->ink(), Qt::LeftButton);
+    EXPECT_EQ(taps, 2);
+}
+
 } // namespace
