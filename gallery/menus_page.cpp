@@ -11,9 +11,11 @@
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/manage_config_renderer.h"
 #include "app/core/widgets/shared/moderation_actions.h"
+#include "app/core/widgets/shared/mute_switch_tile.h"
 #include "gallery/gallery_window.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -90,7 +92,8 @@ MenusPage::MenusPage(GalleryWindow* window) : window_(window)
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setSpacing(12);
     const QList<QList<QWidget*>> columns{
-        {menusSection(window, "Sheets", sheets()), menusSection(window, "Menus", menus())},
+        {menusSection(window, "Sheets", sheets()), menusSection(window, "Menus", menus()),
+         menusSection(window, "Rows and tiles", rows())},
         {menusSection(window, "Headers and app bars", headers()), menusSection(window, "Settings panel", panel())},
         {menusSection(window, "Search fields", search()), menusSection(window, "Config form", configForm())},
     };
@@ -317,6 +320,35 @@ void MenusPage::rebuildPanel()
                                                                 {.size = AppButtonSize::medium}),
                                              {AppButton::ghost("Cancel", [] {})}));
     QTimer::singleShot(0, window_, [w = window_] { w->reportPlaces(); });
+}
+
+QWidget* MenusPage::rows()
+{
+    // The mute tile's list stand-in: it flips its own answer and tells the tile.
+    MuteSwitchSource source{
+        .isMuted = [this](const QString&) { return muted_; },
+        .toggleMute =
+            [this](const QString& id) {
+                muted_ = !muted_;
+                menusReport(QStringLiteral("mute %1 %2").arg(id, muted_ ? "on" : "off"));
+                if (muteChanged_) muteChanged_();
+            },
+        .listen =
+            [this](std::function<void()> changed) {
+                muteChanged_ = std::move(changed);
+                return ProviderSubscription();
+            },
+    };
+    auto* mute = new MuteSwitchTile("c-gallery", source);
+    menusNamed(mute->toggle(), "muteSwitch");
+    return new SectionCard({
+        menusNamed(new SettingsMenuRow(QIcon(), "Privacy and safety", [] { menusReport("row privacy"); }, true), "settingsRow"),
+        new InfoValueRow({.label = "Group id", .value = "g-5521", .copyText = "g-5521"}),
+        new InfoValueRow({.label = "Announcement", .value = "Weekly sync moved to Thursday; bring the notes.",
+                          .onTap = [] { menusReport("row announcement"); }, .maxLines = 2}),
+        mute,
+        new PanelEditableRow("Display name", "Ann", "Your name", 1, 32),
+    });
 }
 
 bool MenusPage::eventFilter(QObject* watched, QEvent* event)

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class GalleryWindow;
 
 class MenusPage : public QWidget {
@@ -22,6 +24,7 @@ private:
     QWidget* search();
     QWidget* configForm();
     QWidget* panel();
+    QWidget* rows();
     void rebuildPanel();
     void openMenu(QWidget* from);
     void reportOpenMenu();
@@ -30,4 +33,6 @@ private:
     QWidget* panelHost_ = nullptr;
     QString effort_ = "high";
     bool heartbeat_ = true;
+    bool muted_ = false;
+    std::function<void()> muteChanged_;
 };

@@ -152,6 +152,14 @@ protected:
         click(at("panelToggle"));
         EXPECT_TRUE(saw("event panel heartbeat off", from));
 
+        // The rows: the menu row runs, the mute tile asks its list and follows it.
+        from = output_.size();
+        click(at("settingsRow"));
+        EXPECT_TRUE(saw("event row privacy", from));
+        click(at("muteSwitch"));
+        EXPECT_TRUE(spinUntil([&] { return output_.indexOf("[gallery] event mute c-gallery o", from) >= 0; }, 20'000))
+            << output_.mid(from).toStdString();
+
         // The search pill submits on Enter.
         from = output_.size();
         click(at("search"));

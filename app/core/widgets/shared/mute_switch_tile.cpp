@@ -5,6 +5,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 
 MuteSwitchTile::MuteSwitchTile(QString chatId, MuteSwitchSource source, QWidget* parent)
@@ -14,9 +15,10 @@ MuteSwitchTile::MuteSwitchTile(QString chatId, MuteSwitchSource source, QWidget*
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(0);
-    auto* icon = new QLabel(QStringLiteral("🔕"), this);
+    auto* icon = new QLabel(this);
     icon->setFixedSize(36, 36);
     icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(QIcon::fromTheme(QStringLiteral("notifications-disabled")).pixmap(18, 18));
     row->addWidget(icon);
     row->addSpacing(16);
     auto* title = new QLabel(appL10n().chatMuteNotifications(), this);
