@@ -2,16 +2,20 @@
 
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_headers.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/desktop/frosted_app_bar.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/anchored_menu_button.h"
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/manage_config_renderer.h"
 #include "app/core/widgets/shared/moderation_actions.h"
+#include "app/core/widgets/shared/mute_switch_tile.h"
 #include "gallery/gallery_window.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -88,8 +92,9 @@ MenusPage::MenusPage(GalleryWindow* window) : window_(window)
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setSpacing(12);
     const QList<QList<QWidget*>> columns{
-        {menusSection(window, "Sheets", sheets()), menusSection(window, "Menus", menus())},
-        {menusSection(window, "Headers and app bars", headers())},
+        {menusSection(window, "Sheets", sheets()), menusSection(window, "Menus", menus()),
+         menusSection(window, "Rows and tiles", rows())},
+        {menusSection(window, "Headers and app bars", headers()), menusSection(window, "Settings panel", panel())},
         {menusSection(window, "Search fields", search()), menusSection(window, "Config form", configForm())},
     };
     for (int c = 0; c < columns.size(); ++c) {
@@ -252,6 +257,113 @@ QWidget* MenusPage::configForm()
         menusReport(QStringLiteral("config %1 %2").arg(id, QString::fromStdString(v.dump())));
         co_return;
     }, this);
+}
+
+QWidget* MenusPage::panel()
+{
+    panelHost_ = new QWidget(this);
+    auto* column = new QVBoxLayout(panelHost_);
+    column->setContentsMargins(0, 0, 0, 0);
+    rebuildPanel();
+    return panelHost_;
+}
+
+// The owner's part: rows are rebuilt with the new value after every change.
+void MenusPage::rebuildPanel()
+{
+    QLayout* column = panelHost_->layout();
+    while (QLayoutItem* old = column->takeAt(0)) {
+        if (QWidget* w = old->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete old;
+    }
+    const QList<PanelPopupOption> efforts{{"low", "Low"}, {"", "Host default"}, {"high", "High"}};
+    auto* popup = menusNamed(new PanelPopupRow({.label = "Reasoning effort", .options = efforts, .value = effort_,
+                                                .muted = effort_.isEmpty(),
+                                                .onChanged = [this](const QString& v) {
+                                                    effort_ = v;
+                                                    menusReport("panel effort " + (v.isEmpty() ? "default" : v));
+                                                    QTimer::singleShot(0, this, [this] { rebuildPanel(); });
+                                                }}),
+                             "panelPopup");
+    // Names the open menu's rows so that the drive can click them.
+    popup->shell()->ink()->installEventFilter(this);
+    auto* card = new PanelCard({
+        new PanelInfoRow({.label = "Agent id", .value = "ag-71f2", .copyText = "ag-71f2", .monospace = true}),
+        new PanelRowDivider(),
+        new PanelInfoRow({.label = "Status", .value = "Online", .valueColor = QColor(0x6B, 0x8E, 0x5A)}),
+        new PanelRowDivider(),
+        menusNamed(new PanelToggleRow({.title = "Heartbeat", .subtitle = "Checks in every hour", .value = heartbeat_,
+                                       .onChanged = [this](bool v) {
+                                           heartbeat_ = v;
+                                           menusReport(QStringLiteral("panel heartbeat %1").arg(v ? "on" : "off"));
+                                           QTimer::singleShot(0, this, [this] { rebuildPanel(); });
+                                       }}),
+                   "panelToggle"),
+        new PanelRowDivider(),
+        new PanelToggleRow({.title = "Syncing", .value = true, .onChanged = [](bool) { menusReport("panel busy tapped"); },
+                            .busy = true}),
+        new PanelRowDivider(),
+        popup,
+        new PanelRowDivider(),
+        new PanelPopupRow({.label = "Character", .options = efforts, .value = "low", .disabled = true, .buttonWidth = 116}),
+        new PanelRowDivider(),
+        new PanelActionRow({.title = "Clear memory", .subtitle = "Cannot be undone",
+                            .onTap = [] { menusReport("panel clear"); }, .danger = true}),
+    });
+    column->addWidget(new PanelSectionTitle("Agent"));
+    column->addWidget(card);
+    column->addWidget(new PanelFootNote("Changes apply to the next conversation."));
+    column->addWidget(new DesktopModalFooter(AppButton::primary("Save", [] { menusReport("panel save"); },
+                                                                {.size = AppButtonSize::medium}),
+                                             {AppButton::ghost("Cancel", [] {})}));
+    QTimer::singleShot(0, window_, [w = window_] { w->reportPlaces(); });
+}
+
+QWidget* MenusPage::rows()
+{
+    // The mute tile's list stand-in: it flips its own answer and tells the tile.
+    MuteSwitchSource source{
+        .isMuted = [this](const QString&) { return muted_; },
+        .toggleMute =
+            [this](const QString& id) {
+                muted_ = !muted_;
+                menusReport(QStringLiteral("mute %1 %2").arg(id, muted_ ? "on" : "off"));
+                if (muteChanged_) muteChanged_();
+            },
+        .listen =
+            [this](std::function<void()> changed) {
+                muteChanged_ = std::move(changed);
+                return ProviderSubscription();
+            },
+    };
+    auto* mute = new MuteSwitchTile("c-gallery", source);
+    menusNamed(mute->toggle(), "muteSwitch");
+    return new SectionCard({
+        menusNamed(new SettingsMenuRow(QIcon(), "Privacy and safety", [] { menusReport("row privacy"); }, true), "settingsRow"),
+        new InfoValueRow({.label = "Group id", .value = "g-5521", .copyText = "g-5521"}),
+        new InfoValueRow({.label = "Announcement", .value = "Weekly sync moved to Thursday; bring the notes.",
+                          .onTap = [] { menusReport("row announcement"); }, .maxLines = 2}),
+        mute,
+        new PanelEditableRow("Display name", "Ann", "Your name", 1, 32),
+    });
+}
+
+bool MenusPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        QTimer::singleShot(0, this, [this] {
+            if (DesktopContextMenu* menu = openDesktopContextMenu(window_)) {
+                for (int i = 0; i < menu->rows().size(); ++i)
+                    menu->rows()[i]->setObjectName(QStringLiteral("gallery.popupRow.%1").arg(i));
+                menusReport("panel popup open");
+                window_->reportPlaces();
+            }
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* MenusPage::search()

@@ -1,6 +1,7 @@
 // The gallery's "Menus & sheets" page in a real window under Xvfb: a menu opened, cleaned of
 // its superfluous dividers, chosen from and dismissed; a sheet with an inner page, Esc back and
-// closed; the plus menu opening its page as a sheet; the search pill submitting. With
+// closed; the plus menu opening its page as a sheet; the settings panel's pop-up and switch rows;
+// the search pill submitting. With
 // HALVORN_SCREENS_DIR set, the page, an open menu and an open sheet are saved in both palettes.
 #include "tests/support/run_task.h"
 #include "tests/support/x_server_fixture.h"
@@ -131,6 +132,33 @@ protected:
         click(plus + QPoint(40, 36 / 2 + 4 + 16)); // the first row under the button
         spinUntil([] { return false; }, 300);
         key("Escape");
+
+        // The panel's pop-up row: a choice reaches the owner, the checked one calls nothing; the switch row flips.
+        from = output_.size();
+        click(at("panelPopup"));
+        ASSERT_TRUE(saw("event panel popup open", from)) << output_.mid(from).toStdString();
+        ASSERT_TRUE(saw("ready", from));
+        saveScreen("gallery-menus-panel-popup-" + palette);
+        click(at("popupRow.0"));
+        ASSERT_TRUE(saw("event panel effort low", from));
+        ASSERT_TRUE(saw("ready", from));
+        from = output_.size();
+        click(at("panelPopup"));
+        ASSERT_TRUE(saw("event panel popup open", from));
+        ASSERT_TRUE(saw("ready", from));
+        click(at("popupRow.0"));
+        EXPECT_TRUE(sawNot("event panel effort low", from)) << "the checked choice calls nothing";
+        from = output_.size();
+        click(at("panelToggle"));
+        EXPECT_TRUE(saw("event panel heartbeat off", from));
+
+        // The rows: the menu row runs, the mute tile asks its list and follows it.
+        from = output_.size();
+        click(at("settingsRow"));
+        EXPECT_TRUE(saw("event row privacy", from));
+        click(at("muteSwitch"));
+        EXPECT_TRUE(spinUntil([&] { return output_.indexOf("[gallery] event mute c-gallery o", from) >= 0; }, 20'000))
+            << output_.mid(from).toStdString();
 
         // The search pill submits on Enter.
         from = output_.size();

@@ -12,6 +12,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/anchored_menu_button.h"
+#include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
@@ -497,7 +498,12 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
     items.append({.label = row.muted ? l10n.chatUnmute() : l10n.chatMute(),
                   .onTap = [notifier, id] { fireAndForget("chats.mute", notifier->toggleMute(id)); }});
     const QString name = row.title;
-    items.append({.label = l10n.contactsCopyName(), .onTap = [name] { QApplication::clipboard()->setText(name); }});
+    // Through the kit's copy: a held clipboard is retried, then said so.
+    items.append({.label = l10n.contactsCopyName(), .onTap = [this, name] {
+                      fireAndForget("chats.copy_name", [](QWidget* context, QString text) -> Task<void> {
+                          co_await copyTextResiliently(context, std::move(text));
+                      }(this, name));
+                  }});
     items.append(ContextMenuItem::divider());
     items.append({.label = l10n.chatDeleteConversation(),
                   .onTap =

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
 
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/search_providers.h"
@@ -8,7 +9,6 @@
 
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -81,10 +81,13 @@ void DeletedChatsDialog::notice(const QString& text)
 void DeletedChatsDialog::showRowMenu(const QString& chatId, const QPoint& globalPos)
 {
     const AppLocalizations& l10n = appL10n();
-    QMenu menu(this);
-    menu.addAction(l10n.chatDeletedConversationsRestore(), this, [this, chatId] { restore(chatId); });
-    menu.addAction(l10n.chatDeletedConversationsPurgeOne(), this, [this, chatId] { purgeOne(chatId); });
-    menu.exec(globalPos);
+    // The kit's menu runs the chosen action after it closed, and only while the dialog is there.
+    QList<ContextMenuItem> items{
+        {.label = l10n.chatDeletedConversationsRestore(), .onTap = [this, chatId] { restore(chatId); }},
+        {.label = l10n.chatDeletedConversationsPurgeOne(), .onTap = [this, chatId] { purgeOne(chatId); },
+         .destructive = true},
+    };
+    fireAndForget("chats.deleted_row_menu", showDesktopContextMenu(this, QPointF(globalPos), std::move(items)));
 }
 
 void DeletedChatsDialog::restore(const QString& chatId)

@@ -7,6 +7,9 @@
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/chat_mute_switch.h"
+#include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
@@ -367,6 +370,99 @@ TEST_F(ChatListPageTest, APurgeWhoseDeleteFailsKeepsTheChatListedAndSaysSo)
     EXPECT_TRUE(asked.contains("Once cleared, a group can't be found again"));
     ASSERT_TRUE(spinUntil([&] { return dialog.noticeText() == "2 chats cleared"; }));
     EXPECT_EQ(dialog.rows()->count(), 0);
+}
+
+TEST_F(ChatListPageTest, MuteSwitchTileToggledTwiceQuicklyAsksTheListTwiceAndShowsItsState)
+{
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2")});
+    ASSERT_TRUE(spinUntil([&] { return listState().items.size() == 2; }));
+    MuteSwitchSource source = chatListMuteSource(*scope);
+    int asked = 0;
+    auto toggle = source.toggleMute;
+    source.toggleMute = [&asked, toggle](const QString& id) {
+        ++asked;
+        toggle(id);
+    };
+    QWidget host;
+    auto* tile = new MuteSwitchTile("c2", source, &host);
+    host.resize(360, 60);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_FALSE(tile->toggle()->value());
+
+    // The second tap comes before anything else ran: both reach the list.
+    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    const bool shownBetween = tile->toggle()->value();
+    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(shownBetween);
+    QApplication::processEvents();
+    // Two flips: back where it started, and the switch shows the list's answer.
+    EXPECT_FALSE(listState().mutedIds.contains("c2"));
+    EXPECT_EQ(tile->toggle()->value(), listState().mutedIds.contains("c2"));
+
+    // A change made elsewhere (the row menu) reaches the tile.
+    runTask(list()->toggleMute("c2"));
+    EXPECT_TRUE(listState().mutedIds.contains("c2"));
+    EXPECT_TRUE(tile->toggle()->value());
+    EXPECT_TRUE(tile->muted());
+}
+
+TEST_F(ChatListPageTest, DeletedChatsRowMenuIsTheKitMenuAndRestoresAfterClosing)
+{
+    prefs->setStringList("chat_hidden_ids:u1", {"c1"});
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2")});
+    ASSERT_TRUE(spinUntil([&] { return listState().deletedChats().size() == 1; }));
+    DeletedChatsDialog dialog(*scope);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto openRow = [&] {
+        const QRect r = dialog.rows()->visualItemRect(dialog.rows()->item(0));
+        QTest::mouseClick(dialog.rows()->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    openRow();
+    DesktopContextMenu* menu = openDesktopContextMenu(&dialog);
+    ASSERT_NE(menu, nullptr);
+    QStringList labels;
+    for (ContextMenuRow* row : menu->rows()) labels << row->item().label;
+    EXPECT_EQ(labels, (QStringList{"Restore chat", "Delete from device"}));
+    EXPECT_TRUE(menu->rows().last()->item().destructive);
+    // Esc runs nothing.
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(openDesktopContextMenu(&dialog), nullptr);
+    EXPECT_EQ(listState().deletedChats().size(), 1);
+
+    openRow();
+    ASSERT_NE(openDesktopContextMenu(&dialog), nullptr);
+    QTest::mouseClick(openDesktopContextMenu(&dialog)->rows().first(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return listState().deletedChats().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !dialog.noticeText().isEmpty(); }));
+    EXPECT_EQ(openDesktopContextMenu(&dialog), nullptr);
+}
+
+TEST_F(ChatListPageTest, RowMenuCopyNameGoesThroughTheKitsCopy)
+{
+    struct RecordingClipboard final : ClipboardPort {
+        bool trySet(const QString& text) override
+        {
+            copied << text;
+            return true;
+        }
+        QStringList copied;
+    } port;
+    ScopedClipboardPort use(port);
+    startListed({conversation("c1", "Ann", "p1")});
+    showPage();
+    ASSERT_TRUE(spinUntil([&] { return chatRows() == QStringList({"c1"}); }));
+    const QRect r = view().visualRect(view().model()->index(indexOf("c1"), 0));
+    QContextMenuEvent press(QContextMenuEvent::Mouse, r.center(), view().viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(view().viewport(), &press);
+    DesktopContextMenu* menu = openDesktopContextMenu(window);
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu->rows()[2], Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !port.copied.isEmpty(); }));
+    EXPECT_EQ(port.copied, QStringList{"Ann"});
 }
 
 } // namespace
