@@ -7,6 +7,7 @@
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
 #include "app/features/local_agents/logic/connection/outbound_chunker.h"
+#include "app/features/local_agents/logic/connection/prompt_renderer.h"
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
@@ -359,43 +360,33 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
     }
     const QList<LandedMedia> files = co_await media_->land(m.media, binding_.userId);
     co_await recordInbound(m, files);
-    QList<TranscriptEntry> history;
-    try {
-        history = co_await transcripts().recent(m.chatId);
-        history.erase(std::remove_if(history.begin(), history.end(),
-                                     [&](const TranscriptEntry& t) { return t.id == m.messageId; }),
-                      history.end());
-    } catch (const std::exception& e) {
-        kConnectionLog.w("the recent transcript could not be read", e);
-    }
+    QSet<QString> shown;
+    shown.insert(m.messageId);
+    const QString history = co_await recentWindow(m.chatId, shown);
     QStringList readable;
     for (const LandedMedia& f : files)
         readable << f.path;
-    const QString prompt = renderDirectPrompt(m, history, files);
+    const SpeakerProfile speaker{m.senderId, m.senderName, m.senderId == binding_.ownerId, false};
+    const QString prompt = renderDirectPrompt(files, m, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()),
+                                              binding_.userId, speaker);
     const std::optional<QString> wokenBy = m.senderId;
-    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable);
+    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable, history);
 }
 
-QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const QList<TranscriptEntry>& history,
-                                                 const QList<LandedMedia>& files) const
+Task<QString> LocalAgentConnection::recentWindow(QString chatId, QSet<QString> excludeAll)
 {
-    QString prompt;
-    if (!files.isEmpty()) {
-        prompt += QStringLiteral("Attachments (local files you may read):\n");
-        for (const LandedMedia& f : files)
-            prompt += QStringLiteral("- %1 (%2): %3\n").arg(f.media.name, f.media.kind, f.path);
-        prompt += QLatin1Char('\n');
+    auto self = shared_from_this();
+    QList<TranscriptEntry> entries;
+    try {
+        // The budget applies first; the messages the prompt itself shows are dropped after.
+        entries = co_await transcripts().recent(chatId);
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the recent transcript could not be read", e);
     }
-    if (!history.isEmpty()) {
-        prompt += QStringLiteral("Recent conversation:\n");
-        for (const TranscriptEntry& t : history)
-            prompt += t.name + QStringLiteral(": ") + t.text + QLatin1Char('\n');
-        prompt += QLatin1Char('\n');
-    }
-    const QString speaker = m.senderId == binding_.ownerId ? m.senderName + QStringLiteral(" (your owner)") : m.senderName;
-    prompt += QStringLiteral("%1 says (%2):\n%3")
-                  .arg(speaker, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).toString(Qt::ISODate), m.text);
-    return prompt;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const TranscriptEntry& t) { return excludeAll.contains(t.id); }),
+                  entries.end());
+    co_return renderRecentTranscript(entries, chatId);
 }
 
 Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const QList<LandedMedia>& landed)
@@ -425,7 +416,8 @@ Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const Q
 }
 
 Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString peerId,
-                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths)
+                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths,
+                                         QString history)
 {
     auto self = shared_from_this();
     const AppLocalizations& l = appL10n();
@@ -437,6 +429,19 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
         consecutiveAgentWakes_ = 0;
     }
     startTyping(chatId, peerId);
+    std::optional<QString> runCommand;
+    if (deps_.declaredRunCommand)
+        runCommand = co_await deps_.declaredRunCommand(binding_.hostId);
+    const bool declaredService = runCommand && !runCommand->isEmpty();
+    if (!history.isEmpty())
+        prompt = history + QLatin1Char('\n') + prompt;
+    const qsizetype hash = binding_.hostId.indexOf(QLatin1Char('#'));
+    const QString adapter = hash > 0 ? binding_.hostId.left(hash) : binding_.hostId;
+    if (!binding_.workspaceRoot.isEmpty() || adapter == QLatin1String("machine-channel"))
+        prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(agentFolder());
+    // No tool server yet: a turn that is not a declared service's says it has no tools.
+    prompt += QStringLiteral("\n\n") +
+              (declaredService ? renderDeclaredServiceTurnPrompt(binding_.nickname) : renderToolsUnavailablePrompt());
     auto turn = std::make_shared<InFlightTurn>();
     inFlight_.insert(chatId, turn);
     HostRunRequest request;
@@ -445,6 +450,8 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     request.agentId = binding_.agentId;
     request.agentName = binding_.nickname;
     request.prompt = prompt;
+    if (declaredService)
+        request.runCommand = runCommand;
     request.readablePaths = readablePaths;
     request.hostProfile = binding_.hostProfile;
     request.conversationId = chatId;
@@ -454,14 +461,7 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     request.reasoningEffort = binding_.effort;
     request.allowOwnerCapabilities = deps_.ownerCapabilitiesAllowed && deps_.ownerCapabilitiesAllowed();
     request.agentWorkspace = HalvornDir::pathFor(agentFolder());
-    if (persona_ || communityBehavior_) {
-        QStringList parts;
-        if (persona_)
-            parts << *persona_;
-        if (communityBehavior_ && !communityBehavior_->trimmed().isEmpty())
-            parts << *communityBehavior_;
-        request.systemPromptAppend = parts.join(QStringLiteral("\n\n"));
-    }
+    request.systemPromptAppend = composeAgentSystemPrompt(communityBehavior_, persona_);
     std::weak_ptr<LocalAgentConnection> weakSelf = self;
     request.onApproval = [weakSelf](HostApprovalRequest approval) -> Task<bool> {
         auto me = weakSelf.lock();
@@ -748,11 +748,14 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
         auto me = weak.lock();
         if (!me)
             co_return;
-        QString prompt = task ? QStringLiteral("It is time for a scheduled task: %1").arg(*task)
-                              : QStringLiteral("This is your periodic heartbeat. Check whether anything needs doing; "
-                                               "reply only when there is something to tell your owner.");
-        if (!missedWhileOffline.isEmpty())
-            prompt += QStringLiteral("\n\nMissed while the computer was off:\n") + missedWhileOffline.join('\n');
+        QString orders;
+        try {
+            orders = HalvornDir::readSchedule(me->agentFolder()).standingOrders();
+        } catch (const std::exception& e) {
+            kConnectionLog.w("the standing orders could not be read", e);
+        }
+        const QString prompt = renderWakePrompt(
+            missedWhileOffline, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()), task, orders);
         const std::optional<QString> nobody;
         co_await me->runHost(prompt, chatId, me->binding_.ownerId, nobody, false);
     };

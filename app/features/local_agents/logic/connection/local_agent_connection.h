@@ -19,6 +19,7 @@
 #include "platform/time/clock.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <memory>
 
@@ -71,11 +72,11 @@ private:
     Task<void> runCommand(AgentCommand command, QString chatId);
     Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
     Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia, QStringList readablePaths = {});
+                       bool withMedia, QStringList readablePaths = {}, QString history = {});
+    // The rendered recent conversation of the chat without the messages the prompt shows itself.
+    Task<QString> recentWindow(QString chatId, QSet<QString> excludeAll);
     Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
     Task<void> persistBinding(LocalAgentBinding binding);
-    QString renderDirectPrompt(const AcceptedInbound& message, const QList<struct TranscriptEntry>& history,
-                               const QList<LandedMedia>& files) const;
     void sendText(const QString& chatId, const QString& text);
     void sendTyping(const QString& chatId, const QString& peerId, bool typing);
     void startTyping(const QString& chatId, const QString& peerId);

@@ -181,7 +181,13 @@ TEST_F(LocalAgentConnectionTest, TheAgentSignsInWithItsOwnDeviceAndAnswersInChun
     for (const QString& r : replies)
         EXPECT_LE(r.size(), 4000);
     ASSERT_EQ(host->requests.size(), 1u);
-    EXPECT_TRUE(host->requests[0].prompt.endsWith("write a long one"));
+    // Sender metadata, the body, and the note that this turn has no tools; no history yet.
+    const QString& prompt = host->requests[0].prompt;
+    EXPECT_TRUE(prompt.startsWith("## Halvorn Sender Metadata\n\n")) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains("\nsender_is_agent_owner: true\nrelation: owner\n"));
+    EXPECT_TRUE(prompt.contains("\n\nwrite a long one\n\n## Halvorn Tools Unavailable\n"));
+    ASSERT_TRUE(host->requests[0].systemPromptAppend.has_value());
+    EXPECT_TRUE(host->requests[0].systemPromptAppend->startsWith("You are working as a **Halvorn agent**."));
     ASSERT_FALSE(typing.empty());
     EXPECT_TRUE(typing.front());
     EXPECT_FALSE(typing.back());
@@ -198,7 +204,7 @@ TEST_F(LocalAgentConnectionTest, ARedeliveredMessageRunsOneTurnAndNoReplyStaysSi
 {
     startAgent();
     host->answer = [](const HostRunRequest& r) {
-        return HostTurn{.text = r.prompt.endsWith("hush") ? QString("NO_REPLY.") : QString("ok")};
+        return HostTurn{.text = r.prompt.contains("\n\nhush\n\n") ? QString("NO_REPLY.") : QString("ok")};
     };
     Envelope e;
     e.event = "message.send";
@@ -212,8 +218,16 @@ TEST_F(LocalAgentConnectionTest, ARedeliveredMessageRunsOneTurnAndNoReplyStaysSi
     ownerSays("hello", "m-after");
     ASSERT_TRUE(waitForReplies(1));
     processEvents();
-    EXPECT_EQ(host->requests.size(), 2u);
+    ASSERT_EQ(host->requests.size(), 2u);
     EXPECT_EQ(replies, QStringList({"ok"}));
+    // The second turn sees the first message in its recent window, and not itself there.
+    const QString& second = host->requests[1].prompt;
+    ASSERT_TRUE(second.startsWith("## Halvorn Recent Conversation\n\n")) << second.toStdString();
+    const qsizetype metadata = second.indexOf("## Halvorn Sender Metadata");
+    ASSERT_GT(metadata, 0);
+    EXPECT_TRUE(second.left(metadata).contains("] Owner: hush\n"));
+    EXPECT_FALSE(second.left(metadata).contains("hello"));
+    EXPECT_TRUE(second.contains("\n\nhello\n\n## Halvorn Tools Unavailable"));
 }
 
 TEST_F(LocalAgentConnectionTest, OwnerCommandsChangeTheLiveBindingAndAnswer)
@@ -243,7 +257,7 @@ TEST_F(LocalAgentConnectionTest, OwnerCommandsChangeTheLiveBindingAndAnswer)
 
     ownerSays("/new x", "c-4");
     ASSERT_TRUE(waitForReplies(4));
-    EXPECT_TRUE(host->requests.back().prompt.endsWith("/new x")); // an ordinary message
+    EXPECT_TRUE(host->requests.back().prompt.contains("\n\n/new x\n\n## Halvorn Tools")); // an ordinary message
 }
 
 TEST_F(LocalAgentConnectionTest, StopReachesTheRunningTurnAndCountsTheQueue)
