@@ -92,8 +92,10 @@ protected:
             [this]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(QUrl(fake.wsUrl())); },
             plain, [token]() -> Task<std::optional<QString>> { co_return std::optional<QString>(token); });
         ownerSub = owner->envelopes().listen([this](const Envelope& e) {
-            if (e.event == "message.send" && e.sender && e.sender->id == agent.userId)
+            if (e.event == "message.send" && e.sender && e.sender->id == agent.userId) {
                 replies << QString::fromStdString(e.payload["message"]["body"]["fragments"][0]["text"].get<std::string>());
+                replyChats << e.chatId.value_or(QString());
+            }
             if (e.event == "typing.update")
                 typing.push_back(e.payload["is_typing"].get<bool>());
         });
@@ -133,6 +135,51 @@ protected:
         owner->send(e);
     }
 
+    void ownerSaysIn(const QString& chatId, const QString& text, const QString& messageId, const Json& mentions)
+    {
+        Envelope e;
+        e.event = "message.send";
+        e.chatId = chatId;
+        e.emittedAt = clock.nowMs();
+        e.payload = Json{{"message_id", messageId.toStdString()},
+                         {"message_mode", "normal"},
+                         {"message",
+                          {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text.toStdString()}}})}}},
+                           {"context", {{"mentions", mentions}}}}}};
+        owner->send(e);
+    }
+
+    QString createGroup()
+    {
+        const Json made = post("/conversations",
+                               {{"type", "group"}, {"title", "Team"}, {"member_ids", Json::array({agent.userId.toStdString()})}},
+                               ownerToken);
+        return QString::fromStdString(made["conversation"]["id"].get<std::string>());
+    }
+
+    // An event as the agent's connection would receive it.
+    void deliver(const QString& event, const QString& chatId, const QString& chatType, const QString& senderId,
+                 Json payload)
+    {
+        Envelope e;
+        e.event = event;
+        e.chatId = chatId;
+        e.chatType = chatType;
+        if (!senderId.isEmpty())
+            e.sender = Sender{senderId, "user", senderId == ownerId ? QString("Owner") : QString("Sam")};
+        e.payload = std::move(payload);
+        connection->handleEnvelope(e);
+    }
+
+    void peerSaysInGroup(const QString& chatId, const QString& text, const QString& messageId, Json mentions = Json::array())
+    {
+        deliver("message.send", chatId, "group", "u-sam",
+                Json{{"message_id", messageId.toStdString()},
+                     {"message",
+                      {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text.toStdString()}}})}}},
+                       {"context", {{"mentions", mentions}}}}}});
+    }
+
     bool waitForReplies(int count)
     {
         return spinUntil([&] { return replies.size() >= count; });
@@ -154,6 +201,7 @@ protected:
     std::unique_ptr<WsV2Client> owner;
     Broadcast<Envelope>::Subscription ownerSub;
     QStringList replies;
+    QStringList replyChats;
     std::vector<bool> typing;
     std::vector<LocalAgentBinding> saved;
     int failSaves = 0;
@@ -501,4 +549,100 @@ TEST_F(LocalAgentConnectionTest, AWakeUpTurnRunsInTheOwnersConversation)
     EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
     ASSERT_TRUE(waitForReplies(1));
     EXPECT_TRUE(connection->lastTurnEndedAt().has_value());
+}
+
+TEST_F(LocalAgentConnectionTest, AGroupBatchRunsOneTurnAndAFailureKeepsItsDetailForTheOwner)
+{
+    const QString group = createGroup();
+    startAgent();
+    const std::string agentUser = agent.userId.toStdString();
+    host->answer = [](const HostRunRequest& r) {
+        if (r.prompt.contains("please fail"))
+            return HostTurn{.failure = HostTurnFailure::other, .detail = QString("PATH=/opt/secret/bin")};
+        return HostTurn{.text = QString("group answer")};
+    };
+    // Unmentioned first, then a mention: the mention takes the whole buffer at once.
+    ownerSaysIn(group, "first thought", "g-1", Json::array());
+    ownerSaysIn(group, "what do you think?", "g-2", Json::array({agentUser}));
+    ASSERT_TRUE(waitForReplies(1));
+    ASSERT_EQ(host->requests.size(), 1u);
+    const QString& prompt = host->requests[0].prompt;
+    EXPECT_TRUE(prompt.contains("Halvorn group messages:\n[message 1] "));
+    EXPECT_TRUE(prompt.contains(": first thought\n[message 2] "));
+    EXPECT_TRUE(prompt.contains("message_count: 2\n"));
+    EXPECT_TRUE(prompt.contains("mention_routing: addressed_to_current_agent\n"));
+    EXPECT_TRUE(prompt.contains("Prior group context:\n[prior 1] ")); // addressed: the prior lines come along
+    EXPECT_EQ(replies[0], "group answer");
+    EXPECT_EQ(replyChats[0], group);
+
+    // The group hears the plain line; the paths go to the owner's direct chat.
+    ownerSaysIn(group, "please fail", "g-3", Json::array({"all"}));
+    ASSERT_TRUE(waitForReplies(3));
+    const qsizetype inGroup = replyChats.indexOf(group, 1);
+    const qsizetype inDirect = replyChats.indexOf(agent.conversationId, 1);
+    ASSERT_GT(inGroup, 0);
+    ASSERT_GT(inDirect, 0);
+    EXPECT_EQ(replies[inGroup], "Something went wrong running this on the computer.");
+    EXPECT_TRUE(replies[inDirect].contains("PATH=/opt/secret/bin"));
+    EXPECT_FALSE(replies[inGroup].contains("PATH"));
+
+    // Recorded in the group's transcript, in order.
+    TranscriptStore transcripts(dir.path());
+    const QList<TranscriptEntry> entries = runTask(transcripts.recent(group, 100000));
+    ASSERT_GE(entries.size(), 3);
+    EXPECT_EQ(entries[0].id, "g-1");
+    EXPECT_EQ(entries[1].id, "g-2");
+}
+
+TEST_F(LocalAgentConnectionTest, GroupTimersRecallsAndControlEventsEachActOnce)
+{
+    startAgent();
+    const QString group = "g-local";
+    // Quiet delay: nothing before 10 s, one turn at 10 s; a recalled message stays out.
+    peerSaysInGroup(group, "one", "q-1");
+    peerSaysInGroup(group, "two", "q-2");
+    deliver("message.recall", group, "group", "u-sam", Json{{"target_message_id", "q-1"}});
+    clock.advance(9'999);
+    processEvents();
+    EXPECT_TRUE(host->requests.empty());
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return host->requests.size() == 1; }));
+    EXPECT_FALSE(host->requests[0].prompt.contains("] Sam: one"));
+    EXPECT_TRUE(host->requests[0].prompt.contains("[message 1] Sam: two\n"));
+    EXPECT_FALSE(host->requests[0].prompt.contains("Prior group context")); // not addressed
+
+    // A batch addressed only to others runs nothing and is not recorded.
+    peerSaysInGroup(group, "for zed", "q-3", Json::array({"u-zed"}));
+    clock.advance(10'000);
+    processEvents();
+    // A dissolved group's pending batch is dropped.
+    peerSaysInGroup(group, "still here?", "q-4");
+    deliver("notify.signal", "", "", "", Json{{"type", "conversation.dissolved"}, {"entity_id", group.toStdString()}, {"event_id", "ev-1"}});
+    clock.advance(30'000);
+    processEvents();
+    EXPECT_EQ(host->requests.size(), 1u);
+    TranscriptStore transcripts(dir.path());
+    for (const TranscriptEntry& e : runTask(transcripts.recent(group, 100000)))
+        EXPECT_NE(e.id, "q-3");
+
+    // The same permission result twice, the same signal twice: one turn each.
+    const Json result{{"message_id", "sys-1"},
+                      {"metadata", {{"kind", "permission_result"}, {"request_id", "req-1"}, {"operation", "send_file"},
+                                    {"outcome", "denied"}, {"reason", ""}}}};
+    deliver("message.send", agent.conversationId, "direct", "system", result);
+    deliver("message.send", agent.conversationId, "direct", "system", result);
+    const Json joined{{"type", "conversation.member_added"}, {"entity_id", group.toStdString()}, {"event_id", "ev-2"}};
+    deliver("notify.signal", "", "", "", joined);
+    deliver("notify.signal", "", "", "", joined);
+    deliver("notify.signal", "", "", "", Json{{"type", "moment.comment.replied"}, {"entity_id", ""}, {"event_id", "ev-3"}});
+    deliver("notify.signal", "", "", "", Json{{"type", "moment.comment.created"}, {"entity_id", "mo-9"}, {"event_id", "ev-4"}});
+    ASSERT_TRUE(spinUntil([&] { return host->requests.size() == 4; }));
+    processEvents();
+    ASSERT_EQ(host->requests.size(), 4u);
+    QMap<QString, QString> chatOf;
+    for (std::size_t i = 1; i < host->requests.size(); ++i)
+        chatOf.insert(host->requests[i].prompt.section('\n', 0, 0), host->requests[i].conversationId);
+    EXPECT_EQ(chatOf.value("## Halvorn Permission Result"), agent.conversationId);
+    EXPECT_EQ(chatOf.value("## Halvorn Member Joined"), group);
+    EXPECT_EQ(chatOf.value("## Halvorn Moment Activity"), agent.conversationId);
 }
