@@ -27,7 +27,7 @@ QString promptBool(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-const char* const kVoiceNote =
+const char* const kPromptVoiceNote =
     "**You cannot hear the voice message above.** You were handed a file path, not\n"
     "the sound. No Halvorn tool transcribes it. Do not guess what it says, and do not\n"
     "describe a permission problem you did not actually hit.\n"
@@ -40,7 +40,7 @@ const char* const kVoiceNote =
     "3. If they decline, or it still fails, say so in one plain sentence and ask them\n"
     "   to type the message instead.\n";
 
-const char* const kSystemIntroduction =
+const char* const kPromptSystemIntroduction =
     "You are working as a **Halvorn agent**. Halvorn is an instant-messaging app; here you have your "
     "own account, name and avatar, and your owner's friends see you as a member of their chats. Every "
     "message you receive comes from a real person or from another agent. Each turn opens with a context "
@@ -61,7 +61,7 @@ const char* const kSystemIntroduction =
     "**Answer in the language the person is writing in.** The skills `halvorn-core`, `halvorn-ask` and "
     "`halvorn-memory` say more.";
 
-const char* const kSystemDefaults =
+const char* const kPromptSystemDefaults =
     "## How to be here\n"
     "Be warm, and keep continuity with the specific people you talk to. When the owner has already said "
     "what they want, act on it instead of asking again.\n"
@@ -143,7 +143,7 @@ QString renderAttachmentsBlock(const QList<LandedMedia>& attachments)
         voice = voice || a.media.kind == QLatin1String("audio");
     }
     if (voice)
-        out += QLatin1Char('\n') + QString::fromUtf8(kVoiceNote);
+        out += QLatin1Char('\n') + QString::fromUtf8(kPromptVoiceNote);
     return out;
 }
 
@@ -407,7 +407,7 @@ QString composeAgentSystemPrompt(const std::optional<QString>& behavior, const s
 {
     const QString b = behavior.value_or(QString()).trimmed();
     const QString p = persona.value_or(QString()).trimmed();
-    QStringList lines{QString::fromUtf8(kSystemIntroduction), QString(), QString::fromUtf8(kSystemDefaults)};
+    QStringList lines{QString::fromUtf8(kPromptSystemIntroduction), QString(), QString::fromUtf8(kPromptSystemDefaults)};
     if (!b.isEmpty())
         lines << QString()
               << QStringLiteral("## What the owner has asked of you\n"

@@ -5,7 +5,7 @@
 
 namespace {
 
-AcceptedInbound groupMessage(QString id, QStringList mentions = {}, QString chat = QStringLiteral("g1"))
+AcceptedInbound coalescerMessage(QString id, QStringList mentions = {}, QString chat = QStringLiteral("g1"))
 {
     AcceptedInbound m;
     m.messageId = std::move(id);
@@ -43,7 +43,7 @@ TEST_F(GroupCoalescerTest, QuietDelayAndCap)
     const GroupSettings s;
     // Three messages 4 s apart: one batch 10 s after the third.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(coalescer.accept(groupMessage(QString("a%1").arg(i)), s), GateOutcome::enqueued);
+        EXPECT_EQ(coalescer.accept(coalescerMessage(QString("a%1").arg(i)), s), GateOutcome::enqueued);
         if (i < 2)
             clock.advance(4'000);
     }
@@ -57,7 +57,7 @@ TEST_F(GroupCoalescerTest, QuietDelayAndCap)
     flushes.clear();
     const int64_t start = clock.nowMs();
     for (int i = 0; i < 8 && flushes.empty(); ++i) {
-        coalescer.accept(groupMessage(QString("b%1").arg(i)), s);
+        coalescer.accept(coalescerMessage(QString("b%1").arg(i)), s);
         clock.advance(5'000);
     }
     ASSERT_EQ(flushes.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(GroupCoalescerTest, QuietDelayAndCap)
     flushes.clear();
     GroupSettings slow;
     slow.batchDelaySeconds = 60;
-    coalescer.accept(groupMessage("c0"), slow);
+    coalescer.accept(coalescerMessage("c0"), slow);
     clock.advance(59'999);
     EXPECT_TRUE(flushes.empty());
     clock.advance(1);
@@ -80,26 +80,26 @@ TEST_F(GroupCoalescerTest, GatesAndMentions)
 {
     GroupSettings muted;
     muted.muted = true;
-    EXPECT_EQ(coalescer.accept(groupMessage("m0", {"u-agent"}), muted), GateOutcome::muted);
+    EXPECT_EQ(coalescer.accept(coalescerMessage("m0", {"u-agent"}), muted), GateOutcome::muted);
     GroupSettings mentionOnly;
     mentionOnly.replyMode = QStringLiteral("mention");
-    EXPECT_EQ(coalescer.accept(groupMessage("m1", {"u-zed"}), mentionOnly), GateOutcome::notMentioned);
+    EXPECT_EQ(coalescer.accept(coalescerMessage("m1", {"u-zed"}), mentionOnly), GateOutcome::notMentioned);
     EXPECT_EQ(coalescer.buffered("g1"), 0);
 
     // A mention takes the whole buffer with it at once; "all" counts as a mention.
     const GroupSettings s;
-    coalescer.accept(groupMessage("n0"), s);
-    coalescer.accept(groupMessage("n1", {"u-zed"}), s);
-    EXPECT_EQ(coalescer.accept(groupMessage("n2", {"u-agent"}), s), GateOutcome::flushNow);
+    coalescer.accept(coalescerMessage("n0"), s);
+    coalescer.accept(coalescerMessage("n1", {"u-zed"}), s);
+    EXPECT_EQ(coalescer.accept(coalescerMessage("n2", {"u-agent"}), s), GateOutcome::flushNow);
     ASSERT_EQ(flushes.size(), 1u);
     EXPECT_EQ(idsOf(0), QStringList({"n0", "n1", "n2"}));
     EXPECT_EQ(clock.pendingTimers(), 0);
-    EXPECT_EQ(coalescer.accept(groupMessage("n3", {"all"}), mentionOnly), GateOutcome::flushNow);
+    EXPECT_EQ(coalescer.accept(coalescerMessage("n3", {"all"}), mentionOnly), GateOutcome::flushNow);
     EXPECT_EQ(flushes.size(), 2u);
 
     // Other conversations keep their own buffers.
-    coalescer.accept(groupMessage("o0", {}, "g2"), s);
-    coalescer.accept(groupMessage("o1", {"u-agent"}), s);
+    coalescer.accept(coalescerMessage("o0", {}, "g2"), s);
+    coalescer.accept(coalescerMessage("o1", {"u-agent"}), s);
     EXPECT_EQ(flushes.back().first, "g1");
     EXPECT_EQ(coalescer.buffered("g2"), 1);
 }
@@ -107,23 +107,23 @@ TEST_F(GroupCoalescerTest, GatesAndMentions)
 TEST_F(GroupCoalescerTest, DropDiscardAndDispose)
 {
     const GroupSettings s;
-    coalescer.accept(groupMessage("d0"), s);
-    coalescer.accept(groupMessage("d1"), s);
+    coalescer.accept(coalescerMessage("d0"), s);
+    coalescer.accept(coalescerMessage("d1"), s);
     coalescer.dropMessage("g1", "d0");
     clock.advance(10'000);
     ASSERT_EQ(flushes.size(), 1u);
     EXPECT_EQ(idsOf(0), QStringList({"d1"}));
 
     // A buffer emptied by drops flushes nothing.
-    coalescer.accept(groupMessage("d2"), s);
+    coalescer.accept(coalescerMessage("d2"), s);
     coalescer.dropMessage("g1", "d2");
     clock.advance(30'000);
     EXPECT_EQ(flushes.size(), 1u);
 
-    coalescer.accept(groupMessage("x0"), s);
+    coalescer.accept(coalescerMessage("x0"), s);
     coalescer.discard("g1");
     EXPECT_EQ(clock.pendingTimers(), 0);
-    coalescer.accept(groupMessage("y0", {}, "g2"), s);
+    coalescer.accept(coalescerMessage("y0", {}, "g2"), s);
     coalescer.dispose();
     clock.advance(60'000);
     EXPECT_EQ(flushes.size(), 1u);

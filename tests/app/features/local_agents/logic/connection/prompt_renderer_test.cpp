@@ -41,7 +41,7 @@ AcceptedInbound promptInbound(QString id, QString senderId, QString name, QStrin
     return m;
 }
 
-LandedMedia landed(QString kind, QString name, std::optional<int64_t> ms, QString path)
+LandedMedia promptLanded(QString kind, QString name, std::optional<int64_t> ms, QString path)
 {
     return LandedMedia{InboundMedia{std::move(kind), QStringLiteral("/f/x"), std::move(name), ms}, std::move(path)};
 }
@@ -54,9 +54,9 @@ TEST(PromptRendererTest, DirectPromptsMatchTheirGoldenFiles)
     AcceptedInbound m = promptInbound("m1", "u-owner", "Mia", "Line one\nline two");
     m.replyPreviewText = QStringLiteral("what you said\nbefore");
     m.replyPreviewName = QStringLiteral("Bot\\One");
-    const QList<LandedMedia> files{landed("audio", "memo.m4a", 12345, "/inbox/a-memo.m4a"),
-                                   landed("image", "  ", std::nullopt, "/inbox/b.png"),
-                                   landed("sticker", "odd\rname", 0, "/inbox/c.bin")};
+    const QList<LandedMedia> files{promptLanded("audio", "memo.m4a", 12345, "/inbox/a-memo.m4a"),
+                                   promptLanded("image", "  ", std::nullopt, "/inbox/b.png"),
+                                   promptLanded("sticker", "odd\rname", 0, "/inbox/c.bin")};
     expectGolden("direct_owner_quoted_attachments", renderDirectPrompt(files, m, promptTestNow(), "u-agent", owner));
 
     // Blank text, no files, a white-space quote: only the metadata and the placeholder.
@@ -83,7 +83,7 @@ TEST(PromptRendererTest, GroupPromptsRouteByStructuredMentions)
                             renderPriorLine(promptInbound("p2", "u-peer", "Sam", "earlier"))};
     EXPECT_EQ(prior[0], "Bob\\\\B: (empty message)");
     expectGolden("group_batch",
-                 renderGroupPrompt({landed("file", "notes.txt", std::nullopt, "/inbox/n.txt")}, batch,
+                 renderGroupPrompt({promptLanded("file", "notes.txt", std::nullopt, "/inbox/n.txt")}, batch,
                                    promptTestNow(), "u-agent", prior, speakers));
 
     struct Case {
