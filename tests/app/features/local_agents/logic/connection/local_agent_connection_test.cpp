@@ -646,3 +646,24 @@ TEST_F(LocalAgentConnectionTest, GroupTimersRecallsAndControlEventsEachActOnce)
     EXPECT_EQ(chatOf.value("## Halvorn Member Joined"), group);
     EXPECT_EQ(chatOf.value("## Halvorn Moment Activity"), agent.conversationId);
 }
+
+TEST_F(LocalAgentConnectionTest, AMutedGroupFromTheServiceSettingsRunsNothing)
+{
+    const QString group = createGroup();
+    HttpRequestOptions mute = HttpRequestOptions::withJson(
+        "PATCH", "/conversations/" + group + "/agents/" + agent.agentId + "/settings", Json{{"muted", true}});
+    mute.headers.set("Authorization", "Bearer " + ownerToken.toUtf8());
+    ASSERT_TRUE(runTask(http.send(std::move(mute))).json().has_value());
+    startAgent();
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("GET", "/v1/agents/me/group-settings").empty(); }));
+    processEvents();
+    host->answer = [](const HostRunRequest&) { return HostTurn{.text = QString("ok")}; };
+    ownerSaysIn(group, "are you there?", "mu-1", Json::array({agent.userId.toStdString()}));
+    // The agent's events arrive in order: once the direct reply is back, the group message was seen.
+    ownerSays("direct hello", "mu-2");
+    ASSERT_TRUE(waitForReplies(1));
+    processEvents();
+    ASSERT_EQ(host->requests.size(), 1u);
+    EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
+    EXPECT_EQ(replyChats, QStringList({agent.conversationId}));
+}
