@@ -7,6 +7,7 @@
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
 #include "app/features/local_agents/logic/connection/outbound_chunker.h"
+#include "app/features/local_agents/logic/connection/prompt_renderer.h"
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
@@ -80,6 +81,9 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     ports.setWaiting = [this](bool waiting) { setWaitingForOwner(waiting); };
     asks_ = std::make_unique<AskRegistry>(std::move(ports));
     media_ = std::make_unique<InboundMediaStore>(QDir(support).filePath(QStringLiteral("local_agents/inbox")), origin);
+    coalescer_ = std::make_unique<GroupCoalescer>(binding_.userId, [this](const QString& chatId, QList<AcceptedInbound> batch) {
+        onGroupFlush(chatId, std::move(batch));
+    });
 }
 
 LocalAgentConnection::~LocalAgentConnection()
@@ -235,6 +239,7 @@ Task<void> LocalAgentConnection::dispose()
     auto self = shared_from_this();
     disposed_ = true;
     asks_->dispose();
+    coalescer_->dispose();
     for (const std::shared_ptr<InFlightTurn>& turn : inFlight_)
         turn->cancelled = true;
     disconnect();
@@ -259,8 +264,25 @@ void LocalAgentConnection::adoptOwnerKnobs(const LocalAgentBinding& b)
 
 void LocalAgentConnection::onStatus(WsConnStatus status)
 {
-    if (status == WsConnStatus::connected)
+    if (status == WsConnStatus::connected) {
         refreshCommunityBehavior();
+        pullGroupSettings();
+    }
+}
+
+void LocalAgentConnection::pullGroupSettings()
+{
+    if (!deps_.api || disposed_)
+        return;
+    auto pull = [](std::shared_ptr<LocalAgentConnection> me, int generation) -> Task<void> {
+        try {
+            const std::map<QString, GroupSettings> settings = co_await me->deps_.api->groupSettings(me->accessToken_);
+            me->groupSettings_.replaceAll(generation, settings);
+        } catch (const std::exception& e) {
+            kConnectionLog.w("group settings pull failed; the cached settings stay", e);
+        }
+    };
+    fireAndForget("local_agents.group_settings", pull(shared_from_this(), groupSettings_.beginFetch()));
 }
 
 void LocalAgentConnection::refreshCommunityBehavior()
@@ -294,7 +316,7 @@ void LocalAgentConnection::handleEnvelope(const Envelope& e)
         return;
     }
     if (result.signal) {
-        seenSignalEvents_.insert(result.signal->eventId);
+        onNotifySignal(*result.signal);
         return;
     }
     if (result.invalidation) {
@@ -303,11 +325,11 @@ void LocalAgentConnection::handleEnvelope(const Envelope& e)
         return;
     }
     if (result.recall) {
-        recalledIds_.insert(result.recall->targetMessageId);
+        onRecall(*result.recall);
         return;
     }
     if (result.permission) {
-        seenPermissionRequests_.insert(result.permission->requestId);
+        onPermissionOutcome(*result.permission);
         return;
     }
     if (!result.acceptedInbound)
@@ -317,8 +339,10 @@ void LocalAgentConnection::handleEnvelope(const Envelope& e)
     // replayed "allow" cannot approve a later card.
     if (!m.messageId.isEmpty() && !seenMessageIds_.insert(m.messageId))
         return;
-    if (m.isGroup)
-        return; // group turns are not handled by this connection yet
+    if (m.isGroup) {
+        onGroupMessage(m);
+        return;
+    }
     const bool fromOwner = m.senderId == binding_.ownerId;
     if (fromOwner && asks_->tryResolve(m.text))
         return;
@@ -359,43 +383,33 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
     }
     const QList<LandedMedia> files = co_await media_->land(m.media, binding_.userId);
     co_await recordInbound(m, files);
-    QList<TranscriptEntry> history;
-    try {
-        history = co_await transcripts().recent(m.chatId);
-        history.erase(std::remove_if(history.begin(), history.end(),
-                                     [&](const TranscriptEntry& t) { return t.id == m.messageId; }),
-                      history.end());
-    } catch (const std::exception& e) {
-        kConnectionLog.w("the recent transcript could not be read", e);
-    }
+    QSet<QString> shown;
+    shown.insert(m.messageId);
+    const QString history = co_await recentWindow(m.chatId, shown);
     QStringList readable;
     for (const LandedMedia& f : files)
         readable << f.path;
-    const QString prompt = renderDirectPrompt(m, history, files);
+    const SpeakerProfile speaker{m.senderId, m.senderName, m.senderId == binding_.ownerId, false};
+    const QString prompt = renderDirectPrompt(files, m, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()),
+                                              binding_.userId, speaker);
     const std::optional<QString> wokenBy = m.senderId;
-    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable);
+    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable, history);
 }
 
-QString LocalAgentConnection::renderDirectPrompt(const AcceptedInbound& m, const QList<TranscriptEntry>& history,
-                                                 const QList<LandedMedia>& files) const
+Task<QString> LocalAgentConnection::recentWindow(QString chatId, QSet<QString> excludeAll)
 {
-    QString prompt;
-    if (!files.isEmpty()) {
-        prompt += QStringLiteral("Attachments (local files you may read):\n");
-        for (const LandedMedia& f : files)
-            prompt += QStringLiteral("- %1 (%2): %3\n").arg(f.media.name, f.media.kind, f.path);
-        prompt += QLatin1Char('\n');
+    auto self = shared_from_this();
+    QList<TranscriptEntry> entries;
+    try {
+        // The budget applies first; the messages the prompt itself shows are dropped after.
+        entries = co_await transcripts().recent(chatId);
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the recent transcript could not be read", e);
     }
-    if (!history.isEmpty()) {
-        prompt += QStringLiteral("Recent conversation:\n");
-        for (const TranscriptEntry& t : history)
-            prompt += t.name + QStringLiteral(": ") + t.text + QLatin1Char('\n');
-        prompt += QLatin1Char('\n');
-    }
-    const QString speaker = m.senderId == binding_.ownerId ? m.senderName + QStringLiteral(" (your owner)") : m.senderName;
-    prompt += QStringLiteral("%1 says (%2):\n%3")
-                  .arg(speaker, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).toString(Qt::ISODate), m.text);
-    return prompt;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const TranscriptEntry& t) { return excludeAll.contains(t.id); }),
+                  entries.end());
+    co_return renderRecentTranscript(entries, chatId);
 }
 
 Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const QList<LandedMedia>& landed)
@@ -425,7 +439,8 @@ Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const Q
 }
 
 Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString peerId,
-                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths)
+                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths,
+                                         QString history, bool inGroup)
 {
     auto self = shared_from_this();
     const AppLocalizations& l = appL10n();
@@ -436,7 +451,20 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     } else if (wokenBy) {
         consecutiveAgentWakes_ = 0;
     }
-    startTyping(chatId, peerId);
+    startTyping(chatId, peerId, inGroup);
+    std::optional<QString> runCommand;
+    if (deps_.declaredRunCommand)
+        runCommand = co_await deps_.declaredRunCommand(binding_.hostId);
+    const bool declaredService = runCommand && !runCommand->isEmpty();
+    if (!history.isEmpty())
+        prompt = history + QLatin1Char('\n') + prompt;
+    const qsizetype hash = binding_.hostId.indexOf(QLatin1Char('#'));
+    const QString adapter = hash > 0 ? binding_.hostId.left(hash) : binding_.hostId;
+    if (!binding_.workspaceRoot.isEmpty() || adapter == QLatin1String("machine-channel"))
+        prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(agentFolder());
+    // No tool server yet: a turn that is not a declared service's says it has no tools.
+    prompt += QStringLiteral("\n\n") +
+              (declaredService ? renderDeclaredServiceTurnPrompt(binding_.nickname) : renderToolsUnavailablePrompt());
     auto turn = std::make_shared<InFlightTurn>();
     inFlight_.insert(chatId, turn);
     HostRunRequest request;
@@ -445,6 +473,8 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     request.agentId = binding_.agentId;
     request.agentName = binding_.nickname;
     request.prompt = prompt;
+    if (declaredService)
+        request.runCommand = runCommand;
     request.readablePaths = readablePaths;
     request.hostProfile = binding_.hostProfile;
     request.conversationId = chatId;
@@ -454,14 +484,7 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     request.reasoningEffort = binding_.effort;
     request.allowOwnerCapabilities = deps_.ownerCapabilitiesAllowed && deps_.ownerCapabilitiesAllowed();
     request.agentWorkspace = HalvornDir::pathFor(agentFolder());
-    if (persona_ || communityBehavior_) {
-        QStringList parts;
-        if (persona_)
-            parts << *persona_;
-        if (communityBehavior_ && !communityBehavior_->trimmed().isEmpty())
-            parts << *communityBehavior_;
-        request.systemPromptAppend = parts.join(QStringLiteral("\n\n"));
-    }
+    request.systemPromptAppend = composeAgentSystemPrompt(communityBehavior_, persona_);
     std::weak_ptr<LocalAgentConnection> weakSelf = self;
     request.onApproval = [weakSelf](HostApprovalRequest approval) -> Task<bool> {
         auto me = weakSelf.lock();
@@ -498,9 +521,17 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     stopTyping(chatId, peerId);
     lastTurnEndedAt_ = QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs());
     if (result.failed()) {
-        if (!turn->cancelled)
-            sendText(chatId, renderTurnFailure(l, *deps_.host, *result.failure, result.sessionId.has_value(),
-                                               result.detail.value_or(QString()), false));
+        if (turn->cancelled)
+            co_return;
+        const bool resumable = result.sessionId.has_value();
+        const QString detail = result.detail.value_or(QString());
+        sendText(chatId, renderTurnFailure(l, *deps_.host, *result.failure, resumable, detail, inGroup));
+        // The details (paths, the repair text) are the owner's business, not the group's.
+        if (inGroup && !binding_.conversationId.isEmpty() && binding_.conversationId != chatId) {
+            if (const std::optional<QString> forOwner =
+                    failureDetailForOwner(l, *deps_.host, *result.failure, resumable, detail))
+                sendText(binding_.conversationId, *forOwner);
+        }
         co_return;
     }
     const SuppressionCheck check = applySuppression(result.reply(), withMedia);
@@ -748,11 +779,14 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
         auto me = weak.lock();
         if (!me)
             co_return;
-        QString prompt = task ? QStringLiteral("It is time for a scheduled task: %1").arg(*task)
-                              : QStringLiteral("This is your periodic heartbeat. Check whether anything needs doing; "
-                                               "reply only when there is something to tell your owner.");
-        if (!missedWhileOffline.isEmpty())
-            prompt += QStringLiteral("\n\nMissed while the computer was off:\n") + missedWhileOffline.join('\n');
+        QString orders;
+        try {
+            orders = HalvornDir::readSchedule(me->agentFolder()).standingOrders();
+        } catch (const std::exception& e) {
+            kConnectionLog.w("the standing orders could not be read", e);
+        }
+        const QString prompt = renderWakePrompt(
+            missedWhileOffline, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()), task, orders);
         const std::optional<QString> nobody;
         co_await me->runHost(prompt, chatId, me->binding_.ownerId, nobody, false);
     };
@@ -770,13 +804,13 @@ void LocalAgentConnection::sendText(const QString& chatId, const QString& text)
     client_->send(outboundEnvelope(QStringLiteral("message.send"), chatId, std::move(payload)));
 }
 
-void LocalAgentConnection::sendTyping(const QString& chatId, const QString& peerId, bool typing)
+void LocalAgentConnection::sendTyping(const QString& chatId, const QString& peerId, bool typing, bool inGroup)
 {
     if (!client_)
         return;
     Envelope e = outboundEnvelope(QStringLiteral("typing.update"), chatId, Json{{"is_typing", typing}});
     if (!peerId.isEmpty())
-        e.to = ChatRef{peerId, QStringLiteral("direct")};
+        e.to = ChatRef{peerId, inGroup ? QStringLiteral("group") : QStringLiteral("direct")};
     client_->send(e);
 }
 
@@ -787,20 +821,21 @@ void LocalAgentConnection::setWaitingForOwner(bool waiting)
     const auto [chatId, peerId] = *typingTarget_;
     if (waiting) {
         typingTimer_.cancel();
-        sendTyping(chatId, peerId, false);
+        sendTyping(chatId, peerId, false, typingInGroup_);
         return;
     }
-    startTyping(chatId, peerId);
+    startTyping(chatId, peerId, typingInGroup_);
 }
 
-void LocalAgentConnection::startTyping(const QString& chatId, const QString& peerId)
+void LocalAgentConnection::startTyping(const QString& chatId, const QString& peerId, bool inGroup)
 {
     typingTarget_ = std::make_pair(chatId, peerId);
-    sendTyping(chatId, peerId, true);
+    typingInGroup_ = inGroup;
+    sendTyping(chatId, peerId, true, inGroup);
     std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
-    typingTimer_ = Clock::current().periodic(kTypingIntervalMs, [weak, chatId, peerId] {
+    typingTimer_ = Clock::current().periodic(kTypingIntervalMs, [weak, chatId, peerId, inGroup] {
         if (auto me = weak.lock())
-            me->sendTyping(chatId, peerId, true);
+            me->sendTyping(chatId, peerId, true, inGroup);
     });
 }
 
@@ -808,7 +843,7 @@ void LocalAgentConnection::stopTyping(const QString& chatId, const QString& peer
 {
     typingTimer_.cancel();
     typingTarget_.reset();
-    sendTyping(chatId, peerId, false);
+    sendTyping(chatId, peerId, false, typingInGroup_);
 }
 
 void LocalAgentConnection::recordOutbound(const QString& chatId, const QString& text)
@@ -823,4 +858,148 @@ void LocalAgentConnection::recordOutbound(const QString& chatId, const QString& 
                           text,
                           {}};
     fireAndForget("local_agents.record", transcripts().append(chatId, entry));
+}
+
+void LocalAgentConnection::onGroupMessage(const AcceptedInbound& m)
+{
+    // Every accepted group message is context for later turns, muted groups included.
+    QList<std::pair<QString, QString>>& lines = priorLines_[m.chatId];
+    lines.append({m.messageId, renderPriorLine(m)});
+    while (lines.size() > kPriorLinesPerGroup)
+        lines.removeFirst();
+    coalescer_->accept(m, groupSettings_.forChat(m.chatId));
+}
+
+void LocalAgentConnection::onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch)
+{
+    if (disposed_ || groupSettings_.forChat(chatId).muted)
+        return;
+    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
+    fireAndForget("local_agents.group", chains_.enqueue(chatId, [weak, chatId, batch]() -> Task<void> {
+        if (auto me = weak.lock())
+            co_await me->runGroup(chatId, batch);
+    }));
+}
+
+Task<void> LocalAgentConnection::runGroup(QString chatId, QList<AcceptedInbound> batch)
+{
+    auto self = shared_from_this();
+    batch.erase(std::remove_if(batch.begin(), batch.end(),
+                               [&](const AcceptedInbound& m) { return recalledIds_.contains(m.messageId); }),
+                batch.end());
+    if (batch.isEmpty() || batchIsAllAddressedToOthers(batch, binding_.userId))
+        co_return;
+    const bool addressed = std::any_of(batch.begin(), batch.end(), [&](const AcceptedInbound& m) {
+        return mentionsUs(m.mentions, binding_.userId);
+    });
+    QStringList prior;
+    if (addressed)
+        for (const auto& [id, line] : priorLines_.value(chatId))
+            prior << line;
+    QList<InboundMedia> media;
+    QList<int> owners; // the batch index of each attachment
+    for (int i = 0; i < batch.size(); ++i)
+        for (const InboundMedia& one : batch[i].media) {
+            media << one;
+            owners << i;
+        }
+    QList<LandedMedia> landed;
+    if (!media.isEmpty())
+        landed = co_await media_->land(media, binding_.userId);
+    QList<QList<LandedMedia>> perMessage(batch.size());
+    QStringList readable;
+    int cursor = 0;
+    for (const LandedMedia& file : landed) {
+        // land() keeps input order and leaves out what did not land.
+        while (cursor < media.size() && !(media[cursor].url == file.media.url && media[cursor].name == file.media.name))
+            ++cursor;
+        if (cursor < media.size())
+            perMessage[owners[cursor++]] << file;
+        readable << file.path;
+    }
+    QSet<QString> shown;
+    QHash<QString, SpeakerProfile> speakers;
+    for (int i = 0; i < batch.size(); ++i) {
+        co_await recordInbound(batch[i], perMessage[i]);
+        shown.insert(batch[i].messageId);
+        speakers.insert(batch[i].senderId, SpeakerProfile{batch[i].senderId, batch[i].senderName,
+                                                          batch[i].senderId == binding_.ownerId, false});
+    }
+    const QString history = co_await recentWindow(chatId, shown);
+    const QString prompt = renderGroupPrompt(landed, batch, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()),
+                                             binding_.userId, prior, speakers);
+    const bool withMedia = !media.isEmpty();
+    const std::optional<QString> wokenBy = batch.last().senderId;
+    co_await runHost(prompt, chatId, chatId, wokenBy, withMedia, readable, history, true);
+}
+
+void LocalAgentConnection::enqueueEventTurn(QString chatId, QString prompt, QString typingPeer, bool inGroup)
+{
+    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
+    fireAndForget("local_agents.event_turn",
+                  chains_.enqueue(chatId, [weak, chatId, prompt, typingPeer, inGroup]() -> Task<void> {
+                      auto me = weak.lock();
+                      if (!me || me->disposed_)
+                          co_return;
+                      const std::optional<QString> nobody;
+                      co_await me->runHost(prompt, chatId, typingPeer, nobody, false, QStringList(), QString(), inGroup);
+                  }));
+}
+
+void LocalAgentConnection::onPermissionOutcome(const PermissionOutcome& outcome)
+{
+    if (!seenPermissionRequests_.insert(outcome.requestId) || binding_.conversationId.isEmpty())
+        return;
+    enqueueEventTurn(binding_.conversationId, renderPermissionOutcomePrompt(outcome), binding_.ownerId, false);
+}
+
+void LocalAgentConnection::onRecall(const RecallInstruction& recall)
+{
+    recalledIds_.insert(recall.targetMessageId);
+    coalescer_->dropMessage(recall.chatId, recall.targetMessageId);
+    auto it = priorLines_.find(recall.chatId);
+    if (it != priorLines_.end())
+        it->erase(std::remove_if(it->begin(), it->end(),
+                                 [&](const std::pair<QString, QString>& l) { return l.first == recall.targetMessageId; }),
+                  it->end());
+    fireAndForget("local_agents.recall", transcripts().deleteEntry(recall.chatId, recall.targetMessageId));
+}
+
+void LocalAgentConnection::onNotifySignal(const NotifySignal& signal)
+{
+    if (!seenSignalEvents_.insert(signal.eventId))
+        return;
+    switch (decideSignalAction(signal.type)) {
+    case NotifySignalAction::repullGroupSettings:
+        pullGroupSettings();
+        return;
+    case NotifySignalAction::evictConversation:
+        evictDissolvedChat(signal.entityId);
+        return;
+    case NotifySignalAction::momentCommentCreated:
+    case NotifySignalAction::momentCommentReplied:
+        if (signal.entityId.isEmpty() || binding_.conversationId.isEmpty())
+            return;
+        enqueueEventTurn(binding_.conversationId,
+                         renderMomentCommentPrompt(signal.entityId, decideSignalAction(signal.type) ==
+                                                                        NotifySignalAction::momentCommentReplied),
+                         binding_.ownerId, false);
+        return;
+    case NotifySignalAction::memberJoined:
+        if (!signal.entityId.isEmpty())
+            enqueueEventTurn(signal.entityId, renderMemberJoinedPrompt(), signal.entityId, true);
+        return;
+    case NotifySignalAction::ignore:
+        return;
+    }
+}
+
+void LocalAgentConnection::evictDissolvedChat(const QString& chatId)
+{
+    if (chatId.isEmpty())
+        return;
+    // A turn already running there is left to finish.
+    coalescer_->discard(chatId);
+    chains_.forget(chatId);
+    priorLines_.remove(chatId);
 }

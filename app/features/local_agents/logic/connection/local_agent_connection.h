@@ -10,6 +10,7 @@
 #include "app/features/local_agents/logic/connection/ask_registry.h"
 #include "app/features/local_agents/logic/connection/capped_id_set.h"
 #include "app/features/local_agents/logic/connection/chat_job_chains.h"
+#include "app/features/local_agents/logic/connection/group_coalescer.h"
 #include "app/features/local_agents/logic/connection/inbound_filter.h"
 #include "app/features/local_agents/logic/runtime/local_agent_connection_port.h"
 #include "app/core/models/envelope.h"
@@ -19,6 +20,7 @@
 #include "platform/time/clock.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <memory>
 
@@ -34,6 +36,7 @@ public:
     static constexpr int64_t kTypingIntervalMs = 4'000;
     static constexpr int64_t kStopWaitMs = 5'000;
     static constexpr int kLoopBrakeLimit = 3;
+    static constexpr int kPriorLinesPerGroup = 10;
 
     explicit LocalAgentConnection(LocalAgentConnectionDeps deps);
     ~LocalAgentConnection() override;
@@ -73,14 +76,24 @@ private:
     Task<void> runCommand(AgentCommand command, QString chatId);
     Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
     Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia, QStringList readablePaths = {});
+                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false);
+    void onGroupMessage(const AcceptedInbound& message);
+    void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
+    Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
+    void onPermissionOutcome(const PermissionOutcome& outcome);
+    void onRecall(const RecallInstruction& recall);
+    void onNotifySignal(const NotifySignal& signal);
+    void evictDissolvedChat(const QString& chatId);
+    // Queues a turn without a triggering message in the chat's chain.
+    void enqueueEventTurn(QString chatId, QString prompt, QString typingPeer, bool inGroup);
+    void pullGroupSettings();
+    // The rendered recent conversation of the chat without the messages the prompt shows itself.
+    Task<QString> recentWindow(QString chatId, QSet<QString> excludeAll);
     Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
     Task<void> persistBinding(LocalAgentBinding binding);
-    QString renderDirectPrompt(const AcceptedInbound& message, const QList<struct TranscriptEntry>& history,
-                               const QList<LandedMedia>& files) const;
     void sendText(const QString& chatId, const QString& text);
-    void sendTyping(const QString& chatId, const QString& peerId, bool typing);
-    void startTyping(const QString& chatId, const QString& peerId);
+    void sendTyping(const QString& chatId, const QString& peerId, bool typing, bool inGroup = false);
+    void startTyping(const QString& chatId, const QString& peerId, bool inGroup = false);
     void stopTyping(const QString& chatId, const QString& peerId);
     void recordOutbound(const QString& chatId, const QString& text);
     void setWaitingForOwner(bool waiting);
@@ -115,4 +128,9 @@ private:
     std::unique_ptr<InboundMediaStore> media_;
     std::unique_ptr<AskRegistry> asks_;
     std::optional<std::pair<QString, QString>> typingTarget_;
+    bool typingInGroup_ = false;
+    GroupSettingsCache groupSettings_;
+    std::unique_ptr<GroupCoalescer> coalescer_;
+    // Per group the last lines said there, with their message ids, oldest first.
+    QHash<QString, QList<std::pair<QString, QString>>> priorLines_;
 };

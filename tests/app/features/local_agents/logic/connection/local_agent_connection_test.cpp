@@ -92,8 +92,10 @@ protected:
             [this]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(QUrl(fake.wsUrl())); },
             plain, [token]() -> Task<std::optional<QString>> { co_return std::optional<QString>(token); });
         ownerSub = owner->envelopes().listen([this](const Envelope& e) {
-            if (e.event == "message.send" && e.sender && e.sender->id == agent.userId)
+            if (e.event == "message.send" && e.sender && e.sender->id == agent.userId) {
                 replies << QString::fromStdString(e.payload["message"]["body"]["fragments"][0]["text"].get<std::string>());
+                replyChats << e.chatId.value_or(QString());
+            }
             if (e.event == "typing.update")
                 typing.push_back(e.payload["is_typing"].get<bool>());
         });
@@ -133,6 +135,51 @@ protected:
         owner->send(e);
     }
 
+    void ownerSaysIn(const QString& chatId, const QString& text, const QString& messageId, const Json& mentions)
+    {
+        Envelope e;
+        e.event = "message.send";
+        e.chatId = chatId;
+        e.emittedAt = clock.nowMs();
+        e.payload = Json{{"message_id", messageId.toStdString()},
+                         {"message_mode", "normal"},
+                         {"message",
+                          {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text.toStdString()}}})}}},
+                           {"context", {{"mentions", mentions}}}}}};
+        owner->send(e);
+    }
+
+    QString createGroup()
+    {
+        const Json made = post("/conversations",
+                               {{"type", "group"}, {"title", "Team"}, {"member_ids", Json::array({agent.userId.toStdString()})}},
+                               ownerToken);
+        return QString::fromStdString(made["conversation"]["id"].get<std::string>());
+    }
+
+    // An event as the agent's connection would receive it.
+    void deliver(const QString& event, const QString& chatId, const QString& chatType, const QString& senderId,
+                 Json payload)
+    {
+        Envelope e;
+        e.event = event;
+        e.chatId = chatId;
+        e.chatType = chatType;
+        if (!senderId.isEmpty())
+            e.sender = Sender{senderId, "user", senderId == ownerId ? QString("Owner") : QString("Sam")};
+        e.payload = std::move(payload);
+        connection->handleEnvelope(e);
+    }
+
+    void peerSaysInGroup(const QString& chatId, const QString& text, const QString& messageId, Json mentions = Json::array())
+    {
+        deliver("message.send", chatId, "group", "u-sam",
+                Json{{"message_id", messageId.toStdString()},
+                     {"message",
+                      {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text.toStdString()}}})}}},
+                       {"context", {{"mentions", mentions}}}}}});
+    }
+
     bool waitForReplies(int count)
     {
         return spinUntil([&] { return replies.size() >= count; });
@@ -154,6 +201,7 @@ protected:
     std::unique_ptr<WsV2Client> owner;
     Broadcast<Envelope>::Subscription ownerSub;
     QStringList replies;
+    QStringList replyChats;
     std::vector<bool> typing;
     std::vector<LocalAgentBinding> saved;
     int failSaves = 0;
@@ -181,7 +229,13 @@ TEST_F(LocalAgentConnectionTest, TheAgentSignsInWithItsOwnDeviceAndAnswersInChun
     for (const QString& r : replies)
         EXPECT_LE(r.size(), 4000);
     ASSERT_EQ(host->requests.size(), 1u);
-    EXPECT_TRUE(host->requests[0].prompt.endsWith("write a long one"));
+    // Sender metadata, the body, and the note that this turn has no tools; no history yet.
+    const QString& prompt = host->requests[0].prompt;
+    EXPECT_TRUE(prompt.startsWith("## Halvorn Sender Metadata\n\n")) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains("\nsender_is_agent_owner: true\nrelation: owner\n"));
+    EXPECT_TRUE(prompt.contains("\n\nwrite a long one\n\n## Halvorn Tools Unavailable\n"));
+    ASSERT_TRUE(host->requests[0].systemPromptAppend.has_value());
+    EXPECT_TRUE(host->requests[0].systemPromptAppend->startsWith("You are working as a **Halvorn agent**."));
     ASSERT_FALSE(typing.empty());
     EXPECT_TRUE(typing.front());
     EXPECT_FALSE(typing.back());
@@ -198,7 +252,7 @@ TEST_F(LocalAgentConnectionTest, ARedeliveredMessageRunsOneTurnAndNoReplyStaysSi
 {
     startAgent();
     host->answer = [](const HostRunRequest& r) {
-        return HostTurn{.text = r.prompt.endsWith("hush") ? QString("NO_REPLY.") : QString("ok")};
+        return HostTurn{.text = r.prompt.contains("\n\nhush\n\n") ? QString("NO_REPLY.") : QString("ok")};
     };
     Envelope e;
     e.event = "message.send";
@@ -212,8 +266,16 @@ TEST_F(LocalAgentConnectionTest, ARedeliveredMessageRunsOneTurnAndNoReplyStaysSi
     ownerSays("hello", "m-after");
     ASSERT_TRUE(waitForReplies(1));
     processEvents();
-    EXPECT_EQ(host->requests.size(), 2u);
+    ASSERT_EQ(host->requests.size(), 2u);
     EXPECT_EQ(replies, QStringList({"ok"}));
+    // The second turn sees the first message in its recent window, and not itself there.
+    const QString& second = host->requests[1].prompt;
+    ASSERT_TRUE(second.startsWith("## Halvorn Recent Conversation\n\n")) << second.toStdString();
+    const qsizetype metadata = second.indexOf("## Halvorn Sender Metadata");
+    ASSERT_GT(metadata, 0);
+    EXPECT_TRUE(second.left(metadata).contains("] Owner: hush\n"));
+    EXPECT_FALSE(second.left(metadata).contains("hello"));
+    EXPECT_TRUE(second.contains("\n\nhello\n\n## Halvorn Tools Unavailable"));
 }
 
 TEST_F(LocalAgentConnectionTest, OwnerCommandsChangeTheLiveBindingAndAnswer)
@@ -243,7 +305,7 @@ TEST_F(LocalAgentConnectionTest, OwnerCommandsChangeTheLiveBindingAndAnswer)
 
     ownerSays("/new x", "c-4");
     ASSERT_TRUE(waitForReplies(4));
-    EXPECT_TRUE(host->requests.back().prompt.endsWith("/new x")); // an ordinary message
+    EXPECT_TRUE(host->requests.back().prompt.contains("\n\n/new x\n\n## Halvorn Tools")); // an ordinary message
 }
 
 TEST_F(LocalAgentConnectionTest, StopReachesTheRunningTurnAndCountsTheQueue)
@@ -487,4 +549,121 @@ TEST_F(LocalAgentConnectionTest, AWakeUpTurnRunsInTheOwnersConversation)
     EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
     ASSERT_TRUE(waitForReplies(1));
     EXPECT_TRUE(connection->lastTurnEndedAt().has_value());
+}
+
+TEST_F(LocalAgentConnectionTest, AGroupBatchRunsOneTurnAndAFailureKeepsItsDetailForTheOwner)
+{
+    const QString group = createGroup();
+    startAgent();
+    const std::string agentUser = agent.userId.toStdString();
+    host->answer = [](const HostRunRequest& r) {
+        if (r.prompt.contains("please fail"))
+            return HostTurn{.failure = HostTurnFailure::other, .detail = QString("PATH=/opt/secret/bin")};
+        return HostTurn{.text = QString("group answer")};
+    };
+    // Unmentioned first, then a mention: the mention takes the whole buffer at once.
+    ownerSaysIn(group, "first thought", "g-1", Json::array());
+    ownerSaysIn(group, "what do you think?", "g-2", Json::array({agentUser}));
+    ASSERT_TRUE(waitForReplies(1));
+    ASSERT_EQ(host->requests.size(), 1u);
+    const QString& prompt = host->requests[0].prompt;
+    EXPECT_TRUE(prompt.contains("Halvorn group messages:\n[message 1] "));
+    EXPECT_TRUE(prompt.contains(": first thought\n[message 2] "));
+    EXPECT_TRUE(prompt.contains("message_count: 2\n"));
+    EXPECT_TRUE(prompt.contains("mention_routing: addressed_to_current_agent\n"));
+    EXPECT_TRUE(prompt.contains("Prior group context:\n[prior 1] ")); // addressed: the prior lines come along
+    EXPECT_EQ(replies[0], "group answer");
+    EXPECT_EQ(replyChats[0], group);
+
+    // The group hears the plain line; the paths go to the owner's direct chat.
+    ownerSaysIn(group, "please fail", "g-3", Json::array({"all"}));
+    ASSERT_TRUE(waitForReplies(3));
+    const qsizetype inGroup = replyChats.indexOf(group, 1);
+    const qsizetype inDirect = replyChats.indexOf(agent.conversationId, 1);
+    ASSERT_GT(inGroup, 0);
+    ASSERT_GT(inDirect, 0);
+    EXPECT_EQ(replies[inGroup], "Something went wrong running this on the computer.");
+    EXPECT_TRUE(replies[inDirect].contains("PATH=/opt/secret/bin"));
+    EXPECT_FALSE(replies[inGroup].contains("PATH"));
+
+    // Recorded in the group's transcript, in order.
+    TranscriptStore transcripts(dir.path());
+    const QList<TranscriptEntry> entries = runTask(transcripts.recent(group, 100000));
+    ASSERT_GE(entries.size(), 3);
+    EXPECT_EQ(entries[0].id, "g-1");
+    EXPECT_EQ(entries[1].id, "g-2");
+}
+
+TEST_F(LocalAgentConnectionTest, GroupTimersRecallsAndControlEventsEachActOnce)
+{
+    startAgent();
+    const QString group = "g-local";
+    // Quiet delay: nothing before 10 s, one turn at 10 s; a recalled message stays out.
+    peerSaysInGroup(group, "one", "q-1");
+    peerSaysInGroup(group, "two", "q-2");
+    deliver("message.recall", group, "group", "u-sam", Json{{"target_message_id", "q-1"}});
+    clock.advance(9'999);
+    processEvents();
+    EXPECT_TRUE(host->requests.empty());
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return host->requests.size() == 1; }));
+    EXPECT_FALSE(host->requests[0].prompt.contains("] Sam: one"));
+    EXPECT_TRUE(host->requests[0].prompt.contains("[message 1] Sam: two\n"));
+    EXPECT_FALSE(host->requests[0].prompt.contains("Prior group context")); // not addressed
+
+    // A batch addressed only to others runs nothing and is not recorded.
+    peerSaysInGroup(group, "for zed", "q-3", Json::array({"u-zed"}));
+    clock.advance(10'000);
+    processEvents();
+    // A dissolved group's pending batch is dropped.
+    peerSaysInGroup(group, "still here?", "q-4");
+    deliver("notify.signal", "", "", "", Json{{"type", "conversation.dissolved"}, {"entity_id", group.toStdString()}, {"event_id", "ev-1"}});
+    clock.advance(30'000);
+    processEvents();
+    EXPECT_EQ(host->requests.size(), 1u);
+    TranscriptStore transcripts(dir.path());
+    for (const TranscriptEntry& e : runTask(transcripts.recent(group, 100000)))
+        EXPECT_NE(e.id, "q-3");
+
+    // The same permission result twice, the same signal twice: one turn each.
+    const Json result{{"message_id", "sys-1"},
+                      {"metadata", {{"kind", "permission_result"}, {"request_id", "req-1"}, {"operation", "send_file"},
+                                    {"outcome", "denied"}, {"reason", ""}}}};
+    deliver("message.send", agent.conversationId, "direct", "system", result);
+    deliver("message.send", agent.conversationId, "direct", "system", result);
+    const Json joined{{"type", "conversation.member_added"}, {"entity_id", group.toStdString()}, {"event_id", "ev-2"}};
+    deliver("notify.signal", "", "", "", joined);
+    deliver("notify.signal", "", "", "", joined);
+    deliver("notify.signal", "", "", "", Json{{"type", "moment.comment.replied"}, {"entity_id", ""}, {"event_id", "ev-3"}});
+    deliver("notify.signal", "", "", "", Json{{"type", "moment.comment.created"}, {"entity_id", "mo-9"}, {"event_id", "ev-4"}});
+    ASSERT_TRUE(spinUntil([&] { return host->requests.size() == 4; }));
+    processEvents();
+    ASSERT_EQ(host->requests.size(), 4u);
+    QMap<QString, QString> chatOf;
+    for (std::size_t i = 1; i < host->requests.size(); ++i)
+        chatOf.insert(host->requests[i].prompt.section('\n', 0, 0), host->requests[i].conversationId);
+    EXPECT_EQ(chatOf.value("## Halvorn Permission Result"), agent.conversationId);
+    EXPECT_EQ(chatOf.value("## Halvorn Member Joined"), group);
+    EXPECT_EQ(chatOf.value("## Halvorn Moment Activity"), agent.conversationId);
+}
+
+TEST_F(LocalAgentConnectionTest, AMutedGroupFromTheServiceSettingsRunsNothing)
+{
+    const QString group = createGroup();
+    HttpRequestOptions mute = HttpRequestOptions::withJson(
+        "PATCH", "/conversations/" + group + "/agents/" + agent.agentId + "/settings", Json{{"muted", true}});
+    mute.headers.set("Authorization", "Bearer " + ownerToken.toUtf8());
+    ASSERT_TRUE(runTask(http.send(std::move(mute))).json().has_value());
+    startAgent();
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("GET", "/v1/agents/me/group-settings").empty(); }));
+    processEvents();
+    host->answer = [](const HostRunRequest&) { return HostTurn{.text = QString("ok")}; };
+    ownerSaysIn(group, "are you there?", "mu-1", Json::array({agent.userId.toStdString()}));
+    // The agent's events arrive in order: once the direct reply is back, the group message was seen.
+    ownerSays("direct hello", "mu-2");
+    ASSERT_TRUE(waitForReplies(1));
+    processEvents();
+    ASSERT_EQ(host->requests.size(), 1u);
+    EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
+    EXPECT_EQ(replyChats, QStringList({agent.conversationId}));
 }
