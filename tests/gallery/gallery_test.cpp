@@ -160,6 +160,25 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     saveScreen("gallery-avatars-minimal-light");
     click(w, at("minimal"));
 
+    // The picker reports taps; the owner's selection comes back as checks and strip chips.
+    from = output_.size();
+    ASSERT_FALSE(at("pick.u_ada").isNull()) << output_.toStdString();
+    click(w, at("pick.u_ada"));
+    EXPECT_TRUE(saw("event pick u_ada on", from));
+    click(w, at("pick.u_bo"));
+    EXPECT_TRUE(saw("event pick u_bo off", from));
+    // A tapped label selects its filter; a swipe to the left selects the next one.
+    from = output_.size();
+    click(w, at("filter.3"));
+    EXPECT_TRUE(saw("event filter Files", from));
+    const QPoint swipe = at("swipe");
+    from = output_.size();
+    x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x() + 60), QString::number(swipe.y() + 40), "mousedown", "1"});
+    x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x()), QString::number(swipe.y() + 40)});
+    x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x() - 60), QString::number(swipe.y() + 40), "mouseup", "1"});
+    EXPECT_TRUE(saw("event filter Links", from)) << output_.toStdString();
+    saveScreen("gallery-pickers-light");
+
     from = output_.size();
     click(w, at("theme") + QPoint(50, 0));
     ASSERT_TRUE(saw("event theme dark", from));
