@@ -9,6 +9,8 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/friend_multi_picker.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/locate_ring.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "app/core/widgets/shared/qr_card.h"
 #include "app/core/widgets/shared/selected_targets_strip.h"
 #include "app/core/widgets/shared/swipe_filter_view.h"
@@ -150,7 +152,11 @@ PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
     lowerRow->setSpacing(24);
     lowerRow->addWidget(gallerySection("QR card", qrRow), 0, Qt::AlignTop);
     lowerRow->addWidget(pickers(), 0, Qt::AlignTop);
-    lowerRow->addWidget(filters(), 0, Qt::AlignTop);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addWidget(filters());
+    rightColumn->addWidget(motion());
+    rightColumn->addStretch(1);
+    lowerRow->addLayout(rightColumn);
     lowerRow->addStretch(1);
     column->addLayout(lowerRow);
     column->addStretch(1);
@@ -381,4 +387,35 @@ QWidget* PeopleMediaPage::filters()
     auto* column = new QVBoxLayout;
     column->addWidget(view);
     return gallerySection("Swipe filter", column);
+}
+
+QWidget* PeopleMediaPage::motion()
+{
+    auto* row = new QGridLayout;
+    row->setSpacing(12);
+    auto* controller = new LocateRingController(this);
+    auto* card = new QLabel("Located file");
+    card->setAlignment(Qt::AlignCenter);
+    card->setFixedSize(120, 48);
+    card->setStyleSheet("background: palette(base); border-radius: 12px");
+    auto* ring = new LocateRingTarget(6, controller, card);
+    ring->setObjectName("gallery.ring");
+    row->addWidget(ring, 0, 0);
+    auto* flash = AppButton::secondary("Locate", [controller] {
+        controller->flash();
+        GalleryWindow::report("event locate");
+    });
+    flash->setObjectName("gallery.locate");
+    row->addWidget(flash, 0, 1, Qt::AlignVCenter);
+    auto* dot = new QLabel("Running");
+    dot->setFont(kitFont(AppTextStyles::bodyMedium(), 500));
+    row->addWidget(new ActivityPulse(true, dot, 0.35), 1, 1, Qt::AlignVCenter);
+    auto* held = new QLabel("Press and hold");
+    held->setAlignment(Qt::AlignCenter);
+    held->setFixedSize(120, 40);
+    auto* hold = new LongPressHold(held);
+    hold->setObjectName("gallery.hold");
+    row->addWidget(hold, 1, 0, Qt::AlignVCenter);
+    row->setColumnStretch(2, 1);
+    return gallerySection("Motion", row);
 }

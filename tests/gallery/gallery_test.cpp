@@ -177,7 +177,11 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x()), QString::number(swipe.y() + 40)});
     x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x() - 60), QString::number(swipe.y() + 40), "mouseup", "1"});
     EXPECT_TRUE(saw("event filter Links", from)) << output_.toStdString();
-    saveScreen("gallery-pickers-light");
+    from = output_.size();
+    click(w, at("locate"));
+    EXPECT_TRUE(saw("event locate", from));
+    saveScreen("gallery-pickers-light"); // the ring still fading around its card
+
 
     from = output_.size();
     click(w, at("theme") + QPoint(50, 0));

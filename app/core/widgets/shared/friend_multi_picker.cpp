@@ -35,61 +35,58 @@ protected:
 };
 
 // The bar of the optional section header.
-class PickerSectionBar : public QLabel {
+class PickerSectionBar : public QWidget {
 public:
-    explicit PickerSectionBar(const QString& text) : QLabel(text)
+    explicit PickerSectionBar(QString text) : text_(std::move(text))
     {
         setObjectName(QStringLiteral("pickerSectionHeader"));
-        setContentsMargins(16, 8, 16, 8);
         setFont(kitFont(AppTextStyles::bodySmall(), 500));
-        const AppPalette& pal = AppPaletteContext::palette(this);
-        QPalette qp = palette();
-        qp.setColor(QPalette::WindowText, KitRoles::textSecondary(pal));
-        setPalette(qp);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QPainter(this).fillRect(rect(), KitRoles::pageBackground(AppPaletteContext::palette(this)));
-        QLabel::paintEvent(e);
-    }
-};
-
-// The row title: one line that ends in an ellipsis when the row is narrow.
-class PickerTitle : public QWidget {
-public:
-    explicit PickerTitle(QString text) : text_(std::move(text))
-    {
-        setObjectName(QStringLiteral("pickerRowTitle"));
-        setFont(kitFont(AppTextStyles::bodyLarge()));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setAccessibleName(text_);
+        setFixedHeight(fontMetrics().height() + 16);
     }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setPen(KitRoles::textPrimary(AppPaletteContext::palette(this)));
-        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+        const AppPalette& pal = AppPaletteContext::palette(this);
+        p.fillRect(rect(), KitRoles::pageBackground(pal));
+        p.setPen(KitRoles::textSecondary(pal));
+        p.drawText(rect().adjusted(16, 8, -16, -8), Qt::AlignVCenter | Qt::AlignLeft, text_);
     }
 
 private:
     QString text_;
 };
 
-QLabel* pickerTextLabel(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(kitFont(style));
-    QPalette qp = l->palette();
-    qp.setColor(QPalette::WindowText, color);
-    l->setPalette(qp);
-    return l;
-}
+// The row title: one line that ends in an ellipsis when the row is narrow.
+class PickerTitle : public QWidget {
+public:
+    PickerTitle(QString text, bool subtitle = false) : text_(std::move(text)), subtitle_(subtitle)
+    {
+        setObjectName(subtitle ? QStringLiteral("pickerRowSubtitle") : QStringLiteral("pickerRowTitle"));
+        setFont(kitFont(subtitle ? AppTextStyles::bodySmall() : AppTextStyles::bodyLarge()));
+        setSizePolicy(subtitle ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setAccessibleName(text_);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return subtitle_ ? sizeHint() : QSize(0, fontMetrics().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const AppPalette& pal = AppPaletteContext::palette(this);
+        p.setPen(subtitle_ ? KitRoles::textSecondary(pal) : KitRoles::textPrimary(pal));
+        const QString shown = subtitle_ ? text_ : fontMetrics().elidedText(text_, Qt::ElideRight, width());
+        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    }
+
+private:
+    QString text_;
+    bool subtitle_;
+};
+
 } // namespace
 
 QList<PickerEntry> filterPickerEntries(const QList<PickerEntry>& entries, const QString& query)
@@ -178,7 +175,6 @@ PickerRow::PickerRow(ProviderContainer& scope, const PickerEntry& entry, bool se
     setObjectName(QStringLiteral("pickerRow"));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    const AppPalette& pal = AppPaletteContext::palette(this);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(16, 12, 16, 12);
     line->setSpacing(0);
@@ -187,7 +183,7 @@ PickerRow::PickerRow(ProviderContainer& scope, const PickerEntry& entry, bool se
     line->addWidget(new PickerTitle(entry.title), 1);
     if (!entry.subtitle.isEmpty()) {
         line->addSpacing(12);
-        line->addWidget(pickerTextLabel(entry.subtitle, AppTextStyles::bodySmall(), KitRoles::textSecondary(pal), this));
+        line->addWidget(new PickerTitle(entry.subtitle, /*subtitle=*/true));
     }
     line->addSpacing(12);
     check_ = new PickerCheck(selected, singlePick);
@@ -266,9 +262,6 @@ FriendMultiPickerBody::FriendMultiPickerBody(ProviderContainer& scope, FriendMul
     placeholder_->setObjectName(QStringLiteral("pickerPlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setFont(kitFont(AppTextStyles::bodyMedium()));
-    QPalette qp = placeholder_->palette();
-    qp.setColor(QPalette::WindowText, KitRoles::textTertiary(AppPaletteContext::palette(this)));
-    placeholder_->setPalette(qp);
     column->addWidget(placeholder_, 1);
     rebuild();
 }
@@ -287,6 +280,15 @@ void FriendMultiPickerBody::setSelectedIds(QSet<QString> ids)
 
 QString FriendMultiPickerBody::placeholderText() const { return placeholder_->isVisibleTo(this) ? placeholder_->text() : QString(); }
 
+void FriendMultiPickerBody::showEvent(QShowEvent*) { stylePlaceholder(); } // the window's palette
+
+void FriendMultiPickerBody::stylePlaceholder()
+{
+    QPalette qp = placeholder_->palette();
+    qp.setColor(QPalette::WindowText, KitRoles::textTertiary(AppPaletteContext::palette(this)));
+    placeholder_->setPalette(qp);
+}
+
 void FriendMultiPickerBody::rebuild()
 {
     while (QLayoutItem* item = listColumn_->takeAt(0)) {
@@ -300,6 +302,7 @@ void FriendMultiPickerBody::rebuild()
         placeholder_->setText(inputs_.emptyText.isEmpty() ? appL10n().contactsEmpty() : inputs_.emptyText);
     else if (none)
         placeholder_->setText(inputs_.noMatchText.isEmpty() ? appL10n().contactsNoMatch() : inputs_.noMatchText);
+    stylePlaceholder();
     placeholder_->setVisible(none);
     list_->parentWidget()->parentWidget()->setVisible(!none);
     for (qsizetype i = 0; i < shown.size(); ++i) {

@@ -117,8 +117,12 @@ public:
     // The centred text shown instead of rows, empty while rows show.
     QString placeholderText() const;
 
+protected:
+    void showEvent(QShowEvent*) override;
+
 private:
     void rebuild();
+    void stylePlaceholder();
 
     ProviderContainer& scope_;
     FriendMultiPickerInputs inputs_;

@@ -246,6 +246,8 @@ bool SwipeFilterCore::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void SwipeFilterCore::showEvent(QShowEvent*) { styleLabels(); } // the palette of the window it landed in
+
 void SwipeFilterCore::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
