@@ -64,6 +64,12 @@ TEST_F(MotionTest, RingPlays950msAndASecondFlashRestartsIt)
     controller.flash();
     clock_.advance(400);
     EXPECT_NEAR(target->progress(), 400.0 / 950, 0.02);
+    // Risen: the ring lies a third of the spread outside the child, in the accent colour.
+    const QImage shot = target->grab().toImage();
+    const int ringY = target->child()->geometry().top() - 4;
+    const QColor edge = shot.pixelColor(shot.width() / 2, ringY);
+    EXPECT_GT(edge.red(), 200) << edge.name().toStdString();
+    EXPECT_LT(edge.blue(), 150) << edge.name().toStdString();
     controller.flash();
     EXPECT_EQ(target->progress(), 0);
     clock_.advance(900);
