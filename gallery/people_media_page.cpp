@@ -12,6 +12,7 @@
 #include "app/core/widgets/shared/locate_ring.h"
 #include "app/core/widgets/shared/motion_feedback.h"
 #include "app/core/widgets/shared/qr_card.h"
+#include "app/core/widgets/shared/result_hero.h"
 #include "app/core/widgets/shared/selected_targets_strip.h"
 #include "app/core/widgets/shared/swipe_filter_view.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -416,6 +417,8 @@ QWidget* PeopleMediaPage::motion()
     auto* hold = new LongPressHold(held);
     hold->setObjectName("gallery.hold");
     row->addWidget(hold, 1, 0, Qt::AlignVCenter);
+    row->addWidget(ResultHero::success(window_, "Agent created", "It is ready to chat"), 2, 0, Qt::AlignTop);
+    row->addWidget(ResultHero::failure(window_, "Not connected"), 2, 1, Qt::AlignTop);
     row->setColumnStretch(2, 1);
     return gallerySection("Motion", row);
 }

@@ -181,6 +181,13 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     click(w, at("locate"));
     EXPECT_TRUE(saw("event locate", from));
     saveScreen("gallery-pickers-light"); // the ring still fading around its card
+    if (!qEnvironmentVariable("HALVORN_SCREENS_DIR").isEmpty()) {
+        // The motion views and result heroes lie below the fold.
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "12", "5"});
+        saveScreen("gallery-motion-light");
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "12", "4"});
+        spinUntil([] { return false; }, 300);
+    }
 
 
     from = output_.size();
