@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include "app/bindings/local_agent_runtime_bindings.h"
+#include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
 #include "app/core/network/env.h"
 #include "app/core/platform_channels/exit_request.h"
@@ -104,6 +105,7 @@ RoutePages routePages(ProviderContainer& scope)
 Task<void> startApp(QPointer<QWidget> content)
 {
     PointerPosition::install();
+    startReducedMotionRead();
     QPixmapCache::setCacheLimit(kImageCacheKiB);
 
     auto prefs = std::make_shared<PreferenceStore>();

@@ -7,8 +7,14 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/friend_multi_picker.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/locate_ring.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "app/core/widgets/shared/qr_card.h"
+#include "app/core/widgets/shared/result_hero.h"
+#include "app/core/widgets/shared/selected_targets_strip.h"
+#include "app/core/widgets/shared/swipe_filter_view.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "gallery/gallery_window.h"
 #include "platform/async/fire_and_forget.h"
@@ -143,8 +149,17 @@ PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
     QrCardInputs unnamed;
     unnamed.userId = "u_1";
     qrRow->addWidget(new QrCard(people_->scope(), unnamed));
-    qrRow->addStretch(1);
-    column->addWidget(gallerySection("QR card", qrRow));
+    auto* lowerRow = new QHBoxLayout;
+    lowerRow->setSpacing(24);
+    lowerRow->addWidget(gallerySection("QR card", qrRow), 0, Qt::AlignTop);
+    lowerRow->addWidget(pickers(), 0, Qt::AlignTop);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addWidget(filters());
+    rightColumn->addWidget(motion());
+    rightColumn->addStretch(1);
+    lowerRow->addLayout(rightColumn);
+    lowerRow->addStretch(1);
+    column->addLayout(lowerRow);
     column->addStretch(1);
 }
 
@@ -289,4 +304,121 @@ QWidget* PeopleMediaPage::pieces()
     row->addWidget(line, 0, Qt::AlignVCenter);
     row->addStretch(1);
     return gallerySection("Notes, uploads and badges", row);
+}
+
+QWidget* PeopleMediaPage::pickers()
+{
+    const QList<PickerEntry> entries{
+        {.id = "u_ada", .title = "Ada Lovelace", .avatarUrl = people_->url("ada"), .kind = "friend", .subtitle = "London"},
+        {.id = "u_bo", .title = "Bo Lindqvist", .avatarUrl = people_->url("bo"), .kind = "friend"},
+        {.id = "u_zhang", .title = "张三", .kind = "friend", .subtitle = "zs"},
+        {.id = "g_team", .title = "Design team", .kind = "group"},
+        {.id = "me", .title = "Notes to self", .kind = "self"},
+        {.id = "a_helper", .title = "Helper", .kind = "agent"},
+    };
+    auto selected = std::make_shared<QStringList>(QStringList{"u_bo"});
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    auto toggle = [selected](const QString& id) {
+        const bool on = !selected->contains(id);
+        if (on) selected->push_back(id);
+        else selected->removeAll(id);
+        GalleryWindow::report(QStringLiteral("event pick %1 %2").arg(id, on ? "on" : "off"));
+    };
+    // The owner keeps the selection: both views show it, the strip in the order it was made.
+    auto stripRef = std::make_shared<QPointer<SelectedTargetsStrip>>();
+    auto bodyRef = std::make_shared<QPointer<FriendMultiPickerBody>>();
+    const auto refresh = [entries, selected, stripRef, bodyRef] {
+        if (!*stripRef || !*bodyRef) return;
+        QList<PickerEntry> chosen;
+        for (const QString& id : *selected)
+            for (const PickerEntry& e : entries)
+                if (e.id == id) chosen.push_back(e);
+        (*stripRef)->setSelected(chosen);
+        (*bodyRef)->setSelectedIds(QSet<QString>(selected->begin(), selected->end()));
+    };
+    auto* strip = new SelectedTargetsStrip(people_->scope(), {}, [toggle, refresh](const QString& id) {
+        toggle(id);
+        refresh();
+    });
+    auto* body = new FriendMultiPickerBody(people_->scope(), {.entries = entries,
+                                                        .onTap = [toggle, refresh](const QString& id) {
+                                                            toggle(id);
+                                                            refresh();
+                                                        },
+                                                        .sectionHeader = "Friends and groups",
+                                                        .searchHint = "Search"});
+    *stripRef = strip;
+    *bodyRef = body;
+    body->setObjectName("gallery.picker");
+    body->setFixedSize(380, 420);
+    body->searchField()->setObjectName("gallery.pickerSearch");
+    strip->setFixedWidth(380);
+    column->addWidget(strip);
+    column->addWidget(body);
+    auto* box = gallerySection("Picker", column);
+    refresh();
+    for (PickerRow* row : body->rows()) row->setObjectName("gallery.pick." + row->property("entryId").toString());
+    return box;
+}
+
+QWidget* PeopleMediaPage::filters()
+{
+    using View = SwipeFilterView<QString>;
+    View::Options o;
+    o.filters = {"All", "Photos", "Videos", "Files", "Links", "Voice"};
+    o.selected = "Photos";
+    o.label = [](const QString& f) { return f; };
+    o.page = [](const QString& f) {
+        auto* page = new QLabel(QStringLiteral("%1 of this conversation").arg(f));
+        page->setAlignment(Qt::AlignCenter);
+        page->setFont(kitFont(AppTextStyles::bodyMedium()));
+        return page;
+    };
+    auto viewRef = std::make_shared<QPointer<View>>();
+    o.onSelect = [viewRef](const QString& f) {
+        GalleryWindow::report(QStringLiteral("event filter %1").arg(f));
+        if (*viewRef) (*viewRef)->setSelected(f);
+    };
+    auto* view = new View(o);
+    *viewRef = view;
+    view->setObjectName("gallery.swipe");
+    view->setFixedSize(320, 240);
+    for (int i = 0; i < view->labels().size(); ++i) view->labels()[i]->setObjectName(QStringLiteral("gallery.filter.%1").arg(i));
+    auto* column = new QVBoxLayout;
+    column->addWidget(view);
+    return gallerySection("Swipe filter", column);
+}
+
+QWidget* PeopleMediaPage::motion()
+{
+    auto* row = new QGridLayout;
+    row->setSpacing(12);
+    auto* controller = new LocateRingController(this);
+    auto* card = new QLabel("Located file");
+    card->setAlignment(Qt::AlignCenter);
+    card->setFixedSize(120, 48);
+    card->setStyleSheet("background: palette(base); border-radius: 12px");
+    auto* ring = new LocateRingTarget(6, controller, card);
+    ring->setObjectName("gallery.ring");
+    row->addWidget(ring, 0, 0);
+    auto* flash = AppButton::secondary("Locate", [controller] {
+        controller->flash();
+        GalleryWindow::report("event locate");
+    });
+    flash->setObjectName("gallery.locate");
+    row->addWidget(flash, 0, 1, Qt::AlignVCenter);
+    auto* dot = new QLabel("Running");
+    dot->setFont(kitFont(AppTextStyles::bodyMedium(), 500));
+    row->addWidget(new ActivityPulse(true, dot, 0.35), 1, 1, Qt::AlignVCenter);
+    auto* held = new QLabel("Press and hold");
+    held->setAlignment(Qt::AlignCenter);
+    held->setFixedSize(120, 40);
+    auto* hold = new LongPressHold(held);
+    hold->setObjectName("gallery.hold");
+    row->addWidget(hold, 1, 0, Qt::AlignVCenter);
+    row->addWidget(ResultHero::success(window_, "Agent created", "It is ready to chat"), 2, 0, Qt::AlignTop);
+    row->addWidget(ResultHero::failure(window_, "Not connected"), 2, 1, Qt::AlignTop);
+    row->setColumnStretch(2, 1);
+    return gallerySection("Motion", row);
 }

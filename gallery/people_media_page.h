@@ -1,7 +1,7 @@
 #pragma once
 // The gallery's "People and media" page: avatars in every form (photo, monogram, agent,
 // deleted, presence, minimal), group tiles 1-9, notes-to-self, the uploading overlay and the
-// agent badge. Photos come from a loopback server of drawn pictures, through the image cache.
+// agent badge, the picker body with its strip, the swipe filter view and the motion views. Photos come from a loopback server of drawn pictures, through the image cache.
 
 #include <QWidget>
 
@@ -20,6 +20,9 @@ private:
     QWidget* avatars();
     QWidget* groups();
     QWidget* pieces();
+    QWidget* pickers();
+    QWidget* filters();
+    QWidget* motion();
 
     GalleryWindow* window_;
     std::shared_ptr<GalleryPeopleScope> people_;

@@ -160,6 +160,36 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     saveScreen("gallery-avatars-minimal-light");
     click(w, at("minimal"));
 
+    // The picker reports taps; the owner's selection comes back as checks and strip chips.
+    from = output_.size();
+    ASSERT_FALSE(at("pick.u_ada").isNull()) << output_.toStdString();
+    click(w, at("pick.u_ada"));
+    EXPECT_TRUE(saw("event pick u_ada on", from));
+    click(w, at("pick.u_bo"));
+    EXPECT_TRUE(saw("event pick u_bo off", from));
+    // A tapped label selects its filter; a swipe to the left selects the next one.
+    from = output_.size();
+    click(w, at("filter.3"));
+    EXPECT_TRUE(saw("event filter Files", from));
+    const QPoint swipe = at("swipe");
+    from = output_.size();
+    x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x() + 60), QString::number(swipe.y() + 40), "mousedown", "1"});
+    x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x()), QString::number(swipe.y() + 40)});
+    x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x() - 60), QString::number(swipe.y() + 40), "mouseup", "1"});
+    EXPECT_TRUE(saw("event filter Links", from)) << output_.toStdString();
+    from = output_.size();
+    click(w, at("locate"));
+    EXPECT_TRUE(saw("event locate", from));
+    saveScreen("gallery-pickers-light"); // the ring still fading around its card
+    if (!qEnvironmentVariable("HALVORN_SCREENS_DIR").isEmpty()) {
+        // The motion views and result heroes lie below the fold.
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "12", "5"});
+        saveScreen("gallery-motion-light");
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "12", "4"});
+        spinUntil([] { return false; }, 300);
+    }
+
+
     from = output_.size();
     click(w, at("theme") + QPoint(50, 0));
     ASSERT_TRUE(saw("event theme dark", from));

@@ -1,0 +1,151 @@
+#include "app/core/widgets/shared/friend_multi_picker.h"
+
+#include "app/core/image/network_image_cache.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/widgets/shared/selected_targets_strip.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "tests/app/core/widgets/kit_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace testsupport;
+
+namespace {
+
+class PickerTest : public KitTest {
+protected:
+    void TearDown() override { qDeleteAll(page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
+    FriendMultiPickerBody* body(FriendMultiPickerInputs inputs)
+    {
+        if (!inputs.onTap) inputs.onTap = [this](const QString& id) { taps_.push_back(id); };
+        return add(new FriendMultiPickerBody(scope_, std::move(inputs)));
+    }
+    static QStringList titles(FriendMultiPickerBody* b)
+    {
+        QStringList out;
+        for (PickerRow* r : b->rows()) out << r->findChild<QWidget*>("pickerRowTitle")->accessibleName();
+        return out;
+    }
+    static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+    TempDir dir_;
+    std::shared_ptr<NetworkImageCache> cache_ = std::make_shared<NetworkImageCache>(dir_.file("images"));
+    ProviderContainer scope_{std::vector<ProviderOverride>{
+        networkImageCacheProvider.overrideWith([this](Ref&) { return cache_; }),
+        preferenceStoreProvider.overrideWith([this](Ref&) { return std::make_shared<PreferenceStore>(dir_.file("prefs.json")); }),
+    }};
+    QStringList taps_;
+};
+
+const QList<PickerEntry> kPickerPeople{
+    {.id = "u1", .title = "Ada Lovelace", .kind = "friend"},
+    {.id = "u2", .title = "张三", .kind = "friend", .subtitle = "Shanghai"},
+    {.id = "g1", .title = "Team", .kind = "group"},
+    {.id = "a1", .title = "", .kind = "agent"},
+};
+
+} // namespace
+
+TEST(PickerFilter, QueriesMatchTitlesByTextAndPinyinInListOrder)
+{
+    EXPECT_EQ(filterPickerEntries(kPickerPeople, "").size(), 4);
+    EXPECT_EQ(filterPickerEntries(kPickerPeople, "ada").value(0).id, "u1");
+    EXPECT_EQ(filterPickerEntries(kPickerPeople, "zs").value(0).id, "u2");
+    EXPECT_EQ(filterPickerEntries(kPickerPeople, "zhangsan").value(0).id, "u2");
+    EXPECT_TRUE(filterPickerEntries(kPickerPeople, "nobody").isEmpty());
+}
+
+TEST(PickerCheckLook, SelectedHideAndPartialCombinations)
+{
+    using L = PickerCheck::Look;
+    struct Case { bool selected, hide, partial; L look; };
+    for (const Case& c : {Case{true, false, false, L::check}, Case{false, false, false, L::ring},
+                          Case{false, true, false, L::empty}, Case{true, true, false, L::check},
+                          Case{false, false, true, L::dash}, Case{true, false, true, L::check},
+                          Case{false, true, true, L::empty}})
+        EXPECT_EQ(PickerCheck::lookFor(c.selected, c.hide, c.partial), c.look) << c.selected << c.hide << c.partial;
+}
+
+TEST_F(PickerTest, TypedQueryIsTrimmedAndLowerCasedBeforeFiltering)
+{
+    auto* b = body({.entries = kPickerPeople, .searchHint = "Search"});
+    EXPECT_EQ(b->rows().size(), 4);
+    QTest::keyClicks(b->searchField(), "  ADA  ");
+    EXPECT_EQ(b->query(), "ada");
+    EXPECT_EQ(titles(b), QStringList{"Ada Lovelace"});
+    b->searchField()->setText(" ZS");
+    EXPECT_EQ(titles(b), QStringList{"张三"});
+}
+
+TEST_F(PickerTest, EmptyListAndNoMatchShowTheirTexts)
+{
+    auto* empty = body({.entries = {}});
+    empty->searchField()->setText("ada");
+    EXPECT_EQ(empty->placeholderText(), "No contacts"); // even while a query is typed
+    auto* custom = body({.entries = kPickerPeople, .emptyText = "none", .noMatchText = "Nothing here"});
+    custom->searchField()->setText("zzz");
+    EXPECT_TRUE(custom->rows().isEmpty());
+    EXPECT_EQ(custom->placeholderText(), "Nothing here");
+    auto* plain = body({.entries = kPickerPeople});
+    plain->searchField()->setText("zzz");
+    EXPECT_EQ(plain->placeholderText(), "No matching contacts");
+    plain->searchField()->clear();
+    EXPECT_EQ(plain->placeholderText(), "");
+}
+
+TEST_F(PickerTest, RowsReportTapsAndFollowTheOwnersSelection)
+{
+    auto* b = body({.entries = kPickerPeople, .selectedIds = {"u2"}});
+    ASSERT_EQ(b->rows().size(), 4);
+    EXPECT_EQ(b->rows()[1]->check()->look(), PickerCheck::Look::check);
+    EXPECT_EQ(b->rows()[0]->check()->look(), PickerCheck::Look::ring);
+    click(b->rows()[0]);
+    EXPECT_EQ(taps_, QStringList{"u1"});
+    // The body keeps no selection of its own.
+    EXPECT_FALSE(b->rows()[0]->selected());
+    b->setSelectedIds({"u1"});
+    EXPECT_TRUE(b->rows()[0]->selected());
+    EXPECT_FALSE(b->rows()[1]->selected());
+}
+
+TEST_F(PickerTest, SinglePickRowsShowNoRing)
+{
+    auto* b = body({.entries = kPickerPeople, .selectedIds = {"u1"}, .singlePick = true});
+    EXPECT_EQ(b->rows()[0]->check()->look(), PickerCheck::Look::check);
+    EXPECT_EQ(b->rows()[1]->check()->look(), PickerCheck::Look::empty);
+    const QImage image = b->rows()[1]->check()->grab().toImage();
+    for (int x = 0; x < image.width(); ++x) EXPECT_EQ(image.pixelColor(x, 10), image.pixelColor(0, 0)) << x;
+}
+
+TEST_F(PickerTest, EntryAvatarsByKind)
+{
+    auto* b = body({.entries = kPickerPeople});
+    const auto innerOf = [&](int row) { return b->rows()[row]->findChild<PickerEntryAvatar*>()->inner(); };
+    EXPECT_NE(qobject_cast<GroupChatListAvatar*>(innerOf(2)), nullptr);
+    auto* agent = qobject_cast<UnifiedAvatar*>(innerOf(3));
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->spec().agent);
+    EXPECT_EQ(agent->spec().name, "?");
+    auto* self = new PickerEntryAvatar(scope_, {.id = "me", .title = "Me", .kind = "self"}, 44);
+    EXPECT_NE(qobject_cast<SelfNoteAvatar*>(self->inner()), nullptr);
+    delete self;
+}
+
+TEST_F(PickerTest, StripRemovesOnTapAndStays44TallWhenEmpty)
+{
+    QList<PickerEntry> chosen{kPickerPeople[0], kPickerPeople[2]};
+    SelectedTargetsStrip* strip = nullptr;
+    strip = add(new SelectedTargetsStrip(scope_, chosen, [&](const QString& id) {
+        chosen.removeIf([&](const PickerEntry& e) { return e.id == id; });
+        strip->setSelected(chosen);
+    }));
+    ASSERT_EQ(strip->chips().size(), 2);
+    EXPECT_EQ(strip->chips()[0]->accessibleName(), "Remove Ada Lovelace");
+    click(strip->chips()[1]);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].id, "u1");
+    click(strip->chips()[0]);
+    QApplication::processEvents();
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_TRUE(strip->chips().isEmpty());
+    EXPECT_EQ(strip->height(), SelectedTargetsStrip::kHeight);
+}
