@@ -33,6 +33,7 @@ ModalRoute::ModalRoute(QWidget* window, QWidget* content, Options options)
 
 ModalRoute::~ModalRoute()
 {
+    emit tearingDown();
     // The focus moves while the base class tears the children down; this part is gone by then.
     disconnect(focusWatch_);
     closed_ = true;

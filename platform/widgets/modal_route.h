@@ -57,6 +57,8 @@ public:
     Task<QVariant> result() const { return done_.future(); }
 
 signals:
+    // At the start of the destructor: helpers watching the route stop touching it.
+    void tearingDown();
     void closed();
 
 protected:

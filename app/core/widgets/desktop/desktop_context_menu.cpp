@@ -89,12 +89,20 @@ public:
     {
         route->installEventFilter(this);
         route->parentWidget()->installEventFilter(this);
+        // The window keeps sending events while the route is torn down; stop before that.
+        const auto stop = [this] {
+            if (done_) return;
+            done_ = true;
+            if (QWidget* window = route_->parentWidget()) window->removeEventFilter(this);
+        };
+        connect(route, &ModalRoute::closed, this, stop);
+        connect(route, &ModalRoute::tearingDown, this, stop);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (route_->isClosed()) return false;
+        if (done_ || route_->isClosed()) return false;
         if (watched == route_ && event->type() == QEvent::MouseButtonPress) {
             auto* press = static_cast<QMouseEvent*>(event);
             QWidget* card = route_->content();
@@ -109,6 +117,7 @@ protected:
 
 private:
     ModalRoute* route_;
+    bool done_ = false;
 };
 
 } // namespace

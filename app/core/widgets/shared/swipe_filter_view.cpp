@@ -202,7 +202,9 @@ void SwipeFilterCore::settleAfterSwipe()
 
 bool SwipeFilterCore::eventFilter(QObject* watched, QEvent* event)
 {
-    if (const int i = labels_.indexOf(static_cast<QLabel*>(watched)); i >= 0) {
+    // Compared as objects: the filter also sees events of widgets that are no labels.
+    const auto hit = std::find_if(labels_.begin(), labels_.end(), [watched](const QLabel* l) { return l == watched; });
+    if (const int i = hit == labels_.end() ? -1 : int(hit - labels_.begin()); i >= 0) {
         if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
             hoveredLabel_ = event->type() == QEvent::Enter ? i : -1;
             styleLabels();
