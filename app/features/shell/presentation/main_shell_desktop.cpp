@@ -64,7 +64,7 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& scope, AppRouter& router, 
     const bool chatLayout = location.startsWith(QStringLiteral("/chat"));
     if (chatLayout || location.startsWith(QStringLiteral("/contacts"))) {
         const QString title = chatLayout ? appL10n().chatDefaultSessionName() : appL10n().contactsSectionHeader();
-        auto* column = new ListColumn(title, routed, makeShellPlusActions(nullptr), this);
+        auto* column = new ListColumn(title, routed, nullptr, this);
         QWidget* detail = nullptr;
         if (chatLayout) detail = hosted_.chatDetail ? hosted_.chatDetail(this) : makeShellPlaceholder(appL10n().chatDetailEmptyPlaceholder(), this);
         else detail = new ContactDetailPane(scope_, router_, this);

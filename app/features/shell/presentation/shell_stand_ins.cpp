@@ -53,16 +53,6 @@ QWidget* showShellContextMenu(QWidget* anchor, const std::vector<ShellMenuEntry>
     return menu;
 }
 
-QWidget* makeShellPlusActions(QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("shell-plus-actions"));
-    button->setText(QStringLiteral("+"));
-    button->setAutoRaise(true);
-    button->setFixedSize(32, 32);
-    return button;
-}
-
 ShellAvatar::ShellAvatar(ProviderContainer& scope, const ShellAvatarSpec& spec, QWidget* parent)
     : QWidget(parent), name_(spec.displayName.isEmpty() ? QStringLiteral("?") : spec.displayName)
 {

@@ -34,9 +34,6 @@ struct ShellMenuEntry {
 QWidget* showShellContextMenu(QWidget* anchor, const std::vector<ShellMenuEntry>& entries, QPoint globalPos,
                               bool growUp);
 
-// The "+" button of a column header.
-QWidget* makeShellPlusActions(QWidget* parent);
-
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
 #endif
