@@ -72,6 +72,8 @@ Json requestsAnswer(int pending)
 
 class ShellTest : public ::testing::Test {
 protected:
+    // Lets the loads the shell started on sign-in take their answers, so none is left suspended.
+    void TearDown() override { testsupport::spinUntil([] { return false; }, 300); }
     ShellTest()
     {
         previousHook_ = setPrintHook([this](const std::string& line) { lines.append(QString::fromStdString(line)); });
