@@ -108,7 +108,7 @@ PickerEntryAvatar::PickerEntryAvatar(ProviderContainer& scope, const PickerEntry
         inner_ = new SelfNoteAvatar(scope, size, this);
     } else {
         UnifiedAvatarSpec spec;
-        spec.name = entry.title.isEmpty() ? QStringLiteral("?") : entry.title;
+        spec.name = entry.title;
         spec.agent = entry.kind == QLatin1String("agent");
         spec.size = size;
         spec.avatarUrl = entry.avatarUrl;

@@ -192,7 +192,7 @@ QrCard::QrCard(ProviderContainer& scope, QrCardInputs inputs, QWidget* parent)
     column->setContentsMargins(28, 2 + 4 + 24, 28, 8 + 24);
     column->setSpacing(0);
     UnifiedAvatarSpec spec;
-    spec.name = inputs_.name.isEmpty() ? QStringLiteral("?") : inputs_.name;
+    spec.name = inputs_.name;
     spec.avatarUrl = inputs_.avatarUrl;
     spec.size = 64;
     column->addWidget(new QrAvatarRing(new UnifiedAvatar(scope, spec)), 0, Qt::AlignHCenter);

@@ -33,6 +33,15 @@ constexpr int kSpinnerStepMs = 16;
 
 QString unifiedAvatarResolved(const QString& url) { return Env::resolveFileUrl(url); }
 
+// An empty name is drawn and keyed as "?", so every caller gets the same fallback.
+QString unifiedAvatarName(const UnifiedAvatarSpec& spec) { return spec.name.isEmpty() ? QStringLiteral("?") : spec.name; }
+
+UnifiedAvatarSpec unifiedAvatarNamed(UnifiedAvatarSpec spec)
+{
+    spec.name = unifiedAvatarName(spec);
+    return spec;
+}
+
 // A robot head: rounded face, two eyes and an antenna.
 void drawRobotGlyph(QPainter& p, const QRectF& box, const QColor& color)
 {
@@ -185,13 +194,13 @@ void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarSpe
         circle.addEllipse(local);
         c.setClipPath(circle);
         if (minimal) {
-            const QString key = spec.toneKey.isEmpty() ? spec.name : spec.toneKey;
+            const QString key = spec.toneKey.isEmpty() ? unifiedAvatarName(spec) : spec.toneKey;
             const MonogramColors colors = state.tone ? MinimalAvatarColors::forTone(*state.tone, state.brightness)
                                                      : MinimalAvatarColors::forSeed(key, state.brightness);
             c.fillRect(local, colors.background);
             c.setPen(colors.foreground);
             c.setFont(unifiedAvatarGlyphFont(size));
-            c.drawText(local, Qt::AlignCenter, minimalMonogramGlyph(spec.name));
+            c.drawText(local, Qt::AlignCenter, minimalMonogramGlyph(unifiedAvatarName(spec)));
         } else if (!state.photo.isNull()) {
             drawCoverImage(c, local, state.photo);
         } else if (spec.avatarUrl.isEmpty() || state.photo.isNull()) {
@@ -200,7 +209,7 @@ void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarSpe
                 const double g = kUnifiedAvatarRobot * size;
                 drawRobotGlyph(c, QRectF((size - g) / 2, (size - g) / 2, g, g), ink);
             } else {
-                const QString glyph = firstGrapheme(spec.name.isEmpty() ? QStringLiteral("?") : spec.name);
+                const QString glyph = firstGrapheme(unifiedAvatarName(spec));
                 c.setPen(ink);
                 c.setFont(unifiedAvatarGlyphFont(size));
                 c.drawText(local, Qt::AlignCenter, glyph.isEmpty() ? QStringLiteral("?") : glyph);
@@ -239,7 +248,7 @@ void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarSpe
 }
 
 UnifiedAvatar::UnifiedAvatar(ProviderContainer& scope, UnifiedAvatarSpec spec, QWidget* parent)
-    : QWidget(parent), scope_(scope), spec_(std::move(spec))
+    : QWidget(parent), scope_(scope), spec_(unifiedAvatarNamed(std::move(spec)))
 {
     setObjectName(QStringLiteral("unifiedAvatar"));
     setFixedSize(spec_.size, spec_.size);
@@ -253,6 +262,7 @@ UnifiedAvatar::~UnifiedAvatar() { ++*generation_; }
 
 void UnifiedAvatar::setSpec(UnifiedAvatarSpec spec)
 {
+    spec = unifiedAvatarNamed(std::move(spec));
     if (spec == spec_) return;
     const bool photoChanged = spec.avatarUrl != spec_.avatarUrl || spec.size != spec_.size;
     spec_ = std::move(spec);

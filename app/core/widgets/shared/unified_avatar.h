@@ -28,7 +28,7 @@
 class NetworkImageCache;
 
 struct UnifiedAvatarSpec {
-    QString name;             // callers pass "?" for an empty name
+    QString name;             // empty is drawn and keyed as "?"
     bool agent = false;       // the fallback is the robot
     int size = 40;            // diameter in logical pixels
     QString presenceUserId;   // a dot when not empty

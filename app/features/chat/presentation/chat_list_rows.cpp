@@ -96,7 +96,7 @@ void ChatListDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache,
 void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const
 {
     UnifiedAvatarSpec spec;
-    spec.name = row.title.isEmpty() ? QStringLiteral("?") : row.title;
+    spec.name = row.title;
     spec.agent = row.agent;
     spec.size = kAvatarSize;
     spec.avatarUrl = row.avatarUrl;
