@@ -37,8 +37,8 @@ QString replaceReserved(QString text)
 
 } // namespace
 
-InboundMediaStore::InboundMediaStore(QString inboxRoot, QString fileOrigin)
-    : inboxRoot_(std::move(inboxRoot)), fileOrigin_(Env::stripTrailingSlash(fileOrigin)),
+InboundMediaStore::InboundMediaStore(QString inboxRoot, QString fileOrigin, int64_t maxBytes)
+    : inboxRoot_(std::move(inboxRoot)), fileOrigin_(Env::stripTrailingSlash(fileOrigin)), maxBytes_(maxBytes),
       http_(std::make_unique<HttpClient>())
 {
 }
@@ -146,7 +146,7 @@ Task<bool> InboundMediaStore::download(QString url, QString target, bool outside
         if (!chunk)
             break;
         total += chunk->size();
-        if (total > kMaxBytes) {
+        if (total > maxBytes_) {
             stream->cancel();
             file.close();
             file.remove();

@@ -20,8 +20,8 @@ public:
     static constexpr int64_t kReceiveTimeoutMs = 30'000;
 
     // inboxRoot: the folder that holds one inbox per agent user id; fileOrigin: where relative
-    // attachment URLs are fetched from.
-    InboundMediaStore(QString inboxRoot, QString fileOrigin);
+    // attachment URLs are fetched from; maxBytes: the largest attachment that lands.
+    InboundMediaStore(QString inboxRoot, QString fileOrigin, int64_t maxBytes = kMaxBytes);
     ~InboundMediaStore();
 
     // The landed media in input order, without those that did not land. Never fails.
@@ -38,5 +38,6 @@ private:
 
     QString inboxRoot_;
     QString fileOrigin_;
+    int64_t maxBytes_;
     std::unique_ptr<HttpClient> http_;
 };

@@ -43,12 +43,14 @@ TEST(InboundMediaStoreTest, LandsFromTheServiceOriginWithinTheSizeCap)
 {
     FakeChatService fake;
     testsupport::TempDir dir;
-    const QByteArray exact(InboundMediaStore::kMaxBytes, 'x');
+    // A small cap keeps the fixture quick; the real 100 MiB cap runs the same code.
+    constexpr int64_t cap = 300'000;
+    const QByteArray exact(cap, 'x');
     fake.route("GET", "/files/exact.bin").reply(FakeResponse::status(200, exact));
     fake.route("GET", "/files/over.bin").reply(FakeResponse::status(200, exact + "y"));
     fake.route("GET", "/files/partial.bin").reply(FakeResponse::status(206, "abc"));
     fake.route("GET", "/files/same.txt").reply(FakeResponse::status(200, "same"));
-    InboundMediaStore store(dir.path(), fake.origin() + "/");
+    InboundMediaStore store(dir.path(), fake.origin() + "/", cap);
     const QList<LandedMedia> landed = runTask(store.land(
         {InboundMedia{"file", "/files/exact.bin", "exact.bin", {}}, InboundMedia{"file", "/files/over.bin", "over.bin", {}},
          InboundMedia{"file", "/files/partial.bin", "p.bin", {}}, InboundMedia{"file", "/files/same.txt", "n.txt", {}},
@@ -57,7 +59,7 @@ TEST(InboundMediaStoreTest, LandsFromTheServiceOriginWithinTheSizeCap)
          InboundMedia{"image", "http://169.254.169.254/latest", "meta", {}}},
         "u-agent"));
     ASSERT_EQ(landed.size(), 3);
-    EXPECT_EQ(QFileInfo(landed[0].path).size(), InboundMediaStore::kMaxBytes);
+    EXPECT_EQ(QFileInfo(landed[0].path).size(), cap);
     EXPECT_NE(landed[1].path, landed[2].path); // same-name attachments keep both files
     EXPECT_TRUE(QFileInfo::exists(landed[1].path) && QFileInfo::exists(landed[2].path));
     const QString inbox = store.inboxFor("u-agent");
