@@ -1,0 +1,173 @@
+// The conversation list's view against a bare QListView, ratios in one run: scrolling through
+// 2,000 painted conversation rows against the same titles in a QStringListModel with the default
+// delegate; one incoming message in a 1,000-row list (the row gets a new preview and time and
+// moves to the top, as the list state hands it over) against changing one row of a bare model.
+// Both sides are set up alike (ScrollPerPixel, no selection, offscreen window of the same size).
+#include "app/core/theme/app_palette.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QStringListModel>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+struct ChatListBenchApp {
+    static int& argc()
+    {
+        static int n = 1;
+        return n;
+    }
+    static char** argv()
+    {
+        static char name[] = "chat_list_view_bench";
+        static char* args[] = {name, nullptr};
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return args;
+    }
+    QApplication app{argc(), argv()};
+};
+
+using ChatListBenchClock = std::chrono::steady_clock;
+
+double chatListMicrosSince(ChatListBenchClock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(ChatListBenchClock::now() - t0).count();
+}
+
+ChatListRow benchChatRow(int i, const QString& preview, const QString& time)
+{
+    ChatListRow row;
+    row.id = QStringLiteral("chat-%1").arg(i, 5, 10, QChar('0'));
+    row.title = QStringLiteral("Conversation %1").arg(i);
+    row.time = time;
+    row.preview.text = preview;
+    row.unread = i % 7 == 0 ? i % 120 : 0;
+    row.muted = i % 11 == 0;
+    row.pinned = i < 3;
+    return row;
+}
+
+QList<ChatListRow> benchRows(int n)
+{
+    QList<ChatListRow> rows;
+    for (int i = 0; i < n; ++i) rows.push_back(benchChatRow(i, QStringLiteral("message %1, the last one").arg(i), "09:41"));
+    return rows;
+}
+
+void setUpListView(QListView& view)
+{
+    view.setSelectionMode(QAbstractItemView::NoSelection);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.resize(320, 800);
+    view.show();
+}
+
+// Walks the scroll bar from top to bottom in steps of one screen, painting each step.
+double scrollThrough(QListView& view)
+{
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(0);
+    view.viewport()->repaint();
+    const int step = view.viewport()->height();
+    const auto t0 = ChatListBenchClock::now();
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        bar->setValue(v);
+        view.viewport()->repaint();
+    }
+    return chatListMicrosSince(t0);
+}
+
+void BM_ScrollTwoThousandRows(benchmark::State& state)
+{
+    ChatListBenchApp app;
+    const int n = 2000;
+    QListView kitView;
+    ChatListModel model;
+    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
+    kitView.setModel(&model);
+    kitView.setItemDelegate(&delegate);
+    setUpListView(kitView);
+    model.setRows(benchRows(n));
+
+    QListView bareView;
+    QStringList titles;
+    for (const ChatListRow& row : model.rows()) titles << row.title;
+    QStringListModel bareModel(titles);
+    bareView.setModel(&bareModel);
+    setUpListView(bareView);
+    QCoreApplication::processEvents();
+    if (kitView.verticalScrollBar()->maximum() <= 0 || bareView.verticalScrollBar()->maximum() <= 0)
+        throw std::runtime_error("nothing to scroll");
+
+    double kit = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        kit += scrollThrough(kitView);
+        bare += scrollThrough(bareView);
+    }
+    state.counters["list_us"] = kit / double(state.iterations());
+    state.counters["bare_us"] = bare / double(state.iterations());
+    state.counters["ratio"] = kit / bare;
+}
+BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_IncomingMessageInAThousandRows(benchmark::State& state)
+{
+    ChatListBenchApp app;
+    const int n = 1000;
+    QListView kitView;
+    ChatListModel model;
+    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
+    kitView.setModel(&model);
+    kitView.setItemDelegate(&delegate);
+    setUpListView(kitView);
+    QList<ChatListRow> rows = benchRows(n);
+    model.setRows(rows);
+
+    QListView bareView;
+    QStringList titles;
+    for (const ChatListRow& row : rows) titles << row.title;
+    QStringListModel bareModel(titles);
+    bareView.setModel(&bareModel);
+    setUpListView(bareView);
+    QCoreApplication::processEvents();
+
+    double kit = 0;
+    double bare = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // A message arrives in a conversation halfway down: it moves to the top with its new preview.
+        const int from = n / 2;
+        ChatListRow moved = rows.takeAt(from);
+        moved.preview.text = QStringLiteral("incoming %1").arg(round);
+        moved.time = "09:42";
+        rows.prepend(moved);
+        auto t0 = ChatListBenchClock::now();
+        model.setRows(rows);
+        QCoreApplication::processEvents(); // the view's deferred relayout belongs to the change
+        kitView.viewport()->repaint();
+        kit += chatListMicrosSince(t0);
+
+        t0 = ChatListBenchClock::now();
+        bareModel.setData(bareModel.index(from), QStringLiteral("incoming %1").arg(round));
+        QCoreApplication::processEvents();
+        bareView.viewport()->repaint();
+        bare += chatListMicrosSince(t0);
+        ++round;
+    }
+    if (model.rows().size() != n || !model.rows().front().preview.text.startsWith("incoming"))
+        throw std::runtime_error("the moved row is not on top");
+    state.counters["list_us"] = kit / double(state.iterations());
+    state.counters["bare_us"] = bare / double(state.iterations());
+    state.counters["ratio"] = kit / bare;
+}
+BENCHMARK(BM_IncomingMessageInAThousandRows)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+} // namespace
