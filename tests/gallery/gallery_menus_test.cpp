@@ -1,13 +1,15 @@
 // The gallery's "Menus & sheets" page in a real window under Xvfb: a menu opened, cleaned of
 // its superfluous dividers, chosen from and dismissed; a sheet with an inner page, Esc back and
 // closed; the plus menu opening its page as a sheet; the settings panel's pop-up and switch rows;
-// the search pill submitting. With
+// the search pill submitting; the open menu's shadow on the page. With
 // HALVORN_SCREENS_DIR set, the page, an open menu and an open sheet are saved in both palettes.
 #include "tests/support/run_task.h"
 #include "tests/support/x_server_fixture.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QPoint>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,21 @@ protected:
         spinUntil([] { return false; }, 700);
         EXPECT_TRUE(x_.screenshot(dir + "/" + name + ".png"));
     }
+    // The whole screen now, as the X server shows it.
+    QImage shot()
+    {
+        spinUntil([] { return false; }, 500); // past the menu's 150 ms fade-in
+        const QString path = shots_.filePath(QString("shot-%1.png").arg(++shotCount_));
+        EXPECT_TRUE(x_.screenshot(path));
+        return QImage(path);
+    }
+    // Where the window's inside starts on the screen: the pointer put at its corner says.
+    QPoint windowOrigin()
+    {
+        x_.xdotool({"mousemove", "--window", w_, "0", "0"});
+        const QString where = x_.xdotool({"getmouselocation"});
+        return {where.section("x:", 1).section(' ', 0, 0).toInt(), where.section("y:", 1).section(' ', 0, 0).toInt()};
+    }
     // Opens the page and waits until its controls are reported.
     void openPage()
     {
@@ -90,12 +107,22 @@ protected:
         saveScreen("gallery-menus-" + palette);
 
         // The menu: eight items with dividers in every wrong place show six rows.
+        const bool light = palette == "light";
+        const QPoint origin = light ? windowOrigin() : QPoint();
+        const QImage withoutMenu = light ? shot() : QImage();
         qsizetype from = output_.size();
         click(at("menu"));
         ASSERT_TRUE(saw("event menu open", from)) << output_.mid(from).toStdString();
         ASSERT_TRUE(saw("ready", from));
         EXPECT_FALSE(at("menuRow.5").isNull());
         EXPECT_TRUE(at("menuRow.6").isNull() || output_.lastIndexOf("at menuRow.6") < from) << "six rows after cleaning";
+        if (light) {
+            // Just below the card (the last row's middle, half a row, the padding), the page darkens.
+            const QImage withMenu = shot();
+            const QPoint below = origin + at("menuRow.5") + QPoint(0, 16 + 4 + 5);
+            ASSERT_TRUE(withMenu.rect().contains(below) && withoutMenu.rect().contains(below));
+            EXPECT_LT(qGray(withMenu.pixel(below)), qGray(withoutMenu.pixel(below)) - 8) << "the menu's shadow";
+        }
         saveScreen("gallery-menus-menu-" + palette);
         from = output_.size();
         click(at("menuRow.4")); // the disabled row refuses
@@ -169,6 +196,8 @@ protected:
     }
 
     XServer x_;
+    QTemporaryDir shots_;
+    int shotCount_ = 0;
     QProcess gallery_;
     QByteArray output_;
     QString w_;

@@ -167,7 +167,7 @@ TEST_F(ShellWindowTest, RailClicksShortcutsTheHandleTheAvatarMenuAndAForwardedLi
     EXPECT_TRUE(spinUntil([&] { return fake_.requests("GET", "/v1/friendships").size() > friendLoads; }))
         << "a rail click reloads the tab";
     // The first friend in the stand-in list selects into the pane.
-    click(main, 72 + 160, 52 + 12);
+    click(main, 72 + 160, 44 + 12); // below the 44-px column header
     saveScreen("shell-contacts");
 
     key(main, "ctrl+1");

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -48,13 +49,14 @@ protected:
     }
     void TearDown() override { stop(); }
 
-    void start(const QString& themeMode = "light")
+    void start(const QString& themeMode = "light", const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         QProcessEnvironment env = x_.environment();
         env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
         // A United States locale: the phone page's prefix is "+1".
         env.remove("LC_ALL");
         env.insert("LANG", "en_US.UTF-8");
+        if (adjust) adjust(env);
         prefsFile_ = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
         QDir().mkpath(QFileInfo(prefsFile_).path());
         PreferenceStore(prefsFile_).setString("app_theme_mode", themeMode);
@@ -276,6 +278,59 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
     EXPECT_EQ(call("/auth/qr/confirm", {{"qr_content", renewed}}, ben)["code"], 0);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
     expectMainWindowAndTokensInTheKeyring();
+}
+
+// The consent line's links leave through the system's URL opener: a stand-in "xdg-open" first
+// on PATH writes down what it was asked to open. Traditional Chinese gets the "/zh-tw" pages.
+TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
+{
+    const QString bin = x_.environment().value("HOME") + "/stand-in-bin";
+    const QString opened = x_.environment().value("HOME") + "/opened.txt";
+    QDir().mkpath(bin);
+    {
+        QFile opener(bin + "/xdg-open");
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HALVORN_OPENED_FILE\"\n");
+    }
+    QFile::setPermissions(bin + "/xdg-open", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    struct Case {
+        const char* lang;
+        QString terms;
+        QString privacy;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "https://halvorn.app/halvorn/legal/terms", "https://halvorn.app/halvorn/legal/privacy"},
+        {"zh_TW.UTF-8", "https://halvorn.app/zh-tw/halvorn/legal/terms", "https://halvorn.app/zh-tw/halvorn/legal/privacy"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(opened);
+        start("light", [&](QProcessEnvironment& env) {
+            env.insert("PATH", bin + ":" + env.value("PATH"));
+            env.remove("BROWSER");
+            env.remove("DEFAULT_BROWSER");
+            env.insert("LANG", c.lang);
+            env.insert("HALVORN_OPENED_FILE", opened);
+        });
+        ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
+        const QString login = window();
+        ASSERT_FALSE(login.isEmpty());
+        pause(800);
+        // The consent line sits at the window's foot; its links are wherever the text puts them.
+        auto seen = [&] {
+            QFile file(opened);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
+        for (int y = 506; y <= 540 && !(seen().contains(c.terms) && seen().contains(c.privacy)); y += 7) {
+            for (int x = 40; x <= 360; x += 10) click(login, x, y);
+            pause(300);
+        }
+        EXPECT_TRUE(spinUntil([&] { return seen().contains(c.terms) && seen().contains(c.privacy); }, 10'000))
+            << c.lang << ": " << seen().join(' ').toStdString();
+        for (const QString& url : seen()) EXPECT_TRUE(url == c.terms || url == c.privacy) << url.toStdString();
+        stop();
+    }
 }
 
 } // namespace

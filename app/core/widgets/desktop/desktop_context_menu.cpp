@@ -3,9 +3,11 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/shell/pointer_position.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "platform/motion/reduced_motion.h"
 #include "platform/widgets/modal_route.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 ContextMenuMetrics contextMenuMetrics(ContextMenuDensity density)
 {
@@ -120,6 +123,41 @@ private:
     bool done_ = false;
 };
 
+// The card's shadow as for elevation 8: a soft dark fringe, deeper below the card than above,
+// drawn as stacked rounded outlines whose alphas add up towards the card's edge.
+class ContextMenuShadowLayer : public QWidget {
+public:
+    ContextMenuShadowLayer(DesktopContextMenu* card, QWidget* parent) : QWidget(parent), card_(card)
+    {
+        setObjectName("contextMenuShadow");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!card_) return;
+        const double strength = card_->openProgress();
+        if (strength <= 0) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const int blur = ContextMenuLook::kShadowBlur;
+        const QRectF core = QRectF(blur, blur, card_->width(), card_->height()).translated(0, ContextMenuLook::kShadowOffsetY);
+        // About 22 % black where all layers overlap.
+        const int layerAlpha = std::max(1, static_cast<int>(std::lround(56.0 * strength / blur)));
+        painter.setBrush(QColor(0, 0, 0, layerAlpha));
+        for (int i = blur; i >= 1; --i) {
+            const double r = ContextMenuLook::kRadius + i;
+            painter.drawRoundedRect(core.adjusted(-i, -i, i, i), r, r);
+        }
+    }
+
+private:
+    QPointer<DesktopContextMenu> card_;
+};
+
 } // namespace
 
 Task<void> showDesktopContextMenu(QWidget* context, QPointF globalPosition, QList<ContextMenuItem> items,
@@ -139,6 +177,7 @@ Task<void> showDesktopContextMenu(QWidget* context, QPointF globalPosition, QLis
     });
     route = ModalRoute::open(context, card, {.barrier = QColor(0, 0, 0, 0), .barrierDismissible = true, .grabFocus = false});
     card->setGeometry(placeContextMenu(point, card->sizeHint(), overlay->size(), options.alignLeft));
+    card->startOpening();
     card->setFocus(Qt::PopupFocusReason);
     new ContextMenuDismisser(route);
 
@@ -409,4 +448,54 @@ void DesktopContextMenu::moveFocus(int step)
     const int at = static_cast<int>(enabled.indexOf(qobject_cast<ContextMenuRow*>(QApplication::focusWidget())));
     const int to = at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n;
     enabled[to]->setFocus(Qt::TabFocusReason);
+}
+
+void DesktopContextMenu::startOpening()
+{
+    if (!shadow_ && parentWidget()) {
+        shadow_ = new ContextMenuShadowLayer(this, parentWidget());
+        placeShadow();
+        shadow_->show();
+        shadow_->stackUnder(this);
+    }
+    if (reducedMotion()) {
+        opening_.set(1.0);
+        return;
+    }
+    opening_.set(0.0);
+    opening_.animateTo(1.0, ContextMenuLook::kOpenMs, KitCurve::easeOutCubic);
+}
+
+void DesktopContextMenu::applyOpening()
+{
+    const double t = opening_.value();
+    if (t >= 1.0) {
+        // Settled: paint straight again, without the off-screen pass the effect costs.
+        if (graphicsEffect()) setGraphicsEffect(nullptr);
+    } else {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(fade);
+        }
+        fade->setOpacity(t);
+    }
+    if (shadow_) shadow_->update();
+}
+
+void DesktopContextMenu::placeShadow()
+{
+    if (!shadow_) return;
+    const int blur = ContextMenuLook::kShadowBlur;
+    shadow_->setGeometry(geometry().adjusted(-blur, -blur, blur, blur + ContextMenuLook::kShadowOffsetY));
+}
+
+void DesktopContextMenu::moveEvent(QMoveEvent*)
+{
+    placeShadow();
+}
+
+void DesktopContextMenu::resizeEvent(QResizeEvent*)
+{
+    placeShadow();
 }

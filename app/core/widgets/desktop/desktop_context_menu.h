@@ -9,11 +9,13 @@
 //       {.label = l10n.commonDelete(), .onTap = [=] { remove(); }, .destructive = true},
 //   });
 
+#include "app/core/widgets/shared/kit_motion.h"
 #include "platform/async/task.h"
 
 #include <QColor>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -60,6 +62,9 @@ inline constexpr int kRowInset = 4;
 inline constexpr int kTrailingGap = 16;
 inline constexpr double kMaxTextScale = 1.3;
 inline constexpr int kOpenMs = 150;
+// The elevation-8 shadow under the card: how far it spreads and how far down it falls.
+inline constexpr int kShadowBlur = 10;
+inline constexpr int kShadowOffsetY = 4;
 } // namespace ContextMenuLook
 
 // No divider at the start or the end, never two in a row.
@@ -136,15 +141,29 @@ public:
     // The row of the cleaned list's index, or none for a divider.
     ContextMenuRow* rowAt(int index) const;
 
+    // Fades the card and its shadow in over 150 ms; at once under reduced motion. Call once the
+    // card has its place in its route.
+    void startOpening();
+    // 0 to 1 while opening, then 1.
+    double openProgress() const { return opening_.value(); }
+    // The soft shadow behind the card (a sibling, so it may reach past the card's edges).
+    QWidget* shadow() const { return shadow_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void moveFocus(int step);
+    void applyOpening();
+    void placeShadow();
 
     QList<ContextMenuRow*> rows_;
     QList<int> rowIndex_;
+    QPointer<QWidget> shadow_;
+    KitTween opening_{[this] { applyOpening(); }, 1.0};
 };
 
 // The open menu of a window (the top route's card), or none: for tests and the gallery.

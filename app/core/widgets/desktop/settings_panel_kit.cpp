@@ -349,6 +349,7 @@ PanelToggleRow::PanelToggleRow(PanelToggleRowOptions options, QWidget* parent) :
     std::function<void(bool)> changed = options.onChanged;
     // While busy neither the row nor the switch takes input.
     switch_ = new AppSwitch(options.value, options.busy ? std::function<void(bool)>() : changed, options.busy, content);
+    switch_->setScale(PanelLook::kSwitchScale);
     row->addWidget(switch_, 0, Qt::AlignRight | Qt::AlignVCenter);
     std::function<void()> tap;
     if (!options.busy && changed) tap = [changed, value = options.value] { changed(!value); };
@@ -551,11 +552,33 @@ bool InfoValueRow::interactive() const
 
 bool InfoValueRow::acknowledged() const { return swap_ && swap_->acknowledged(); }
 
+void InfoValueRow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !interactive()) return QWidget::mousePressEvent(event);
+    pressed_ = true;
+    longPressed_ = false;
+    // Held long enough, a copy row copies without waiting for the release.
+    if (options_.copyText) {
+        longPress_ = Clock::current().schedule(PanelLook::kLongPressMs, [this] {
+            longPressed_ = true;
+            copyValue();
+        });
+    }
+    event->accept();
+}
+
 void InfoValueRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !interactive() || !rect().contains(event->position().toPoint()))
-        return QWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !interactive() || !pressed_) return QWidget::mouseReleaseEvent(event);
+    pressed_ = false;
+    longPress_.cancel();
+    if (longPressed_ || !rect().contains(event->position().toPoint())) return;
     if (!options_.copyText) return options_.onTap();
+    copyValue();
+}
+
+void InfoValueRow::copyValue()
+{
     fireAndForget("panel.copy_value", [](QPointer<AckSwap> swap, QString text) -> Task<void> {
         if (!swap) co_return;
         const bool copied = co_await copyTextResiliently(swap, std::move(text));

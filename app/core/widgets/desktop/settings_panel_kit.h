@@ -10,6 +10,8 @@
 //       new PanelToggleRow({.title = l10n.notify(), .value = on, .onChanged = [=](bool v) { set(v); }}),
 //   });
 
+#include "platform/time/clock.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QList>
@@ -40,6 +42,7 @@ inline constexpr int kGlyphSize = 16;
 inline constexpr int kIconBox = 20;
 inline constexpr int kIconGap = 12;
 inline constexpr double kSwitchScale = 0.8;
+inline constexpr int kLongPressMs = 500;
 inline constexpr int kPopupButtonHeight = 28;
 inline constexpr int kPopupButtonRadius = 8;
 inline constexpr double kDisabledOpacity = 0.5;
@@ -300,7 +303,7 @@ struct InfoValueRowOptions {
     QString label;
     QString value;
     std::function<void()> onTap;
-    // Set: a tap copies it and acknowledges a successful copy.
+    // Set: a tap or a long press copies it and acknowledges a successful copy.
     std::optional<QString> copyText;
     int maxLines = 1;
     QWidget* valueWidget = nullptr;
@@ -316,12 +319,17 @@ public:
     AckSwap* ackSwap() const { return swap_; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QWidget* build(bool acknowledged);
+    void copyValue();
 
     InfoValueRowOptions options_;
+    bool pressed_ = false;
+    bool longPressed_ = false;
+    TimerHandle longPress_;
     // Moved into each rebuilt content, so it outlives the one it leaves.
     QPointer<QWidget> valueWidget_;
     AckSwap* swap_ = nullptr;

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 AppSwitch::AppSwitch(bool value, std::function<void(bool)> onChanged, bool busy, QWidget* parent)
     : QWidget(parent), value_(value), onChanged_(std::move(onChanged)), busy_(busy)
 {
@@ -37,6 +39,15 @@ void AppSwitch::setOnChanged(std::function<void(bool)> onChanged)
     sync();
 }
 
+void AppSwitch::setScale(double scale)
+{
+    scale_ = scale;
+    const QSize size = sizeHint();
+    setFixedSize(size);
+    spinner_->move((size.width() - spinner_->width()) / 2, (size.height() - spinner_->height()) / 2);
+    update();
+}
+
 void AppSwitch::sync()
 {
     spinner_->setVisible(busy_);
@@ -48,7 +59,8 @@ void AppSwitch::sync()
 
 QSize AppSwitch::sizeHint() const
 {
-    return {KitLook::kSwitchWidth, KitLook::kSwitchHeight};
+    return {static_cast<int>(std::lround(KitLook::kSwitchWidth * scale_)),
+            static_cast<int>(std::lround(KitLook::kSwitchHeight * scale_))};
 }
 
 QColor AppSwitch::thumbColor() const
@@ -75,7 +87,7 @@ void AppSwitch::paintEvent(QPaintEvent*)
     const QRectF track(0, 0, width(), height());
     painter.setBrush(trackColor());
     painter.drawRoundedRect(track, height() / 2.0, height() / 2.0);
-    const double d = value_ ? 24 : 16;
+    const double d = (value_ ? 24 : 16) * scale_;
     const double cx = value_ ? width() - height() / 2.0 : height() / 2.0;
     painter.setBrush(thumbColor());
     painter.drawEllipse(QPointF(cx, height() / 2.0), d / 2, d / 2);

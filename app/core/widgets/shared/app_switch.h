@@ -19,6 +19,9 @@ public:
     void setValue(bool value);
     void setBusy(bool busy);
     void setOnChanged(std::function<void(bool)> onChanged);
+    // Draws (and sizes) the switch at a factor of its normal 52 x 32.
+    void setScale(double scale);
+    double scale() const { return scale_; }
 
     QColor thumbColor() const;
     QColor trackColor() const;
@@ -36,5 +39,6 @@ private:
     bool value_;
     std::function<void(bool)> onChanged_;
     bool busy_;
+    double scale_ = 1.0;
     AppLoadingView* spinner_;
 };

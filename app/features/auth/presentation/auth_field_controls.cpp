@@ -216,42 +216,6 @@ void AuthResendButton::refresh()
     setStyleSheet(ghostStyle(counting() || loading_ ? p.textTertiary() : p.accent()));
 }
 
-AuthPrimaryButton::AuthPrimaryButton(QWidget* parent) : QPushButton(parent)
-{
-    setCursor(Qt::PointingHandCursor);
-    setMinimumHeight(40);
-    setFont(AppTextStyles::bodyLarge().font());
-    const AppPalette& p = AppPaletteContext::palette(this);
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }"
-                                 "QPushButton:hover { background: %3; }"
-                                 "QPushButton:disabled { background: %4; color: %5; }")
-                      .arg(p.accent().name(), p.onAccent().name(), p.accentDeep().name(),
-                           p.desktopControlFill().name(), p.textTertiary().name()));
-}
-
-void AuthPrimaryButton::setBusy(bool busy)
-{
-    busy_ = busy;
-    update();
-}
-
-void AuthPrimaryButton::paintEvent(QPaintEvent* event)
-{
-    if (!busy_) {
-        QPushButton::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const AppPalette& p = AppPaletteContext::palette(this);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(path, p.accent());
-    painter.setPen(QPen(p.onAccent(), 2));
-    const QRectF spinner(width() / 2.0 - 8, height() / 2.0 - 8, 16, 16);
-    painter.drawArc(spinner, 90 * 16, -270 * 16);
-}
-
 void showAuthErrorSnack(QWidget* anchor, const QString& text)
 {
     // The e-mail sheet can sit over a window that is not a routed page.

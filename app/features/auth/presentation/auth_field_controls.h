@@ -88,21 +88,5 @@ private:
     bool loading_ = false;
 };
 
-// A primary action of the sign-in pages; a running request shows as its busy state, during
-// which presses are ignored.
-class AuthPrimaryButton : public QPushButton {
-    Q_OBJECT
-public:
-    explicit AuthPrimaryButton(QWidget* parent = nullptr);
-    void setBusy(bool busy);
-    bool busy() const { return busy_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool busy_ = false;
-};
-
 // Shows an error as a transient snack at the bottom of the window.
 void showAuthErrorSnack(QWidget* anchor, const QString& text);

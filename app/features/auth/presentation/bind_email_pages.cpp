@@ -6,6 +6,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/auth/data/email_bind_api.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
 #include "app/l10n/app_localizations.h"
@@ -167,17 +168,14 @@ BindEmailPage::BindEmailPage(ProviderContainer& scope, BindEmailSheet& sheet, QW
     field_ = new AuthUnderlineField(email_, this);
     column->addWidget(field_);
     column->addStretch();
-    send_ = new AuthPrimaryButton(this);
+    send_ = AppButton::primary(l.authSendCode(), {}, {.size = AppButtonSize::medium});
     send_->setObjectName(QStringLiteral("bindEmail.send"));
-    send_->setText(l.authSendCode());
-    send_->setEnabled(false);
     column->addWidget(send_);
     connect(email_, &QLineEdit::textChanged, this, [this](const QString& text) {
         field_->setError(std::nullopt);
-        send_->setEnabled(!text.trimmed().isEmpty() && !sending_);
+        allowSend(!text.trimmed().isEmpty() && !sending_);
     });
     connect(email_, &QLineEdit::returnPressed, this, &BindEmailPage::send);
-    connect(send_, &QPushButton::clicked, this, &BindEmailPage::send);
 }
 
 void BindEmailPage::showEvent(QShowEvent* event)
@@ -187,6 +185,11 @@ void BindEmailPage::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [field] {
         if (field) field->setFocus();
     });
+}
+
+void BindEmailPage::allowSend(bool on)
+{
+    send_->setOnTap(on ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap());
 }
 
 void BindEmailPage::send()
@@ -200,8 +203,8 @@ void BindEmailPage::send()
     }
     field_->setError(std::nullopt);
     sending_ = true;
-    send_->setBusy(true);
-    send_->setEnabled(false);
+    send_->setLoading(true);
+    allowSend(false);
     fireAndForget("auth.bind_email.send", [](QPointer<BindEmailPage> self, ProviderContainer* scope, QString address) -> Task<void> {
         std::exception_ptr failure;
         try {
@@ -211,8 +214,8 @@ void BindEmailPage::send()
         }
         if (!self) co_return;
         self->sending_ = false;
-        self->send_->setBusy(false);
-        self->send_->setEnabled(true);
+        self->send_->setLoading(false);
+        self->allowSend(true);
         if (failure) {
             try {
                 std::rethrow_exception(failure);

@@ -18,7 +18,7 @@
 #include <optional>
 
 class AuthOtpCellRow;
-class AuthPrimaryButton;
+class AppButton;
 class AuthResendButton;
 class AuthUnderlineField;
 class AuthPageStack;
@@ -65,18 +65,21 @@ public:
 
     QLineEdit* emailField() const { return email_; }
     AuthUnderlineField* field() const { return field_; }
-    AuthPrimaryButton* sendButton() const { return send_; }
+    AppButton* sendButton() const { return send_; }
     void send();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The button takes taps only while there is something to send.
+    void allowSend(bool on);
+
     ProviderContainer& scope_;
     BindEmailSheet& sheet_;
     QLineEdit* email_;
     AuthUnderlineField* field_;
-    AuthPrimaryButton* send_;
+    AppButton* send_;
     bool sending_ = false;
 };
 

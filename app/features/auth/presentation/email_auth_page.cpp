@@ -4,6 +4,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
 #include "app/features/auth/presentation/login_window_shell.h"
@@ -42,7 +43,7 @@ EmailAuthPage::EmailAuthPage(ProviderContainer& scope, AppRouter& router, std::f
     field_ = new AuthUnderlineField(email_, content);
     column->addWidget(field_);
     column->addSpacing(24);
-    send_ = new AuthPrimaryButton(content);
+    send_ = AppButton::primary(QString(), {}, {.size = AppButtonSize::medium, .fullWidth = true});
     send_->setObjectName(QStringLiteral("auth.sendCode"));
     column->addWidget(send_);
 
@@ -52,16 +53,15 @@ EmailAuthPage::EmailAuthPage(ProviderContainer& scope, AppRouter& router, std::f
 
     connect(email_, &QLineEdit::textChanged, this, [this](const QString& text) {
         field_->setError(std::nullopt);
-        send_->setEnabled(!text.trimmed().isEmpty());
+        allowSend(!text.trimmed().isEmpty());
     });
     connect(email_, &QLineEdit::returnPressed, this, &EmailAuthPage::send);
-    connect(send_, &QPushButton::clicked, this, &EmailAuthPage::send);
-    authSub_ = scope_.listen(authProvider, [this](const AuthState& s) { send_->setBusy(s.isLoading && sending_); });
+    authSub_ = scope_.listen(authProvider, [this](const AuthState& s) { send_->setLoading(s.isLoading && sending_); });
 
     const std::optional<AuthCredential> last = AuthNotifier::lastLoginCredential(*scope_.read(preferenceStoreProvider));
     if (last && last->kind == AuthCredentialKind::email) email_->setText(last->value);
     retranslate();
-    send_->setEnabled(!email_->text().trimmed().isEmpty());
+    allowSend(!email_->text().trimmed().isEmpty());
 }
 
 void EmailAuthPage::showEvent(QShowEvent* event)
@@ -89,6 +89,11 @@ void EmailAuthPage::retranslate()
     send_->setText(l.authSendCode());
 }
 
+void EmailAuthPage::allowSend(bool on)
+{
+    send_->setOnTap(on ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap());
+}
+
 void EmailAuthPage::send()
 {
     if (sending_) return;
@@ -99,9 +104,9 @@ void EmailAuthPage::send()
     }
     field_->setError(std::nullopt);
     sending_ = true;
-    send_->setBusy(true);
+    send_->setLoading(true);
     sendCodeThenVerify(this, scope_, router_, credential, field_, [this] {
         sending_ = false;
-        send_->setBusy(false);
+        send_->setLoading(false);
     });
 }

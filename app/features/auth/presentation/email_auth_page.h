@@ -12,7 +12,7 @@
 #include <functional>
 
 class AppRouter;
-class AuthPrimaryButton;
+class AppButton;
 class AuthUnderlineField;
 class QLabel;
 class QLineEdit;
@@ -24,7 +24,7 @@ public:
 
     QLineEdit* emailField() const { return email_; }
     AuthUnderlineField* field() const { return field_; }
-    AuthPrimaryButton* sendButton() const { return send_; }
+    AppButton* sendButton() const { return send_; }
     void send();
 
 protected:
@@ -33,6 +33,8 @@ protected:
 
 private:
     void retranslate();
+    // The button takes taps only while there is something to send.
+    void allowSend(bool on);
 
     ProviderContainer& scope_;
     AppRouter& router_;
@@ -40,7 +42,7 @@ private:
     QLabel* title_;
     QLineEdit* email_;
     AuthUnderlineField* field_;
-    AuthPrimaryButton* send_;
+    AppButton* send_;
     ProviderSubscription authSub_;
     bool sending_ = false;
     bool shownOnce_ = false;

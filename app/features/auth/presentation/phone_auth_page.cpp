@@ -6,6 +6,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/auth/data/auth_input.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
 #include "app/features/auth/presentation/dial_picker.h"
@@ -115,7 +116,7 @@ PhoneAuthPage::PhoneAuthPage(ProviderContainer& scope, AppRouter& router, std::f
     field_ = new AuthUnderlineField(row, content);
     column->addWidget(field_);
     column->addSpacing(24);
-    send_ = new AuthPrimaryButton(content);
+    send_ = AppButton::primary(QString(), {}, {.size = AppButtonSize::medium, .fullWidth = true});
     send_->setObjectName(QStringLiteral("auth.sendCode"));
     column->addWidget(send_);
 
@@ -127,17 +128,16 @@ PhoneAuthPage::PhoneAuthPage(ProviderContainer& scope, AppRouter& router, std::f
     connect(number_, &QLineEdit::textEdited, this, &PhoneAuthPage::reformat);
     connect(number_, &QLineEdit::textChanged, this, [this] {
         field_->setError(std::nullopt);
-        send_->setEnabled(!digits().isEmpty());
+        allowSend(!digits().isEmpty());
     });
     connect(number_, &QLineEdit::returnPressed, this, &PhoneAuthPage::send);
-    connect(send_, &QPushButton::clicked, this, &PhoneAuthPage::send);
 
     codesSub_ = scope_.listen(dialCodesProvider, [this](const QList<DialCode>&) { refreshDial(); });
-    authSub_ = scope_.listen(authProvider, [this](const AuthState& s) { send_->setBusy(s.isLoading && sending_); });
+    authSub_ = scope_.listen(authProvider, [this](const AuthState& s) { send_->setLoading(s.isLoading && sending_); });
     restoreLastCredential();
     retranslate();
     refreshDial();
-    send_->setEnabled(false);
+    allowSend(false);
 }
 
 DialCode PhoneAuthPage::dial() const
@@ -214,6 +214,11 @@ void PhoneAuthPage::retranslate()
     send_->setText(l.authSendCode());
 }
 
+void PhoneAuthPage::allowSend(bool on)
+{
+    send_->setOnTap(on ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap());
+}
+
 void PhoneAuthPage::back()
 {
     authStepBack(onBack_, router_);
@@ -244,9 +249,9 @@ void PhoneAuthPage::send()
     field_->setError(std::nullopt);
     const AuthCredential credential = AuthCredential::phone(e164());
     sending_ = true;
-    send_->setBusy(true);
+    send_->setLoading(true);
     sendCodeThenVerify(this, scope_, router_, credential, field_, [this] {
         sending_ = false;
-        send_->setBusy(false);
+        send_->setLoading(false);
     });
 }

@@ -15,7 +15,7 @@
 #include <optional>
 
 class AppRouter;
-class AuthPrimaryButton;
+class AppButton;
 class AuthUnderlineField;
 class QLabel;
 class QLineEdit;
@@ -35,7 +35,7 @@ public:
     QLineEdit* numberField() const { return number_; }
     QPushButton* dialButton() const { return dialButton_; }
     AuthUnderlineField* field() const { return field_; }
-    AuthPrimaryButton* sendButton() const { return send_; }
+    AppButton* sendButton() const { return send_; }
 
     void send();
     void pickDial();
@@ -50,6 +50,8 @@ private:
     void refreshDial();
     void reformat(const QString& text);
     void back();
+    // The button takes taps only while there is something to send.
+    void allowSend(bool on);
 
     ProviderContainer& scope_;
     AppRouter& router_;
@@ -59,7 +61,7 @@ private:
     QPushButton* dialButton_;
     QLineEdit* number_;
     AuthUnderlineField* field_;
-    AuthPrimaryButton* send_;
+    AppButton* send_;
     ProviderSubscription codesSub_;
     ProviderSubscription authSub_;
     bool sending_ = false;

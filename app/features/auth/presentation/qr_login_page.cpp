@@ -3,6 +3,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/device_api.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/auth/presentation/login_window_shell.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -146,8 +147,9 @@ private:
     bool hovered_ = false;
 };
 
-// The scanning account: a monogram avatar and, when known, the nickname.
-QWidget* scannerIdentity(const std::optional<QString>& nickname, QWidget* parent)
+// The scanning account: its avatar (the picture, else the monogram) and, when known, the nickname.
+QWidget* scannerIdentity(ProviderContainer& scope, const std::optional<QString>& nickname,
+                         const std::optional<QString>& avatarUrl, QWidget* parent)
 {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("qr_login.scanner"));
@@ -158,23 +160,9 @@ QWidget* scannerIdentity(const std::optional<QString>& nickname, QWidget* parent
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     const QString name = nickname.value_or(QString());
-    QImage avatar(48, 48, QImage::Format_ARGB32_Premultiplied);
-    avatar.fill(Qt::transparent);
-    {
-        QPainter painter(&avatar);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(p.accentSoft());
-        painter.drawEllipse(QRectF(0, 0, 48, 48));
-        painter.setPen(p.accentDeep());
-        painter.setFont(AppTextStyles::titleLarge().font());
-        painter.drawText(QRectF(0, 0, 48, 48), Qt::AlignCenter, name.left(1).toUpper());
-    }
-    auto* avatarLabel = new QLabel(panel);
-    avatarLabel->setObjectName(QStringLiteral("qr_login.scanner_avatar"));
-    avatarLabel->setPixmap(QPixmap::fromImage(avatar));
-    avatarLabel->setAlignment(Qt::AlignCenter);
-    column->addWidget(avatarLabel, 0, Qt::AlignHCenter);
+    auto* avatar = new UnifiedAvatar(scope, {.name = name, .size = 48, .avatarUrl = avatarUrl.value_or(QString())}, panel);
+    avatar->setObjectName(QStringLiteral("qr_login.scanner_avatar"));
+    column->addWidget(avatar, 0, Qt::AlignHCenter);
     if (!name.isEmpty()) {
         auto* nick = new QLabel(panel);
         nick->setObjectName(QStringLiteral("qr_login.scanner_name"));
@@ -322,7 +310,8 @@ void QrLoginPage::render()
     }
     // A new state of the same phase keeps the slot (and the running expiry bar).
     const QString key = qrLoginPhaseName(state_.phase) + QLatin1Char('|') + state_.qrContent.value_or(QString()) +
-                        QLatin1Char('|') + state_.nickname.value_or(QString());
+                        QLatin1Char('|') + state_.nickname.value_or(QString()) + QLatin1Char('|') +
+                        state_.avatarUrl.value_or(QString());
     if (key == slotKey_ && slotContent_) return;
     slotKey_ = key;
     delete slotContent_;
@@ -354,7 +343,8 @@ QWidget* QrLoginPage::buildSlot()
         return box;
     }
     case QrLoginPhase::scanned:
-        return overlaid(new QrBox(state_.qrContent, 0.15, nullptr), scannerIdentity(state_.nickname, nullptr), slot_);
+        return overlaid(new QrBox(state_.qrContent, 0.15, nullptr),
+                        scannerIdentity(scope_, state_.nickname, state_.avatarUrl, nullptr), slot_);
     case QrLoginPhase::expired:
     case QrLoginPhase::rejected:
     case QrLoginPhase::failed: {

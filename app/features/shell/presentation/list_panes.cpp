@@ -4,6 +4,7 @@
 #include "app/core/router/chat_selection.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/desktop/resize_handle.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/contacts/logic/friends_provider.h"
@@ -25,7 +26,7 @@ ListColumn::ListColumn(const QString& title, QWidget* body, QWidget* actions, QW
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    header_ = new ShellColumnHeader(title, actions, this);
+    header_ = new DesktopColumnHeader(title, actions, this);
     column->addWidget(header_);
     if (body_) column->addWidget(body_, 1);
 }

@@ -16,7 +16,7 @@
 
 class AppRouter;
 class QLabel;
-class ShellColumnHeader;
+class DesktopColumnHeader;
 class VerticalResizeHandle;
 
 // The header with the title and trailing actions over the routed list page.
@@ -24,11 +24,11 @@ class ListColumn : public QWidget {
     Q_OBJECT
 public:
     ListColumn(const QString& title, QWidget* body, QWidget* actions, QWidget* parent = nullptr);
-    ShellColumnHeader* header() const { return header_; }
+    DesktopColumnHeader* header() const { return header_; }
     QWidget* body() const { return body_; }
 
 private:
-    ShellColumnHeader* header_;
+    DesktopColumnHeader* header_;
     QWidget* body_;
 };
 

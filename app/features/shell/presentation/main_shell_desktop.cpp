@@ -4,19 +4,32 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/shell/logic/friend_requests.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/list_panes.h"
-#include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/widgets/modal_route.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QShortcut>
+
+namespace {
+
+// Closes the route that holds an open avatar menu; its chosen entry, if any, does not run.
+void closeShellAvatarMenu(QWidget* menu)
+{
+    if (auto* route = menu ? qobject_cast<ModalRoute*>(menu->parentWidget()) : nullptr; route && !route->isClosed())
+        route->close();
+}
+
+} // namespace
 
 int railSelectedIndex(const QString& location)
 {
@@ -99,7 +112,7 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& scope, AppRouter& router, 
 
 MainShellDesktop::~MainShellDesktop()
 {
-    if (avatarMenu_) avatarMenu_->close();
+    closeShellAvatarMenu(avatarMenu_);
 }
 
 RailInputs MainShellDesktop::readRailInputs() const
@@ -125,14 +138,24 @@ void MainShellDesktop::syncRail()
 void MainShellDesktop::openAvatarMenu(QPoint globalPos)
 {
     const ShellHosted hosted = hosted_;
-    std::vector<ShellMenuEntry> entries{
-        {appL10n().settingsDoorGeneral(), shortcutHint(QStringLiteral(",")),
-         [hosted] { if (hosted.openSettings) hosted.openSettings(SettingsDoor::general); }},
-        {appL10n().settingsDoorAgents(), shortcutHint(QStringLiteral(","), /*shift=*/true),
-         [hosted] { if (hosted.openSettings) hosted.openSettings(SettingsDoor::agents); }},
+    QList<ContextMenuItem> items{
+        {.label = appL10n().settingsDoorGeneral(),
+         .onTap = [hosted] { if (hosted.openSettings) hosted.openSettings(SettingsDoor::general); },
+         .shortcut = shortcutHint(QStringLiteral(","))},
+        {.label = appL10n().settingsDoorAgents(),
+         .onTap = [hosted] { if (hosted.openSettings) hosted.openSettings(SettingsDoor::agents); },
+         .shortcut = shortcutHint(QStringLiteral(","), /*shift=*/true)},
     };
-    if (avatarMenu_) avatarMenu_->close();
-    avatarMenu_ = showShellContextMenu(this, entries, globalPos, /*growUp=*/true);
+    closeShellAvatarMenu(avatarMenu_);
+    // The rail sits at the window's left edge, so the menu always opens to the right of the point.
+    fireAndForget("shell.avatarMenu", showDesktopContextMenu(this, QPointF(globalPos), std::move(items),
+                                                             {.alignLeft = true, .growUp = true}));
+    avatarMenu_ = openDesktopContextMenu(window());
+}
+
+DesktopContextMenu* MainShellDesktop::avatarMenu() const
+{
+    return qobject_cast<DesktopContextMenu*>(avatarMenu_.data());
 }
 
 void MainShellDesktop::resizeEvent(QResizeEvent* event)

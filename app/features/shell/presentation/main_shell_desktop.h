@@ -14,6 +14,7 @@
 
 class AppRouter;
 class ContactDetailPane;
+class DesktopContextMenu;
 class ResizableListPane;
 class SideRail;
 struct RailInputs;
@@ -43,7 +44,8 @@ public:
     // The rail's badge rebuilds, for tests that check a list change rebuilt nothing.
     int railRebuilds() const { return railRebuilds_; }
     void openAvatarMenu(QPoint globalPos);
-    QWidget* avatarMenu() const { return avatarMenu_; }
+    // The open avatar menu's card, or none.
+    DesktopContextMenu* avatarMenu() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -6,52 +6,9 @@
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
-#include <QPainter>
 #include <QPointer>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-ShellColumnHeader::ShellColumnHeader(const QString& title, QWidget* actions, QWidget* parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("shell-column-header"));
-    setFixedHeight(52);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 0, 8, 0);
-    title_ = new QLabel(title, this);
-    QFont f = title_->font();
-    f.setPixelSize(17);
-    f.setWeight(QFont::DemiBold);
-    title_->setFont(f);
-    row->addWidget(title_, 1);
-    if (actions) row->addWidget(actions);
-}
-
-QString ShellColumnHeader::title() const
-{
-    return title_->text();
-}
-
-QWidget* showShellContextMenu(QWidget* anchor, const std::vector<ShellMenuEntry>& entries, QPoint globalPos, bool growUp)
-{
-    auto* menu = new QMenu(anchor);
-    menu->setObjectName(QStringLiteral("shell-context-menu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const ShellMenuEntry& entry : entries) {
-        const QString text = entry.hint.isEmpty() ? entry.label : entry.label + QLatin1Char('\t') + entry.hint;
-        QAction* action = menu->addAction(text);
-        std::function<void()> onTap = entry.onTap;
-        QObject::connect(action, &QAction::triggered, menu, [onTap] {
-            if (onTap) onTap();
-        });
-    }
-    const QSize size = menu->sizeHint();
-    const QPoint at = growUp ? QPoint(globalPos.x(), globalPos.y() - size.height()) : globalPos;
-    menu->popup(at);
-    return menu;
-}
 
 ShellAvatar::ShellAvatar(ProviderContainer& scope, const ShellAvatarSpec& spec, QWidget* parent)
     : QWidget(parent), name_(spec.displayName.isEmpty() ? QStringLiteral("?") : spec.displayName)

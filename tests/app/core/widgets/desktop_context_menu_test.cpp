@@ -1,8 +1,11 @@
 // The desktop context menu: cleaning of the list, placement next to the point, row metrics and
-// text scale, and which ways of closing run the chosen action.
+// text scale, the opening fade and shadow, and which ways of closing run the chosen action.
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/motion/reduced_motion.h"
 #include "tests/app/core/widgets/kit_fixture.h"
+
+#include <QGraphicsOpacityEffect>
 
 namespace {
 
@@ -165,4 +168,58 @@ TEST_F(DesktopContextMenuTest, ACallerRemovedMeanwhileGetsNoCallback)
     clickRow(0);
     EXPECT_TRUE(run.done());
     EXPECT_EQ(runs, 0);
+}
+
+TEST_F(DesktopContextMenuTest, FadesInOver150MsOverItsShadowAndOpensAtOnceUnderReducedMotion)
+{
+    QStringList ran;
+    MenuRun run(showDesktopContextMenu(page_, globalAt({100, 100}),
+                                       {menuRow("A", [&] { ran << "A"; }), menuRow("B"), menuRow("C")}));
+    DesktopContextMenu* card = menu();
+    ASSERT_NE(card, nullptr);
+    auto opacity = [&] {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect());
+        return fade ? fade->opacity() : 1.0;
+    };
+    EXPECT_EQ(card->openProgress(), 0.0);
+    EXPECT_EQ(opacity(), 0.0);
+    ASSERT_NE(card->shadow(), nullptr);
+    EXPECT_EQ(card->shadow()->geometry(), card->geometry().adjusted(-10, -10, 10, 14)) << "deeper below than above";
+    EXPECT_TRUE(card->shadow()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    clock_.advance(75);
+    EXPECT_GT(card->openProgress(), 0.5) << "ease-out: more than half way at half time";
+    EXPECT_LT(card->openProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(opacity(), card->openProgress());
+    clock_.advance(75);
+    EXPECT_EQ(card->openProgress(), 1.0);
+    EXPECT_EQ(card->graphicsEffect(), nullptr) << "settled, the card paints without the effect";
+
+    // The shadow darkens the page just below the card, and nothing further away.
+    const QImage shot = window_.grab().toImage();
+    const QPoint below = window_.mapFromGlobal(card->mapToGlobal(QPoint(card->width() / 2, card->height() + 4)));
+    const QPoint far = below + QPoint(0, 40);
+    EXPECT_LT(qGray(shot.pixel(below)), qGray(shot.pixel(far)) - 4);
+    EXPECT_EQ(shot.pixel(far), shot.pixel(far + QPoint(0, 20)));
+    clickRow(0);
+    EXPECT_TRUE(run.done());
+    EXPECT_EQ(ran, QStringList{"A"});
+
+    // A row chosen while the card still fades runs as well.
+    ran.clear();
+    MenuRun early(showDesktopContextMenu(page_, globalAt({100, 100}), {menuRow("A", [&] { ran << "A"; })}));
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_LT(menu()->openProgress(), 1.0);
+    clickRow(0);
+    EXPECT_TRUE(early.done());
+    EXPECT_EQ(ran, QStringList{"A"});
+
+    setReducedMotion(true);
+    MenuRun still(showDesktopContextMenu(page_, globalAt({100, 100}), {menuRow("A")}));
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->openProgress(), 1.0);
+    EXPECT_EQ(menu()->graphicsEffect(), nullptr);
+    setReducedMotion(false);
+    QTest::keyClick(menu(), Qt::Key_Escape);
+    EXPECT_TRUE(still.done());
 }

@@ -25,6 +25,17 @@ public:
     int tries = 0;
 };
 
+// A clipboard that takes every copy and counts them.
+class PanelCountingClipboard final : public ClipboardPort {
+public:
+    bool trySet(const QString& text) override
+    {
+        copies << text;
+        return true;
+    }
+    QStringList copies;
+};
+
 class SettingsPanelKitTest : public KitTest {
 protected:
     DesktopContextMenu* menu() const { return openDesktopContextMenu(&window_); }
@@ -95,6 +106,7 @@ TEST_F(SettingsPanelKitTest, ToggleRowFlipsFromTheRowAndTheSwitchButABusyOneIgno
         auto* row = add(new PanelToggleRow(
             {.title = "Heartbeat", .value = true, .onChanged = [&](bool v) { reported << v; }, .busy = busy}));
         EXPECT_EQ(row->toggle()->busy(), busy);
+        EXPECT_EQ(row->toggle()->size(), QSize(42, 26)) << "the switch at 0.8 of 52 x 32";
         QTest::mouseClick(row->ink(), Qt::LeftButton, {}, QPoint(20, row->ink()->height() / 2));
         QTest::mouseClick(row->toggle(), Qt::LeftButton);
         EXPECT_EQ(reported, busy ? QList<bool>{} : QList<bool>({false, false})) << busy;
@@ -232,3 +244,35 @@ TEST_F(SettingsPanelKitTest, SettingsMenuRowShowsHoverAndFocusAndRunsFromTheKeyb
 }
 
 } // namespace
+
+TEST_F(SettingsPanelKitTest, InfoValueRowCopiesOnALongPressOnceAndAShortTapAsBefore)
+{
+    PanelCountingClipboard board;
+    ScopedClipboardPort use(board);
+    auto* copy = add(new InfoValueRow({.label = "Group id", .value = "g-9", .copyText = "g-9"}));
+    QTest::mousePress(copy, Qt::LeftButton);
+    clock_.advance(PanelLook::kLongPressMs - 1);
+    settle();
+    EXPECT_TRUE(board.copies.isEmpty()) << "not yet a long press";
+    clock_.advance(1);
+    settle();
+    EXPECT_EQ(board.copies, QStringList{"g-9"}) << "copied while still held";
+    EXPECT_TRUE(copy->acknowledged());
+    QTest::mouseRelease(copy, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(board.copies.size(), 1) << "the release after a long press copies nothing more";
+
+    QTest::mouseClick(copy, Qt::LeftButton);
+    clock_.advance(PanelLook::kLongPressMs);
+    settle();
+    EXPECT_EQ(board.copies.size(), 2) << "a short tap copies once, and no timer is left behind";
+
+    // A row with a tap and no copy text keeps its tap however long it is held.
+    int taps = 0;
+    auto* tap = add(new InfoValueRow({.label = "Notice", .value = "None", .onTap = [&] { ++taps; }}));
+    QTest::mousePress(tap, Qt::LeftButton);
+    clock_.advance(2 * PanelLook::kLongPressMs);
+    QTest::mouseRelease(tap, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(board.copies.size(), 2);
+}

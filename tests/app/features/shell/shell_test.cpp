@@ -12,6 +12,7 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/root_chat_list_port.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/resize_handle.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/shell/logic/friend_requests.h"
@@ -27,6 +28,7 @@
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
+#include "platform/widgets/modal_route.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
@@ -214,18 +216,35 @@ TEST_F(ShellTest, OnlyTheBadgeFlagTheRequestCountAndTheDownloadValuesRebuildTheR
 
 TEST_F(ShellTest, TheAvatarMenuOpensUpward4PxRightOfTheAvatarAnd16BelowItsCentre)
 {
-    MainShellDesktop& s = showShell("/chat");
+    QList<SettingsDoor> doors;
+    MainShellDesktop& s = showShell("/chat", {.openSettings = [&](SettingsDoor door) { doors.append(door); }});
     QApplication::processEvents();
     QWidget* avatar = s.rail()->avatar();
     const QRect r(avatar->mapToGlobal(QPoint(0, 0)), avatar->size());
     const QPoint at = s.rail()->avatarMenuPosition();
     EXPECT_EQ(at, QPoint(r.x() + r.width() + 4, r.y() + r.height() / 2 + 16));
     s.rail()->tapAvatar();
-    auto* menu = qobject_cast<QMenu*>(s.avatarMenu());
+    DesktopContextMenu* menu = s.avatarMenu();
     ASSERT_TRUE(menu);
-    ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), appL10n().settingsDoorGeneral() + "\tCtrl+,");
-    EXPECT_EQ(menu->actions()[1]->text(), appL10n().settingsDoorAgents() + "\tCtrl+Shift+,");
+    EXPECT_EQ(menu, openDesktopContextMenu(&s)) << "the kit's in-window menu";
+    ASSERT_EQ(menu->rows().size(), 2);
+    EXPECT_EQ(menu->rows()[0]->item().label, appL10n().settingsDoorGeneral());
+    EXPECT_EQ(menu->rows()[0]->item().shortcut, "Ctrl+,");
+    EXPECT_EQ(menu->rows()[1]->item().label, appL10n().settingsDoorAgents());
+    EXPECT_EQ(menu->rows()[1]->item().shortcut, "Ctrl+Shift+,");
+    const QPoint bottomLeft = menu->mapToGlobal(QPoint(0, menu->height()));
+    EXPECT_EQ(bottomLeft, at) << "it grows upward from the point, to its right";
+
+    // A second tap replaces the open menu rather than stacking one more.
+    s.rail()->tapAvatar();
+    QApplication::processEvents();
+    EXPECT_EQ(ModalRoute::routesOf(&s).size(), 1);
+    menu = s.avatarMenu();
+    ASSERT_TRUE(menu);
+    QTest::mouseClick(menu->rows()[1], Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return !doors.isEmpty(); }));
+    EXPECT_EQ(doors, QList<SettingsDoor>{SettingsDoor::agents}) << "the chosen door opens once the menu closed";
+    EXPECT_TRUE(spinUntil([&] { return ModalRoute::routesOf(&s).isEmpty(); }));
     EXPECT_EQ(s.rail()->avatarArea()->toolTip(), "Ada");
 
     auth()->signIn("", "ada1");

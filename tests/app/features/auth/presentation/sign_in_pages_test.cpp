@@ -1,5 +1,6 @@
 // The phone, e-mail and code steps against the fake service in an offscreen window: what is
 // sent, what is shown under the field or as a snack, the resend clock, and the page stack.
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
 #include "app/features/auth/presentation/auth_pages.h"
@@ -95,6 +96,34 @@ TEST_F(SignInPagesTest, PhoneNumbersCheckedThenSentWithThePrefix)
     EXPECT_EQ(picker->stack()->top(), phone) << "change number returns to the phone page";
 }
 
+TEST_F(SignInPagesTest, GetCodeIsTheKitsPrimaryButtonTakingNoTapsWhileASendRuns)
+{
+    auto held = std::make_shared<Completer<void>>();
+    fake.rest("POST", "/auth/sms/send").handleAsync([held](testsupport::RecordedRequest) -> Task<FakeResponse> {
+        co_await held->future();
+        co_return FakeResponse::error(10010, "invalid");
+    });
+    auto* phone = show(new PhoneAuthPage(scope(), router()));
+    AppButton* button = phone->sendButton();
+    EXPECT_EQ(button->kind(), AppButtonKind::primary);
+    EXPECT_EQ(button->buttonSize(), AppButtonSize::medium);
+    EXPECT_TRUE(button->stretches()) << "full width";
+    EXPECT_EQ(button->text(), appL10n().authSendCode());
+    EXPECT_FALSE(button->isEnabled()) << "nothing typed";
+
+    phone->numberField()->setText("5550100");
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/sms/send") == 1; }));
+    EXPECT_TRUE(button->loading());
+    QTest::mouseClick(button, Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(requests("POST", "/auth/sms/send"), 1u) << "a tap while sending starts nothing";
+    held->complete();
+    ASSERT_TRUE(spinUntil([&] { return !button->loading(); }));
+    EXPECT_TRUE(button->isEnabled()) << "the number is still there to send";
+}
+
 TEST_F(SignInPagesTest, ServiceErrorsUnderTheFieldOrAsASnack)
 {
     const std::vector<std::pair<FakeResponse, bool>> cases{
@@ -109,7 +138,7 @@ TEST_F(SignInPagesTest, ServiceErrorsUnderTheFieldOrAsASnack)
         fake.rest("POST", "/auth/sms/send").reply(answer);
         const size_t before = requests("POST", "/auth/sms/send");
         phone->send();
-        ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/sms/send") > before && !phone->sendButton()->busy(); }));
+        ASSERT_TRUE(spinUntil([&] { return requests("POST", "/auth/sms/send") > before && !phone->sendButton()->loading(); }));
         EXPECT_EQ(phone->field()->error().has_value(), inline_);
         if (inline_) {
             EXPECT_EQ(phone->field()->lineColor(), AppPalette::light().danger());

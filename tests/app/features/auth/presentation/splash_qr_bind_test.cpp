@@ -3,7 +3,10 @@
 #include "app/core/db/app_database.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/caches/chat_list_cache_repository.h"
+#include "app/core/image/network_image_cache.h"
 #include "app/core/models/chat.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
 #include "app/features/auth/presentation/bind_email_pages.h"
@@ -14,6 +17,7 @@
 #include "tests/app/features/auth/presentation/auth_pages_fixture.h"
 #include "tests/support/fake_service/pending_call.h"
 
+#include <QBuffer>
 #include <QLineEdit>
 
 #include <ZXing/ReadBarcode.h>
@@ -178,11 +182,22 @@ protected:
 
 TEST_F(QrLoginPageTest, ShowsTheCodeTheServiceCreatedThenTheScannerAndSignsIn)
 {
+    auto images = std::make_shared<NetworkImageCache>(dir.file("images"));
+    extraOverrides.push_back(networkImageCacheProvider.overrideWithValue(images));
+    QImage picture(96, 96, QImage::Format_ARGB32);
+    picture.fill(QColor(30, 160, 60));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "png");
+    fake.route("GET", "/files/ben.png").reply(FakeResponse::status(200, png, "image/png"));
+    const std::string avatarUrl = (fake.origin() + "/files/ben.png").toStdString();
+
     fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session("halvorn://qr-login?id=q1")));
     auto gate = std::make_shared<Completer<void>>();
-    fake.rest("GET", "/auth/qr/sessions/q1").handleAsync([gate](testsupport::RecordedRequest) -> Task<FakeResponse> {
+    fake.rest("GET", "/auth/qr/sessions/q1").handleAsync([gate, avatarUrl](testsupport::RecordedRequest) -> Task<FakeResponse> {
         co_await gate->future();
-        co_return FakeResponse::ok({{"status", "scanned"}, {"user", {{"nickname", "Ben Demo"}, {"avatar_url", ""}}}});
+        co_return FakeResponse::ok({{"status", "scanned"}, {"user", {{"nickname", "Ben Demo"}, {"avatar_url", avatarUrl}}}});
     });
     router().go("/welcome");
     auto* page = open();
@@ -197,6 +212,18 @@ TEST_F(QrLoginPageTest, ShowsTheCodeTheServiceCreatedThenTheScannerAndSignsIn)
     ASSERT_TRUE(name);
     EXPECT_EQ(name->text(), "Ben Demo");
     EXPECT_EQ(page->hint()->text(), appL10n().qrLoginScannedHint());
+    // The scanner's picture in the shared avatar, fetched from the address the service named.
+    auto* avatar = page->findChild<UnifiedAvatar*>("qr_login.scanner_avatar");
+    ASSERT_TRUE(avatar);
+    EXPECT_EQ(avatar->spec().name, "Ben Demo");
+    EXPECT_EQ(avatar->spec().size, 48);
+    EXPECT_FALSE(avatar->spec().agent);
+    EXPECT_EQ(avatar->spec().avatarUrl.toStdString(), avatarUrl);
+    EXPECT_TRUE(spinUntil([&] { return !fake.requests("GET", "/files/ben.png").empty(); }));
+    EXPECT_TRUE(spinUntil([&] {
+        const QImage shot = avatar->grab().toImage();
+        return qGreen(shot.pixel(shot.width() / 2, shot.height() / 2)) > 120;
+    })) << "the picture, not the monogram";
 
     fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", "confirmed"}}));
     fake.rest("POST", "/auth/qr/sessions/q1/redeem").reply(FakeResponse::ok(signInResult("u9")));
@@ -260,6 +287,7 @@ protected:
     {
         const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
         if (dir.isEmpty()) return;
+        clock.advance(200); // past the buttons' 150 ms cross-fade
         processEvents();
         EXPECT_TRUE(window->grab().save(dir + "/" + name + ".png"));
     }
