@@ -29,7 +29,8 @@ public:
 Task<MachineChannelCreds> createMachineIdentity(std::shared_ptr<AgentConnectApi> api,
                                                 std::function<Task<QString>()> connectCode, QString nickname)
 {
-    const QString code = connectCode ? co_await connectCode() : QString();
+    QString code;
+    if (connectCode) code = co_await connectCode();
     if (code.isEmpty()) throw AgentConnectException(QStringLiteral("server returned no connect code"));
     const AgentActivation a = co_await api->connect(code, QStringLiteral("claudecode"));
     MachineChannelCreds creds{a.agentId, a.userId, a.ownerId, a.conversationId, nickname, a.accessToken, a.refreshToken};

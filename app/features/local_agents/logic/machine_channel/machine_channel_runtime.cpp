@@ -407,7 +407,8 @@ MachineChannelRuntime::gate(QString scope)
 Task<MachineVerbOutcome> MachineChannelRuntime::askVerb(MachineAsk ask)
 {
     auto self = shared_from_this();
-    const auto [agent, blocked] = co_await gate(ask.scope);
+    const auto gated = co_await gate(ask.scope);
+    const auto& [agent, blocked] = gated;
     MachineVerbOutcome outcome;
     if (blocked) {
         outcome.blocked = blocked;
@@ -443,7 +444,8 @@ Task<MachineVerbOutcome> MachineChannelRuntime::notifyVerb(QString text, QString
 Task<MachineVerbOutcome> MachineChannelRuntime::tokenVerb(QString scope)
 {
     auto self = shared_from_this();
-    const auto [agent, blocked] = co_await gate(scope);
+    const auto gated = co_await gate(scope);
+    const auto& [agent, blocked] = gated;
     MachineVerbOutcome outcome;
     if (blocked) {
         outcome.blocked = blocked;
@@ -461,7 +463,8 @@ Task<MachineVerbOutcome> MachineChannelRuntime::tokenVerb(QString scope)
 Task<MachineVerbOutcome> MachineChannelRuntime::fetchVerb(QString scope, QString conversation, int limit)
 {
     auto self = shared_from_this();
-    const auto [agent, blocked] = co_await gate(scope);
+    const auto gated = co_await gate(scope);
+    const auto& [agent, blocked] = gated;
     MachineVerbOutcome outcome;
     if (blocked) {
         outcome.blocked = blocked;
@@ -486,7 +489,8 @@ Task<int> MachineChannelRuntime::applyAway(bool away, QString sessionId)
     away_ = away;
     persistState();
     for (const auto& agent : agents_) restartReporting(agent->scope);
-    const int told = co_await tellSessions(away ? kAwayText : kBackText, sessionId);
+    const QString text = away ? kAwayText : kBackText;
+    const int told = co_await tellSessions(text, sessionId);
     publish();
     co_return told;
 }

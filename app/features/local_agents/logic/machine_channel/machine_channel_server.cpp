@@ -324,7 +324,8 @@ Task<HttpResponse> MachineChannelServer::postAsk(Json body)
     ask.source = machineTextKey(body, "source").trimmed();
     ask.sessionId = call.sessionId;
     ask.scope = call.scope;
-    const MachineVerbOutcome outcome = verbs_.ask ? co_await verbs_.ask(ask) : MachineVerbOutcome{};
+    MachineVerbOutcome outcome;
+    if (verbs_.ask) outcome = co_await verbs_.ask(ask);
     co_return verbResponse(outcome, call);
 }
 
@@ -334,8 +335,8 @@ Task<HttpResponse> MachineChannelServer::postNotify(Json body)
     if (text.isEmpty()) co_return machineError(400, QStringLiteral("text is required"));
     const CallContext call = contextOf(body);
     const QString source = machineTextKey(body, "source").trimmed();
-    const MachineVerbOutcome outcome =
-        verbs_.notify ? co_await verbs_.notify(text, source, call.sessionId, call.scope) : MachineVerbOutcome{};
+    MachineVerbOutcome outcome;
+    if (verbs_.notify) outcome = co_await verbs_.notify(text, source, call.sessionId, call.scope);
     co_return verbResponse(outcome, call);
 }
 
@@ -345,14 +346,16 @@ Task<HttpResponse> MachineChannelServer::postAway(Json body)
     if (!away || !away->is_boolean()) co_return machineError(400, QStringLiteral("away (bool) is required"));
     const CallContext call = contextOf(body);
     const bool value = away->get<bool>();
-    const int told = verbs_.away ? co_await verbs_.away(value, call.sessionId) : 0;
+    int told = 0;
+    if (verbs_.away) told = co_await verbs_.away(value, call.sessionId);
     co_return verbResponse(MachineVerbOutcome{}, call, Json{{"ok", true}, {"away", value}, {"sessions_told", told}});
 }
 
 Task<HttpResponse> MachineChannelServer::postToken(Json body)
 {
     const CallContext call = contextOf(body);
-    const MachineVerbOutcome outcome = verbs_.token ? co_await verbs_.token(call.scope) : MachineVerbOutcome{};
+    MachineVerbOutcome outcome;
+    if (verbs_.token) outcome = co_await verbs_.token(call.scope);
     co_return verbResponse(outcome, call);
 }
 
@@ -363,8 +366,8 @@ Task<HttpResponse> MachineChannelServer::postFetch(Json body)
     int limit = 20;
     if (const std::optional<double> n = numberKey(body, "limit")) limit = int(std::clamp<double>(std::round(*n), 1, 50));
     const CallContext call = contextOf(body);
-    const MachineVerbOutcome outcome =
-        verbs_.fetch ? co_await verbs_.fetch(call.scope, conversation, limit) : MachineVerbOutcome{};
+    MachineVerbOutcome outcome;
+    if (verbs_.fetch) outcome = co_await verbs_.fetch(call.scope, conversation, limit);
     co_return verbResponse(outcome, call);
 }
 

@@ -96,7 +96,7 @@ Task<QList<PresentSession>> SessionPresence::live(std::optional<QString> scope)
     for (const PresentSession& s : candidates) {
         bool running = false;
         try {
-            running = isRunning_ ? co_await isRunning_(QString::number(s.pid)) : false;
+            if (isRunning_) running = co_await isRunning_(QString::number(s.pid));
         } catch (const std::exception&) {
             running = false;
         }
