@@ -145,8 +145,14 @@ Task<MachineCredsList> MachineChannelStore::readStrict()
         }
         if (!creds) continue;
         if (secure_ && creds->accessToken.isEmpty() && creds->refreshToken.isEmpty()) {
-            creds->accessToken = (co_await secure_->read(accessKeyFor(creds->agentId))).value_or(QString());
-            creds->refreshToken = (co_await secure_->read(refreshKeyFor(creds->agentId))).value_or(QString());
+            const QString accessKey = accessKeyFor(creds->agentId);
+            const QString refreshKey = refreshKeyFor(creds->agentId);
+            Task<std::optional<QString>> readAccess = secure_->read(accessKey);
+            const std::optional<QString> access = co_await readAccess;
+            Task<std::optional<QString>> readRefresh = secure_->read(refreshKey);
+            const std::optional<QString> refresh = co_await readRefresh;
+            creds->accessToken = access.value_or(QString());
+            creds->refreshToken = refresh.value_or(QString());
         }
         out.emplace_back(scope, *creds);
     }
@@ -168,8 +174,10 @@ Task<void> MachineChannelStore::writeAll(MachineCredsList all)
     Json agents = Json::object();
     for (const auto& [scope, creds] : all) {
         if (secure_) {
-            co_await secure_->write(accessKeyFor(creds.agentId), creds.accessToken);
-            co_await secure_->write(refreshKeyFor(creds.agentId), creds.refreshToken);
+            Task<void> writeAccess = secure_->write(accessKeyFor(creds.agentId), creds.accessToken);
+            co_await writeAccess;
+            Task<void> writeRefresh = secure_->write(refreshKeyFor(creds.agentId), creds.refreshToken);
+            co_await writeRefresh;
         }
         agents[utf8(scope)] = creds.toJson(/*withTokens=*/!secure_);
     }
@@ -180,24 +188,32 @@ Task<void> MachineChannelStore::writeAll(MachineCredsList all)
 
 Task<void> MachineChannelStore::saveAll(MachineCredsList all)
 {
-    co_await machineFileChain(filePath()).run([this, all = std::move(all)]() mutable -> Task<void> {
-        co_await writeAll(std::move(all));
+    // Tasks named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+    MachineCredsList* entries = &all;
+    Task<void> step = machineFileChain(filePath()).run([this, entries]() -> Task<void> {
+        Task<void> writing = writeAll(std::move(*entries));
+        co_await writing;
     });
+    co_await step;
 }
 
 Task<void> MachineChannelStore::saveOne(QString scope, MachineChannelCreds creds)
 {
-    co_await machineFileChain(filePath()).run([this, scope, creds]() -> Task<void> {
+    const QString* key = &scope;
+    const MachineChannelCreds* entry = &creds;
+    Task<void> step = machineFileChain(filePath()).run([this, key, entry]() -> Task<void> {
         MachineCredsList all = co_await readStrict();
         bool replaced = false;
         for (auto& [s, c] : all)
-            if (s == scope) {
-                c = creds;
+            if (s == *key) {
+                c = *entry;
                 replaced = true;
             }
-        if (!replaced) all.emplace_back(scope, creds);
-        co_await writeAll(std::move(all));
+        if (!replaced) all.emplace_back(*key, *entry);
+        Task<void> writing = writeAll(std::move(all));
+        co_await writing;
     });
+    co_await step;
 }
 
 // ---- declarations ------------------------------------------------------------------------
@@ -311,26 +327,30 @@ void writeDeclarations(const QString& path, const MachineDeclarationList& all)
 
 Task<void> MachineServiceDeclarationStore::saveOne(MachineServiceDeclaration declaration)
 {
-    co_await machineFileChain(filePath()).run([this, declaration]() -> Task<void> {
+    const MachineServiceDeclaration* entry = &declaration;
+    Task<void> step = machineFileChain(filePath()).run([this, entry]() -> Task<void> {
         MachineDeclarationList all = co_await readStrict();
         bool replaced = false;
         for (auto& [s, d] : all)
-            if (s == declaration.scope) {
-                d = declaration;
+            if (s == entry->scope) {
+                d = *entry;
                 replaced = true;
             }
-        if (!replaced) all.emplace_back(declaration.scope, declaration);
+        if (!replaced) all.emplace_back(entry->scope, *entry);
         writeDeclarations(filePath(), all);
     });
+    co_await step;
 }
 
 Task<void> MachineServiceDeclarationStore::remove(QString scope)
 {
-    co_await machineFileChain(filePath()).run([this, scope]() -> Task<void> {
+    const QString* key = &scope;
+    Task<void> step = machineFileChain(filePath()).run([this, key]() -> Task<void> {
         MachineDeclarationList all = co_await readStrict();
-        std::erase_if(all, [&](const auto& entry) { return entry.first == scope; });
+        std::erase_if(all, [&](const auto& entry) { return entry.first == *key; });
         writeDeclarations(filePath(), all);
     });
+    co_await step;
 }
 
 // ---- state -------------------------------------------------------------------------------
@@ -345,11 +365,14 @@ QString MachineChannelStateStore::filePath() const
 Task<void> MachineChannelStateStore::save(Json state)
 {
     const QString path = filePath();
-    co_await machineFileChain(path).run([path, state = std::move(state)]() -> Task<void> {
-        if (!writeMachineFileAtomically(path, QByteArray::fromStdString(state.dump())))
+    const QString* target = &path;
+    const Json* content = &state;
+    Task<void> step = machineFileChain(path).run([target, content]() -> Task<void> {
+        if (!writeMachineFileAtomically(*target, QByteArray::fromStdString(content->dump())))
             kMachineStoresLog.w("a state write failed; the next change writes it again");
         co_return;
     });
+    co_await step;
 }
 
 Json MachineChannelStateStore::load() const
@@ -363,5 +386,6 @@ Json MachineChannelStateStore::load() const
 
 Task<void> MachineChannelStateStore::idle()
 {
-    co_await machineFileChain(filePath()).run([]() -> Task<void> { co_return; });
+    Task<void> step = machineFileChain(filePath()).run([]() -> Task<void> { co_return; });
+    co_await step;
 }

@@ -361,18 +361,24 @@ Task<void> MachineChannelController::sendStatus(QString text, bool anchors)
     const QList<MachineProjectEntry> projects = hooks_.recentProjects ? hooks_.recentProjects() : QList<MachineProjectEntry>();
     auto sendProjects = [&]() -> Task<void> {
         for (const MachineProjectEntry& p : projects) {
-            const QString id = co_await hooks_.send(projectLabelOf(p.cwd) + QLatin1Char('\n') + p.cwd);
+            const QString anchor = projectLabelOf(p.cwd) + QLatin1Char('\n') + p.cwd;
+            Task<QString> sending = hooks_.send(anchor);
+            const QString id = co_await sending;
             rememberProject(id, p.cwd);
         }
     };
     const QDateTime now = Clock::current().now();
     if (anchors && live.isEmpty() && !projects.isEmpty()) {
-        co_await hooks_.send(text + QStringLiteral("\n\n") + copy_.projectAnchorGuide());
+        const QString head = text + QStringLiteral("\n\n") + copy_.projectAnchorGuide();
+        Task<QString> sending = hooks_.send(head);
+        co_await sending;
         co_await sendProjects();
         co_return;
     }
     if (anchors && !live.isEmpty()) {
-        co_await hooks_.send(text + QStringLiteral("\n\n") + copy_.anchorGuide());
+        const QString head = text + QStringLiteral("\n\n") + copy_.anchorGuide();
+        Task<QString> sending = hooks_.send(head);
+        co_await sending;
         for (const PresentSession& s : live) {
             const std::optional<SessionStats> stats = hooks_.statsOf ? hooks_.statsOf(s) : std::nullopt;
             QString anchor = originOf(s.label(), s.id).value_or(s.id);
@@ -383,7 +389,9 @@ Task<void> MachineChannelController::sendStatus(QString text, bool anchors)
             remember(id, s.id, std::nullopt);
         }
         if (!projects.isEmpty()) {
-            co_await hooks_.send(copy_.projectTailGuide());
+            const QString tail = copy_.projectTailGuide();
+            Task<QString> sendingTail = hooks_.send(tail);
+            co_await sendingTail;
             co_await sendProjects();
         }
         co_return;
@@ -392,7 +400,9 @@ Task<void> MachineChannelController::sendStatus(QString text, bool anchors)
         const std::optional<SessionStats> stats = hooks_.statsOf ? hooks_.statsOf(s) : std::nullopt;
         return stats && stats->title ? *stats->title : QString();
     });
-    co_await hooks_.send(text + QStringLiteral("\n\n") + copy_.status(names));
+    const QString statusText = text + QStringLiteral("\n\n") + copy_.status(names);
+    Task<QString> sending = hooks_.send(statusText);
+    co_await sending;
 }
 
 Json MachineChannelController::snapshotState() const

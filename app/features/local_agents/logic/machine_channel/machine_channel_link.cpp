@@ -32,7 +32,9 @@ Task<MachineChannelCreds> createMachineIdentity(std::shared_ptr<AgentConnectApi>
     QString code;
     if (connectCode) code = co_await connectCode();
     if (code.isEmpty()) throw AgentConnectException(QStringLiteral("server returned no connect code"));
-    const AgentActivation a = co_await api->connect(code, QStringLiteral("claudecode"));
+    const QString platform = QStringLiteral("claudecode");
+    Task<AgentActivation> activating = api->connect(code, platform);
+    const AgentActivation a = co_await activating;
     MachineChannelCreds creds{a.agentId, a.userId, a.ownerId, a.conversationId, nickname, a.accessToken, a.refreshToken};
     try {
         co_await api->setNickname(a.accessToken, nickname);

@@ -54,7 +54,8 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
       settingsStore_(deps_.supportDir),
       copy_([this] {
           const auto agent = agentFor(QString());
-          return agent ? agent->creds.nickname : QString();
+          if (agent && !agent->creds.nickname.isEmpty()) return agent->creds.nickname;
+          return deps_.defaultName ? deps_.defaultName() : machineDeviceHostname();
       }),
       presence_(deps_.isRunning),
       projects_(deps_.home)
@@ -125,13 +126,15 @@ MachineChannelSettings MachineChannelRuntime::settingsOf(const QString& scope) c
 Task<void> MachineChannelRuntime::start()
 {
     auto self = shared_from_this();
-    co_await chain_.run([this]() { return doStart(); });
+    Task<void> step = chain_.run([this]() { return doStart(); });
+    co_await step;
 }
 
 Task<void> MachineChannelRuntime::stop()
 {
     auto self = shared_from_this();
-    co_await chain_.run([this]() { return doStop(); });
+    Task<void> step = chain_.run([this]() { return doStop(); });
+    co_await step;
 }
 
 Task<void> MachineChannelRuntime::doStart()
@@ -142,17 +145,7 @@ Task<void> MachineChannelRuntime::doStart()
                                                      verbHandlers(), registrationHooks());
     std::exception_ptr failure;
     try {
-        restoredState_ = stateStore_.load();
-        const Json* away = json::find(restoredState_, "away");
-        const Json* granted = json::find(restoredState_, "prompts_granted");
-        away_ = away && away->is_boolean() && away->get<bool>();
-        promptsGranted_ = granted && granted->is_boolean() && granted->get<bool>();
-        const Json* inbox = json::find(restoredState_, "inbox");
-        inbox_.restoreState(inbox ? *inbox : Json());
-        const Json* projects = json::find(restoredState_, "projects");
-        projects_.restoreState(projects ? *projects : Json());
-        inbox_.onChange = [this] { persistState(); };
-        projects_.onChange = [this] { persistState(); };
+        restoreFromStateFile();
 
         const MachineCredsList stored = co_await credsStore_.loadAll();
         for (const auto& [scope, creds] : stored) {
@@ -174,6 +167,22 @@ Task<void> MachineChannelRuntime::doStart()
     // Undo the half-done start, so the next sync starts afresh instead of seeing it running.
     co_await teardown(/*clearDiscovery=*/true);
     std::rethrow_exception(failure);
+}
+
+void MachineChannelRuntime::restoreFromStateFile()
+{
+    restoredState_ = stateStore_.load();
+    const Json* away = json::find(restoredState_, "away");
+    const Json* granted = json::find(restoredState_, "prompts_granted");
+    away_ = away && away->is_boolean() && away->get<bool>();
+    promptsGranted_ = granted && granted->is_boolean() && granted->get<bool>();
+    static const Json none;
+    const Json* inbox = json::find(restoredState_, "inbox");
+    inbox_.restoreState(inbox ? *inbox : none);
+    const Json* projects = json::find(restoredState_, "projects");
+    projects_.restoreState(projects ? *projects : none);
+    inbox_.onChange = [this] { persistState(); };
+    projects_.onChange = [this] { persistState(); };
 }
 
 Task<void> MachineChannelRuntime::doStop()
@@ -242,7 +251,11 @@ Task<void> MachineChannelRuntime::ensureActivated(QString scope)
         std::optional<MachineChannelCreds> creds;
         for (const auto& [s, c] : stored)
             if (s == scope) creds = c;
-        if (!creds) creds = co_await createMachineIdentity(deps_.api, deps_.mintConnectCode, nicknameFor(scope));
+        if (!creds) {
+            const QString nickname = nicknameFor(scope);
+            Task<MachineChannelCreds> creating = createMachineIdentity(deps_.api, deps_.mintConnectCode, nickname);
+            creds = co_await creating;
+        }
         stillThisRun();
         co_await credsStore_.saveOne(scope, *creds);
         stillThisRun();
@@ -344,7 +357,9 @@ Task<void> MachineChannelRuntime::setSetting(QString scope, QString key, QString
     auto self = shared_from_this();
     const auto agent = agentFor(scope);
     if (!agent) co_return;
-    co_await saveSettings(agent->settings.setValue(key, value).render(), scope);
+    const QString text = agent->settings.setValue(key, value).render();
+    Task<void> saving = saveSettings(text, scope);
+    co_await saving;
 }
 
 // ---- verbs --------------------------------------------------------------------------------
@@ -480,7 +495,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::fetchVerb(QString scope, QString
 Task<int> MachineChannelRuntime::setAway(bool away, QString sessionId)
 {
     auto self = shared_from_this();
-    co_return co_await chain_.run([this, away, sessionId]() { return applyAway(away, sessionId); });
+    const QString* caller = &sessionId;
+    Task<int> step = chain_.run([this, away, caller]() { return applyAway(away, *caller); });
+    co_return co_await step;
 }
 
 Task<int> MachineChannelRuntime::applyAway(bool away, QString sessionId)
@@ -595,7 +612,9 @@ void MachineChannelRuntime::watchDiscovery()
         auto me = weak.lock();
         if (!me || !me->server_) return;
         auto run = [](std::shared_ptr<MachineChannelRuntime> me) -> Task<void> {
-            co_await me->chain_.run([me]() { return me->reclaimDiscovery(); });
+            MachineChannelRuntime* runtime = me.get();
+            Task<void> step = runtime->chain_.run([runtime]() { return runtime->reclaimDiscovery(); });
+            co_await step;
         };
         fireAndForget("machine_channel.reclaim", run(me));
     };

@@ -121,6 +121,7 @@ private:
 
     Task<void> doStart();
     Task<void> doStop();
+    void restoreFromStateFile();
     Task<void> teardown(bool clearDiscovery);
     Task<void> activate(QString scope, MachineChannelCreds creds);
     Task<void> loadSettings(QString scope);

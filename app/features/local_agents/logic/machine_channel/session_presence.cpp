@@ -96,7 +96,11 @@ Task<QList<PresentSession>> SessionPresence::live(std::optional<QString> scope)
     for (const PresentSession& s : candidates) {
         bool running = false;
         try {
-            if (isRunning_) running = co_await isRunning_(QString::number(s.pid));
+            if (isRunning_) {
+                const QString pid = QString::number(s.pid);
+                Task<bool> checking = isRunning_(pid);
+                running = co_await checking;
+            }
         } catch (const std::exception&) {
             running = false;
         }
