@@ -473,6 +473,45 @@ TEST(MachineAssets, InstallsTheFourFilesAndDropsTheOldCommand)
     EXPECT_FALSE(installMachineChannelAssets(dir.file("blocked")));
 }
 
+TEST_F(MachineRuntimeTest, AwayReportsComeEachIntervalWithTheActiveSessions)
+{
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    connectOwner();
+    startRuntime();
+    call("notify", {{"text", "hello"}});
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 1; }));
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::UTC);
+    auto stamp = [&](int minutes) { return t0.addSecs(minutes * 60).toString(Qt::ISODateWithMs).toStdString(); };
+    auto line = [](const Json& j) { return QByteArray::fromStdString(j.dump()); };
+    writeText(dir.file(".claude/projects/-work-api/sa.jsonl"),
+              line({{"type", "custom-title"}, {"customTitle", "API work"}}) + "\n" +
+                  line({{"timestamp", stamp(5)}, {"message", {{"usage", {{"input_tokens", 100}, {"output_tokens", 1500}}}}}}) + "\n" +
+                  line({{"timestamp", stamp(25)}, {"message", {{"usage", {{"input_tokens", 2000}, {"output_tokens", 500}}}}}}));
+    writeText(dir.file(".claude/projects/-work-web/sb.jsonl"),
+              line({{"timestamp", stamp(1)}, {"message", {{"usage", {{"output_tokens", 10}}}}}}));
+    const std::string a = call("session", {{"pid", 1}, {"cwd", "/work/api"}, {"host_session_id", "sa"}}).json()["session_id"];
+    call("session", {{"pid", 2}, {"cwd", "/work/web"}, {"host_session_id", "sb"}});
+    EXPECT_EQ(call("away", {{"away", true}, {"session_id", a}}).json()["sessions_told"], 1);
+
+    auto advance = [&](int64_t ms) {
+        for (int64_t done = 0; done < ms; done += 5'000) {
+            clock.advance(std::min<int64_t>(5'000, ms - done));
+            processEvents(3);
+        }
+    };
+    advance(20 * 60'000);
+    for (const PresentSession& s : runtime->presence().sessions()) runtime->presence().touch(s.id);
+    advance(10 * 60'000 - 5'000);
+    processEvents(10);
+    EXPECT_EQ(received.size(), 1u); // nothing before one interval
+    advance(5'000);
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[1].text, "1 sessions running on this computer:\n\n"
+                                "· api · 20m in · 2 turns · output 2.0k (~100/min) · context 2.0k");
+    qputenv("HOME", oldHome);
+}
+
 TEST(MachineLink, SendingWithoutAConnectionFails)
 {
     auto link = std::make_shared<MachineChannelLink>(nullptr, MachineChannelCreds{"agt_1", "u1", "o1", "cnv_1"}, nullptr,
