@@ -512,6 +512,30 @@ TEST_F(MachineRuntimeTest, AwayReportsComeEachIntervalWithTheActiveSessions)
     qputenv("HOME", oldHome);
 }
 
+TEST_F(MachineRuntimeTest, ARefreshWhoseSaveFailsKeepsTheNewTokens)
+{
+    const MachineChannelCreds creds = runTask(createMachineIdentity(api, deps().mintConnectCode, "Refresher"));
+    EXPECT_FALSE(creds.accessToken.isEmpty());
+    std::vector<MachineChannelCreds> saves;
+    int failures = 1;
+    auto link = std::make_shared<MachineChannelLink>(
+        api, creds,
+        [&](MachineChannelCreds fresh) -> Task<void> {
+            saves.push_back(fresh);
+            if (failures-- > 0) throw std::runtime_error("disk full");
+            co_return;
+        },
+        nullptr);
+    runTask(link->refreshTokens());
+    ASSERT_EQ(saves.size(), 2u); // the save is tried again
+    EXPECT_NE(link->accessToken(), creds.accessToken);
+    EXPECT_EQ(link->accessToken(), saves[1].accessToken);
+    EXPECT_EQ(link->creds().refreshToken, saves[1].refreshToken);
+    // The rotated refresh token is the one in use: a second refresh succeeds.
+    runTask(link->refreshTokens());
+    EXPECT_EQ(saves.size(), 3u);
+}
+
 TEST(MachineLink, SendingWithoutAConnectionFails)
 {
     auto link = std::make_shared<MachineChannelLink>(nullptr, MachineChannelCreds{"agt_1", "u1", "o1", "cnv_1"}, nullptr,

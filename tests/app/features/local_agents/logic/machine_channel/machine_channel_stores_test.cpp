@@ -6,10 +6,14 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ids/ids.h"
+#include "platform/secure_store/keychain_secure_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QFileInfo>
 
@@ -108,6 +112,28 @@ TEST_F(MachineCredsStoreTest, OverlappingSavesKeepEveryIdentity)
     for (int i = 0; i < 8; ++i) saves.push_back(store.saveOne("s" + QString::number(i), credsOf(QString::number(i))));
     for (Task<void>& t : saves) runTask(std::move(t));
     EXPECT_EQ(runTask(store.loadAll()).size(), 8u);
+}
+
+// Runs against the real Secret Service under scripts/with-keyring.sh; skipped without one.
+TEST(MachineCredsKeyring, TokensLiveInTheSecretServiceOnly)
+{
+    QDBusConnectionInterface* bus =
+        qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ? nullptr : QDBusConnection::sessionBus().interface();
+    if (!bus || !bus->isServiceRegistered("org.freedesktop.secrets"))
+        GTEST_SKIP() << "no Secret Service; run under scripts/with-keyring.sh";
+    testsupport::TempDir dir;
+    auto keyring = std::make_shared<KeychainSecureStore>("Halvorn.tests");
+    MachineChannelStore store(dir.path(), keyring);
+    const QString id = newUuidV4();
+    runTask(store.saveOne("", credsOf(id)));
+    EXPECT_FALSE(readBytes(store.filePath()).contains("access-" + id.toUtf8()));
+    EXPECT_EQ(runTask(keyring->read(MachineChannelStore::accessKeyFor("agt_" + id))), std::optional<QString>("access-" + id));
+    MachineChannelStore again(dir.path(), keyring);
+    const MachineCredsList all = runTask(again.loadAll());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].second.refreshToken, "refresh-" + id);
+    runTask(keyring->remove(MachineChannelStore::accessKeyFor("agt_" + id)));
+    runTask(keyring->remove(MachineChannelStore::refreshKeyFor("agt_" + id)));
 }
 
 TEST(MachineDeclarations, RecordsAndVocabularies)
