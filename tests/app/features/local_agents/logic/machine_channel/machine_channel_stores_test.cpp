@@ -7,6 +7,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/ids/ids.h"
+#include "platform/time/clock.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/run_task.h"
@@ -40,6 +41,30 @@ MachineChannelCreds credsOf(const QString& n)
 {
     return {"agt_" + n, "u_" + n, "owner", "cnv_" + n, "Nick " + n, "access-" + n, "refresh-" + n};
 }
+
+// Answers on a later turn of the event loop, as the system's store does, so that writes that
+// are not chained would interleave.
+class MachineYieldingStore final : public SecureStore {
+public:
+    Task<std::optional<QString>> read(QString key) override
+    {
+        co_await delay(0);
+        Task<std::optional<QString>> reading = inner.read(key);
+        co_return co_await reading;
+    }
+    Task<void> write(QString key, QString value) override
+    {
+        co_await delay(0);
+        Task<void> writing = inner.write(key, value);
+        co_await writing;
+    }
+    Task<void> remove(QString key) override
+    {
+        Task<void> removing = inner.remove(key);
+        co_await removing;
+    }
+    MemorySecureStore inner;
+};
 
 class MachineCredsStoreTest : public ::testing::Test {
 protected:
@@ -106,8 +131,10 @@ TEST_F(MachineCredsStoreTest, AnUnreadableFileFailsTheSaveInsteadOfBeingOverwrit
     EXPECT_EQ(readBytes(store.filePath()), "{\"version\": 2, \"agents\": {\"\": ");
 }
 
-TEST_F(MachineCredsStoreTest, OverlappingSavesKeepEveryIdentity)
+TEST(MachineCredsOverlap, OverlappingSavesKeepEveryIdentity)
 {
+    testsupport::TempDir dir;
+    MachineChannelStore store(dir.path(), std::make_shared<MachineYieldingStore>());
     std::vector<Task<void>> saves;
     for (int i = 0; i < 8; ++i) saves.push_back(store.saveOne("s" + QString::number(i), credsOf(QString::number(i))));
     for (Task<void>& t : saves) runTask(std::move(t));
