@@ -42,13 +42,16 @@ const StateProvider<QList<MachineAgentView>> machineChannelAgentsProvider{"machi
 const StateProvider<bool> machineChannelAwayProvider{"machineChannelAway", false};
 const StateProvider<bool> machineChannelRunningProvider{"machineChannelRunning", false};
 
+const Provider<QString> machineChannelSupportDirProvider{"machineChannelSupportDir",
+                                                         [](Ref&) { return localagentfiles::supportDirectory(); }};
+
 const Provider<std::optional<MachineChannelPaths>> machineChannelAssetsProvider{
-    "machineChannelAssets", [](Ref&) { return installMachineChannelAssets(localagentfiles::supportDirectory()); }};
+    "machineChannelAssets", [](Ref& ref) { return installMachineChannelAssets(ref.read(machineChannelSupportDirProvider)); }};
 
 const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProvider{"machineChannelRuntime", [](Ref& ref) {
     ProviderContainer* scope = &ref.container();
     MachineChannelRuntimeDeps deps;
-    deps.supportDir = localagentfiles::supportDirectory();
+    deps.supportDir = ref.read(machineChannelSupportDirProvider);
     deps.secure = ref.read(secureStoreProvider);
     deps.api = ref.watch(agentConnectApiProvider);
     deps.mintConnectCode = [scope]() -> Task<QString> {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+// The application-support folder the channel's files live in (overridden by tests).
+extern const Provider<QString> machineChannelSupportDirProvider;
 // Stops the runtime when disposed.
 extern const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProvider;
 // Read once by the application root: keeps the runtime in step with the three switches.
