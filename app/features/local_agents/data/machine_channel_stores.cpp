@@ -14,12 +14,12 @@ namespace {
 
 constexpr Logger kMachineStoresLog("machine_channel.stores");
 
-QString textOf(const Json& record, std::string_view key)
+QString machineRecordText(const Json& record, std::string_view key)
 {
     return json::read<QString>(record, key);
 }
 
-std::string utf8(const QString& text)
+std::string machineUtf8(const QString& text)
 {
     return text.toStdString();
 }
@@ -30,10 +30,10 @@ std::optional<Json> readObjectFile(const QString& path)
 {
     QFile file(path);
     if (!file.exists()) return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) throw MachineStoreReadError("cannot read " + utf8(path));
+    if (!file.open(QIODevice::ReadOnly)) throw MachineStoreReadError("cannot read " + machineUtf8(path));
     const QByteArray bytes = file.readAll();
     const std::optional<Json> parsed = json::tryParse(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!parsed || !parsed->is_object()) throw MachineStoreReadError(utf8(path) + " is not a JSON object");
+    if (!parsed || !parsed->is_object()) throw MachineStoreReadError(machineUtf8(path) + " is not a JSON object");
     return parsed;
 }
 
@@ -75,14 +75,14 @@ MachineChannelCreds MachineChannelCreds::withTokens(const QString& access, const
 
 Json MachineChannelCreds::toJson(bool withTokensIncluded) const
 {
-    Json j = {{"agent_id", utf8(agentId)},
-              {"user_id", utf8(userId)},
-              {"owner_id", utf8(ownerId)},
-              {"conversation_id", utf8(conversationId)},
-              {"nickname", utf8(nickname)}};
+    Json j = {{"agent_id", machineUtf8(agentId)},
+              {"user_id", machineUtf8(userId)},
+              {"owner_id", machineUtf8(ownerId)},
+              {"conversation_id", machineUtf8(conversationId)},
+              {"nickname", machineUtf8(nickname)}};
     if (withTokensIncluded) {
-        j["access_token"] = utf8(accessToken);
-        j["refresh_token"] = utf8(refreshToken);
+        j["access_token"] = machineUtf8(accessToken);
+        j["refresh_token"] = machineUtf8(refreshToken);
     }
     return j;
 }
@@ -90,13 +90,13 @@ Json MachineChannelCreds::toJson(bool withTokensIncluded) const
 std::optional<MachineChannelCreds> MachineChannelCreds::fromJson(const Json& record)
 {
     MachineChannelCreds c;
-    c.agentId = textOf(record, "agent_id");
-    c.userId = textOf(record, "user_id");
-    c.conversationId = textOf(record, "conversation_id");
-    c.ownerId = textOf(record, "owner_id");
-    c.nickname = textOf(record, "nickname");
-    c.accessToken = textOf(record, "access_token");
-    c.refreshToken = textOf(record, "refresh_token");
+    c.agentId = machineRecordText(record, "agent_id");
+    c.userId = machineRecordText(record, "user_id");
+    c.conversationId = machineRecordText(record, "conversation_id");
+    c.ownerId = machineRecordText(record, "owner_id");
+    c.nickname = machineRecordText(record, "nickname");
+    c.accessToken = machineRecordText(record, "access_token");
+    c.refreshToken = machineRecordText(record, "refresh_token");
     if (c.agentId.isEmpty() || c.userId.isEmpty() || c.conversationId.isEmpty()) return std::nullopt;
     return c;
 }
@@ -179,11 +179,11 @@ Task<void> MachineChannelStore::writeAll(MachineCredsList all)
             Task<void> writeRefresh = secure_->write(refreshKeyFor(creds.agentId), creds.refreshToken);
             co_await writeRefresh;
         }
-        agents[utf8(scope)] = creds.toJson(/*withTokens=*/!secure_);
+        agents[machineUtf8(scope)] = creds.toJson(/*withTokens=*/!secure_);
     }
     const Json root = {{"version", 2}, {"agents", agents}};
     if (!writeMachineFileAtomically(filePath(), QByteArray::fromStdString(root.dump())))
-        throw std::runtime_error("cannot write " + utf8(filePath()));
+        throw std::runtime_error("cannot write " + machineUtf8(filePath()));
 }
 
 Task<void> MachineChannelStore::saveAll(MachineCredsList all)
@@ -239,37 +239,37 @@ QStringList sanitizeMachineVocabulary(const Json& value)
 
 Json MachineServiceDeclaration::toJson() const
 {
-    Json j = {{"scope", utf8(scope)},
-              {"service_id", utf8(serviceId)},
-              {"workdir", utf8(workdir)},
-              {"name", utf8(name)},
-              {"conversation_id", utf8(conversationId)}};
-    if (!runCommand.isEmpty()) j["run_command"] = utf8(runCommand);
+    Json j = {{"scope", machineUtf8(scope)},
+              {"service_id", machineUtf8(serviceId)},
+              {"workdir", machineUtf8(workdir)},
+              {"name", machineUtf8(name)},
+              {"conversation_id", machineUtf8(conversationId)}};
+    if (!runCommand.isEmpty()) j["run_command"] = machineUtf8(runCommand);
     auto list = [](const QStringList& items) {
         Json a = Json::array();
-        for (const QString& s : items) a.push_back(utf8(s));
+        for (const QString& s : items) a.push_back(machineUtf8(s));
         return a;
     };
     if (!models.isEmpty()) j["models"] = list(models);
     if (!efforts.isEmpty()) j["efforts"] = list(efforts);
-    if (!nativeId.isEmpty()) j["native_id"] = utf8(nativeId);
-    if (!nativeServiceId.isEmpty()) j["native_service_id"] = utf8(nativeServiceId);
+    if (!nativeId.isEmpty()) j["native_id"] = machineUtf8(nativeId);
+    if (!nativeServiceId.isEmpty()) j["native_service_id"] = machineUtf8(nativeServiceId);
     return j;
 }
 
 std::optional<MachineServiceDeclaration> MachineServiceDeclaration::fromJson(const Json& record)
 {
     MachineServiceDeclaration d;
-    d.serviceId = textOf(record, "service_id");
-    d.workdir = textOf(record, "workdir");
-    d.conversationId = textOf(record, "conversation_id");
-    d.nativeServiceId = textOf(record, "native_service_id");
+    d.serviceId = machineRecordText(record, "service_id");
+    d.workdir = machineRecordText(record, "workdir");
+    d.conversationId = machineRecordText(record, "conversation_id");
+    d.nativeServiceId = machineRecordText(record, "native_service_id");
     if (d.workdir.isEmpty() || d.conversationId.isEmpty() || (d.serviceId.isEmpty() && d.nativeServiceId.isEmpty()))
         return std::nullopt;
-    d.scope = textOf(record, "scope");
-    d.name = textOf(record, "name");
-    d.runCommand = textOf(record, "run_command");
-    d.nativeId = textOf(record, "native_id");
+    d.scope = machineRecordText(record, "scope");
+    d.name = machineRecordText(record, "name");
+    d.runCommand = machineRecordText(record, "run_command");
+    d.nativeId = machineRecordText(record, "native_id");
     const Json* models = json::find(record, "models");
     const Json* efforts = json::find(record, "efforts");
     d.models = models ? sanitizeMachineVocabulary(*models) : QStringList();
@@ -317,10 +317,10 @@ namespace {
 void writeDeclarations(const QString& path, const MachineDeclarationList& all)
 {
     Json services = Json::object();
-    for (const auto& [scope, d] : all) services[utf8(scope)] = d.toJson();
+    for (const auto& [scope, d] : all) services[machineUtf8(scope)] = d.toJson();
     const Json root = {{"version", 1}, {"services", services}};
     if (!writeMachineFileAtomically(path, QByteArray::fromStdString(root.dump())))
-        throw std::runtime_error("cannot write " + utf8(path));
+        throw std::runtime_error("cannot write " + machineUtf8(path));
 }
 
 } // namespace
