@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include "app/bindings/local_agent_runtime_bindings.h"
+#include "app/bindings/machine_channel_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
 #include "app/core/network/env.h"
@@ -133,6 +134,7 @@ Task<void> startApp(QPointer<QWidget> content)
     rootScope = std::make_unique<ProviderContainer>(std::move(overrides));
     signedInServices = keepSignedInServices(*rootScope);
     startLocalAgentRuntime(*rootScope);
+    startMachineChannel(*rootScope);
     if (!content) co_return;
 
     brightnessWatcher = std::make_unique<SystemBrightnessWatcher>();

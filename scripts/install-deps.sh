@@ -17,6 +17,7 @@ packages=(
   libglib2.0-bin
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
+  nodejs
 )
 
 missing=()

@@ -1,0 +1,128 @@
+#pragma once
+// The owner conversation of one activated scope: posts the sessions' questions as choice cards
+// (or free-form) and their notices, keeps the open cards until answered or expired, remembers
+// which sent message stands for which session, card or project, and routes every owner
+// message: a card answer, a quoted reply to a session, or a short receipt of what is running.
+//
+//   auto c = std::make_shared<MachineChannelController>(scope, copy, inbox, presence, hooks);
+//   std::optional<QString> blocked = co_await c->postAsk(ask);
+//   c->onOwnerText(text, messageId, replyToId, senderName);
+
+#include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
+#include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
+#include "app/features/local_agents/logic/machine_channel/session_presence.h"
+#include "app/features/local_agents/logic/machine_channel/session_stats.h"
+#include "platform/async/task.h"
+#include "platform/json/json.h"
+#include "platform/time/clock.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class MachineInbox;
+
+struct MachineAsk {
+    QString question;
+    QStringList options;          // empty: a free-form question
+    std::set<int64_t> dangerOptions; // 0-based
+    int patienceMinutes = 120;
+    QString source;
+    QString sessionId;            // only a known one
+    QString scope;
+};
+
+struct MachineControllerHooks {
+    std::function<Task<QString>(QString text)> send;
+    std::function<void()> persist;
+    std::function<bool()> ownerMessagesOn;
+    std::function<void(QString sessionId)> wakeSession;
+    std::function<std::optional<SessionStats>(const PresentSession&)> statsOf;
+    std::function<QList<MachineProjectEntry>()> recentProjects;
+};
+
+class MachineChannelController : public std::enable_shared_from_this<MachineChannelController> {
+public:
+    static constexpr int kMaxSent = 500;
+    static constexpr int64_t kReceiptWindowMs = 90'000;
+
+    MachineChannelController(QString scope, MachineChannelCopy copy, MachineInbox& inbox, SessionPresence& presence,
+                             MachineControllerHooks hooks);
+    ~MachineChannelController();
+
+    // Blocked text ("SEND_FAILED: …") or none when the card is posted.
+    Task<std::optional<QString>> postAsk(MachineAsk ask);
+    Task<std::optional<QString>> notify(QString text, QString source, QString sessionId);
+
+    // Whether the owner's message was handled here.
+    bool onOwnerText(const QString& text, const QString& messageId, const std::optional<QString>& replyToId,
+                     const QString& senderName);
+
+    Json snapshotState() const;
+    // Restores cards and references; approval cards cannot survive a restart and are cancelled.
+    void restoreState(const Json& snapshot);
+    // Cancels every card's timer and forgets the cards.
+    void dispose();
+
+    bool hasPending() const { return !pending_.empty(); }
+    int pendingCount() const { return int(pending_.size()); }
+    int sentCount() const { return int(sent_.size()); }
+
+    static std::optional<QString> originOf(const QString& label, const QString& sessionId);
+    static QString normalizeAnswer(const QString& text);
+
+private:
+    struct PendingAsk {
+        QString id;
+        QString sessionId;
+        QStringList options;
+        std::shared_ptr<TimerHandle> timer;
+        int64_t expiresAt = 0;
+        int patienceMinutes = 120;
+        std::optional<QString> decision;
+    };
+    struct SentRef {
+        QString messageId;
+        QString sessionId;
+        std::optional<QString> askId;
+        std::optional<QString> projectCwd;
+    };
+
+    void remember(const QString& messageId, const QString& sessionId, const std::optional<QString>& askId);
+    void rememberProject(const QString& messageId, const QString& cwd);
+    void storeRef(SentRef ref);
+    const SentRef* sentRef(const QString& messageId) const;
+    std::optional<PendingAsk> takePending(const QString& askId);
+    void armExpiry(PendingAsk& card, int64_t delayMs);
+    void expire(const QString& askId, int minutes);
+    void resolve(const PendingAsk& card, const QString& answer);
+    void receipt(const QString& text, bool anchors = false);
+    Task<void> sendStatus(QString text, bool anchors);
+    bool fallThrough(const QString& fallbackText, bool anchors);
+    void sendDetached(const QString& text);
+    QString labelOf(const QString& sessionId) const;
+    void dirty();
+
+    QString scope_;
+    MachineChannelCopy copy_;
+    MachineInbox& inbox_;
+    SessionPresence& presence_;
+    MachineControllerHooks hooks_;
+    std::vector<PendingAsk> pending_;
+    std::vector<SentRef> sent_;
+    std::optional<QString> greetingId_;
+    std::optional<int64_t> greetingExpiresAt_;
+    QString lastReceiptText_;
+    std::optional<int64_t> lastReceiptAt_;
+};
+
+// The card text of a question with options, ending in its ask marker.
+QString renderMachineAskCard(const MachineChannelCopy& copy, const QString& question, const QString& askId,
+                             const QStringList& options, const std::set<int64_t>& danger, int patienceMinutes,
+                             const std::optional<QString>& origin);
