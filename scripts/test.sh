@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The pinned MCP SDK drives the helper-script interop test; without npm or the registry the test
+# is skipped, not failed.
+if command -v npm >/dev/null && [ ! -d build/mcp-sdk/node_modules/@modelcontextprotocol/sdk ]; then
+  bash scripts/install-mcp-sdk.sh >/dev/null 2>&1 || echo "MCP SDK not installed: its interop test is skipped"
+fi
 preset=${HALVORN_PRESET:-ci}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
