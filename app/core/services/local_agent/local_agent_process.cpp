@@ -177,6 +177,14 @@ struct ChildState {
     }
 };
 
+// The child leads its own process group: ending the group ends the tools it started too.
+void killChildGroup(ChildState& s)
+{
+    const qint64 pid = s.process->processId();
+    if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    s.process->kill();
+}
+
 bool openPipe(std::array<int, 2>& fds)
 {
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) return false;
@@ -375,7 +383,7 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
 
     if (o.onCancelable) {
         o.onCancelable([weak] {
-            if (auto s = weak.lock(); s && s->running) s->process->kill();
+            if (auto s = weak.lock(); s && s->running) killChildGroup(*s);
         });
     }
 
@@ -386,7 +394,7 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
         TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak] {
             if (auto s = weak.lock(); s && s->running) {
                 s->timedOut = true;
-                s->process->kill();
+                killChildGroup(*s);
             }
         });
         co_await state->exited.future();
