@@ -151,7 +151,8 @@ Task<void> appServerAnswerApproval(std::shared_ptr<AppServerState> s, Json id, Q
     bool approved = false;
     if (s->onApproval) {
         try {
-            approved = co_await s->onApproval(CodexAppServer::approvalRequestOf(method, params, item));
+            HostApprovalRequest request = CodexAppServer::approvalRequestOf(method, params, item);
+            approved = co_await s->onApproval(std::move(request));
         } catch (const std::exception& e) {
             kAppServerLog.w("approval failed", errorText(e));
             approved = false;
@@ -497,9 +498,11 @@ Task<std::optional<HostTurn>> CodexAppServer::run(HostRunRequest request)
         options.program = s->executable;
         options.arguments = launchArgs(request);
         options.workdir = request.cwd;
-        options.environment = co_await CodexHost::childEnv(
-            s->keepEnvVar, request.toolSurface ? std::optional<QString>(request.toolSurface->token) : std::nullopt,
-            s->codexHome);
+        std::optional<QString> token;
+        if (request.toolSurface) token = request.toolSurface->token;
+        const std::optional<QString> keep = s->keepEnvVar;
+        const std::optional<QString> home = s->codexHome;
+        options.environment = co_await CodexHost::childEnv(keep, token, home);
         s->child = std::make_shared<JsonLineChild>();
         std::weak_ptr<State> weak = s;
         s->child->onLine = [weak](const QString& line) {

@@ -124,7 +124,10 @@ CodexHost::trialRoundTrip(QString executable, QString version, CodexOwnerConfig 
             co_return std::pair{HostProbe{HostProbeState::failed, version, QString("cannot create a trial folder")},
                                 std::optional<ToolSurfaceObservation>()};
         std::optional<QString> home;
-        if (wantsControlledHome(owner)) home = co_await CodexControlledHome::ensure(CodexHomeSlot{std::nullopt, false});
+        if (wantsControlledHome(owner)) {
+            const CodexHomeSlot trialSlot;
+            home = co_await CodexControlledHome::ensure(trialSlot);
+        }
         const std::optional<QString> codexHome = controlledHomeFor(owner, home);
         const CodexIsolation isolation = resolveIsolation(owner, codexHome.has_value());
         const std::optional<QString> keep = keepEnvVarFor(owner);
@@ -204,7 +207,9 @@ Task<HostCheckup> CodexHost::checkupWith(std::function<void(const HostCheckup&)>
     const QString detected = extractVersion(version.stdoutText);
     report(state.withCheck(codexCheck(HostCheckKind::executable, HostCheckStatus::pass, *executable), detected));
 
-    const CodexOwnerConfig owner = ownerConfig ? *ownerConfig : co_await CodexOwnerConfig::read();
+    CodexOwnerConfig owner;
+    if (ownerConfig) owner = *ownerConfig;
+    else owner = co_await CodexOwnerConfig::read();
     const HostCheck loginCheck = loginCheckFor(owner, login.stdoutText + u'\n' + login.stderrText);
     report(state.withCheck(loginCheck));
     if (loginCheck.status == HostCheckStatus::fail) {
@@ -213,7 +218,9 @@ Task<HostCheckup> CodexHost::checkupWith(std::function<void(const HostCheckup&)>
     }
 
     const QProcessEnvironment env = co_await childEnv(keepEnvVarFor(owner), std::nullopt, std::nullopt);
-    const ConnectivityResult reach = co_await probeConnectivity(probeUrlFor(owner), codexEnvMap(env), kCodexConnectLimit);
+    const QUrl target = probeUrlFor(owner);
+    const ChildEnvironment envMap = codexEnvMap(env);
+    const ConnectivityResult reach = co_await probeConnectivity(target, envMap, kCodexConnectLimit);
     if (reach.outcome == ConnectivityOutcome::reachable) {
         report(state.withCheck(codexCheck(HostCheckKind::connectivity, HostCheckStatus::pass,
                                           QString::number(reach.elapsed.count()) + "ms")));

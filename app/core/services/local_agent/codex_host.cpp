@@ -479,6 +479,7 @@ Task<ChildRunResult> CodexHost::exec(QString executable, QStringList arguments, 
     options.dropUnfinishedStderr = true;
     options.onLine = std::move(o.onLine);
     options.onCancelable = std::move(o.onCancelable);
+    options.killProcessGroup = true;
     ChildRunResult run = co_await runChild(std::move(options));
     co_return run;
 }
@@ -493,9 +494,12 @@ QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) const
         const CodexSkillSplit split = co_await readSkills(request.agentWorkspace);
         const CodexOwnerConfig owner = co_await CodexOwnerConfig::read();
         std::optional<QString> home;
-        if (wantsControlledHome(owner))
-            home = co_await CodexControlledHome::ensure(CodexHomeSlot{request.agentId, request.allowOwnerCapabilities},
-                                                        split.halvornSkills);
+        if (wantsControlledHome(owner)) {
+            CodexHomeSlot slot;
+            slot.agentId = request.agentId;
+            slot.allowOwnerCapabilities = request.allowOwnerCapabilities;
+            home = co_await CodexControlledHome::ensure(slot, split.halvornSkills);
+        }
         const std::optional<QString> codexHome = controlledHomeFor(owner, home);
         const bool controlled = codexHome.has_value();
         const std::optional<QString> keepEnvVar = keepEnvVarFor(owner);
@@ -504,7 +508,8 @@ QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) const
 
         if (request.onApproval && codexHome && isolation != CodexIsolation::ignoreUserConfig) {
             CodexAppServer server(*codexHome, *executable, keepEnvVar, skills);
-            std::optional<HostTurn> turn = co_await server.run(request);
+            HostRunRequest forServer = request;
+            std::optional<HostTurn> turn = co_await server.run(std::move(forServer));
             if (turn) co_return *turn;
         }
 
@@ -520,8 +525,8 @@ QCoro::Task<HostTurn> CodexHost::run(HostRunRequest request) const
                 if (auto activity = activityFromLine(line)) onActivity(*activity);
             };
         }
-        const ChildRunResult result =
-            co_await exec(*executable, execArgsFor(owner, isolation, request), request.timeout, std::move(options));
+        const QStringList args = execArgsFor(owner, isolation, request);
+        const ChildRunResult result = co_await exec(*executable, args, request.timeout, std::move(options));
         co_return classifyRun(owner.isCustomProvider(), result.exitCode, result.startError, result.stderrText,
                               result.stdoutText, result.timedOut);
     } catch (const std::exception& e) {

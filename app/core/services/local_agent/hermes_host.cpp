@@ -551,8 +551,9 @@ QCoro::Task<HostTurn> HermesHost::run(HostRunRequest request) const
             co_return HostTurn{{}, {}, HostTurnFailure::other, "Hermes profile \"" + profile + "\" no longer exists", {}};
         HermesAcpClient client(*executable, *home);
         AcpTurnCallbacks callbacks{request.onActivity, request.onApproval, request.onCancelable};
-        const AcpTurnResult result = co_await client.runTurn(mcpServersFor(request.toolSurface), request.model, callbacks,
-                                                             composePrompt(request), request.resumeSessionId,
+        const QList<Json> servers = mcpServersFor(request.toolSurface);
+        const QString prompt = composePrompt(request);
+        const AcpTurnResult result = co_await client.runTurn(servers, request.model, callbacks, prompt, request.resumeSessionId,
                                                              request.timeout, request.cwd);
         co_return turnOf(result);
     } catch (const std::exception& e) {
@@ -564,7 +565,8 @@ QCoro::Task<HostTurn> HermesHost::run(HostRunRequest request) const
 QCoro::Task<QList<HostProfileOption>> HermesHost::listProfiles() const
 {
     QList<HostProfileOption> options;
-    for (const HermesProfile& p : co_await homes_.list()) options.append(HostProfileOption{p.name, p.name, p.home, p.name == "default"});
+    const QList<HermesProfile> profiles = co_await homes_.list();
+    for (const HermesProfile& p : profiles) options.append(HostProfileOption{p.name, p.name, p.home, p.name == "default"});
     co_return options;
 }
 
@@ -593,7 +595,8 @@ QCoro::Task<HostProbe> HermesHost::probeStaged(std::function<void(const QString&
         co_return HostProbe{HostProbeState::failed, detected,
                             home.isEmpty() ? QString("Hermes home not found") : "Hermes home not found at " + home};
     if (onVersion) onVersion(detected);
-    const AcpHandshake handshake = co_await HermesAcpClient(*executable, home).handshake();
+    const HermesAcpClient client(*executable, home);
+    const AcpHandshake handshake = co_await client.handshake();
     const QString shown = handshake.agentVersion ? *handshake.agentVersion : detected;
     if (handshake.error) co_return HostProbe{HostProbeState::failed, shown, handshake.error};
     if (!handshake.providerConfigured)

@@ -83,11 +83,12 @@ JsonLineChild::~JsonLineChild()
 {
     state_->owner = nullptr;
     kill();
+    // Never destroyed inside one of the process's own signals: its owners let it go on a
+    // later turn of the event loop.
     if (state_->process) {
-        QProcess* process = state_->process.release();
+        std::unique_ptr<QProcess> process = std::move(state_->process);
         process->disconnect();
         if (process->state() != QProcess::NotRunning) process->waitForFinished(2000);
-        process->deleteLater();
     }
 }
 

@@ -178,10 +178,10 @@ struct ChildState {
 };
 
 // The child leads its own process group: ending the group ends the tools it started too.
-void killChildGroup(ChildState& s)
+void killChild(ChildState& s, bool wholeGroup)
 {
     const qint64 pid = s.process->processId();
-    if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    if (wholeGroup && pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
     s.process->kill();
 }
 
@@ -382,8 +382,8 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     co_await ChildProcessReaper::adopt(result.processId);
 
     if (o.onCancelable) {
-        o.onCancelable([weak] {
-            if (auto s = weak.lock(); s && s->running) killChildGroup(*s);
+        o.onCancelable([weak, group = o.killProcessGroup] {
+            if (auto s = weak.lock(); s && s->running) killChild(*s, group);
         });
     }
 
@@ -391,10 +391,10 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     process->closeWriteChannel();
 
     {
-        TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak] {
+        TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak, group = o.killProcessGroup] {
             if (auto s = weak.lock(); s && s->running) {
                 s->timedOut = true;
-                killChildGroup(*s);
+                killChild(*s, group);
             }
         });
         co_await state->exited.future();
