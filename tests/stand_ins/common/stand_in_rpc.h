@@ -9,7 +9,8 @@
 // method; a reaction is {"before": [steps], "result": value | "error": value | "noResponse":
 // true, "after": [steps]}. Steps: {"send": message}; {"request": message} (sent, then lines are
 // read until its response arrives); {"waitFor": method} (lines are read until that method
-// arrives); {"stderr": text}; {"exit": code}; {"spawnSleeper": true} (a grandchild in the same
+// arrives); {"repeat": {"message", "count"}} (the message sent count times); {"stderr": text};
+// {"exit": code}; {"spawnSleeper": true} (a grandchild in the same
 // process group that sleeps and writes its pid to <dir>/sleeper.pid).
 
 #include <nlohmann/json.hpp>
@@ -127,6 +128,12 @@ private:
         if (!steps.is_array()) return;
         for (const Json& step : steps) {
             if (step.contains("send")) send(step["send"]);
+            if (step.contains("repeat")) {
+                const std::string line = step["repeat"]["message"].dump() + "\n";
+                const long long count = step["repeat"]["count"].get<long long>();
+                for (long long i = 0; i < count; ++i) std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            }
             if (step.contains("stderr")) {
                 std::fputs(step["stderr"].get<std::string>().c_str(), stderr);
                 std::fflush(stderr);
