@@ -139,10 +139,11 @@ CodexHost::trialRoundTrip(QString executable, QString version, CodexOwnerConfig 
                                 std::optional<ToolSurfaceObservation>()};
         }
         auto outcome = std::make_shared<std::optional<HostProbe>>();
-        std::optional<ToolSurfaceObservation> observation =
-            co_await prober->observe([=](HostToolSurface surface) {
-                return codexTrialObserved(executable, isolation, codexHome, keep, path, surface, outcome, version);
-            });
+        std::function<QCoro::Task<void>(HostToolSurface)> lent = [=](HostToolSurface surface) {
+            return codexTrialObserved(executable, isolation, codexHome, keep, path, surface, outcome, version);
+        };
+        Task<std::optional<ToolSurfaceObservation>> observing = prober->observe(std::move(lent));
+        std::optional<ToolSurfaceObservation> observation = co_await observing;
         if (!*outcome)
             co_return std::pair{HostProbe{HostProbeState::failed, version, QString("the trial tool server did not start")},
                                 std::optional<ToolSurfaceObservation>()};

@@ -398,6 +398,42 @@ TEST_F(CodexHostTest, CheckupFailures)
     EXPECT_EQ(CodexHost::classifyProbeTrial(-1, {}, "", "", true, "1.0").detail, QString("codex exec: timed out after 90s"));
 }
 
+// Lends the trial a surface and reports what the test sets, like the tool server's probe.
+class CodexRecordingProber : public ToolSurfaceProber {
+public:
+    QCoro::Task<std::optional<ToolSurfaceObservation>> observe(std::function<QCoro::Task<void>(HostToolSurface)> use) override
+    {
+        const HostToolSurface surface{QUrl("http://127.0.0.1:5/mcp"), "tok-probe", {"send_message", "ask"}, "halvorn", {}, {}, {}};
+        if (runTrial) {
+            QCoro::Task<void> trial = use(surface);
+            co_await trial;
+        }
+        co_return observation;
+    }
+    bool runTrial = true;
+    std::optional<ToolSurfaceObservation> observation = ToolSurfaceObservation{true, 2};
+};
+
+TEST_F(CodexHostTest, TheToolSurfaceCheckComesFromTheProber)
+{
+    CodexReachable target;
+    CodexRecordingProber prober;
+    HostCheckup c = runTask(host->checkup({}, &prober));
+    EXPECT_EQ(c.byKind(HostCheckKind::toolSurface), (HostCheck{HostCheckKind::toolSurface, HostCheckStatus::pass, QString("2"), {}}));
+    const Json trial = codex.calls().value(2);
+    EXPECT_EQ(trial["env"]["HALVORN_MCP_TOKEN"], "tok-probe");
+    EXPECT_TRUE(argvOfRecord(trial).join(u' ').contains("enabled_tools=[\"send_message\", \"ask\"]"));
+
+    prober.observation = ToolSurfaceObservation{false, 0};
+    c = runTask(host->checkup({}, &prober));
+    EXPECT_EQ(c.byKind(HostCheckKind::toolSurface).hint, (HostCheckHint{HostCheckHintKind::toolSurfaceMissing, {}, {}}));
+
+    prober.runTrial = false;
+    c = runTask(host->checkup({}, &prober));
+    EXPECT_EQ(c.byKind(HostCheckKind::roundTrip).status, HostCheckStatus::fail);
+    EXPECT_EQ(c.byKind(HostCheckKind::toolSurface).status, HostCheckStatus::skipped);
+}
+
 TEST_F(CodexHostTest, TheStageCallbackRunsOnce)
 {
     CodexReachable target;

@@ -156,6 +156,15 @@ TEST_F(HermesHostTest, SessionsAndOutcomes)
     }
     EXPECT_EQ(HermesAcpClient::lastLinesOf(QString(250, u'x')), QString(200, u'x') + "…");
 
+    // The refusal notes share the ring of 40 with standard error: only the last lines show.
+    QByteArray refusals;
+    for (int i = 0; i < 45; ++i)
+        refusals += R"({"request": {"jsonrpc": "2.0", "id": )" + QByteArray::number(100 + i) + R"(, "method": "fs/x", "params": {}}},)";
+    hermes.script("acp", R"({"methods": {"session/prompt": {"noResponse": true, "before": [)" + refusals + R"({"exit": 1}]}}})");
+    EXPECT_EQ(run(request()).detail, QString("ACP error -1: hermes-acp exited with 1 (waiting on 1 request(s)): "
+                                             "[client] refused server request: fs/x / [client] refused server request: fs/x / "
+                                             "[client] refused server request: fs/x"));
+
     HostRunRequest gone = request();
     gone.hostProfile = "vanished";
     const qsizetype before = hermes.calls().size();
