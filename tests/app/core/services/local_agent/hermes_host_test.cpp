@@ -234,6 +234,18 @@ TEST_F(HermesHostTest, CancelSendsOneSessionCancel)
     EXPECT_EQ(hermes.receivedMethod("session/cancel").size(), 1);
 }
 
+TEST_F(HermesHostTest, AnErrorInsideTheTurnIsAFailureAndEndsTheAdapter)
+{
+    HostRunRequest r = request();
+    r.onCancelable = [](std::function<void()>) { throw std::runtime_error("the stop button is gone"); };
+    EXPECT_EQ(run(r), (HostTurn{{}, {}, HostTurnFailure::other, QString("the stop button is gone"), {}}));
+    const long long pid = hermes.calls().value(0)["pid"].get<long long>();
+    EXPECT_TRUE(spinUntil([&] {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    }, 5000));
+}
+
 TEST_F(HermesHostTest, TheTurnsTimeLimitKillsTheAdapter)
 {
     VirtualClock clock;
