@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -104,6 +105,7 @@ Json codexListTools(const std::vector<std::string>& args)
         const QRegularExpressionMatch m = url.match(QString::fromStdString(args[i + 1]));
         if (!m.hasMatch()) continue;
         QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
         QNetworkRequest request{QUrl(m.captured(1))};
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         request.setRawHeader("Accept", "application/json, text/event-stream");

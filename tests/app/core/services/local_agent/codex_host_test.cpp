@@ -248,6 +248,36 @@ TEST_F(CodexHostTest, AOneShotTurnOnTheAgentsControlledHome)
     EXPECT_EQ(store->readEntry(HostExecutableStore::kRememberedKey).value("codex"), QString(CODEX_STAND_IN_DIR) + "/codex");
 }
 
+TEST_F(CodexHostTest, TheChildReachesTheToolServerWithTheBearerFromItsEnvironment)
+{
+    QTcpServer tools;
+    ASSERT_TRUE(tools.listen(QHostAddress::LocalHost, 0));
+    QByteArray seen;
+    QObject::connect(&tools, &QTcpServer::newConnection, &tools, [&] {
+        while (QTcpSocket* socket = tools.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &seen] {
+                seen += socket->readAll();
+                if (!seen.contains("\r\n\r\n")) return;
+                const QByteArray body = R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"send_message"}]}})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                              + "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    codex.script("exec", R"({"mcp": true, "stdout": ["{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"ok\"}}"]})");
+    HostRunRequest r = codexRequest(work.path());
+    r.toolSurface = HostToolSurface{QUrl(QString("http://127.0.0.1:%1/mcp").arg(tools.serverPort())), "tok-secret",
+                                    {"send_message"}, "halvorn", {}, {}, {}};
+    Background<HostTurn> turn(host->run(r));
+    ASSERT_TRUE(turn.waitDone());
+    EXPECT_EQ(turn.value().text, QString("ok"));
+    const Json call = codex.calls().value(0);
+    EXPECT_EQ(call["mcpListing"]["status"], 200);
+    EXPECT_TRUE(seen.contains("Authorization: Bearer tok-secret"));
+    EXPECT_FALSE(argvOfRecord(call).join(u' ').contains("tok-secret")) << "the bearer never goes on the command line";
+}
+
 TEST_F(CodexHostTest, ACustomProviderRunsOnTheOwnersOwnSetup)
 {
     ASSERT_TRUE(writeTextFile(owner + "/config.toml",
