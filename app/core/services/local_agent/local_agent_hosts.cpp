@@ -3,6 +3,8 @@
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/channel_attach_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/hermes_host.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -11,7 +13,8 @@ LocalAgentHosts::LocalAgentHosts(QList<HostPtr> builtIns) : builtIns_(std::move(
 
 LocalAgentHosts LocalAgentHosts::withStore(ApiServiceStore store)
 {
-    return LocalAgentHosts({std::make_shared<ClaudeCodeHost>(), std::make_shared<ChannelAttachHost>(),
+    return LocalAgentHosts({std::make_shared<ClaudeCodeHost>(), std::make_shared<CodexHost>(), std::make_shared<HermesHost>(),
+                            std::make_shared<ChannelAttachHost>(),
                             ApiModelHost::deepseek(store),
                             ApiModelHost::openAiCompatible(store), ApiModelHost::ollama(store)});
 }

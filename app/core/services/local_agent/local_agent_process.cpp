@@ -177,6 +177,14 @@ struct ChildState {
     }
 };
 
+// The child leads its own process group: ending the group ends the tools it started too.
+void killChild(ChildState& s, bool wholeGroup)
+{
+    const qint64 pid = s.process->processId();
+    if (wholeGroup && pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    s.process->kill();
+}
+
 bool openPipe(std::array<int, 2>& fds)
 {
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) return false;
@@ -374,8 +382,8 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     co_await ChildProcessReaper::adopt(result.processId);
 
     if (o.onCancelable) {
-        o.onCancelable([weak] {
-            if (auto s = weak.lock(); s && s->running) s->process->kill();
+        o.onCancelable([weak, group = o.killProcessGroup] {
+            if (auto s = weak.lock(); s && s->running) killChild(*s, group);
         });
     }
 
@@ -383,10 +391,10 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     process->closeWriteChannel();
 
     {
-        TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak] {
+        TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak, group = o.killProcessGroup] {
             if (auto s = weak.lock(); s && s->running) {
                 s->timedOut = true;
-                s->process->kill();
+                killChild(*s, group);
             }
         });
         co_await state->exited.future();

@@ -61,6 +61,9 @@ struct ChildRunOptions {
     std::function<void(const QString& line)> onLine;
     // Receives the routine that kills the child, once it runs.
     std::function<void(std::function<void()>)> onCancelable;
+    // True: the cancel routine and the time-out kill the child's whole process group (the
+    // tools it started die with it), not the child alone.
+    bool killProcessGroup = false;
 };
 
 struct ChildRunResult {

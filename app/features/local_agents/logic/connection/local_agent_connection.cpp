@@ -3,6 +3,7 @@
 #include "app/core/network/env.h"
 #include "app/core/network/ws/handshake.h"
 #include "app/core/network/ws/ws_v2_client.h"
+#include "app/core/services/local_agent/hermes_homes.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
@@ -465,6 +466,15 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     // No tool server yet: a turn that is not a declared service's says it has no tools.
     prompt += QStringLiteral("\n\n") +
               (declaredService ? renderDeclaredServiceTurnPrompt(binding_.nickname) : renderToolsUnavailablePrompt());
+    if (adapter == QLatin1String("hermes")) {
+        // The agent's own skills reach the bound profile (its work directory) before the turn.
+        try {
+            const QString skillsSource = QDir(HalvornDir::pathFor(agentFolder())).filePath(QStringLiteral("skills"));
+            co_await HermesProfileSkills::ensure(binding_.workdir, skillsSource);
+        } catch (const std::exception& e) {
+            kConnectionLog.w("the agent's skills did not reach the Hermes profile", e);
+        }
+    }
     auto turn = std::make_shared<InFlightTurn>();
     inFlight_.insert(chatId, turn);
     HostRunRequest request;

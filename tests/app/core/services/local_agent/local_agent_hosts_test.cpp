@@ -1,6 +1,7 @@
 #include "app/core/services/local_agent/local_agent_hosts.h"
 
 #include "app/core/services/local_agent/api_model_host.h"
+#include "app/core/services/local_agent/host_checkup.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ TEST_F(HostRegistry, BuiltInsInRegistryOrderWithTheirFlags)
     const Row rows[] = {
         {"claudecode", "Claude Code", LocalAgentServiceKind::proprietaryCli, LocalAgentServiceCredit::subscription,
          false, true},
+        {"codex", "ChatGPT", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::subscription, false, false},
+        {"hermes", "Hermes", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::ownIdentity, false, false},
         {"machine-channel", "Device Channel", LocalAgentServiceKind::channelAgent, LocalAgentServiceCredit::ownIdentity,
          true, false},
         {"deepseek", "DeepSeek", LocalAgentServiceKind::modelApi, LocalAgentServiceCredit::ownApiKey, true, false},
@@ -54,15 +57,22 @@ TEST_F(HostRegistry, BuiltInsInRegistryOrderWithTheirFlags)
         EXPECT_EQ(host->withholdsPageReader(), row.withholdsPageReader) << row.id;
     }
     EXPECT_EQ(hosts.builtIns()[0]->subscriptionName(), QString("Claude"));
-    EXPECT_EQ(hosts.builtIns()[1]->subscriptionName(), std::nullopt);
+    EXPECT_EQ(hosts.builtIns()[1]->subscriptionName(), QString("ChatGPT"));
+    EXPECT_EQ(hosts.builtIns()[2]->subscriptionName(), std::nullopt);
+    EXPECT_EQ(hosts.builtIns()[3]->subscriptionName(), std::nullopt);
+    // Hermes is reached through a stored binding only.
     EXPECT_EQ(idsOf(hosts.offerableLocalAgentHosts()),
-              QStringList({"claudecode", "deepseek", "openai_compatible", "ollama"}));
+              QStringList({"claudecode", "codex", "deepseek", "openai_compatible", "ollama"}));
+    EXPECT_NE(dynamic_cast<const CheckupHost*>(hosts.builtIns()[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<const StagedProbeHost*>(hosts.builtIns()[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<const StagedProbeHost*>(hosts.builtIns()[2].get()), nullptr);
 }
 
 TEST_F(HostRegistry, LookupByServiceId)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"claudecode", "claudecode"}, {"deepseek#3", "deepseek#3"}, {"ollama#2", "ollama#2"},
+        {"codex", "codex"},           {"codex#2", "<absent>"},      {"hermes", "hermes"},
         {"claudecode#2", "<absent>"}, {"nosuch#2", "<absent>"},     {"nosuch", "<absent>"},
         {"", "<absent>"},             {"#2", "<absent>"},         {"machine-channel#2", "machine-channel#2"},
     };
@@ -90,7 +100,8 @@ TEST_F(HostRegistry, ResolvesDeclaredProgramNames)
     const std::pair<const char*, const char*> cases[] = {
         {"Claude-Code", "claudecode"}, {"claude code", "claudecode"}, {"CLAUDE_code", "claudecode"},
         {"claudecode", "claudecode"},  {"ollama", "<absent>"},        {"deepseek", "<absent>"},
-        {"hermes", "<absent>"},        {" - _", "<absent>"},          {"", "<absent>"},
+        {"hermes", "<absent>"},        {"codex", "codex"},           {"Codex", "codex"},
+        {" - _", "<absent>"},          {"", "<absent>"},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(idOf(hosts.resolveNativeHost(name)), QString(expected)) << name;

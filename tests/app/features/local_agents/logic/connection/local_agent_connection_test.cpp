@@ -4,6 +4,8 @@
 
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/hermes_host.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
@@ -14,6 +16,8 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 #include "tests/app/core/services/local_agent/local_agent_fixture.h"
+#include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "platform/prefs/preference_store.h"
 
 #include <gtest/gtest.h>
 
@@ -666,4 +670,48 @@ TEST_F(LocalAgentConnectionTest, AMutedGroupFromTheServiceSettingsRunsNothing)
     ASSERT_EQ(host->requests.size(), 1u);
     EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
     EXPECT_EQ(replyChats, QStringList({agent.conversationId}));
+}
+
+TEST_F(LocalAgentConnectionTest, ACodexCommandApprovalBecomesTheOwnersPermissionCard)
+{
+    local_agent_testing::StandInAgent codex(CODEX_STAND_IN_DIR, "CODEX_STAND_IN_DIR");
+    local_agent_testing::ScopedEnv noCodexHome("CODEX_HOME", std::nullopt);
+    ASSERT_TRUE(local_agent_testing::writeTextFile(QDir(codex.home()).filePath(".codex/auth.json"), "{}"));
+    codex.script("appserver", R"({"methods": {"turn/start": {"result": {"turn": {"id": "turn-1"}}, "after": [
+        {"request": {"jsonrpc": "2.0", "id": 900, "method": "item/commandExecution/requestApproval",
+                     "params": {"threadId": "thr-new", "command": "npm test"}}},
+        {"send": {"jsonrpc": "2.0", "method": "item/completed", "params": {"item": {"id": "m", "type": "agentMessage", "text": "tests pass"}}}},
+        {"send": {"jsonrpc": "2.0", "method": "turn/completed", "params": {"turn": {"id": "turn-1", "status": "completed"}}}}]}}})");
+    CodexHost::clearExecutableCache();
+    testsupport::TempDir prefs;
+    hostOverride = std::make_shared<const CodexHost>(
+        std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(prefs.file("prefs.ini"))));
+    startAgent();
+    ownerSays("run the tests", "cx-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("🔐 Helper")) << replies[0].toStdString();
+    EXPECT_TRUE(replies[0].contains("npm test")) << replies[0].toStdString();
+    ownerSays("allow", "cx-2");
+    ASSERT_TRUE(spinUntil([&] { return replies.contains("tests pass"); }));
+    Json answer;
+    for (const Json& m : codex.received())
+        if (!m.contains("method") && m.value("id", -1) == 900) answer = m;
+    EXPECT_EQ(answer["result"], Json::parse(R"({"decision":"accept"})"));
+    CodexHost::clearExecutableCache();
+}
+
+TEST_F(LocalAgentConnectionTest, AHermesBindingGetsItsSkillsIntoTheProfileBeforeTheTurn)
+{
+    local_agent_testing::StandInAgent hermes(HERMES_STAND_IN_DIR, "HERMES_STAND_IN_DIR");
+    local_agent_testing::ScopedEnv home("HERMES_HOME", dir.path().toUtf8());
+    ASSERT_TRUE(local_agent_testing::writeTextFile(dir.file("halvorn/skills/halvorn-notes/SKILL.md"), "notes"));
+    binding.hostId = "hermes";
+    binding.hostProfile = "default";
+    hostOverride = std::make_shared<const HermesHost>();
+    startAgent();
+    ownerSays("hello", "h-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_EQ(replies[0], "Hello from hermes");
+    EXPECT_TRUE(QFileInfo(dir.file("skills/halvorn-notes")).isSymLink());
+    EXPECT_EQ(hermes.calls().value(0)["env"]["HERMES_HOME"], dir.path().toStdString());
 }

@@ -30,8 +30,9 @@ TEST(AddedServicesSeed, StoredBindingsSeedTheHostsTheRegistryResolvesOnce)
     const QList<QString> seeded = runTask(AddedLocalAgentServicesNotifier::readInitial(
         prefs, addedServicesDetector([support] { return support; },
                                      std::make_shared<const LocalAgentHosts>(LocalAgentHosts::forApplication()))));
-    EXPECT_EQ(seeded, QList<QString>({"claudecode", "deepseek#3"}));
-    EXPECT_EQ(prefs->getStringList(AddedLocalAgentServicesNotifier::kKey), std::optional<QStringList>(QStringList({"claudecode", "deepseek#3"})));
+    EXPECT_EQ(seeded, QList<QString>({"claudecode", "deepseek#3", "codex"}));
+    EXPECT_EQ(prefs->getStringList(AddedLocalAgentServicesNotifier::kKey),
+              std::optional<QStringList>(QStringList({"claudecode", "deepseek#3", "codex"})));
 }
 
 TEST(AddedServicesSeed, NoStoredListSeedsNothing)
