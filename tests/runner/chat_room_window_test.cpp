@@ -169,10 +169,18 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     ASSERT_TRUE(openRow(main, "Transcript tour")) << output_.toStdString();
     saveScreen("chat-room-group");
 
-    // Reading upwards over the transcript pages the older history in.
+    // Never read, the tour opened at its oldest message from others; the round button takes
+    // the view to the newest end, and reading upwards from there reaches the older history.
     const QSize size = windowSize(main);
+    click(main, size.width() - 36, size.height() - 38);
+    pause(800);
+    saveScreen("chat-room-newest");
     const int transcriptX = 72 + 1 + 320 + (size.width() - 393) / 2;
-    for (int i = 0; i < 60 && olderCount() < 100; ++i) click(main, transcriptX, size.height() / 2, "4");
+    x_.xdotool({"mousemove", "--window", main, QString::number(transcriptX), QString::number(size.height() / 2)});
+    for (int i = 0; i < 12 && olderCount() < 100; ++i) {
+        x_.xdotool({"click", "--repeat", "15", "--delay", "15", "4"});
+        pause(200);
+    }
     EXPECT_TRUE(spinUntil([&] { return olderCount() >= 100; }, 20'000)) << output_.toStdString();
     saveScreen("chat-room-older-history");
 

@@ -507,7 +507,12 @@ void ChatRoomPage::scrollToBottom()
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
         const TranscriptScrollMetrics m = self->metrics();
-        if (m.pixels < m.max) self->view()->animateToPixels(m.max, TranscriptFollow::kScrollToBottomMs);
+        if (m.pixels >= m.max) return;
+        self->view()->animateToPixels(m.max, TranscriptFollow::kScrollToBottomMs);
+        // Rows measured on the way change the extent: the end of the move settles at the newest row.
+        QTimer::singleShot(TranscriptFollow::kScrollToBottomMs + 16, self, [self] {
+            if (self && self->metrics().pixels < self->metrics().max) self->view()->scrollToBottom();
+        });
     });
 }
 

@@ -12,8 +12,37 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QToolButton>
+
+namespace {
+
+// The strip's megaphone outline, drawn so it shows without an emoji font.
+class GroupAnnouncementMegaphone : public QWidget {
+public:
+    explicit GroupAnnouncementMegaphone(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppPaletteContext::palette(this).warning(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath horn;
+        horn.moveTo(2.5, 6);
+        horn.lineTo(6, 6);
+        horn.lineTo(12.5, 2.5);
+        horn.lineTo(12.5, 12.5);
+        horn.lineTo(6, 9.5);
+        horn.lineTo(2.5, 9.5);
+        horn.closeSubpath();
+        p.drawPath(horn);
+        p.drawLine(QPointF(5, 9.5), QPointF(6, 13.5));
+    }
+};
+
+} // namespace
 
 GroupAnnouncementBanner::GroupAnnouncementBanner(ProviderContainer& scope, QString chatId, std::function<void()> onTap,
                                                  std::function<void()> onDismiss, QWidget* parent)
@@ -24,7 +53,7 @@ GroupAnnouncementBanner::GroupAnnouncementBanner(ProviderContainer& scope, QStri
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 8, 6);
     row->setSpacing(8);
-    icon_ = new QLabel(QStringLiteral("📣"), this);
+    icon_ = new GroupAnnouncementMegaphone(this);
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("group-announcement-text"));
     text_->setTextFormat(Qt::PlainText);

@@ -43,7 +43,7 @@ private:
     QString chatId_;
     std::function<void()> onTap_;
     std::function<void()> onDismiss_;
-    QLabel* icon_;
+    QWidget* icon_;
     QLabel* text_;
     QToolButton* close_;
     int index_ = 0;
