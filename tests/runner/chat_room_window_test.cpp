@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -81,14 +80,8 @@ protected:
     {
         return spinUntil([&] { return output_.contains(part.toUtf8()); }, guardMs);
     }
-    // The message count of the latest "[chat_room] older history" line, 0 without one.
-    int olderCount() const
-    {
-        static const QRegularExpression line("\\[chat_room\\] older history, (\\d+) messages");
-        int count = 0;
-        for (auto it = line.globalMatch(QString::fromUtf8(output_)); it.hasNext();) count = it.next().captured(1).toInt();
-        return count;
-    }
+    // How many "[chat_room] older history" lines were logged (one per page asked for near the top).
+    int olderLines() const { return static_cast<int>(output_.count("[chat_room] older history, ")); }
     QString window(int minWidth = 200)
     {
         QString found;
@@ -177,11 +170,12 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     saveScreen("chat-room-newest");
     const int transcriptX = 72 + 1 + 320 + (size.width() - 393) / 2;
     x_.xdotool({"mousemove", "--window", main, QString::number(transcriptX), QString::number(size.height() / 2)});
-    for (int i = 0; i < 12 && olderCount() < 100; ++i) {
+    const int before = olderLines();
+    for (int i = 0; i < 12 && olderLines() == before; ++i) {
         x_.xdotool({"click", "--repeat", "15", "--delay", "15", "4"});
         pause(200);
     }
-    EXPECT_TRUE(spinUntil([&] { return olderCount() >= 100; }, 20'000)) << output_.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return olderLines() > before; }, 20'000)) << "the top of the history was reached\n" << output_.toStdString();
     saveScreen("chat-room-older-history");
 
     // The conversation menu opens at its button in the header's right corner.

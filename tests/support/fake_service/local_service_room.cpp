@@ -49,20 +49,19 @@ void LocalChatService::installRoomDemo()
         return frame;
     };
 
-    // Older history: a conversation's earlier days, before the tour's rows.
+    // Older history: the conversation's earlier days, sent before the tour's rows. They follow
+    // the tour's rows in the log (and its sequence), so a new device gets the tour first.
     Json& log = state_["messages"][tour.toStdString()];
     if (!log.is_array()) log = Json::array();
-    Json older = Json::array();
     const int64_t start = Clock::current().nowMs() - 6 * 86'400'000LL;
     for (int i = 0; i < kRoomDemoOlderMessages; ++i) {
         const bool fromAda = i % 3 != 1;
         const std::string text = "Earlier note " + std::to_string(i + 1) + " of " + std::to_string(kRoomDemoOlderMessages) +
                                  (i % 7 == 0 ? ": the plan for the week, the open questions and who takes which part." : ".");
-        older.push_back(frameAt(tour, fromAda ? ada : ben, start + static_cast<int64_t>(i) * 30 * 60'000, text));
+        Json frame = frameAt(tour, fromAda ? ada : ben, start + static_cast<int64_t>(i) * 30 * 60'000, text);
+        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
+        log.push_back(frame);
     }
-    for (const Json& f : log) older.push_back(f);
-    for (std::size_t i = 0; i < older.size(); ++i) older[i]["seq"] = static_cast<int64_t>(i) + 1;
-    log = older;
     (*group)["history_for_new_device"] = static_cast<int64_t>(log.size());
 
     // Announcements that rotate in the banner.
