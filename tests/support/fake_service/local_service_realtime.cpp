@@ -355,7 +355,8 @@ void LocalChatService::seedHistory(const QString& userId, const QString& deviceI
     for (const auto& [id, conv] : state_["conversations"].items()) {
         if (conv["deleted"].get<bool>() || !isParticipant(conv, userId)) continue;
         const Json log = state_["messages"].value(id, Json::array());
-        const std::size_t from = log.size() > kHistoryForNewDevice ? log.size() - kHistoryForNewDevice : 0;
+        const std::size_t keep = conv.value("history_for_new_device", kHistoryForNewDevice);
+        const std::size_t from = log.size() > keep ? log.size() - keep : 0;
         for (std::size_t i = from; i < log.size(); ++i)
             if (!hasFragments(log[i])) queue.push_back(log[i]);
     }

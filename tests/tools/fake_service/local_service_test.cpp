@@ -514,8 +514,9 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     start({.demo = true});
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
-    // The demo group, the direct conversations with Ben and the link demo account, and the transcript tour.
-    ASSERT_EQ(list.data()["conversations"].size(), 4u);
+    // The demo group, the direct conversations with Ben, the link demo account and the former
+    // friend, and the transcript tour.
+    ASSERT_EQ(list.data()["conversations"].size(), 5u);
     std::set<std::string> titles;
     for (const Json& c : list.data()["conversations"])
         if (c["title"].is_string()) titles.insert(c["title"]);
@@ -531,7 +532,7 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
         if (item["payload"].contains("metadata")) systemKinds.insert(item["payload"]["metadata"].value("kind", ""));
     }
-    EXPECT_EQ(batch["payload"]["items"].size(), 20u);
+    EXPECT_EQ(batch["payload"]["items"].size(), 100u) << "a full first batch: the tour's older history follows";
     EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention"}));
     EXPECT_EQ(systemKinds, (std::set<std::string>{"group_created", "member_joined", "group_renamed", "encrypted_undelivered",
                                                   "encrypted_unsupported", "permission_result", "poll_created", "recall_notice"}));

@@ -1,5 +1,7 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
+#include "app/features/chat/presentation/room/chat_room_page.h"
+
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
@@ -576,22 +578,25 @@ ChatDetailPane::ChatDetailPane(ProviderContainer& scope, QWidget* parent) : QWid
         selectedChatProvider, [this](const std::optional<ChatSelection>& s) { showSelection(s); }, true);
 }
 
-QString ChatDetailPane::shownText() const { return transcript_ ? shownName_ : label_->text(); }
+QString ChatDetailPane::shownText() const { return room_ ? shownName_ : label_->text(); }
+
+TranscriptPane* ChatDetailPane::transcript() const { return room_ ? room_->transcript() : nullptr; }
 
 void ChatDetailPane::showSelection(const std::optional<ChatSelection>& selection)
 {
     if (selection) shownName_ = selection->name;
-    const bool same = selection && transcript_ && transcript_->chatId() == selection->sessionId;
+    // Keyed by the conversation: another one gets a fresh room.
+    const bool same = selection && room_ && room_->args().sessionId == selection->sessionId;
     if (same) return;
-    if (transcript_) {
-        transcript_->deleteLater();
-        transcript_ = nullptr;
+    if (room_) {
+        room_->deleteLater();
+        room_ = nullptr;
     }
     label_->setVisible(!selection);
     label_->setText(appL10n().chatDetailEmptyPlaceholder());
     if (!selection) return;
-    transcript_ = new TranscriptPane(scope_, selection->sessionId, selection->isGroup, selection->peerId, this);
-    layout()->addWidget(transcript_);
+    room_ = new ChatRoomPage(scope_, nullptr, ChatRoomArgs::fromSelection(*selection, true), this);
+    layout()->addWidget(room_);
 }
 
 // ---- page ----

@@ -111,23 +111,24 @@ private:
     int rebuilds_ = 0;
 };
 
+class ChatRoomPage;
 class TranscriptPane;
 
-// The right-hand pane: the placeholder, or the open conversation's transcript until the chat
-// room with its header and composer exists.
+// The right-hand pane: the placeholder, or the open conversation's chat room.
 class ChatDetailPane : public QWidget {
     Q_OBJECT
 public:
     explicit ChatDetailPane(ProviderContainer& scope, QWidget* parent = nullptr);
     QString shownText() const;
-    TranscriptPane* transcript() const { return transcript_; }
+    TranscriptPane* transcript() const;
+    ChatRoomPage* room() const { return room_; }
 
 private:
     void showSelection(const std::optional<ChatSelection>& selection);
 
     ProviderContainer& scope_;
     QLabel* label_;
-    TranscriptPane* transcript_ = nullptr;
+    ChatRoomPage* room_ = nullptr;
     QString shownName_;
     ProviderSubscription sub_;
 };

@@ -75,7 +75,7 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
         if (auto text = recallNoticeText(notice)) scope_.read(chatComposerDraftProvider(chatId_).notifier)->setState(*text);
     });
     connect(view_, &TranscriptView::nearTop, this, [this] {
-        if (loadingOlder_) return;
+        if (olderLoader_ || loadingOlder_) return;
         loadingOlder_ = true;
         fireAndForget("transcript.loadOlder", [](QPointer<TranscriptPane> self, MessageNotifier* chat) -> Task<void> {
             co_await chat->loadOlder();

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class TranscriptPane : public QWidget {
@@ -30,6 +31,9 @@ public:
 
     // The entries of a message's menu, in order ("" is a divider), as the menu would show now.
     QStringList menuEntriesFor(const Message& message) const;
+    // Takes over loading older history (the chat room pages by its own rules); the pane then
+    // no longer loads on its own.
+    void setOlderLoader(std::function<void()> loader) { olderLoader_ = std::move(loader); }
 
 private:
     void rebuildRows();
@@ -49,6 +53,7 @@ private:
     std::optional<int64_t> splitMarkerTime_;
     std::optional<QString> splitMarkerId_;
     bool loadingOlder_ = false;
+    std::function<void()> olderLoader_;
     std::vector<ProviderSubscription> subs_;
 };
 

@@ -37,6 +37,8 @@ TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
         copyOpacity_ = v.toDouble();
         viewport()->update();
     });
+    scrollAnimation_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&scrollAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { jumpToPixels(v.toDouble()); });
 }
 
 TranscriptView::~TranscriptView() = default;
@@ -263,6 +265,7 @@ void TranscriptView::reportEdges()
         emit atBottomChanged(bottom);
     }
     if (!keys_.empty() && viewTop_ - contentTop_ < viewport()->height()) emit nearTop();
+    emit scrolled();
 }
 
 bool TranscriptView::atBottom() const { return viewTop_ >= contentBottom_ - viewport()->height() - 1; }
@@ -346,8 +349,61 @@ void TranscriptView::paintEvent(QPaintEvent*)
         painter.save();
         painter.translate(0, std::round(tops_[i] - viewTop_));
         layout->paint(painter, state);
+        if (!highlightKey_.isEmpty() && keys_[i] == highlightKey_) {
+            QColor tint = palette.accent();
+            tint.setAlphaF(0.12);
+            painter.fillRect(QRect(0, 0, viewport()->width(), layout->height()), tint);
+        }
         painter.restore();
     }
+}
+
+double TranscriptView::scrollPixels() const
+{
+    return viewTop_ - std::min(contentTop_, contentBottom_ - viewport()->height());
+}
+
+double TranscriptView::scrollMax() const
+{
+    const double vh = viewport()->height();
+    return (contentBottom_ - vh) - std::min(contentTop_, contentBottom_ - vh);
+}
+
+void TranscriptView::jumpToPixels(double pixels)
+{
+    const double vh = viewport()->height();
+    const double minTop = std::min(contentTop_, contentBottom_ - vh);
+    viewTop_ = std::clamp(minTop + pixels, minTop, contentBottom_ - vh);
+    relayout(captureAnchor());
+}
+
+void TranscriptView::animateToPixels(double pixels, int durationMs)
+{
+    scrollAnimation_.stop();
+    if (durationMs <= 0) {
+        jumpToPixels(pixels);
+        return;
+    }
+    scrollAnimation_.setDuration(durationMs);
+    scrollAnimation_.setStartValue(scrollPixels());
+    scrollAnimation_.setEndValue(pixels);
+    scrollAnimation_.start();
+}
+
+QList<QPair<qsizetype, QRect>> TranscriptView::realisedRowsByIndex() const
+{
+    QList<QPair<qsizetype, QRect>> out;
+    const double vh = viewport()->height();
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i)
+        if (known_[i]) out.append({i, QRect(0, static_cast<int>(std::round(tops_[i] - viewTop_)), rowWidth(), heights_[i])});
+    return out;
+}
+
+void TranscriptView::setHighlightedRow(const QString& rowKey)
+{
+    if (highlightKey_ == rowKey) return;
+    highlightKey_ = rowKey;
+    viewport()->update();
 }
 
 QHash<QString, QRect> TranscriptView::realisedRowGeometry() const

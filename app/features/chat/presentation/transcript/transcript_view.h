@@ -68,6 +68,20 @@ public:
     // Drops every measured height (theme or text scale changed).
     void invalidateMeasurements();
 
+    // The scroll position as the room's follow and locate rules see it: 0 at the top of the
+    // loaded history, scrollMax() at the newest end.
+    double scrollPixels() const;
+    double scrollMax() const;
+    double viewportHeight() const { return viewport()->height(); }
+    void jumpToPixels(double pixels);
+    // Eases out over the duration; a zero duration jumps.
+    void animateToPixels(double pixels, int durationMs);
+    // Realised rows by their index in rows().messages, in viewport coordinates.
+    QList<QPair<qsizetype, QRect>> realisedRowsByIndex() const;
+    // The row painted with the locate tint, none when empty.
+    void setHighlightedRow(const QString& rowKey);
+    const QString& highlightedRow() const { return highlightKey_; }
+
 signals:
     void linkActivated(const QString& target, const Message& message);
     void messageMenuRequested(const Message& message, const QPoint& globalPos);
@@ -77,6 +91,8 @@ signals:
     void codeCopyRequested(const QString& code);
     void nearTop();
     void atBottomChanged(bool atBottom);
+    // Any change of the scroll position or of the content's extent.
+    void scrolled();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -146,4 +162,6 @@ private:
     QString ackKey_;
     int ackBlock_ = -1;
     TimerHandle ackReset_;
+    QString highlightKey_;
+    QVariantAnimation scrollAnimation_;
 };

@@ -1,0 +1,136 @@
+#include "app/features/chat/presentation/room/chat_room_header.h"
+
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/presence_provider.h"
+#include "app/core/providers/typing_status_provider.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/features/chat/logic/conversation_details_providers.h"
+#include "app/features/chat/logic/messages/message_provider.h"
+#include "app/features/chat/logic/room/room_header_text.h"
+#include "app/features/contacts/logic/friend_display_providers.h"
+#include "platform/time/clock.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+std::optional<ConversationDetails> chatRoomHeaderDetails(ProviderContainer& scope, const QString& chatId)
+{
+    const AsyncValue<ConversationDetails> fetched = scope.read(conversationDetailsProvider(chatId));
+    if (const ConversationDetails* d = fetched.valueOrNull()) return *d;
+    return scope.read(conversationDetailsCacheProvider)->get(chatId);
+}
+
+} // namespace
+
+ChatRoomTitle::ChatRoomTitle(ProviderContainer& scope, ChatRoomArgs args, QWidget* parent)
+    : QWidget(parent), scope_(scope), args_(std::move(args))
+{
+    setObjectName(QStringLiteral("chat-room-title"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(0);
+    leftCount_ = new QLabel(this);
+    auto* hidden = new QGraphicsOpacityEffect(leftCount_);
+    hidden->setOpacity(0);
+    leftCount_->setGraphicsEffect(hidden);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("chat-room-title-text"));
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    title_->setAlignment(Qt::AlignCenter);
+    count_ = new QLabel(this);
+    line->addStretch();
+    line->addWidget(leftCount_);
+    line->addWidget(title_, 0, Qt::AlignBaseline);
+    line->addWidget(count_);
+    line->addStretch();
+    column->addLayout(line);
+    auto* status = new QHBoxLayout();
+    status->setSpacing(4);
+    dot_ = new QLabel(this);
+    dot_->setFixedSize(6, 6);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("chat-room-status"));
+    QFont small = status_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    status_->setFont(small);
+    count_->setFont(small);
+    leftCount_->setFont(small);
+    status->addStretch();
+    status->addWidget(dot_, 0, Qt::AlignVCenter);
+    status->addWidget(status_);
+    status->addStretch();
+    column->addLayout(status);
+
+    auto again = [this](const auto&) { rebuild(); };
+    subs_.push_back(scope_.listen(typingStatusProvider, again));
+    subs_.push_back(scope_.listen(authUserIdProvider, again));
+    if (!args_.isGroup && args_.isAgent) subs_.push_back(scope_.listen(agentThinkingProvider(args_.sessionId), again));
+    if (!args_.peerId.isEmpty()) {
+        subs_.push_back(scope_.listen(friendDisplayProvider(args_.peerId), again));
+        subs_.push_back(scope_.listen(presenceProvider(args_.peerId), again));
+    }
+    if (args_.isGroup) subs_.push_back(scope_.listen(conversationDetailsProvider(args_.sessionId), again));
+    rebuild();
+}
+
+QString ChatRoomTitle::titleText() const { return title_->text(); }
+QString ChatRoomTitle::countText() const { return count_->text().trimmed(); }
+QString ChatRoomTitle::statusText() const { return status_->text(); }
+
+void ChatRoomTitle::rebuild()
+{
+    const AppPalette& palette = AppPaletteContext::palette(this);
+    const QString me = scope_.read(authUserIdProvider);
+    const bool self = args_.isSelfChat(me);
+    const int64_t now = Clock::current().nowMs();
+    const QString friendName = args_.peerId.isEmpty() ? QString() : scope_.read(friendDisplayProvider(args_.peerId)).name;
+    title_->setText(roomTitleText(self, args_.isGroup, args_.peerId, friendName, args_.name));
+
+    std::optional<ConversationDetails> details;
+    if (args_.isGroup) details = chatRoomHeaderDetails(scope_, args_.sessionId);
+    const QString count = details ? QStringLiteral("  (%1)").arg(details->participants.size()) : QString();
+    count_->setText(count);
+    leftCount_->setText(count);
+    count_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textTertiary().name()));
+
+    const TypingState& typing = scope_.read(typingStatusProvider);
+    std::optional<QString> typingLine;
+    if (args_.isGroup) {
+        typingLine = groupTypingLine(typing, args_.sessionId, me, now, [&](const QString& userId) {
+            const ProfileDisplay display = scope_.read(profileDisplayProvider(userId));
+            QString nickname;
+            if (details)
+                for (const ConversationParticipant& p : details->participants)
+                    if (p.userId == userId) nickname = p.groupNickname;
+            return TypistName{effectiveGroupName(nickname, display.name), display.isAgent};
+        });
+    } else {
+        const bool thinking = args_.isAgent && scope_.read(agentThinkingProvider(args_.sessionId));
+        typingLine = directTypingLine(typing, args_.sessionId, now, args_.isAgent, thinking);
+    }
+    online_ = false;
+    QString status;
+    if (typingLine) {
+        status = *typingLine;
+        status_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
+    } else if (!args_.peerId.isEmpty() && !self) {
+        const PresenceLine line = presenceLineFor(scope_.read(presenceProvider(args_.peerId)));
+        online_ = line.online;
+        status = line.text;
+        status_->setStyleSheet(QStringLiteral("color: %1;").arg((online_ ? palette.accent() : palette.textSecondary()).name()));
+    }
+    status_->setText(status);
+    status_->setVisible(!status.isEmpty());
+    dot_->setVisible(online_);
+    dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(palette.accent().name()));
+}

@@ -1,0 +1,93 @@
+// Paging older history for the chat room over the real message notifier and database file,
+// and the kept announcement dismissals in a real preference file.
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/features/chat/logic/room/room_history_pager.h"
+#include "platform/prefs/preference_store.h"
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+
+namespace messagestest {
+namespace {
+
+class RoomHistoryPagerTest : public MessageNotifierFixture {
+protected:
+    // Stores n messages one minute apart ("m0" oldest) and opens the conversation.
+    void openWith(int n)
+    {
+        start();
+        std::vector<Message> all;
+        for (int i = 0; i < n; ++i) all.push_back(textMessage(QString("m%1").arg(i), 1'000'000 + int64_t(i) * 60'000));
+        ChatMessageRepository repo(*database());
+        testsupport::runTask(repo.upsertFinalizedMany(all));
+        waitSeeded();
+        auto chat = notifier();
+        pager = RoomHistoryPager::create([chat] { return chat->loadOlder(); }, [chat] { return chat->state().items; });
+    }
+    std::shared_ptr<RoomHistoryPager> pager;
+};
+
+TEST_F(RoomHistoryPagerTest, AMessageEightyBackLoadsTwoPagesOfFifty)
+{
+    openWith(400);
+    ASSERT_EQ(stateOf().items.size(), 50);
+    // The window holds m350..m399; m270 lies 80 before its oldest row.
+    const std::optional<qsizetype> at = testsupport::runTask(pager->findLoading("m270"));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(pager->pagesRequested(), 2);
+    EXPECT_EQ(stateOf().items.size(), 150);
+    EXPECT_EQ(stateOf().items.at(*at).id, "m270");
+    EXPECT_FALSE(pager->loading());
+}
+
+TEST_F(RoomHistoryPagerTest, StopsAfterTwelvePagesOrWhenTheHistoryEnds)
+{
+    openWith(800);
+    EXPECT_EQ(testsupport::runTask(pager->findLoading("m0")), std::nullopt) << "13 pages back";
+    EXPECT_EQ(pager->pagesRequested(), 12);
+    EXPECT_EQ(stateOf().items.size(), 650);
+
+    auto shortPager = RoomHistoryPager::create([this] { return notifier()->loadOlder(); }, [this] { return stateOf().items; });
+    EXPECT_EQ(testsupport::runTask(shortPager->findLoading("absent")), std::nullopt);
+    EXPECT_EQ(shortPager->pagesRequested(), 4) << "three pages left, then one that adds nothing";
+}
+
+TEST_F(RoomHistoryPagerTest, LoadsBackToTheWatermarkAndAFailedLoadClearsTheFlag)
+{
+    openWith(300);
+    const int64_t watermark = 1'000'000 + 120 * 60'000; // m120 was read
+    testsupport::runTask(pager->loadBackTo(watermark));
+    EXPECT_EQ(pager->pagesRequested(), 3) << "pages from m200, m150 and then m100 reach m120";
+    EXPECT_LE(stateOf().items.front().emittedAt, watermark);
+
+    auto failing = RoomHistoryPager::create([]() -> Task<void> {
+        throw std::runtime_error("disk gone");
+        co_return;
+    }, [this] { return stateOf().items; });
+    testsupport::runTask(failing->loadOlderNow());
+    EXPECT_FALSE(failing->loading());
+}
+
+TEST(GroupAnnouncementDismissalsTest, ADismissalOnlyGrowsIsKeptPerUserAndSkipsBadEntries)
+{
+    testsupport::TempDir dir;
+    auto prefs = std::make_shared<PreferenceStore>(dir.path() + "/prefs.ini");
+    prefs->setString("group_announcement_dismissed:u1", R"({"g0":"bad","g9":4})");
+    GroupAnnouncementDismissals store(prefs, "u1");
+    EXPECT_EQ(store.state().value("g9"), 4) << "a bad entry leaves the others";
+    EXPECT_FALSE(store.state().contains("g0"));
+    store.dismiss("g1", 0);
+    EXPECT_FALSE(store.state().contains("g1")) << "revision 0 records nothing";
+    store.dismiss("g1", 5);
+    store.dismiss("g1", 3);
+    EXPECT_EQ(store.state().value("g1"), 5);
+    EXPECT_FALSE(groupAnnouncementBannerVisible(5, store.state().value("g1"), 2));
+    EXPECT_TRUE(groupAnnouncementBannerVisible(6, store.state().value("g1"), 2));
+    EXPECT_FALSE(groupAnnouncementBannerVisible(6, 0, 0)) << "no announcements, no banner";
+    GroupAnnouncementDismissals reread(std::make_shared<PreferenceStore>(dir.path() + "/prefs.ini"), "u1");
+    EXPECT_EQ(reread.state().value("g1"), 5);
+    GroupAnnouncementDismissals other(prefs, "u2");
+    EXPECT_TRUE(other.state().isEmpty());
+}
+
+} // namespace
+} // namespace messagestest
