@@ -72,6 +72,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     if (options_.demo && state_["users"].empty()) seedDemo();
     if (options_.demo) seedShellDemo();
     installTranscriptDemo();
+    installMediaDemo();
 }
 
 LocalChatService::~LocalChatService()

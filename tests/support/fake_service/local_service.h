@@ -149,6 +149,7 @@ private:
     // State.
     void seedDemo();
     void installTranscriptDemo();
+    void installMediaDemo();
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;

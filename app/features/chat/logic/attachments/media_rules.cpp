@@ -69,11 +69,6 @@ std::vector<QRect> attachmentGridTiles(int imageCount)
     return out;
 }
 
-QString attachmentUploadKey(const QString& clientMsgId, int index)
-{
-    return clientMsgId + QLatin1Char('#') + QString::number(index);
-}
-
 QString attachmentFileSizeText(std::optional<int64_t> bytes)
 {
     if (!bytes) return {};

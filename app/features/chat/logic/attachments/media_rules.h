@@ -3,6 +3,7 @@
 // slugs and tints, voice durations and waveform bars, and the tags of images in a collection.
 
 #include "app/core/models/message.h"
+#include "app/core/providers/file_upload_provider.h" // attachmentUploadKey
 
 #include <QColor>
 #include <QRect>
@@ -31,8 +32,6 @@ inline constexpr int kAttachmentGap = 4;
 int attachmentGridColumns(int imageCount);
 // Tile rectangles from the grid's top-left corner, row by row.
 std::vector<QRect> attachmentGridTiles(int imageCount);
-// Upload key of attachment n: client message id + "#" + n.
-QString attachmentUploadKey(const QString& clientMsgId, int index);
 // "1023B", "1.0KB", "2048.0MB"; empty without a size.
 QString attachmentFileSizeText(std::optional<int64_t> bytes);
 
