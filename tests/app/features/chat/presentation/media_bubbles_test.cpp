@@ -179,7 +179,7 @@ public:
     void use(const AppTheme& theme)
     {
         setTheme(theme);
-        view->update();
+        view->viewport()->repaint();
     }
     TranscriptView* view;
 };
@@ -264,6 +264,7 @@ TEST_F(MediaTranscriptTest, PicturesLoadOnceAndAPictureWithoutSizeTakesItsProbed
     host.view->viewport()->repaint();
     EXPECT_EQ(fake.requests("GET", "/files/p2/tall.png").size(), 1u);
     EXPECT_EQ(fake.requests("GET", "/files/t0/tile.png").size(), 1u);
+    host.view->scrollByPixels(-100000);
     saveScreen(host, "chat-media-image");
 }
 
@@ -327,6 +328,7 @@ TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
     EXPECT_TRUE(library->voice(voiceClipKey(host.view->rows().messages.last(), 0)).playing);
     emit audio->positionChanged(1200);
     spinUntil([&] { return fake.requests().size() >= 6; });
+    host.view->scrollByPixels(100000);
     saveScreen(host, "chat-media-voice");
     host.use(AppTheme::dark());
     saveScreen(host, "chat-media-files-dark");
