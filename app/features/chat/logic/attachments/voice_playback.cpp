@@ -5,6 +5,8 @@
 #include "platform/log/logger.h"
 
 #include <QAudioOutput>
+#include <QDir>
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -15,6 +17,35 @@ namespace {
 constexpr Logger kVoicePlaybackLog{"voice"};
 
 } // namespace
+
+namespace {
+
+bool voiceGstreamerPluginsPresent()
+{
+    QStringList dirs;
+    for (const char* var : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH"})
+        dirs += qEnvironmentVariable(var).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& lib : {QStringLiteral("/usr/lib"), QStringLiteral("/usr/lib64"), QStringLiteral("/usr/local/lib")}) {
+        dirs << lib + QStringLiteral("/gstreamer-1.0");
+        for (const QString& triplet : QDir(lib).entryList({QStringLiteral("*-linux-gnu*")}, QDir::Dirs))
+            dirs << lib + QLatin1Char('/') + triplet + QStringLiteral("/gstreamer-1.0");
+    }
+    for (const QString& dir : dirs)
+        if (QFileInfo::exists(dir + QStringLiteral("/libgstplayback.so")) && QFileInfo::exists(dir + QStringLiteral("/libgstaudioconvert.so")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+AudioBackendCheck& audioBackendAvailable()
+{
+    static AudioBackendCheck check = [] {
+        static const bool present = voiceGstreamerPluginsPresent();
+        return present;
+    };
+    return check;
+}
 
 struct QtAudioOutput::Impl {
     std::unique_ptr<QMediaPlayer> player;
@@ -28,6 +59,10 @@ QtAudioOutput::~QtAudioOutput() = default;
 
 Task<bool> QtAudioOutput::play(QString url)
 {
+    if (!audioBackendAvailable()()) {
+        kVoicePlaybackLog.w("no audio back end: the GStreamer playback plugins are missing");
+        co_return false;
+    }
     if (!impl_->player) {
         impl_->player = std::make_unique<QMediaPlayer>();
         impl_->audio = std::make_unique<QAudioOutput>();
@@ -64,6 +99,7 @@ void QtAudioOutput::stop()
 
 Task<std::optional<int64_t>> probeAudioDurationMs(QString url)
 {
+    if (!audioBackendAvailable()()) co_return std::nullopt;
     auto player = std::make_shared<QMediaPlayer>();
     auto done = std::make_shared<Completer<std::optional<int64_t>>>();
     QObject::connect(player.get(), &QMediaPlayer::durationChanged, player.get(), [done](qint64 ms) {

@@ -95,8 +95,20 @@ MediaBlockLayout::MediaBlockLayout(const Message& message, const BubbleContentSp
     size_ = QSize(width, bottom);
     // Own media line up on the right edge of the block.
     if (mine_) {
-        for (Element& e : elements_)
-            if (e.kind == ElementKind::image || e.kind == ElementKind::tile) e.box.translate(0, 0);
+        const int gridShift = gridBox_.isNull() ? 0 : width - gridBox_.width();
+        const int cardShift = cardBox_.isNull() ? 0 : width - cardBox_.width();
+        for (Element& e : elements_) {
+            if (e.kind == ElementKind::tile) e.box.translate(gridShift, 0);
+            if (e.kind == ElementKind::fileRow || e.kind == ElementKind::fileCard) e.box.translate(cardShift, 0);
+        }
+        if (!gridBox_.isNull()) gridBox_.translate(gridShift, 0);
+        if (!cardBox_.isNull()) {
+            cardBox_.translate(cardShift, 0);
+            if (captionInCard_) {
+                captionBox_.translate(cardShift, 0);
+                captionOrigin_ += QPoint(cardShift, 0);
+            }
+        }
         if (!captionInCard_ && !captionBox_.isNull()) {
             const int dx = width - captionBox_.width();
             captionBox_.translate(dx, 0);

@@ -337,3 +337,19 @@ TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MediaBlockLayoutTest, OwnStacksLineUpOnTheRight)
+{
+    MediaStubSource source;
+    const Message m = mediaMessage("m7", {Fragment(mediaImage("i0", 10, 10)), Fragment(mediaImage("i1", 10, 10)),
+                                          Fragment(mediaFile("f", "plan.pdf", 1536)), Fragment(TextFragment{"Map, venue and the agenda"})},
+                                   "me");
+    const MediaBlockLayout layout(m, computeBubbleContent(m), true, 1000, 900, AppPalette::light(), false, &source, false);
+    const int right = layout.size().width() - 1;
+    EXPECT_EQ(layout.elements()[1].box.right(), right); // the second tile ends where the card ends
+    EXPECT_EQ(layout.elements()[2].box.right(), right);
+}
+
+} // namespace

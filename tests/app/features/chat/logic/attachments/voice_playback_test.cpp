@@ -120,3 +120,18 @@ TEST_F(VoiceClipsFixture, TappingAgainStopsAndAClipWithoutLengthLightsEveryBar)
 }
 
 } // namespace
+
+namespace {
+
+// Without the back end's plugins nothing is played or probed (the back end would abort).
+TEST(QtAudioOutputTest, WithoutTheBackEndClipsNeitherPlayNorProbe)
+{
+    AudioBackendCheck previous = audioBackendAvailable();
+    audioBackendAvailable() = [] { return false; };
+    QtAudioOutput output;
+    EXPECT_FALSE(testsupport::runTask(output.play("http://127.0.0.1:1/a.wav")));
+    EXPECT_FALSE(testsupport::runTask(probeAudioDurationMs("http://127.0.0.1:1/a.wav")));
+    audioBackendAvailable() = previous;
+}
+
+} // namespace
