@@ -399,7 +399,8 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
     p.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
     const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
-    const FileFooterState footer = source ? source->fileFooter(message_, e.fragment, e.attachmentIndex) : FileFooterState{};
+    const int uploadIndex = e.kind == ElementKind::fileRow ? e.attachmentIndex : -1;
+    const FileFooterState footer = source ? source->fileFooter(message_, e.fragment, uploadIndex) : FileFooterState{};
     const QFont small = AppTextStyles::labelSmall().font();
     const QFontMetrics sfm(small);
     const int footerY = nameBox.top() + fm.height() * nameLines + 4;

@@ -42,6 +42,7 @@ public:
     // Dimensions a decode found for a fragment that came without any.
     virtual std::optional<QSize> probedSize(const MediaFragment& fragment) const = 0;
     virtual VoiceClipState voice(const QString& key) const = 0;
+    // attachmentIndex: the row's place among the message's attachments; -1 for a single file card.
     virtual FileFooterState fileFooter(const Message& message, const MediaFragment& fragment, int attachmentIndex) = 0;
     // The upload fraction under a key; none while unknown.
     virtual std::optional<double> uploadFraction(const QString& key) const = 0;

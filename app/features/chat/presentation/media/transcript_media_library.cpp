@@ -187,7 +187,7 @@ FileFooterState TranscriptMediaLibrary::fileFooter(const Message& message, const
 {
     FileFooterState state;
     if (message.localStatus == LocalStatus::sending && message.clientMsgId && options_.uploadFraction) {
-        const QString key = message.fragments.size() > 1 ? attachmentUploadKey(*message.clientMsgId, attachmentIndex) : *message.clientMsgId;
+        const QString key = attachmentIndex >= 0 ? attachmentUploadKey(*message.clientMsgId, attachmentIndex) : *message.clientMsgId;
         state.transferring = true;
         state.fraction = options_.uploadFraction(key);
         return state;

@@ -353,3 +353,26 @@ TEST(MediaBlockLayoutTest, OwnStacksLineUpOnTheRight)
 }
 
 } // namespace
+
+namespace {
+
+// An own file still uploading shows the upload of its own key: the message's for a single card,
+// "<client id>#<n>" for a row of an attachments message.
+TEST(MediaLibraryFooter, UploadsAreWatchedUnderTheRowsOwnKey)
+{
+    QStringList asked;
+    TranscriptMediaLibrary library({.uploadFraction = [&](const QString& key) -> std::optional<double> {
+        asked << key;
+        return 0.5;
+    }});
+    Message m = mediaMessage("m8", {Fragment(mediaImage("", 10, 10)), Fragment(mediaFile("", "a.pdf", 10))}, "me");
+    m.clientMsgId = QString("cm1");
+    m.localStatus = LocalStatus::sending;
+    const FileFooterState row = library.fileFooter(m, mediaFile("", "a.pdf", 10), 1);
+    EXPECT_TRUE(row.transferring);
+    EXPECT_EQ(row.fraction, 0.5);
+    library.fileFooter(m, mediaFile("", "a.pdf", 10), -1);
+    EXPECT_EQ(asked, (QStringList{"cm1#1", "cm1"}));
+}
+
+} // namespace
