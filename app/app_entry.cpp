@@ -2,6 +2,7 @@
 
 #include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/machine_channel_bindings.h"
+#include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
 #include "app/core/network/env.h"
@@ -107,6 +108,7 @@ Task<void> startApp(QPointer<QWidget> content)
 {
     PointerPosition::install();
     startReducedMotionRead();
+    installMediaBindings();
     QPixmapCache::setCacheLimit(kImageCacheKiB);
 
     auto prefs = std::make_shared<PreferenceStore>();

@@ -73,6 +73,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     if (options_.demo) seedShellDemo();
     installTranscriptDemo();
     installRoomDemo();
+    installMediaDemo();
 }
 
 LocalChatService::~LocalChatService()

@@ -150,6 +150,7 @@ private:
     void seedDemo();
     void installTranscriptDemo();
     void installRoomDemo();
+    void installMediaDemo();
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;

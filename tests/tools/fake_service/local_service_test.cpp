@@ -515,25 +515,47 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
     // The demo group, the direct conversations with Ben, the link demo account and the former
-    // friend, and the transcript tour.
-    ASSERT_EQ(list.data()["conversations"].size(), 5u);
+    // friend, the transcript tour and the media tour.
+    ASSERT_EQ(list.data()["conversations"].size(), 6u);
     std::set<std::string> titles;
     for (const Json& c : list.data()["conversations"])
         if (c["title"].is_string()) titles.insert(c["title"]);
     EXPECT_TRUE(titles.count("Demo group"));
     EXPECT_TRUE(titles.count("Transcript tour"));
+    EXPECT_TRUE(titles.count("Media tour"));
     EXPECT_EQ(call("GET", "/friendships", nullptr, ada.token).data()["friends"][0]["nickname"], "Ben Demo");
 
     auto s = connect(ada, "first-device");
-    const Json batch = s->next("offline.batch");
+    // The first batch is full (100): the tour's older history follows once it is acknowledged.
+    std::vector<Json> items;
+    for (int round = 0;; ++round) {
+        const Json batch = s->next("offline.batch");
+        if (round == 0) EXPECT_EQ(batch["payload"]["items"].size(), 100u);
+        for (const Json& item : batch["payload"]["items"]) items.push_back(item);
+        s->send(frames::envelope("offline.ack", {{"batch_id", batch["payload"]["batch_id"]}}));
+        if (batch["payload"]["items"].size() < 100u) break;
+        ASSERT_LT(round, 5);
+    }
     std::set<std::string> kinds;
     std::set<std::string> systemKinds;
-    for (const Json& item : batch["payload"]["items"]) {
+    for (const Json& item : items) {
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
         if (item["payload"].contains("metadata")) systemKinds.insert(item["payload"]["metadata"].value("kind", ""));
     }
-    EXPECT_EQ(batch["payload"]["items"].size(), 100u) << "a full first batch: the tour's older history follows";
-    EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention", "file", "audio"}));
+    // Every file of the media tour is served back, under its type and size.
+    QNetworkAccessManager nam;
+    int served = 0;
+    for (const Json& item : items)
+        for (const Json& f : item["payload"]["message"]["body"]["fragments"]) {
+            if (!f.contains("url") || !std::string(f["url"]).starts_with("/files/")) continue;
+            std::unique_ptr<QNetworkReply> back(nam.get(QNetworkRequest(QUrl(fake->origin() + QString::fromStdString(f["url"])))));
+            ASSERT_TRUE(spinUntil([&] { return back->isFinished(); }));
+            EXPECT_EQ(back->readAll().size(), f["size"].get<int64_t>());
+            EXPECT_EQ(back->header(QNetworkRequest::ContentTypeHeader).toString().toStdString(), f["mime"]);
+            ++served;
+        }
+    EXPECT_GE(served, 12);
     EXPECT_EQ(systemKinds, (std::set<std::string>{"group_created", "member_joined", "group_renamed", "encrypted_undelivered",
                                                   "encrypted_unsupported", "permission_result", "poll_created", "recall_notice"}));
 

@@ -10,6 +10,7 @@
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/logic/transcript/transcript_position.h"
+#include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -59,6 +60,7 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new TranscriptView(this);
     layout->addWidget(view_);
+    bindTranscriptMedia(scope_, view_, chatId_);
 
     connect(view_, &TranscriptView::messageMenuRequested, this, &TranscriptPane::showMessageMenu);
     connect(view_, &TranscriptView::failedMessageTapped, this, &TranscriptPane::showFailedActions);

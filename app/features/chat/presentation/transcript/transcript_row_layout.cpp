@@ -269,6 +269,9 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
 
     // Text, or until the media views exist, the preview line of the media.
     const BubbleContentSpec content = computeBubbleContent(m);
+    if (std::holds_alternative<ImageContentSpec>(content) || std::holds_alternative<AttachmentsContentSpec>(content)
+        || std::holds_alternative<AudioContentSpec>(content) || std::holds_alternative<FileContentSpec>(content))
+        return layoutMediaBubble(input, content, y, avatarSpace, available);
     QString text;
     bool markdown = false;
     if (std::holds_alternative<TextContentSpec>(content)) {
@@ -369,8 +372,33 @@ TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
         const QString href = d.doc->documentLayout()->anchorAt(point - d.origin);
         if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
     }
+    if (media_ && media_->contains(point)) {
+        const int index = media_->mediaIndexAt(point);
+        return index >= 0 ? TranscriptRowHit{TranscriptRowHit::Part::media, index} : TranscriptRowHit{TranscriptRowHit::Part::bubble};
+    }
     if (bubble_.contains(point) || failedBadge_.contains(point)) return {TranscriptRowHit::Part::bubble};
     return {};
+}
+
+void TranscriptRowLayout::layoutMediaBubble(const TranscriptRowInput& input, const BubbleContentSpec& content, int top,
+                                            int avatarSpace, int available)
+{
+    const Message& m = input.message;
+    const int windowWidth = input.windowWidth > 0 ? input.windowWidth : width_;
+    media_ = std::make_shared<MediaBlockLayout>(m, content, mine_, windowWidth, available, palette_, dark_, input.media,
+                                                input.showSendingSpinner);
+    plainText_ = media_->captionText();
+    const QSize size = media_->size();
+    const int left = mine_ ? width_ - kTranscriptRowInset - avatarSpace - size.width() : kTranscriptRowInset + avatarSpace;
+    media_->translate(QPoint(left, top));
+    bubble_ = QRect(QPoint(left, top), size);
+    const QFontMetrics xfm(AppTextStyles::labelXs().font());
+    footerTime_ = m.emittedAt == 0 ? QString() : QDateTime::fromMSecsSinceEpoch(m.emittedAt).time().toString(QStringLiteral("HH:mm"));
+    const int footerW = status_ == LocalStatus::sending ? (spinner_ ? 12 : 0) : xfm.horizontalAdvance(footerTime_) + (mine_ ? 4 + 12 : 0);
+    const int footerH = std::max(12, xfm.height());
+    footer_ = QRect(mine_ ? bubble_.right() - footerW + 1 : bubble_.left() + 2, bubble_.bottom() + 4, footerW, footerH);
+    if (mine_ && status_ == LocalStatus::failed) failedBadge_ = QRect(left - 24, top + size.height() / 2 - 9, 18, 18);
+    height_ = std::max(footer_.bottom(), avatar_.isNull() ? 0 : avatar_.bottom()) + 8 + 1;
 }
 
 void TranscriptRowLayout::paint(QPainter& painter, const TranscriptRowPaintState& state) const
@@ -436,9 +464,13 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawLine(c + QPoint(0, -5), c + QPoint(0, 1));
         p.drawPoint(c + QPoint(0, 5));
     }
-    p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
-    p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
-    p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptBubbleRadius, kTranscriptBubbleRadius);
+    if (media_) {
+        media_->paint(p, state.media, state.hoveredMedia);
+    } else {
+        p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
+        p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
+        p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptBubbleRadius, kTranscriptBubbleRadius);
+    }
 
     p.setPen(palette_.textPrimary());
     for (const Paragraph& para : paragraphs_) para.layout->draw(&p, para.origin);

@@ -8,6 +8,8 @@
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/code_highlight.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
+#include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/presentation/media/media_block_layout.h"
 
 #include <QPainter>
 #include <QRect>
@@ -30,13 +32,15 @@ struct TranscriptRowInput {
     bool canReedit = false;          // a recall notice still offers "Edit again"
     std::vector<ReactionSummary> reactions;
     QHash<QString, QString> reactorNames; // user id -> name
+    TranscriptMediaSource* media = nullptr; // pictures, transfers and playback of media rows
+    int windowWidth = 0;                    // the window's width; 0: the row's
 };
 
 // What the pointer is over inside a row.
 struct TranscriptRowHit {
-    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link };
+    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media };
     Part part = Part::none;
-    int index = -1; // code block or reaction
+    int index = -1; // code block, reaction, or media fragment of the message
     QString target; // link
 };
 
@@ -44,6 +48,8 @@ struct TranscriptRowPaintState {
     int hoveredCodeBlock = -1;
     double copyOpacity = 0; // of the hovered block's copy button
     int ackCodeBlock = -1;  // shows the check mark after a copy
+    TranscriptMediaSource* media = nullptr;
+    int hoveredMedia = -1;
 };
 
 class TranscriptRowLayout {
@@ -61,6 +67,8 @@ public:
     QRect codeCopyRect(int i) const;
     QString codeBlockCopyText(int i) const { return codeForCopy(codeBlocks_.at(i).source); }
     const QString& reactionEmoji(int i) const { return reactions_.at(i).emoji; }
+    // The media of an image, attachment, file or voice row; null for other rows.
+    const MediaBlockLayout* mediaBlock() const { return media_.get(); }
     QString reactionTooltip(int i) const { return reactions_.at(i).tooltip; }
 
     TranscriptRowHit hitAt(QPoint point) const;
@@ -90,6 +98,7 @@ private:
 
     void layoutSystemLine(const QString& text, std::optional<int> fixedIcon, bool lockIcon, const QString& action);
     void layoutBubble(const TranscriptRowInput& input);
+    void layoutMediaBubble(const TranscriptRowInput& input, const BubbleContentSpec& content, int top, int avatarSpace, int available);
     int layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth);
     void paintBubble(QPainter& p, const TranscriptRowPaintState& state) const;
     void paintSystemLine(QPainter& p) const;
@@ -118,6 +127,7 @@ private:
     bool encrypted_ = false;
     std::vector<CodeBlock> codeBlocks_;
     std::vector<Chip> reactions_;
+    std::shared_ptr<MediaBlockLayout> media_;
     // system line
     QRect pill_;
     std::optional<int> pillIcon_;

@@ -82,6 +82,7 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const
     h = transcriptViewHashCombine(h, m.fragments.size());
     for (const Fragment& f : m.fragments) {
         if (const auto* t = f.as<TextFragment>()) h = transcriptViewHashCombine(h, qHash(t->text));
+        else if (const auto* media = f.as<MediaFragment>()) h = transcriptViewHashCombine(h, qHash(media->url) ^ qHash(media->duration.value_or(-1)));
         else h = transcriptViewHashCombine(h, qHash(f.kind()));
     }
     if (m.metadata) h = transcriptViewHashCombine(h, std::hash<std::string>()(m.metadata->dump(-1, ' ', false, Json::error_handler_t::replace)));
@@ -117,6 +118,8 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
         input.canReedit = canReeditRecalled(now, recallNoticeRecalledAt(input.message), recallNoticeText(input.message));
     if (!input.message.id.isEmpty()) input.reactions = rows_.reactionsByMsg.value(input.message.id);
     if (!input.reactions.empty()) input.reactorNames = rows_.displayNames;
+    input.media = media_;
+    input.windowWidth = window() ? window()->width() : 0;
     return input;
 }
 
@@ -313,6 +316,12 @@ void TranscriptView::invalidateMeasurements()
     relayout(a);
 }
 
+void TranscriptView::setMediaSource(TranscriptMediaSource* source)
+{
+    media_ = source;
+    invalidateMeasurements();
+}
+
 void TranscriptView::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
@@ -346,6 +355,8 @@ void TranscriptView::paintEvent(QPaintEvent*)
             state.copyOpacity = copyOpacity_;
         }
         if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
+        state.media = media_;
+        if (keys_[i] == hoverMediaKey_) state.hoveredMedia = hoverMedia_;
         painter.save();
         painter.translate(0, std::round(tops_[i] - viewTop_));
         layout->paint(painter, state);
@@ -439,6 +450,8 @@ void TranscriptView::updateHover(const QPoint& pos)
     const qsizetype i = rowAt(viewTop_ + pos.y());
     QString key;
     int block = -1;
+    QString mediaKey;
+    int mediaIndex = -1;
     Qt::CursorShape cursor = Qt::ArrowCursor;
     if (i >= 0 && i < static_cast<qsizetype>(keys_.size()) && tops_[i] + heights_[i] > viewTop_ + pos.y()) {
         const auto layout = layoutAt(i);
@@ -449,7 +462,12 @@ void TranscriptView::updateHover(const QPoint& pos)
             key = keys_[i];
             block = hit.index;
         }
+        if (!failed && hit.part == TranscriptRowHit::Part::media) {
+            mediaKey = keys_[i];
+            mediaIndex = hit.index;
+        }
         if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
+        else if (hit.part == TranscriptRowHit::Part::media) cursor = Qt::PointingHandCursor;
         else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::reaction
                  || hit.part == TranscriptRowHit::Part::reedit || hit.part == TranscriptRowHit::Part::codeCopy)
             cursor = Qt::PointingHandCursor;
@@ -457,6 +475,11 @@ void TranscriptView::updateHover(const QPoint& pos)
             cursor = Qt::IBeamCursor;
     }
     viewport()->setCursor(cursor);
+    if (mediaKey != hoverMediaKey_ || mediaIndex != hoverMedia_) {
+        hoverMediaKey_ = mediaKey;
+        hoverMedia_ = mediaIndex;
+        viewport()->update();
+    }
     if (key == hoverKey_ && block == hoverBlock_) return;
     hoverKey_ = key;
     hoverBlock_ = block;
@@ -517,6 +540,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
         return;
     case TranscriptRowHit::Part::link: emit linkActivated(hit.target, message); return;
     case TranscriptRowHit::Part::reedit: emit reeditRequested(message); return;
+    case TranscriptRowHit::Part::media: emit mediaActivated(message, hit.index); return;
     default: return;
     }
 }

@@ -67,6 +67,8 @@ public:
 
     // Drops every measured height (theme or text scale changed).
     void invalidateMeasurements();
+    // What media rows read while they stand; the view does not own it.
+    void setMediaSource(TranscriptMediaSource* source);
 
     // The scroll position as the room's follow and locate rules see it: 0 at the top of the
     // loaded history, scrollMax() at the newest end.
@@ -89,6 +91,8 @@ signals:
     void reactionTapped(const QString& messageId, const QString& emoji);
     void reeditRequested(const Message& message);
     void codeCopyRequested(const QString& code);
+    // A click on an image, tile, file card or row, or voice clip: its place among the message's media.
+    void mediaActivated(const Message& message, int mediaIndex);
     void nearTop();
     void atBottomChanged(bool atBottom);
     // Any change of the scroll position or of the content's extent.
@@ -157,6 +161,9 @@ private:
 
     QString hoverKey_;
     int hoverBlock_ = -1;
+    TranscriptMediaSource* media_ = nullptr;
+    QString hoverMediaKey_;
+    int hoverMedia_ = -1;
     double copyOpacity_ = 0;
     QVariantAnimation copyFade_;
     QString ackKey_;

@@ -1,0 +1,60 @@
+#pragma once
+// The file behind a chat attachment: its name in the downloads folder and whether a saved copy
+// exists, the safe form of a name, the one staged copy behind a clipboard file list, and
+// telling images from other files by name.
+//
+//   QString name = expectedChatDownloadName(chats, fragment, message, position);
+//   std::optional<QString> staged = stageFileForClipboard(tempDir, "c.txt", cachePath);
+
+#include "app/core/models/chat.h"
+#include "app/core/models/message.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+enum class DownloadStatus { downloading, completed, failed };
+QString downloadStatusText(DownloadStatus status); // "DownloadStatus.completed"
+
+struct DownloadItem {
+    QString url;
+    QString fileName;
+    QString localPath;
+    DownloadStatus status = DownloadStatus::downloading;
+    int64_t received = 0;
+    int64_t total = -1;
+};
+
+// The conversation's title, else the peer's nickname, else "chat_" + the id's last six.
+QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatId);
+// None for a name with nothing safe left; cut to 80 characters keeping an extension of up to
+// 12 with its dot.
+std::optional<QString> safeAttachmentFileName(const std::optional<QString>& name);
+// kind_label_yyyyMMdd_HHmmss.ext, or a "file" attachment's own safe name. From the second
+// attachment of its kind in a message on, the position (1-based) follows the stamp, so each
+// one gets a name of its own.
+QString composeChatDownloadName(const QString& label, int64_t timeMs, const QString& kind,
+                                const std::optional<QString>& ownName, int positionOfKind = 0);
+// The name the bubble saves the fragment under and the card looks for; positionOfKind is the
+// fragment's place among the message's media of the same kind (0 for the first).
+QString expectedChatDownloadName(const QList<Chat>& chats, const MediaFragment& fragment, const Message& message,
+                                 int positionOfKind = 0);
+// The fragment's place among the message's media of its kind (by url and name), 0 when absent.
+int mediaPositionOfKind(const Message& message, const MediaFragment& fragment);
+// The first completed item of that exact name with a local path.
+std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& fileName);
+
+bool isImageAttachmentName(const QString& name);
+
+// The first of the two paths that names an existing file.
+std::optional<QString> existingAttachmentPath(const std::optional<QString>& first, const std::optional<QString>& second);
+
+// Copies source into <tempDir>/clipboard_files/<microseconds>/<name or "file"> and deletes every
+// other staged copy; none when the copy fails. Calls must not overlap (ClipboardCopyQueue).
+std::optional<QString> stageFileForClipboard(const QString& tempDir, const std::optional<QString>& name,
+                                             const QString& source);
+// The path the clipboard gets: the source itself when its base name is already the safe name,
+// else a staged copy.
+std::optional<QString> clipboardPathFor(const QString& tempDir, const std::optional<QString>& name, const QString& source);

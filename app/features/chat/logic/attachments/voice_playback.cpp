@@ -1,0 +1,232 @@
+#include "app/features/chat/logic/attachments/voice_playback.h"
+
+#include "platform/async/completer.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QAudioOutput>
+#include <QDir>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+constexpr Logger kVoicePlaybackLog{"voice"};
+
+} // namespace
+
+namespace {
+
+bool voiceGstreamerPluginsPresent()
+{
+    QStringList dirs;
+    for (const char* var : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH"})
+        dirs += qEnvironmentVariable(var).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& lib : {QStringLiteral("/usr/lib"), QStringLiteral("/usr/lib64"), QStringLiteral("/usr/local/lib")}) {
+        dirs << lib + QStringLiteral("/gstreamer-1.0");
+        for (const QString& triplet : QDir(lib).entryList({QStringLiteral("*-linux-gnu*")}, QDir::Dirs))
+            dirs << lib + QLatin1Char('/') + triplet + QStringLiteral("/gstreamer-1.0");
+    }
+    for (const QString& dir : dirs)
+        if (QFileInfo::exists(dir + QStringLiteral("/libgstplayback.so")) && QFileInfo::exists(dir + QStringLiteral("/libgstaudioconvert.so")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+AudioBackendCheck& audioBackendAvailable()
+{
+    static AudioBackendCheck check = [] {
+        static const bool present = voiceGstreamerPluginsPresent();
+        return present;
+    };
+    return check;
+}
+
+struct QtAudioOutput::Impl {
+    std::unique_ptr<QMediaPlayer> player;
+    std::unique_ptr<QAudioOutput> audio;
+    std::shared_ptr<Completer<bool>> pending;
+};
+
+QtAudioOutput::QtAudioOutput() : impl_(std::make_unique<Impl>()) {}
+
+QtAudioOutput::~QtAudioOutput() = default;
+
+Task<bool> QtAudioOutput::play(QString url)
+{
+    if (!audioBackendAvailable()()) {
+        kVoicePlaybackLog.w("no audio back end: the GStreamer playback plugins are missing");
+        co_return false;
+    }
+    if (!impl_->player) {
+        impl_->player = std::make_unique<QMediaPlayer>();
+        impl_->audio = std::make_unique<QAudioOutput>();
+        impl_->player->setAudioOutput(impl_->audio.get());
+        QMediaPlayer* player = impl_->player.get();
+        connect(player, &QMediaPlayer::positionChanged, this, &AudioOutput::positionChanged);
+        connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
+            if (s == QMediaPlayer::PlayingState && impl_->pending) impl_->pending->complete(true);
+        });
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::EndOfMedia) emit ended();
+            if (s == QMediaPlayer::InvalidMedia && impl_->pending) impl_->pending->complete(false);
+        });
+        connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+            kVoicePlaybackLog.w("cannot play the clip", text.toStdString());
+            if (impl_->pending) impl_->pending->complete(false);
+            else emit ended();
+        });
+    }
+    auto pending = std::make_shared<Completer<bool>>();
+    impl_->pending = pending;
+    impl_->player->setSource(QUrl(url));
+    impl_->player->play();
+    const bool ok = co_await pending->future();
+    if (impl_->pending == pending) impl_->pending.reset();
+    co_return ok;
+}
+
+void QtAudioOutput::stop()
+{
+    if (impl_->pending) impl_->pending->complete(false);
+    if (impl_->player) impl_->player->stop();
+}
+
+Task<std::optional<int64_t>> probeAudioDurationMs(QString url)
+{
+    if (!audioBackendAvailable()()) co_return std::nullopt;
+    auto player = std::make_shared<QMediaPlayer>();
+    auto done = std::make_shared<Completer<std::optional<int64_t>>>();
+    QObject::connect(player.get(), &QMediaPlayer::durationChanged, player.get(), [done](qint64 ms) {
+        if (ms > 0) done->complete(std::optional<int64_t>(ms));
+    });
+    QObject::connect(player.get(), &QMediaPlayer::errorOccurred, player.get(),
+                     [done](QMediaPlayer::Error, const QString&) { done->complete(std::nullopt); });
+    QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, player.get(), [done, p = player.get()](QMediaPlayer::MediaStatus s) {
+        if (s == QMediaPlayer::InvalidMedia) done->complete(std::nullopt);
+        if (s == QMediaPlayer::LoadedMedia && p->duration() > 0) done->complete(std::optional<int64_t>(p->duration()));
+    });
+    TimerHandle limit = Clock::current().schedule(3000, [done] { done->complete(std::nullopt); });
+    player->setSource(QUrl(url));
+    const std::optional<int64_t> ms = co_await done->future();
+    player->setSource(QUrl());
+    co_return ms;
+}
+
+VoicePlayback::VoicePlayback(std::shared_ptr<AudioOutput> output) : output_(std::move(output))
+{
+    connect(output_.get(), &AudioOutput::positionChanged, this, &VoicePlayback::positionChanged);
+    connect(output_.get(), &AudioOutput::ended, this, [this] { finishCurrent(); });
+}
+
+VoicePlayback::~VoicePlayback() = default;
+
+void VoicePlayback::finishCurrent()
+{
+    std::function<void()> done = std::exchange(onComplete_, nullptr);
+    if (done) done();
+}
+
+Task<bool> VoicePlayback::playAudio(QString url, std::function<void()> onComplete)
+{
+    if (onComplete_) {
+        output_->stop();
+        finishCurrent();
+    }
+    const int generation = ++generation_;
+    onComplete_ = std::move(onComplete);
+    QPointer<VoicePlayback> self(this);
+    const bool ok = co_await output_->play(url);
+    if (!self) co_return false;
+    if (!ok && generation == generation_) {
+        kVoicePlaybackLog.w("the clip could not start");
+        finishCurrent();
+    }
+    co_return ok && generation == generation_;
+}
+
+void VoicePlayback::stopAudio()
+{
+    ++generation_;
+    output_->stop();
+    finishCurrent();
+}
+
+VoiceClips::VoiceClips(VoicePlayback& playback) : playback_(playback)
+{
+    connect(&playback_, &VoicePlayback::positionChanged, this, [this](qint64 ms) {
+        if (following_.isEmpty()) return;
+        auto it = states_.find(following_);
+        const int64_t duration = durations_.value(following_, 0);
+        if (it == states_.end() || !it->playing || duration <= 0) return;
+        it->progress = std::clamp(static_cast<double>(ms) / static_cast<double>(duration), 0.0, 1.0);
+        emit changed(following_);
+    });
+}
+
+VoiceClips::~VoiceClips() = default;
+
+std::optional<QString> VoiceClips::activeKey() const
+{
+    for (auto it = states_.constBegin(); it != states_.constEnd(); ++it)
+        if (it->playing || it->starting) return it.key();
+    return std::nullopt;
+}
+
+void VoiceClips::reset(const QString& key)
+{
+    spinnerTimers_.erase(key);
+    if (following_ == key) following_.clear();
+    states_.remove(key);
+    emit changed(key);
+}
+
+void VoiceClips::toggle(const QString& key, const QString& url, std::optional<int64_t> durationMs)
+{
+    if (url.isEmpty()) return;
+    const VoiceClipState current = states_.value(key);
+    if (current.playing || current.starting) {
+        playback_.stopAudio();
+        reset(key);
+        return;
+    }
+    durations_.insert(key, durationMs.value_or(0));
+    fireAndForget("voice.play", start(key, url));
+}
+
+Task<void> VoiceClips::start(QString key, QString url)
+{
+    states_[key] = VoiceClipState{.starting = true};
+    emit changed(key);
+    QPointer<VoiceClips> self(this);
+    spinnerTimers_[key] = Clock::current().schedule(200, [self, key] {
+        if (!self) return;
+        auto it = self->states_.find(key);
+        if (it == self->states_.end() || !it->starting) return;
+        it->spinner = true;
+        emit self->changed(key);
+    });
+    std::function<void()> onComplete = [self, key] {
+        if (self) self->reset(key);
+    };
+    const bool ok = co_await playback_.playAudio(url, std::move(onComplete));
+    if (!self) co_return;
+    spinnerTimers_.erase(key);
+    auto it = states_.find(key);
+    if (it == states_.end() || !it->starting) co_return; // stopped or replaced meanwhile
+    if (!ok) {
+        reset(key);
+        co_return;
+    }
+    it->starting = false;
+    it->spinner = false;
+    it->playing = true;
+    it->progress = durations_.value(key, 0) >= 1 ? std::optional<double>(0.0) : std::nullopt;
+    following_ = key;
+    emit changed(key);
+}

@@ -1,0 +1,487 @@
+#include "app/features/chat/presentation/media/media_block_layout.h"
+
+#include "app/core/network/env.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/logic/attachments/media_rules.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QFontMetrics>
+#include <QPainterPath>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kMediaRadius = 16;
+constexpr int kMediaCaptionPadX = 14;
+constexpr int kMediaCaptionPadY = 10;
+constexpr int kMediaIcon = 52;
+constexpr int kMediaRowPad = 12;
+constexpr int kMediaAudioHeight = 52;
+constexpr int kMediaAudioWidth = 220;
+
+QString mediaFileNameShown(const MediaFragment& f)
+{
+    if (!f.name) return appL10n().commonFile();
+    return *f.name;
+}
+
+QRectF mediaCoverSource(const QImage& image, const QSize& box)
+{
+    const double scale = std::max(static_cast<double>(box.width()) / image.width(), static_cast<double>(box.height()) / image.height());
+    const double w = box.width() / scale;
+    const double h = box.height() / scale;
+    return {(image.width() - w) / 2, (image.height() - h) / 2, w, h};
+}
+
+void mediaDrawRing(QPainter& p, const QRectF& box, std::optional<double> fraction, const QColor& color)
+{
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    if (fraction) p.drawArc(box, 90 * 16, -static_cast<int>(std::round(std::clamp(*fraction, 0.0, 1.0) * 360 * 16)));
+    else p.drawArc(box, 90 * 16, -100 * 16);
+}
+
+} // namespace
+
+QString voiceClipKey(const Message& message, int mediaIndex)
+{
+    return msgRowKeyId(message) + QLatin1Char('#') + QString::number(mediaIndex);
+}
+
+MediaBlockLayout::MediaBlockLayout(const Message& message, const BubbleContentSpec& content, bool mine, int windowWidth,
+                                   int available, const AppPalette& palette, bool dark, TranscriptMediaSource* source,
+                                   bool showUploadRing)
+    : message_(message), mine_(mine), dark_(dark), uploadRing_(showUploadRing), palette_(palette)
+{
+    std::vector<std::pair<MediaFragment, int>> media;
+    int index = 0;
+    for (const Fragment& f : message.fragments)
+        if (const auto* m = f.as<MediaFragment>()) media.emplace_back(*m, index++);
+    const int captionMax = static_cast<int>(std::min(0.85 * available, 760.0));
+    int bottom = 0;
+    if (const auto* image = std::get_if<ImageContentSpec>(&content)) {
+        layoutImage(image->image, 0, windowWidth, source);
+        bottom = elements_.back().box.bottom() + 1;
+        if (image->caption) bottom = layoutCaption(*image->caption, bottom + 4, captionMax, false, 0);
+    } else if (const auto* audio = std::get_if<AudioContentSpec>(&content)) {
+        layoutAudio(audio->audio, 0);
+        bottom = kMediaAudioHeight;
+        if (source && !audio->audio.duration) source->audioShown(message);
+    } else if (const auto* file = std::get_if<FileContentSpec>(&content)) {
+        bottom = layoutFileRows({{file->file, 0}}, 0, 0, windowWidth, true);
+        if (file->caption) bottom = layoutCaption(*file->caption, bottom, captionMax, true, cardBox_.width());
+    } else if (const auto* stack = std::get_if<AttachmentsContentSpec>(&content)) {
+        std::vector<std::pair<MediaFragment, int>> images;
+        std::vector<std::pair<MediaFragment, int>> others;
+        for (const auto& m : media) (m.first.kind == u"image" ? images : others).push_back(m);
+        if (!images.empty()) {
+            layoutGrid(images, 0);
+            bottom = gridBox_.bottom() + 1;
+        }
+        if (!others.empty()) {
+            bottom = layoutFileRows(others, static_cast<int>(images.size()), images.empty() ? 0 : bottom + 4, windowWidth, false);
+            if (stack->caption) bottom = layoutCaption(*stack->caption, bottom, captionMax, true, cardBox_.width());
+        } else if (stack->caption) {
+            bottom = layoutCaption(*stack->caption, bottom + 4, captionMax, false, 0);
+        }
+    }
+    int width = 0;
+    for (const Element& e : elements_) width = std::max(width, e.box.right() + 1);
+    width = std::max({width, cardBox_.right() + 1, captionBox_.right() + 1, gridBox_.right() + 1});
+    size_ = QSize(width, bottom);
+    // Own media line up on the right edge of the block.
+    if (mine_) {
+        const int gridShift = gridBox_.isNull() ? 0 : width - gridBox_.width();
+        const int cardShift = cardBox_.isNull() ? 0 : width - cardBox_.width();
+        for (Element& e : elements_) {
+            if (e.kind == ElementKind::tile) e.box.translate(gridShift, 0);
+            if (e.kind == ElementKind::fileRow || e.kind == ElementKind::fileCard) e.box.translate(cardShift, 0);
+        }
+        if (!gridBox_.isNull()) gridBox_.translate(gridShift, 0);
+        if (!cardBox_.isNull()) {
+            cardBox_.translate(cardShift, 0);
+            if (captionInCard_) {
+                captionBox_.translate(cardShift, 0);
+                captionOrigin_ += QPoint(cardShift, 0);
+            }
+        }
+        if (!captionInCard_ && !captionBox_.isNull()) {
+            const int dx = width - captionBox_.width();
+            captionBox_.translate(dx, 0);
+            captionOrigin_ += QPoint(dx, 0);
+        }
+    }
+    frame_ = QRect(QPoint(0, 0), size_);
+}
+
+void MediaBlockLayout::layoutImage(const MediaFragment& image, int mediaIndex, int windowWidth, TranscriptMediaSource* source)
+{
+    const std::optional<QSize> probed = source ? source->probedSize(image) : std::nullopt;
+    const double dpr = source ? source->devicePixelRatio() : 1.0;
+    const QSizeF s = imageBubbleSize(imageSourceDims(image, probed), windowWidth, dpr);
+    Element e{ElementKind::image, QRect(0, 0, static_cast<int>(std::round(s.width())), static_cast<int>(std::round(s.height()))), image,
+              mediaIndex, 0, {}, {}};
+    elements_.push_back(e);
+}
+
+void MediaBlockLayout::layoutGrid(const std::vector<std::pair<MediaFragment, int>>& images, int top)
+{
+    const std::vector<QRect> tiles = attachmentGridTiles(static_cast<int>(images.size()));
+    for (size_t i = 0; i < images.size(); ++i) {
+        elements_.push_back({ElementKind::tile, tiles[i].translated(0, top), images[i].first, images[i].second, static_cast<int>(i), {}, {}});
+        gridBox_ = gridBox_.united(elements_.back().box);
+    }
+}
+
+int MediaBlockLayout::layoutFileRows(const std::vector<std::pair<MediaFragment, int>>& files, int firstAttachment, int top,
+                                     int windowWidth, bool standalone)
+{
+    QFont nameFont = AppTextStyles::bodyMedium().font();
+    nameFont.setWeight(QFont::Medium);
+    const QFontMetrics fm(nameFont);
+    const int maxW = fileCardMaxWidth(windowWidth);
+    int width = kFileCardMinWidth;
+    for (const auto& f : files)
+        width = std::max(width, fm.horizontalAdvance(mediaFileNameShown(f.first)) + kMediaIcon + 3 * kMediaRowPad);
+    width = std::min(width, maxW);
+    int y = top;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) {
+            dividers_.push_back(y);
+            y += 1;
+        }
+        const int rowH = kMediaIcon + 2 * kMediaRowPad;
+        Element e{standalone ? ElementKind::fileCard : ElementKind::fileRow, QRect(0, y, width, rowH), files[i].first,
+                  files[i].second, firstAttachment + static_cast<int>(i), {}, attachmentFileSizeText(files[i].first.size)};
+        const int textW = width - kMediaIcon - 3 * kMediaRowPad;
+        e.name = fm.elidedText(mediaFileNameShown(files[i].first), Qt::ElideRight, textW * 2 - fm.averageCharWidth());
+        elements_.push_back(e);
+        y += rowH;
+    }
+    cardBox_ = QRect(0, top, width, y - top);
+    return y;
+}
+
+int MediaBlockLayout::layoutCaption(const QString& text, int top, int maxWidth, bool insideCard, int cardWidth)
+{
+    caption_ = text;
+    captionInCard_ = insideCard;
+    const QFont font = AppTextStyles::bodyMedium().font();
+    const int textMax = std::max(40, (insideCard ? cardWidth : maxWidth) - 2 * kMediaCaptionPadX);
+    auto layout = std::make_shared<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    double y = 0;
+    double widest = 0;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(textMax);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout->endLayout();
+    captionLayout_ = layout;
+    int y0 = top;
+    if (insideCard) {
+        dividers_.push_back(top);
+        y0 += 1;
+    }
+    const int w = insideCard ? cardWidth : static_cast<int>(std::ceil(widest)) + 2 * kMediaCaptionPadX;
+    captionBox_ = QRect(0, y0, w, static_cast<int>(std::ceil(y)) + 2 * kMediaCaptionPadY);
+    captionOrigin_ = QPoint(kMediaCaptionPadX, y0 + kMediaCaptionPadY);
+    if (insideCard) cardBox_ = cardBox_.united(captionBox_);
+    return captionBox_.bottom() + 1;
+}
+
+void MediaBlockLayout::layoutAudio(const MediaFragment& audio, int mediaIndex)
+{
+    elements_.push_back({ElementKind::audio, QRect(0, 0, std::clamp(kMediaAudioWidth, 120, 280), kMediaAudioHeight), audio, mediaIndex, 0,
+                         {}, voiceDurationText(audio.duration)});
+}
+
+void MediaBlockLayout::translate(QPoint offset)
+{
+    for (Element& e : elements_) e.box.translate(offset);
+    if (!gridBox_.isNull()) gridBox_.translate(offset);
+    if (!cardBox_.isNull()) cardBox_.translate(offset);
+    if (!captionBox_.isNull()) captionBox_.translate(offset);
+    for (int& y : dividers_) y += offset.y();
+    captionOrigin_ += offset;
+    frame_.translate(offset);
+}
+
+const MediaBlockLayout::Element* MediaBlockLayout::elementAt(QPoint point) const
+{
+    for (const Element& e : elements_)
+        if (e.box.contains(point)) return &e;
+    return nullptr;
+}
+
+int MediaBlockLayout::mediaIndexAt(QPoint point) const
+{
+    const Element* e = elementAt(point);
+    return e ? e->mediaIndex : -1;
+}
+
+void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia) const
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QColor ownFill = palette_.bubbleOutgoing();
+    const QColor fill = mine_ ? ownFill : palette_.bubbleIncoming();
+    const QColor border = mine_ ? palette_.bubbleOutgoingBorder() : palette_.bubbleIncomingBorder();
+    if (!gridBox_.isNull()) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(gridBox_), kMediaRadius, kMediaRadius);
+        p.save();
+        p.setClipPath(clip);
+        for (const Element& e : elements_)
+            if (e.kind == ElementKind::tile) paintImage(p, e, source, true);
+        p.restore();
+    }
+    if (!cardBox_.isNull()) {
+        p.setPen(QPen(border, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(cardBox_).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+        p.setPen(QPen(border, 1));
+        for (int y : dividers_) p.drawLine(QPointF(cardBox_.left() + 1, y + 0.5), QPointF(cardBox_.right(), y + 0.5));
+    }
+    for (const Element& e : elements_) {
+        switch (e.kind) {
+        case ElementKind::image: paintImage(p, e, source, false); break;
+        case ElementKind::fileCard:
+        case ElementKind::fileRow: paintFile(p, e, source, e.mediaIndex == hoveredMedia); break;
+        case ElementKind::audio: paintAudio(p, e, source); break;
+        case ElementKind::tile: break;
+        }
+    }
+    if (captionLayout_) {
+        if (!captionInCard_) {
+            p.setPen(QPen(border, 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(captionBox_).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+        }
+        p.setPen(palette_.textPrimary());
+        captionLayout_->draw(&p, captionOrigin_);
+    }
+    p.restore();
+}
+
+void MediaBlockLayout::paintBrokenTile(QPainter& p, const QRect& r, const QString& text) const
+{
+    p.fillRect(r, palette_.surfaceMuted());
+    const int icon = text.isEmpty() ? 24 : 32;
+    const QRectF glyph(r.center().x() - icon / 2.0, r.center().y() - icon / 2.0 - (text.isEmpty() ? 0 : 10), icon, icon * 0.8);
+    p.setPen(QPen(palette_.mediaPlaceholderIcon(), 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(glyph, 3, 3);
+    p.drawLine(glyph.bottomLeft() + QPointF(3, -4), glyph.center() + QPointF(0, 2));
+    p.drawLine(glyph.center() + QPointF(0, 2), glyph.topRight() + QPointF(-3, 6));
+    if (text.isEmpty()) return;
+    QFont f = AppTextStyles::labelSmall().font();
+    const QFontMetrics fm(f);
+    p.setFont(f);
+    p.setPen(palette_.textSecondary());
+    p.drawText(QRect(r.left() + 4, static_cast<int>(glyph.bottom()) + 4, r.width() - 8, fm.height()), Qt::AlignCenter,
+               fm.elidedText(text, Qt::ElideRight, r.width() - 8));
+}
+
+void MediaBlockLayout::paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const
+{
+    const double dpr = source ? source->devicePixelRatio() : 1.0;
+    const int decodePx = static_cast<int>(std::round(std::max(e.box.width(), e.box.height()) * dpr));
+    const MediaImageState state = source ? source->image(e.fragment, decodePx) : MediaImageState{};
+    p.save();
+    if (!tile) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(e.box), kMediaRadius, kMediaRadius);
+        p.setClipPath(clip);
+    }
+    if (!state.image.isNull()) {
+        p.drawImage(QRectF(e.box), state.image, mediaCoverSource(state.image, e.box.size()));
+    } else if (state.failed) {
+        paintBrokenTile(p, e.box, tile ? QString()
+                                       : (state.retryable ? appL10n().chatImageLoadFailedTapToRetry() : appL10n().chatImageLoadFailed()));
+    } else {
+        p.fillRect(e.box, palette_.surfaceMuted());
+    }
+    // Upload overlays only on media that has no address yet.
+    const bool pending = e.fragment.url.isEmpty();
+    if (message_.localStatus == LocalStatus::sending && uploadRing_ && (pending || !tile)) {
+        p.fillRect(e.box, palette_.mediaScrim());
+        const QString key = message_.clientMsgId ? (tile ? attachmentUploadKey(*message_.clientMsgId, e.attachmentIndex) : *message_.clientMsgId)
+                                                 : QString();
+        const int ring = tile ? 24 : 32;
+        const QRectF r(e.box.center().x() - ring / 2.0, e.box.center().y() - ring / 2.0, ring, ring);
+        mediaDrawRing(p, r, source && !key.isEmpty() ? source->uploadFraction(key) : std::nullopt, palette_.onAccent());
+    } else if (message_.localStatus == LocalStatus::failed && (pending || !tile)) {
+        p.fillRect(e.box, palette_.mediaScrimStrong());
+        p.setPen(palette_.onAccent());
+        p.setFont(AppTextStyles::labelSmall().font());
+        if (!tile) p.drawText(e.box.adjusted(6, 0, -6, 0), Qt::AlignCenter | Qt::TextWordWrap, appL10n().chatImageSendFailedTapToHandle());
+    }
+    p.restore();
+    if (!tile) {
+        p.setPen(QPen(palette_.border(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(e.box).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+    }
+}
+
+void paintFileTypeIcon(QPainter& p, const QRectF& box, const std::optional<QString>& name, const std::optional<QString>& mime, bool dark)
+{
+    const QString slug = fileTypeSlug(name, mime);
+    const double side = box.width() * 0.84;
+    const QRectF tile(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(dark ? "#4A453C" : "#E4E0D8"), 1));
+    p.setBrush(dark ? QColor("#3A362F") : QColor(Qt::white));
+    p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), side * 0.15, side * 0.15);
+    // A page with a folded corner in the slug's tint and its short name.
+    const QColor tint = fileTypeTint(slug, dark);
+    const QRectF page = tile.adjusted(side * 0.24, side * 0.16, -side * 0.24, -side * 0.16);
+    const double fold = page.width() * 0.32;
+    QPainterPath path;
+    path.moveTo(page.topLeft());
+    path.lineTo(page.right() - fold, page.top());
+    path.lineTo(page.right(), page.top() + fold);
+    path.lineTo(page.bottomRight());
+    path.lineTo(page.bottomLeft());
+    path.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawPath(path);
+    QPainterPath corner;
+    corner.moveTo(page.right() - fold, page.top());
+    corner.lineTo(page.right() - fold, page.top() + fold);
+    corner.lineTo(page.right(), page.top() + fold);
+    corner.closeSubpath();
+    p.setBrush(tint.lighter(140));
+    p.drawPath(corner);
+    QFont f = AppTextStyles::labelXs().font();
+    f.setBold(true);
+    f.setPixelSize(std::max(7, static_cast<int>(side * 0.17)));
+    p.setFont(f);
+    p.setPen(Qt::white);
+    const QString label = slug == u"file" ? QString() : slug.left(4).toUpper();
+    p.drawText(page.adjusted(0, fold * 0.6, 0, 0), Qt::AlignCenter, label);
+    p.restore();
+}
+
+void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered) const
+{
+    if (hovered) {
+        p.save();
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(cardBox_), kMediaRadius, kMediaRadius);
+        p.setClipPath(clip);
+        p.fillRect(e.box, palette_.tintSubtle());
+        p.restore();
+    }
+    const QRectF icon(e.box.left() + kMediaRowPad, e.box.top() + kMediaRowPad, kMediaIcon, kMediaIcon);
+    paintFileTypeIcon(p, icon, e.fragment.name, e.fragment.mime, dark_);
+    const int textLeft = static_cast<int>(icon.right()) + kMediaRowPad;
+    const int textW = e.box.right() - kMediaRowPad - textLeft;
+    QFont nameFont = AppTextStyles::bodyMedium().font();
+    nameFont.setWeight(QFont::Medium);
+    const QFontMetrics fm(nameFont);
+    p.setFont(nameFont);
+    p.setPen(palette_.textPrimary());
+    const QRect nameBox(textLeft, e.box.top() + kMediaRowPad - 1, textW, fm.height() * 2);
+    const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
+    p.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+    const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
+    const int uploadIndex = e.kind == ElementKind::fileRow ? e.attachmentIndex : -1;
+    const FileFooterState footer = source ? source->fileFooter(message_, e.fragment, uploadIndex) : FileFooterState{};
+    const QFont small = AppTextStyles::labelSmall().font();
+    const QFontMetrics sfm(small);
+    const int footerY = nameBox.top() + fm.height() * nameLines + 4;
+    p.setFont(small);
+    p.setPen(palette_.textSecondary());
+    p.drawText(QRect(textLeft, footerY, textW, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter, e.sizeText);
+    if (footer.downloadedPath && !footer.transferring) {
+        p.setPen(palette_.textTertiary());
+        p.drawText(QRect(textLeft, footerY, textW, sfm.height()), Qt::AlignRight | Qt::AlignVCenter, appL10n().chatFileDownloaded());
+    } else if (footer.cloudOnly && !footer.transferring) {
+        // A cloud outline: the file is only on the service.
+        const QPointF c(textLeft + textW - 9, footerY + sfm.height() / 2.0);
+        QPainterPath cloud;
+        cloud.addEllipse(c + QPointF(-4, -1), 4, 4);
+        cloud.addEllipse(c + QPointF(1, -3), 5, 5);
+        cloud.addRoundedRect(QRectF(c.x() - 8, c.y() - 1, 16, 6), 3, 3);
+        p.setPen(QPen(palette_.textTertiary(), 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(cloud.simplified());
+    }
+    if (footer.transferring) {
+        const QRectF bar(textLeft, footerY + sfm.height() + 4, textW, 3);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette_.surfaceMuted());
+        p.drawRoundedRect(bar, 1.5, 1.5);
+        p.setBrush(palette_.accent());
+        const double f = footer.fraction.value_or(0.3);
+        p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * std::clamp(f, 0.0, 1.0), bar.height()), 1.5, 1.5);
+    }
+}
+
+void MediaBlockLayout::paintAudio(QPainter& p, const Element& e, TranscriptMediaSource* source) const
+{
+    p.setPen(QPen(mine_ ? palette_.bubbleOutgoingBorder() : palette_.bubbleIncomingBorder(), 1));
+    p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
+    p.drawRoundedRect(QRectF(e.box).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+    const VoiceClipState state = source ? source->voice(voiceClipKey(message_, e.mediaIndex)) : VoiceClipState{};
+    const QRectF control(e.box.left() + 14, e.box.top() + 10, 32, 32);
+    const QColor accent = palette_.accent();
+    if (state.spinner) {
+        mediaDrawRing(p, control.adjusted(4, 4, -4, -4), std::nullopt, accent);
+    } else if (e.fragment.url.isEmpty()) {
+        // An hourglass: not uploaded yet.
+        p.setPen(QPen(palette_.textTertiary(), 1.6));
+        p.setBrush(Qt::NoBrush);
+        const QPointF c = control.center();
+        QPolygonF glass({c + QPointF(-6, -8), c + QPointF(6, -8), c + QPointF(-6, 8), c + QPointF(6, 8)});
+        p.drawPolygon(glass);
+    } else if (state.playing) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(control.center().x() - 7, control.center().y() - 8, 5, 16), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(control.center().x() + 2, control.center().y() - 8, 5, 16), 1.5, 1.5);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent);
+        const QPointF c = control.center();
+        p.drawPolygon(QPolygonF({c + QPointF(-5, -8), c + QPointF(8, 0), c + QPointF(-5, 8)}));
+    }
+    const QFont tabular = AppTextStyles::labelSmall().font();
+    const QFontMetrics fm(tabular);
+    const int durW = fm.horizontalAdvance(e.sizeText);
+    const QRect duration(e.box.right() - 14 - durW + 1, e.box.top(), durW, e.box.height());
+    p.setFont(tabular);
+    p.setPen(palette_.textSecondary());
+    p.drawText(duration, Qt::AlignVCenter | Qt::AlignRight, e.sizeText);
+    const double waveLeft = control.right() + 8;
+    const double waveRight = duration.left() - 8;
+    const double share = (waveRight - waveLeft) / kVoiceBars;
+    const std::optional<double> progress = state.playing && e.fragment.duration.value_or(0) >= 1 ? std::optional<double>(state.progress.value_or(0))
+                                                                                                  : std::nullopt;
+    const int lit = voiceLitBars(progress, state.playing);
+    QColor on = accent;
+    on.setAlphaF(0.7);
+    QColor off = palette_.textTertiary();
+    off.setAlphaF(0.4);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < kVoiceBars; ++i) {
+        const double h = voiceBarHeight(i);
+        const QRectF bar(waveLeft + i * share + 0.5, e.box.center().y() - h / 2, std::max(1.0, share - 1), h);
+        p.setBrush(i < lit ? on : off);
+        p.drawRoundedRect(bar, bar.width() / 2, bar.width() / 2);
+    }
+}

@@ -1,0 +1,114 @@
+#include "app/features/chat/presentation/media/transcript_media_binding.h"
+
+#include "app/core/image/network_image_cache.h"
+#include "app/core/network/env.h"
+#include "app/core/providers/file_upload_provider.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/presentation/media/transcript_media_library.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+constexpr Logger kTranscriptMediaLog{"transcript.media"};
+
+std::optional<MediaFragment> transcriptMediaAt(const Message& message, int index)
+{
+    int i = 0;
+    for (const Fragment& f : message.fragments)
+        if (const auto* m = f.as<MediaFragment>()) {
+            if (i == index) return *m;
+            ++i;
+        }
+    return std::nullopt;
+}
+
+Task<void> transcriptOpenRemote(QPointer<TranscriptView> view, std::shared_ptr<OpenFileCache> cache, QString url,
+                                std::optional<QString> name, std::shared_ptr<QSet<QString>> opening)
+{
+    const QString resolved = cache->resolve(url);
+    if (opening->contains(resolved)) co_return; // already being opened
+    opening->insert(resolved);
+    try {
+        const QString path = co_await cache->getOrFetch(url, name);
+        opening->remove(resolved);
+        if (!transcriptSystemFileOpener()(path) && view)
+            showAppSnack(view, appL10n().viewerOpenFailed(path), AppSnackType::error);
+    } catch (const std::exception& e) {
+        opening->remove(resolved);
+        kTranscriptMediaLog.w("cannot open the file", e);
+        if (view) showAppSnack(view, appL10n().viewerOpenFailed(QString::fromStdString(e.what())), AppSnackType::error);
+    }
+}
+
+} // namespace
+
+SystemFileOpener& transcriptSystemFileOpener()
+{
+    static SystemFileOpener opener = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    return opener;
+}
+
+TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, TranscriptView* view, const QString& chatId)
+{
+    std::weak_ptr<MessageNotifier> messages = scope.read(messageProvider(chatId).notifier);
+    auto uploads = scope.read(uploadProgressProvider.notifier);
+    std::weak_ptr<UploadProgressNotifier> weakUploads = uploads;
+    auto files = scope.read(openFileCacheProvider);
+    auto clips = scope.read(voiceClipsProvider);
+    auto* library = new TranscriptMediaLibrary(
+        {.images = scope.read(networkImageCacheProvider),
+         .files = files,
+         .clips = clips,
+         .mediaOrigin = Env::mediaOrigin(),
+         .uploadFraction = [weakUploads](const QString& key) -> std::optional<double> {
+             auto notifier = weakUploads.lock();
+             if (!notifier) return std::nullopt;
+             const auto it = notifier->state().constFind(key);
+             return it == notifier->state().constEnd() ? std::nullopt : it->fraction();
+         },
+         .devicePixelRatio = view->devicePixelRatioF(),
+         .ensureAudioDuration = [messages](const Message& message) {
+             if (auto notifier = messages.lock()) fireAndForget("transcript.audioDuration", notifier->ensureAudioDuration(message));
+         }},
+        view);
+    view->setMediaSource(library);
+    QObject::connect(library, &TranscriptMediaLibrary::changed, view, [view] { view->viewport()->update(); });
+    QObject::connect(library, &TranscriptMediaLibrary::measuresChanged, view, [view] { view->invalidateMeasurements(); });
+    connectTranscriptMediaActions(view, library, files, clips);
+    return library;
+}
+
+void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary* library, std::shared_ptr<OpenFileCache> files,
+                                   std::shared_ptr<VoiceClips> clips)
+{
+    auto opening = std::make_shared<QSet<QString>>();
+    QPointer<TranscriptView> guard(view);
+    QObject::connect(view, &TranscriptView::mediaActivated, library, [library, files, clips, opening, guard](const Message& message, int index) {
+        const std::optional<MediaFragment> media = transcriptMediaAt(message, index);
+        if (!media) return;
+        if (media->kind == u"audio") {
+            clips->toggle(voiceClipKey(message, index), library->resolve(media->url), media->duration);
+            return;
+        }
+        if (media->kind == u"image" && library->isBroken(*media)) return library->retry(*media);
+        if (media->localPath && QFileInfo(*media->localPath).isFile()) {
+            // A file sent from here opens from this computer and never comes back down.
+            if (!media->url.isEmpty()) files->seedFromLocalFile(media->url, media->name, *media->localPath);
+            transcriptSystemFileOpener()(*media->localPath);
+            return;
+        }
+        if (media->url.isEmpty()) return;
+        fireAndForget("transcript.openMedia", transcriptOpenRemote(guard, files, media->url, media->name, opening));
+    });
+}

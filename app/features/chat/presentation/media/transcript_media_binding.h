@@ -1,0 +1,30 @@
+#pragma once
+// Connects a transcript view to the application's media: its media source, and what a click
+// on a picture, file or voice clip does (open through the opened-file cache with the system,
+// retry a broken picture, play or stop a clip).
+//
+//   bindTranscriptMedia(scope, view, chatId);   // owned by the view
+
+#ifndef Q_MOC_RUN
+#include "platform/state/state.h"
+#endif
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TranscriptView;
+class TranscriptMediaLibrary;
+
+// Hands a local file to the desktop's default handler; replaceable (tests).
+using SystemFileOpener = std::function<bool(const QString& path)>;
+SystemFileOpener& transcriptSystemFileOpener();
+
+TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, TranscriptView* view, const QString& chatId);
+
+class OpenFileCache;
+class VoiceClips;
+// What clicks on the view's media do, over the given library, cache and clips.
+void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary* library, std::shared_ptr<OpenFileCache> files,
+                                   std::shared_ptr<VoiceClips> clips);

@@ -1,0 +1,378 @@
+// Media in the transcript: the measures of image bubbles, grids, file cards and voice clips,
+// what lies under the pointer, and a transcript over the fake service on loopback that loads
+// each picture once, opens a file through the opened-file cache and starts a clip.
+#include "app/core/image/network_image_cache.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/features/chat/logic/attachments/media_rules.h"
+#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/chat/logic/attachments/voice_playback.h"
+#include "app/features/chat/presentation/media/media_block_layout.h"
+#include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/features/chat/presentation/media/transcript_media_library.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "platform/async/completer.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/run_task.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::FakeChatService;
+using testsupport::FakeResponse;
+using testsupport::spinUntil;
+
+class MediaStubSource : public TranscriptMediaSource {
+public:
+    MediaImageState image(const MediaFragment&, int) override { return {}; }
+    std::optional<QSize> probedSize(const MediaFragment& f) const override
+    {
+        return f.url == "probed" ? std::optional<QSize>(QSize(200, 400)) : std::nullopt;
+    }
+    VoiceClipState voice(const QString&) const override { return {}; }
+    FileFooterState fileFooter(const Message&, const MediaFragment&, int) override { return {}; }
+    std::optional<double> uploadFraction(const QString&) const override { return std::nullopt; }
+    double devicePixelRatio() const override { return dpr; }
+    double dpr = 1;
+};
+
+Message mediaMessage(const QString& id, std::vector<Fragment> fragments, const QString& sender = "p")
+{
+    Message m;
+    m.id = id;
+    m.chatId = "c1";
+    m.senderId = sender;
+    m.senderDisplayName = sender == "me" ? QString("Me") : QString("Pat");
+    m.emittedAt = 1'765'000'000'000 + id.mid(1).toInt() * 60'000;
+    m.fragments = std::move(fragments);
+    return m;
+}
+
+MediaFragment mediaImage(const QString& url, std::optional<int64_t> w = {}, std::optional<int64_t> h = {})
+{
+    return {.kind = "image", .url = url, .name = url.section('/', -1), .mime = "image/png", .width = w, .height = h};
+}
+
+MediaFragment mediaFile(const QString& url, const QString& name, int64_t size, const QString& mime = "application/pdf")
+{
+    return {.kind = "file", .url = url, .name = name, .mime = mime, .size = size};
+}
+
+MediaBlockLayout mediaLayoutOf(const Message& m, MediaStubSource& source, int window = 1000)
+{
+    return MediaBlockLayout(m, computeBubbleContent(m), false, window, window - 100, AppPalette::light(), false, &source, false);
+}
+
+TEST(MediaBlockLayoutTest, ImageBoxesFollowTheirDimensionsThenTheProbe)
+{
+    MediaStubSource source;
+    struct Case {
+        MediaFragment image;
+        double dpr;
+        QSize box;
+    };
+    const Case cases[] = {{mediaImage("a", 4000, 3000), 2, {320, 240}},
+                          {mediaImage("b", 40, 20), 1, {96, 48}},
+                          {mediaImage("c"), 1, {320, 240}},
+                          {mediaImage("probed"), 1, {120, 240}}};
+    for (const Case& c : cases) {
+        source.dpr = c.dpr;
+        const MediaBlockLayout layout = mediaLayoutOf(mediaMessage("m1", {Fragment(c.image)}), source);
+        ASSERT_EQ(layout.elements().size(), 1u);
+        EXPECT_EQ(layout.elements()[0].box.size(), c.box) << c.image.url.toStdString();
+    }
+}
+
+TEST(MediaBlockLayoutTest, StacksPutTheGridThenOneFileCardHoldingTheCaption)
+{
+    MediaStubSource source;
+    const Message m = mediaMessage("m2", {Fragment(mediaImage("i0", 10, 10)), Fragment(mediaImage("i1", 10, 10)),
+                                          Fragment(mediaFile("f", "plan.pdf", 1536)), Fragment(TextFragment{"Look at this"})});
+    const MediaBlockLayout layout = mediaLayoutOf(m, source);
+    ASSERT_EQ(layout.elements().size(), 3u);
+    EXPECT_EQ(layout.elements()[0].box, QRect(0, 0, 78, 78));
+    EXPECT_EQ(layout.elements()[1].box, QRect(82, 0, 78, 78));
+    const auto& row = layout.elements()[2];
+    EXPECT_EQ(row.kind, MediaBlockLayout::ElementKind::fileRow);
+    EXPECT_EQ(row.box.top(), 78 + 4);
+    EXPECT_EQ(row.attachmentIndex, 2); // the file rows count on after the images
+    EXPECT_EQ(row.sizeText, "1.5KB");
+    EXPECT_EQ(layout.captionText(), "Look at this");
+    EXPECT_GT(layout.size().height(), row.box.bottom() + 20); // the caption sits inside the card
+    // The second tile is the second image; the gap between tiles is no attachment.
+    EXPECT_EQ(layout.mediaIndexAt(QPoint(100, 40)), 1);
+    EXPECT_EQ(layout.mediaIndexAt(QPoint(80, 40)), -1);
+    EXPECT_EQ(layout.mediaIndexAt(row.box.center()), 2);
+}
+
+TEST(MediaBlockLayoutTest, FileCardsStayBetween200And340WideAndClipsHaveTheirLength)
+{
+    MediaStubSource source;
+    const MediaBlockLayout small = mediaLayoutOf(mediaMessage("m3", {Fragment(mediaFile("f", "a.pdf", 10))}), source);
+    EXPECT_EQ(small.elements()[0].box.width(), 200);
+    EXPECT_EQ(small.elements()[0].kind, MediaBlockLayout::ElementKind::fileCard);
+    const MediaBlockLayout wide =
+        mediaLayoutOf(mediaMessage("m4", {Fragment(mediaFile("f", QString(200, 'w') + ".pdf", 10))}), source);
+    EXPECT_EQ(wide.elements()[0].box.width(), 340);
+    const MediaBlockLayout narrow =
+        mediaLayoutOf(mediaMessage("m5", {Fragment(mediaFile("f", QString(200, 'w') + ".pdf", 10))}), source, 400);
+    EXPECT_EQ(narrow.elements()[0].box.width(), 272);
+    MediaFragment clip{.kind = "audio", .url = "v.wav", .duration = 2500};
+    const MediaBlockLayout voice = mediaLayoutOf(mediaMessage("m6", {Fragment(clip)}), source);
+    EXPECT_EQ(voice.elements()[0].kind, MediaBlockLayout::ElementKind::audio);
+    EXPECT_EQ(voice.elements()[0].sizeText, QString("3") + QChar(0x2033));
+    EXPECT_GE(voice.elements()[0].box.width(), 120);
+    EXPECT_LE(voice.elements()[0].box.width(), 280);
+}
+
+QByteArray mediaPng(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.fillRect(QRect(w / 4, h / 4, w / 2, h / 2), color.darker(150));
+    p.end();
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, "PNG");
+    return bytes;
+}
+
+class MediaTestAudio : public AudioOutput {
+public:
+    Task<bool> play(QString url) override
+    {
+        played.append(url);
+        pending = std::make_shared<Completer<bool>>();
+        auto p = pending;
+        co_return co_await p->future();
+    }
+    void stop() override
+    {
+        if (pending) pending->complete(false);
+    }
+    QStringList played;
+    std::shared_ptr<Completer<bool>> pending;
+};
+
+class MediaTranscriptHost : public ThemeScope {
+public:
+    MediaTranscriptHost()
+    {
+        setTheme(AppTheme::light());
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TranscriptView(this);
+        layout->addWidget(view);
+        resize(760, 900);
+    }
+    void use(const AppTheme& theme)
+    {
+        setTheme(theme);
+        view->viewport()->repaint();
+    }
+    TranscriptView* view;
+};
+
+class MediaTranscriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake.route("GET", "/files/p1/wide.png").reply(FakeResponse::status(200, mediaPng(800, 600, QColor("#2E6F95")), "image/png"));
+        fake.route("GET", "/files/p2/tall.png").reply(FakeResponse::status(200, mediaPng(300, 600, QColor("#C4534E")), "image/png"));
+        for (int i = 0; i < 4; ++i)
+            fake.route("GET", QString("/files/t%1/tile.png").arg(i))
+                .reply(FakeResponse::status(200, mediaPng(200, 200, QColor::fromHsv(i * 80, 120, 200)), "image/png"));
+        fake.route("GET", "/files/broken/x.png").reply(FakeResponse::status(404));
+        fileRoute = &fake.route("GET", "/files/d1/agenda.pdf").reply(FakeResponse::status(200, QByteArray(3000, 'p'), "application/pdf"));
+        images = std::make_shared<NetworkImageCache>(tmp.filePath("images"));
+        files = std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
+        playback = std::make_shared<VoicePlayback>(audio);
+        clips = std::make_shared<VoiceClips>(*playback);
+        library = new TranscriptMediaLibrary({.images = images, .files = files, .clips = clips, .mediaOrigin = fake.origin()}, host.view);
+        host.view->setMediaSource(library);
+        connectTranscriptMediaActions(host.view, library, files, clips);
+        QObject::connect(library, &TranscriptMediaLibrary::changed, host.view, [this] { host.view->viewport()->update(); });
+        QObject::connect(library, &TranscriptMediaLibrary::measuresChanged, host.view, [this] { host.view->invalidateMeasurements(); });
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    }
+    void show(QList<Message> messages)
+    {
+        TranscriptRows rows;
+        rows.splitIndex = messages.size();
+        rows.messages = std::move(messages);
+        rows.ownUserId = "me";
+        rows.peerId = QString("p");
+        host.view->setRows(std::move(rows));
+        QApplication::processEvents();
+    }
+    // The element's centre in viewport coordinates.
+    QPoint centreOf(const QString& rowKey, int element)
+    {
+        const TranscriptRowLayout* row = host.view->realisedLayout(rowKey);
+        const QRect geometry = host.view->realisedRowGeometry().value(rowKey);
+        return row->mediaBlock()->elements().at(element).box.center() + QPoint(0, geometry.top());
+    }
+
+    QTemporaryDir tmp;
+    FakeChatService fake;
+    FakeChatService::Route* fileRoute = nullptr;
+    std::shared_ptr<NetworkImageCache> images;
+    std::shared_ptr<OpenFileCache> files;
+    std::shared_ptr<MediaTestAudio> audio = std::make_shared<MediaTestAudio>();
+    std::shared_ptr<VoicePlayback> playback;
+    std::shared_ptr<VoiceClips> clips;
+    TranscriptMediaLibrary* library = nullptr;
+    MediaTranscriptHost host;
+};
+
+QList<Message> mediaConversation()
+{
+    MediaFragment voice{.kind = "audio", .url = "/files/v1/voice.wav", .name = "voice.wav", .mime = "audio/wav", .duration = 2400};
+    return {mediaMessage("m1", {Fragment(mediaImage("/files/p1/wide.png", 800, 600))}),
+            mediaMessage("m2", {Fragment(mediaImage("/files/p2/tall.png"))}, "me"),
+            mediaMessage("m3", {Fragment(mediaImage("/files/t0/tile.png")), Fragment(mediaImage("/files/t1/tile.png")),
+                                Fragment(mediaImage("/files/t2/tile.png")), Fragment(mediaImage("/files/t3/tile.png")),
+                                Fragment(TextFragment{"The whole team on day two"})}),
+            mediaMessage("m4", {Fragment(mediaFile("/files/d1/agenda.pdf", "agenda.pdf", 3000))}),
+            mediaMessage("m5", {Fragment(mediaFile("/files/d2/numbers.xlsx", "Quarterly numbers.xlsx", 120'000, "application/vnd.ms-excel")),
+                                Fragment(mediaFile("/files/d3/notes.md", "release-notes.md", 800, "text/markdown"))}, "me"),
+            mediaMessage("m6", {Fragment(voice)})};
+}
+
+TEST_F(MediaTranscriptTest, PicturesLoadOnceAndAPictureWithoutSizeTakesItsProbedShape)
+{
+    show(mediaConversation());
+    spinUntil([&] { return library->probedSize(mediaImage("/files/p2/tall.png")).has_value(); });
+    spinUntil([&] { return fake.requests().size() >= 6; });
+    QApplication::processEvents();
+    ASSERT_TRUE(host.view->realisedLayout("m2"));
+    const QRect tall = host.view->realisedLayout("m2")->mediaBlock()->elements()[0].box;
+    EXPECT_EQ(tall.height(), 240);
+    EXPECT_EQ(tall.width(), 120); // 1 : 2, no longer the 4:3 guess
+    host.view->viewport()->repaint();
+    EXPECT_EQ(fake.requests("GET", "/files/p2/tall.png").size(), 1u);
+    EXPECT_EQ(fake.requests("GET", "/files/t0/tile.png").size(), 1u);
+    host.view->scrollByPixels(-100000);
+    saveScreen(host, "chat-media-image");
+}
+
+TEST_F(MediaTranscriptTest, ABrokenPictureIsRetriedOnceAutomaticallyThenOffersATap)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    const MediaFragment broken = mediaImage("/files/broken/x.png", 400, 300);
+    int changes = 0;
+    QObject::connect(library, &TranscriptMediaLibrary::changed, [&] { ++changes; });
+    show({mediaMessage("m1", {Fragment(broken)})});
+    const int px = 320; // the box is 320 x 240 at ratio 1
+    ASSERT_TRUE(spinUntil([&] { return changes >= 1; })); // the first failure came in
+    EXPECT_FALSE(library->image(broken, px).failed); // the placeholder while the retry waits
+    clock.advance(TranscriptMediaLibrary::kRetryDelayMs - 1);
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(fake.requests("GET", "/files/broken/x.png").size(), 1u);
+    clock.advance(1); // two seconds after the failure
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/files/broken/x.png").size() >= 2; }));
+    ASSERT_TRUE(spinUntil([&] { return library->image(broken, px).retryable; }));
+    EXPECT_EQ(fake.requests("GET", "/files/broken/x.png").size(), 2u);
+    // No third automatic try: a tap retries.
+    clock.advance(10 * TranscriptMediaLibrary::kRetryDelayMs);
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(fake.requests("GET", "/files/broken/x.png").size(), 2u);
+    library->retry(broken);
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/files/broken/x.png").size() >= 3; }));
+}
+
+TEST_F(MediaTranscriptTest, OpeningAFileFetchesItOnceAndHandsTheCopyToTheSystem)
+{
+    QStringList opened;
+    SystemFileOpener previous = transcriptSystemFileOpener();
+    transcriptSystemFileOpener() = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
+    show(mediaConversation());
+    QApplication::processEvents();
+    const QPoint card = centreOf("m4", 0);
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, card);
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, card);
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(QFileInfo(opened[0]).fileName(), "agenda.pdf");
+    EXPECT_TRUE(opened[0].startsWith(tmp.filePath("open_files") + "/"));
+    EXPECT_EQ(fileRoute->calls(), 1);
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, card);
+    spinUntil([&] { return opened.size() >= 2; });
+    EXPECT_EQ(fileRoute->calls(), 1); // the second open is local
+    transcriptSystemFileOpener() = previous;
+}
+
+TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
+{
+    show(mediaConversation());
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centreOf("m6", 0));
+    ASSERT_EQ(audio->played.size(), 1);
+    EXPECT_EQ(audio->played[0], fake.origin() + "/files/v1/voice.wav");
+    audio->pending->complete(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(library->voice(voiceClipKey(host.view->rows().messages.last(), 0)).playing);
+    emit audio->positionChanged(1200);
+    spinUntil([&] { return fake.requests().size() >= 6; });
+    host.view->scrollByPixels(100000);
+    saveScreen(host, "chat-media-voice");
+    host.use(AppTheme::dark());
+    saveScreen(host, "chat-media-files-dark");
+    host.use(AppTheme::light());
+    saveScreen(host, "chat-media-files-light");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MediaBlockLayoutTest, OwnStacksLineUpOnTheRight)
+{
+    MediaStubSource source;
+    const Message m = mediaMessage("m7", {Fragment(mediaImage("i0", 10, 10)), Fragment(mediaImage("i1", 10, 10)),
+                                          Fragment(mediaFile("f", "plan.pdf", 1536)), Fragment(TextFragment{"Map, venue and the agenda"})},
+                                   "me");
+    const MediaBlockLayout layout(m, computeBubbleContent(m), true, 1000, 900, AppPalette::light(), false, &source, false);
+    const int right = layout.size().width() - 1;
+    EXPECT_EQ(layout.elements()[1].box.right(), right); // the second tile ends where the card ends
+    EXPECT_EQ(layout.elements()[2].box.right(), right);
+}
+
+} // namespace
+
+namespace {
+
+// An own file still uploading shows the upload of its own key: the message's for a single card,
+// "<client id>#<n>" for a row of an attachments message.
+TEST(MediaLibraryFooter, UploadsAreWatchedUnderTheRowsOwnKey)
+{
+    QStringList asked;
+    TranscriptMediaLibrary library({.uploadFraction = [&](const QString& key) -> std::optional<double> {
+        asked << key;
+        return 0.5;
+    }});
+    Message m = mediaMessage("m8", {Fragment(mediaImage("", 10, 10)), Fragment(mediaFile("", "a.pdf", 10))}, "me");
+    m.clientMsgId = QString("cm1");
+    m.localStatus = LocalStatus::sending;
+    const FileFooterState row = library.fileFooter(m, mediaFile("", "a.pdf", 10), 1);
+    EXPECT_TRUE(row.transferring);
+    EXPECT_EQ(row.fraction, 0.5);
+    library.fileFooter(m, mediaFile("", "a.pdf", 10), -1);
+    EXPECT_EQ(asked, (QStringList{"cm1#1", "cm1"}));
+}
+
+} // namespace
