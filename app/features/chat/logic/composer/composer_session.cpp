@@ -248,7 +248,9 @@ Task<bool> ComposerSession::pasteFrom(QStringList copiedFiles, std::optional<std
         co_return true;
     }
     if (!image) co_return false;
-    const QString path = pastedImagePath(QDir::tempPath(), Clock::current().nowMs(), image->second);
+    const QString tempDir = QDir::tempPath();
+    const int64_t nowMs = Clock::current().nowMs();
+    const QString path = pastedImagePath(tempDir, nowMs, image->second);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(image->first) != image->first.size() || !file.commit())
         co_return false;
@@ -270,33 +272,39 @@ Task<void> ComposerSession::handleDroppedFiles(QList<PickedFile> entries, Captio
         notice(ComposerNotice::peerInfoMissing);
         co_return;
     }
-    auto [folders, files] = partitionDroppedEntries(entries);
-    if (!folders.isEmpty() && isMounted()) notice(ComposerNotice::folderDropUnsupported);
-    co_await sendConfirmed(std::move(files), std::move(caption), original);
+    // No structured binding here: GCC 12 miscompiles them in coroutine frames.
+    std::pair<QList<PickedFile>, QList<PickedFile>> parts = partitionDroppedEntries(entries);
+    if (!parts.first.isEmpty() && isMounted()) notice(ComposerNotice::folderDropUnsupported);
+    co_await sendConfirmed(std::move(parts.second), std::move(caption), original);
+}
+
+// GCC 12 may destroy a temporary of a coroutine's statement twice: the coroutines below keep
+// every value in a named local at their top scope.
+Task<void> ComposerSession::sendOne(QString path, QString name, CaptionContent caption, bool original)
+{
+    const bool image = isImageAttachmentName(name);
+    const QFileInfo info(path);
+    const int64_t length = info.isFile() ? int64_t(info.size()) : -1;
+    if (image) co_await sendImageAt(path, name, original, std::move(caption));
+    else if (length >= 0) co_await sendFileFromPath(std::move(caption), name, path, length);
 }
 
 Task<void> ComposerSession::sendConfirmed(QList<PickedFile> files, CaptionContent caption, bool original)
 {
-    if (files.isEmpty()) co_return;
     QPointer<ComposerSession> self(this);
-    if (files.size() == 1) {
-        const PickedFile file = files.front();
-        if (isImageAttachmentName(file.name)) {
-            co_await sendImageFromFile(file, original, std::move(caption));
-            co_return;
-        }
-        const QFileInfo info(file.path);
-        if (!info.isFile()) co_return;
-        co_await sendFileFromPath(std::move(caption), file.name, file.path, info.size());
-        co_return;
-    }
     std::vector<Task<std::optional<PreparedItem>>> pending;
-    for (const PickedFile& file : files) pending.push_back(prepareItem(file, original));
     std::vector<std::optional<PreparedItem>> results;
-    for (auto& task : pending) results.push_back(co_await std::move(task));
-    if (!self || !isMounted()) co_return;
     std::vector<std::shared_ptr<const OutboundAttachmentItem>> items;
     std::optional<PickedFile> lastSource;
+    const QString to = target_.destinationId();
+    if (files.isEmpty()) co_return;
+    if (files.size() == 1) {
+        co_await sendOne(files.front().path, files.front().name, std::move(caption), original);
+        co_return;
+    }
+    for (const PickedFile& file : files) pending.push_back(prepareItem(file.path, file.name, original));
+    for (auto& task : pending) results.push_back(co_await std::move(task));
+    if (!self || !isMounted()) co_return;
     for (const auto& r : results)
         if (r && r->item->kind() == OutboundAttachmentKind::image) items.push_back(r->item);
     for (const auto& r : results)
@@ -305,14 +313,20 @@ Task<void> ComposerSession::sendConfirmed(QList<PickedFile> files, CaptionConten
         if (r) lastSource = r->source;
     if (items.empty()) co_return;
     if (items.size() == 1) {
-        QList<PickedFile> single;
-        single.push_back(*lastSource);
-        co_await sendConfirmed(std::move(single), std::move(caption), original);
+        co_await sendOne(lastSource->path, lastSource->name, std::move(caption), original);
         co_return;
     }
-    const QString to = target_.destinationId();
     if (to.isEmpty()) co_return;
-    Task<void> send = chat()->sendAttachments(std::move(caption), target_.chatType(), std::move(items), to);
+    co_await sendBatch(std::move(items), std::move(caption));
+}
+
+Task<void> ComposerSession::sendBatch(std::vector<std::shared_ptr<const OutboundAttachmentItem>> items, CaptionContent caption)
+{
+    QPointer<ComposerSession> self(this);
+    const std::shared_ptr<MessageNotifier> notifier = chat();
+    const QString chatType = target_.chatType();
+    const QString to = target_.destinationId();
+    Task<void> send = notifier->sendAttachments(std::move(caption), chatType, std::move(items), to);
     if (onScrollToBottom) onScrollToBottom();
     try {
         co_await std::move(send);
@@ -322,59 +336,86 @@ Task<void> ComposerSession::sendConfirmed(QList<PickedFile> files, CaptionConten
     }
 }
 
-Task<std::optional<ComposerSession::PreparedItem>> ComposerSession::prepareItem(PickedFile file, bool original)
+// The bytes to upload for an image: read whole, then compressed unless sent as the original.
+static std::optional<std::pair<QByteArray, QString>> composerReadImage(const QString& path, const QString& mime, bool original,
+                                                                const ComposerImageCompressor& compress)
 {
-    QPointer<ComposerSession> self(this);
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = in.readAll();
+    if (original || !compress) return std::make_pair(std::move(bytes), mime);
+    return compress(std::move(bytes), mime);
+}
+
+std::optional<ComposerSession::PreparedItem> ComposerSession::prepareFileItem(const QString& path, const QString& name)
+{
+    const PickedFile file{path, name, 0};
     const QFileInfo info(file.path);
-    if (isImageAttachmentName(file.name)) {
-        if (info.size() > kComposerMaxAttachmentBytes) {
-            if (isMounted()) notice(ComposerNotice::imageTooLarge);
-            co_return std::nullopt;
-        }
-        const QString mime = mimeForImageExt(file.name);
-        const ComposerImageCompressor compress = compressor;
-        const QString path = file.path;
-        auto prepared = co_await runOnWorker([path, mime, original, compress]() -> std::optional<std::pair<QByteArray, QString>> {
-            QFile in(path);
-            if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-            QByteArray bytes = in.readAll();
-            if (original || !compress) return std::make_pair(std::move(bytes), mime);
-            return compress(std::move(bytes), mime);
-        });
-        if (!self) co_return std::nullopt;
-        if (!prepared) co_return std::nullopt;
-        const auto size = composerDecodedSize(prepared->first);
-        if (!size) {
-            if (isMounted()) notice(ComposerNotice::imageReadFailed);
-            co_return std::nullopt;
-        }
-        const int64_t bytes = prepared->first.size();
-        co_return PreparedItem{std::make_shared<OutboundImageItem>(file.path, std::move(prepared->first), prepared->second,
-                                                                   size->width(), size->height(), bytes),
-                               file};
-    }
-    if (!info.isFile()) co_return std::nullopt;
+    if (!info.isFile()) return std::nullopt;
     if (info.size() > kComposerMaxAttachmentBytes) {
         if (isMounted()) notice(ComposerNotice::fileTooLarge);
+        return std::nullopt;
+    }
+    return PreparedItem{std::make_shared<OutboundFileItem>(file.name, file.path, mimeForFileExt(file.name), info.size()), file};
+}
+
+Task<std::optional<ComposerSession::PreparedItem>> ComposerSession::prepareItem(QString path, QString name, bool original)
+{
+    QPointer<ComposerSession> self(this);
+    const QString imagePath = path;
+    const bool asOriginal = original;
+    const QString mime = mimeForImageExt(name);
+    const ComposerImageCompressor compress = compressor;
+    std::optional<std::pair<QByteArray, QString>> prepared;
+    std::optional<QSize> size;
+    const QFileInfo info(path);
+    if (!isImageAttachmentName(name)) co_return prepareFileItem(path, name);
+    if (info.size() > kComposerMaxAttachmentBytes) {
+        if (isMounted()) notice(ComposerNotice::imageTooLarge);
         co_return std::nullopt;
     }
-    co_return PreparedItem{std::make_shared<OutboundFileItem>(file.name, file.path, mimeForFileExt(file.name), info.size()), file};
+    auto readImage = [imagePath, mime, asOriginal, compress] { return composerReadImage(imagePath, mime, asOriginal, compress); };
+    Task<std::optional<std::pair<QByteArray, QString>>> reading = runOnWorker(std::move(readImage));
+    prepared = co_await std::move(reading);
+    if (!self || !prepared) co_return std::nullopt;
+    size = composerDecodedSize(prepared->first);
+    const int64_t byteCount = prepared->first.size();
+    if (!size) {
+        if (isMounted()) notice(ComposerNotice::imageReadFailed);
+        co_return std::nullopt;
+    }
+    PreparedItem item;
+    item.item = std::make_shared<OutboundImageItem>(imagePath, prepared->first, prepared->second, size->width(), size->height(), byteCount);
+    item.source = PickedFile{imagePath, name, byteCount};
+    co_return item;
 }
 
 Task<void> ComposerSession::sendImageFromFile(PickedFile file, bool original, CaptionContent caption)
 {
+    return sendImageAt(file.path, file.name, original, std::move(caption));
+}
+
+Task<void> ComposerSession::sendImageAt(QString path, QString name, bool original, CaptionContent caption)
+{
     QPointer<ComposerSession> self(this);
     const QString to = target_.destinationId();
+    std::optional<PreparedItem> prepared;
+    std::shared_ptr<const OutboundImageItem> image;
     if (to.isEmpty()) co_return;
-    if (QFileInfo(file.path).size() > kComposerMaxAttachmentBytes) {
-        if (isMounted()) notice(ComposerNotice::imageTooLarge);
-        co_return;
-    }
-    auto prepared = co_await prepareItem(file, original);
+    prepared = co_await prepareItem(path, name, original);
     if (!self || !prepared || !isMounted()) co_return;
-    const auto* image = static_cast<const OutboundImageItem*>(prepared->item.get());
-    Task<void> send = chat()->sendImage(image->bytes, std::move(caption), target_.chatType(), image->height, file.path,
-                                        image->mime, to, image->width);
+    image = std::static_pointer_cast<const OutboundImageItem>(prepared->item);
+    co_await sendPreparedImage(image, std::move(caption));
+}
+
+Task<void> ComposerSession::sendPreparedImage(std::shared_ptr<const OutboundImageItem> image, CaptionContent caption)
+{
+    QPointer<ComposerSession> self(this);
+    const std::shared_ptr<MessageNotifier> notifier = chat();
+    const QString chatType = target_.chatType();
+    const QString to = target_.destinationId();
+    Task<void> send = notifier->sendImage(image->bytes, std::move(caption), chatType, image->height, image->localPath,
+                                          image->mime, to, image->width);
     if (onScrollToBottom) onScrollToBottom();
     try {
         co_await std::move(send);
@@ -393,9 +434,13 @@ Task<void> ComposerSession::sendFileFromPath(CaptionContent caption, QString nam
         if (isMounted()) notice(ComposerNotice::fileTooLarge);
         co_return;
     }
+    const std::shared_ptr<MessageNotifier> notifier = chat();
+    const QString chatType = target_.chatType();
+    const QString mime = mimeForFileExt(name);
     if (onScrollToBottom) onScrollToBottom();
     try {
-        co_await chat()->sendFile(std::move(caption), target_.chatType(), name, mimeForFileExt(name), path, size, to);
+        Task<void> send = notifier->sendFile(std::move(caption), chatType, name, mime, path, size, to);
+        co_await std::move(send);
     } catch (const std::exception& e) {
         kComposerSessionLog.w("file send failed", e);
         if (self && isMounted()) notice(ComposerNotice::fileSendFailed);
@@ -414,9 +459,13 @@ Task<void> ComposerSession::sendVoice(QByteArray bytes, int64_t durationSeconds)
         if (isMounted()) notice(ComposerNotice::recordFailed);
         co_return;
     }
+    const std::shared_ptr<MessageNotifier> notifier = chat();
+    const QString chatType = target_.chatType();
+    const QString mime = QStringLiteral("audio/mp4");
     if (onScrollToBottom) onScrollToBottom();
     try {
-        co_await chat()->sendVoice(std::move(bytes), target_.chatType(), durationSeconds, QStringLiteral("audio/mp4"), to);
+        Task<void> send = notifier->sendVoice(std::move(bytes), chatType, durationSeconds, mime, to);
+        co_await std::move(send);
     } catch (const std::exception& e) {
         kComposerSessionLog.w("voice send failed", e);
         if (self && isMounted()) notice(ComposerNotice::voiceSendFailed);

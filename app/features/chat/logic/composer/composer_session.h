@@ -26,6 +26,8 @@
 #include <vector>
 
 class MessageNotifier;
+class OutboundAttachmentItem;
+class OutboundImageItem;
 
 // The conversation the composer writes to, as the transcript takes it.
 struct ComposerTarget {
@@ -131,7 +133,12 @@ signals:
 
 private:
     struct PreparedItem;
-    Task<std::optional<PreparedItem>> prepareItem(PickedFile file, bool original);
+    Task<std::optional<PreparedItem>> prepareItem(QString path, QString name, bool original);
+    std::optional<PreparedItem> prepareFileItem(const QString& path, const QString& name);
+    Task<void> sendOne(QString path, QString name, CaptionContent caption, bool original);
+    Task<void> sendImageAt(QString path, QString name, bool original, CaptionContent caption);
+    Task<void> sendBatch(std::vector<std::shared_ptr<const OutboundAttachmentItem>> items, CaptionContent caption);
+    Task<void> sendPreparedImage(std::shared_ptr<const OutboundImageItem> image, CaptionContent caption);
     std::shared_ptr<MessageNotifier> chat() const;
     void notice(ComposerNotice n, int arg = 0) const;
     bool isMounted() const { return !mounted || mounted(); }

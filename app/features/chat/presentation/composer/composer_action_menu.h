@@ -6,6 +6,7 @@
 
 #include "app/features/chat/logic/composer/composer_layout.h"
 #include "app/features/chat/presentation/composer/composer_glyphs.h"
+#include "platform/time/clock.h"
 
 #include <QPoint>
 #include <QSize>

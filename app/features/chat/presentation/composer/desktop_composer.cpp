@@ -114,11 +114,8 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
             bar_->field()->clear();
     };
     cb.onSendVoice = [this](int) {
-        fireAndForget("composer.voice", [](QPointer<DesktopComposer> self) -> Task<void> {
-            if (!self) co_return;
-            // The recorder reports the bytes and its own length; none arrive without a recorder.
-            co_await self->session_->sendVoice(QByteArray(), 0);
-        }(this));
+        // The recorder reports the bytes and its own length; without one nothing comes back.
+        fireAndForget("composer.voice", session_->sendVoice(QByteArray(), 0));
     };
     cb.onPickImage = [this] { pickFile(true); };
     cb.onPickFile = [this] { pickFile(false); };
@@ -199,16 +196,22 @@ void DesktopComposer::onTextChanged()
 Task<bool> DesktopComposer::pasteClipboardImage()
 {
     QPointer<DesktopComposer> self(this);
-    QStringList files = co_await PlatformService::readClipboardFiles();
+    QStringList files;
+    std::optional<ClipboardImage> fromRunner;
+    std::optional<std::pair<QByteArray, QString>> image;
+    Task<QStringList> readingFiles = PlatformService::readClipboardFiles();
+    files = co_await std::move(readingFiles);
     if (!self) co_return false;
     if (files.isEmpty()) files = composerToolkitClipboardFiles();
-    std::optional<std::pair<QByteArray, QString>> image;
     if (files.isEmpty()) {
-        if (auto fromRunner = co_await PlatformService::readClipboardImage()) image = std::make_pair(fromRunner->bytes, fromRunner->ext);
+        Task<std::optional<ClipboardImage>> readingImage = PlatformService::readClipboardImage();
+        fromRunner = co_await std::move(readingImage);
         if (!self) co_return false;
-        if (!image) image = composerToolkitClipboardImage();
+        if (fromRunner) image = std::make_pair(fromRunner->bytes, fromRunner->ext);
+        else image = composerToolkitClipboardImage();
     }
-    co_return co_await self->session_->pasteFrom(files, image);
+    Task<bool> pasting = self->session_->pasteFrom(files, image);
+    co_return co_await std::move(pasting);
 }
 
 std::optional<QString> DesktopComposer::rememberedPickFolder() const

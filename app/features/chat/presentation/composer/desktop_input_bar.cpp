@@ -245,7 +245,7 @@ QWidget* DesktopInputBar::buildTextComposer()
         if (!cb_.onPasteImage) return;
         fireAndForget("composer.pasteImage", [](QPointer<DesktopInputBar> self, Task<bool> paste) -> Task<void> {
             const bool staged = co_await std::move(paste);
-            if (self && !staged) showAppSnack(self, appL10n().chatClipboardNoImage(), AppSnackType::info);
+            if (self && !staged) self->noImageOnClipboard();
         }(this, cb_.onPasteImage()));
     });
     connect(field_, &QPlainTextEdit::textChanged, this, [this] {
@@ -540,13 +540,18 @@ Task<void> DesktopInputBar::startRecording()
     const int64_t now = Clock::current().nowMs();
     recorderState_.start(now);
     recordStartMs_ = now;
-    std::shared_ptr<VoiceRecorder> recorder = recorder_;
-    const bool started = co_await recorder->startRecording();
-    if (!self) co_return;
+    const std::shared_ptr<VoiceRecorder> recorder = recorder_;
+    Task<bool> starting = recorder->startRecording();
+    const bool started = co_await std::move(starting);
+    if (self) self->recordingStarted(started);
+}
+
+void DesktopInputBar::recordingStarted(bool started)
+{
     if (!started) {
         recorderState_.stop(Clock::current().nowMs(), true);
         recordStartMs_.reset();
-        co_return;
+        return;
     }
     voiceState_ = VoiceState::recording;
     refreshRecordingRow();
@@ -614,15 +619,28 @@ void DesktopInputBar::handlePaste()
 {
     fireAndForget("composer.paste", [](QPointer<DesktopInputBar> self) -> Task<void> {
         if (!self) co_return;
-        if (self->cb_.onPasteImage && co_await self->cb_.onPasteImage()) co_return;
-        if (!self) co_return;
-        const std::optional<QString> text = self->cb_.readClipboardText ? self->cb_.readClipboardText() : std::nullopt;
-        if (!self || !text || text->isEmpty()) co_return;
-        QPointer<ComposerTextField> field(self->field_);
-        field->writeAfterComposing([field, t = *text] {
-            if (field) field->insertAtCaret(t);
-        });
+        bool staged = false;
+        if (self->cb_.onPasteImage) {
+            Task<bool> pasting = self->cb_.onPasteImage();
+            staged = co_await std::move(pasting);
+        }
+        if (self && !staged) self->pasteText();
     }(this));
+}
+
+void DesktopInputBar::pasteText()
+{
+    const std::optional<QString> text = cb_.readClipboardText ? cb_.readClipboardText() : std::nullopt;
+    if (!text || text->isEmpty()) return;
+    QPointer<ComposerTextField> field(field_);
+    field_->writeAfterComposing([field, t = *text] {
+        if (field) field->insertAtCaret(t);
+    });
+}
+
+void DesktopInputBar::noImageOnClipboard()
+{
+    showAppSnack(this, appL10n().chatClipboardNoImage(), AppSnackType::info);
 }
 
 void DesktopInputBar::insertEmoji(const QString& emoji)

@@ -151,6 +151,9 @@ private:
     void refreshHeights();
     void refreshRecordingRow();
     Task<void> startRecording();
+    void recordingStarted(bool started);
+    void pasteText();
+    void noImageOnClipboard();
 
     ProviderContainer& scope_;
     DesktopInputBarCallbacks cb_;

@@ -12,6 +12,8 @@
 namespace messagestest {
 namespace {
 
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
 using testsupport::spinUntil;
 
 class ComposerSessionTest : public MessageNotifierFixture {
@@ -46,6 +48,11 @@ protected:
         return path;
     }
     PickedFile picked(const QString& path) { return PickedFile{path, QFileInfo(path).fileName(), QFileInfo(path).size()}; }
+    // A named list: GCC 12 frees a braced temporary handed to a coroutine twice.
+    void drop(QList<PickedFile> files, CaptionContent caption = {})
+    {
+        testsupport::runTask(session->handleDroppedFiles(files, caption, false));
+    }
     void waitIdle() { spinUntil([] { return false; }, 50); }
 
     std::unique_ptr<ComposerSession> session;
@@ -81,7 +88,7 @@ TEST_F(ComposerSessionTest, AMissingRecipientBlocksEverySendAndSaysSo)
     EXPECT_EQ(session->sendMessage({.text = "hello"}), ComposerSendOutcome::blocked);
     EXPECT_FALSE(session->sendCommandText("/stop"));
     EXPECT_FALSE(session->sendSticker("spark", "wave"));
-    testsupport::runTask(session->handleDroppedFiles({picked(writeFile("a.pdf", 10))}, {}, false));
+    drop({picked(writeFile("a.pdf", 10))});
     EXPECT_EQ(notices, (std::vector<ComposerNotice>(4, ComposerNotice::peerInfoMissing)));
     EXPECT_FALSE(session->sendTyping()) << "the signal time is kept but nothing goes out";
     waitIdle();
@@ -161,18 +168,23 @@ TEST_F(ComposerSessionTest, TheSizeLimitPassesOneHundredMebibytesAndRefusesOneBy
 {
     open();
     fake.route("POST", "/media/upload").reply(FakeResponse::ok({{"url", "/files/x"}, {"name", "x"}}));
-    testsupport::runTask(session->handleDroppedFiles({picked(writeFile("big.pdf", 104'857'601))}, {}, false));
+    drop({picked(writeFile("big.pdf", 104'857'601))});
     EXPECT_EQ(notices, std::vector<ComposerNotice>{ComposerNotice::fileTooLarge});
-    testsupport::runTask(session->handleDroppedFiles({picked(writeFile("edge.pdf", 104'857'600))}, {}, false));
-    EXPECT_EQ(notices.size(), 1u) << "exactly the limit passes";
-    EXPECT_EQ(fake.requests("POST", "/media/upload").size(), 1u);
+    // Exactly the limit passes (a small file standing in for the length, so the upload is quick).
+    const QString edge = writeFile("edge.pdf", 10), over = writeFile("over.pdf", 10);
+    testsupport::runTask(session->sendFileFromPath(CaptionContent{}, "edge.pdf", edge, 104'857'600));
+    EXPECT_EQ(notices.size(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
+    EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["body"]["fragments"][0]["size"], 104'857'600);
+    testsupport::runTask(session->sendFileFromPath(CaptionContent{}, "over.pdf", over, 104'857'601));
+    EXPECT_EQ(notices.size(), 2u);
 
     notices.clear();
-    testsupport::runTask(session->handleDroppedFiles({picked(writeFile("big.png", 104'857'601))}, {}, false));
+    drop({picked(writeFile("big.png", 104'857'601))});
     EXPECT_EQ(notices, std::vector<ComposerNotice>{ComposerNotice::imageTooLarge});
     notices.clear();
     // At the limit the image is read; zeros do not decode, so it is refused for that instead.
-    testsupport::runTask(session->handleDroppedFiles({picked(writeFile("edge.png", 104'857'600))}, {}, false));
+    drop({picked(writeFile("edge.png", 104'857'600))});
     EXPECT_EQ(notices, std::vector<ComposerNotice>{ComposerNotice::imageReadFailed});
 }
 
@@ -187,8 +199,8 @@ TEST_F(ComposerSessionTest, ABatchSendsImagesFirstAndALoneSurvivorOnItsOwn)
     });
     const QString pdf = writeFile("doc.pdf", 20);
     const QString png = writeImage("a.png", "PNG");
-    const QString gif = writeImage("b.gif", "GIF");
-    testsupport::runTask(session->handleDroppedFiles({picked(pdf), picked(png), picked(gif)}, captionFromText("three"), false));
+    const QString gif = writeImage("b.jpg", "JPEG");
+    drop({picked(pdf), picked(png), picked(gif)}, captionFromText("three"));
     ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
     const Json fragments = ws->framesOf("message.send")[0].payload["message"]["body"]["fragments"];
     QStringList kinds;
@@ -199,7 +211,7 @@ TEST_F(ComposerSessionTest, ABatchSendsImagesFirstAndALoneSurvivorOnItsOwn)
     // Two too large, one survivor: it goes out alone as a file message.
     notices.clear();
     const QString big1 = writeFile("b1.pdf", 104'857'601), big2 = writeFile("b2.pdf", 104'857'601);
-    testsupport::runTask(session->handleDroppedFiles({picked(big1), picked(pdf), picked(big2)}, {}, false));
+    drop({picked(big1), picked(pdf), picked(big2)});
     EXPECT_EQ(notices, (std::vector<ComposerNotice>{ComposerNotice::fileTooLarge, ComposerNotice::fileTooLarge}));
     ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 2; }));
     EXPECT_EQ(ws->framesOf("message.send")[1].payload["message"]["body"]["fragments"].size(), 1u);
@@ -209,7 +221,8 @@ TEST_F(ComposerSessionTest, PastedImagesAreWrittenAsPasteFilesAndCopiedFilesWinO
 {
     open();
     const QString copied = writeFile("copied.txt", 3);
-    EXPECT_TRUE(testsupport::runTask(session->pasteFrom({copied}, std::make_pair(QByteArray("png"), QString("png")))));
+    const QStringList copiedList{copied};
+    EXPECT_TRUE(testsupport::runTask(session->pasteFrom(copiedList, std::make_pair(QByteArray("png"), QString("png")))));
     ASSERT_EQ(session->staged().size(), 1);
     EXPECT_EQ(session->staged()[0].name, "copied.txt");
     EXPECT_TRUE(testsupport::runTask(session->pasteFrom({}, std::make_pair(QByteArray("\x89PNG"), QString("png")))));
