@@ -377,7 +377,12 @@ std::vector<ComposerActionSpec> DesktopInputBar::actionSpecs(const QString& snap
 void DesktopInputBar::rebuildActions()
 {
     while (QLayoutItem* item = actionRow_->takeAt(0)) {
-        if (QWidget* w = item->widget(); w && w != send_ && w != stop_) w->deleteLater();
+        if (QWidget* w = item->widget(); w && w != send_ && w != stop_) {
+            // A rebuild may come from the icon's own click: it goes once that event is done.
+            w->setObjectName(QString());
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     attach_ = nullptr;

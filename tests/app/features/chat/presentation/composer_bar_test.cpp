@@ -8,6 +8,7 @@
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QApplication>
@@ -15,6 +16,9 @@
 #include <QFile>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QMimeData>
 #include <QTest>
 
