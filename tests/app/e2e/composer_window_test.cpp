@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -113,13 +114,16 @@ protected:
         }, 60'000);
         return found;
     }
+    // What the X server shows of the widget (the transcript's view is a native child that a
+    // widget grab would leave out of the menu's picture).
     void saveScreen(QWidget& w, const QString& name)
     {
         const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
         if (dir.isEmpty()) return;
         QDir().mkpath(dir);
-        spinUntil([] { return false; }, 200);
-        w.grab().save(dir + "/" + name + ".png");
+        spinUntil([] { return false; }, 300);
+        const QPoint at = w.mapTo(w.window(), QPoint(0, 0));
+        w.screen()->grabWindow(w.window()->winId(), at.x(), at.y(), w.width(), w.height()).save(dir + "/" + name + ".png");
     }
     void xKey(QWidget& w, const QString& key)
     {
@@ -200,6 +204,9 @@ TEST_F(ComposerTwoWindowsTest, TextAPastedImageADroppedFileAndABatchReachTheOthe
     ComposerActionMenu* menu = composer->bar()->showActionMenu(composer->bar()->mapToGlobal(QPoint(composer->bar()->width() - 80, 0)));
     ASSERT_NE(menu, nullptr);
     menu->card()->beginDrag(ComposerActionId::pickFile);
+    EXPECT_EQ(menu->card()->shownRows().size(), 8);
+    EXPECT_TRUE(menu->card()->isVisible());
+    EXPECT_TRUE(aliceWindow->rect().contains(menu->card()->geometry())) << menu->card()->geometry().y() << " " << menu->card()->geometry().height();
     saveScreen(*aliceWindow, "composer-action-menu");
     menu->card()->endDrag();
     menu->close();

@@ -284,12 +284,14 @@ void ComposerActionCard::paintEvent(QPaintEvent*)
 
 ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<ComposerActionSpec> specs, QPoint anchorGlobal,
                                        QWidget* window)
-    : QWidget(window), anchor_(anchorGlobal)
+    : QWidget(window, Qt::Popup | Qt::FramelessWindowHint), anchor_(anchorGlobal), window_(window)
 {
+    // A popup of its own, so that it stands above native children of the window too; a click
+    // outside closes it.
     setObjectName(QStringLiteral("composer-action-menu"));
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
     card_ = nullptr;
-    setGeometry(window->rect());
     card_ = new ComposerActionCard(scope, std::move(specs), this);
     card_->onClose = [this] { close(); };
     place();
@@ -297,9 +299,13 @@ ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<Com
 
 void ComposerActionMenu::place()
 {
-    if (!card_) return;
+    if (!card_ || !window_) return;
     card_->adjustSize();
-    card_->move(composerMenuCardPosition(size(), card_->sizeHint(), mapFromGlobal(anchor_)));
+    const QSize size = card_->sizeHint();
+    card_->move(0, 0);
+    resize(size);
+    const QPoint local = composerMenuCardPosition(window_->size(), size, window_->mapFromGlobal(anchor_));
+    move(window_->mapToGlobal(local));
 }
 
 void ComposerActionMenu::closeEvent(QCloseEvent* e)
@@ -308,14 +314,11 @@ void ComposerActionMenu::closeEvent(QCloseEvent* e)
     QWidget::closeEvent(e);
 }
 
-void ComposerActionMenu::resizeEvent(QResizeEvent*)
-{
-    place();
-}
+void ComposerActionMenu::resizeEvent(QResizeEvent*) {}
 
 void ComposerActionMenu::mousePressEvent(QMouseEvent* e)
 {
-    if (!card_->geometry().contains(e->pos())) close();
+    if (!rect().contains(e->pos())) close();
 }
 
 void ComposerActionMenu::keyPressEvent(QKeyEvent* e)
@@ -334,7 +337,6 @@ ComposerActionMenu* showComposerActionMenu(QWidget* context, std::optional<QPoin
     auto* menu = new ComposerActionMenu(scope, std::move(specs), anchor, window);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->show();
-    menu->raise();
     menu->setFocus();
     return menu;
 }

@@ -9,6 +9,7 @@
 #include "platform/time/clock.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -80,7 +81,7 @@ private:
     ProviderSubscription layoutSub_;
 };
 
-// A frameless popup over the window holding the card; Escape or a click outside closes it.
+// The card in a frameless popup placed within the window; Escape or a click outside closes it.
 class ComposerActionMenu : public QWidget {
     Q_OBJECT
 public:
@@ -101,6 +102,7 @@ protected:
 private:
     ComposerActionCard* card_;
     QPoint anchor_;
+    QPointer<QWidget> window_;
 };
 
 // Opens the menu over context's window; the menu deletes itself when closed.

@@ -6,6 +6,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/logic/messages/message_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
@@ -132,6 +133,7 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
             zip->cancelToken->cancel();
     };
     cb.onTextChanged = [this] { onTextChanged(); };
+    cb.onPickerKey = [this](const QKeyEvent& e) { return pickerKey && pickerKey(e); };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -191,6 +193,7 @@ void DesktopComposer::onTextChanged()
     scope_.read(chatComposerTextDraftProvider(session_->target().chatId).notifier)->setState(text);
     bar_->setCanSend(!session_->staged().isEmpty() || !text.trimmed().isEmpty());
     if (!text.trimmed().isEmpty()) session_->sendTyping();
+    if (onTrigger) onTrigger(text, bar_->field()->textCursor().position());
 }
 
 Task<bool> DesktopComposer::pasteClipboardImage()
@@ -212,6 +215,13 @@ Task<bool> DesktopComposer::pasteClipboardImage()
     }
     Task<bool> pasting = self->session_->pasteFrom(files, image);
     co_return co_await std::move(pasting);
+}
+
+void DesktopComposer::bindOwnAgent()
+{
+    bar_->setStopHandler([this] { session_->sendStop(); });
+    subs_.push_back(scope_.listen(agentThinkingProvider(session_->target().chatId),
+                                  [this](const bool& thinking) { bar_->setAgentThinking(thinking); }, true));
 }
 
 std::optional<QString> DesktopComposer::rememberedPickFolder() const

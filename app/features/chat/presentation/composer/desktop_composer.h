@@ -24,9 +24,16 @@ public:
     ~DesktopComposer() override;
 
     DesktopInputBar* bar() const { return bar_; }
+    // The mention and slash picker's hooks: it sees key presses first, and hears every change
+    // of the text with the caret's position.
+    std::function<bool(const QKeyEvent&)> pickerKey;
+    std::function<void(const QString&, int)> onTrigger;
     ComposerSession* session() const { return session_; }
     // Where the pickers open (the remembered "attachments" folder, or none).
     std::optional<QString> rememberedPickFolder() const;
+    // The conversation is with one of the user's own agents: while it thinks and nothing is
+    // typed, the trailing button stops it with "/stop".
+    void bindOwnAgent();
     void rememberPickFolder(const QString& pickedPath);
     // Stages what a drop brings (files as they are; folders refused with their warning).
     void stageDrop(const QMimeData& mime);

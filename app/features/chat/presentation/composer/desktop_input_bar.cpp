@@ -513,6 +513,12 @@ void DesktopInputBar::setAgentThinking(bool thinking)
     refreshTrailing();
 }
 
+void DesktopInputBar::setStopHandler(std::function<void()> onStop)
+{
+    cb_.onStop = std::move(onStop);
+    refreshTrailing();
+}
+
 void DesktopInputBar::setFixedComposerHeight(std::optional<int> height)
 {
     fixedHeight_ = height;

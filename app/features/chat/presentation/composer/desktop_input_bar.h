@@ -117,6 +117,8 @@ public:
     void setStaged(const QList<PickedFile>& staged, bool sendOriginal);
     void setZipProgress(const std::optional<ComposerZipProgress>& progress);
     void setAgentThinking(bool thinking);
+    // Only the direct conversation with one of the user's own agents has a stop.
+    void setStopHandler(std::function<void()> onStop);
     void setFixedComposerHeight(std::optional<int> height);
     void setRecorder(std::shared_ptr<VoiceRecorder> recorder) { recorder_ = std::move(recorder); }
 

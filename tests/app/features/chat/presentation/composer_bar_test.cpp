@@ -179,6 +179,9 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     ASSERT_NE(menu, nullptr);
     ComposerActionCard* card = menu->card();
     EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…", "Choose file…"}));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(menu->geometry().bottom() + 1, 400 - 8) << "the card's bottom 8 px above the anchor";
+    EXPECT_EQ(menu->geometry().left(), 100);
     card->beginDrag(ComposerActionId::pickFile);
     EXPECT_EQ(card->shownRows(), (QStringList{"Quick phrases", "Emoji", "Attach", "", "Screenshot", "Choose image…",
                                               "Choose file…", "<tail>"}));
@@ -191,11 +194,10 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     clock.advance(ComposerActionCard::kCollapseMs);
     EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…"}));
 
-    bool picked = false;
-    composer->bar()->actionSpecs(); // rows reach the bar's callbacks
-    menu->close();
-    ASSERT_TRUE(spinUntil([&] { return window->findChild<ComposerActionMenu*>() == nullptr; }));
-    EXPECT_FALSE(picked);
+    QPointer<ComposerActionMenu> alive(menu);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull()) << "Escape closes the menu";
 }
 
 TEST_F(ComposerBarTest, TheCardSitsAboveItsAnchorWithinTheEdges)
@@ -313,6 +315,29 @@ TEST_F(ComposerBarTest, GlyphsStrokeAtASixteenthOfTheirSideAndTheZipArcFollowsTh
     EXPECT_TRUE(arcPixels(1.0, 0, left, 32));
     EXPECT_TRUE(arcPixels(std::nullopt, 0.0, 32 + 13, 32 - 19)) << "a quarter from the top";
     EXPECT_FALSE(arcPixels(std::nullopt, 0.5, 32 + 13, 32 - 19)) << "half a turn later it is at the bottom";
+}
+
+} // namespace
+} // namespace messagestest
+
+namespace messagestest {
+namespace {
+
+TEST_F(ComposerBarTest, WithTheOwnAgentThinkingAnEmptyComposerOffersStopAndTypingBringsSendBack)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    composer->bindOwnAgent();
+    bar->setAgentThinking(true);
+    EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    QTest::keyClicks(field(), "more");
+    EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    field()->clear();
+    EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    auto* stop = bar->findChild<ComposerActionIcon*>("trailing-stop");
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
+    EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["body"]["fragments"][0]["text"], "/stop");
 }
 
 } // namespace
