@@ -10,7 +10,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPlainTextEdit>
-#include <QTest>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -45,7 +45,8 @@ double composerBenchMicros(ComposerBenchClock::time_point t0)
 double composerKeystroke(QPlainTextEdit* field)
 {
     const auto t0 = ComposerBenchClock::now();
-    QTest::keyClick(field, Qt::Key_A);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(field, &press);
     field->repaint();
     return composerBenchMicros(t0);
 }

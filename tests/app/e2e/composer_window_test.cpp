@@ -114,16 +114,15 @@ protected:
         }, 60'000);
         return found;
     }
-    // What the X server shows of the widget (the transcript's view is a native child that a
-    // widget grab would leave out of the menu's picture).
+    // What the X server shows where the widget is, popups over it included.
     void saveScreen(QWidget& w, const QString& name)
     {
         const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
         if (dir.isEmpty()) return;
         QDir().mkpath(dir);
         spinUntil([] { return false; }, 300);
-        const QPoint at = w.mapTo(w.window(), QPoint(0, 0));
-        w.screen()->grabWindow(w.window()->winId(), at.x(), at.y(), w.width(), w.height()).save(dir + "/" + name + ".png");
+        const QPoint at = w.mapToGlobal(QPoint(0, 0));
+        w.screen()->grabWindow(0, at.x(), at.y(), w.width(), w.height()).save(dir + "/" + name + ".png");
     }
     void xKey(QWidget& w, const QString& key)
     {

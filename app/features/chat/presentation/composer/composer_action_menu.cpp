@@ -150,6 +150,7 @@ void ComposerActionCard::rebuild()
             w = row;
         }
         column_->addWidget(w);
+        w->show(); // counts in the card's size at once, also while the card is shown
         shownSlots_.push_back(slot);
         shownWidgets_.push_back(w);
         shownLabels_.push_back(label);
@@ -159,10 +160,12 @@ void ComposerActionCard::rebuild()
         tail->setObjectName(QStringLiteral("composer-menu-tail-drop"));
         tail->setFixedHeight(16);
         column_->addWidget(tail);
+        tail->show();
         shownSlots_.push_back(int(rows.size()));
         shownWidgets_.push_back(tail);
         shownLabels_.push_back(QStringLiteral("<tail>"));
     }
+    column_->activate();
     adjustSize();
     if (auto* menu = qobject_cast<ComposerActionMenu*>(parentWidget())) menu->place();
     update();
@@ -290,7 +293,6 @@ ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<Com
     // outside closes it.
     setObjectName(QStringLiteral("composer-action-menu"));
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_TranslucentBackground);
     card_ = nullptr;
     card_ = new ComposerActionCard(scope, std::move(specs), this);
     card_->onClose = [this] { close(); };
