@@ -13,22 +13,22 @@
 
 namespace {
 
-using A = ComposerActionId;
-const ComposerActionSet kAllActions = {A::quickPhrases, A::emoji, A::attach, A::screenshot, A::pickImage, A::pickFile};
+using CA = ComposerActionId;
+const ComposerActionSet kComposerAllActions = {CA::quickPhrases, CA::emoji, CA::attach, CA::screenshot, CA::pickImage, CA::pickFile};
 
 TEST(ComposerLayoutTest, StoredLayoutsAreRepairedOnRead)
 {
     struct Case {
         const char* json;
-        std::vector<A> order;
+        std::vector<CA> order;
         int inlineCount;
     } cases[] = {
         {R"({"order": ["emoji", "sticker", "emoji"], "inlineCount": 0})",
-         {A::attach, A::emoji, A::quickPhrases, A::screenshot, A::pickImage, A::pickFile}, 1},
+         {CA::attach, CA::emoji, CA::quickPhrases, CA::screenshot, CA::pickImage, CA::pickFile}, 1},
         {R"({"order": ["quick_phrases","emoji","attach","screenshot","pick_image","pick_file"], "inlineCount": 10})",
-         {A::quickPhrases, A::emoji, A::screenshot, A::pickImage, A::pickFile, A::attach}, 6},
-        {R"({"order": ["pick_file", "attach"]})", {A::pickFile, A::quickPhrases, A::attach, A::emoji, A::screenshot, A::pickImage}, 3},
-        {R"({"order": 7, "inlineCount": "2"})", {A::quickPhrases, A::emoji, A::attach, A::screenshot, A::pickImage, A::pickFile}, 3},
+         {CA::quickPhrases, CA::emoji, CA::screenshot, CA::pickImage, CA::pickFile, CA::attach}, 6},
+        {R"({"order": ["pick_file", "attach"]})", {CA::pickFile, CA::quickPhrases, CA::attach, CA::emoji, CA::screenshot, CA::pickImage}, 3},
+        {R"({"order": 7, "inlineCount": "2"})", {CA::quickPhrases, CA::emoji, CA::attach, CA::screenshot, CA::pickImage, CA::pickFile}, 3},
     };
     for (const Case& c : cases) {
         const ComposerLayout layout = ComposerLayout::fromJson(Json::parse(c.json));
@@ -45,38 +45,38 @@ TEST(ComposerLayoutTest, MenuDragsMoveActionsAcrossTheSeparatorAndKeepAttachLast
 {
     const ComposerLayout start = ComposerLayout::defaults();
     // rows: quick, emoji, attach, <sep>, screenshot, image, file
-    ASSERT_EQ(composerMenuRows(composerLayoutView(start, kAllActions)).size(), 7u);
+    ASSERT_EQ(composerMenuRows(composerLayoutView(start, kComposerAllActions)).size(), 7u);
 
     // "Choose file…" dropped on the emoji row (slot 1): it lands before emoji.
     const int from = 6, slot = 1;
-    ComposerLayout next = applyComposerDrag(kAllActions, start, from < slot ? slot - 1 : slot, from);
-    EXPECT_EQ(composerLayoutView(next, kAllActions).inlineActions, (std::vector<A>{A::quickPhrases, A::pickFile, A::emoji, A::attach}));
-    EXPECT_EQ(composerLayoutView(next, kAllActions).overflow, (std::vector<A>{A::screenshot, A::pickImage}));
+    ComposerLayout next = applyComposerDrag(kComposerAllActions, start, from < slot ? slot - 1 : slot, from);
+    EXPECT_EQ(composerLayoutView(next, kComposerAllActions).inlineActions, (std::vector<CA>{CA::quickPhrases, CA::pickFile, CA::emoji, CA::attach}));
+    EXPECT_EQ(composerLayoutView(next, kComposerAllActions).overflow, (std::vector<CA>{CA::screenshot, CA::pickImage}));
 
     // Quick phrases to the tail zone (slot = number of rows).
-    next = applyComposerDrag(kAllActions, start, 7 - 1, 0);
-    EXPECT_EQ(composerLayoutView(next, kAllActions).inlineActions, (std::vector<A>{A::emoji, A::attach}));
-    EXPECT_EQ(next.order.back(), A::quickPhrases);
+    next = applyComposerDrag(kComposerAllActions, start, 7 - 1, 0);
+    EXPECT_EQ(composerLayoutView(next, kComposerAllActions).inlineActions, (std::vector<CA>{CA::emoji, CA::attach}));
+    EXPECT_EQ(next.order.back(), CA::quickPhrases);
 
     // Screenshot just above the separator: inline, before attach.
-    next = applyComposerDrag(kAllActions, start, 3, 4);
+    next = applyComposerDrag(kComposerAllActions, start, 3, 4);
     EXPECT_EQ(next.inlineCount, 4);
-    EXPECT_EQ(composerLayoutView(next, kAllActions).inlineActions, (std::vector<A>{A::quickPhrases, A::emoji, A::screenshot, A::attach}));
+    EXPECT_EQ(composerLayoutView(next, kComposerAllActions).inlineActions, (std::vector<CA>{CA::quickPhrases, CA::emoji, CA::screenshot, CA::attach}));
 
     // Attach dragged below the separator stays the last inline action; the separator does not move.
-    next = applyComposerDrag(kAllActions, start, 6, 2);
-    EXPECT_EQ(composerLayoutView(next, kAllActions).inlineActions.back(), A::attach);
-    EXPECT_EQ(applyComposerDrag(kAllActions, start, 0, 3), start);
-    EXPECT_EQ(applyComposerDrag(kAllActions, start, 0, 9), start);
+    next = applyComposerDrag(kComposerAllActions, start, 6, 2);
+    EXPECT_EQ(composerLayoutView(next, kComposerAllActions).inlineActions.back(), CA::attach);
+    EXPECT_EQ(applyComposerDrag(kComposerAllActions, start, 0, 3), start);
+    EXPECT_EQ(applyComposerDrag(kComposerAllActions, start, 0, 9), start);
 }
 
 TEST(ComposerLayoutTest, UnavailableActionsKeepTheirPlaceAndGoToTheEndAfterADrag)
 {
-    const ComposerActionSet noQuick = {A::emoji, A::attach, A::screenshot, A::pickImage, A::pickFile};
+    const ComposerActionSet noQuick = {CA::emoji, CA::attach, CA::screenshot, CA::pickImage, CA::pickFile};
     const ComposerLayoutView view = composerLayoutView(ComposerLayout::defaults(), noQuick);
-    EXPECT_EQ(view.inlineActions, (std::vector<A>{A::emoji, A::attach}));
+    EXPECT_EQ(view.inlineActions, (std::vector<CA>{CA::emoji, CA::attach}));
     const ComposerLayout next = applyComposerDrag(noQuick, ComposerLayout::defaults(), 4, 3);
-    EXPECT_EQ(next.order.back(), A::quickPhrases);
+    EXPECT_EQ(next.order.back(), CA::quickPhrases);
     EXPECT_GE(int(next.order.size()) - 1, next.inlineCount);
 }
 
