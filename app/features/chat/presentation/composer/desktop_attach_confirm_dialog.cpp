@@ -1,0 +1,191 @@
+#include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
+
+#include "app/core/utils/file_size.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/features/chat/logic/composer/composer_attachments.h"
+#include "app/features/chat/logic/composer/composer_session.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent)
+    : QDialog(parent), files_(std::move(files))
+{
+    setObjectName(QStringLiteral("attach-confirm-dialog"));
+    setWindowTitle(appL10n().chatAttachSendTitle());
+    setAcceptDrops(true);
+    setMinimumWidth(420);
+    auto* column = new QVBoxLayout(this);
+    auto* title = new QLabel(appL10n().chatAttachSendTitle(), this);
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    title->setFont(f);
+    column->addWidget(title);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* list = new QWidget(scroll);
+    rows_ = new QVBoxLayout(list);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(list);
+    scroll->setMinimumHeight(120);
+    column->addWidget(scroll, 1);
+    caption_ = new QPlainTextEdit(caption, this);
+    caption_->setObjectName(QStringLiteral("attach-confirm-caption"));
+    caption_->setFixedHeight(64);
+    caption_->installEventFilter(this);
+    column->addWidget(caption_);
+    auto* footer = new QHBoxLayout();
+    footer->addStretch(1);
+    auto* cancel = new QPushButton(appL10n().commonCancel(), this);
+    cancel->setObjectName(QStringLiteral("attach-confirm-cancel"));
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        result.reset();
+        reject();
+    });
+    footer->addWidget(cancel);
+    send_ = new QPushButton(this);
+    send_->setObjectName(QStringLiteral("attach-confirm-send"));
+    send_->setDefault(true);
+    connect(send_, &QPushButton::clicked, this, &DesktopAttachConfirmDialog::send);
+    footer->addWidget(send_);
+    column->addLayout(footer);
+    rebuildRows();
+}
+
+DesktopAttachConfirmDialog* DesktopAttachConfirmDialog::show(QWidget* context, QList<PickedFile> files, const QString& caption,
+                                                             std::function<void(std::optional<AttachConfirmResult>)> onResult)
+{
+    auto* dialog = new DesktopAttachConfirmDialog(std::move(files), caption, context ? context->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, [dialog, onResult](int) {
+        if (onResult) onResult(dialog->result);
+    });
+    dialog->open();
+    dialog->send_->setFocus();
+    return dialog;
+}
+
+QString DesktopAttachConfirmDialog::sendLabel() const
+{
+    return appL10n().chatAttachSendCount(int(files_.size()));
+}
+
+bool DesktopAttachConfirmDialog::sendEnabled() const
+{
+    return !files_.isEmpty();
+}
+
+void DesktopAttachConfirmDialog::rebuildRows()
+{
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (int i = 0; i < files_.size(); ++i) {
+        const PickedFile& file = files_[i];
+        auto* row = new QWidget();
+        row->setObjectName(QStringLiteral("attach-confirm-row"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(4, 4, 4, 4);
+        auto* leading = new QLabel(row);
+        leading->setFixedSize(40, 40);
+        leading->setAlignment(Qt::AlignCenter);
+        if (isAttachDialogImageName(file.name)) {
+            QImageReader reader(file.path);
+            if (reader.size().isValid()) reader.setScaledSize(reader.size().scaled(40, 40, Qt::KeepAspectRatio));
+            leading->setPixmap(QPixmap::fromImage(reader.read()));
+        } else {
+            leading->setText(composerFileExtension(file.name).toUpper().left(4));
+        }
+        h->addWidget(leading);
+        auto* name = new QLabel(row);
+        name->setText(name->fontMetrics().elidedText(file.name, Qt::ElideRight, 260));
+        h->addWidget(name, 1);
+        const int64_t length = file.size > 0 ? file.size : QFileInfo(file.path).size();
+        if (length > 0) h->addWidget(new QLabel(formatFileSize(length), row));
+        auto* remove = new QToolButton(row);
+        remove->setText(QStringLiteral("×"));
+        remove->setAccessibleName(appL10n().commonRemove());
+        connect(remove, &QToolButton::clicked, this, [this, i] { removeAt(i); });
+        h->addWidget(remove);
+        rows_->addWidget(row);
+    }
+    rows_->addStretch(1);
+    send_->setText(sendLabel());
+    send_->setEnabled(sendEnabled());
+}
+
+void DesktopAttachConfirmDialog::append(const QList<PickedFile>& dropped)
+{
+    if (dropped.isEmpty()) return;
+    const auto [folders, plain] = partitionDroppedEntries(dropped);
+    if (!folders.isEmpty()) showAppSnack(this, appL10n().chatFolderDropUnsupported(), AppSnackType::warning);
+    if (plain.isEmpty()) return;
+    const StagedResult staged = stageWithinLimit(files_, plain);
+    if (staged.cutOff) showAppSnack(this, appL10n().chatAttachmentCapNotice(kComposerMaxAttachments), AppSnackType::info);
+    files_ = staged.staged;
+    rebuildRows();
+}
+
+void DesktopAttachConfirmDialog::removeAt(int index)
+{
+    if (index < 0 || index >= files_.size()) return;
+    files_.removeAt(index);
+    rebuildRows();
+}
+
+void DesktopAttachConfirmDialog::send()
+{
+    if (files_.isEmpty()) return;
+    result = AttachConfirmResult{captionFromText(caption_->toPlainText()), files_};
+    accept();
+}
+
+void DesktopAttachConfirmDialog::keyPressEvent(QKeyEvent* e)
+{
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+        send();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+bool DesktopAttachConfirmDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == caption_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+            send();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void DesktopAttachConfirmDialog::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void DesktopAttachConfirmDialog::dropEvent(QDropEvent* e)
+{
+    QList<PickedFile> dropped;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) dropped.push_back(pickedFileForPath(url.toLocalFile()));
+    e->acceptProposedAction();
+    append(dropped);
+}

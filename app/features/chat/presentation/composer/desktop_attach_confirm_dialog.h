@@ -1,0 +1,56 @@
+#pragma once
+// "Send files": lists files about to be sent, takes more by drop (folders refused, 10 at
+// most), removes rows, holds a caption, and answers with the caption and the list, or with
+// nothing when cancelled. Enter sends; an empty list cannot be sent.
+
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/logic/outbound/caption_content.h"
+
+#include <QDialog>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+struct AttachConfirmResult {
+    CaptionContent caption;
+    QList<PickedFile> files;
+};
+
+class DesktopAttachConfirmDialog : public QDialog {
+    Q_OBJECT
+public:
+    DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent = nullptr);
+
+    // Opens the dialog over context's window; onResult runs once when it closes.
+    static DesktopAttachConfirmDialog* show(QWidget* context, QList<PickedFile> files, const QString& caption,
+                                            std::function<void(std::optional<AttachConfirmResult>)> onResult);
+
+    const QList<PickedFile>& files() const { return files_; }
+    QString sendLabel() const;
+    bool sendEnabled() const;
+    void append(const QList<PickedFile>& dropped);
+    void removeAt(int index);
+    void send();
+    QPlainTextEdit* captionField() const { return caption_; }
+
+    std::optional<AttachConfirmResult> result;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void rebuildRows();
+
+    QList<PickedFile> files_;
+    QVBoxLayout* rows_;
+    QPlainTextEdit* caption_;
+    QPushButton* send_;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// The composer of one open conversation: the input bar bound to the conversation's draft,
+// staged files and zip progress, and every send of the bar handed to the conversation's
+// session. The chat room places it under its transcript.
+//
+//   room->setComposer(createDesktopComposer(scope, ComposerTarget{chatId, isGroup, peerId}, room));
+
+#include "app/features/chat/logic/composer/composer_session.h"
+#include "app/features/chat/presentation/composer/desktop_input_bar.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QGraphicsOpacityEffect;
+class QMimeData;
+class QPropertyAnimation;
+
+class DesktopComposer : public QWidget {
+    Q_OBJECT
+public:
+    DesktopComposer(ProviderContainer& scope, const ComposerTarget& target, QWidget* parent = nullptr);
+    ~DesktopComposer() override;
+
+    DesktopInputBar* bar() const { return bar_; }
+    // The mention and slash picker's hooks: it sees key presses first, and hears every change
+    // of the text with the caret's position.
+    std::function<bool(const QKeyEvent&)> pickerKey;
+    std::function<void(const QString&, int)> onTrigger;
+    ComposerSession* session() const { return session_; }
+    // Where the pickers open (the remembered "attachments" folder, or none).
+    std::optional<QString> rememberedPickFolder() const;
+    // The conversation is with one of the user's own agents: while it thinks and nothing is
+    // typed, the trailing button stops it with "/stop".
+    void bindOwnAgent();
+    void rememberPickFolder(const QString& pickedPath);
+    // Stages what a drop brings (files as they are; folders refused with their warning).
+    void stageDrop(const QMimeData& mime);
+    // The pickers; tests reach the dialog through the application's top-level widgets.
+    void pickFile(bool imagesOnly);
+    bool dropOverlayShown() const { return dragHovering_; }
+    // The overlay's opacity now (it fades over 150 ms).
+    double dropOverlayOpacity() const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void syncStaged();
+    void setDragHovering(bool hovering);
+    void onTextChanged();
+    Task<bool> pasteClipboardImage();
+
+    ProviderContainer& scope_;
+    ComposerSession* session_;
+    DesktopInputBar* bar_;
+    bool dragHovering_ = false;
+    QWidget* overlay_;
+    QGraphicsOpacityEffect* overlayOpacity_;
+    QPropertyAnimation* overlayFade_;
+    std::vector<ProviderSubscription> subs_;
+};
+
+QWidget* createDesktopComposer(ProviderContainer& scope, const ComposerTarget& target, QWidget* parent);

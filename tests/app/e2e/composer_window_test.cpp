@@ -1,0 +1,216 @@
+// The composer in two real windows under Xvfb against the local chat service: Alice types and
+// presses Enter (a real X key press), pastes an image from the real clipboard, drops a file
+// and sends a batch; Bob's client receives each. The test runs itself again on the private X
+// server; with HALVORN_SCREENS_DIR set the composer's screens are saved there.
+#include "app/core/network/api_client.h"
+#include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "tests/app/e2e/two_clients_fixture.h"
+#include "tests/support/run_task.h"
+#include "tests/support/x_server_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace testsupport;
+
+namespace {
+
+const char* const kComposerWindowChild = "HALVORN_COMPOSER_WINDOW_CHILD";
+
+bool composerWindowOnX()
+{
+    return qEnvironmentVariableIsSet(kComposerWindowChild) && QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QString composerWindowText(const Message& m)
+{
+    QString out;
+    for (const Fragment& f : m.fragments)
+        if (const auto* t = f.as<TextFragment>()) out += t->text;
+    return out;
+}
+
+int composerWindowMedia(const Message& m, const QString& kind)
+{
+    int n = 0;
+    for (const Fragment& f : m.fragments)
+        if (const auto* media = f.as<MediaFragment>(); media && media->kind == kind) ++n;
+    return n;
+}
+
+TEST(ComposerWindowTest, RunsOnAPrivateXServer)
+{
+    if (qEnvironmentVariableIsSet(kComposerWindowChild)) GTEST_SKIP() << "the child runs the window test itself";
+    if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool"}); !absent.isEmpty())
+        GTEST_SKIP() << "needs " << absent.toStdString();
+    XServer x;
+    ASSERT_TRUE(x.start());
+    ASSERT_TRUE(x.startWindowManager());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert(kComposerWindowChild, "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ComposerTwoWindowsTest.*", "--gtest_brief=1"});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return child.state() == QProcess::NotRunning; }, 300'000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+}
+
+class ComposerTwoWindowsTest : public TwoClientsFixture {
+protected:
+    void SetUp() override
+    {
+        if (!composerWindowOnX()) GTEST_SKIP() << "runs on the private X server only";
+    }
+    void meet()
+    {
+        alice = &signIn("+15551230011", "d-alice");
+        bob = &signIn("+15551230012", "d-bob");
+        runTask(alice->api()->postIdempotent("/friendships", {{"user_id", bob->userId.toStdString()}, {"greeting", "hi"}}));
+        const Json incoming = runTask(bob->api()->get("/friendships/requests/incoming"));
+        ASSERT_EQ(incoming["data"]["requests"].size(), 1u);
+        runTask(bob->api()->post("/friendships/requests/" +
+                                 QString::fromStdString(incoming["data"]["requests"][0]["id"].get<std::string>()) + "/accept"));
+        const Json conv = runTask(alice->api()->post("/conversations/direct", Json{{"peer_id", bob->userId.toStdString()}}));
+        direct = QString::fromStdString(conv["data"]["conversation"]["id"].get<std::string>());
+    }
+    // A window with the conversation's transcript over its composer.
+    std::unique_ptr<QWidget> roomWindow(Client& c, const QString& peer, const QString& title, QPoint at)
+    {
+        auto w = std::make_unique<QWidget>();
+        w->setWindowTitle(title);
+        w->resize(640, 460);
+        w->move(at);
+        auto* column = new QVBoxLayout(w.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new TranscriptPane(*c.scope, direct, false, peer, w.get()), 1);
+        column->addWidget(createDesktopComposer(*c.scope, ComposerTarget{direct, false, peer}, w.get()));
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    }
+    std::optional<Message> bobFinds(const std::function<bool(const Message&)>& match)
+    {
+        std::optional<Message> found;
+        spinUntil([&] {
+            for (const Message& m : bob->stored(direct))
+                if (match(m)) found = m;
+            return found.has_value();
+        }, 60'000);
+        return found;
+    }
+    // What the X server shows where the widget is, popups over it included.
+    void saveScreen(QWidget& w, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (dir.isEmpty()) return;
+        QDir().mkpath(dir);
+        spinUntil([] { return false; }, 300);
+        const QPoint at = w.mapToGlobal(QPoint(0, 0));
+        w.screen()->grabWindow(0, at.x(), at.y(), w.width(), w.height()).save(dir + "/" + name + ".png");
+    }
+    void xKey(QWidget& w, const QString& key)
+    {
+        QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(w.winId()), "key", "--clearmodifiers", key});
+        spinUntil([] { return false; }, 150);
+    }
+
+    Client* alice = nullptr;
+    Client* bob = nullptr;
+    QString direct;
+};
+
+TEST_F(ComposerTwoWindowsTest, TextAPastedImageADroppedFileAndABatchReachTheOtherClient)
+{
+    meet();
+    auto aliceWindow = roomWindow(*alice, bob->userId, "Alice", QPoint(0, 0));
+    auto bobWindow = roomWindow(*bob, alice->userId, "Bob", QPoint(650, 0));
+    auto* composer = aliceWindow->findChild<DesktopComposer*>();
+    ASSERT_NE(composer, nullptr);
+    ComposerTextField* field = composer->bar()->field();
+    aliceWindow->activateWindow();
+    field->setFocus();
+    saveScreen(*composer, "composer-empty");
+
+    QTest::keyClicks(field, "hello from the composer");
+    saveScreen(*composer, "composer-with-text");
+    xKey(*aliceWindow, "Return");
+    ASSERT_TRUE(bobFinds([](const Message& m) { return composerWindowText(m) == "hello from the composer"; }))
+        << "Bob's client received the text";
+    EXPECT_EQ(field->toPlainText(), "");
+
+    // A pasted image from the real clipboard is staged, then sent with the typed caption.
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(255, 129, 42));
+    QGuiApplication::clipboard()->setImage(image);
+    ASSERT_TRUE(spinUntil([] { return QGuiApplication::clipboard()->mimeData()->hasImage(); }));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return composer->session()->staged().size() == 1; }));
+    EXPECT_TRUE(composer->session()->staged()[0].name.startsWith("paste-"));
+    QTest::keyClicks(field, "a picture");
+    saveScreen(*composer, "composer-tray");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(bobFinds([](const Message& m) { return composerWindowMedia(m, "image") == 1; })) << "the image arrived";
+
+    // A dropped file, then a batch of an image and a file in one message.
+    const QString report = home.file("report.pdf");
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4 quarterly");
+    f.close();
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(report)});
+    composer->stageDrop(dropped);
+    ASSERT_EQ(composer->session()->staged().size(), 1);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(bobFinds([](const Message& m) { return composerWindowMedia(m, "file") == 1 && composerWindowMedia(m, "image") == 0; }))
+        << "the dropped file arrived";
+
+    const QString photo = home.file("photo.png");
+    ASSERT_TRUE(image.save(photo));
+    QMimeData batch;
+    batch.setUrls({QUrl::fromLocalFile(report), QUrl::fromLocalFile(photo)});
+    composer->stageDrop(batch);
+    ASSERT_EQ(composer->session()->staged().size(), 2);
+
+    // The attach dialog over the staged files.
+    auto* dialog = DesktopAttachConfirmDialog::show(composer, composer->session()->staged(), "two files", {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->sendLabel(), "Send 2 files");
+    saveScreen(*dialog, "composer-attach-dialog");
+    dialog->close();
+
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(bobFinds([](const Message& m) { return composerWindowMedia(m, "image") == 1 && composerWindowMedia(m, "file") == 1; }))
+        << "the batch arrived as one message";
+
+    // The action menu and the voice row, for the pictures.
+    ComposerActionMenu* menu = composer->bar()->showActionMenu(composer->bar()->mapToGlobal(QPoint(composer->bar()->width() - 80, 0)));
+    ASSERT_NE(menu, nullptr);
+    menu->card()->beginDrag(ComposerActionId::pickFile);
+    EXPECT_EQ(menu->card()->shownRows().size(), 8);
+    EXPECT_TRUE(menu->card()->isVisible());
+    EXPECT_TRUE(aliceWindow->rect().contains(menu->card()->geometry())) << menu->card()->geometry().y() << " " << menu->card()->geometry().height();
+    saveScreen(*aliceWindow, "composer-action-menu");
+    menu->card()->endDrag();
+    menu->close();
+    composer->bar()->toggleMode();
+    saveScreen(*composer, "composer-voice");
+}
+
+} // namespace

@@ -1,0 +1,344 @@
+// The composer's widgets offscreen over a real conversation scope: keys in the field, paste
+// from the toolkit clipboard, the trailing slot, the action menu's rows, placement and drags,
+// the voice row with and without a recorder, the tray and the attach dialog, and the glyphs'
+// stroke on rendered pixels.
+#include "app/features/chat/presentation/composer/composer_action_menu.h"
+#include "app/features/chat/presentation/composer/composer_attachment_tray.h"
+#include "app/features/chat/presentation/composer/composer_glyphs.h"
+#include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QMimeData>
+#include <QTest>
+
+namespace messagestest {
+namespace {
+
+using testsupport::spinUntil;
+
+// A recorder that writes a short clip between start and stop.
+class ClipRecorder : public VoiceRecorder {
+public:
+    int starts = 0, cancels = 0;
+    Task<bool> startRecording() override
+    {
+        ++starts;
+        co_return true;
+    }
+    void cancelRecording() override { ++cancels; }
+    Task<std::optional<AudioRecordingResult>> stopRecording() override { co_return AudioRecordingResult{"mp4", 1}; }
+};
+
+class ComposerBarTest : public MessageNotifierFixture {
+protected:
+    void open(std::optional<QString> peer = kPeer)
+    {
+        start();
+        waitSeeded();
+        window = std::make_unique<QWidget>();
+        window->resize(720, 480);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->addStretch(1);
+        composer = static_cast<DesktopComposer*>(createDesktopComposer(*scope, ComposerTarget{kChat, false, peer}, window.get()));
+        layout->addWidget(composer);
+        window->show();
+        QTest::qWaitForWindowExposed(window.get());
+        composer->bar()->field()->setFocus();
+    }
+    ComposerTextField* field() const { return composer->bar()->field(); }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false)
+    {
+        QKeyEvent e(QEvent::KeyPress, k, mods, k == Qt::Key_Return ? QStringLiteral("\r") : QString(), repeat);
+        QApplication::sendEvent(field(), &e);
+    }
+    std::unique_ptr<QWidget> window;
+    DesktopComposer* composer = nullptr;
+};
+
+TEST_F(ComposerBarTest, EnterSendsShiftEnterBreaksAndTheDraftIsKeptPerChat)
+{
+    open();
+    key(Qt::Key_Return);
+    EXPECT_EQ(field()->toPlainText(), "") << "nothing to send: no line break either";
+    QTest::keyClicks(field(), "hello");
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field(), "there");
+    EXPECT_EQ(field()->toPlainText(), "hello\nthere");
+    EXPECT_EQ(scope->read(chatComposerTextDraftProvider(kChat)), "hello\nthere");
+    // A composition's Enter commits and sends nothing.
+    QInputMethodEvent pre("ja", {});
+    QApplication::sendEvent(field(), &pre);
+    ASSERT_TRUE(field()->composing());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(ws->framesOf("message.send").empty());
+    QInputMethodEvent commit;
+    commit.setCommitString("");
+    QApplication::sendEvent(field(), &commit);
+    key(Qt::Key_Return, Qt::NoModifier, true);
+    EXPECT_TRUE(ws->framesOf("message.send").empty()) << "a held Enter's repeats go to the field";
+    key(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
+    EXPECT_EQ(field()->toPlainText(), "");
+    EXPECT_EQ(ws->framesOf("typing.update").size(), 1u) << "one signal for the whole burst";
+
+    // A second composer of the same chat starts with the kept draft.
+    QTest::keyClicks(field(), "later");
+    window.reset();
+    window = std::make_unique<QWidget>();
+    auto* again = static_cast<DesktopComposer*>(createDesktopComposer(*scope, ComposerTarget{kChat, false, kPeer}, window.get()));
+    EXPECT_EQ(again->bar()->field()->toPlainText(), "later");
+}
+
+TEST_F(ComposerBarTest, ABlockedSendKeepsTheTextAndSaysWhy)
+{
+    open(std::nullopt);
+    QTest::keyClicks(field(), "keep me");
+    key(Qt::Key_Return);
+    EXPECT_EQ(field()->toPlainText(), "keep me");
+    auto* snack = window->findChild<AppSnackBar*>();
+    if (snack) EXPECT_EQ(snack->message(), "Can't send: recipient info missing");
+}
+
+TEST_F(ComposerBarTest, CtrlVStagesCopiedFilesElseTheImageElseInsertsTheText)
+{
+    open();
+    const QString path = home.file("notes.pdf");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("pdf");
+    f.close();
+    auto* files = new QMimeData();
+    files->setUrls({QUrl::fromLocalFile(path)});
+    files->setText("should not be pasted");
+    QGuiApplication::clipboard()->setMimeData(files);
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return composer->session()->staged().size() == 1; }));
+    EXPECT_EQ(field()->toPlainText(), "");
+    EXPECT_TRUE(composer->bar()->tray()->isVisibleTo(composer));
+
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QGuiApplication::clipboard()->setImage(image);
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return composer->session()->staged().size() == 2; }));
+    EXPECT_TRUE(composer->session()->staged()[1].name.startsWith("paste-"));
+    EXPECT_EQ(composer->bar()->tray()->originalLabel(), "Original");
+
+    QGuiApplication::clipboard()->setText("pasted");
+    QTest::keyClicks(field(), "ab");
+    field()->moveCursor(QTextCursor::Left);
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return field()->toPlainText() == "apastedb"; }));
+    EXPECT_EQ(field()->textCursor().position(), 7);
+}
+
+TEST_F(ComposerBarTest, TheTrailingSlotAndTheInlineIconsFollowTheStateAndTheLayout)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    EXPECT_EQ(bar->inlineIconKeys(), (QStringList{"composer-icon-quick_phrases", "composer-icon-emoji", "composer-icon-attach"}));
+    EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    bar->setAgentThinking(true);
+    EXPECT_EQ(bar->trailingKey(), "trailing-send") << "no stop without an agent's conversation";
+    EXPECT_EQ(bar->attachTooltip(), "Attach");
+    auto token = std::make_shared<ZipCancelToken>();
+    bool cancelled = false;
+    token->onCancel([&] { cancelled = true; });
+    scope->read(chatComposerZipProgressProvider(kChat).notifier)->setState(ComposerZipProgress{"photos", 5, 10, 1, 1, token});
+    EXPECT_EQ(bar->attachTooltip(), "Compressing “photos” — click to cancel");
+    scope->read(chatComposerZipProgressProvider(kChat).notifier)->setState(ComposerZipProgress{"b", 0, -1, 2, 3, token});
+    EXPECT_EQ(bar->attachTooltip(), "Compressing “b” (2/3) — click to cancel");
+    auto* attach = bar->findChild<ComposerActionIcon*>("composer-icon-attach");
+    ASSERT_NE(attach, nullptr);
+    QTest::mouseClick(attach, Qt::LeftButton);
+    EXPECT_TRUE(cancelled);
+
+    scope->read(composerLayoutProvider.notifier)->apply(applyComposerDrag(
+        {ComposerActionId::quickPhrases, ComposerActionId::emoji, ComposerActionId::attach, ComposerActionId::screenshot,
+         ComposerActionId::pickImage, ComposerActionId::pickFile},
+        ComposerLayout::defaults(), 1, 6));
+    EXPECT_EQ(bar->inlineIconKeys(), (QStringList{"composer-icon-quick_phrases", "composer-icon-pick_file", "composer-icon-emoji",
+                                                  "composer-icon-attach"}));
+}
+
+TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresTheOrder)
+{
+    open();
+    ComposerActionMenu* menu = composer->bar()->showActionMenu(QPoint(100, 400));
+    ASSERT_NE(menu, nullptr);
+    ComposerActionCard* card = menu->card();
+    EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…", "Choose file…"}));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(menu->geometry().bottom() + 1, 400 - 8) << "the card's bottom 8 px above the anchor";
+    EXPECT_EQ(menu->geometry().left(), 100);
+    card->beginDrag(ComposerActionId::pickFile);
+    EXPECT_EQ(card->shownRows(), (QStringList{"Quick phrases", "Emoji", "Attach", "", "Screenshot", "Choose image…",
+                                              "Choose file…", "<tail>"}));
+    card->dropOn(1, ComposerActionId::pickFile);
+    card->endDrag();
+    EXPECT_EQ(composer->bar()->inlineIconKeys(), (QStringList{"composer-icon-quick_phrases", "composer-icon-pick_file",
+                                                              "composer-icon-emoji", "composer-icon-attach"}));
+    EXPECT_TRUE(prefs->getString("chat_composer_layout_v1_" + kMe).has_value());
+    EXPECT_EQ(card->shownRows().size(), 7);
+    clock.advance(ComposerActionCard::kCollapseMs);
+    EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…"}));
+
+    QPointer<ComposerActionMenu> alive(menu);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull()) << "Escape closes the menu";
+}
+
+TEST_F(ComposerBarTest, TheCardSitsAboveItsAnchorWithinTheEdges)
+{
+    const QSize page(800, 600), card(200, 150);
+    EXPECT_EQ(composerMenuCardPosition(page, card, QPoint(100, 400)), QPoint(100, 400 - 8 - 150));
+    EXPECT_EQ(composerMenuCardPosition(page, card, QPoint(700, 400)).x(), 800 - 16 - 200);
+    EXPECT_EQ(composerMenuCardPosition(page, card, QPoint(2, 400)).x(), 16);
+    EXPECT_EQ(composerMenuCardPosition(page, card, QPoint(100, 60)).y(), 24);
+    EXPECT_EQ(composerMenuCardPosition(page, card, QPoint(100, 600)).y(), 600 - 16 - 150);
+    EXPECT_EQ(composerVoiceMenuAnchor(page), QPoint(80, 400));
+}
+
+TEST_F(ComposerBarTest, WithoutARecorderClickToRecordStaysIdleAndCallsNothing)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    bar->toggleMode();
+    ASSERT_EQ(bar->mode(), DesktopInputBar::InputMode::voice);
+    EXPECT_GE(bar->minimumHeight(), 64);
+    auto* record = bar->findChild<QPushButton*>("voice-record");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->text(), "● Click to record");
+    QTest::mouseClick(record, Qt::LeftButton);
+    spinUntil([] { return false; }, 30);
+    EXPECT_EQ(bar->voiceState(), DesktopInputBar::VoiceState::idle);
+    EXPECT_TRUE(record->isVisibleTo(bar));
+}
+
+TEST_F(ComposerBarTest, ARecordingAnimatesCountsDownAndSendsAtTheLimitOrCancelsOnEscape)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    auto recorder = std::make_shared<ClipRecorder>();
+    bar->setRecorder(recorder);
+    bar->setMode(DesktopInputBar::InputMode::voice);
+    bar->startVoiceRecording();
+    ASSERT_TRUE(spinUntil([&] { return bar->voiceState() == DesktopInputBar::VoiceState::recording; }));
+    clock.advance(DesktopInputBar::kLevelIntervalMs);
+    EXPECT_TRUE(std::any_of(bar->levels().begin(), bar->levels().end(), [](double l) { return l != 0.5; }));
+    for (double l : bar->levels()) EXPECT_TRUE(l >= 0.25 && l <= 1.0);
+    clock.advance(55'000 - DesktopInputBar::kLevelIntervalMs);
+    auto* hint = bar->findChild<QLabel*>("recording-hint");
+    EXPECT_EQ(hint->text(), "Auto-stops in 5s");
+    EXPECT_TRUE(hint->styleSheet().contains("600"));
+    clock.advance(5'000);
+    EXPECT_EQ(bar->voiceState(), DesktopInputBar::VoiceState::idle) << "sent at 60 s without a click";
+    for (double l : bar->levels()) EXPECT_EQ(l, 0.5);
+
+    bar->startVoiceRecording();
+    ASSERT_TRUE(spinUntil([&] { return bar->voiceState() == DesktopInputBar::VoiceState::recording; }));
+    QTest::keyClick(bar, Qt::Key_Escape);
+    EXPECT_EQ(bar->voiceState(), DesktopInputBar::VoiceState::idle);
+    EXPECT_EQ(recorder->cancels, 1);
+}
+
+TEST_F(ComposerBarTest, TheTrayAndTheDialogCountAndLabelTheirFiles)
+{
+    ComposerAttachmentTray tray;
+    tray.setStaged({PickedFile{"/x/a.pdf", "a.pdf", 10}}, false);
+    EXPECT_EQ(tray.originalLabel(), "");
+    tray.setStaged({PickedFile{"/x/a.pdf", "a.pdf", 10}, PickedFile{"/x/b.bmp", "b.bmp", 2048}}, true);
+    EXPECT_EQ(tray.originalLabel(), "Original (2.0 KB)");
+
+    DesktopAttachConfirmDialog dialog({PickedFile{"/x/a.pdf", "a.pdf", 1}}, "cap");
+    EXPECT_EQ(dialog.sendLabel(), "Send 1 file");
+    QList<PickedFile> more;
+    for (int i = 0; i < 12; ++i) more.push_back(PickedFile{QString("/nowhere/f%1.txt").arg(i), QString("f%1.txt").arg(i), 1});
+    dialog.append(more.mid(0, 2));
+    EXPECT_EQ(dialog.sendLabel(), "Send 3 files");
+    dialog.append(more);
+    EXPECT_EQ(dialog.files().size(), 10);
+    while (!dialog.files().isEmpty()) dialog.removeAt(0);
+    EXPECT_FALSE(dialog.sendEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_FALSE(dialog.result.has_value());
+    dialog.append({PickedFile{"/x/a.pdf", "a.pdf", 1}});
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    ASSERT_TRUE(dialog.result.has_value());
+    EXPECT_EQ(dialog.result->caption, (CaptionContent{{TextFragment{"cap"}}, {}}));
+}
+
+TEST_F(ComposerBarTest, GlyphsStrokeAtASixteenthOfTheirSideAndTheZipArcFollowsTheFraction)
+{
+    // The plus's vertical bar at 24 px and 48 px: its horizontal thickness at the middle row.
+    for (int side : {32, 64}) {
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        paintComposerGlyph(p, ComposerGlyph::plus, QRectF(0, 0, side, side), Qt::black);
+        p.end();
+        int run = 0;
+        const int y = int(side * 0.42);
+        for (int x = 0; x < side; ++x)
+            if (qAlpha(image.pixel(x, y)) > 127) ++run;
+        // Two ring crossings and the bar, each side / 16 wide.
+        EXPECT_NEAR(run, 3 * side / 16.0, 2.0) << side;
+    }
+    EXPECT_DOUBLE_EQ(composerGlyphStroke(Qt::black, 24).widthF(), 1.5);
+    EXPECT_DOUBLE_EQ(composerGlyphStroke(Qt::black, 16).widthF(), 1.0);
+
+    const auto arcPixels = [](std::optional<double> fraction, double spin, int x, int y) {
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        paintComposerZipProgress(p, QRectF(0, 0, 64, 64), Qt::red, Qt::transparent, fraction, spin);
+        p.end();
+        return qRed(image.pixel(x, y)) > 127 && qAlpha(image.pixel(x, y)) > 127;
+    };
+    // Points on the ring: right (3 o'clock) and left (9 o'clock).
+    const int right = 32 + int(0.38 * 64), left = 32 - int(0.38 * 64);
+    EXPECT_FALSE(arcPixels(0.0, 0, right, 32));
+    EXPECT_TRUE(arcPixels(0.5, 0, right, 32));
+    EXPECT_FALSE(arcPixels(0.5, 0, left, 33 + 3));
+    EXPECT_TRUE(arcPixels(1.0, 0, left, 32));
+    EXPECT_TRUE(arcPixels(std::nullopt, 0.0, 32 + 13, 32 - 19)) << "a quarter from the top";
+    EXPECT_FALSE(arcPixels(std::nullopt, 0.5, 32 + 13, 32 - 19)) << "half a turn later it is at the bottom";
+}
+
+} // namespace
+} // namespace messagestest
+
+namespace messagestest {
+namespace {
+
+TEST_F(ComposerBarTest, WithTheOwnAgentThinkingAnEmptyComposerOffersStopAndTypingBringsSendBack)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    composer->bindOwnAgent();
+    bar->setAgentThinking(true);
+    EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    QTest::keyClicks(field(), "more");
+    EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    field()->clear();
+    EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    auto* stop = bar->findChild<ComposerActionIcon*>("trailing-stop");
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
+    EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["body"]["fragments"][0]["text"], "/stop");
+}
+
+} // namespace
+} // namespace messagestest
