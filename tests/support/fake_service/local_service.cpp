@@ -66,12 +66,14 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installUpdateRoutes();
     installSignInRoutes();
     installShellRoutes();
+    installGroupsRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
     if (options_.demo && state_["users"].empty()) seedDemo();
     if (options_.demo) seedShellDemo();
     installTranscriptDemo();
+    seedGroupsDemo();
 }
 
 LocalChatService::~LocalChatService()
