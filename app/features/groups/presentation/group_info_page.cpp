@@ -105,6 +105,14 @@ GroupInfoPage::GroupInfoPage(ProviderContainer& scope, QString sessionId, QStrin
 
 GroupInfoPage::~GroupInfoPage() { *alive_ = false; }
 
+void GroupInfoPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (openerRemembered_ || !opener_ || !DesktopModalSheet::of(this)) return;
+    rememberGroupSheetOpener(this, opener_);
+    openerRemembered_ = true;
+}
+
 std::optional<ConversationDetails> GroupInfoPage::details() const
 {
     const AsyncValue<ConversationDetails> fetched = scope_.read(conversationDetailsProvider(sessionId_));

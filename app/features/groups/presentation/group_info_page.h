@@ -33,6 +33,8 @@ public:
     QWidget* content() const { return content_; }
     QWidget* findRow(const QString& objectName) const;
     QString groupName() const;
+    // Where notices go once the sheet has closed (a leave, a dissolve, a completed change).
+    void setOpener(QWidget* opener) { opener_ = opener; }
 
     // The actions of the rows (tests run them directly).
     void renameGroup();
@@ -48,6 +50,9 @@ public:
     void leaveGroup();
     void dissolveGroup();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     QWidget* buildContent(const ConversationDetails& details);
@@ -61,6 +66,8 @@ private:
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
     GroupInfoMemberGrid* grid_ = nullptr;
+    QPointer<QWidget> opener_;
+    bool openerRemembered_ = false;
     std::vector<ProviderSubscription> subs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -158,6 +158,9 @@ GroupInfoMemberGrid::GroupInfoMemberGrid(ProviderContainer& scope, GroupInfoMemb
 {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // The columns follow the offered width, so the tiles must not widen the grid.
+    layout_->setSizeConstraint(QLayout::SetNoConstraint);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     rebuild(width() > 0 ? width() : 300);
 }
 
@@ -205,9 +208,13 @@ void GroupInfoMemberGrid::rebuild(int width)
         grid->addWidget(cells[i], i / columns_, i % columns_);
     }
     column->addLayout(grid);
+    const int rows = (int(cells.size()) + columns_ - 1) / columns_;
+    int height = rows * int(tileWidth / 0.85) + std::max(0, rows - 1) * kGridSpacing;
     if (cap.viewAll) {
+        height += 44 + column->spacing();
         viewAll_ = new GroupViewAllRow(int(inputs_.participants.size()), [this] { if (inputs_.onViewAll) inputs_.onViewAll(); }, body_);
         column->addWidget(viewAll_);
     }
     layout_->addWidget(body_);
+    setFixedHeight(height);
 }

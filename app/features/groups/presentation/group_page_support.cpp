@@ -55,10 +55,27 @@ PaletteRole groupRoleColour(const QString& role)
     return role == QStringLiteral("owner") ? PaletteRole::accent : PaletteRole::textSecondary;
 }
 
+namespace {
+const QString kGroupSheetOpenerName = QStringLiteral("group-sheet-opener");
+
+class GroupSheetOpener : public QObject {
+public:
+    GroupSheetOpener(QWidget* opener, QObject* parent) : QObject(parent), opener(opener) { setObjectName(kGroupSheetOpenerName); }
+    QPointer<QWidget> opener;
+};
+} // namespace
+
+void rememberGroupSheetOpener(QWidget* sheetPage, QWidget* opener)
+{
+    if (DesktopModalSheet* sheet = DesktopModalSheet::of(sheetPage)) new GroupSheetOpener(opener, sheet);
+}
+
 void closeGroupSheetWith(QWidget* page, const QString& notice, AppSnackType type)
 {
     if (DesktopModalSheet* sheet = DesktopModalSheet::of(page)) {
-        QPointer<QWidget> under = sheet->parentWidget();
+        // Found by name: the holder has no meta-object of its own.
+        auto* remembered = static_cast<GroupSheetOpener*>(sheet->findChild<QObject*>(kGroupSheetOpenerName, Qt::FindDirectChildrenOnly));
+        QPointer<QWidget> under = remembered && remembered->opener ? remembered->opener.data() : sheet->parentWidget();
         sheet->closeWith();
         if (under) showAppSnack(under, notice, type);
         return;

@@ -37,6 +37,9 @@ std::optional<QString> groupRoleLabel(const QString& role);
 // The owner's label stands out; an admin's is muted.
 PaletteRole groupRoleColour(const QString& role);
 
+// Remembers who opened a sheet, so that a notice shown as it closes lands under it.
+void rememberGroupSheetOpener(QWidget* sheetPage, QWidget* opener);
+
 // Closes the sheet around page (or pops the page outside one) and shows the notice where it
 // stays visible afterwards.
 void closeGroupSheetWith(QWidget* page, const QString& notice, AppSnackType type);

@@ -8,6 +8,7 @@ Task<void> openConversationDetail(ProviderContainer& scope, ConversationDetailRe
 {
     if (!request.view || !request.isGroup) co_return;
     auto* page = new GroupInfoPage(scope, request.chatId, request.name);
+    page->setOpener(request.view);
     co_await pushAsModal(request.view, page, {.title = appL10n().chatGroupInfo()});
 }
 
