@@ -58,7 +58,9 @@ AgentGovernanceCard::AgentGovernanceCard(ProviderContainer& scope, Inputs inputs
     auto* muteText = new QVBoxLayout;
     auto* muteTitle = new GroupTextLabel(l10n.agentGovernanceMute(), AppTextStyles::bodyMedium(), PaletteRole::textPrimary, this);
     muteText->addWidget(muteTitle);
-    muteText->addWidget(new GroupTextLabel(l10n.agentGovernanceMuteCaption(), AppTextStyles::bodySmall(), PaletteRole::textSecondary, this));
+    auto* caption = new GroupTextLabel(l10n.agentGovernanceMuteCaption(), AppTextStyles::bodySmall(), PaletteRole::textSecondary, this);
+    caption->setWordWrap(true);
+    muteText->addWidget(caption);
     mute->addLayout(muteText, 1);
     switch_ = new AppSwitch(inputs_.settings.muted, inputs_.busy ? std::function<void(bool)>() : inputs_.onMuted, inputs_.busy, this);
     switch_->setObjectName(QStringLiteral("agent-mute"));
@@ -94,6 +96,9 @@ AgentGovernanceCard::AgentGovernanceCard(ProviderContainer& scope, Inputs inputs
     labels_ = new QWidget(this);
     labels_->setObjectName(QStringLiteral("agent-activity-labels"));
     labels_->setMinimumHeight(20);
+    // The labels give way to the width; they never widen the card.
+    labels_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    (new QHBoxLayout(labels_))->setSizeConstraint(QLayout::SetNoConstraint);
     column->addWidget(labels_);
     layoutLabels();
 }
@@ -132,10 +137,10 @@ void AgentGovernanceCard::layoutLabels()
     for (int i = 0; i < stops_.size(); ++i)
         total += QFontMetrics(i == selected_ ? bold : normal).horizontalAdvance(agentActivityStopLabel(stops_[i]));
     total += kGovernanceLabelGap * (int(stops_.size()) - 1);
-    auto* row = labels_->layout() ? static_cast<QHBoxLayout*>(labels_->layout()) : new QHBoxLayout(labels_);
+    auto* row = static_cast<QHBoxLayout*>(labels_->layout());
     row->setContentsMargins(16 + kGovernanceLabelInset, 0, 16 + kGovernanceLabelInset, 0);
     while (QLayoutItem* item = row->takeAt(0)) delete item;
-    const bool fits = width() == 0 || total <= available;
+    const bool fits = total <= available;
     for (int i = 0; i < stops_.size(); ++i) {
         const bool chosen = i == selected_;
         if (!fits && !chosen) continue;

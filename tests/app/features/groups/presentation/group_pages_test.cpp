@@ -1,3 +1,4 @@
+#include "app/core/providers/user_cache.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/markdown_editor.h"
@@ -169,6 +170,8 @@ TEST_F(GroupPages, MemberListSortsSearchesByPinyinAndKeepsTheTotalInTheTitle)
     ASSERT_NE(list, nullptr);
     spinUntil([&] { return list->shownNames() == QList<QString>{"Me", "Bo", "张三", "Captain"}; });
     EXPECT_EQ(list->shownNames(), (QList<QString>{"Me", "Bo", "张三", "Captain"}));
+    ASSERT_TRUE(spinUntil([&] { return scope->read(userPeerProvider("u4")).hasValue(); }));
+    QApplication::processEvents();
     EXPECT_EQ(sheetTitle(), "Members (4)");
     saveScreen(*sheet(), "group-member-list");
     list->searchField()->setText("zs");
@@ -475,9 +478,14 @@ TEST_F(GroupPages, GovernanceListsACustomDelaySendsOnlyTheChangeAndRestoresOnARe
     EXPECT_EQ(fake.requests("PATCH", "/v1/conversations/g1/agents/ag1/settings").size(), before);
 
     // A narrow card shows only the selected label.
-    gov->cards()[0]->resize(120, gov->cards()[0]->height());
-    spinUntil([&] { return gov->cards()[0]->shownLabels().size() == 1; });
-    EXPECT_EQ(gov->cards()[0]->shownLabels(), QList<QString>{"@ only"});
+    AgentGovernanceCard narrow(*scope, {.agent = agent, .settings = gov->effective(agent)});
+    narrow.resize(150, 300);
+    narrow.show();
+    QApplication::processEvents();
+    EXPECT_EQ(narrow.shownLabels(), QList<QString>{"@ only"});
+    narrow.resize(600, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(narrow.shownLabels().size(), 4);
 }
 
 } // namespace
