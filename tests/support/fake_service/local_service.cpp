@@ -66,6 +66,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installUpdateRoutes();
     installSignInRoutes();
     installShellRoutes();
+    installGroupsRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
@@ -74,6 +75,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installTranscriptDemo();
     installRoomDemo();
     installMediaDemo();
+    seedGroupsDemo();
 }
 
 LocalChatService::~LocalChatService()

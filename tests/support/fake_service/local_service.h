@@ -110,6 +110,8 @@ private:
     // Conversations.
     void installConversationRoutes();
     void installGroupRoutes();
+    void installGroupsRoutes();
+    void seedGroupsDemo();
     // The version record of each platform and the update files (app updates).
     void installUpdateRoutes();
     QString createConversation(const QString& type, const QString& creator, const QStringList& members,

@@ -625,3 +625,51 @@ TEST_F(LocalServiceTest, OffersTheBuildNamedInTheEnvironmentAndServesItsFiles)
         EXPECT_EQ(reply->rawHeader("Accept-Ranges"), "bytes");
     }
 }
+
+TEST_F(LocalServiceTest, GroupRulesForOwnerAdminAndMember)
+{
+    const Account owner = signIn("+1101");
+    const Account admin = signIn("+1102");
+    const Account member = signIn("+1103");
+    const Account other = signIn("+1104");
+    const std::string id = call("POST", "/conversations",
+                                {{"title", "Crew"}, {"member_ids", {admin.userId.toStdString(), member.userId.toStdString(), other.userId.toStdString()}}},
+                                owner.token)
+                               .data()["conversation"]["id"];
+    const QString g = "/conversations/" + QString::fromStdString(id);
+    ASSERT_EQ(call("PUT", g + "/members/" + admin.userId + "/role", {{"role", "admin"}}, owner.token).code(), 0);
+    EXPECT_EQ(call("PUT", g + "/members/" + member.userId + "/role", {{"role", "admin"}}, admin.token).status, 403) << "roles are the owner's";
+
+    struct Case {
+        const Account* who;
+        QByteArray method;
+        QString path;
+        Json body;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {&member, "PATCH", g, {{"title", "Mine"}}, 403},
+        {&admin, "PATCH", g, {{"title", "Ours"}}, 200},
+        {&admin, "PATCH", g, {{"description", "rules"}}, 403},
+        {&owner, "PATCH", g, {{"description", "rules"}}, 200},
+        {&admin, "PATCH", g, {{"member_add_policy", "owner_only"}}, 403},
+        {&owner, "PATCH", g, {{"member_add_policy", "owner_only"}}, 200},
+        {&member, "POST", g + "/members", {{"user_id", owner.userId.toStdString()}}, 403},
+        {&admin, "POST", g + "/members", {{"user_id", member.userId.toStdString()}}, 200},
+        {&member, "POST", g + "/announcements", {{"content", "hi"}}, 403},
+        {&admin, "POST", g + "/announcements", {{"content", "hi"}}, 200},
+        {&admin, "DELETE", g + "/members/" + owner.userId, nullptr, 403},
+        {&member, "DELETE", g + "/members/" + other.userId, nullptr, 403},
+        {&admin, "DELETE", g + "/members/" + other.userId, nullptr, 200},
+        {&admin, "DELETE", g, nullptr, 403},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.method, c.path, c.body, c.who->token).status, c.status) << c.method.toStdString() << " " << c.path.toStdString() << " " << c.body.dump();
+    const Json details = call("GET", g, nullptr, member.token).data()["conversation"];
+    EXPECT_EQ(details["title"], "Ours");
+    EXPECT_EQ(details["announcement_revision"], 1);
+    EXPECT_EQ(call("PUT", g + "/my-nickname", {{"group_nickname", ""}}, member.token).code(), 0);
+
+    EXPECT_EQ(call("DELETE", g, nullptr, owner.token).code(), 0);
+    EXPECT_EQ(call("GET", g, nullptr, member.token).code(), 19001) << "a dissolved group is gone for everyone";
+}

@@ -17,6 +17,7 @@
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_display_name.h"
+#include "app/features/chat/logic/conversation_detail_opener.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
@@ -46,6 +47,13 @@ namespace {
 
 constexpr int kLoadMoreDistance = 200;
 constexpr int kSnackMs = 4000;
+
+bool chatListIsGroupRow(const ChatListState& list, const QString& chatId)
+{
+    for (const Chat& chat : list.items)
+        if (chat.id == chatId) return chat.type == QStringLiteral("group");
+    return false;
+}
 
 QLabel* centredLabel(const QString& text, QWidget* parent)
 {
@@ -506,6 +514,11 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
                           co_await copyTextResiliently(context, std::move(text));
                       }(this, name));
                   }});
+    if (chatListIsGroupRow(scope_.read(chatListProvider), id))
+        items.append({.label = l10n.chatViewProfile(), .onTap = [this, id, name] {
+                          ConversationDetailOpener open = scope_.read(conversationDetailOpenerProvider);
+                          fireAndForget("chats.view_details", open({this, id, true, {}, name}));
+                      }});
     items.append(ContextMenuItem::divider());
     items.append({.label = l10n.chatDeleteConversation(),
                   .onTap =

@@ -1,0 +1,22 @@
+#include "app/features/groups/presentation/open_conversation_detail.h"
+
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/groups/presentation/group_info_page.h"
+#include "app/l10n/app_localizations.h"
+
+Task<void> openConversationDetail(ProviderContainer& scope, ConversationDetailRequest request)
+{
+    if (!request.view || !request.isGroup) co_return;
+    auto* page = new GroupInfoPage(scope, request.chatId, request.name);
+    page->setOpener(request.view);
+    co_await pushAsModal(request.view, page, {.title = appL10n().chatGroupInfo()});
+}
+
+ProviderOverride conversationDetailOpenerBinding()
+{
+    return conversationDetailOpenerProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        return ConversationDetailOpener(
+            [scope](ConversationDetailRequest request) { return openConversationDetail(*scope, std::move(request)); });
+    });
+}
