@@ -66,6 +66,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installUpdateRoutes();
     installSignInRoutes();
     installShellRoutes();
+    installAgentRemovalRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });
