@@ -1,6 +1,8 @@
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 
 #include "app/core/network/api_exception.h"
+#include "platform/http/http_types.h"
+#include "platform/json/json.h"
 
 #include <QSet>
 
@@ -70,6 +72,11 @@ bool localAgentAlreadyGone(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const ApiException& e) {
         return e.msg().toLower().contains(QStringLiteral("not found"));
+    } catch (const HttpError& e) {
+        // The service answers a missing account with an error status; its message is in the body.
+        const std::optional<Json> body = e.response() ? e.response()->json() : std::nullopt;
+        const std::optional<QString> msg = body && body->is_object() ? json::readOpt<QString>(*body, "msg") : std::nullopt;
+        return msg && msg->toLower().contains(QStringLiteral("not found"));
     } catch (...) {
         return false;
     }

@@ -51,5 +51,6 @@ QList<LocalAgentsHostPtr> localAgentsOfferedForNewAgent(const QList<LocalAgentsH
 std::pair<QList<LocalAgentsHostPtr>, int> localAgentsOfferedWithAdded(QList<LocalAgentsHostPtr> offered,
                                                                       const LocalAgentsHostPtr& added);
 
-// A service error whose message, lower-cased, holds "not found": the account went elsewhere.
+// A service error whose message, lower-cased, holds "not found" (in the envelope, or in the body
+// of an error status): the account went elsewhere.
 bool localAgentAlreadyGone(const std::exception_ptr& error);

@@ -4,6 +4,7 @@
 
 #include "app/core/network/api_exception.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
+#include "platform/http/http_types.h"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,13 @@ TEST(LocalAgentsTabRules, OnlyAServiceErrorSayingNotFoundMeansAlreadyGone)
     EXPECT_FALSE(localAgentAlreadyGone(of(ApiException(500, "internal error"))));
     EXPECT_FALSE(localAgentAlreadyGone(of(std::runtime_error("not found"))));
     EXPECT_FALSE(localAgentAlreadyGone(nullptr));
+    auto statusError = [](int status, const QByteArray& body) {
+        HttpClientResponse response;
+        response.status = status;
+        response.body = body;
+        return std::make_exception_ptr(HttpError(HttpErrorKind::badResponse, "status", {}, response));
+    };
+    EXPECT_TRUE(localAgentAlreadyGone(statusError(404, R"({"code":404,"msg":"agent not found"})")));
+    EXPECT_FALSE(localAgentAlreadyGone(statusError(500, R"({"code":500,"msg":"boom"})")));
+    EXPECT_FALSE(localAgentAlreadyGone(statusError(404, "<html>not found</html>"))) << "no service message";
 }
