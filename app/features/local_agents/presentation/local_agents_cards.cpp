@@ -192,6 +192,11 @@ QString AgentKindChip::text() const
     return detail_ ? label_ + QStringLiteral(" \u00B7 ") + *detail_ : label_;
 }
 
+QSize AgentKindChip::sizeHint() const
+{
+    return {8 + 16 + 4 + QFontMetrics(AppTextStyles::labelSmall().font()).horizontalAdvance(text()) + 8, 22};
+}
+
 void AgentKindChip::paintEvent(QPaintEvent*)
 {
     const AppPalette& p = AppPaletteContext::palette(this);
@@ -199,7 +204,7 @@ void AgentKindChip::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QFont font = AppTextStyles::labelSmall().font();
     const QFontMetrics fm(font);
-    const int textWidth = std::min(fm.horizontalAdvance(text()), std::max(0, width() - 16 - 16 - 4));
+    const int textWidth = std::min(fm.horizontalAdvance(text()), std::max(0, width() - 8 - 16 - 4 - 8));
     const QRectF box(0, 0, 8 + 16 + 4 + textWidth + 8, height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(p.surfaceMuted());
@@ -246,7 +251,7 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     chip_ = new AgentKindChip(label, detail,
                               QIcon::fromTheme(modelApi ? QStringLiteral("network-workgroup") : QStringLiteral("text-x-script")),
                               this);
-    column->addWidget(chip_);
+    column->addWidget(chip_, 0, Qt::AlignLeft);
     column->addStretch(1);
     const QString folder = inputs_.binding.workspaceRoot.isEmpty() ? inputs_.binding.workdir : inputs_.binding.workspaceRoot;
     auto* footer = cardsLabel(folder, AppTextStyles::labelSmall(), p.textTertiary(), this);

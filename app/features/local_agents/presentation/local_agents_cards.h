@@ -78,6 +78,7 @@ class AgentKindChip : public QWidget {
 public:
     AgentKindChip(QString label, std::optional<QString> detail, QIcon icon, QWidget* parent = nullptr);
     QString text() const;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

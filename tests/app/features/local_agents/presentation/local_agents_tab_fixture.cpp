@@ -3,6 +3,7 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
+#include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
@@ -33,8 +34,9 @@ LocalAgentsTabFixture::LocalAgentsTabFixture()
         apiServiceStoreProvider.overrideWith([this](Ref& ref) {
             return std::make_shared<ApiServiceStore>(dir.file("support"), ref.watch(secureStoreProvider));
         }),
-        localAgentHostsProvider.overrideWith([this](Ref&) {
-            return std::make_shared<const LocalAgentHosts>(QList<LocalAgentHosts::HostPtr>{claude, codex});
+        localAgentHostsProvider.overrideWith([this](Ref& ref) {
+            return std::make_shared<const LocalAgentHosts>(QList<LocalAgentHosts::HostPtr>{
+                claude, codex, ApiModelHost::openAiCompatible(*ref.watch(apiServiceStoreProvider))});
         }),
         agentConnectApiProvider.overrideWithValue(std::make_shared<AgentConnectApi>(fake.origin())),
         localAgentsEnabledProvider.overrideWith([this](Ref&) { return std::make_shared<LocalAgentsEnabledNotifier>(prefs, true); }),
