@@ -7,6 +7,7 @@
 #include "platform/state/state.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -44,6 +45,11 @@ struct LocalAgentsChannelPort {
     std::function<Task<void>(QString agentId)> deletePipe;
     // Removes the declaration of a removed channel service.
     std::function<Task<void>(QString serviceId)> withdrawDeclaration;
+    // A scope's settings file as text, its rejected lines (0-based index, text), and the save,
+    // which answers false when the runtime no longer holds the scope and wrote nothing.
+    std::function<QString(QString scope)> renderSettings;
+    std::function<QList<QPair<int, QString>>(QString text)> settingsIssues;
+    std::function<Task<bool>(QString scope, QString text)> saveSettings;
     // The instruction a coding tool follows to mount the channel ("SKILL.md"); empty unbound.
     std::function<QString()> skillInstallText;
 

@@ -248,7 +248,8 @@ void LocalAgentsDesktopPage::rebuildSections()
                 if (a.scope != id) continue;
                 const QString name = localAgentDisplayNameOf(scope_.read(userCacheProvider)->peek(a.creds.userId), a.creds.nickname);
                 tile = new LocalAgentsChannelCard(scope_, a.creds, name, a.stateLabel,
-                                                  [this, c = a.creds] { actions_->openChannelChat(c); }, {},
+                                                  [this, c = a.creds] { actions_->openChannelChat(c); },
+                                                  [this, s = a.scope] { actions_->openChannelSettings(s); },
                                                   [this, a] { fireAndForget("localAgents.delete.channel", actions_->deleteChannelAgent(a)); });
                 tile->setObjectName(QStringLiteral("machine-") + a.scope);
             }

@@ -17,6 +17,8 @@
 #include "app/features/local_agents/presentation/add_service_sheet.h"
 #include "app/features/local_agents/presentation/agent_chat_handoff.h"
 #include "app/features/local_agents/presentation/activity_log_page.h"
+#include "app/features/local_agents/presentation/agent_document_editors.h"
+#include "app/features/local_agents/presentation/channel_settings_editor.h"
 #include "app/features/local_agents/presentation/channel_setup_page.h"
 #include "app/features/local_agents/presentation/create_local_agent_page.h"
 #include "app/features/local_agents/presentation/service_settings_pane.h"
@@ -196,12 +198,32 @@ void LocalAgentsPageActions::openChannelSkill()
     }(page_.data(), new ChannelSetupPage(scope_)));
 }
 
-std::function<void()> LocalAgentsPageActions::manageOpener(const LocalAgentBinding&)
+std::function<void()> LocalAgentsPageActions::manageOpener(const LocalAgentBinding& binding)
 {
-    return {};
+    // Until the agent management page exists, management opens the agent's documents.
+    QPointer<QWidget> page = page_;
+    ProviderContainer* s = &scope_;
+    return [page, s, binding] {
+        if (!page) return;
+        fireAndForget("localAgents.manage", [](QWidget* c, QWidget* p) -> Task<void> {
+            PushAsModalOptions options;
+            options.title = appL10n().agentManageTitle();
+            Task<QVariant> opened = pushAsModal(c, p, std::move(options));
+            co_await std::move(opened);
+        }(page.data(), new LocalAgentDocumentsPage(*s, binding)));
+    };
 }
 
 void LocalAgentsPageActions::managePipe(const LocalAgentsChannelPipe&) {}
+
+void LocalAgentsPageActions::openChannelSettings(const QString& channelScope)
+{
+    if (!shown()) return;
+    fireAndForget("localAgents.channel.settings", [](QWidget* c, QWidget* p) -> Task<void> {
+        Task<QVariant> pushed = pushModalSubPage(c, p, appL10n().machineChannelSettingsTitle());
+        co_await std::move(pushed);
+    }(page_.data(), new ChannelSettingsEditorPage(scope_, channelScope)));
+}
 
 Task<void> LocalAgentsPageActions::deleteAccount(QString agentId)
 {

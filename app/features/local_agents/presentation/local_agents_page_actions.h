@@ -52,9 +52,11 @@ public:
     void openServiceSettings(const LocalAgentsHostPtr& service);
     void openActivityLog();
     void openChannelSkill();
-    // None while no management page is bound (the menu item is then disabled).
+    // Opens the agent's persona and schedule until the agent management page exists.
     std::function<void()> manageOpener(const LocalAgentBinding& binding);
     void managePipe(const LocalAgentsChannelPipe& pipe);
+    // The settings file of a device-channel identity's scope.
+    void openChannelSettings(const QString& channelScope);
 
     // Failures end in "Couldn't delete it: …"; what was done before stays done.
     Task<void> deleteAgent(LocalAgentBinding binding);
