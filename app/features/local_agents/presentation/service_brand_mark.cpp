@@ -3,6 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,7 +23,8 @@ void ServiceBrandMark::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0, 0, size_, size_);
-    const QString path = asset_.value_or(QString());
+    // Marks ship as resources or files; one that is missing draws the terminal glyph.
+    const QString path = asset_ && QFileInfo::exists(*asset_) ? *asset_ : QString();
     if (path.endsWith(QStringLiteral(".svg")) && QSvgRenderer(path).isValid()) {
         QImage tinted(size_ * devicePixelRatio(), size_ * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
         tinted.fill(Qt::transparent);
