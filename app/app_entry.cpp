@@ -24,6 +24,7 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/chat/presentation/chat_routes.h"
+#include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/shell_pages.h"
@@ -102,6 +103,7 @@ RoutePages routePages(ProviderContainer& scope)
     addColdStartUpdateCheck(pages, scope, {});
     addChatPages(pages, scope);
     addShellPages(pages, scope, shellHosted(scope));
+    addLocalAgentsPages(pages, scope);
     return pages;
 }
 

@@ -67,6 +67,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installSignInRoutes();
     installShellRoutes();
     installGroupsRoutes();
+    installAgentRemovalRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

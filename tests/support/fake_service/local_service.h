@@ -88,6 +88,7 @@ private:
     void installDeviceRoutes();
     void installFileRoutes();
     void installAgentRoutes();
+    void installAgentRemovalRoutes();
     // The demo agent, made when a demo service is first asked for it.
     void seedDemoAgent();
     void installMomentRoutes();

@@ -70,5 +70,11 @@ Task<Json> AgentRepository::createConnectCode(bool force)
     co_return data && data->is_object() ? Json(*data) : Json::object();
 }
 
+Task<void> AgentRepository::deleteAgent(QString agentId)
+{
+    std::shared_ptr<ApiClient> api = api_;
+    co_await api->del(agentPath(agentId));
+}
+
 const Provider<std::shared_ptr<AgentRepository>> agentRepositoryProvider{
     "agentRepository", [](Ref& ref) { return std::make_shared<AgentRepository>(ref.watch(apiClientProvider)); }};

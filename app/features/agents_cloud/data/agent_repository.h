@@ -31,6 +31,8 @@ public:
     // A new connect code for the signed-in user: the envelope's data, whose "code" holds it;
     // an empty object when the service sent no data object.
     Task<Json> createConnectCode(bool force = false);
+    // Deactivates the agent's account; the service's "not found" reaches the caller like any error.
+    Task<void> deleteAgent(QString agentId);
 
 private:
     Task<Json> getData(QString path);

@@ -68,9 +68,11 @@ public:
     };
     static const QList<Skill>& skills();
 
-private:
+    // Where the two documents the owner edits live.
     static QString personaPath(const QString& agentFolder);
     static QString schedulePath(const QString& agentFolder);
+
+private:
     static QString permissionsPath(const QString& agentFolder);
     static void migrateLegacy(const QString& agentFolder);
     static const QSet<QString>& templateLines();

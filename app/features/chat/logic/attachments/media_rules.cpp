@@ -167,24 +167,3 @@ int voiceLitBars(std::optional<double> progress, bool active)
     const double p = std::clamp(*progress, 0.0, 1.0);
     return std::max(1, static_cast<int>(std::ceil(p * kVoiceBars)));
 }
-
-void VoiceRecorderState::start(int64_t nowMs)
-{
-    phase_ = Phase::recording;
-    startedAt_ = nowMs;
-}
-
-std::optional<VoiceStopSend> VoiceRecorderState::stop(int64_t nowMs, bool cancel)
-{
-    const std::optional<int64_t> started = startedAt_;
-    phase_ = Phase::idle;
-    startedAt_.reset();
-    if (cancel || !started) return std::nullopt;
-    const int64_t seconds = std::max<int64_t>(0, nowMs - *started) / 1000;
-    return VoiceStopSend{static_cast<int>(std::clamp<int64_t>(seconds, 1, 60))};
-}
-
-int VoiceRecorderState::pendingSeconds(int64_t startedAtMs, int64_t nowMs)
-{
-    return static_cast<int>(std::clamp<int64_t>((nowMs - startedAtMs) / 1000, 0, 60));
-}

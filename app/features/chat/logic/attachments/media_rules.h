@@ -51,14 +51,6 @@ int voiceBarHeight(int index);
 // How many bars are lit: max(1, ceil(p x 12)) with a progress, else all or none by active.
 int voiceLitBars(std::optional<double> progress, bool active);
 
-// The recorder of the composer: a recording turns into a send of 1..60 seconds or a discard.
-struct VoiceStopSend {
-    int seconds = 1;
-    bool operator==(const VoiceStopSend&) const = default;
-};
-class VoiceRecorderState {
-public:
-    enum class Phase { idle, recording };
     Phase phase() const { return phase_; }
     void start(int64_t nowMs);
     // None is the discard.

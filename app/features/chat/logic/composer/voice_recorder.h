@@ -29,6 +29,8 @@ public:
     void start(int64_t nowMs);
     VoiceStopOutcome stop(int64_t nowMs, bool cancel);
     bool recording() const { return startMs_.has_value(); }
+    // Seconds a pending voice bubble shows: elapsed whole seconds, 0..60.
+    static int pendingSeconds(int64_t startedAtMs, int64_t nowMs);
 
 private:
     std::optional<int64_t> startMs_;

@@ -108,19 +108,4 @@ TEST(VoiceBubble, DurationTextAndBars)
     EXPECT_EQ(voiceLitBars(std::nullopt, false), 0);
 }
 
-TEST(VoiceRecorder, SendsOneToSixtySecondsOrDiscards)
-{
-    VoiceRecorderState r;
-    EXPECT_FALSE(r.stop(1000, false)); // never started
-    r.start(0);
-    EXPECT_EQ(r.phase(), VoiceRecorderState::Phase::recording);
-    EXPECT_EQ(r.stop(400, false), VoiceStopSend{1});
-    EXPECT_EQ(r.phase(), VoiceRecorderState::Phase::idle);
-    r.start(0);
-    EXPECT_EQ(r.stop(61'900, false), VoiceStopSend{60});
-    r.start(0);
-    EXPECT_FALSE(r.stop(5000, true));
-    EXPECT_EQ(VoiceRecorderState::pendingSeconds(0, 75'000), 60);
-}
-
 } // namespace

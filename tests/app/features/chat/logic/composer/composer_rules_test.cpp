@@ -186,6 +186,8 @@ TEST(VoiceRecorderStateTest, StopsGiveWholeSecondsWithinOneToSixty)
     EXPECT_EQ(s.stop(5000, true), VoiceStopOutcome(VoiceStopCancel{}));
     EXPECT_EQ(s.stop(9000, false), VoiceStopOutcome(VoiceStopCancel{})) << "no start time known";
     EXPECT_FALSE(s.recording());
+    EXPECT_EQ(VoiceRecorderState::pendingSeconds(0, 75'000), 60);
+    EXPECT_EQ(VoiceRecorderState::pendingSeconds(0, 2'999), 2);
 }
 
 } // namespace

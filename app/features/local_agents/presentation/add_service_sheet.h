@@ -1,0 +1,169 @@
+#pragma once
+// Adding a capability: the sheet's first page lists the offered programs and model APIs (a
+// program that allows one service shows "Added" once added), and leads to the program flow
+// (probe, guidance, check rows, the tools switch, "Add") or the model API flow (name, endpoint,
+// key, "Verify and add"). The program flow closes the sheet with the added host; the model
+// API flow closes it without a result.
+
+#include "app/core/services/local_agent/api_model_host.h"
+#include "app/core/services/local_agent/host_checkup.h"
+#include "app/core/services/local_agent/local_agent_host.h"
+
+#ifndef Q_MOC_RUN
+#include "platform/state/state.h"
+#endif
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+Q_DECLARE_METATYPE(std::shared_ptr<const LocalAgentHost>)
+
+// "Checking" followed by three dots.
+class CheckingDots : public QWidget {
+    Q_OBJECT
+public:
+    explicit CheckingDots(QString label, QWidget* parent = nullptr);
+    QString text() const { return label_ + QStringLiteral("..."); }
+
+private:
+    QString label_;
+};
+
+// The failure text in a selectable box; the proxy hint under it for a lower-case "timed out".
+class ProbeFailureDetail : public QWidget {
+    Q_OBJECT
+public:
+    ProbeFailureDetail(QString detail, bool showProxyHint, QWidget* parent = nullptr);
+    bool showsProxyHint() const { return proxyHint_ != nullptr; }
+    static bool isTimeout(const QString& detail) { return detail.contains(QStringLiteral("timed out")); }
+
+private:
+    QLabel* proxyHint_ = nullptr;
+};
+
+// One row per check: glyph, title, value, and under a failed check with guidance its hint bar.
+class HostCheckupList : public QWidget {
+    Q_OBJECT
+public:
+    HostCheckupList(const HostCheckup& checkup, std::optional<QString> terminalCommand,
+                    std::optional<QString> loginCommand, std::function<void(QString)> copy, QWidget* parent = nullptr);
+    // Per row: the title and the value as shown; hints as shown.
+    const QList<QPair<QString, QString>>& rows() const { return rows_; }
+    const QList<QString>& hints() const { return hints_; }
+
+private:
+    QList<QPair<QString, QString>> rows_;
+    QList<QString> hints_;
+};
+
+// The subtitle of a row: kind word and credit phrase.
+QString addServiceRowSubtitle(const LocalAgentHost& host, bool inModelApiGroup);
+// Whether a program row shows "Added": the host allows one service and an added id's adapter is it.
+bool addServiceRowAdded(const LocalAgentHost& host, const QList<QString>& addedIds);
+
+class AddLocalAgentServiceSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit AddLocalAgentServiceSheet(ProviderContainer& scope, QWidget* parent = nullptr);
+    // Pushes the host's flow as a sub-page of the sheet.
+    void open(const std::shared_ptr<const LocalAgentHost>& host);
+    QWidget* rowFor(const QString& hostId) const;
+
+private:
+    void rebuild();
+
+    ProviderContainer& scope_;
+    QVBoxLayout* column_;
+    QWidget* body_ = nullptr;
+    ProviderSubscription sub_;
+};
+
+class AddLocalAgentServiceFlowPage : public QWidget {
+    Q_OBJECT
+public:
+    AddLocalAgentServiceFlowPage(ProviderContainer& scope, std::shared_ptr<const LocalAgentHost> host,
+                                 QWidget* parent = nullptr);
+    Task<void> runProbe();
+    // Stores the tools choice and the added id once, then closes the sheet with the host.
+    Task<void> add();
+    // Remembers a picked executable, probes again, and forgets it when still not detected.
+    Task<void> usePickedExecutable(QString path);
+
+    bool checking() const { return checking_; }
+    bool allowTools() const { return allowTools_; }
+    void setAllowTools(bool allow);
+    QString statusWord() const;
+    std::optional<QString> guidance() const;
+    QString buttonLabel() const;
+    bool showsProxyHint() const;
+    const std::optional<HostProbe>& probe() const { return probe_; }
+    HostCheckupList* checkupList() const { return checkupList_; }
+
+private:
+    void refresh();
+    void pickExecutable();
+    std::optional<HostCheckup> checkup() const;
+
+    ProviderContainer& scope_;
+    std::shared_ptr<const LocalAgentHost> host_;
+    bool checking_ = false;
+    bool adding_ = false;
+    bool added_ = false;
+    std::optional<HostProbe> probe_;
+    bool allowTools_ = false;
+    QLabel* status_;
+    QLabel* guidance_;
+    QVBoxLayout* detailSlot_;
+    ProbeFailureDetail* failure_ = nullptr;
+    HostCheckupList* checkupList_ = nullptr;
+    QWidget* toolsCard_;
+    QWidget* installLink_;
+    QWidget* pickLink_;
+    AppButton* button_;
+    ProviderSubscription sub_;
+};
+
+class AddApiServiceFlowPage : public QWidget {
+    Q_OBJECT
+public:
+    AddApiServiceFlowPage(ProviderContainer& scope, std::shared_ptr<const ApiModelHost> host, QWidget* parent = nullptr);
+    bool canSubmit() const;
+    Task<void> verifyAndAdd();
+
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* baseUrlField() const { return baseUrl_; }
+    QLineEdit* keyField() const { return key_; }
+    QComboBox* modelMenu() const { return models_; }
+    bool verifying() const { return verifying_; }
+    const std::optional<QString>& errorDetail() const { return error_; }
+    QString buttonLabel() const;
+    const QStringList& knownModels() const { return known_; }
+
+private:
+    void refresh();
+
+    ProviderContainer& scope_;
+    std::shared_ptr<const ApiModelHost> host_;
+    QLineEdit* name_;
+    QLineEdit* baseUrl_;
+    QLineEdit* key_;
+    QComboBox* models_;
+    QWidget* modelsBox_;
+    QVBoxLayout* errorSlot_;
+    QWidget* errorBox_ = nullptr;
+    QWidget* checkingLabel_;
+    AppButton* button_;
+    bool verifying_ = false;
+    std::optional<QString> error_;
+    QStringList known_;
+};

@@ -1,0 +1,4 @@
+#include "app/features/local_agents/presentation/channel_port.h"
+
+const Provider<LocalAgentsChannelPort> localAgentsChannelPortProvider{"localAgentsChannelPort",
+                                                                      [](Ref&) { return LocalAgentsChannelPort{}; }};

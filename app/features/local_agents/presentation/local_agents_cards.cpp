@@ -1,0 +1,462 @@
+#include "app/features/local_agents/presentation/local_agents_cards.h"
+
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/ink_surface.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/features/local_agents/logic/host_probe_copy.h"
+#include "app/features/local_agents/logic/local_agent_identity.h"
+#include "app/features/local_agents/presentation/folder_reveal.h"
+#include "app/features/local_agents/presentation/local_agents_tab_rules.h"
+#include "app/features/local_agents/presentation/service_brand_mark.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kStackStep = 11;
+constexpr int kFace = 19;
+
+QLabel* cardsLabel(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(style.font());
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+LocalAgentsCardFrame::LocalAgentsCardFrame(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void LocalAgentsCardFrame::tap(QPoint globalPos)
+{
+    if (onTap_) onTap_(globalPos);
+}
+
+void LocalAgentsCardFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    desktopCardDecoration(this, std::nullopt, hovered_).paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+void LocalAgentsCardFrame::enterEvent(QEnterEvent*)
+{
+    hovered_ = true;
+    hoverChanged();
+    update();
+}
+
+void LocalAgentsCardFrame::leaveEvent(QEvent*)
+{
+    hovered_ = false;
+    hoverChanged();
+    update();
+}
+
+void LocalAgentsCardFrame::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Inside a grid the grid decides between a drag and a tap.
+    if (qobject_cast<LocalAgentsTileGrid*>(parentWidget())) return;
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        tap(event->globalPosition().toPoint());
+}
+
+QString localAgentsServiceStatusText(const std::optional<HostProbe>& probe)
+{
+    if (!probe) return QStringLiteral("\u2014");
+    QString text = hostProbeStatusWord(probe->state);
+    const bool versioned = probe->state == HostProbeState::ready || probe->state == HostProbeState::failed;
+    if (versioned && probe->version && !probe->version->isEmpty()) text += QLatin1Char(' ') + *probe->version;
+    return text;
+}
+
+LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::shared_ptr<const LocalAgentHost> service,
+                                               std::optional<HostProbe> probe, bool probing,
+                                               std::optional<QString> detectedVersion, QList<LocalAgentBinding> agents,
+                                               std::function<void()> onTap, QWidget* parent)
+    : LocalAgentsCardFrame(parent), serviceId_(service->id())
+{
+    setObjectName(QStringLiteral("local-agents-service-") + serviceId_);
+    setOnTap([onTap](QPoint) {
+        if (onTap) onTap();
+    });
+    const AppPalette& p = AppPaletteContext::palette(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(0);
+    auto* markTile = new QWidget(this);
+    auto* markLayout = new QHBoxLayout(markTile);
+    markLayout->setContentsMargins(8, 8, 8, 8);
+    markLayout->addWidget(new ServiceBrandMark(*service, 20, std::nullopt, markTile));
+    markTile->setAutoFillBackground(true);
+    QPalette tilePal = markTile->palette();
+    tilePal.setColor(QPalette::Window, p.surfaceMuted());
+    markTile->setPalette(tilePal);
+    row->addWidget(markTile);
+    row->addSpacing(12);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* name = cardsLabel(service->displayName(), AppTextStyles::bodyMedium(), p.textPrimary(), this);
+    column->addWidget(name);
+    QString status;
+    const bool checking = !probe && probing;
+    if (checking) {
+        status = appL10n().localAgentsStatusChecking() + QStringLiteral("\u2026");
+        if (detectedVersion && !detectedVersion->isEmpty()) status += QLatin1Char(' ') + *detectedVersion;
+    } else {
+        status = localAgentsServiceStatusText(probe);
+    }
+    const bool muted = probe && (probe->state == HostProbeState::notInstalled || probe->state == HostProbeState::notRunning);
+    status_ = cardsLabel(status, AppTextStyles::bodySmall(), muted ? p.textTertiary() : p.textSecondary(), this);
+    status_->setObjectName(QStringLiteral("service-status"));
+    column->addWidget(status_);
+    row->addLayout(column, 1);
+    row->addSpacing(8);
+
+    stack_ = new QWidget(this);
+    stack_->setObjectName(QStringLiteral("service-agents"));
+    facesShown_ = static_cast<int>(std::min<qsizetype>(3, agents.size()));
+    const bool overflow = agents.size() > 3;
+    if (agents.isEmpty()) {
+        auto* dash = cardsLabel(QStringLiteral("\u2014"), AppTextStyles::bodySmall(), p.textTertiary(), stack_);
+        dash->setGeometry(0, 0, 16, kFace);
+        stackWidth_ = 16;
+    } else {
+        for (int i = 0; i < facesShown_; ++i) {
+            const LocalAgentBinding& b = agents[i];
+            const std::optional<SessionPeer> peer = scope.read(userCacheProvider)->peek(b.userId);
+            UnifiedAvatarSpec spec{.name = localAgentDisplayName(peer, b), .agent = true, .size = 16};
+            if (peer) spec.avatarUrl = peer->avatarUrl;
+            auto* face = new UnifiedAvatar(scope, spec, stack_);
+            face->setGeometry(i * kStackStep + 2, 2, 16, 16);
+        }
+        if (overflow) {
+            overflowText_ = QStringLiteral("+") + QString::number(agents.size() - 3);
+            auto* bubble = cardsLabel(overflowText_, AppTextStyles::labelSmall(), p.textSecondary(), stack_);
+            bubble->setAlignment(Qt::AlignCenter);
+            bubble->setGeometry(3 * kStackStep, 0, kFace, kFace);
+        }
+        const int slotCount = facesShown_ + (overflow ? 1 : 0);
+        stackWidth_ = (slotCount - 1) * kStackStep + kFace;
+        stack_->setToolTip(appL10n().localAgentsServiceAgentCount(static_cast<int>(agents.size())));
+    }
+    stack_->setFixedSize(stackWidth_, kFace);
+    gear_ = cardsLabel(QStringLiteral("\u2699"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
+    gear_->setVisible(false);
+    row->addWidget(stack_, 0, Qt::AlignVCenter);
+    row->addWidget(gear_, 0, Qt::AlignVCenter);
+}
+
+QString LocalAgentsServiceCard::statusText() const
+{
+    return status_->text();
+}
+
+void LocalAgentsServiceCard::hoverChanged()
+{
+    stack_->setVisible(!hovered());
+    gear_->setVisible(hovered());
+}
+
+AgentKindChip::AgentKindChip(QString label, std::optional<QString> detail, QIcon icon, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), detail_(std::move(detail)), icon_(std::move(icon))
+{
+    setFixedHeight(22);
+    setToolTip(text());
+}
+
+QString AgentKindChip::text() const
+{
+    return detail_ ? label_ + QStringLiteral(" \u00B7 ") + *detail_ : label_;
+}
+
+QSize AgentKindChip::sizeHint() const
+{
+    return {8 + 16 + 4 + QFontMetrics(AppTextStyles::labelSmall().font()).horizontalAdvance(text()) + 8, 22};
+}
+
+void AgentKindChip::paintEvent(QPaintEvent*)
+{
+    const AppPalette& p = AppPaletteContext::palette(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont font = AppTextStyles::labelSmall().font();
+    const QFontMetrics fm(font);
+    const int textWidth = std::min(fm.horizontalAdvance(text()), std::max(0, width() - 8 - 16 - 4 - 8));
+    const QRectF box(0, 0, 8 + 16 + 4 + textWidth + 8, height());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(p.surfaceMuted());
+    painter.drawRoundedRect(box, 8, 8);
+    icon_.paint(&painter, QRect(8, (height() - 16) / 2, 16, 16));
+    painter.setFont(font);
+    painter.setPen(p.textSecondary());
+    painter.drawText(QRectF(8 + 16 + 4, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     fm.elidedText(text(), Qt::ElideRight, textWidth));
+}
+
+LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs inputs, QWidget* parent)
+    : LocalAgentsCardFrame(parent), scope_(scope), inputs_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("local-agent-") + inputs_.binding.agentId);
+    setOnTap([this](QPoint at) { openMenu(at); });
+    const AppPalette& p = AppPaletteContext::palette(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(0);
+    auto* head = new QHBoxLayout;
+    const std::optional<SessionPeer> peer = scope.read(userCacheProvider)->peek(inputs_.binding.userId);
+    UnifiedAvatarSpec spec{.name = inputs_.displayName, .agent = true, .size = 32};
+    if (peer) spec.avatarUrl = peer->avatarUrl;
+    spec.toneKey = inputs_.binding.userId;
+    head->addWidget(new UnifiedAvatar(scope, spec, this));
+    head->addSpacing(12);
+    head->addWidget(cardsLabel(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    column->addLayout(head);
+    column->addSpacing(8);
+
+    const AppLocalizations& l = appL10n();
+    QString label;
+    std::optional<QString> detail;
+    if (inputs_.serviceAdded && inputs_.serviceClass) {
+        label = localagentserviceclass::label(*inputs_.serviceClass);
+        detail = inputs_.serviceName;
+    } else if (inputs_.serviceAdded) {
+        label = inputs_.serviceName;
+    } else {
+        label = l.localAgentsServiceNotAdded(inputs_.serviceName);
+    }
+    const bool modelApi = inputs_.serviceClass == LocalAgentServiceClass::modelApi;
+    chip_ = new AgentKindChip(label, detail,
+                              QIcon::fromTheme(modelApi ? QStringLiteral("network-workgroup") : QStringLiteral("text-x-script")),
+                              this);
+    column->addWidget(chip_, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    const QString folder = inputs_.binding.workspaceRoot.isEmpty() ? inputs_.binding.workdir : inputs_.binding.workspaceRoot;
+    auto* footer = cardsLabel(folder, AppTextStyles::labelSmall(), p.textTertiary(), this);
+    footer->setObjectName(QStringLiteral("agent-footer"));
+    column->addWidget(footer);
+}
+
+QString LocalAgentCard::chipText() const
+{
+    return chip_->text();
+}
+
+QList<QString> LocalAgentCard::menuLabels() const
+{
+    const AppLocalizations& l = appL10n();
+    return {l.localAgentsOpenChat(), l.agentManageTitle(), folderRevealLabel(), l.localAgentsDeleteAction()};
+}
+
+void LocalAgentCard::openMenu(QPoint globalPos)
+{
+    const AppLocalizations& l = appL10n();
+    const LocalAgentCardInputs in = inputs_;
+    const QString folder = in.binding.workspaceRoot.isEmpty() ? in.binding.workdir : in.binding.workspaceRoot;
+    QList<ContextMenuItem> items{
+        {.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = in.openChat},
+        {.label = l.agentManageTitle(), .icon = QIcon::fromTheme(QStringLiteral("preferences-system")), .onTap = in.manage,
+         .enabled = static_cast<bool>(in.manage)},
+        {.label = folderRevealLabel(), .icon = QIcon::fromTheme(QStringLiteral("folder-open")),
+         .onTap = [folder] { revealFolder(folder); }},
+        {.label = l.localAgentsDeleteAction(), .icon = QIcon::fromTheme(QStringLiteral("edit-delete")), .onTap = in.remove,
+         .destructive = true},
+    };
+    fireAndForget("localAgents.card.menu", showDesktopContextMenu(this, QPointF(globalPos), std::move(items)));
+}
+
+LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAgentsChannelCreds creds, QString displayName,
+                                               QString stateLabel, std::function<void()> openChat,
+                                               std::function<void()> manage, std::function<void()> remove, QWidget* parent)
+    : LocalAgentsCardFrame(parent), creds_(std::move(creds)), openChat_(std::move(openChat)), manage_(std::move(manage)),
+      remove_(std::move(remove))
+{
+    setObjectName(QStringLiteral("local-agents-channel-") + creds_.agentId);
+    const AppPalette& p = AppPaletteContext::palette(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* head = new QHBoxLayout;
+    head->addWidget(new UnifiedAvatar(scope, {.name = displayName, .agent = true, .size = 32, .toneKey = creds_.userId}, this));
+    head->addSpacing(12);
+    head->addWidget(cardsLabel(displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    column->addLayout(head);
+    column->addSpacing(8);
+    column->addWidget(new AgentKindChip(QStringLiteral("SKILL.md"), std::nullopt,
+                                        QIcon::fromTheme(QStringLiteral("document-save")), this));
+    column->addStretch(1);
+    column->addWidget(cardsLabel(stateLabel, AppTextStyles::labelSmall(), p.textTertiary(), this));
+    setOnTap([this](QPoint at) {
+        const AppLocalizations& l = appL10n();
+        QList<ContextMenuItem> items{{.label = l.localAgentsOpenChat(), .onTap = openChat_}};
+        if (manage_) items.append({.label = l.agentManageTitle(), .onTap = manage_});
+        items.append({.label = l.localAgentsDeleteAction(), .onTap = remove_, .destructive = true});
+        fireAndForget("localAgents.channel.menu", showDesktopContextMenu(this, QPointF(at), std::move(items)));
+    });
+}
+
+LocalAgentsGhostTile::LocalAgentsGhostTile(QString label, std::function<void()> onTap, QWidget* parent)
+    : LocalAgentsCardFrame(parent), label_(std::move(label)), enabled_(static_cast<bool>(onTap))
+{
+    setAccessibleName(label_);
+    setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setOnTap([onTap](QPoint) {
+        if (onTap) onTap();
+    });
+}
+
+void LocalAgentsGhostTile::paintEvent(QPaintEvent*)
+{
+    const AppPalette& p = AppPaletteContext::palette(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(enabled_ ? 1.0 : 0.5);
+    const bool lit = hovered() && enabled_;
+    desktopCardDecoration(this, std::nullopt, lit).paint(painter, QRectF(rect()).adjusted(1, 1, -1, -1));
+    const QColor ink = lit ? p.textSecondary() : p.textTertiary();
+    const QFont font = AppTextStyles::bodyMedium().font();
+    const QFontMetrics fm(font);
+    const QString text = QStringLiteral("+  ") + label_;
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, width() - 24));
+}
+
+LocalAgentsTileGrid::LocalAgentsTileGrid(double minTile, QWidget* parent) : QWidget(parent), minTile_(minTile)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LocalAgentsTileGrid::setTiles(QList<QWidget*> tiles, int trailing, std::function<void(int, int)> onSwap)
+{
+    for (QWidget* old : tiles_) old->deleteLater();
+    tiles_ = std::move(tiles);
+    trailing_ = trailing;
+    onSwap_ = std::move(onSwap);
+    for (QWidget* t : tiles_) {
+        t->setParent(this);
+        t->installEventFilter(this);
+        for (QWidget* child : t->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        t->show();
+    }
+    relayout();
+    updateGeometry();
+}
+
+int LocalAgentsTileGrid::heightForWidth(int width) const
+{
+    const LocalAgentsTileFit fit = localAgentsTileFit(width, minTile_);
+    int height = 0;
+    int rowHeight = 0;
+    for (int i = 0; i < tiles_.size(); ++i) {
+        if (i % fit.columns == 0 && i > 0) {
+            height += rowHeight + static_cast<int>(LocalAgentsTab::kGap);
+            rowHeight = 0;
+        }
+        rowHeight = std::max(rowHeight, tiles_[i]->minimumHeight());
+    }
+    return height + rowHeight;
+}
+
+QSize LocalAgentsTileGrid::sizeHint() const
+{
+    return {static_cast<int>(minTile_), heightForWidth(width() > 0 ? width() : static_cast<int>(minTile_))};
+}
+
+void LocalAgentsTileGrid::resizeEvent(QResizeEvent*)
+{
+    relayout();
+}
+
+void LocalAgentsTileGrid::relayout()
+{
+    const LocalAgentsTileFit fit = localAgentsTileFit(width(), minTile_);
+    columns_ = fit.columns;
+    tileWidth_ = fit.tileWidth;
+    double y = 0;
+    int rowHeight = 0;
+    for (int i = 0; i < tiles_.size(); ++i) {
+        const int column = i % fit.columns;
+        if (column == 0 && i > 0) {
+            y += rowHeight + LocalAgentsTab::kGap;
+            rowHeight = 0;
+        }
+        QWidget* t = tiles_[i];
+        const int h = t->minimumHeight();
+        const double x = column * (fit.tileWidth + LocalAgentsTab::kGap);
+        t->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(y), static_cast<int>(std::floor(fit.tileWidth)), h);
+        rowHeight = std::max(rowHeight, h);
+    }
+}
+
+int LocalAgentsTileGrid::swappableAt(QPoint pos) const
+{
+    const auto swappable = tiles_.size() - trailing_;
+    for (int i = 0; i < swappable; ++i)
+        if (tiles_[i]->geometry().contains(pos)) return i;
+    return -1;
+}
+
+bool LocalAgentsTileGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* tile = qobject_cast<QWidget*>(watched);
+    const auto index = tile ? tiles_.indexOf(tile) : -1;
+    if (index < 0) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        pressed_ = static_cast<int>(index);
+        pressAt_ = e->globalPosition().toPoint();
+        dragging_ = false;
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (pressed_ >= 0 && onSwap_ && pressed_ < tiles_.size() - trailing_ &&
+            (e->globalPosition().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance())
+            dragging_ = true;
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        const int from = pressed_;
+        pressed_ = -1;
+        if (from < 0) return false;
+        if (dragging_) {
+            dragging_ = false;
+            const int to = swappableAt(mapFromGlobal(e->globalPosition().toPoint()));
+            if (to >= 0 && to != from && onSwap_) onSwap_(from, to);
+            return true;
+        }
+        if (auto* card = qobject_cast<LocalAgentsCardFrame*>(tiles_[from]);
+            card && e->button() == Qt::LeftButton && card->rect().contains(e->position().toPoint()))
+            card->tap(e->globalPosition().toPoint());
+        return true;
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,185 @@
+#pragma once
+// The tiles of the Local Agents tab: a service card, an agent card, a device-channel identity
+// or pipe card, the dashed add tile and the kind chip; and the grid that lays tiles out in
+// rows of a fitted width and lets the user swap two cards by dragging one onto the other.
+
+#include "app/core/services/local_agent/local_agent_binding.h"
+#include "app/core/services/local_agent/local_agent_host.h"
+#include "app/features/local_agents/logic/service_class.h"
+#include "app/features/local_agents/presentation/channel_port.h"
+
+#ifndef Q_MOC_RUN
+#include "platform/state/state.h"
+#endif
+
+#include <QIcon>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+// A hover-aware card with the desktop card decoration; a press or tap reaches the owner.
+class LocalAgentsCardFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit LocalAgentsCardFrame(QWidget* parent = nullptr);
+    bool hovered() const { return hovered_; }
+    void setOnTap(std::function<void(QPoint globalPos)> onTap) { onTap_ = std::move(onTap); }
+    // The tap as the grid reports it when no drag happened.
+    void tap(QPoint globalPos);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    virtual void hoverChanged() {}
+
+private:
+    bool hovered_ = false;
+    std::function<void(QPoint)> onTap_;
+};
+
+// "Checking…", the status word with the version, or "—".
+QString localAgentsServiceStatusText(const std::optional<HostProbe>& probe);
+
+class LocalAgentsServiceCard : public LocalAgentsCardFrame {
+    Q_OBJECT
+public:
+    LocalAgentsServiceCard(ProviderContainer& scope, std::shared_ptr<const LocalAgentHost> service,
+                           std::optional<HostProbe> probe, bool probing, std::optional<QString> detectedVersion,
+                           QList<LocalAgentBinding> agents, std::function<void()> onTap, QWidget* parent = nullptr);
+    QString statusText() const;
+    const QString& serviceId() const { return serviceId_; }
+    // "—", or the faces shown and the "+N" of those beyond three.
+    int facesShown() const { return facesShown_; }
+    QString overflowText() const { return overflowText_; }
+    int stackWidth() const { return stackWidth_; }
+
+protected:
+    void hoverChanged() override;
+
+private:
+    QString serviceId_;
+    QLabel* status_;
+    QWidget* stack_;
+    QLabel* gear_;
+    int facesShown_ = 0;
+    QString overflowText_;
+    int stackWidth_ = 16;
+};
+
+// The kind chip of an agent card: "Agent programs · Claude Code", "X · not added", …
+class AgentKindChip : public QWidget {
+    Q_OBJECT
+public:
+    AgentKindChip(QString label, std::optional<QString> detail, QIcon icon, QWidget* parent = nullptr);
+    QString text() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    std::optional<QString> detail_;
+    QIcon icon_;
+};
+
+struct LocalAgentCardInputs {
+    LocalAgentBinding binding;
+    QString displayName;
+    QString serviceName;
+    bool serviceAdded = false;
+    std::optional<LocalAgentServiceClass> serviceClass;
+    std::function<void()> openChat;
+    std::function<void()> manage;
+    std::function<void()> remove;
+};
+
+class LocalAgentCard : public LocalAgentsCardFrame {
+    Q_OBJECT
+public:
+    LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs inputs, QWidget* parent = nullptr);
+    const LocalAgentBinding& binding() const { return inputs_.binding; }
+    QString chipText() const;
+    // The menu's items in order (label only), as the card would open it.
+    QList<QString> menuLabels() const;
+    void openMenu(QPoint globalPos);
+
+private:
+    ProviderContainer& scope_;
+    LocalAgentCardInputs inputs_;
+    AgentKindChip* chip_;
+};
+
+// An identity of the device channel or one of its pipes.
+class LocalAgentsChannelCard : public LocalAgentsCardFrame {
+    Q_OBJECT
+public:
+    LocalAgentsChannelCard(ProviderContainer& scope, LocalAgentsChannelCreds creds, QString displayName,
+                           QString stateLabel, std::function<void()> openChat, std::function<void()> manage,
+                           std::function<void()> remove, QWidget* parent = nullptr);
+    const LocalAgentsChannelCreds& creds() const { return creds_; }
+
+private:
+    LocalAgentsChannelCreds creds_;
+    std::function<void()> openChat_;
+    std::function<void()> manage_;
+    std::function<void()> remove_;
+};
+
+// The add tile: at half opacity and inert without a tap.
+class LocalAgentsGhostTile : public LocalAgentsCardFrame {
+    Q_OBJECT
+public:
+    LocalAgentsGhostTile(QString label, std::function<void()> onTap, QWidget* parent = nullptr);
+    bool enabledTile() const { return enabled_; }
+    const QString& label() const { return label_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    bool enabled_;
+};
+
+// Tiles in rows: 12 between tiles and rows, each tile the fitted width and its own height. With
+// a swap callback, dropping one tile (before the trailing ones) onto another reports the two
+// positions; a press that moved less than the drag distance is the tile's tap.
+class LocalAgentsTileGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit LocalAgentsTileGrid(double minTile, QWidget* parent = nullptr);
+    void setTiles(QList<QWidget*> tiles, int trailing, std::function<void(int from, int to)> onSwap = {});
+    int columns() const { return columns_; }
+    double tileWidth() const { return tileWidth_; }
+    const QList<QWidget*>& tiles() const { return tiles_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+    // The position of the swappable tile under a point of this widget, or -1.
+    int swappableAt(QPoint pos) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void relayout();
+
+    double minTile_;
+    QList<QWidget*> tiles_;
+    int trailing_ = 0;
+    std::function<void(int, int)> onSwap_;
+    int columns_ = 1;
+    double tileWidth_ = 0;
+    int pressed_ = -1;
+    QPoint pressAt_;
+    bool dragging_ = false;
+};

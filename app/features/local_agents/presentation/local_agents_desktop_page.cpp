@@ -1,0 +1,300 @@
+#include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+
+#include "app/core/providers/preferences/local_agent_settings.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/router/router_view.h"
+#include "app/core/services/local_agent/local_agent_hosts.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/utils/list_swap.h"
+#include "app/core/widgets/desktop/desktop_headers.h"
+#include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/feed_help_overlay.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
+#include "app/features/local_agents/logic/local_agent_identity.h"
+#include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/presentation/local_agents_cards.h"
+#include "app/features/local_agents/presentation/service_settings_pane.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* pageText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent, bool wrap = false)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style.font());
+    label->setWordWrap(wrap);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+// The introduction shown while local agents are off, and in the help panel.
+QWidget* localAgentsEducation(QWidget* parent)
+{
+    const AppLocalizations& l = appL10n();
+    const AppPalette& p = AppPaletteContext::palette(parent);
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("local-agents-intro"));
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(10);
+    column->addWidget(pageText(l.localAgentsEducationSlogan(), AppTextStyles::titleMedium(), p.textPrimary(), box, true));
+    column->addWidget(pageText(l.localAgentsEducationIntro(), AppTextStyles::bodySmall(), p.textSecondary(), box, true));
+    const QList<std::pair<QString, QString>> beats{
+        {l.localAgentsEducationBeatServicesTitle(), l.localAgentsEducationBeatServicesBody()},
+        {l.localAgentsServiceGroupModelApi(), l.localAgentsEducationBeatApiBody()},
+        {l.localAgentsEducationBeatReachTitle(), l.localAgentsEducationBeatReachBody()},
+    };
+    for (const auto& [title, body] : beats) {
+        column->addWidget(pageText(title, AppTextStyles::bodyMedium(), p.textPrimary(), box, true));
+        column->addWidget(pageText(body, AppTextStyles::bodySmall(), p.textSecondary(), box, true));
+    }
+    column->addWidget(pageText(l.localAgentsEducationSafety(), AppTextStyles::bodySmall(), p.textTertiary(), box, true));
+    return box;
+}
+
+} // namespace
+
+LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), actions_(std::make_unique<LocalAgentsPageActions>(scope, this))
+{
+    setObjectName(QStringLiteral("local-agents-page"));
+    const AppLocalizations& l = appL10n();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* help = new QuietLink(QIcon::fromTheme(QStringLiteral("help-about")), l.zandelHelpExpand(), [this] {
+        fireAndForget("localAgents.help", showFeedHelpOverlay(this, localAgentsEducation(nullptr)));
+    });
+    column->addWidget(new DesktopFeedHeader(l.localAgentsTitle(), help, this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    auto* body = new QWidget(scroll_);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(32, 24, 24, 24);
+    bodyColumn->setSpacing(0);
+
+    sections_ = new QWidget(body);
+    auto* sectionColumn = new QVBoxLayout(sections_);
+    sectionColumn->setContentsMargins(0, 0, 0, 0);
+    sectionColumn->setSpacing(0);
+    const AppPalette& p = AppPaletteContext::palette(this);
+    auto header = [&](const QString& text) {
+        QLabel* h = pageText(text, AppTextStyles::bodySmall(), p.textSecondary(), sections_);
+        QFont f = h->font();
+        f.setWeight(QFont::Medium);
+        h->setFont(f);
+        sectionColumn->addWidget(h);
+        sectionColumn->addSpacing(12);
+    };
+    header(l.localAgentsServicesTitle());
+    services_ = new LocalAgentsTileGrid(LocalAgentsTab::kServiceTileMin, sections_);
+    services_->setObjectName(QStringLiteral("local-agents-services"));
+    sectionColumn->addWidget(services_);
+    sectionColumn->addSpacing(32);
+    header(l.localAgentsAgentsTitle());
+    agents_ = new LocalAgentsTileGrid(LocalAgentsTab::kAgentTileMin, sections_);
+    agents_->setObjectName(QStringLiteral("local-agents-agents"));
+    sectionColumn->addWidget(agents_);
+    noServiceHint_ = pageText(l.localAgentsAgentsEmptyNoService(), AppTextStyles::bodySmall(), p.textTertiary(), sections_);
+    noServiceHint_->setContentsMargins(0, 8, 0, 8);
+    sectionColumn->addWidget(noServiceHint_);
+    bodyColumn->addWidget(sections_);
+
+    intro_ = new QWidget(body);
+    auto* introColumn = new QVBoxLayout(intro_);
+    introColumn->setContentsMargins(0, 8, 8, 8);
+    QWidget* education = localAgentsEducation(intro_);
+    education->setMaximumWidth(340);
+    introColumn->addWidget(education, 0, Qt::AlignHCenter);
+    bodyColumn->addWidget(intro_);
+    bodyColumn->addStretch(1);
+    scroll_->setWidget(body);
+    column->addWidget(scroll_, 1);
+    column->addWidget(buildFooter());
+
+    auto queue = [this](const auto&) { scheduleRebuild(); };
+    subs_.push_back(scope_.listen(localAgentsEnabledProvider, queue));
+    subs_.push_back(scope_.listen(addedLocalAgentServicesProvider, queue));
+    subs_.push_back(scope_.listen(localAgentHostProbeProvider, queue));
+    subs_.push_back(scope_.listen(localAgentsProvider, queue));
+    subs_.push_back(scope_.listen(apiServiceConfigProvider, queue));
+    subs_.push_back(scope_.listen(localAgentsBoardOrderProvider, queue));
+    rebuildNow();
+}
+
+LocalAgentsDesktopPage::~LocalAgentsDesktopPage() = default;
+
+QWidget* LocalAgentsDesktopPage::buildFooter()
+{
+    const AppLocalizations& l = appL10n();
+    const AppPalette& p = AppPaletteContext::palette(this);
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("local-agents-footer"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(24, 20, 20, 20);
+    row->setSpacing(0);
+    switch_ = new AppSwitch(scope_.read(localAgentsEnabledProvider), [this](bool value) {
+        fireAndForget("localAgents.master", actions_->masterToggle(value));
+    }, false, bar);
+    switch_->setObjectName(QStringLiteral("local-agents-master"));
+    row->addWidget(switch_);
+    row->addSpacing(8);
+    QLabel* text = pageText(l.localAgentsMasterToggle() + QStringLiteral(" \u00B7 ") + l.localAgentsEducationSafety(),
+                            AppTextStyles::bodySmall(), p.textTertiary(), bar);
+    text->setMinimumWidth(0);
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(text, 1);
+    row->addSpacing(16);
+    row->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("document-save")), QStringLiteral("SKILL.md"),
+                                 [this] { actions_->openChannelSkill(); }, bar));
+    row->addSpacing(16);
+    row->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("document-open-recent")), l.localAgentsActivityTitle(),
+                                 [this] { actions_->openActivityLog(); }, bar));
+    return bar;
+}
+
+bool LocalAgentsDesktopPage::showsIntro() const
+{
+    return !intro_->isHidden();
+}
+
+bool LocalAgentsDesktopPage::showsNoServiceHint() const
+{
+    return !sections_->isHidden() && !noServiceHint_->isHidden();
+}
+
+void LocalAgentsDesktopPage::scheduleRebuild()
+{
+    if (rebuildQueued_) return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { rebuildNow(); }, Qt::QueuedConnection);
+}
+
+void LocalAgentsDesktopPage::rebuildNow()
+{
+    rebuildQueued_ = false;
+    const bool enabled = scope_.read(localAgentsEnabledProvider);
+    switch_->setValue(enabled);
+    sections_->setVisible(enabled);
+    intro_->setVisible(!enabled);
+    if (enabled) rebuildSections();
+}
+
+void LocalAgentsDesktopPage::swapCards(int from, int to)
+{
+    const QList<QString> swapped = swappedInList(boardKeys_, from, to);
+    if (swapped == boardKeys_) return;
+    boardKeys_ = swapped;
+    fireAndForget("localAgents.board.save", scope_.read(localAgentsBoardOrderProvider.notifier)->save(swapped));
+}
+
+void LocalAgentsDesktopPage::rebuildSections()
+{
+    const AppLocalizations& l = appL10n();
+    const QList<QString> added = scope_.read(addedLocalAgentServicesProvider);
+    const LocalAgentHostProbes probes = scope_.read(localAgentHostProbeProvider);
+    const QList<LocalAgentBinding> bindings = scope_.read(localAgentsProvider.notifier)->bindings();
+    const ApiServiceState api = scope_.read(apiServiceConfigProvider);
+    const std::shared_ptr<const LocalAgentHosts> hosts = scope_.read(localAgentHostsProvider);
+    const LocalAgentsChannelPort port = scope_.read(localAgentsChannelPortProvider);
+
+    const QList<LocalAgentsHostPtr> services = hosts->localAgentServices(QStringList(added), api.configs);
+    bool anyReady = false;
+    QList<QWidget*> serviceTiles;
+    for (const LocalAgentsHostPtr& service : services) {
+        const std::optional<HostProbe> probe = probes.forHost(service->id());
+        anyReady = anyReady || (probe && probe->state == HostProbeState::ready);
+        QList<LocalAgentBinding> own;
+        for (const LocalAgentBinding& b : bindings)
+            if (b.hostId == service->id()) own.append(b);
+        auto* card = new LocalAgentsServiceCard(scope_, service, probe, probes.isProbingHost(service->id()),
+                                                probes.detectedVersionFor(service->id()), own,
+                                                [this, service] { actions_->openServiceSettings(service); });
+        card->setMinimumHeight(static_cast<int>(pinnedCardHeight(AppTextScale::current(), devicePixelRatioF())));
+        serviceTiles.append(card);
+    }
+    auto* addTile = new LocalAgentsGhostTile(l.localAgentsAddService(), [this] {
+        fireAndForget("localAgents.add", actions_->openAddService());
+    });
+    addTile->setObjectName(QStringLiteral("local-agents-add-service"));
+    addTile->setMinimumHeight(static_cast<int>(pinnedCardHeight(AppTextScale::current(), devicePixelRatioF())));
+    serviceTiles.append(addTile);
+    services_->setTiles(serviceTiles, 1);
+
+    const QList<LocalAgentsChannelAgent> identities = localAgentsVisibleIdentities(port.agentList(), bindings);
+    const QList<LocalAgentsChannelPipe> pipes = port.pipeList();
+    boardKeys_ = orderedBoardKeys(scope_.read(localAgentsBoardOrderProvider),
+                                  localAgentsPresentBoardKeys(identities, bindings, pipes));
+    QList<QWidget*> agentTiles;
+    for (const QString& key : boardKeys_) {
+        QWidget* tile = nullptr;
+        const QString id = key.mid(2);
+        if (key.startsWith(QStringLiteral("m:"))) {
+            for (const LocalAgentsChannelAgent& a : identities) {
+                if (a.scope != id) continue;
+                const QString name = localAgentDisplayNameOf(scope_.read(userCacheProvider)->peek(a.creds.userId), a.creds.nickname);
+                tile = new LocalAgentsChannelCard(scope_, a.creds, name, a.stateLabel,
+                                                  [this, c = a.creds] { actions_->openChannelChat(c); },
+                                                  [this, s = a.scope] { actions_->openChannelSettings(s); },
+                                                  [this, a] { fireAndForget("localAgents.delete.channel", actions_->deleteChannelAgent(a)); });
+                tile->setObjectName(QStringLiteral("machine-") + a.scope);
+            }
+        } else if (key.startsWith(QStringLiteral("p:"))) {
+            for (const LocalAgentsChannelPipe& pipe : pipes) {
+                if (pipe.creds.agentId != id) continue;
+                const QString name = localAgentDisplayNameOf(scope_.read(userCacheProvider)->peek(pipe.creds.userId), pipe.creds.nickname);
+                tile = new LocalAgentsChannelCard(scope_, pipe.creds, name, QString(),
+                                                  [this, c = pipe.creds] { actions_->openChannelChat(c); },
+                                                  [this, pipe] { actions_->managePipe(pipe); },
+                                                  [this, pipe] { fireAndForget("localAgents.delete.pipe", actions_->deletePipe(pipe)); });
+                tile->setObjectName(QStringLiteral("pipe-") + pipe.creds.agentId);
+            }
+        } else {
+            for (const LocalAgentBinding& b : bindings) {
+                if (b.agentId != id) continue;
+                const LocalAgentsHostPtr service = hosts->localAgentServiceById(b.hostId, api.configs);
+                const LocalAgentsHostPtr host = hosts->localAgentHostById(b.hostId);
+                LocalAgentCardInputs in;
+                in.binding = b;
+                in.displayName = actions_->liveName(b);
+                in.serviceName = service ? service->displayName() : b.hostId;
+                in.serviceAdded = added.contains(b.hostId);
+                if (host) in.serviceClass = localagentserviceclass::of(*host);
+                in.openChat = [this, b] { actions_->openChat(b); };
+                in.manage = actions_->manageOpener(b);
+                in.remove = [this, b] { fireAndForget("localAgents.delete", actions_->deleteAgent(b)); };
+                tile = new LocalAgentCard(scope_, std::move(in));
+            }
+        }
+        if (!tile) continue;
+        tile->setMinimumHeight(LocalAgentsTab::kAgentCardHeight);
+        agentTiles.append(tile);
+    }
+    auto* createTile = new LocalAgentsGhostTile(l.localAgentsCreateAgent(),
+                                                anyReady ? std::function<void()>([this] { actions_->startCreate(); }) : nullptr);
+    createTile->setObjectName(QStringLiteral("local-agents-create"));
+    createTile->setMinimumHeight(LocalAgentsTab::kAgentCardHeight);
+    agentTiles.append(createTile);
+    agents_->setTiles(agentTiles, 1, [this](int from, int to) { swapCards(from, to); });
+    noServiceHint_->setVisible(!anyReady);
+}
+
+void addLocalAgentsPages(RoutePages& pages, ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    pages.page(app_paths::localAgents, [s](const RouteState&, AppRouter&) -> QWidget* { return new LocalAgentsDesktopPage(*s); });
+}

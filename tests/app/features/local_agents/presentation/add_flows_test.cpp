@@ -1,0 +1,219 @@
+// Adding a capability against this project's stand-ins: the sheet's rows and their "Added"
+// marks, the program flow probing the stand-in "claude" on PATH (status, guidance, the tools
+// switch starting off, one store however often "Add" is pressed), and the model API flow
+// against the loopback model service (list then verify in one press, "Verify again", "#2"
+// ids, tools refused, the key kept in the secure store only).
+#include "app/core/providers/preferences/local_agent_settings.h"
+#include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/features/local_agents/logic/host_probe_provider.h"
+#include "app/features/local_agents/presentation/add_service_sheet.h"
+#include "platform/async/fire_and_forget.h"
+#include "tests/app/core/services/local_agent/fake_model_service_fixture.h"
+#include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
+#include "tests/support/run_task.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+
+using namespace fakemodel;
+using testsupport::runTask;
+using testsupport::spinUntil;
+
+namespace {
+
+class AddFlowsTest : public LocalAgentsTabFixture {
+protected:
+    AddFlowsTest()
+    {
+        savedPath_ = qgetenv("PATH");
+        qputenv("PATH", QByteArray(HALVORN_CLAUDE_STAND_IN_DIR) + ":" + savedPath_);
+        qputenv("CLAUDE_STAND_IN_DIR", scripts.path().toUtf8());
+        ClaudeCodeHost::clearExecutableCache();
+        sheetPage = new QWidget;
+        host(sheetPage);
+    }
+    ~AddFlowsTest() override
+    {
+        qputenv("PATH", savedPath_);
+        qunsetenv("CLAUDE_STAND_IN_DIR");
+        ClaudeCodeHost::clearExecutableCache();
+    }
+    void script(const QString& mode, const QByteArray& json)
+    {
+        QFile f(scripts.file(mode + ".json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(json);
+    }
+    // Opens w as the first page of a sheet; `result` receives what the sheet closes with.
+    template <typename W> W* inSheet(W* w)
+    {
+        fireAndForget("test.sheet", [](QWidget* c, QWidget* p, std::shared_ptr<std::optional<QVariant>> out) -> Task<void> {
+            PushAsModalOptions options;
+            options.title = "Add capability";
+            Task<QVariant> opened = pushAsModal(c, p, std::move(options));
+            out->emplace(co_await std::move(opened));
+        }(sheetPage, w, result));
+        QApplication::processEvents();
+        return w;
+    }
+    std::shared_ptr<const ApiModelHost> compatible()
+    {
+        return ApiModelHost::openAiCompatible(*scope->read(apiServiceStoreProvider));
+    }
+    QList<QString> added() { return scope->read(addedLocalAgentServicesProvider); }
+
+    testsupport::TempDir scripts;
+    QWidget* sheetPage = nullptr;
+    std::shared_ptr<std::optional<QVariant>> result = std::make_shared<std::optional<QVariant>>();
+    ModelService models;
+
+private:
+    QByteArray savedPath_;
+};
+
+} // namespace
+
+TEST_F(AddFlowsTest, ProgramRowsAreMarkedAddedByAdapterAndModelApisNever)
+{
+    const auto claudeHost = std::make_shared<ClaudeCodeHost>();
+    EXPECT_FALSE(addServiceRowAdded(*claudeHost, {"codex", "#claudecode"})) << "a leading # is part of the id";
+    EXPECT_TRUE(addServiceRowAdded(*claudeHost, {"claudecode#2"}));
+    EXPECT_FALSE(addServiceRowAdded(*compatible(), {"openai_compatible", "openai_compatible#2"}));
+    EXPECT_EQ(addServiceRowSubtitle(*claudeHost, false), "Closed-source CLI \u00B7 Uses your Claude subscription");
+    EXPECT_EQ(addServiceRowSubtitle(*ApiModelHost::deepseek(*scope->read(apiServiceStoreProvider)), true),
+              "Uses your own API key");
+}
+
+TEST_F(AddFlowsTest, TheProgramFlowProbesTheStandInAndAddsItOnceWithToolsOff)
+{
+    const auto claudeHost = std::make_shared<ClaudeCodeHost>();
+    auto* flow = inSheet(new AddLocalAgentServiceFlowPage(*scope, claudeHost));
+    EXPECT_FALSE(flow->allowTools()) << "the tools let anyone drive the owner's browser: off until chosen";
+    ASSERT_TRUE(spinUntil([&] { return flow->probe().has_value(); }, 20'000));
+    EXPECT_EQ(flow->statusWord(), "Ready \u00B7 2.1.3");
+    EXPECT_EQ(flow->guidance(), QString("Claude Code is ready to use on this computer. Add it and you can create agents with it."));
+    EXPECT_EQ(flow->buttonLabel(), "Add");
+
+    fireAndForget("test.add1", flow->add());
+    fireAndForget("test.add2", flow->add());
+    ASSERT_TRUE(spinUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(added(), (QList<QString>{"claudecode"}));
+    EXPECT_FALSE(prefs->getStringList("local_agents_service_tools").value_or(QStringList()).contains("claudecode"));
+    ASSERT_TRUE(result->value().canConvert<std::shared_ptr<const LocalAgentHost>>());
+    EXPECT_EQ(result->value().value<std::shared_ptr<const LocalAgentHost>>()->id(), "claudecode");
+}
+
+TEST_F(AddFlowsTest, AProgramThatIsSignedOutOrFailingGuidesAndOffersACheckAgain)
+{
+    script("auth", R"({"stdout": ["{\"loggedIn\": false, \"authMethod\": \"none\"}"]})");
+    const auto claudeHost = std::make_shared<ClaudeCodeHost>();
+    auto* flow = inSheet(new AddLocalAgentServiceFlowPage(*scope, claudeHost));
+    ASSERT_TRUE(spinUntil([&] { return flow->probe().has_value(); }, 20'000));
+    EXPECT_EQ(flow->statusWord(), "Needs sign-in");
+    EXPECT_EQ(flow->guidance(), QString("Run claude in a terminal, finish /login, then check again."));
+    EXPECT_EQ(flow->buttonLabel(), "Check again");
+
+    QFile::remove(scripts.file("auth.json"));
+    script("trial", R"({"stderr": "request timed out after 30s\n", "exit": 1})");
+    runTask(flow->runProbe());
+    EXPECT_EQ(flow->probe()->state, HostProbeState::failed);
+    EXPECT_EQ(flow->guidance(), QString("The check didn't pass. In its own words:"));
+    EXPECT_TRUE(flow->showsProxyHint()) << "a lower-case time-out names the proxy";
+    EXPECT_TRUE(added().isEmpty());
+}
+
+TEST_F(AddFlowsTest, APickedExecutableThatStillFailsIsForgotten)
+{
+    const auto claudeHost = std::make_shared<ClaudeCodeHost>();
+    auto* flow = inSheet(new AddLocalAgentServiceFlowPage(*scope, claudeHost));
+    ASSERT_TRUE(spinUntil([&] { return flow->probe().has_value(); }, 20'000));
+    qputenv("PATH", scripts.path().toUtf8());
+    ClaudeCodeHost::clearExecutableCache();
+    runTask(flow->usePickedExecutable(scripts.file("not-a-program")));
+    EXPECT_EQ(flow->probe()->state, HostProbeState::notInstalled);
+    EXPECT_EQ(snackText(), "That file won't run. Try another one.");
+}
+
+TEST_F(AddFlowsTest, TheModelApiFlowListsThenVerifiesInOnePressAndStoresTheKeySecretly)
+{
+    models.setModels(reply(200, {{"object", "list"}, {"data", {{{"id", "m2"}}, {{"id", "m1"}}}}}));
+    models.script({reply(200, completion("red, yellow and blue"))});
+    auto* flow = inSheet(new AddApiServiceFlowPage(*scope, compatible()));
+    EXPECT_FALSE(flow->canSubmit()) << "no key yet";
+    flow->baseUrlField()->setText(models.baseUrl());
+    flow->keyField()->setText("  sk-secret-1234  ");
+    flow->nameField()->setText("  Gateway  ");
+    ASSERT_TRUE(flow->canSubmit());
+    runTask(flow->verifyAndAdd());
+    ASSERT_TRUE(spinUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(added(), (QList<QString>{"openai_compatible"}));
+    const ApiServiceState state = scope->read(apiServiceConfigProvider);
+    const ApiServiceConfig* config = state.configs.find("openai_compatible");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->displayName, "Gateway");
+    EXPECT_EQ(config->defaultModel, "m1") << "the first of the sorted list";
+    EXPECT_EQ(config->visionByModel.find("m1") ? *config->visionByModel.find("m1") : false, true);
+    EXPECT_TRUE(config->supportsTools);
+    EXPECT_EQ(secure->entries().value("api_service_key:openai_compatible"), "sk-secret-1234");
+    QFile file(scope->read(apiServiceStoreProvider)->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("sk-secret")) << "the key never lands in the file";
+}
+
+TEST_F(AddFlowsTest, ARejectedKeyLeavesTheListedModelsForAnotherTryAndASecondAddIsNumbered)
+{
+    models.setModels(reply(200, {{"object", "list"}, {"data", {{{"id", "m1"}}, {{"id", "m2"}}}}}));
+    models.script({apiError(401, "Invalid key")});
+    auto* flow = inSheet(new AddApiServiceFlowPage(*scope, compatible()));
+    flow->baseUrlField()->setText(models.baseUrl());
+    flow->keyField()->setText("sk-wrong");
+    runTask(flow->verifyAndAdd());
+    EXPECT_FALSE(flow->verifying());
+    EXPECT_EQ(flow->errorDetail(), QString("Invalid key"));
+    EXPECT_EQ(flow->buttonLabel(), "Verify again");
+    EXPECT_EQ(flow->knownModels(), (QStringList{"m1", "m2"}));
+    EXPECT_TRUE(added().isEmpty());
+
+    runTask(scope->read(addedLocalAgentServicesProvider.notifier)->add("openai_compatible"));
+    auto tools400 = [](const Seen& s) -> Task<HttpResponse> {
+        if (s.body.contains("tools"))
+            co_return HttpResponse::json(400, R"({"error":{"message":"tools are not supported","type":"invalid_request_error"}})");
+        co_return HttpResponse::json(200, completion("no colours").dump().c_str());
+    };
+    models.script({tools400});
+    flow->modelMenu()->setCurrentIndex(1);
+    flow->keyField()->setText("sk-right");
+    runTask(flow->verifyAndAdd());
+    ASSERT_TRUE(spinUntil([&] { return result->has_value(); }));
+    const ApiServiceConfig* config = scope->read(apiServiceConfigProvider).configs.find("openai_compatible#2");
+    ASSERT_TRUE(config) << "the plain id is taken";
+    EXPECT_EQ(config->defaultModel, "m2") << "the model shown in the menu";
+    EXPECT_FALSE(config->supportsTools) << "only the tool-less request worked";
+    EXPECT_EQ(added(), (QList<QString>{"openai_compatible", "openai_compatible#2"}));
+}
+
+TEST_F(AddFlowsTest, AnEndpointWithoutModelsSaysSoAndTheLocalKindAsksNoKey)
+{
+    models.script({reply(200, completion("ok"))});
+    auto* flow = inSheet(new AddApiServiceFlowPage(*scope, compatible()));
+    flow->baseUrlField()->setText(models.baseUrl());
+    flow->keyField()->setText("sk");
+    runTask(flow->verifyAndAdd());
+    EXPECT_TRUE(flow->errorDetail()->startsWith("That endpoint didn't return a list of models."));
+    EXPECT_FALSE(flow->verifying());
+
+    models.script({apiError(500, "upstream exploded")});
+    runTask(flow->verifyAndAdd());
+    EXPECT_EQ(flow->errorDetail(), QString("upstream exploded")) << "the endpoint's own error wins";
+
+    auto* local = new AddApiServiceFlowPage(*scope, ApiModelHost::ollama(*scope->read(apiServiceStoreProvider)));
+    host(local);
+    local->keyField()->clear();
+    EXPECT_TRUE(local->canSubmit()) << "a model server on this computer needs no key";
+    local->nameField()->setText("   ");
+    EXPECT_FALSE(local->canSubmit());
+}
