@@ -100,7 +100,7 @@ void BM_BatchPreparationAgainstCompressionAlone(benchmark::State& state)
     for (auto _ : state) {
         auto t0 = ComposerBenchClock::now();
         for (const QByteArray& p : photos) {
-            auto [bytes, mime] = compressImageForUpload(p, QStringLiteral("image/jpeg"));
+            auto [bytes, mime] = composerCompressImage(p, QStringLiteral("image/jpeg"));
             QImage decoded;
             decoded.loadFromData(bytes); // the batch also learns width and height
             benchmark::DoNotOptimize(decoded.width());

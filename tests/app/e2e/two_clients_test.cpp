@@ -16,7 +16,7 @@ using namespace testsupport;
 
 namespace {
 
-QString textOf(const Message& m)
+QString e2eTextOf(const Message& m)
 {
     QString out;
     for (const Fragment& f : m.fragments)
@@ -27,7 +27,7 @@ QString textOf(const Message& m)
 std::optional<Message> findText(const Client& c, const QString& chatId, const QString& text)
 {
     for (const Message& m : c.stored(chatId))
-        if (textOf(m) == text) return m;
+        if (e2eTextOf(m) == text) return m;
     return std::nullopt;
 }
 
@@ -153,7 +153,7 @@ TEST_F(TwoClientsTest, BacklogOfAnOfflineClientArrivesOnceAndInOrder)
     ASSERT_TRUE(spinUntil([&] { return service.offlineCount(bob->userId, bob->deviceId) == 0; }, kBacklogGuardMs))
         << "every batch was acknowledged";
     const std::vector<Message> rows = bob->stored(direct);
-    for (int i = 0; i < kCount; ++i) EXPECT_EQ(textOf(rows[static_cast<std::size_t>(i)]), "backlog " + QString::number(i));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(e2eTextOf(rows[static_cast<std::size_t>(i)]), "backlog " + QString::number(i));
 }
 
 TEST_F(TwoClientsTest, RecallRemovesTheMessageOnBothSides)

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/room/room_composer.h"
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/preferences/avatar_style_notifiers.h"
@@ -609,6 +610,7 @@ void ChatDetailPane::showSelection(const std::optional<ChatSelection>& selection
     label_->setText(appL10n().chatDetailEmptyPlaceholder());
     if (!selection) return;
     room_ = new ChatRoomPage(scope_, nullptr, ChatRoomArgs::fromSelection(*selection, true), this);
+    attachDesktopComposer(*room_, scope_);
     layout()->addWidget(room_);
 }
 

@@ -5,6 +5,7 @@
 #include "app/core/router/stand_in_page.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/room/room_composer.h"
 #include "app/l10n/app_localizations.h"
 
 void addChatPages(RoutePages& pages, ProviderContainer& scope)
@@ -14,6 +15,8 @@ void addChatPages(RoutePages& pages, ProviderContainer& scope)
     pages.page(app_paths::chat, [s](const RouteState&, AppRouter& router) { return new ChatListColumn(*s, router); });
     pages.page(app_paths::chatRoom, [s](const RouteState& state, AppRouter& router) -> QWidget* {
         const ChatSelection values = chatRouteValues(state, appL10n().chatDefaultSessionName());
-        return new ChatRoomPage(*s, &router, ChatRoomArgs::fromSelection(values, false));
+        auto* room = new ChatRoomPage(*s, &router, ChatRoomArgs::fromSelection(values, false));
+        attachDesktopComposer(*room, *s);
+        return room;
     });
 }

@@ -50,15 +50,3 @@ QString voiceDurationText(std::optional<int64_t> durationMs);
 int voiceBarHeight(int index);
 // How many bars are lit: max(1, ceil(p x 12)) with a progress, else all or none by active.
 int voiceLitBars(std::optional<double> progress, bool active);
-
-    Phase phase() const { return phase_; }
-    void start(int64_t nowMs);
-    // None is the discard.
-    std::optional<VoiceStopSend> stop(int64_t nowMs, bool cancel);
-    // Seconds shown by the pending bubble: elapsed whole seconds, 0..60.
-    static int pendingSeconds(int64_t startedAtMs, int64_t nowMs);
-
-private:
-    Phase phase_ = Phase::idle;
-    std::optional<int64_t> startedAt_;
-};

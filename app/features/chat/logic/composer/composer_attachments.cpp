@@ -16,11 +16,6 @@ const QStringList& composerImageExtensions()
     return exts;
 }
 
-bool isImageAttachmentName(const QString& name)
-{
-    return composerImageExtensions().contains(composerFileExtension(name));
-}
-
 bool isAttachDialogImageName(const QString& name)
 {
     static const QStringList exts = {"png", "jpg", "jpeg", "gif", "webp", "heic"};

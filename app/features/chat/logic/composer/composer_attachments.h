@@ -3,6 +3,7 @@
 // count as images, sorting dropped entries into folders and files, and staging into the
 // conversation's list.
 
+#include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 
 #include <QList>
@@ -19,7 +20,6 @@ inline constexpr int kComposerMaxAttachments = 10;
 QString composerFileExtension(const QString& name);
 // The image picker's extensions and the tray's test: jpg jpeg png gif webp heic heif bmp.
 const QStringList& composerImageExtensions();
-bool isImageAttachmentName(const QString& name);
 // The attach dialog shows a thumbnail for fewer kinds: png jpg jpeg gif webp heic.
 bool isAttachDialogImageName(const QString& name);
 QString mimeForImageExt(const QString& name);

@@ -4,6 +4,7 @@
 #include "app/core/models/envelope.h"
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/attachments/attachment_preparation.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/outbound/outbound_attachment_item.h"
@@ -53,21 +54,11 @@ ComposerNoticeKind composerNoticeKind(ComposerNotice notice)
     }
 }
 
-std::pair<QByteArray, QString> compressImageForUpload(QByteArray bytes, QString mime)
+std::pair<QByteArray, QString> composerCompressImage(QByteArray bytes, QString mime)
 {
     if (mime == QLatin1String("image/gif")) return {std::move(bytes), std::move(mime)};
-    QImage image;
-    if (!image.loadFromData(bytes)) return {std::move(bytes), std::move(mime)};
-    const int longEdge = std::max(image.width(), image.height());
-    if (longEdge <= 1920 && bytes.size() <= 512'000) return {std::move(bytes), std::move(mime)};
-    if (longEdge > 1920) image = image.scaled(QSize(1920, 1920), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const bool alpha = image.hasAlphaChannel();
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, alpha ? "PNG" : "JPEG", alpha ? -1 : 85) || out.size() >= bytes.size())
-        return {std::move(bytes), std::move(mime)};
-    return {std::move(out), alpha ? QStringLiteral("image/png") : QStringLiteral("image/jpeg")};
+    CompressedImage out = compressImageBytes(bytes, mime);
+    return {std::move(out.bytes), std::move(out.mime)};
 }
 
 CaptionContent captionFromText(const QString& text)

@@ -68,11 +68,11 @@ struct ComposerDraft {
 
 enum class ComposerSendOutcome { blocked, nothing, sent, sentStaged };
 
-// The bytes and MIME type to upload for an image; the media work may put a better one here.
+// The bytes and MIME type to upload for an image; tests put their own here.
 using ComposerImageCompressor = std::function<std::pair<QByteArray, QString>(QByteArray bytes, QString mime)>;
-// Re-encodes images above 1920 px on the longer edge or 512,000 bytes; GIFs and results that
-// are not smaller pass unchanged.
-std::pair<QByteArray, QString> compressImageForUpload(QByteArray bytes, QString mime);
+// The attachments' upload compression (runs on the caller's thread: the session calls it on a
+// worker); GIFs pass unchanged.
+std::pair<QByteArray, QString> composerCompressImage(QByteArray bytes, QString mime);
 
 // An empty text gives the empty caption, else one trimmed text fragment.
 CaptionContent captionFromText(const QString& text);
@@ -97,7 +97,7 @@ public:
     std::function<void(const QString&)> onSlashUse;
     std::function<void()> onScrollToBottom;
     std::function<bool()> mounted = [] { return true; };
-    ComposerImageCompressor compressor = compressImageForUpload;
+    ComposerImageCompressor compressor = composerCompressImage;
 
     // Staged files go out with the draft as caption; else the text as the table says. The
     // caller clears the input on sent (and on sentStaged when the caption was not empty).

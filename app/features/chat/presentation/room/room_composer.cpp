@@ -1,0 +1,12 @@
+#include "app/features/chat/presentation/room/room_composer.h"
+
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
+
+void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
+{
+    const ChatRoomArgs& args = room.args();
+    ComposerTarget target{args.sessionId, args.isGroup,
+                          args.peerId.isEmpty() ? std::nullopt : std::optional<QString>(args.peerId)};
+    room.setComposer(createDesktopComposer(scope, target, &room));
+}
