@@ -140,7 +140,7 @@ protected:
     }
 
     // The list column under the rail: its header and search field, then rows of 68 px.
-    static constexpr int kFirstRowY = 44 + 52 + 34;
+    static constexpr int kFirstRowY = 44 + 44 + 34;
     static constexpr int kRowPitch = 68;
 
     XServer x_;

@@ -91,8 +91,10 @@ void LocalChatService::installAgentRoutes()
         for (const auto& [chatId, byAgent] : state_["agent_settings"].items()) {
             const Json* conv = conversation(QString::fromStdString(chatId));
             // Only groups the agent is still in.
-            if (!conv || !isParticipant(*conv, c.userId) || !byAgent.contains(agentId)) continue;
-            const Json& s = byAgent[agentId];
+            // Settings are kept under the agent's user id; older state has them under its agent id.
+            const std::string key = byAgent.contains(c.userId.toStdString()) ? c.userId.toStdString() : agentId;
+            if (!conv || !isParticipant(*conv, c.userId) || !byAgent.contains(key)) continue;
+            const Json& s = byAgent[key];
             list.push_back({{"conversation_id", chatId}, {"muted", s.value("muted", false)},
                             {"reply_mode", s.value("reply_mode", "all")},
                             {"batch_delay_seconds", s.value("batch_delay_seconds", 10)}});

@@ -153,7 +153,10 @@ void LocalChatService::installGroupsRoutes()
         auto found = memberConversation(r, c, 3);
         if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
         const Json& conv = *std::get<Json*>(found);
-        const QString agentId = r.decodedPath().section('/', 5, 5);
+        // The agent is named by its user id or by its agent id ("agt_…"); settings are kept under the user id.
+        QString agentId = r.decodedPath().section('/', 5, 5);
+        if (const auto a = state_["agents"].find(agentId.toStdString()); a != state_["agents"].end() && (*a).contains("user_id"))
+            agentId = QString::fromStdString((*a)["user_id"].get<std::string>());
         // Only an agent the caller owns, and one that is in the group, has settings there.
         if (!userExists(agentId) || qtext(user(agentId), "owner_id") != c.userId || !isParticipant(conv, agentId)) return forbidden();
         const Json body = bodyObject(r);

@@ -640,7 +640,8 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
     try {
         QSet<QString> inUse;
         for (const QString& id : scope_.read(addedLocalAgentServicesProvider)) inUse.insert(id);
-        for (const auto& entry : scope_.read(apiServiceConfigProvider).configs.entries()) inUse.insert(entry.first);
+        const auto stored = scope_.read(apiServiceConfigProvider); // the loop reads into it
+        for (const auto& entry : stored.configs.entries()) inUse.insert(entry.first);
         const QString serviceId = LocalAgentHosts::mintServiceInstanceId(host->id(), inUse);
         const std::shared_ptr<const LocalAgentHost> instance = host->forInstance(serviceId, name_->text());
         ApiServiceConfig config;

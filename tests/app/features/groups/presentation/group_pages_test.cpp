@@ -31,6 +31,8 @@ using testsupport::spinUntil;
 
 class GroupPages : public GroupPagesFixture {
 protected:
+    // Lookups the pages started (profiles, details) take their answers before the scope goes.
+    void TearDown() override { spinUntil([] { return false; }, 300); }
     template <typename T> T* waitTop()
     {
         T* found = nullptr;
