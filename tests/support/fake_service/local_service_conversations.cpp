@@ -214,23 +214,6 @@ void LocalChatService::installGroupRoutes()
         announceMetadata(conv);
         return FakeResponse::ok({{"conversation", conversationFor(conv, c.userId)}});
     });
-    on("PATCH", "/conversations/*", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        Json& conv = *std::get<Json*>(found);
-        if (conv["type"] != "group") return badRequest("only groups change their details");
-        const Json body = bodyObject(r);
-        for (const char* key : {"title", "description", "avatar_url"})
-            if (const auto v = optText(body, key)) conv[key] = *v;
-        if (const auto policy = optText(body, "member_add_policy")) {
-            if (*policy != "all_members" && *policy != "owner_only") return badRequest("unknown member_add_policy");
-            if (qtext(*participantEntry(conv, c.userId), "role") != "owner") return forbidden();
-            conv["member_add_policy"] = *policy;
-        }
-        touch(conv);
-        announceMetadata(conv);
-        return FakeResponse::ok({{"conversation", conversationFor(conv, c.userId)}});
-    });
     on("DELETE", "/conversations/*", [this](const Caller& c, const RecordedRequest& r) {
         auto found = memberConversation(r, c, 3);
         if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
@@ -246,35 +229,6 @@ void LocalChatService::installGroupRoutes()
         Json& conv = *std::get<Json*>(found);
         (*participantEntry(conv, c.userId))["group_nickname"] = optText(bodyObject(r), "group_nickname").value_or("");
         announceMetadata(conv);
-        return FakeResponse::ok();
-    });
-    on("POST", "/conversations/*/members", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        Json& conv = *std::get<Json*>(found);
-        const QString userId = QString::fromStdString(requireText(bodyObject(r), "user_id"));
-        if (conv["type"] != "group") return badRequest("only groups take members");
-        if (!userExists(userId)) return notFound("user");
-        if (conv["member_add_policy"] == "owner_only" && qtext(*participantEntry(conv, c.userId), "role") != "owner")
-            return forbidden();
-        if (!isParticipant(conv, userId)) conv["participants"].push_back(participant(userId, "member"));
-        touch(conv);
-        announceMetadata(conv);
-        return FakeResponse::ok();
-    });
-    on("DELETE", "/conversations/*/members/*", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        Json& conv = *std::get<Json*>(found);
-        const QString userId = r.decodedPath().section('/', 5, 5);
-        const QString role = qtext(*participantEntry(conv, c.userId), "role");
-        if (role != "owner" && role != "admin") return forbidden();
-        if (!isParticipant(conv, userId)) return notFound("member");
-        announceMetadata(conv);
-        Json& list = conv["participants"];
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& p) { return qtext(p, "user_id") == userId; }),
-                   list.end());
-        touch(conv);
         return FakeResponse::ok();
     });
     on("PUT", "/conversations/*/members/*/role", [this](const Caller& c, const RecordedRequest& r) {
@@ -310,90 +264,6 @@ void LocalChatService::installGroupRoutes()
         auto found = memberConversation(r, c, 3);
         if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
         return FakeResponse::ok({{"announcements", (*std::get<Json*>(found))["announcements"]}});
-    });
-    on("POST", "/conversations/*/announcements", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        Json& conv = *std::get<Json*>(found);
-        const std::string now = isoTime(Clock::current().nowMs());
-        Json a = {{"id", nextId("an").toStdString()}, {"conversation_id", conv["id"]},
-                  {"content", requireText(bodyObject(r), "content")}, {"author_id", c.userId.toStdString()},
-                  {"created_at", now}, {"updated_at", now}};
-        conv["announcements"].push_back(a);
-        conv["announcement_revision"] = conv["announcement_revision"].get<int64_t>() + 1;
-        announceMetadata(conv);
-        return FakeResponse::ok({{"announcement", a}});
-    });
-    on("PATCH", "/conversations/*/announcements/*", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        Json& conv = *std::get<Json*>(found);
-        const QString id = r.decodedPath().section('/', 5, 5);
-        const std::string content = requireText(bodyObject(r), "content");
-        for (Json& a : conv["announcements"]) {
-            if (qtext(a, "id") != id) continue;
-            a["content"] = content;
-            a["updated_at"] = isoTime(Clock::current().nowMs());
-            conv["announcement_revision"] = conv["announcement_revision"].get<int64_t>() + 1;
-            announceMetadata(conv);
-            return FakeResponse::ok({{"announcement", a}});
-        }
-        return notFound("announcement");
-    });
-    on("DELETE", "/conversations/*/announcements/*", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        Json& conv = *std::get<Json*>(found);
-        const QString id = r.decodedPath().section('/', 5, 5);
-        Json& list = conv["announcements"];
-        const auto before = list.size();
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& a) { return qtext(a, "id") == id; }), list.end());
-        if (list.size() == before) return notFound("announcement");
-        conv["announcement_revision"] = conv["announcement_revision"].get<int64_t>() + 1;
-        announceMetadata(conv);
-        return FakeResponse::ok();
-    });
-    on("GET", "/conversations/*/agent-settings", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        const std::string chatId = (*std::get<Json*>(found))["id"].get<std::string>();
-        Json list = Json::array();
-        const Json all = state_["agent_settings"].value(chatId, Json::object());
-        for (const auto& [agentId, settings] : all.items()) {
-            if (settings.value("owner_id", std::string()) != c.userId.toStdString()) continue;
-            Json s = settings;
-            s.erase("owner_id");
-            list.push_back({{"agent_id", agentId}, {"nickname", agentId}, {"avatar", ""}, {"settings", s}});
-        }
-        return FakeResponse::ok({{"agent_settings", list}});
-    });
-    on("PATCH", "/conversations/*/agents/*/settings", [this](const Caller& c, const RecordedRequest& r) {
-        auto found = memberConversation(r, c, 3);
-        if (auto* refused = std::get_if<FakeResponse>(&found)) return *refused;
-        const std::string chatId = (*std::get<Json*>(found))["id"].get<std::string>();
-        const std::string agentId = r.decodedPath().section('/', 5, 5).toStdString();
-        const Json body = bodyObject(r);
-        Json& s = state_["agent_settings"][chatId][agentId];
-        if (s.is_null())
-            s = {{"owner_id", c.userId.toStdString()}, {"muted", false}, {"reply_mode", "all"},
-                 {"batch_delay_seconds", 10}, {"version", 0}};
-        if (s["owner_id"] != c.userId.toStdString()) return forbidden();
-        if (const auto it = body.find("muted"); it != body.end()) {
-            if (!it->is_boolean()) throw BadInput("muted must be a boolean");
-            s["muted"] = *it;
-        }
-        if (const auto mode = optText(body, "reply_mode")) {
-            if (*mode != "all" && *mode != "mention") return badRequest("reply_mode must be all or mention");
-            s["reply_mode"] = *mode;
-        }
-        if (const auto it = body.find("batch_delay_seconds"); it != body.end()) {
-            if (!it->is_number() || it->get<double>() < 0) throw BadInput("batch_delay_seconds must be a number");
-            s["batch_delay_seconds"] = static_cast<int64_t>(it->get<double>());
-        }
-        s["version"] = s["version"].get<int64_t>() + 1;
-        Json out = s;
-        out.erase("owner_id");
-        return FakeResponse::ok(out);
     });
 }
 
