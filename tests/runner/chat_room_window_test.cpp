@@ -129,12 +129,15 @@ protected:
         ASSERT_TRUE(logged("[router] location /chat\n", 60'000)) << output_.toStdString();
     }
     // Clicks list rows from the top until a room with that title shows.
-    bool openRow(const QString& main, const QString& title)
+    bool openRow(const QString& main, const QString& title, int* rowY = nullptr)
     {
         const QByteArray shown = "title \"" + title.toUtf8() + "\"";
         for (int row = 0; row < 8; ++row) {
             click(main, 72 + 1 + 160, kFirstRowY + row * kRowPitch);
-            if (spinUntil([&] { return output_.contains(shown); }, 2'500)) return true;
+            if (spinUntil([&] { return output_.contains(shown); }, 2'500)) {
+                if (rowY) *rowY = kFirstRowY + row * kRowPitch;
+                return true;
+            }
         }
         return false;
     }
@@ -187,6 +190,25 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     ASSERT_TRUE(openRow(main, "Ben Demo")) << output_.toStdString();
     saveScreen("chat-room-direct");
     if (openRow(main, "Dara Demo")) saveScreen("chat-room-peer-gone", 2'000);
+}
+
+// A group's pages open from its row menu: Pin, Mute, Copy name, then "View details".
+TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
+{
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    int rowY = 0;
+    ASSERT_TRUE(openRow(main, "Transcript tour", &rowY)) << output_.toStdString();
+    const int menuX = 72 + 1 + 160;
+    click(main, menuX, rowY, "3");
+    pause(600); // the menu fades in
+    // Compact rows are 32 px under a 4 px padding; the fourth row's middle.
+    click(main, menuX + 40, rowY + 4 + 3 * 32 + 16);
+    EXPECT_TRUE(logged("[groups] information page opened", 20'000)) << output_.toStdString();
+    saveScreen("group-info-window", 1'500);
 }
 
 } // namespace

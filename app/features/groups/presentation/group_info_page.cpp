@@ -27,6 +27,7 @@
 #include "app/features/groups/presentation/group_page_support.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -94,6 +95,7 @@ GroupInfoPage::GroupInfoPage(ProviderContainer& scope, QString sessionId, QStrin
     : QWidget(parent), scope_(scope), sessionId_(std::move(sessionId)), sessionName_(std::move(sessionName))
 {
     setObjectName(QStringLiteral("group-info-page"));
+    debugPrint(QStringLiteral("[groups] information page opened"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     subs_.push_back(scope_.listen(conversationDetailsProvider(sessionId_), [this](const AsyncValue<ConversationDetails>&) { rebuild(); }, false));
