@@ -145,8 +145,11 @@ TEST_F(PageFetcherFixture, StatusesTypesAndDecoding)
 
 TEST_F(PageFetcherFixture, TenSecondsToTheHead)
 {
+    const int64_t start = clock.nowMs();
     PendingCall<FetchOutcome> call(fetcher().fetch(url("/hold")));
-    ASSERT_TRUE(spinUntil([&] { return !seen.isEmpty() && clock.pendingTimers() >= 2; }));
+    // The server holds the answer for 30 s; the wait for the head is armed once the request is
+    // out, which a loaded machine may report after the server has seen it.
+    ASSERT_TRUE(spinUntil([&] { return !seen.isEmpty() && clock.pendingTimers() >= 2 && clock.nextDueMs() == start + 10'000; }));
     clock.advance(9'999);
     testsupport::processEvents();
     EXPECT_FALSE(call.done());
