@@ -327,8 +327,12 @@ TEST(AgentConnectApiTimeoutTest, AnAnswerThatNeverComesFailsAfterThirtySeconds)
         co_return FakeResponse::ok();
     });
     auto api = std::make_shared<AgentConnectApi>(fake.origin());
+    const int64_t start = clock.nowMs();
     testsupport::PendingCall<QList<AgentConversationRow>> call(api->conversations("t"));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return seen == 1 && clock.pendingTimers() == 1; }));
+    // Only the 30 s answer wait may be pending: a loaded machine can report the connection after
+    // the server has seen the request, while the 15 s connect wait still runs.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return seen == 1 && clock.pendingTimers() == 1 && clock.nextDueMs() == start + 30'000; }));
     clock.advance(29'999);
     testsupport::processEvents();
     EXPECT_FALSE(call.done());
