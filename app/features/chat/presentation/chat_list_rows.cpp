@@ -17,28 +17,65 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+namespace {
+
+bool sameChatListRowKey(const ChatListRow& a, const ChatListRow& b) { return a.kind == b.kind && a.id == b.id; }
+
+} // namespace
+
 void ChatListModel::setRows(QList<ChatListRow> rows)
 {
-    // Rows up to the first that differs in kind or id are updated in place; the rest are
-    // replaced by removal and insertion, so the view keeps its scroll position (a page appended
-    // below, a row moved to the top).
-    qsizetype same = 0;
-    while (same < rows.size() && same < rows_.size() && rows[same].kind == rows_[same].kind && rows[same].id == rows_[same].id)
-        ++same;
-    for (qsizetype i = 0; i < same; ++i) {
+    // The view keeps its scroll position and does little work when the leading and trailing rows
+    // stay (a page appended below) and when one row moves (a conversation with a new message goes
+    // to the top): only what lies between is moved or replaced.
+    const qsizetype oldSize = rows_.size();
+    const qsizetype newSize = rows.size();
+    qsizetype head = 0;
+    while (head < oldSize && head < newSize && sameChatListRowKey(rows[head], rows_[head])) ++head;
+    qsizetype tail = 0;
+    while (tail < oldSize - head && tail < newSize - head
+           && sameChatListRowKey(rows[newSize - 1 - tail], rows_[oldSize - 1 - tail]))
+        ++tail;
+    const qsizetype oldEnd = oldSize - tail; // old middle: [head, oldEnd)
+    const qsizetype newEnd = newSize - tail; // new middle: [head, newEnd)
+    const qsizetype middle = oldEnd - head;
+
+    auto shifted = [&](qsizetype newFrom, qsizetype oldFrom, qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i)
+            if (!sameChatListRowKey(rows[newFrom + i], rows_[oldFrom + i])) return false;
+        return true;
+    };
+    bool moved = false;
+    if (middle >= 2 && newEnd - head == middle) {
+        if (sameChatListRowKey(rows[head], rows_[oldEnd - 1]) && shifted(head + 1, head, middle - 1)) {
+            beginMoveRows({}, int(oldEnd - 1), int(oldEnd - 1), {}, int(head));
+            rows_.move(oldEnd - 1, head);
+            endMoveRows();
+            moved = true;
+        } else if (sameChatListRowKey(rows[newEnd - 1], rows_[head]) && shifted(head, head + 1, middle - 1)) {
+            beginMoveRows({}, int(head), int(head), {}, int(oldEnd));
+            rows_.move(head, oldEnd - 1);
+            endMoveRows();
+            moved = true;
+        }
+    }
+    if (!moved && (middle > 0 || newEnd > head)) {
+        if (middle > 0) {
+            beginRemoveRows({}, int(head), int(oldEnd - 1));
+            rows_.remove(head, middle);
+            endRemoveRows();
+        }
+        if (newEnd > head) {
+            beginInsertRows({}, int(head), int(newEnd - 1));
+            for (qsizetype i = head; i < newEnd; ++i) rows_.insert(i, rows[i]);
+            endInsertRows();
+        }
+    }
+    // Every row now has its key in place; repaint the ones whose content changed.
+    for (qsizetype i = 0; i < newSize; ++i) {
         if (rows[i] == rows_[i]) continue;
-        rows_[i] = rows[i];
+        rows_[i] = std::move(rows[i]);
         emit dataChanged(index(int(i)), index(int(i)));
-    }
-    if (same < rows_.size()) {
-        beginRemoveRows({}, int(same), int(rows_.size() - 1));
-        rows_.resize(same);
-        endRemoveRows();
-    }
-    if (same < rows.size()) {
-        beginInsertRows({}, int(same), int(rows.size() - 1));
-        for (qsizetype i = same; i < rows.size(); ++i) rows_.push_back(std::move(rows[i]));
-        endInsertRows();
     }
 }
 

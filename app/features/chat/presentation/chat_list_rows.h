@@ -46,7 +46,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
     QVariant data(const QModelIndex& index, int role) const override;
-    // The leading rows that stay repaint when changed; the rows after them are replaced.
+    // Rows keep their place by kind and id: kept rows repaint when changed, one moved row is
+    // moved, and only the changed stretch between kept rows is replaced.
     void setRows(QList<ChatListRow> rows);
     const ChatListRow& at(int row) const { return rows_.at(row); }
     const QList<ChatListRow>& rows() const { return rows_; }
