@@ -142,7 +142,7 @@ int bareLoad(sqlite3* db, int chats)
 void BM_ChatListLoad(benchmark::State& state)
 {
     ensureApp();
-    const int chats = static_cast<int>(state.range(0));
+    const int chats = benchsupport::workload(static_cast<int>(state.range(0)));
     QTemporaryDir dir;
     std::shared_ptr<AppDatabase> db = AppDatabase::inDirectory([path = dir.path()]() -> Task<QString> { co_return path; });
     wait(db->select("SELECT 1"));

@@ -5,6 +5,7 @@
 // Both sides are set up alike (ScrollPerPixel, no selection, offscreen window of the same size).
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "benchmarks/support/bench_loop.h"
 
 #include <QApplication>
 #include <QListView>
@@ -87,7 +88,7 @@ double scrollThrough(QListView& view)
 void BM_ScrollTwoThousandRows(benchmark::State& state)
 {
     ChatListBenchApp app;
-    const int n = 2000;
+    const int n = benchsupport::workload(2000);
     QListView kitView;
     ChatListModel model;
     ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
@@ -121,7 +122,7 @@ BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond
 void BM_IncomingMessageInAThousandRows(benchmark::State& state)
 {
     ChatListBenchApp app;
-    const int n = 1000;
+    const int n = benchsupport::workload(1000);
     QListView kitView;
     ChatListModel model;
     ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });

@@ -137,7 +137,7 @@ void BM_NewestPageOf100k(benchmark::State& state)
         auto schema = openIn(dir.path());
         wait(schema->close());
     }
-    fillConversation(dir.filePath("messages.sqlite"), 100'000);
+    fillConversation(dir.filePath("messages.sqlite"), benchsupport::workload(100'000));
     auto db = openIn(dir.path());
     sqlite3* raw = bareConnection(dir.filePath("messages.sqlite"));
     for (auto _ : state) {

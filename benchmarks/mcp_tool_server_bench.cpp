@@ -74,7 +74,7 @@ QString mcpBenchArticle()
 {
     QString html = QStringLiteral("<html><head><title>Long read</title></head><body><nav><a href='/'>Home</a></nav><article>");
     int i = 0;
-    while (html.size() < 2 * 1024 * 1024) {
+    while (html.size() < benchsupport::workload(2 * 1024 * 1024)) {
         html += QStringLiteral("<h2>Section %1</h2><p>Paragraph %1 with <a href='/ref/%1'>a reference</a> and "
                                "<b>bold</b> words, more words, and still more words to read.</p>"
                                "<ul><li>point one</li><li>point two</li></ul><table><tr><td>a</td><td>%1</td></tr></table>")

@@ -4,15 +4,11 @@
 // at the next start the stored sign-in skips the sign-in pages. The session stays in the
 // keyring, never in the preferences file. With HALVORN_SCREENS_DIR set, the screens seen on the
 // way are saved there.
-#include "platform/prefs/preference_store.h"
-#include "tests/support/x_server_fixture.h"
-#include "tests/support/fake_service/fake_chat_service.h"
-#include "tests/support/fake_service/local_service.h"
+#include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -23,123 +19,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
-#include <signal.h>
-
-using testsupport::FakeChatService;
-using testsupport::LocalChatService;
 using testsupport::spinUntil;
 
 namespace {
 
-class SignInRoadTest : public ::testing::Test {
+class SignInRoadTest : public HalvornWindowTest {
 protected:
-    void SetUp() override
-    {
-        if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool", "dbus-run-session", "gnome-keyring-daemon"});
-            !absent.isEmpty())
-            GTEST_SKIP() << "needs " << absent.toStdString();
-        if (!QFileInfo::exists(HALVORN_EXECUTABLE)) GTEST_SKIP() << "Halvorn is not built";
-        ASSERT_TRUE(x_.start()) << "Xvfb did not start";
-        ASSERT_TRUE(x_.startWindowManager());
-        service_ = std::make_unique<LocalChatService>(
-            fake_, testsupport::LocalServiceOptions{.demo = true, .qrLifetimeMs = 6'000});
-    }
-    void TearDown() override { stop(); }
-
-    void start(const QString& themeMode = "light", const std::function<void(QProcessEnvironment&)>& adjust = {})
-    {
-        QProcessEnvironment env = x_.environment();
-        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-        // A United States locale: the phone page's prefix is "+1".
-        env.remove("LC_ALL");
-        env.insert("LANG", "en_US.UTF-8");
-        if (adjust) adjust(env);
-        prefsFile_ = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
-        QDir().mkpath(QFileInfo(prefsFile_).path());
-        PreferenceStore(prefsFile_).setString("app_theme_mode", themeMode);
-        output_.clear();
-        halvorn_ = std::make_unique<QProcess>();
-        halvorn_->setProcessEnvironment(env);
-        halvorn_->setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(halvorn_.get(), &QProcess::readyRead, [this] { output_ += halvorn_->readAll(); });
-        // A keyring kept in the X server's home, so the session outlives a restart.
-        // Each start gets a runtime folder of its own: no keyring daemon of an earlier run is found.
-        const QString runtime = env.value("XDG_RUNTIME_DIR") + "-" + QString::number(++starts_);
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        QDir().mkpath(env.value("XDG_DATA_HOME"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        halvorn_->start("dbus-run-session", {"--", "bash", "-c",
-                                             "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-                                             "exec \"$0\"",
-                                             HALVORN_EXECUTABLE});
-        ASSERT_TRUE(halvorn_->waitForStarted());
-    }
-    void stop()
-    {
-        if (!halvorn_ || halvorn_->state() == QProcess::NotRunning) return;
-        // dbus-run-session passes no signal on: Halvorn, its child, is asked to end first.
-        const qint64 session = halvorn_->processId();
-        QFile children(QString("/proc/%1/task/%1/children").arg(session));
-        if (children.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& pid : children.readAll().split(' '))
-                if (const int child = pid.trimmed().toInt(); child > 0) ::kill(child, SIGTERM);
-        }
-        if (halvorn_->waitForFinished(10'000)) return;
-        halvorn_->terminate();
-        if (!halvorn_->waitForFinished(10'000)) halvorn_->kill();
-        halvorn_->waitForFinished();
-    }
-    bool reached(const QString& location, int guardMs = 60'000)
-    {
-        const QByteArray line = "[router] location " + location.toUtf8() + "\n";
-        return spinUntil([&] { return output_.contains(line); }, guardMs);
-    }
-    // The main window is the one of real size (the tray icon's window may share the name).
-    QString window(int minWidth = 200)
-    {
-        QString found;
-        spinUntil([&] {
-            for (const QString& w : x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).split('\n', Qt::SkipEmptyParts)) {
-                if (windowSize(w).width() >= minWidth) found = w;
-            }
-            return !found.isEmpty();
-        }, 60'000);
-        return found;
-    }
-    QSize windowSize(const QString& w)
-    {
-        const QString geometry = x_.xdotool({"getwindowgeometry", w}).section("Geometry: ", 1).section('\n', 0, 0);
-        return QSize(geometry.section('x', 0, 0).toInt(), geometry.section('x', 1, 1).toInt());
-    }
-    // Real key events to the focused window (Qt drops synthetic ones).
-    void type(const QString& w, const QString& text)
-    {
-        x_.xdotool({"windowactivate", "--sync", w, "type", "--delay", "30", text});
-    }
-    void key(const QString& w, const QString& name) { x_.xdotool({"windowactivate", "--sync", w, "key", name}); }
-    void click(const QString& w, int x, int y)
-    {
-        x_.xdotool({"mousemove", "--window", w, QString::number(x), QString::number(y)});
-        x_.xdotool({"click", "1"});
-    }
-    void pause(int ms) { spinUntil([] { return false; }, ms); }
-    void saveScreen(const QString& name, int settleMs = 700)
-    {
-        const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
-        if (dir.isEmpty()) return;
-        pause(settleMs); // let the last paint reach the screen
-        EXPECT_TRUE(x_.screenshot(dir + "/" + name + ".png"));
-    }
-    std::optional<QString> codeFor(const QString& who)
-    {
-        std::optional<QString> code;
-        spinUntil([&] { return (code = service_->lastCode(who)).has_value(); }, 30'000);
-        return code;
-    }
+    testsupport::LocalServiceOptions serviceOptions() const override { return {.demo = true, .qrLifetimeMs = 6'000}; }
     // The QR code on the screen, read back from a grab of the whole screen.
     std::string screenQr()
     {
@@ -179,14 +67,7 @@ protected:
         EXPECT_FALSE(ini.contains("rt-")) << "no refresh token in the preferences";
     }
 
-    XServer x_;
-    FakeChatService fake_;
-    std::unique_ptr<LocalChatService> service_;
-    std::unique_ptr<QProcess> halvorn_;
     QNetworkAccessManager nam_;
-    QByteArray output_;
-    QString prefsFile_;
-    int starts_ = 0;
 };
 
 TEST_F(SignInRoadTest, PhoneCodeToTheConversationsThenTheStoredSignInSkipsTheSplash)

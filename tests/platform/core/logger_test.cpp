@@ -7,18 +7,18 @@
 
 namespace {
 
-struct CapturedLines {
+struct LoggerCapturedLines {
     std::vector<std::string> lines;
     PrintHook previous;
-    CapturedLines() { previous = setPrintHook([this](const std::string& l) { lines.push_back(l); }); }
-    ~CapturedLines() { setPrintHook(previous); }
+    LoggerCapturedLines() { previous = setPrintHook([this](const std::string& l) { lines.push_back(l); }); }
+    ~LoggerCapturedLines() { setPrintHook(previous); }
 };
 
 } // namespace
 
 TEST(Logger, WritesTagLevelMessageErrorAndStackAsSeparateLines)
 {
-    CapturedLines out;
+    LoggerCapturedLines out;
     constexpr Logger log{"ws.client"};
     log.w("plain");
     log.e("failed", std::string("boom"), std::string("#0 main"));
@@ -31,7 +31,7 @@ TEST(Logger, WritesTagLevelMessageErrorAndStackAsSeparateLines)
 
 TEST(Logger, ExceptionsAndCallbackFormUseTheSameLines)
 {
-    CapturedLines out;
+    LoggerCapturedLines out;
     Logger log{"chat"};
     log.w("x", std::runtime_error("bad"));
     log.warnCallback()("y", std::nullopt, std::nullopt);

@@ -36,13 +36,13 @@ using testsupport::spinUntil;
 
 namespace {
 
-Task<MethodReply> replyNull()
+Task<MethodReply> shellReplyNull()
 {
     co_return MethodResult::success();
 }
 
 // The session without the service: tests set the state directly.
-class ScriptedAuth : public AuthNotifier {
+class ShellScriptedAuth : public AuthNotifier {
 public:
     using AuthNotifier::AuthNotifier;
     void signIn(const QString& id)
@@ -78,7 +78,7 @@ protected:
         for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray}) {
             MethodChannel(&link.runner(), channel).setMethodCallHandler([this, channel](MethodCall call) {
                 calls.append({channel, call.method, call.arguments.toMap()});
-                return replyNull();
+                return shellReplyNull();
             });
         }
         root = std::make_unique<TolvekApp>(scope, RoutePages(), [] { return Brightness::light; });
@@ -120,7 +120,7 @@ protected:
         preferenceStoreProvider.overrideWithValue(prefs),
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
         chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
-        authProvider.overrideWith([](Ref& ref) { return std::make_shared<ScriptedAuth>(ref, ref.read(apiClientProvider)); }),
+        authProvider.overrideWith([](Ref& ref) { return std::make_shared<ShellScriptedAuth>(ref, ref.read(apiClientProvider)); }),
         fontScaleProvider.overrideWith(
             [](Ref& ref) { return std::make_shared<ScriptedFontScale>(ref.read(preferenceStoreProvider)); }),
     }};
@@ -207,7 +207,7 @@ TEST(TolvekAppExit, AMessageAcknowledgedJustBeforeQuittingIsInTheFileAfterRestar
     ChannelLink link;
     setRunnerMessenger(&link.app());
     for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray})
-        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return replyNull(); });
+        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return shellReplyNull(); });
     {
         ProviderContainer scope{{
             preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(home.file("prefs.ini"))),
@@ -295,7 +295,7 @@ TEST_F(TolvekAppTest, PushTapsOpenTheirTabThroughTheRouterMomentsAfterAReload)
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(root->router().path(), "/welcome") << "signed out, the sign-in redirect holds";
 
-    std::static_pointer_cast<ScriptedAuth>(scope.read(authProvider.notifier))->signIn("u1");
+    std::static_pointer_cast<ShellScriptedAuth>(scope.read(authProvider.notifier))->signIn("u1");
     runTask(route("/moments", true));
     EXPECT_EQ(reloads, 2);
     EXPECT_EQ(root->router().path(), "/moments");

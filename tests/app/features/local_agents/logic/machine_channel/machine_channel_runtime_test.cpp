@@ -494,10 +494,13 @@ TEST_F(MachineRuntimeTest, AwayReportsComeEachIntervalWithTheActiveSessions)
     call("session", {{"pid", 2}, {"cwd", "/work/web"}, {"host_session_id", "sb"}});
     EXPECT_EQ(call("away", {{"away", true}, {"session_id", a}}).json()["sessions_told"], 1);
 
+    // Each step waits until the timers armed by it are gone again: a heartbeat ping's pong comes
+    // over a real socket, and moving on before it arrived would drop the link as dead.
+    const int idleTimers = clock.pendingTimers();
     auto advance = [&](int64_t ms) {
         for (int64_t done = 0; done < ms; done += 5'000) {
             clock.advance(std::min<int64_t>(5'000, ms - done));
-            processEvents(3);
+            ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() <= idleTimers; }));
         }
     };
     advance(20 * 60'000);

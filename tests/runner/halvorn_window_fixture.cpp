@@ -1,0 +1,143 @@
+#include "tests/runner/halvorn_window_fixture.h"
+
+#include "platform/prefs/preference_store.h"
+#include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <signal.h>
+
+using testsupport::spinUntil;
+
+void HalvornWindowTest::SetUp()
+{
+    if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool", "dbus-run-session", "gnome-keyring-daemon"});
+        !absent.isEmpty())
+        GTEST_SKIP() << "needs " << absent.toStdString();
+    if (!QFileInfo::exists(HALVORN_EXECUTABLE)) GTEST_SKIP() << "Halvorn is not built";
+    ASSERT_TRUE(x_.start()) << "Xvfb did not start";
+    ASSERT_TRUE(x_.startWindowManager());
+    service_ = std::make_unique<testsupport::LocalChatService>(fake_, serviceOptions());
+}
+
+void HalvornWindowTest::start(const QString& themeMode, const std::function<void(QProcessEnvironment&)>& adjust)
+{
+    env_ = x_.environment();
+    env_.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
+    env_.remove("LC_ALL");
+    env_.insert("LANG", "en_US.UTF-8");
+    const QString runtime = env_.value("XDG_RUNTIME_DIR") + "-" + QString::number(++starts_);
+    env_.insert("XDG_RUNTIME_DIR", runtime);
+    if (adjust) adjust(env_);
+    prefsFile_ = env_.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
+    QDir().mkpath(QFileInfo(prefsFile_).path());
+    PreferenceStore(prefsFile_).setString("app_theme_mode", themeMode);
+    QDir().mkpath(env_.value("XDG_DATA_HOME"));
+    QDir().mkpath(env_.value("XDG_RUNTIME_DIR"));
+    QFile::setPermissions(env_.value("XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    output_.clear();
+    reachedCount_.clear();
+    halvorn_ = std::make_unique<QProcess>();
+    halvorn_->setProcessEnvironment(env_);
+    halvorn_->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(halvorn_.get(), &QProcess::readyRead, [this] { output_ += halvorn_->readAll(); });
+    halvorn_->start("dbus-run-session", {"--", "bash", "-c",
+                                         "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
+                                         "exec \"$0\"",
+                                         HALVORN_EXECUTABLE});
+    ASSERT_TRUE(halvorn_->waitForStarted());
+}
+
+void HalvornWindowTest::stop()
+{
+    if (!halvorn_ || halvorn_->state() == QProcess::NotRunning) return;
+    const qint64 session = halvorn_->processId();
+    QFile children(QString("/proc/%1/task/%1/children").arg(session));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (const int child = pid.trimmed().toInt(); child > 0) ::kill(child, SIGTERM);
+    }
+    if (halvorn_->waitForFinished(10'000)) return;
+    halvorn_->terminate();
+    if (!halvorn_->waitForFinished(10'000)) halvorn_->kill();
+    halvorn_->waitForFinished();
+}
+
+bool HalvornWindowTest::logged(const QString& part, int guardMs)
+{
+    return spinUntil([&] { return output_.contains(part.toUtf8()); }, guardMs);
+}
+
+bool HalvornWindowTest::reached(const QString& location, int guardMs)
+{
+    const QByteArray line = "[router] location " + location.toUtf8() + "\n";
+    const int before = reachedCount_.value(location);
+    if (!spinUntil([&] { return output_.count(line) > before; }, guardMs)) return false;
+    reachedCount_[location] = static_cast<int>(output_.count(line));
+    return true;
+}
+
+QString HalvornWindowTest::window(int minWidth)
+{
+    QString found;
+    spinUntil([&] {
+        for (const QString& w : x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).split('\n', Qt::SkipEmptyParts))
+            if (windowSize(w).width() >= minWidth) found = w;
+        return !found.isEmpty();
+    }, 60'000);
+    return found;
+}
+
+QSize HalvornWindowTest::windowSize(const QString& w)
+{
+    const QString geometry = x_.xdotool({"getwindowgeometry", w}).section("Geometry: ", 1).section('\n', 0, 0);
+    return QSize(geometry.section('x', 0, 0).toInt(), geometry.section('x', 1, 1).toInt());
+}
+
+void HalvornWindowTest::type(const QString& w, const QString& text)
+{
+    x_.xdotool({"windowactivate", "--sync", w, "type", "--delay", "30", text});
+}
+
+void HalvornWindowTest::key(const QString& w, const QString& name) { x_.xdotool({"windowactivate", "--sync", w, "key", name}); }
+
+void HalvornWindowTest::click(const QString& w, int x, int y, const char* button)
+{
+    x_.xdotool({"mousemove", "--window", w, QString::number(x), QString::number(y)});
+    x_.xdotool({"click", button});
+}
+
+void HalvornWindowTest::pause(int ms) { spinUntil([] { return false; }, ms); }
+
+void HalvornWindowTest::saveScreen(const QString& name, int settleMs)
+{
+    const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+    if (dir.isEmpty()) return;
+    pause(settleMs); // let the last paint reach the screen
+    EXPECT_TRUE(x_.screenshot(dir + "/" + name + ".png"));
+}
+
+std::optional<QString> HalvornWindowTest::codeFor(const QString& who)
+{
+    std::optional<QString> code;
+    spinUntil([&] { return (code = service_->lastCode(who)).has_value(); }, 30'000);
+    return code;
+}
+
+void HalvornWindowTest::signInAsAda()
+{
+    ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
+    const QString login = window();
+    pause(500);
+    key(login, "Return");
+    pause(800);
+    type(login, "5550100001");
+    key(login, "Return");
+    const std::optional<QString> code = codeFor(testsupport::kDemoPhoneA);
+    ASSERT_TRUE(code) << output_.toStdString();
+    pause(800);
+    type(login, *code);
+    ASSERT_TRUE(reached("/chat")) << output_.toStdString();
+}
