@@ -54,6 +54,8 @@ bool StandInDsh::start()
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DSH_STAND_IN_DIR", dir_.path());
+    // A restart listens on the same port again.
+    if (port_ != 0) env.insert("DSH_STAND_IN_PORT", QString::number(port_));
     if (mcpLoaderAvailable()) env.insert("DSH_STAND_IN_MCP_LOADER", dir_.file("mcp_loader.mjs"));
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -27,7 +27,7 @@ public:
     ~StandInDsh();
 
     void script(const Json& script) const;
-    // Starts "dsh web" and waits until it listens; false when it did not.
+    // Starts "dsh web" (on the former port after a stop) and waits until it listens.
     bool start();
     void stop();
     quint16 port() const { return port_; }
