@@ -2,7 +2,8 @@
 // - "script.json", read again for every request: {"version", "home", "methods": {method:
 //   reaction}, "turn": [steps], "respond": reaction, "closeSockets": n};
 //   a reaction is {"value": v} | {"error": e} | {"raw": text, "status": n} | {"hang": true} |
-//   {"drop": true}; "status" also goes with "value";
+//   {"drop": true}; "status" also goes with "value"; "turnDelayMs" holds the turn back after
+//   the prompt's answer;
 //   steps: {"assistant": text}, {"frame": object} (every "$SESSION" text becomes the session id),
 //   {"tool": {"name", "arguments"}} (called through the profile's MCP server), {"approval":
 //   payload} and {"question": payload} (sent, then the client's answer awaited), {"end": kind}
@@ -15,6 +16,7 @@
 
 #include "platform/async/completer.h"
 #include "platform/http_server/http_server.h"
+#include "platform/time/clock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -276,7 +278,7 @@ private:
         HttpResponse response = reaction(spec, defaultValue(method, script));
         if (method == "session.prompt" && !spec.contains("error") && !spec.contains("raw")) {
             const std::string session = payload.value("sessionId", std::string());
-            QTimer::singleShot(0, [this, session, turn = script.value("turn", SJson::array())] { play(session, turn); });
+            QTimer::singleShot(script.value("turnDelayMs", 0), [this, session, turn = script.value("turn", SJson::array())] { play(session, turn); });
         }
         co_return response;
     }
@@ -296,6 +298,8 @@ private:
 
     Task<void> playSteps(std::string session, SJson turn)
     {
+        // The turn's frames go out once the client listens again after a closed socket.
+        for (int waited = 0; sockets_.empty() && waited < 500; ++waited) co_await delay(10);
         int call = 0;
         for (const SJson& step : turn) {
             if (step.contains("assistant")) {

@@ -25,7 +25,6 @@ bool mcpLoaderAvailable()
 StandInDsh::StandInDsh(Json script, QStringList wrapper) : wrapper_(std::move(wrapper)), script_(std::move(script))
 {
     QDir().mkpath(home_.file("profiles/web"));
-    if (!script_.contains("home")) script_["home"] = home_.path().toStdString();
     this->script(script_);
     if (mcpLoaderAvailable()) {
         QFile::copy(QStringLiteral(DSH_MCP_LOADER), dir_.file("mcp_loader.mjs"));
@@ -42,9 +41,11 @@ StandInDsh::~StandInDsh()
 
 void StandInDsh::script(const Json& script) const
 {
+    Json withHome = script;
+    if (!withHome.contains("home")) withHome["home"] = home_.path().toStdString();
     QFile f(dir_.file("script.json"));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(QByteArray::fromStdString(script.dump()));
+    f.write(QByteArray::fromStdString(withHome.dump()));
     f.close();
     f.setPermissions(QFileDevice::Permissions(0x6666));
 }
@@ -56,7 +57,8 @@ bool StandInDsh::start()
     env.insert("DSH_STAND_IN_DIR", dir_.path());
     // A restart listens on the same port again.
     if (port_ != 0) env.insert("DSH_STAND_IN_PORT", QString::number(port_));
-    if (mcpLoaderAvailable()) env.insert("DSH_STAND_IN_MCP_LOADER", dir_.file("mcp_loader.mjs"));
+    if (loader_ && mcpLoaderAvailable()) env.insert("DSH_STAND_IN_MCP_LOADER", dir_.file("mcp_loader.mjs"));
+    else env.remove("DSH_STAND_IN_MCP_LOADER");
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args = wrapper_;

@@ -26,7 +26,10 @@ public:
     explicit StandInDsh(Json script = Json::object(), QStringList wrapper = {});
     ~StandInDsh();
 
+    // Replaces the script; the temporary home stays unless the script names another.
     void script(const Json& script) const;
+    // The harness never loads its profile's MCP server.
+    void withoutLoader() { loader_ = false; }
     // Starts "dsh web" (on the former port after a stop) and waits until it listens.
     bool start();
     void stop();
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<QProcess> process_;
     quint16 port_ = 0;
     Json script_;
+    bool loader_ = true;
 };
 
 } // namespace dsh_testing
