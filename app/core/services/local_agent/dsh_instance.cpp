@@ -148,8 +148,9 @@ struct DshInstancesState {
 
 DshInstancesState& dshInstances()
 {
-    static DshInstancesState state;
-    return state;
+    // Never destroyed: the exit steps release the attachment while the event loop still runs.
+    static auto* state = new DshInstancesState();
+    return *state;
 }
 
 Task<void> dshRunAttach(QUrl base, std::optional<HostToolSurface> surface, Completer<std::shared_ptr<DshInstance>> done)
