@@ -76,7 +76,9 @@ protected:
         return r;
     }
     testsupport::TempDir prefs;
-    DeepseekHarnessHost host{std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(prefs.file("prefs.ini")))};
+    std::shared_ptr<HostExecutableStore> store =
+        std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(prefs.file("prefs.ini")));
+    DeepseekHarnessHost host{store};
 };
 
 TEST_F(DshHostTest, ATurnRepliesWithTheLastMessageAndAnswersTheHarness)
@@ -234,11 +236,15 @@ TEST_F(DshHostTest, FailuresAreTurnValues)
                       (Json{{"sessionId", "s-1"}, {"provider", "deepseek"}, {"model", "deepseek-reasoner"}}));
         } else {
             EXPECT_EQ(turn.failure, HostTurnFailure::other);
-            if (c.detail) EXPECT_EQ(turn.detail, c.detail);
+            if (c.detail) {
+                EXPECT_EQ(turn.detail, c.detail);
+            }
             EXPECT_TRUE(turn.detail.value_or("").startsWith(c.prefix)) << turn.detail.value_or("").toStdString();
             EXPECT_FALSE(turn.detail.value_or("").isEmpty());
         }
-        if (c.archived) EXPECT_TRUE(spinUntil([&] { return dsh.callsOf("workspace.archiveSession").size() == 1; }));
+        if (c.archived) {
+            EXPECT_TRUE(spinUntil([&] { return dsh.callsOf("workspace.archiveSession").size() == 1; }));
+        }
         DshInstances::shutdown();
     }
 
@@ -405,6 +411,13 @@ TEST_F(DshHostTest, CheckupWithoutAHarnessHintsHowToStartOne)
     const QString quoted = "\"" + bin.file("dsh") + "\" web";
     EXPECT_EQ(runTask(host.checkup(nullptr, nullptr)).byKind(HostCheckKind::executable).hint->command, quoted);
     EXPECT_EQ(runTask(host.probe()), (HostProbe{HostProbeState::notRunning, {}, quoted}));
+
+    // A path the owner picked counts when it is an executable file.
+    QFile::copy(bin.file("dsh"), bin.file("picked-dsh"));
+    runTask(store->setManualPath("deepseek_harness", bin.file("picked-dsh")));
+    EXPECT_EQ(runTask(host.startCommand()), "\"" + bin.file("picked-dsh") + "\" web");
+    runTask(store->setManualPath("deepseek_harness", bin.file("missing")));
+    EXPECT_EQ(runTask(host.startCommand()), quoted);
     qputenv("PATH", oldPath);
     qputenv("DSH_HOME", oldHome);
     if (oldNpm.isEmpty()) qunsetenv("npm_config_cache");
