@@ -16,6 +16,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/network/hub/ws_notifier.h"
+#include "app/core/services/local_agent/dsh_instance.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/deep_link_port.h"
@@ -334,7 +335,11 @@ Task<void> TolvekApp::onExitRequested()
         const AsyncValue<std::shared_ptr<AppDatabase>> db = scope->read(appDatabaseProvider);
         if (const std::shared_ptr<AppDatabase>* open = db.valueOrNull(); open && *open) co_await (*open)->close();
     });
-    // No harness is attached in this build; its step has nothing to shut down.
+    // The harness's profile gets the owner's own entries back, without the relay's block.
+    co_await boundedStep("harness", 2000, []() -> Task<void> {
+        DshInstances::shutdown();
+        co_return;
+    });
 }
 
 bool TolvekApp::openExternalUrl(const QString& url)

@@ -4,6 +4,7 @@
 #include "app/core/services/local_agent/channel_attach_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/dsh_host.h"
 #include "app/core/services/local_agent/hermes_host.h"
 
 #include <QRegularExpression>
@@ -14,7 +15,7 @@ LocalAgentHosts::LocalAgentHosts(QList<HostPtr> builtIns) : builtIns_(std::move(
 LocalAgentHosts LocalAgentHosts::withStore(ApiServiceStore store)
 {
     return LocalAgentHosts({std::make_shared<ClaudeCodeHost>(), std::make_shared<CodexHost>(), std::make_shared<HermesHost>(),
-                            std::make_shared<ChannelAttachHost>(),
+                            std::make_shared<DeepseekHarnessHost>(), std::make_shared<ChannelAttachHost>(),
                             ApiModelHost::deepseek(store),
                             ApiModelHost::openAiCompatible(store), ApiModelHost::ollama(store)});
 }

@@ -10,16 +10,19 @@
 #include "app/core/providers/preferences/font_scale_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/route_error_page.h"
+#include "app/core/services/local_agent/dsh_instance.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/push_service.h"
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/http_server/http_server.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QImage>
@@ -302,6 +305,55 @@ TEST_F(TolvekAppTest, PushTapsOpenTheirTabThroughTheRouterMomentsAfterAReload)
     runTask(route("/contacts", false));
     EXPECT_EQ(reloads, 2);
     EXPECT_EQ(root->router().path(), "/contacts");
+}
+
+// A harness of this user on loopback, attached with a tool surface: quitting takes the relay's
+// block out of its profile again, so the owner's file is as it was.
+TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
+{
+    testsupport::TempDir home;
+    testsupport::TempDir harnessHome;
+    ASSERT_TRUE(QDir().mkpath(harnessHome.file("profiles/web")));
+    const QString patch = harnessHome.file("profiles/web/varivu.patch.yml");
+    {
+        QFile f(patch);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("- remove:\n    - id: mine\n");
+    }
+    const QByteArray described = QByteArray::fromStdString(
+        Json{{"result", {{"ok", true}, {"value", {{"version", "1.0"}, {"home", harnessHome.path().toStdString()}}}}}}.dump());
+    HttpServer harness([described](HttpRequest) -> Task<HttpResponse> { co_return HttpResponse::json(200, described); });
+    ASSERT_TRUE(harness.listen());
+    HostToolSurface surface;
+    surface.endpoint = QUrl("http://127.0.0.1:9/mcp");
+    surface.token = "turn";
+    const std::shared_ptr<DshInstance> instance = runTask(DshInstances::ensure(QUrl(harness.origin()), surface));
+    ASSERT_TRUE(instance && instance->mounted());
+
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    ChannelLink link;
+    setRunnerMessenger(&link.app());
+    for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray})
+        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return replyNull(); });
+    {
+        ProviderContainer scope{{
+            preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(home.file("prefs.ini"))),
+            secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
+            chatSchemeRolesProvider.overrideWithValue(ChatSchemeRolesFor(flatRoles)),
+            appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1")),
+        }};
+        auto root = std::make_unique<TolvekApp>(scope, RoutePages(), [] { return Brightness::light; });
+        runTask(root->onExitRequested());
+        QFile f(patch);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "- remove:\n    - id: mine\n");
+        EXPECT_EQ(DshInstances::current(), nullptr);
+        EXPECT_TRUE(instance->disposed());
+        root.reset();
+    }
+    setRunnerMessenger(nullptr);
+    qputenv("XDG_DATA_HOME", previousHome);
 }
 
 } // namespace

@@ -37,6 +37,8 @@ TEST_F(HostRegistry, BuiltInsInRegistryOrderWithTheirFlags)
          false, true},
         {"codex", "ChatGPT", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::subscription, false, false},
         {"hermes", "Hermes", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::ownIdentity, false, false},
+        {"deepseek_harness", "DeepSeek Harness", LocalAgentServiceKind::openSourceCli, LocalAgentServiceCredit::ownApiKey,
+         false, true},
         {"machine-channel", "Device Channel", LocalAgentServiceKind::channelAgent, LocalAgentServiceCredit::ownIdentity,
          true, false},
         {"deepseek", "DeepSeek", LocalAgentServiceKind::modelApi, LocalAgentServiceCredit::ownApiKey, true, false},
@@ -53,7 +55,8 @@ TEST_F(HostRegistry, BuiltInsInRegistryOrderWithTheirFlags)
         EXPECT_EQ(host->serviceKind(), row.kind) << row.id;
         EXPECT_EQ(host->serviceCredit(), row.credit) << row.id;
         EXPECT_EQ(host->allowsInstances(), row.instances) << row.id;
-        EXPECT_FALSE(host->usesListingToken()) << row.id;
+        // Only the harness's relay connects with the listing token.
+        EXPECT_EQ(host->usesListingToken(), QString(row.id) == "deepseek_harness") << row.id;
         EXPECT_EQ(host->withholdsPageReader(), row.withholdsPageReader) << row.id;
     }
     EXPECT_EQ(hosts.builtIns()[0]->subscriptionName(), QString("Claude"));
@@ -62,8 +65,9 @@ TEST_F(HostRegistry, BuiltInsInRegistryOrderWithTheirFlags)
     EXPECT_EQ(hosts.builtIns()[3]->subscriptionName(), std::nullopt);
     // Hermes is reached through a stored binding only.
     EXPECT_EQ(idsOf(hosts.offerableLocalAgentHosts()),
-              QStringList({"claudecode", "codex", "deepseek", "openai_compatible", "ollama"}));
+              QStringList({"claudecode", "codex", "deepseek_harness", "deepseek", "openai_compatible", "ollama"}));
     EXPECT_NE(dynamic_cast<const CheckupHost*>(hosts.builtIns()[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<const CheckupHost*>(hosts.builtIns()[3].get()), nullptr);
     EXPECT_NE(dynamic_cast<const StagedProbeHost*>(hosts.builtIns()[1].get()), nullptr);
     EXPECT_NE(dynamic_cast<const StagedProbeHost*>(hosts.builtIns()[2].get()), nullptr);
 }
@@ -100,7 +104,7 @@ TEST_F(HostRegistry, ResolvesDeclaredProgramNames)
     const std::pair<const char*, const char*> cases[] = {
         {"Claude-Code", "claudecode"}, {"claude code", "claudecode"}, {"CLAUDE_code", "claudecode"},
         {"claudecode", "claudecode"},  {"ollama", "<absent>"},        {"deepseek", "<absent>"},
-        {"hermes", "<absent>"},        {"codex", "codex"},           {"Codex", "codex"},
+        {"hermes", "<absent>"},        {"codex", "codex"},           {"DeepSeek Harness", "deepseek_harness"},           {"Codex", "codex"},
         {" - _", "<absent>"},          {"", "<absent>"},
     };
     for (const auto& [name, expected] : cases)

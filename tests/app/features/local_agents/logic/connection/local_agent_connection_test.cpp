@@ -5,6 +5,7 @@
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/dsh_host.h"
 #include "app/core/services/local_agent/hermes_host.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
@@ -17,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/app/core/services/local_agent/local_agent_fixture.h"
 #include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "tests/app/core/services/local_agent/dsh/dsh_fixture.h"
 #include "platform/prefs/preference_store.h"
 
 #include <gtest/gtest.h>
@@ -714,4 +716,24 @@ TEST_F(LocalAgentConnectionTest, AHermesBindingGetsItsSkillsIntoTheProfileBefore
     EXPECT_EQ(replies[0], "Hello from hermes");
     EXPECT_TRUE(QFileInfo(dir.file("skills/halvorn-notes")).isSymLink());
     EXPECT_EQ(hermes.calls().value(0)["env"]["HERMES_HOME"], dir.path().toStdString());
+}
+
+TEST_F(LocalAgentConnectionTest, AnAgentOnTheRunningHarnessAnswersItsOwner)
+{
+    dsh_testing::StandInDsh dsh(Json::parse(R"({"turn": [{"assistant": "thinking"}, {"assistant": "Hello from the harness"},
+        {"end": "completed"}]})"));
+    ASSERT_TRUE(dsh.start());
+    local_agent_testing::ScopedEnv base("HALVORN_DSH_URL", dsh.base().toString().toUtf8());
+    binding.hostId = "deepseek_harness";
+    hostOverride = std::make_shared<const DeepseekHarnessHost>();
+    startAgent();
+    ownerSays("hello harness", "d-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_EQ(replies[0], "Hello from the harness");
+    const QList<Json> prompts = dsh.callsOf("session.prompt");
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_NE(prompts[0]["payload"]["content"][0]["text"].get<std::string>().find("hello harness"), std::string::npos);
+    runTask(connection->dispose());
+    connection.reset();
+    DshInstances::shutdown();
 }
