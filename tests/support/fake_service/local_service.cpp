@@ -68,6 +68,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installShellRoutes();
     installGroupsRoutes();
     installAgentRemovalRoutes();
+    installCloudAgentRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

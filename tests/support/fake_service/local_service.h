@@ -89,6 +89,12 @@ private:
     void installFileRoutes();
     void installAgentRoutes();
     void installAgentRemovalRoutes();
+    void installCloudAgentRoutes();
+    Json cloudAgentRecord(const Json& agent) const;
+    // For an agent account's action: none to carry on, else the service's answer (asked or refused).
+    std::optional<FakeResponse> gateAgentAction(const QString& agentUserId, const std::string& operation,
+                                                const std::string& label, std::function<Json()> carryOut);
+    void postPermissionResult(const QString& chatId, const Json& metadata, const std::string& text);
     // The demo agent, made when a demo service is first asked for it.
     void seedDemoAgent();
     void installMomentRoutes();
@@ -168,6 +174,14 @@ private:
     std::map<QString, QSet<QString>> subscribers_; // user id -> users watching their presence
     std::unique_ptr<QTemporaryDir> tempFiles_;
     TimerHandle saveTimer_;
+    // Agent actions waiting for the owner's decision, by request id.
+    struct GatedAgentAction {
+        QString agentId;
+        std::string operation;
+        QString chatId;
+        std::function<Json()> carryOut;
+    };
+    std::map<QString, GatedAgentAction> gatedActions_;
 };
 
 } // namespace testsupport

@@ -75,6 +75,8 @@ void LocalChatService::installAgentRoutes()
                             {"conversation_id", conversationId.toStdString()},
                             {"apps", Json::array()}};
         state_["agents"][agentId.toStdString()] = agent;
+        state_["connect_codes_used"][code] = {{"owner_id", owner.toStdString()}, {"agent_id", agentId.toStdString()},
+                                              {"conversation_id", conversationId.toStdString()}};
         Json session = issueSession(agentUser);
         return FakeResponse::ok({{"agent", {{"id", agent["id"]}, {"user_id", agent["user_id"]},
                                             {"owner_id", agent["owner_id"]}, {"platform", agent["platform"]}}},

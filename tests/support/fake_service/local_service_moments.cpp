@@ -44,7 +44,7 @@ void LocalChatService::installMomentRoutes()
             if (visible(it.value(), c.userId)) list.push_back(rowOf(it.value()));
         return FakeResponse::ok({{"moments", list}});
     });
-    on("POST", "/moments", [this, rowOf](const Caller& c, const RecordedRequest& r) {
+    auto publishMoment = [this, rowOf](const Caller& c, const RecordedRequest& r) {
         const Json body = bodyObject(r);
         const std::string text = optText(body, "text").value_or("");
         const QStringList images = textList(body, "images");
@@ -56,6 +56,16 @@ void LocalChatService::installMomentRoutes()
                   {"created_at", isoTime(Clock::current().nowMs())}};
         state_["moments"][id.toStdString()] = m;
         return FakeResponse::ok({{"moment", rowOf(m)}});
+    };
+    on("POST", "/moments", [this, publishMoment](const Caller& c, const RecordedRequest& r) {
+        // An agent's post may wait for its owner's permission.
+        const std::string label = optText(bodyObject(r), "text").value_or("");
+        if (auto gated = gateAgentAction(c.userId, "moment.publish", label, [publishMoment, c, r] {
+                const Json answer = json::tryParse(publishMoment(c, r).http.body.toStdString()).value_or(Json());
+                return answer.value("data", Json(nullptr));
+            }))
+            return *gated;
+        return publishMoment(c, r);
     });
     on("GET", "/moments/*", [momentAt, rowOf](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);

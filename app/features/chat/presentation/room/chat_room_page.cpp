@@ -27,6 +27,8 @@
 #include "app/features/chat/presentation/room/conversation_apps_mark.h"
 #include "app/features/chat/presentation/room/group_announcement_banner.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/agents_cloud/presentation/open_agent_permissions.h"
+#include "app/features/agents_cloud/presentation/pending_permission_cards.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -126,6 +128,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     bottomButton_->hide();
     connect(bottomButton_, &QToolButton::clicked, this, &ChatRoomPage::jumpToBottomFromPill);
     layout_->addWidget(transcriptArea_, 1);
+    layout_->addWidget(new PendingPermissionCards(scope_, args_.sessionId, args_.isGroup ? QString() : args_.peerId, this));
 
     goneBanner_ = new QWidget(this);
     goneBanner_->setObjectName(QStringLiteral("chat-room-gone-banner"));
@@ -370,6 +373,8 @@ void ChatRoomPage::openMoreInfo()
     if (args_.isGroup) items << ContextMenuItem{.label = l10n.chatGroupInfo(), .enabled = false};
     items << ContextMenuItem{.label = l10n.downloadsTitle(), .enabled = false};
     items << ContextMenuItem{.label = l10n.chatEncryptionStatusTitle(), .enabled = false};
+    if (!args_.isGroup && args_.isAgent)
+        if (std::optional<ContextMenuItem> permissions = agentPermissionsMenuItem(scope_, this, args_.peerId)) items << *permissions;
     launcherOpen_ = true;
     if (appsMark_) appsMark_->setActive(true);
     debugPrint(QStringLiteral("[chat_room] menu opened"));
