@@ -78,6 +78,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installRoomDemo();
     installMediaDemo();
     seedGroupsDemo();
+    installWritingAidsDemo();
 }
 
 LocalChatService::~LocalChatService()

@@ -160,6 +160,7 @@ private:
     void installTranscriptDemo();
     void installRoomDemo();
     void installMediaDemo();
+    void installWritingAidsDemo();
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;

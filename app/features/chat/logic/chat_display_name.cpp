@@ -18,7 +18,7 @@ PartitionedHits partitionHitsByConversation(const QList<MessageHit>& hits, const
 {
     PartitionedHits out;
     for (const MessageHit& hit : hits) {
-        if (openChatId && hit.message.chatId == *openChatId) out.current.push_back(hit);
+        if (openChatId && !openChatId->isEmpty() && hit.message.chatId == *openChatId) out.current.push_back(hit);
         else out.rest.push_back(hit);
     }
     return out;

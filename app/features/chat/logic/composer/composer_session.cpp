@@ -127,14 +127,15 @@ ComposerSendOutcome ComposerSession::sendMessage(const ComposerDraft& draft)
         if (fragments.empty()) return ComposerSendOutcome::nothing;
         if (onSlashUse) onSlashUse(draft.text);
         fireAndForget("composer.sendComposed",
-                      chat()->sendComposed(target_.chatType(), std::move(fragments), draft.mentions, to));
+                      chat()->sendComposed(target_.chatType(), std::move(fragments), draft.mentions, to,
+                                           hasUrl ? draft.linkPreview : std::nullopt));
     } else {
         const QString body = draft.text.trimmed();
         if (body.isEmpty()) return ComposerSendOutcome::nothing;
         if (onSlashUse) onSlashUse(draft.text);
         if (hasUrl)
             fireAndForget("composer.sendComposed",
-                          chat()->sendComposed(target_.chatType(), {TextFragment{body}}, {}, to));
+                          chat()->sendComposed(target_.chatType(), {TextFragment{body}}, {}, to, draft.linkPreview));
         else
             fireAndForget("composer.sendText", chat()->sendText(body, target_.chatType(), to));
     }

@@ -11,6 +11,7 @@
 #include "app/core/models/fragment.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/logic/outbound/caption_content.h"
+#include "app/features/chat/logic/outbound/shared_link_preview.h"
 #include "platform/async/task.h"
 #include "platform/state/state.h"
 #include "platform/time/clock.h"
@@ -64,6 +65,7 @@ struct ComposerDraft {
     QString text;
     std::vector<Fragment> fragments;
     std::vector<MentionFragment> mentions;
+    std::optional<SharedLinkPreview> linkPreview; // when the text holds a link
 };
 
 enum class ComposerSendOutcome { blocked, nothing, sent, sentStaged };

@@ -110,9 +110,13 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
     DesktopInputBarCallbacks cb;
     cb.onSend = [this] {
         const QString text = bar_->field()->toPlainText();
-        const ComposerSendOutcome outcome = session_->sendMessage({.text = text});
+        const ComposerSendOutcome outcome = session_->sendMessage(draftFor ? draftFor(text) : ComposerDraft{.text = text});
         if (outcome == ComposerSendOutcome::sent || (outcome == ComposerSendOutcome::sentStaged && !text.trimmed().isEmpty()))
             bar_->field()->clear();
+        if (onSent && outcome != ComposerSendOutcome::blocked && outcome != ComposerSendOutcome::nothing) onSent();
+    };
+    cb.onQuickPhrases = [this](QPoint at) {
+        if (onQuickPhrases) onQuickPhrases(at);
     };
     cb.onSendVoice = [this](int) {
         // The recorder reports the bytes and its own length; without one nothing comes back.

@@ -28,6 +28,11 @@ public:
     // of the text with the caret's position.
     std::function<bool(const QKeyEvent&)> pickerKey;
     std::function<void(const QString&, int)> onTrigger;
+    // The writing aids' hooks: what a send carries (mentions, link preview), what follows a
+    // send, and the quick-phrase action with its anchor.
+    std::function<ComposerDraft(const QString&)> draftFor;
+    std::function<void()> onSent;
+    std::function<void(QPoint)> onQuickPhrases;
     ComposerSession* session() const { return session_; }
     // Where the pickers open (the remembered "attachments" folder, or none).
     std::optional<QString> rememberedPickFolder() const;

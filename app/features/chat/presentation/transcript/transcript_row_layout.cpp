@@ -2,6 +2,7 @@
 
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
+#include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "app/core/text/system_line.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -283,15 +284,20 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         text = previewForMessage(m.fragments, m.metadata ? &*m.metadata : nullptr);
     }
     plainText_ = text;
-    const int contentTop = y + kTranscriptBubblePadY;
+    if (std::holds_alternative<TextContentSpec>(content)) annex_ = std::make_shared<BubbleAnnexLayout>(m, text, palette_, contentMax);
+    const int quoteSpace = annex_ ? annex_->layoutQuote(0, y + kTranscriptBubblePadY) : 0;
+    const int contentTop = y + kTranscriptBubblePadY + quoteSpace;
     encrypted_ = m.isE2eeEncrypted();
-    int contentWidth = layoutTextContent(m, text, markdown, 0, contentTop, contentMax);
+    int contentWidth = !annex_ || annex_->showsContent() ? layoutTextContent(m, text, markdown, 0, contentTop, contentMax)
+                                                         : 0;
+    if (annex_ && !annex_->quoteRect().isNull()) contentWidth = std::max(contentWidth, annex_->quoteRect().width());
 
     int contentBottom = contentTop;
     for (const Paragraph& p : paragraphs_)
         contentBottom = std::max(contentBottom, p.origin.y() + static_cast<int>(std::ceil(p.layout->boundingRect().height())));
     for (const CodeBlock& c : codeBlocks_) contentBottom = std::max(contentBottom, c.box.bottom() + 1);
     for (const MarkdownDoc& d : docs_) contentBottom = std::max(contentBottom, d.origin.y() + static_cast<int>(std::ceil(d.doc->size().height())));
+    if (annex_) contentBottom = annex_->layoutCards(0, contentBottom, contentWidth);
 
     // Reactions sit inside text bubbles, under the text.
     const QFontMetrics chipFm(AppTextStyles::labelSmall().font());
@@ -347,6 +353,7 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     for (CodeBlock& c : codeBlocks_) c.box.translate(shift);
     for (MarkdownDoc& d : docs_) d.origin += shift;
     for (Chip& c : reactions_) c.box.translate(shift);
+    if (annex_) annex_->translate(shift);
     height_ = std::max(bubble_.bottom(), avatar_.isNull() ? 0 : avatar_.bottom()) + (media ? 8 : 4) + 1;
 }
 
@@ -372,6 +379,8 @@ TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
         const QString href = d.doc->documentLayout()->anchorAt(point - d.origin);
         if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
     }
+    if (annex_)
+        if (const std::optional<QString> target = annex_->linkAt(point)) return {TranscriptRowHit::Part::link, -1, *target};
     if (media_ && media_->contains(point)) {
         const int index = media_->mediaIndexAt(point);
         return index >= 0 ? TranscriptRowHit{TranscriptRowHit::Part::media, index} : TranscriptRowHit{TranscriptRowHit::Part::bubble};
@@ -474,6 +483,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
 
     p.setPen(palette_.textPrimary());
     for (const Paragraph& para : paragraphs_) para.layout->draw(&p, para.origin);
+    if (annex_) annex_->paint(p);
     for (const MarkdownDoc& d : docs_) {
         p.save();
         p.translate(d.origin);

@@ -52,6 +52,8 @@ struct TranscriptRowPaintState {
     int hoveredMedia = -1;
 };
 
+class BubbleAnnexLayout;
+
 class TranscriptRowLayout {
 public:
     TranscriptRowLayout(const TranscriptRowInput& input, int width, const AppPalette& palette, bool dark);
@@ -69,6 +71,8 @@ public:
     const QString& reactionEmoji(int i) const { return reactions_.at(i).emoji; }
     // The media of an image, attachment, file or voice row; null for other rows.
     const MediaBlockLayout* mediaBlock() const { return media_.get(); }
+    // The quote and cards of a text bubble; null for other rows.
+    const BubbleAnnexLayout* annexes() const { return annex_.get(); }
     QString reactionTooltip(int i) const { return reactions_.at(i).tooltip; }
 
     TranscriptRowHit hitAt(QPoint point) const;
@@ -128,6 +132,7 @@ private:
     std::vector<CodeBlock> codeBlocks_;
     std::vector<Chip> reactions_;
     std::shared_ptr<MediaBlockLayout> media_;
+    std::shared_ptr<BubbleAnnexLayout> annex_;
     // system line
     QRect pill_;
     std::optional<int> pillIcon_;

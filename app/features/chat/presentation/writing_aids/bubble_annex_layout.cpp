@@ -1,0 +1,193 @@
+#include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
+
+#include "app/core/links/deep_link_checks.h"
+#include "app/core/text/message_preview.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/chat/presentation/writing_aids/link_preview_card.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QFontMetrics>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kAnnexQuoteHeight = 38;
+constexpr int kAnnexContactHeight = 64;
+
+bool annexHas(const std::vector<BubbleAnnexSlot>& order, BubbleAnnexKind kind)
+{
+    return std::any_of(order.begin(), order.end(), [kind](const BubbleAnnexSlot& s) { return s.kind == kind; });
+}
+
+int annexSpaceAbove(const std::vector<BubbleAnnexSlot>& order, BubbleAnnexKind kind)
+{
+    for (const BubbleAnnexSlot& s : order)
+        if (s.kind == kind) return s.spaceAbove;
+    return 0;
+}
+
+QFont annexBold()
+{
+    QFont f = AppTextStyles::bodyMedium().font();
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+void annexCard(QPainter& p, const QRect& box, const AppPalette& palette)
+{
+    p.setPen(QPen(palette.border(), 0.5));
+    p.setBrush(palette.surface());
+    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+} // namespace
+
+BubbleAnnexLayout::BubbleAnnexLayout(const Message& message, const QString& text, const AppPalette& palette, int maxWidth)
+    : palette_(palette), maxWidth_(maxWidth), annexes_(BubbleAnnexes::of(message, text, false))
+{
+    order_ = annexes_.order(false);
+    if (message.replyTo) {
+        quoteName_ = message.replyTo->nickName.value_or(QString());
+        quotePreview_ = previewFromFragments(message.replyTo->fragments);
+        if (quotePreview_.isEmpty()) quotePreview_ = appL10n().chatReplyPreviewEmpty();
+    }
+}
+
+bool BubbleAnnexLayout::showsContent() const
+{
+    return annexHas(order_, BubbleAnnexKind::content);
+}
+
+int BubbleAnnexLayout::layoutQuote(int left, int top)
+{
+    if (!annexHas(order_, BubbleAnnexKind::quote)) return 0;
+    const QFontMetrics fm(AppTextStyles::bodySmall().font());
+    const int w = std::min(maxWidth_, std::max(120, std::max(fm.horizontalAdvance(quoteName_), fm.horizontalAdvance(quotePreview_)) + 20));
+    quote_ = QRect(left, top, w, kAnnexQuoteHeight);
+    return kAnnexQuoteHeight + 8;
+}
+
+int BubbleAnnexLayout::layoutCards(int left, int top, int& width)
+{
+    int y = top;
+    const auto place = [&](BubbleAnnexKind kind, int cap, int height) {
+        const int above = y == top && !showsContent() ? 0 : annexSpaceAbove(order_, kind);
+        const QRect box(left, y + above, std::min(maxWidth_, cap), height);
+        y = box.bottom() + 1;
+        width = std::max(width, box.width());
+        return box;
+    };
+    if (annexes_.accountUserId) userCard_ = place(BubbleAnnexKind::userCard, kAnnexCardMaxWidth, kAnnexContactHeight);
+    if (annexes_.zandelUrl) zandelCard_ = place(BubbleAnnexKind::zandelCard, kAnnexCardMaxWidth, kAnnexContactHeight);
+    if (annexes_.preview) {
+        const int w = std::min(maxWidth_, kAnnexInlineCardMaxWidth);
+        const int textW = w - 20 - (annexes_.preview->imageUrl ? 66 : 0);
+        const QFontMetrics bold(annexBold());
+        const QFontMetrics small(AppTextStyles::bodySmall().font());
+        int h = 16;
+        if (annexes_.preview->title)
+            h += std::min(bold.lineSpacing() * 2, bold.boundingRect(QRect(0, 0, textW, 1000), Qt::TextWordWrap, *annexes_.preview->title).height());
+        if (annexes_.preview->description)
+            h += std::min(small.lineSpacing() * 2, small.boundingRect(QRect(0, 0, textW, 1000), Qt::TextWordWrap, *annexes_.preview->description).height());
+        h += small.lineSpacing();
+        h = std::max(h, annexes_.preview->imageUrl ? 72 : 40);
+        preview_ = place(BubbleAnnexKind::linkPreview, kAnnexInlineCardMaxWidth, h);
+        previewText_ = QRect(preview_.left() + 10 + (annexes_.preview->imageUrl ? 66 : 0), preview_.top() + 8, textW, h - 16);
+    }
+    return y;
+}
+
+void BubbleAnnexLayout::translate(QPoint by)
+{
+    for (QRect* r : {&quote_, &userCard_, &zandelCard_, &preview_, &previewText_})
+        if (!r->isNull()) r->translate(by);
+}
+
+void BubbleAnnexLayout::paint(QPainter& p) const
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont small = AppTextStyles::bodySmall().font();
+    const QFontMetrics sfm(small);
+    if (!quote_.isNull()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette_.tintSubtle());
+        p.drawRoundedRect(quote_, 6, 6);
+        p.setBrush(palette_.accent());
+        p.drawRoundedRect(QRect(quote_.left() + 4, quote_.top() + 6, 3, quote_.height() - 12), 1.5, 1.5);
+        p.setFont(small);
+        int ty = quote_.top() + 3;
+        const int tw = quote_.width() - 16;
+        if (!quoteName_.isEmpty()) {
+            p.setPen(palette_.accent());
+            p.drawText(QRect(quote_.left() + 12, ty, tw, sfm.height()), Qt::AlignLeft, sfm.elidedText(quoteName_, Qt::ElideRight, tw));
+            ty += sfm.height();
+        }
+        p.setPen(palette_.textSecondary());
+        p.drawText(QRect(quote_.left() + 12, ty, tw, sfm.height()), Qt::AlignLeft, sfm.elidedText(quotePreview_, Qt::ElideRight, tw));
+    }
+    const auto contact = [&](const QRect& box, const QString& name, const QString& label) {
+        annexCard(p, box, palette_);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette_.avatarFill());
+        p.drawEllipse(QRect(box.left() + 10, box.top() + 6, 32, 32));
+        p.setFont(annexBold());
+        p.setPen(palette_.textPrimary());
+        const int tw = box.width() - 62;
+        p.drawText(QRect(box.left() + 52, box.top() + 6, tw, 32), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(annexBold()).elidedText(name, Qt::ElideRight, tw));
+        p.setPen(QPen(palette_.divider(), 0.5));
+        p.drawLine(box.left() + 10, box.top() + 44, box.right() - 10, box.top() + 44);
+        p.setFont(AppTextStyles::labelXs().font());
+        p.setPen(palette_.textSecondary());
+        p.drawText(QRect(box.left() + 10, box.top() + 46, box.width() - 20, 16), Qt::AlignVCenter | Qt::AlignLeft, label);
+    };
+    if (!userCard_.isNull()) contact(userCard_, *annexes_.accountUserId, appL10n().chatUserCardLabel());
+    if (!zandelCard_.isNull()) {
+        const QString host = QUrl(*annexes_.zandelUrl).host();
+        contact(zandelCard_, annexes_.zandelTitle.value_or(host), appL10n().zandelTitle());
+    }
+    if (!preview_.isNull()) {
+        annexCard(p, preview_, palette_);
+        const LinkPreviewFragment& lp = *annexes_.preview;
+        if (lp.imageUrl) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(palette_.surfaceMuted());
+            p.drawRoundedRect(QRect(preview_.left() + 8, preview_.top() + 8, 56, 56), 8, 8);
+        }
+        int ty = previewText_.top();
+        const QFontMetrics bold(annexBold());
+        if (lp.title) {
+            const QRect r(previewText_.left(), ty, previewText_.width(),
+                          std::min(bold.lineSpacing() * 2, bold.boundingRect(QRect(0, 0, previewText_.width(), 1000), Qt::TextWordWrap, *lp.title).height()));
+            p.setFont(annexBold());
+            p.setPen(palette_.textPrimary());
+            p.drawText(r, Qt::TextWordWrap | Qt::AlignLeft, *lp.title);
+            ty = r.bottom() + 1;
+        }
+        if (lp.description) {
+            const QRect r(previewText_.left(), ty, previewText_.width(),
+                          std::min(sfm.lineSpacing() * 2, sfm.boundingRect(QRect(0, 0, previewText_.width(), 1000), Qt::TextWordWrap, *lp.description).height()));
+            p.setFont(small);
+            p.setPen(palette_.textSecondary());
+            p.drawText(r, Qt::TextWordWrap | Qt::AlignLeft, *lp.description);
+            ty = r.bottom() + 1;
+        }
+        const QString host = LinkPreviewCard::hostOf(lp.url);
+        p.setFont(small);
+        p.setPen(palette_.textTertiary());
+        p.drawText(QRect(previewText_.left(), ty, previewText_.width(), sfm.lineSpacing()), Qt::AlignLeft,
+                   sfm.elidedText(host, Qt::ElideRight, previewText_.width()));
+    }
+    p.restore();
+}
+
+std::optional<QString> BubbleAnnexLayout::linkAt(QPoint point) const
+{
+    if (!userCard_.isNull() && userCard_.contains(point)) return DeepLink::buildUserLink(*annexes_.accountUserId);
+    if (!zandelCard_.isNull() && zandelCard_.contains(point)) return *annexes_.zandelUrl;
+    if (!preview_.isNull() && preview_.contains(point)) return annexes_.preview->url;
+    return std::nullopt;
+}
