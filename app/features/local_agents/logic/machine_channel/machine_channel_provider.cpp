@@ -1,5 +1,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 
+#include "app/core/db/app_database_provider.h"
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
@@ -59,6 +61,18 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
         co_return json::read<QString>(data, "code");
     };
     deps.isRunning = [](QString pid) { return ProcessLiveness::isRunning(std::move(pid)); };
+    deps.prefs = ref.read(preferenceStoreProvider);
+    deps.ownerAssets = MachineOwnerAssetsBridge::overRest(
+        ref.read(apiClientProvider),
+        [scope]() -> std::shared_ptr<Database> {
+            const AsyncValue<std::shared_ptr<AppDatabase>> db = scope->read(appDatabaseProvider);
+            const std::shared_ptr<AppDatabase>* open = db.valueOrNull();
+            return open ? *open : nullptr;
+        },
+        [scope] {
+            const std::optional<User>& user = scope->read(authProvider).user;
+            return user ? user->id : QString();
+        });
     auto runtime = std::make_shared<MachineChannelRuntime>(std::move(deps));
     runtime->onChanged = [scope](const MachineChannelView& v) {
         scope->read(machineChannelStateProvider.notifier)->setState(v.state);
