@@ -1,5 +1,6 @@
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
 
+#include "app/core/providers/auth_provider.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -15,7 +16,11 @@ std::optional<QString> textAt(const Json& object, const char* key)
 
 } // namespace
 
-const NotifierProvider<PermissionRequestNotifier> permissionRequestProvider{"permissionRequest"};
+const NotifierProvider<PermissionRequestNotifier> permissionRequestProvider{"permissionRequest", [](Ref& ref) {
+    // One user's requests never reach the next user's cards or pending asks.
+    ref.watch(authUserIdProvider);
+    return std::make_shared<PermissionRequestNotifier>();
+}};
 
 std::optional<PermissionRequest> PermissionRequest::fromWire(const std::optional<QString>& chatId, const Json& payload)
 {
@@ -44,18 +49,42 @@ void PermissionRequestNotifier::applyRequestFromWire(const std::optional<QString
         logger.w("permission.request without request_id ignored");
         return;
     }
+    applyRequest(std::move(*request));
+}
+
+void PermissionRequestNotifier::applyRequest(PermissionRequest request)
+{
     PermissionRequests next = state();
     auto same = std::find_if(next.begin(), next.end(),
-                             [&](const PermissionRequest& r) { return r.requestId == request->requestId; });
-    if (same != next.end()) *same = std::move(*request);
-    else next.append(std::move(*request));
-    setState(std::move(next));
+                             [&](const PermissionRequest& r) { return r.requestId == request.requestId; });
+    if (same != next.end()) *same = std::move(request);
+    else next.append(std::move(request));
+    publish(std::move(next));
 }
 
 void PermissionRequestNotifier::resolve(const QString& requestId)
 {
     PermissionRequests next = state();
-    if (next.removeIf([&](const PermissionRequest& r) { return r.requestId == requestId; }) > 0) setState(std::move(next));
+    if (next.removeIf([&](const PermissionRequest& r) { return r.requestId == requestId; }) > 0) publish(std::move(next));
+}
+
+void PermissionRequestNotifier::publish(PermissionRequests next)
+{
+    setState(std::move(next));
+    expiryTimer_ = {};
+    if (disposed() || state().isEmpty()) return;
+    int64_t earliest = state().front().expiresAt;
+    for (const PermissionRequest& r : state()) earliest = std::min(earliest, r.expiresAt);
+    const int64_t wait = std::max<int64_t>(0, earliest - Clock::current().nowMs());
+    expiryTimer_ = Clock::current().schedule(wait, [this] { dropExpired(); });
+}
+
+void PermissionRequestNotifier::dropExpired()
+{
+    const int64_t now = Clock::current().nowMs();
+    PermissionRequests next = state();
+    next.removeIf([&](const PermissionRequest& r) { return r.expiresAt <= now; });
+    publish(std::move(next));
 }
 
 PermissionRequests PermissionRequestNotifier::pendingForChat(const QString& chatId) const

@@ -1,4 +1,5 @@
 #include "app/features/agents_cloud/data/agent_info.h"
+#include "app/features/agents_cloud/data/agent_permission_dto.h"
 #include "app/features/agents_cloud/data/agent_plugin_update_dto.h"
 
 #include "app/core/models/iso_time.h"
@@ -84,3 +85,41 @@ TEST(AgentPluginUpdateTest, ValuesOfAnotherTypeReadAsNotAvailableAndEmpty)
 }
 
 } // namespace
+
+TEST(AgentPermissionsTest, ReadsStatesAndAudienceWithOwnerAlwaysFirst)
+{
+    struct Case {
+        Json data;
+        QStringList audience;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), {"owner", "owner_friends"}},
+        {{{"moment.visibility", {"agent_friends"}}}, {"owner", "agent_friends"}},
+        {{{"moment.visibility", {1, "owner_friends"}}}, {"owner", "owner_friends"}},
+        {{{"moment.visibility", {"agent_friends", "owner"}}}, {"agent_friends", "owner"}},
+        {{{"moment.visibility", "owner"}}, {"owner", "owner_friends"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AgentPermissions::fromMap(c.data).audience, c.audience) << c.data.dump();
+
+    const AgentPermissions p = AgentPermissions::fromMap({{"friend.add", "allow"}, {"friend.remove", 3}, {"x", nullptr}});
+    EXPECT_EQ(p.stateOf("friend.add"), "allow");
+    EXPECT_EQ(p.stateOf("friend.remove"), "ask");
+    EXPECT_EQ(p.stateOf("group.manage"), "ask");
+    EXPECT_THROW(AgentPermissions::fromMap(Json::array()), json::JsonTypeError);
+}
+
+TEST(AgentPermissionsTest, ChangesKeepOwnerAndTheFixedAudienceOrder)
+{
+    AgentPermissions owner = AgentPermissions::fromMap({{"moment.visibility", {"owner"}}});
+    EXPECT_EQ(owner.withAudience("owner", false).audience, (QStringList{"owner"}));
+    EXPECT_EQ(owner.withAudience("agent_friends", true).audience, (QStringList{"owner", "agent_friends"}));
+    const AgentPermissions odd = AgentPermissions::fromMap({{"moment.visibility", {"agent_friends", "public"}}});
+    EXPECT_EQ(odd.withAudience("owner_friends", true).audience,
+              (QStringList{"owner", "owner_friends", "agent_friends"}));
+    EXPECT_EQ(odd.withAudience("agent_friends", false).audience, (QStringList{"owner"}));
+
+    const AgentPermissions changed = owner.withState("moment.comment", "deny");
+    EXPECT_EQ(changed.stateOf("moment.comment"), "deny");
+    EXPECT_EQ(changed.audience, owner.audience);
+    EXPECT_EQ(owner.stateOf("moment.comment"), "ask");
+}
