@@ -9,6 +9,7 @@
 #include "app/core/services/local_agent/local_agent_process.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
+#include "app/features/local_agents/logic/machine_channel/machine_owner_prompts.h"
 #include "app/features/local_agents/logic/runtime/local_agent_runtime_provider.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/select.h"
@@ -73,6 +74,10 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
             const std::optional<User>& user = scope->read(authProvider).user;
             return user ? user->id : QString();
         });
+    bindOwnerPrompts(deps.ownerAssets, ref.read(agentRepositoryProvider), ref.read(apiClientProvider), [scope] {
+        const std::optional<User>& user = scope->read(authProvider).user;
+        return user ? user->id : QString();
+    });
     auto runtime = std::make_shared<MachineChannelRuntime>(std::move(deps));
     runtime->onChanged = [scope](const MachineChannelView& v) {
         scope->read(machineChannelStateProvider.notifier)->setState(v.state);
