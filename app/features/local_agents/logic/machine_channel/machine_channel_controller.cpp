@@ -435,8 +435,22 @@ bool MachineChannelController::onOwnerText(const QString& text, const QString&, 
             return true;
         }
         if (entry.projectCwd) {
-            // Starting sessions needs the wake service, which this build does not have.
-            sendDetached(appL10n().machineChannelCreateFailed(projectLabelOf(*entry.projectCwd)));
+            auto run = [](std::weak_ptr<MachineChannelController> weak, QString folder, QString task) -> Task<void> {
+                auto me = weak.lock();
+                if (!me) co_return;
+                bool created = false;
+                try {
+                    if (me->hooks_.createInProject) {
+                        Task<bool> creating = me->hooks_.createInProject(folder, task);
+                        created = co_await creating;
+                    }
+                } catch (const std::exception& e) {
+                    kMachineControllerLog.w("a session could not be started in a project", e);
+                }
+                const QString label = projectLabelOf(folder);
+                me->sendDetached(created ? appL10n().machineChannelCreatedIn(label) : appL10n().machineChannelCreateFailed(label));
+            };
+            fireAndForget("machine_channel.create_in_project", run(weak_from_this(), *entry.projectCwd, t));
             return true;
         }
         if (!entry.sessionId.isEmpty()) {

@@ -61,6 +61,8 @@ struct MachineControllerHooks {
     std::function<bool()> hasMainAgent;
     // The greeting's "Turn off": the scope's "owner-messages" setting goes off.
     std::function<void()> turnOwnerMessagesOff;
+    // Starts a new session in the folder with the text as its task; true when one was created.
+    std::function<Task<bool>(QString folder, QString task)> createInProject;
 };
 
 class MachineChannelController : public std::enable_shared_from_this<MachineChannelController> {

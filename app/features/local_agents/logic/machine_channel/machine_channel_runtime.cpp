@@ -343,6 +343,12 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
     hooks.onSessionAddressed = [weakRuntime, scope](QString sessionId) {
         if (auto me = weakRuntime.lock()) me->maybeSuggestPipe(scope, sessionId);
     };
+    hooks.createInProject = [weakRuntime, scope](QString folder, QString task) -> Task<bool> {
+        auto me = weakRuntime.lock();
+        if (!me) co_return false;
+        Task<bool> creating = me->createFromOwner(scope, folder, task);
+        co_return co_await creating;
+    };
     hooks.turnOwnerMessagesOff = [weakRuntime, scope] {
         auto me = weakRuntime.lock();
         if (!me) return;
@@ -429,7 +435,10 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
     MachineRegistrationHooks h;
     h.recordProject = [this](QString cwd, QString scope) { projects_.record(cwd, scope); };
     h.setScopeName = [this](QString scope, QString name) { registeredNames_[scope] = name; };
-    h.spawnBind = [this](QString sessionId, QString cwd, QString) { bindSpawnClaim(sessionId, cwd); };
+    h.spawnBind = [this](QString sessionId, QString cwd, QString scope) {
+        bindSpawnClaim(sessionId, cwd);
+        suggestForSpawnedSession(sessionId, cwd, scope);
+    };
     h.ensureSkillMainAgent = [this](QString scope) {
         // The main agent itself arrives with the local agent bindings; until then the skill
         // only brings the scope's identity up early.

@@ -185,6 +185,8 @@ private:
                                                QString source);
     Task<void> greetOnce(QString scope);
     void maybeSuggestPipe(const QString& scope, const QString& sessionId);
+    Task<bool> createFromOwner(QString scope, QString folder, QString task);
+    void suggestForSpawnedSession(const QString& sessionId, const QString& cwd, const QString& scope);
     Task<bool> postPipeSuggest(QString scope, QString sessionId, QString question, bool skipDeclineBookkeeping);
     Task<void> onPipeSuggestDecision(MachineDecision decision, QString scope, QString sessionId);
     QString sessionLabelOf(const QString& sessionId) const;
@@ -255,6 +257,12 @@ private:
     };
     std::map<QString, PipeSuggestion> pipeSuggestions_;
     std::set<QString> pipeSuggestionOpen_;
+    struct LastSpawn {
+        int64_t atMs = 0;
+        QString folder;
+        QString scope;
+    };
+    std::optional<LastSpawn> lastSpawn_;
     Json restoredState_ = Json::object();
     bool away_ = false;
     bool promptsGranted_ = false;

@@ -56,6 +56,51 @@ QString MachineChannelRuntime::sessionLabelOf(const QString& sessionId) const
     return s ? s->label() : sessionId;
 }
 
+Task<bool> MachineChannelRuntime::createFromOwner(QString scope, QString folder, QString task)
+{
+    auto self = shared_from_this();
+    std::weak_ptr<MachineChannelRuntime> weak = self;
+    auto onExit = [weak, scope, folder](int exitCode) {
+        auto me = weak.lock();
+        if (!me || exitCode == 0) return;
+        const auto link = me->linkOf(scope);
+        if (!link) return;
+        auto run = [](std::shared_ptr<MachineChannelLink> link, QString text) -> Task<void> {
+            try {
+                Task<QString> sending = link->sendText(text);
+                co_await sending;
+            } catch (const std::exception& e) {
+                kMachineGreetingsLog.w("the exit of a new session was not told", e);
+            }
+        };
+        fireAndForget("machine_channel.create_died", run(link, appL10n().machineChannelCreateDied(projectLabelOf(folder))));
+    };
+    Task<WakeOutcome> creating = createSessionIn(folder, task, onExit);
+    const WakeOutcome outcome = co_await creating;
+    if (outcome == WakeOutcome::dirMissing) projects_.remove(folder, scope);
+    if (outcome != WakeOutcome::created) co_return false;
+    lastSpawn_ = LastSpawn{Clock::current().nowMs(), folder, scope};
+    co_return true;
+}
+
+void MachineChannelRuntime::suggestForSpawnedSession(const QString& sessionId, const QString& cwd, const QString& scope)
+{
+    if (!lastSpawn_ || lastSpawn_->folder != cwd || lastSpawn_->scope != scope) return;
+    const LastSpawn spawn = *lastSpawn_;
+    lastSpawn_.reset();
+    if (Clock::current().nowMs() - spawn.atMs > kSpawnClaimWindowMs) return;
+    auto run = [](std::shared_ptr<MachineChannelRuntime> me, QString scope, QString sessionId, QString folder) -> Task<void> {
+        try {
+            const QString question = appL10n().machineChannelPipeSuggestSpawnQuestion(projectLabelOf(folder));
+            Task<bool> posting = me->postPipeSuggest(scope, sessionId, question, /*skipDeclineBookkeeping=*/true);
+            co_await posting;
+        } catch (const std::exception& e) {
+            kMachineGreetingsLog.w("a pipe suggestion for a new session was not posted", e);
+        }
+    };
+    fireAndForget("machine_channel.spawn_suggest", run(shared_from_this(), scope, sessionId, spawn.folder));
+}
+
 void MachineChannelRuntime::maybeSuggestPipe(const QString& scope, const QString& sessionId)
 {
     if (!away_) return;

@@ -587,6 +587,13 @@ protected:
     {
         return call("session", {{"pid", pid}, {"cwd", cwd.toStdString()}}).json()["session_id"].get<std::string>();
     }
+    void answerLastCardOf(const QString& conversation, const QString& answer, const QString& cardText)
+    {
+        spinUntil([&] { return lastCard() && lastCard()->text.contains(cardText); });
+        const std::optional<Received> card = lastCard();
+        ASSERT_TRUE(card && card->text.contains(cardText)) << cardText.toStdString();
+        ownerReplies(conversation, answer, card->messageId);
+    }
     // The newest card the owner received, with its message id.
     std::optional<Received> lastCard(size_t from = 0)
     {
@@ -709,6 +716,101 @@ TEST_F(MachineRuntimePipesTest, AwayTakesThePipeOfTheFolderAndComingBackReleases
     ASSERT_TRUE(spinUntil([&] { return released(b.pipe->creds.conversationId) == 2; }));
     EXPECT_EQ(released(a.pipe->creds.conversationId), 0);
     (void)web;
+}
+
+TEST_F(MachineRuntimePipesTest, APipeStartsASessionInAProjectAndTheFirstToRegisterThereIsBound)
+{
+    connectOwner();
+    MachineChannelRuntimeDeps d = deps();
+    std::vector<QString> spawned;
+    d.wake.resolveExecutable = []() -> Task<std::optional<QString>> { co_return QString("/opt/claude"); };
+    d.wake.spawn = [&spawned](WakeSpawnRequest r, std::function<void(int)>) -> Task<bool> {
+        spawned.push_back(r.cwd + " " + r.arguments.join(' '));
+        co_return true;
+    };
+    runtime = std::make_shared<MachineChannelRuntime>(d);
+    runTask(runtime->start());
+    runTask(runtime->ensureActivated(""));
+    runTask(runtime->setSetting("", "pipe-create", "allow"));
+    const PipeCreateOutcome a = runTask(runtime->createPipe("", ""));
+    ASSERT_TRUE(a.pipe);
+    const QString pipeConversation = a.pipe->creds.conversationId;
+    const QString project = dir.file("proj");
+    QDir().mkpath(project);
+    registerSession(120, project);
+
+    const auto waitFor = [&](const QString& text) {
+        return spinUntil([&] {
+            return std::any_of(received.begin(), received.end(), [&](const Received& r) {
+                return r.chatId == pipeConversation && r.text.contains(text);
+            });
+        });
+    };
+    ownerReplies(pipeConversation, "hello", QString());
+    ASSERT_TRUE(waitFor("Which session should this line carry?"));
+    EXPECT_TRUE(lastCard()->text.contains("1. proj\n2. Start new\n3. Not now")) << lastCard()->text.toStdString();
+    ownerReplies(pipeConversation, "2", QString());
+    ASSERT_TRUE(waitFor("In which project?"));
+    ownerReplies(pipeConversation, "1", QString());
+    ASSERT_TRUE(waitFor("Okay — just say what to do"));
+    ownerReplies(pipeConversation, "run the tests", QString());
+    ASSERT_TRUE(waitFor("Started in \"proj\""));
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0], project + " -p --allowedTools mcp__halvorn__ask,mcp__halvorn__notify");
+
+    // Another folder does not take the claim; the first session in the project does.
+    registerSession(121, dir.file("elsewhere"));
+    const QString started = QString::fromStdString(registerSession(122, project));
+    ASSERT_TRUE(spinUntil([&] { return runTask(runtime->pipesOf(""))[0].boundSessionId == started; }));
+    // The claim is spent: a later session in the project stays unbound.
+    const QString later = QString::fromStdString(registerSession(123, project));
+    processEvents(20);
+    EXPECT_EQ(runTask(runtime->pipesOf(""))[0].boundSessionId, started);
+    (void)later;
+}
+
+TEST_F(MachineRuntimePipesTest, AQuotedProjectStartsASessionThereAndItsLineIsOffered)
+{
+    connectOwner();
+    MachineChannelRuntimeDeps d = deps();
+    d.isRunning = [](QString pid) -> Task<bool> { co_return pid != "130"; };
+    std::vector<QString> spawned;
+    d.wake.resolveExecutable = []() -> Task<std::optional<QString>> { co_return QString("/opt/claude"); };
+    d.wake.spawn = [&spawned](WakeSpawnRequest r, std::function<void(int)>) -> Task<bool> {
+        spawned.push_back(r.cwd + " | " + r.stdinText);
+        co_return true;
+    };
+    runtime = std::make_shared<MachineChannelRuntime>(d);
+    runTask(runtime->start());
+    const QString project = dir.file("proj");
+    QDir().mkpath(project);
+    registerSession(130, project); // remembered as a project, its process gone
+    call("notify", {{"text", "hello"}});
+    const QString conversation = runtime->linkOf("")->creds().conversationId;
+    const auto messageWith = [&](const QString& text) {
+        QString id;
+        spinUntil([&] {
+            for (const Received& r : received)
+                if (r.chatId == conversation && r.text.startsWith(text)) id = r.messageId;
+            return !id.isEmpty();
+        });
+        return id;
+    };
+    ownerReplies(conversation, "what is going on?", QString());
+    const QString anchor = messageWith("proj\n" + project);
+    ASSERT_FALSE(anchor.isEmpty());
+    ownerReplies(conversation, "write the docs", anchor);
+    ASSERT_FALSE(messageWith("Started a new session in \"proj\"").isEmpty());
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_NE(spawned[0].indexOf(project + " | Your partner started this new session"), -1);
+    EXPECT_NE(spawned[0].indexOf("- write the docs"), -1);
+
+    // The new session registers in that folder: a line of its own is offered.
+    const std::string fresh = registerSession(131, project);
+    answerLastCardOf(conversation, "1", "Set up a line for this new proj session?");
+    ASSERT_FALSE(messageWith("Line open: Pipe A now carries proj").isEmpty());
+    EXPECT_EQ(runTask(runtime->pipesOf(""))[0].boundSessionId, QString::fromStdString(fresh));
+    EXPECT_TRUE(runtime->away());
 }
 
 TEST_F(MachineRuntimePipesTest, AwayInAScopeWithoutPipesThatAsksCreatesNothing)
