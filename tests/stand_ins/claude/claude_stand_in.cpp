@@ -1,5 +1,5 @@
 // A stand-in for the Claude Code command line. Each call appends one JSON line to
-// $CLAUDE_STAND_IN_DIR/calls.jsonl: {"mode", "argv", "env", "stdin", "cwd", "pid", and for
+// $CLAUDE_STAND_IN_DIR/calls.jsonl: {"mode", "argv", "env", "stdin", "cwd", "pid", "exit", and for
 // "--mcp-config <file>" the file's "mcpConfig" text and "mcpConfigMode" (octal)}. Then it plays
 // $CLAUDE_STAND_IN_DIR/<mode>.json when present, else the mode's default. The modes are
 // "version" (--version), "auth" (auth status), "trial" (--output-format json) and "turn".
@@ -106,9 +106,10 @@ int main(int argc, char** argv)
                 record["mcpConfigMode"] = mode;
             }
         }
-        appendRecord(dir, record);
         QFile custom(QDir(dir).filePath(QString::fromStdString(mode) + ".json"));
         if (custom.open(QIODevice::ReadOnly)) script = Json::parse(custom.readAll().toStdString());
+        record["exit"] = script.value("exit", 0);
+        appendRecord(dir, record);
     }
 
     // Forked before any output, so that a kill right after the first line finds it already there.

@@ -216,6 +216,29 @@ Task<void> MachineChannelStore::saveOne(QString scope, MachineChannelCreds creds
     co_await step;
 }
 
+Task<std::optional<MachineChannelCreds>> MachineChannelStore::removeOne(QString scope)
+{
+    std::optional<MachineChannelCreds> removed;
+    const QString* key = &scope;
+    std::optional<MachineChannelCreds>* out = &removed;
+    Task<void> step = machineFileChain(filePath()).run([this, key, out]() -> Task<void> {
+        MachineCredsList all = co_await readStrict();
+        for (const auto& [s, c] : all)
+            if (s == *key) *out = c;
+        std::erase_if(all, [&](const auto& entry) { return entry.first == *key; });
+        Task<void> writing = writeAll(std::move(all));
+        co_await writing;
+        if (*out && secure_) {
+            Task<void> dropAccess = secure_->remove(accessKeyFor((*out)->agentId));
+            co_await dropAccess;
+            Task<void> dropRefresh = secure_->remove(refreshKeyFor((*out)->agentId));
+            co_await dropRefresh;
+        }
+    });
+    co_await step;
+    co_return removed;
+}
+
 // ---- declarations ------------------------------------------------------------------------
 
 QStringList sanitizeMachineVocabulary(const Json& value)
@@ -347,7 +370,7 @@ Task<void> MachineServiceDeclarationStore::remove(QString scope)
     const QString* key = &scope;
     Task<void> step = machineFileChain(filePath()).run([this, key]() -> Task<void> {
         MachineDeclarationList all = co_await readStrict();
-        std::erase_if(all, [&](const auto& entry) { return entry.first == *key; });
+        if (std::erase_if(all, [&](const auto& entry) { return entry.first == *key; }) == 0) co_return;
         writeDeclarations(filePath(), all);
     });
     co_await step;
@@ -387,5 +410,123 @@ Json MachineChannelStateStore::load() const
 Task<void> MachineChannelStateStore::idle()
 {
     Task<void> step = machineFileChain(filePath()).run([]() -> Task<void> { co_return; });
+    co_await step;
+}
+
+// ---- pipes -------------------------------------------------------------------------------
+
+MachinePipe MachinePipe::withBinding(const QString& sessionId, const QString& cwd) const
+{
+    MachinePipe copy = *this;
+    copy.boundSessionId = sessionId;
+    copy.affinityCwd = cwd;
+    return copy;
+}
+
+Json MachinePipe::toJson() const
+{
+    Json j = {{"owner_scope", machineUtf8(ownerScope)}, {"creds", creds.toJson()}, {"label", machineUtf8(label)}};
+    if (!boundSessionId.isEmpty()) j["bound_session_id"] = machineUtf8(boundSessionId);
+    if (!affinityCwd.isEmpty()) j["affinity_cwd"] = machineUtf8(affinityCwd);
+    return j;
+}
+
+std::optional<MachinePipe> MachinePipe::fromJson(const Json& record)
+{
+    const Json* credsJson = json::find(record, "creds");
+    if (!credsJson || !credsJson->is_object()) return std::nullopt;
+    const std::optional<MachineChannelCreds> creds = MachineChannelCreds::fromJson(*credsJson);
+    if (!creds) return std::nullopt;
+    MachinePipe p;
+    p.creds = *creds;
+    p.label = machineRecordText(record, "label");
+    if (p.label.isEmpty()) return std::nullopt;
+    p.ownerScope = machineRecordText(record, "owner_scope");
+    p.boundSessionId = machineRecordText(record, "bound_session_id");
+    p.affinityCwd = machineRecordText(record, "affinity_cwd");
+    return p;
+}
+
+MachinePipeStore::MachinePipeStore(QString supportDir) : dir_(std::move(supportDir)) {}
+
+QString MachinePipeStore::filePath() const
+{
+    return QDir(dir_).filePath(QStringLiteral("machine_channel_pipes.json"));
+}
+
+MachinePipeMap MachinePipeStore::readStrict() const
+{
+    MachinePipeMap out;
+    const std::optional<Json> root = readObjectFile(filePath());
+    if (!root) return out;
+    const Json* pipes = json::find(*root, "pipes");
+    if (!pipes || !pipes->is_object()) return out;
+    for (const auto& [agentId, value] : pipes->items()) {
+        if (!value.is_object()) continue;
+        try {
+            if (auto pipe = MachinePipe::fromJson(value)) out.emplace(QString::fromStdString(agentId), *pipe);
+        } catch (const std::exception& e) {
+            kMachineStoresLog.w("a pipe record of the wrong shape was skipped", e);
+        }
+    }
+    return out;
+}
+
+void MachinePipeStore::writeAll(const MachinePipeMap& all) const
+{
+    Json pipes = Json::object();
+    for (const auto& [agentId, pipe] : all) pipes[machineUtf8(agentId)] = pipe.toJson();
+    const Json root = {{"version", 1}, {"pipes", pipes}};
+    if (!writeMachineFileAtomically(filePath(), QByteArray::fromStdString(root.dump())))
+        throw std::runtime_error("cannot write " + machineUtf8(filePath()));
+}
+
+Task<MachinePipeMap> MachinePipeStore::loadAll()
+{
+    // Behind the writes already queued, so a load never sees half of a change.
+    MachinePipeMap out;
+    MachinePipeMap* target = &out;
+    Task<void> step = machineFileChain(filePath()).run([this, target]() -> Task<void> {
+        try {
+            *target = readStrict();
+        } catch (const std::exception& e) {
+            kMachineStoresLog.w("the pipes file could not be read; no pipes", e);
+        }
+        co_return;
+    });
+    co_await step;
+    co_return out;
+}
+
+Task<void> MachinePipeStore::saveAll(MachinePipeMap all)
+{
+    const MachinePipeMap* entries = &all;
+    Task<void> step = machineFileChain(filePath()).run([this, entries]() -> Task<void> {
+        writeAll(*entries);
+        co_return;
+    });
+    co_await step;
+}
+
+Task<void> MachinePipeStore::saveOne(MachinePipe pipe)
+{
+    const MachinePipe* entry = &pipe;
+    Task<void> step = machineFileChain(filePath()).run([this, entry]() -> Task<void> {
+        MachinePipeMap all = readStrict();
+        all[entry->creds.agentId] = *entry;
+        writeAll(all);
+        co_return;
+    });
+    co_await step;
+}
+
+Task<void> MachinePipeStore::remove(QString agentId)
+{
+    const QString* key = &agentId;
+    Task<void> step = machineFileChain(filePath()).run([this, key]() -> Task<void> {
+        MachinePipeMap all = readStrict();
+        if (all.erase(*key) == 0) co_return;
+        writeAll(all);
+    });
     co_await step;
 }

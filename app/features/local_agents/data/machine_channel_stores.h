@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,6 +60,9 @@ public:
     // when the existing file cannot be read.
     Task<void> saveOne(QString scope, MachineChannelCreds creds);
     Task<void> saveAll(MachineCredsList all);
+    // Drops the scope with its tokens and rewrites the file; the dropped identity, if any.
+    // Fails, writing nothing, when the existing file cannot be read.
+    Task<std::optional<MachineChannelCreds>> removeOne(QString scope);
 
     QString filePath() const;
     static QString accessKeyFor(const QString& agentId);
@@ -128,3 +132,39 @@ private:
 bool writeMachineFileAtomically(const QString& path, const QByteArray& bytes, bool privateToUser = true);
 // The one write chain of a file path, shared by every store object of the process.
 SerialChain& machineFileChain(const QString& path);
+
+// An extra agent account of a scope that carries one line of work (labels "A" to "Z").
+struct MachinePipe {
+    QString ownerScope;
+    MachineChannelCreds creds;
+    QString label;
+    QString boundSessionId;
+    QString affinityCwd;
+
+    MachinePipe withBinding(const QString& sessionId, const QString& cwd) const;
+    Json toJson() const;
+    // None without a creds object that reads as credentials or without a label.
+    static std::optional<MachinePipe> fromJson(const Json& record);
+    bool operator==(const MachinePipe&) const = default;
+};
+
+using MachinePipeMap = std::map<QString, MachinePipe>; // by the pipe's agent id
+
+// "machine_channel_pipes.json". Changes run on the file's one write chain and re-read the file
+// strictly first: a file that cannot be read is never written over, so no pipe is erased.
+class MachinePipeStore {
+public:
+    explicit MachinePipeStore(QString supportDir);
+    // Never fails: a missing or unreadable file reads as no pipes; bad entries are skipped.
+    Task<MachinePipeMap> loadAll();
+    Task<void> saveAll(MachinePipeMap all);
+    // Raise MachineStoreReadError, writing nothing, when the existing file cannot be read.
+    Task<void> saveOne(MachinePipe pipe);
+    Task<void> remove(QString agentId);
+    QString filePath() const;
+
+private:
+    MachinePipeMap readStrict() const;
+    void writeAll(const MachinePipeMap& all) const;
+    QString dir_;
+};

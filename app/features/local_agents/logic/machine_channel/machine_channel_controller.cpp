@@ -160,7 +160,37 @@ void MachineChannelController::expire(const QString& askId, int minutes)
         }
     if (!card) return;
     dirty();
+    if (card->onDecision) {
+        runDecision(*card, MachineDecision{.approved = false, .timedOut = true}, /*expired=*/true);
+        return;
+    }
     if (!card->sessionId.isEmpty()) inbox_.leaveFor(card->sessionId, noAnswerText(askId, minutes));
+}
+
+void MachineChannelController::runDecision(const PendingAsk& card, MachineDecision decision, bool expired)
+{
+    auto run = [](std::weak_ptr<MachineChannelController> weak, MachineDecisionHandler handler, MachineDecision decision,
+                  QString sessionId, QString kind, bool expired) -> Task<void> {
+        QString text;
+        try {
+            Task<QString> handling = handler(decision);
+            text = co_await handling;
+        } catch (const std::exception& e) {
+            const QString error = QString::fromUtf8(e.what());
+            text = expired ? QStringLiteral("OWNER_ASSETS_ERROR: the expired ") + kind +
+                                 QStringLiteral(" cleanup failed: ") + error +
+                                 QStringLiteral(". Nothing was exported or applied.")
+                           : QStringLiteral("OWNER_ASSETS_ERROR: the approved ") + kind +
+                                 QStringLiteral(" failed while executing: ") + error +
+                                 QStringLiteral(". Nothing was exported or applied.");
+        }
+        auto me = weak.lock();
+        if (!me || sessionId.isEmpty() || text.isEmpty()) co_return;
+        me->inbox_.leaveFor(sessionId, text);
+        if (!expired && me->hooks_.wakeSession) me->hooks_.wakeSession(sessionId);
+    };
+    fireAndForget("machine_channel.decision", run(weak_from_this(), card.onDecision, decision, card.sessionId,
+                                                  card.decision.value_or(QStringLiteral("request")), expired));
 }
 
 void MachineChannelController::sendDetached(const QString& text)
@@ -181,12 +211,7 @@ void MachineChannelController::sendDetached(const QString& text)
 Task<std::optional<QString>> MachineChannelController::postAsk(MachineAsk ask)
 {
     auto self = shared_from_this();
-    if (greetingId_) {
-        greetingId_.reset();
-        greetingExpiresAt_.reset();
-        dirty();
-        sendDetached(copy_.greetingRetired());
-    }
+    retireGreeting(copy_.greetingRetired());
     const QString askId = mintAskId();
     const std::optional<QString> origin = originOf(ask.source, ask.sessionId);
     QString text;
@@ -217,6 +242,69 @@ Task<std::optional<QString>> MachineChannelController::postAsk(MachineAsk ask)
     co_return std::nullopt;
 }
 
+Task<void> MachineChannelController::sendGreeting()
+{
+    auto self = shared_from_this();
+    if (hooks_.hasMainAgent && hooks_.hasMainAgent()) {
+        Task<QString> sending = hooks_.send(appL10n().machineChannelMainAgentIntro());
+        co_await sending;
+        co_return;
+    }
+    if (greetingId_) co_return;
+    const QString id = mintAskId();
+    greetingId_ = id;
+    const QStringList options{appL10n().machineChannelGreetingTry(), appL10n().machineChannelGreetingOff()};
+    QStringList lines{appL10n().machineChannelGreetingTitle(), QString()};
+    for (int i = 0; i < options.size(); ++i) lines << QStringLiteral("%1. %2").arg(i + 1).arg(options[i]);
+    lines << QString() << appL10n().machineChannelGreetingHint();
+    const QString marker = buildAskMarker({.id = id,
+                                           .kind = AskKind::choice,
+                                           .lines = options.size(),
+                                           .ttl = std::chrono::milliseconds(kGreetingLifetimeMs),
+                                           .dangerOptions = {}});
+    try {
+        Task<QString> sending = hooks_.send(withMarker(lines.join(QLatin1Char('\n')), marker));
+        co_await sending;
+    } catch (...) {
+        if (greetingId_ == id) greetingId_.reset();
+        throw;
+    }
+    greetingExpiresAt_ = Clock::current().nowMs() + kGreetingLifetimeMs;
+    dirty();
+}
+
+std::optional<int> MachineChannelController::greetingChoice(const QString& text) const
+{
+    const QString n = normalizeAnswer(text);
+    if (const std::optional<int> k = machineChoiceOf(n, 2)) return k;
+    if (n == appL10n().machineChannelGreetingTry()) return 0;
+    if (n == appL10n().machineChannelGreetingOff()) return 1;
+    return std::nullopt;
+}
+
+void MachineChannelController::resolveGreeting(const QString& text)
+{
+    if (!greetingId_) return;
+    const QString id = *greetingId_;
+    greetingId_.reset();
+    greetingExpiresAt_.reset();
+    dirty();
+    const int choice = greetingChoice(text).value_or(0);
+    if (choice == 1 && hooks_.turnOwnerMessagesOff) hooks_.turnOwnerMessagesOff();
+    const QString ack = choice == 1 ? appL10n().machineChannelGreetingAckOff() : appL10n().machineChannelGreetingAckTried();
+    sendDetached(withMarker(ack, buildAskReplyMarker(id, QStringLiteral("choice:") + QString::number(choice + 1))));
+}
+
+void MachineChannelController::retireGreeting(const QString& text)
+{
+    if (!greetingId_) return;
+    const QString id = *greetingId_;
+    greetingId_.reset();
+    greetingExpiresAt_.reset();
+    dirty();
+    sendDetached(withMarker(text, buildAskReplyMarker(id, QStringLiteral("cancelled"))));
+}
+
 Task<std::optional<QString>> MachineChannelController::notify(QString text, QString source, QString sessionId)
 {
     auto self = shared_from_this();
@@ -229,6 +317,43 @@ Task<std::optional<QString>> MachineChannelController::notify(QString text, QStr
         co_return QStringLiteral("SEND_FAILED: ") + QString::fromUtf8(e.what());
     }
     remember(messageId, sessionId, std::nullopt);
+    co_return std::nullopt;
+}
+
+Task<std::optional<QString>> MachineChannelController::postDecision(QString kind, MachineDecisionHandler handler,
+                                                                    QStringList options, int64_t patienceMs,
+                                                                    QString question, QString sessionId,
+                                                                    QString originLabel, QString preface)
+{
+    auto self = shared_from_this();
+    retireGreeting(copy_.greetingRetired());
+    const QString askId = mintAskId();
+    const int minutes = int(patienceMs / 60'000);
+    const QString text = renderMachineAskCard(copy_, question, askId, options, {}, minutes, originOf(originLabel, sessionId));
+    QString messageId;
+    try {
+        // The preface (a change's before and after) goes as its own message just before the card.
+        if (!preface.isEmpty()) {
+            Task<QString> sendingPreface = hooks_.send(preface);
+            co_await sendingPreface;
+        }
+        Task<QString> sending = hooks_.send(text);
+        messageId = co_await sending;
+    } catch (const std::exception& e) {
+        co_return QStringLiteral("SEND_FAILED: ") + QString::fromUtf8(e.what());
+    }
+    remember(messageId, sessionId, askId);
+    PendingAsk card;
+    card.id = askId;
+    card.sessionId = sessionId;
+    card.options = options;
+    card.patienceMinutes = minutes;
+    card.expiresAt = Clock::current().nowMs() + patienceMs;
+    card.decision = kind;
+    card.onDecision = std::move(handler);
+    armExpiry(card, patienceMs);
+    pending_.push_back(std::move(card));
+    dirty();
     co_return std::nullopt;
 }
 
@@ -254,6 +379,15 @@ void MachineChannelController::resolve(const PendingAsk& card, const QString& an
         markerOutcome = QStringLiteral("said");
         ack = copy_.ackSaid();
     }
+    if (card.onDecision) {
+        sendDetached(withMarker(ack, buildAskReplyMarker(card.id, markerOutcome)));
+        MachineDecision decision;
+        decision.approved = index && *index == 0;
+        decision.choice = index;
+        if (!index) decision.said = answer;
+        runDecision(card, decision, /*expired=*/false);
+        return;
+    }
     if (!card.sessionId.isEmpty()) {
         inbox_.leaveFor(card.sessionId, QStringLiteral("ANSWER to ask ") + card.id + QStringLiteral(" — ") + outcome);
         if (hooks_.wakeSession) hooks_.wakeSession(card.sessionId);
@@ -266,9 +400,7 @@ bool MachineChannelController::onOwnerText(const QString& text, const QString&, 
 {
     if (const std::optional<AskReplyMarker> tap = parseAskReplyMarker(text)) {
         if (greetingId_ && tap->id == *greetingId_) {
-            greetingId_.reset();
-            greetingExpiresAt_.reset();
-            dirty();
+            resolveGreeting(stripAskMarkers(text).trimmed());
             return true;
         }
         std::optional<PendingAsk> card = takePending(tap->id);
@@ -282,6 +414,10 @@ bool MachineChannelController::onOwnerText(const QString& text, const QString&, 
     }
     const QString t = stripAskMarkers(text).trimmed();
     if (t.isEmpty()) return false;
+    if (greetingId_ && greetingChoice(t)) {
+        resolveGreeting(t);
+        return true;
+    }
     const bool ownerMessages = !hooks_.ownerMessagesOn || hooks_.ownerMessagesOn();
     if (replyToId && !replyToId->isEmpty()) {
         const SentRef* ref = sentRef(*replyToId);
@@ -299,14 +435,29 @@ bool MachineChannelController::onOwnerText(const QString& text, const QString&, 
             return true;
         }
         if (entry.projectCwd) {
-            // Starting sessions needs the wake service, which this build does not have.
-            sendDetached(appL10n().machineChannelCreateFailed(projectLabelOf(*entry.projectCwd)));
+            auto run = [](std::weak_ptr<MachineChannelController> weak, QString folder, QString task) -> Task<void> {
+                auto me = weak.lock();
+                if (!me) co_return;
+                bool created = false;
+                try {
+                    if (me->hooks_.createInProject) {
+                        Task<bool> creating = me->hooks_.createInProject(folder, task);
+                        created = co_await creating;
+                    }
+                } catch (const std::exception& e) {
+                    kMachineControllerLog.w("a session could not be started in a project", e);
+                }
+                const QString label = projectLabelOf(folder);
+                me->sendDetached(created ? appL10n().machineChannelCreatedIn(label) : appL10n().machineChannelCreateFailed(label));
+            };
+            fireAndForget("machine_channel.create_in_project", run(weak_from_this(), *entry.projectCwd, t));
             return true;
         }
         if (!entry.sessionId.isEmpty()) {
             inbox_.leaveFor(entry.sessionId, t);
             sendDetached(copy_.forwardedTo(labelOf(entry.sessionId)));
             if (hooks_.wakeSession) hooks_.wakeSession(entry.sessionId);
+            if (hooks_.onSessionAddressed) hooks_.onSessionAddressed(entry.sessionId);
             return true;
         }
     }

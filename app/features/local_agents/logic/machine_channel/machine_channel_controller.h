@@ -38,6 +38,17 @@ struct MachineAsk {
     QString scope;
 };
 
+// What an approval card's handler is told: the first option picked, the card expired, the
+// owner's own words when no option matched, or the picked option.
+struct MachineDecision {
+    bool approved = false;
+    bool timedOut = false;
+    std::optional<QString> said;
+    std::optional<int> choice;
+};
+// The text for the asking session's inbox (empty: nothing is left there).
+using MachineDecisionHandler = std::function<Task<QString>(MachineDecision)>;
+
 struct MachineControllerHooks {
     std::function<Task<QString>(QString text)> send;
     std::function<void()> persist;
@@ -45,11 +56,19 @@ struct MachineControllerHooks {
     std::function<void(QString sessionId)> wakeSession;
     std::function<std::optional<SessionStats>(const PresentSession&)> statsOf;
     std::function<QList<MachineProjectEntry>()> recentProjects;
+    // After an owner message reached a session by quoting (pipe suggestions count these).
+    std::function<void(QString sessionId)> onSessionAddressed;
+    std::function<bool()> hasMainAgent;
+    // The greeting's "Turn off": the scope's "owner-messages" setting goes off.
+    std::function<void()> turnOwnerMessagesOff;
+    // Starts a new session in the folder with the text as its task; true when one was created.
+    std::function<Task<bool>(QString folder, QString task)> createInProject;
 };
 
 class MachineChannelController : public std::enable_shared_from_this<MachineChannelController> {
 public:
     static constexpr int kMaxSent = 500;
+    static constexpr int64_t kGreetingLifetimeMs = 86'400'000;
     static constexpr int64_t kReceiptWindowMs = 90'000;
 
     MachineChannelController(QString scope, MachineChannelCopy copy, MachineInbox& inbox, SessionPresence& presence,
@@ -59,6 +78,10 @@ public:
     // Blocked text ("SEND_FAILED: …") or none when the card is posted.
     Task<std::optional<QString>> postAsk(MachineAsk ask);
     Task<std::optional<QString>> notify(QString text, QString source, QString sessionId);
+    // An approval card of the runtime's own; its handler runs when it is answered or expires.
+    Task<std::optional<QString>> postDecision(QString kind, MachineDecisionHandler handler, QStringList options,
+                                              int64_t patienceMs, QString question, QString sessionId,
+                                              QString originLabel, QString preface = {});
 
     // Whether the owner's message was handled here.
     bool onOwnerText(const QString& text, const QString& messageId, const std::optional<QString>& replyToId,
@@ -69,6 +92,15 @@ public:
     void restoreState(const Json& snapshot);
     // Cancels every card's timer and forgets the cards.
     void dispose();
+
+    // A message sent into the owner conversation for the session: the owner's quote of it
+    // reaches that session.
+    void rememberSent(const QString& messageId, const QString& sessionId) { remember(messageId, sessionId, std::nullopt); }
+
+    // The scope's greeting: the main agent's introduction, else the "Try it" / "Turn off" card.
+    Task<void> sendGreeting();
+    bool greetingOpen() const { return greetingId_.has_value(); }
+    std::optional<QString> greetingId() const { return greetingId_; }
 
     bool hasPending() const { return !pending_.empty(); }
     int pendingCount() const { return int(pending_.size()); }
@@ -86,6 +118,7 @@ private:
         int64_t expiresAt = 0;
         int patienceMinutes = 120;
         std::optional<QString> decision;
+        MachineDecisionHandler onDecision;
     };
     struct SentRef {
         QString messageId;
@@ -108,6 +141,10 @@ private:
     void sendDetached(const QString& text);
     QString labelOf(const QString& sessionId) const;
     void dirty();
+    std::optional<int> greetingChoice(const QString& text) const;
+    void resolveGreeting(const QString& text);
+    void retireGreeting(const QString& text);
+    void runDecision(const PendingAsk& card, MachineDecision decision, bool expired);
 
     QString scope_;
     MachineChannelCopy copy_;

@@ -1,5 +1,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 
+#include "app/core/db/app_database_provider.h"
+#include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
@@ -7,6 +9,7 @@
 #include "app/core/services/local_agent/local_agent_process.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
+#include "app/features/local_agents/logic/machine_channel/machine_owner_prompts.h"
 #include "app/features/local_agents/logic/runtime/local_agent_runtime_provider.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/select.h"
@@ -59,6 +62,22 @@ const Provider<std::shared_ptr<MachineChannelRuntime>> machineChannelRuntimeProv
         co_return json::read<QString>(data, "code");
     };
     deps.isRunning = [](QString pid) { return ProcessLiveness::isRunning(std::move(pid)); };
+    deps.prefs = ref.read(preferenceStoreProvider);
+    deps.ownerAssets = MachineOwnerAssetsBridge::overRest(
+        ref.read(apiClientProvider),
+        [scope]() -> std::shared_ptr<Database> {
+            const AsyncValue<std::shared_ptr<AppDatabase>> db = scope->read(appDatabaseProvider);
+            const std::shared_ptr<AppDatabase>* open = db.valueOrNull();
+            return open ? *open : nullptr;
+        },
+        [scope] {
+            const std::optional<User>& user = scope->read(authProvider).user;
+            return user ? user->id : QString();
+        });
+    bindOwnerPrompts(deps.ownerAssets, ref.read(agentRepositoryProvider), ref.read(apiClientProvider), [scope] {
+        const std::optional<User>& user = scope->read(authProvider).user;
+        return user ? user->id : QString();
+    });
     auto runtime = std::make_shared<MachineChannelRuntime>(std::move(deps));
     runtime->onChanged = [scope](const MachineChannelView& v) {
         scope->read(machineChannelStateProvider.notifier)->setState(v.state);

@@ -3,6 +3,7 @@
 #include "app/core/network/env.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipe_operator.h"
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -51,6 +52,7 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
     : deps_(std::move(deps)),
       credsStore_(deps_.supportDir, deps_.secure),
       stateStore_(deps_.supportDir),
+      pipeStore_(deps_.supportDir),
       settingsStore_(deps_.supportDir),
       copy_([this] {
           const auto agent = agentFor(QString());
@@ -58,7 +60,8 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
           return deps_.defaultName ? deps_.defaultName() : machineDeviceHostname();
       }),
       presence_(deps_.isRunning),
-      projects_(deps_.home)
+      projects_(deps_.home),
+      wake_(std::make_unique<MachineChannelWake>(presence_, inbox_, deps_.wake))
 {
 }
 
@@ -70,6 +73,7 @@ MachineChannelRuntime::~MachineChannelRuntime()
         agent->reportTimer.cancel();
         agent->controller->dispose();
     }
+    for (const auto& [id, pipe] : pipes_) pipe->op->dispose();
     if (server_) server_->stop();
 }
 
@@ -156,6 +160,14 @@ Task<void> MachineChannelRuntime::doStart()
                 kMachineRuntimeLog.w("a stored identity could not be activated", e);
             }
         }
+        const MachinePipeMap pipes = co_await pipeStore_.loadAll();
+        for (const auto& [id, pipe] : pipes) {
+            try {
+                co_await activatePipe(pipe);
+            } catch (const std::exception& e) {
+                kMachineRuntimeLog.w("a stored pipe could not be activated", e);
+            }
+        }
         server_->start();
         server_->writeDiscovery(discoveryPath());
         watchDiscovery();
@@ -199,6 +211,10 @@ Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
     std::unique_ptr<MachineChannelServer> server = std::move(server_);
     std::vector<std::shared_ptr<MachineAgent>> agents = std::move(agents_);
     agents_.clear();
+    std::map<QString, std::shared_ptr<PipeRuntime>> pipes = std::move(pipes_);
+    pipes_.clear();
+    spawnClaims_.clear();
+    for (const auto& [id, pipe] : pipes) pipe->op->dispose();
     inbox_.onChange = nullptr;
     projects_.onChange = nullptr;
     for (const auto& agent : agents) {
@@ -212,6 +228,13 @@ Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
             co_await agent->link->dispose();
         } catch (const std::exception& e) {
             kMachineRuntimeLog.w("a link did not close cleanly", e);
+        }
+    }
+    for (const auto& [id, pipe] : pipes) {
+        try {
+            co_await pipe->link->dispose();
+        } catch (const std::exception& e) {
+            kMachineRuntimeLog.w("a pipe link did not close cleanly", e);
         }
     }
     co_await stateStore_.idle();
@@ -308,6 +331,30 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
         auto me = weakRuntime.lock();
         return me ? me->readStatsFromDisk(s) : std::nullopt;
     };
+    hooks.wakeSession = [weakRuntime](QString sessionId) {
+        auto me = weakRuntime.lock();
+        if (!me) return;
+        auto run = [](std::shared_ptr<MachineChannelRuntime> me, QString sessionId) -> Task<void> {
+            Task<WakeOutcome> waking = me->wakeSessionOutcome(sessionId);
+            co_await waking;
+        };
+        fireAndForget("machine_channel.wake", run(me, sessionId));
+    };
+    hooks.onSessionAddressed = [weakRuntime, scope](QString sessionId) {
+        if (auto me = weakRuntime.lock()) me->maybeSuggestPipe(scope, sessionId);
+    };
+    hooks.createInProject = [weakRuntime, scope](QString folder, QString task) -> Task<bool> {
+        auto me = weakRuntime.lock();
+        if (!me) co_return false;
+        Task<bool> creating = me->createFromOwner(scope, folder, task);
+        co_return co_await creating;
+    };
+    hooks.turnOwnerMessagesOff = [weakRuntime, scope] {
+        auto me = weakRuntime.lock();
+        if (!me) return;
+        fireAndForget("machine_channel.owner_messages_off",
+                      me->setSetting(scope, QStringLiteral("owner-messages"), QStringLiteral("off")));
+    };
     hooks.recentProjects = [weakRuntime, scope] {
         auto me = weakRuntime.lock();
         return me ? me->projects_.recentFor(scope) : QList<MachineProjectEntry>();
@@ -331,6 +378,7 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
     if (generation != generation_) co_return;
     startReporting(scope);
     publish();
+    fireAndForget("machine_channel.greet", greetOnce(scope));
 }
 
 Task<void> MachineChannelRuntime::loadSettings(QString scope)
@@ -376,6 +424,9 @@ MachineVerbHandlers MachineChannelRuntime::verbHandlers()
     v.fetch = [this](QString scope, QString conversation, int limit) {
         return fetchVerb(std::move(scope), std::move(conversation), limit);
     };
+    v.other = [this](QString verb, Json body, QString sessionId, QString scope) {
+        return otherVerb(std::move(verb), std::move(body), std::move(sessionId), std::move(scope));
+    };
     return v;
 }
 
@@ -384,6 +435,10 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
     MachineRegistrationHooks h;
     h.recordProject = [this](QString cwd, QString scope) { projects_.record(cwd, scope); };
     h.setScopeName = [this](QString scope, QString name) { registeredNames_[scope] = name; };
+    h.spawnBind = [this](QString sessionId, QString cwd, QString scope) {
+        bindSpawnClaim(sessionId, cwd);
+        suggestForSpawnedSession(sessionId, cwd, scope);
+    };
     h.ensureSkillMainAgent = [this](QString scope) {
         // The main agent itself arrives with the local agent bindings; until then the skill
         // only brings the scope's identity up early.
@@ -490,6 +545,20 @@ Task<MachineVerbOutcome> MachineChannelRuntime::fetchVerb(QString scope, QString
     co_return outcome;
 }
 
+Task<WakeOutcome> MachineChannelRuntime::wakeSessionOutcome(QString sessionId)
+{
+    auto self = shared_from_this();
+    Task<WakeOutcome> waking = wake_->wake(sessionId);
+    co_return co_await waking;
+}
+
+Task<WakeOutcome> MachineChannelRuntime::createSessionIn(QString folder, QString task, std::function<void(int)> onExit)
+{
+    auto self = shared_from_this();
+    Task<WakeOutcome> creating = wake_->createInProject(folder, task, std::move(onExit));
+    co_return co_await creating;
+}
+
 // ---- away mode and reports ----------------------------------------------------------------
 
 Task<int> MachineChannelRuntime::setAway(bool away, QString sessionId)
@@ -508,6 +577,13 @@ Task<int> MachineChannelRuntime::applyAway(bool away, QString sessionId)
     for (const auto& agent : agents_) restartReporting(agent->scope);
     const QString text = away ? kAwayText : kBackText;
     const int told = co_await tellSessions(text, sessionId);
+    if (away && !sessionId.isEmpty()) {
+        Task<void> acquiring = acquirePipeForAfk(sessionId);
+        co_await acquiring;
+    } else if (!away) {
+        Task<void> releasing = releaseAllPipes();
+        co_await releasing;
+    }
     publish();
     co_return told;
 }

@@ -4,13 +4,17 @@
 // through the session's inbox.
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 
+#include "app/core/models/agent_ask.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_assets.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_send.h"
+#include "app/core/db/app_database.h"
 #include "platform/http/http_client.h"
+#include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/features/local_agents/logic/machine_channel/machine_channel_http_fixture.h"
@@ -116,9 +120,16 @@ protected:
             [token]() -> Task<std::optional<QString>> { co_return std::optional<QString>(token); });
         ownerSub = owner->envelopes().listen([this](const Envelope& e) {
             if (e.event != "message.send" || !e.sender || e.sender->id == ownerId) return;
-            received.push_back({QString::fromStdString(e.payload["message_id"].get<std::string>()),
-                                QString::fromStdString(e.payload["message"]["body"]["fragments"][0]["text"].get<std::string>()),
-                                e.chatId.value_or(QString())});
+            const Json message = e.payload.value("message", Json::object());
+            const Json fragments = message.value("body", Json::object()).value("fragments", Json::array());
+            QString firstText;
+            for (const Json& f : fragments)
+                if (f.value("kind", "") == "text") {
+                    firstText = QString::fromStdString(f.value("text", ""));
+                    break;
+                }
+            received.push_back({QString::fromStdString(e.payload["message_id"].get<std::string>()), firstText,
+                                e.chatId.value_or(QString()), fragments});
         });
         runTask(owner->connect());
         ASSERT_EQ(owner->status(), WsConnStatus::connected);
@@ -142,6 +153,7 @@ protected:
         QString messageId;
         QString text;
         QString chatId;
+        Json fragments;
     };
 
     VirtualClock clock;
@@ -560,6 +572,597 @@ TEST(MachineTokenExpiry, ReadsTheExpOfAJwtOnly)
     EXPECT_EQ(at->toUTC().toString(Qt::ISODate), "2023-11-14T23:13:20Z");
     EXPECT_FALSE(machineTokenExpiry("opaque-token"));
     EXPECT_FALSE(machineTokenExpiry("a.%%%.c"));
+}
+
+} // namespace
+
+namespace {
+
+QString textOfFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+class MachineRuntimePipesTest : public MachineRuntimeTest {
+protected:
+    std::string registerSession(int pid, const QString& cwd)
+    {
+        return call("session", {{"pid", pid}, {"cwd", cwd.toStdString()}}).json()["session_id"].get<std::string>();
+    }
+    void answerLastCardOf(const QString& conversation, const QString& answer, const QString& cardText)
+    {
+        spinUntil([&] { return lastCard() && lastCard()->text.contains(cardText); });
+        const std::optional<Received> card = lastCard();
+        ASSERT_TRUE(card && card->text.contains(cardText)) << cardText.toStdString();
+        ownerReplies(conversation, answer, card->messageId);
+    }
+    // The newest card the owner received, with its message id.
+    std::optional<Received> lastCard(size_t from = 0)
+    {
+        for (size_t i = received.size(); i > from; --i)
+            if (parseAskCard(received[i - 1].text)) return received[i - 1];
+        return std::nullopt;
+    }
+};
+
+TEST_F(MachineRuntimePipesTest, CreationAsksAndAlwaysAllowSetsThePolicyBeforeTheMint)
+{
+    connectOwner();
+    startRuntime();
+    const QString s = QString::fromStdString(registerSession(70, "/work/app"));
+    runTask(runtime->ensureActivated(""));
+    const MachineChannelCreds main = runtime->linkOf("")->creds();
+
+    std::optional<PipeCreateOutcome> outcome;
+    auto create = [](std::shared_ptr<MachineChannelRuntime> r, QString s, std::optional<PipeCreateOutcome>* out) -> Task<void> {
+        *out = co_await r->createPipe("", s);
+    };
+    auto creating = create(runtime, s, &outcome);
+    ASSERT_TRUE(spinUntil([&] { return lastCard().has_value(); }));
+    const Received card = *lastCard();
+    EXPECT_TRUE(card.text.contains("Wants to create a pipe (Pipe A): one new contact in your address book")) << card.text.toStdString();
+    EXPECT_TRUE(card.text.contains("1. Allow once\n2. Always allow\n3. Deny"));
+    EXPECT_EQ(parseAskCard(card.text)->marker.ttl, std::chrono::seconds(600));
+    ownerReplies(main.conversationId, "2", card.messageId);
+    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+    ASSERT_EQ(outcome->result, PipeCreateResult::created) << outcome->detail.toStdString();
+    EXPECT_EQ(outcome->pipe->label, "A");
+    EXPECT_TRUE(textOfFile(runtime->settingsFileOf("")).contains("- pipe-create: allow"));
+    EXPECT_FALSE(runtime->settingsOf("").pipeCreateAsk);
+    ASSERT_TRUE(spinUntil([&] { return runtime->inbox().hasFor(s); }));
+    EXPECT_EQ(runtime->inbox().items().back().text, "PIPE_CREATED: \"Pipe A\" is ready.");
+    const Json pipes = readJsonFile(dir.file("machine_channel_pipes.json"));
+    EXPECT_EQ(pipes["pipes"][outcome->pipe->creds.agentId.toStdString()]["label"], "A");
+
+    // Allowed and under the limit of 3: B and C come without a card; a fourth asks again.
+    const size_t cardsBefore = received.size();
+    EXPECT_EQ(runTask(runtime->createPipe("", s)).result, PipeCreateResult::created);
+    EXPECT_EQ(runTask(runtime->createPipe("", s)).result, PipeCreateResult::created);
+    processEvents(10);
+    EXPECT_FALSE(lastCard(cardsBefore));
+    outcome.reset();
+    auto again = create(runtime, s, &outcome);
+    ASSERT_TRUE(spinUntil([&] { return lastCard(cardsBefore).has_value(); }));
+    EXPECT_TRUE(lastCard(cardsBefore)->text.contains("Wants to create a pipe (Pipe D). 3 already exist, past the keep limit of 3"));
+    ownerReplies(main.conversationId, "not today", lastCard(cardsBefore)->messageId);
+    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->result, PipeCreateResult::denied);
+    ASSERT_TRUE(spinUntil([&] { return runtime->inbox().items().back().text.startsWith("PIPE_DENIED"); }));
+    EXPECT_EQ(runtime->inbox().items().back().text,
+              "PIPE_DENIED: your partner declined creating \"Pipe D\" and said: not today");
+    EXPECT_EQ(runTask(runtime->pipesOf("")).size(), 3);
+}
+
+TEST_F(MachineRuntimePipesTest, AnUnansweredCardExpiresAfterTenMinutes)
+{
+    startRuntime();
+    const QString s = QString::fromStdString(registerSession(71, "/work/app"));
+    std::optional<PipeCreateOutcome> outcome;
+    auto create = [](std::shared_ptr<MachineChannelRuntime> r, QString s, std::optional<PipeCreateOutcome>* out) -> Task<void> {
+        *out = co_await r->createPipe("", s);
+    };
+    auto creating = create(runtime, s, &outcome);
+    ASSERT_TRUE(spinUntil([&] { return runtime->controllerOf("") && runtime->controllerOf("")->hasPending(); }));
+    clock.advance(MachineChannelRuntime::kPipeCardPatienceMs - 1);
+    processEvents(5);
+    EXPECT_FALSE(outcome);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->result, PipeCreateResult::expired);
+    ASSERT_TRUE(spinUntil([&] { return runtime->inbox().hasFor(s); }));
+    EXPECT_EQ(runtime->inbox().items().back().text,
+              "PIPE_EXPIRED: the request to create \"Pipe A\" got no answer. Never treat silence as consent.");
+}
+
+TEST_F(MachineRuntimePipesTest, AwayTakesThePipeOfTheFolderAndComingBackReleasesIt)
+{
+    connectOwner();
+    startRuntime();
+    runTask(runtime->ensureActivated(""));
+    runTask(runtime->setSetting("", "pipe-create", "allow"));
+    const PipeCreateOutcome a = runTask(runtime->createPipe("", ""));
+    const PipeCreateOutcome b = runTask(runtime->createPipe("", ""));
+    ASSERT_TRUE(a.pipe && b.pipe);
+    const std::string web = registerSession(80, "/work/web");
+    const std::string app = registerSession(81, "/work/app");
+    // B last carried /work/app.
+    ASSERT_TRUE(runTask(runtime->bindPipe(b.pipe->creds.agentId, QString::fromStdString(app))));
+    runTask(runtime->unbindPipe(b.pipe->creds.agentId));
+    runTask(runtime->unbindPipe(b.pipe->creds.agentId)); // idle already: posts nothing
+    processEvents(10);
+    const auto released = [&](const QString& conversation) {
+        return std::count_if(received.begin(), received.end(), [&](const Received& r) {
+            return r.chatId == conversation && r.text == "—— line released, back to idle ——";
+        });
+    };
+    ASSERT_TRUE(spinUntil([&] { return released(b.pipe->creds.conversationId) == 1; }));
+
+    // The line's note comes on the back of the away reply itself.
+    const Json stepped = call("away", {{"away", true}, {"session_id", app}}).json();
+    EXPECT_EQ(stepped["ok"], true);
+    const std::string told = stepped.value("inbox", "");
+    const QList<MachinePipe> pipes = runTask(runtime->pipesOf(""));
+    ASSERT_EQ(pipes.size(), 2);
+    EXPECT_EQ(pipes[0].boundSessionId, "");
+    EXPECT_EQ(pipes[1].boundSessionId, QString::fromStdString(app));
+    EXPECT_NE(told.find("Pipe \"Pipe B\" is now this session's line in Halvorn"), std::string::npos) << told;
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(received.begin(), received.end(), [&](const Received& r) {
+            return r.chatId == b.pipe->creds.conversationId && r.text == "—— connected: app ——";
+        });
+    }));
+
+    EXPECT_EQ(call("away", {{"away", false}}).json()["ok"], true);
+    for (const MachinePipe& p : runTask(runtime->pipesOf(""))) EXPECT_EQ(p.boundSessionId, "");
+    EXPECT_EQ(runTask(runtime->pipesOf(""))[1].affinityCwd, "/work/app");
+    ASSERT_TRUE(spinUntil([&] { return released(b.pipe->creds.conversationId) == 2; }));
+    EXPECT_EQ(released(a.pipe->creds.conversationId), 0);
+    (void)web;
+}
+
+TEST_F(MachineRuntimePipesTest, APipeStartsASessionInAProjectAndTheFirstToRegisterThereIsBound)
+{
+    connectOwner();
+    MachineChannelRuntimeDeps d = deps();
+    std::vector<QString> spawned;
+    d.wake.resolveExecutable = []() -> Task<std::optional<QString>> { co_return QString("/opt/claude"); };
+    d.wake.spawn = [&spawned](WakeSpawnRequest r, std::function<void(int)>) -> Task<bool> {
+        spawned.push_back(r.cwd + " " + r.arguments.join(' '));
+        co_return true;
+    };
+    runtime = std::make_shared<MachineChannelRuntime>(d);
+    runTask(runtime->start());
+    runTask(runtime->ensureActivated(""));
+    runTask(runtime->setSetting("", "pipe-create", "allow"));
+    const PipeCreateOutcome a = runTask(runtime->createPipe("", ""));
+    ASSERT_TRUE(a.pipe);
+    const QString pipeConversation = a.pipe->creds.conversationId;
+    const QString project = dir.file("proj");
+    QDir().mkpath(project);
+    registerSession(120, project);
+
+    const auto waitFor = [&](const QString& text) {
+        return spinUntil([&] {
+            return std::any_of(received.begin(), received.end(), [&](const Received& r) {
+                return r.chatId == pipeConversation && r.text.contains(text);
+            });
+        });
+    };
+    ownerReplies(pipeConversation, "hello", QString());
+    ASSERT_TRUE(waitFor("Which session should this line carry?"));
+    EXPECT_TRUE(lastCard()->text.contains("1. proj\n2. Start new\n3. Not now")) << lastCard()->text.toStdString();
+    ownerReplies(pipeConversation, "2", QString());
+    ASSERT_TRUE(waitFor("In which project?"));
+    ownerReplies(pipeConversation, "1", QString());
+    ASSERT_TRUE(waitFor("Okay — just say what to do"));
+    ownerReplies(pipeConversation, "run the tests", QString());
+    ASSERT_TRUE(waitFor("Started in \"proj\""));
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0], project + " -p --allowedTools mcp__halvorn__ask,mcp__halvorn__notify");
+
+    // Another folder does not take the claim; the first session in the project does.
+    registerSession(121, dir.file("elsewhere"));
+    const QString started = QString::fromStdString(registerSession(122, project));
+    ASSERT_TRUE(spinUntil([&] { return runTask(runtime->pipesOf(""))[0].boundSessionId == started; }));
+    // The claim is spent: a later session in the project stays unbound.
+    const QString later = QString::fromStdString(registerSession(123, project));
+    processEvents(20);
+    EXPECT_EQ(runTask(runtime->pipesOf(""))[0].boundSessionId, started);
+    (void)later;
+}
+
+TEST_F(MachineRuntimePipesTest, AQuotedProjectStartsASessionThereAndItsLineIsOffered)
+{
+    connectOwner();
+    MachineChannelRuntimeDeps d = deps();
+    d.isRunning = [](QString pid) -> Task<bool> { co_return pid != "130"; };
+    std::vector<QString> spawned;
+    d.wake.resolveExecutable = []() -> Task<std::optional<QString>> { co_return QString("/opt/claude"); };
+    d.wake.spawn = [&spawned](WakeSpawnRequest r, std::function<void(int)>) -> Task<bool> {
+        spawned.push_back(r.cwd + " | " + r.stdinText);
+        co_return true;
+    };
+    runtime = std::make_shared<MachineChannelRuntime>(d);
+    runTask(runtime->start());
+    const QString project = dir.file("proj");
+    QDir().mkpath(project);
+    registerSession(130, project); // remembered as a project, its process gone
+    call("notify", {{"text", "hello"}});
+    const QString conversation = runtime->linkOf("")->creds().conversationId;
+    const auto messageWith = [&](const QString& text) {
+        QString id;
+        spinUntil([&] {
+            for (const Received& r : received)
+                if (r.chatId == conversation && r.text.startsWith(text)) id = r.messageId;
+            return !id.isEmpty();
+        });
+        return id;
+    };
+    ownerReplies(conversation, "what is going on?", QString());
+    const QString anchor = messageWith("proj\n" + project);
+    ASSERT_FALSE(anchor.isEmpty());
+    ownerReplies(conversation, "write the docs", anchor);
+    ASSERT_FALSE(messageWith("Started a new session in \"proj\"").isEmpty());
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_NE(spawned[0].indexOf(project + " | Your partner started this new session"), -1);
+    EXPECT_NE(spawned[0].indexOf("- write the docs"), -1);
+
+    // The new session registers in that folder: a line of its own is offered.
+    const std::string fresh = registerSession(131, project);
+    answerLastCardOf(conversation, "1", "Set up a line for this new proj session?");
+    ASSERT_FALSE(messageWith("Line open: Pipe A now carries proj").isEmpty());
+    EXPECT_EQ(runTask(runtime->pipesOf(""))[0].boundSessionId, QString::fromStdString(fresh));
+    EXPECT_TRUE(runtime->away());
+}
+
+TEST_F(MachineRuntimePipesTest, AwayInAScopeWithoutPipesThatAsksCreatesNothing)
+{
+    startRuntime();
+    const std::string s = registerSession(90, "/work/app");
+    call("notify", {{"text", "hello"}});
+    EXPECT_EQ(call("away", {{"away", true}, {"session_id", s}}).json()["ok"], true);
+    processEvents(10);
+    EXPECT_FALSE(runtime->controllerOf("")->hasPending());
+    EXPECT_TRUE(runTask(runtime->pipesOf("")).isEmpty());
+    EXPECT_FALSE(runTask(runtime->bindPipe("agt_missing", QString::fromStdString(s))));
+}
+
+TEST_F(MachineRuntimePipesTest, DeletingAScopeForgetsItsIdentityAndTheNextVerbMintsANewOne)
+{
+    startRuntime();
+    call("notify", {{"text", "hello"}});
+    const MachineChannelCreds first = runtime->linkOf("")->creds();
+    const QString settings = runtime->settingsFileOf("");
+    ASSERT_TRUE(QFile::exists(settings));
+    EXPECT_TRUE(runTask(secure->read(MachineChannelStore::accessKeyFor(first.agentId))).has_value());
+    runTask(runtime->deleteAgent(""));
+    EXPECT_FALSE(runtime->linkOf(""));
+    EXPECT_FALSE(QFile::exists(settings));
+    EXPECT_FALSE(readJsonFile(dir.file("machine_channel_creds.json"))["agents"].contains(""));
+    EXPECT_FALSE(runTask(secure->read(MachineChannelStore::accessKeyFor(first.agentId))).has_value());
+    EXPECT_FALSE(runTask(secure->read(MachineChannelStore::refreshKeyFor(first.agentId))).has_value());
+
+    call("notify", {{"text", "again"}});
+    EXPECT_EQ(codesMinted, 2);
+    EXPECT_NE(runtime->linkOf("")->creds().agentId, first.agentId);
+
+    // A scope that was never activated: the file is still rewritten.
+    runTask(runtime->deleteAgent("never"));
+    EXPECT_TRUE(readJsonFile(dir.file("machine_channel_creds.json"))["agents"].contains(""));
+}
+
+class MachineRuntimeAssetsTest : public MachineRuntimePipesTest {
+protected:
+    void startWithAssets(bool greeted = true)
+    {
+        // Already greeted: no greeting card races the cards under test.
+        if (greeted) prefs->setBool("machine_channel_greeted", true);
+        MachineChannelRuntimeDeps d = deps();
+        d.prefs = prefs;
+        d.ownerAssets.conversationTitle = [this](QString conversation) -> Task<std::optional<QString>> {
+            ++titleLookups;
+            if (conversation == "cnv_known") co_return QString("Build --> notes");
+            co_return std::nullopt;
+        };
+        d.ownerAssets.database = [this]() -> std::shared_ptr<Database> { return db; };
+        QList<OwnerPromptAsset>* listed = &assets;
+        d.ownerAssets.listPromptAssets = [listed]() -> Task<QList<OwnerPromptAsset>> {
+            const QList<OwnerPromptAsset> copy = *listed;
+            co_return copy;
+        };
+        d.ownerAssets.writePrompt = [this](OwnerPromptKind kind, QString id, QString text) -> Task<void> {
+            writes.push_back(ownerPromptKindName(kind) + "/" + id + "=" + text);
+            for (OwnerPromptAsset& a : assets)
+                if (a.kind == kind && a.id == id) a.body = text;
+            co_return;
+        };
+        runtime = std::make_shared<MachineChannelRuntime>(d);
+        runTask(runtime->start());
+    }
+    QString answerLastCard(const QString& answer, const QString& cardText = {})
+    {
+        // The card reaches the owner's connection a little after it was posted.
+        spinUntil([&] { return lastCard() && lastCard()->text.contains(cardText); });
+        const std::optional<Received> card = lastCard();
+        EXPECT_TRUE(card && card->text.contains(cardText)) << cardText.toStdString();
+        if (!card) return {};
+        ownerReplies(runtime->linkOf("")->creds().conversationId, answer, card->messageId);
+        return card->text;
+    }
+    QString waitInbox(const QString& session, const QString& prefix)
+    {
+        QString found;
+        spinUntil([&] {
+            for (const MachineInboxItem& i : runtime->inbox().items())
+                if (i.session == session && i.text.startsWith(prefix)) found = i.text;
+            return !found.isEmpty();
+        });
+        return found;
+    }
+
+    testsupport::TempDir prefsDir;
+    std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(prefsDir.file("prefs.ini"));
+    std::shared_ptr<AppDatabase> db = AppDatabase::forUser("owner", dir.path());
+    int titleLookups = 0;
+    QList<OwnerPromptAsset> assets;
+    std::vector<QString> writes;
+};
+
+TEST_F(MachineRuntimeAssetsTest, ATranscriptIsExportedOnlyAfterTheOwnerAllowsIt)
+{
+    connectOwner();
+    startWithAssets();
+    const std::string s = registerSession(100, "/work/app");
+    for (const char* bad : {"cnv_", "cnv_../x", "usr_1"}) {
+        const auto answer = call("transcript", {{"conversation", bad}, {"session_id", s}});
+        EXPECT_EQ(answer.status, 400) << bad;
+        EXPECT_NE(answer.body.indexOf("conversation must be a cnv_"), -1) << bad;
+    }
+    EXPECT_EQ(titleLookups, 0);
+    const auto unknown = call("transcript", {{"conversation", "cnv_nobody"}, {"session_id", s}});
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_NE(unknown.body.indexOf("unknown conversation"), -1);
+
+    runTask(db->execute("INSERT INTO messages (id, chat_id, sender_id, sender_display_name, emitted_at, body_json) "
+                        "VALUES ('m1', 'cnv_known', 'usr_ann', 'Ann', ?, ?)",
+                        {SqlValue(int64_t(clock.nowMs() - 1000)),
+                         SqlValue(QString(R"([{"kind":"text","text":"ship it"}])"))}));
+    const Json asked = call("transcript", {{"conversation", "cnv_known"}, {"days", 2}, {"session_id", s}}).json();
+    EXPECT_EQ(asked["ok"], true);
+    EXPECT_EQ(asked.value("message", "").rfind("ASKED: an approval card for reading \"Build --> notes\" (last 2 days)", 0), 0u);
+    ASSERT_TRUE(spinUntil([&] { return lastCard().has_value(); }));
+    EXPECT_TRUE(lastCard()->text.contains("Wants to read the last 2 days of “Build --> notes”"));
+    EXPECT_EQ(parseAskCard(lastCard()->text)->marker.ttl, std::chrono::seconds(7200));
+    answerLastCard("1", "Wants to read the last 2 days");
+    const QString done = waitInbox(QString::fromStdString(s), "TRANSCRIPT EXPORTED:");
+    ASSERT_FALSE(done.isEmpty());
+    const QString path = done.section(" are at ", 1).section(" — read that file", 0, 0);
+    EXPECT_TRUE(path.startsWith(dir.file("orchestration/transcripts/cnv_known-")));
+    const QString text = textOfFile(path);
+    EXPECT_EQ(text.count("-->"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("] Ann: ship it\n"));
+    EXPECT_FALSE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+
+    // A refusal with words exports nothing.
+    const size_t before = received.size();
+    call("transcript", {{"conversation", "cnv_known"}, {"session_id", s}});
+    ASSERT_TRUE(spinUntil([&] { return lastCard(before).has_value(); }));
+    answerLastCard("not this one");
+    EXPECT_EQ(waitInbox(QString::fromStdString(s), "DENIED:"),
+              "DENIED: your partner declined the transcript export for \"Build --> notes\". They said: \"not this one\". "
+              "Do not retry the same request; adjust or move on.");
+    call("transcript", {{"conversation", "cnv_known"}, {"session_id", s}});
+    ASSERT_TRUE(spinUntil([&] { return runtime->controllerOf("")->hasPending(); }));
+    clock.advance(MachineChannelRuntime::kTranscriptCardPatienceMs);
+    EXPECT_FALSE(waitInbox(QString::fromStdString(s), "NO_ANSWER: your transcript request").isEmpty());
+    EXPECT_EQ(QDir(dir.file("orchestration/transcripts")).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(MachineRuntimeAssetsTest, ApprovedPromptChangesWriteTheServicesAssetNotTheManifests)
+{
+    connectOwner();
+    startWithAssets();
+    const std::string s = registerSession(101, "/work/app");
+    const QString session = QString::fromStdString(s);
+    assets = {{OwnerPromptKind::agentBehavior, "agt_1", "Helper -->> one", "Be kind.", false},
+              {OwnerPromptKind::agentBehavior, "agt_2", "Other", "Be brief.", false},
+              {OwnerPromptKind::groupDescription, "cnv_g1", "Their group", "Welcome.", true},
+              {OwnerPromptKind::agentBehavior, "../escape", "Bad id", "x", false}};
+    EXPECT_EQ(call("prompts/submit", {{"session_id", s}}).status, 400);
+    EXPECT_EQ(call("prompts", {{"session_id", s}}).json()["ok"], true);
+    answerLastCard("1", "Wants to view your prompts");
+    const QString granted = waitInbox(session, "GRANTED — PROMPTS MIRRORED: 2 agent behavior(s) and 1 group description(s)");
+    ASSERT_FALSE(granted.isEmpty());
+    const QString root = dir.file("orchestration");
+    const QString helper = root + "/agents/agt_1.md";
+    ASSERT_TRUE(QFile::exists(helper));
+    EXPECT_FALSE(QFile::exists(root + "/escape.md"));
+    // A title with "-->>" still reads back as the unedited body.
+    EXPECT_EQ(parseMirrorBody(textOfFile(helper)), "Be kind.");
+    EXPECT_EQ(textOfFile(helper).count("-->"), 1);
+
+    // The session edits agt_1 and the read-only group, and points agt_1's manifest entry at agt_2.
+    writeText(helper, textOfFile(helper).replace("Be kind.", "Be kind.\nAnd thorough.").toUtf8());
+    writeText(root + "/groups/cnv_g1.md", (textOfFile(root + "/groups/cnv_g1.md") + "Hacked.").toUtf8());
+    Json manifest = readJsonFile(root + "/mirror-manifest.json");
+    manifest["files"]["agents/agt_1.md"]["id"] = "agt_2";
+    manifest["files"]["../../outside.md"] = {{"kind", "agentBehavior"}, {"id", "agt_2"}, {"title", "x"}, {"baseline", ""}};
+    writeText(root + "/mirror-manifest.json", QByteArray::fromStdString(manifest.dump()));
+
+    const Json submitted = call("prompts/submit", {{"session_id", s}}).json();
+    const std::string message = submitted.value("message", "");
+    EXPECT_EQ(message.rfind("SUBMITTED: 1 change card(s) — \"Helper -->> one\"", 0), 0u) << message;
+    EXPECT_NE(message.find("\"Their group\" (read-only: not your partner's group)"), std::string::npos) << message;
+    ASSERT_TRUE(spinUntil([&] { return lastCard().has_value() && lastCard()->text.contains("Apply the change above"); }));
+    bool sawDiff = false;
+    for (const Received& r : received)
+        if (r.text.startsWith("Wants to change the prompt of “Helper -->> one”:") && r.text.contains("Before:\nBe kind.") &&
+            r.text.contains("After:\nBe kind.\nAnd thorough."))
+            sawDiff = true;
+    EXPECT_TRUE(sawDiff);
+    answerLastCard("1", "Apply the change above");
+    EXPECT_FALSE(waitInbox(session, "APPLIED: your partner approved the change to \"Helper -->> one\"").isEmpty());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], "agentBehavior/agt_1=Be kind.\nAnd thorough.");
+    EXPECT_EQ(readJsonFile(root + "/mirror-manifest.json")["files"]["agents/agt_1.md"]["baseline"], "Be kind.\nAnd thorough.");
+
+    // Mirroring again keeps the edited group file and lists it as skipped.
+    const std::string again = call("prompts", {{"session_id", s}}).json().value("message", "");
+    EXPECT_NE(again.find("Skipped 1 file(s) holding your unsubmitted edits: groups/cnv_g1.md."), std::string::npos) << again;
+}
+
+TEST_F(MachineRuntimeAssetsTest, AScopeIsGreetedOnceAndQuotingTwiceWhileAwaySuggestsALine)
+{
+    connectOwner();
+    startWithAssets(/*greeted=*/false);
+    const std::string s = registerSession(102, "/work/app");
+    call("notify", {{"text", "build started"}, {"session_id", s}});
+    ASSERT_TRUE(spinUntil([&] { return prefs->getBool("machine_channel_greeted").value_or(false); }));
+    ASSERT_TRUE(spinUntil([&] { return runtime->controllerOf("")->greetingOpen(); }));
+    runTask(runtime->stop());
+    runTask(runtime->start());
+    call("notify", {{"text", "again"}});
+    processEvents(20);
+    const auto greetings = [&] {
+        return std::count_if(received.begin(), received.end(),
+                             [](const Received& r) { return r.text.startsWith("This computer is connected."); });
+    };
+    ASSERT_TRUE(spinUntil([&] { return greetings() == 1; }));
+
+    const QString conversation = runtime->linkOf("")->creds().conversationId;
+    call("away", {{"away", true}});
+    const std::string s2 = registerSession(103, "/work/app");
+    call("notify", {{"text", "step one"}, {"session_id", s2}});
+    QString notice;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Received& r : received)
+            if (r.text.startsWith("step one")) notice = r.messageId;
+        return !notice.isEmpty();
+    }));
+    ownerReplies(conversation, "keep going", notice);
+    ASSERT_TRUE(spinUntil([&] { return runtime->inbox().hasFor(QString::fromStdString(s2)); }));
+    processEvents(10);
+    EXPECT_FALSE(runtime->controllerOf("")->hasPending());
+    ownerReplies(conversation, "and the docs", notice);
+    answerLastCard("2", "You keep quoting to reach app — open a dedicated line for it?");
+    ASSERT_TRUE(spinUntil([&] { return prefs->getBool("machine_channel_pipe_prompt_declined").value_or(false); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(received.begin(), received.end(),
+                           [](const Received& r) { return r.text.startsWith("OK — I won't bring it up again."); });
+    }));
+    EXPECT_EQ(greetings(), 1);
+
+    // Deleting the scope forgets both flags.
+    runTask(runtime->deleteAgent(""));
+    EXPECT_FALSE(prefs->getBool("machine_channel_greeted").has_value());
+    EXPECT_FALSE(prefs->getBool("machine_channel_pipe_prompt_declined").has_value());
+}
+
+TEST_F(MachineRuntimePipesTest, SendUploadsEveryFileFirstAndSendsOneMessagePerFile)
+{
+    connectOwner();
+    startRuntime();
+    const std::string s = registerSession(110, "/work/app");
+    testsupport::TempDir files;
+    QStringList paths;
+    for (const char* name : {"a.png", "b.txt", "c"}) {
+        QFile f(files.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("content of ") + name);
+        paths << files.file(name);
+    }
+    const Json list = Json::array({paths[0].toStdString(), paths[1].toStdString(), paths[2].toStdString()});
+    const Json mention = Json::array({{{"user_id", "all"}, {"display", "everyone"}}});
+
+    struct Case {
+        const char* name;
+        Json body;
+        const char* error;
+    };
+    Json ten = Json::array();
+    for (int i = 0; i < 10; ++i) ten.push_back("/nowhere/" + std::to_string(i));
+    const std::vector<Case> refused{
+        {"nothing", Json::object(), "give text, files, mentions, or any mix"},
+        {"ten files", {{"files", ten}}, "at most 9 files per send"},
+        {"bare name", {{"files", {"a.png"}}}, "file paths must be absolute (got"},
+        {"missing", {{"files", {"/nowhere/x.png"}}}, "file not found: /nowhere/x.png"},
+        {"mention name", {{"text", "hi"}, {"mentions", {{{"user_id", "Ann"}, {"display", "Ann"}}}}}, "mention user_id must be a usr_"},
+        {"mention shape", {{"mentions", "Ann"}}, "mentions must be a list"},
+        {"recipient", {{"text", "hi"}, {"to", "Ann"}}, "recipient must be a cnv_… conversation id or usr_… user id"},
+    };
+    for (const Case& c : refused) {
+        Json body = c.body;
+        body["session_id"] = s;
+        const auto answer = call("send", body);
+        EXPECT_EQ(answer.status, 400) << c.name;
+        EXPECT_NE(answer.body.indexOf(c.error), -1) << c.name << ": " << answer.body.constData();
+    }
+    const Json stranger = call("send", {{"text", "hi"}, {"to", "usr_nobody"}, {"session_id", s}}).json();
+    EXPECT_EQ(stranger.value("blocked", std::string()).rfind("SEND_FAILED: this agent account has no direct conversation with \"usr_nobody\"", 0), 0u);
+
+    const Json sent = call("send", {{"text", "results"}, {"files", list}, {"mentions", mention}, {"session_id", s}}).json();
+    EXPECT_EQ(sent.value("ok", false), true) << sent.dump();
+    EXPECT_EQ(sent.value("sent", 0), 3) << sent.dump();
+    const QString conversation = runtime->linkOf("")->creds().conversationId;
+    ASSERT_TRUE(spinUntil([&] { return received.size() >= 3; }));
+    const Json first = received[received.size() - 3].fragments;
+    ASSERT_EQ(first.size(), 3u) << first.dump();
+    EXPECT_EQ(first[0].value("kind", ""), "mention") << first.dump();
+    EXPECT_EQ(first[1].value("text", ""), " results") << first.dump();
+    EXPECT_EQ(first[2].value("name", ""), "a.png") << first.dump();
+    EXPECT_EQ(first[2].value("mime", ""), "image/png") << first.dump();
+    EXPECT_EQ(received[received.size() - 2].fragments.size(), 1u);
+    EXPECT_EQ(received.back().fragments.at(0).value("mime", ""), "application/octet-stream") << received.back().fragments.dump();
+    for (size_t i = received.size() - 3; i < received.size(); ++i) EXPECT_EQ(received[i].chatId, conversation);
+
+    // A quote of a sent message reaches the sending session.
+    ownerReplies(conversation, "thanks", received.back().messageId);
+    ASSERT_TRUE(spinUntil([&] { return runtime->inbox().hasFor(QString::fromStdString(s)); }));
+
+}
+
+TEST(MachineSendRules, SizesPathsAndMentionsFollowTheLimits)
+{
+    testsupport::TempDir dir;
+    QFile exact(dir.file("exact.bin"));
+    ASSERT_TRUE(exact.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(exact.resize(kMachineSendMaxBytes));
+    exact.close();
+    EXPECT_EQ(validateSendFiles({dir.file("exact.bin")}), std::nullopt);
+    QFile over(dir.file("over.bin"));
+    ASSERT_TRUE(over.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(over.resize(kMachineSendMaxBytes + 1));
+    over.close();
+    EXPECT_EQ(validateSendFiles({dir.file("exact.bin"), dir.file("over.bin")}),
+              "file too large: " + dir.file("over.bin") + " is 104857601 bytes, the media surface caps at 104857600 (100 MiB)");
+    for (const auto& [path, ok] : std::vector<std::pair<QString, bool>>{
+             {"/tmp/a", true}, {"C:\\a", true}, {"c:/a", true}, {"a.txt", false}, {"./a", false}, {"C:a", false}})
+        EXPECT_EQ(isAbsoluteSendPath(path), ok) << path.toStdString();
+    const Json everyone = Json::array({{{"user_id", "all"}, {"display", "everyone"}}});
+    const auto [mentions, error] = parseSendMentions(&everyone);
+    EXPECT_FALSE(error);
+    const Json lead = mentionLeadFragments(
+        Json::array({mentions[0], {{"kind", "mention"}, {"user_id", "usr_b"}, {"display", "B"}}}), "hello");
+    EXPECT_EQ(lead.back()["text"], " hello");
+    EXPECT_EQ(mentionLeadFragments(Json::array(), "hello")[0]["text"], "hello");
+    EXPECT_EQ(sendFileNameOf("C:\\work\\report.PDF"), "report.PDF");
+    EXPECT_EQ(sendMimeTypeOf("report.PDF"), "application/pdf");
+}
+
+TEST(MachineWaitingDeclaredService, OnlyMachineChannelHostsWithoutARunCommandWait)
+{
+    MachineServiceDeclaration withRun;
+    withRun.serviceId = "machine-channel";
+    withRun.runCommand = "make serve";
+    MachineServiceDeclaration bare;
+    bare.serviceId = "machine-channel#2";
+    const MachineDeclarationList list{{"a", withRun}, {"b", bare}};
+    EXPECT_FALSE(isWaitingDeclaredService("machine-channel", list));
+    EXPECT_TRUE(isWaitingDeclaredService("machine-channel#2", list));
+    EXPECT_TRUE(isWaitingDeclaredService("machine-channel#3", list));
+    EXPECT_FALSE(isWaitingDeclaredService("machine-channel#3", std::nullopt));
+    EXPECT_FALSE(isWaitingDeclaredService("openai_compatible#1", list));
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+// Removal from MachineChannelRuntime: a scope's identity with what the client keeps about it,
+// a pipe, a pipe's binding. Each runs on the runtime's work chain.
+#include "app/core/services/local_agent/local_agent_host.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipe_operator.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+#include "platform/prefs/preference_store.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr Logger kMachineRemovalLog("machine_channel.removal");
+
+} // namespace
+
+QString machineScopedPreferenceKey(const QString& key, const QString& scope)
+{
+    return scope.isEmpty() ? key : key + QLatin1Char('_') + scope;
+}
+
+bool isWaitingDeclaredService(const QString& hostId, const std::optional<MachineDeclarationList>& declarations)
+{
+    if (adapterIdOf(hostId) != QStringLiteral("machine-channel") || !declarations) return false;
+    for (const auto& [scope, d] : *declarations)
+        if (d.serviceId == hostId) return d.runCommand.isEmpty();
+    return true;
+}
+
+Task<void> MachineChannelRuntime::deleteAgent(QString scope)
+{
+    auto self = shared_from_this();
+    const QString* key = &scope;
+    Task<void> step = chain_.run([this, key]() { return doDeleteAgent(*key); });
+    co_await step;
+}
+
+Task<void> MachineChannelRuntime::deletePipe(QString pipeAgentId)
+{
+    auto self = shared_from_this();
+    const QString* id = &pipeAgentId;
+    Task<void> step = chain_.run([this, id]() { return doDeletePipe(*id); });
+    co_await step;
+}
+
+Task<void> MachineChannelRuntime::unbindPipe(QString pipeAgentId)
+{
+    auto self = shared_from_this();
+    const QString* id = &pipeAgentId;
+    Task<void> step = chain_.run([this, id]() { return doUnbindPipe(*id); });
+    co_await step;
+}
+
+Task<void> MachineChannelRuntime::doDeleteAgent(QString scope)
+{
+    if (const auto agent = agentFor(scope)) {
+        std::erase_if(agents_, [&](const auto& a) { return a == agent; });
+        agent->reportTimer.cancel();
+        agent->controller->dispose();
+        try {
+            co_await agent->link->dispose();
+        } catch (const std::exception& e) {
+            kMachineRemovalLog.w("a deleted identity's link did not close cleanly", e);
+        }
+    }
+    if (restoredState_.is_object() && restoredState_.contains("agents") && restoredState_["agents"].is_object())
+        restoredState_["agents"].erase(scope.toStdString());
+    persistState();
+    const std::optional<MachineChannelCreds> removed = co_await credsStore_.removeOne(scope);
+    if (removed) {
+        const QString settingsFile = settingsStore_.fileFor(removed->agentId);
+        if (QFile::exists(settingsFile) && !QFile::remove(settingsFile))
+            kMachineRemovalLog.w("a deleted identity's settings file stayed");
+    }
+    if (deps_.prefs) {
+        for (const char* key : {kMachineGreetedKey, kMachinePipePromptDeclinedKey}) {
+            try {
+                deps_.prefs->remove(machineScopedPreferenceKey(QString::fromLatin1(key), scope));
+            } catch (const std::exception& e) {
+                kMachineRemovalLog.w("a deleted identity's flag stayed", e);
+            }
+        }
+    }
+    registeredNames_.erase(scope);
+    pipeSuggestions_.erase(scope);
+    pipeSuggestionOpen_.erase(scope);
+    publish();
+}
+
+Task<void> MachineChannelRuntime::doDeletePipe(QString pipeAgentId)
+{
+    if (const auto it = pipes_.find(pipeAgentId); it != pipes_.end()) {
+        const std::shared_ptr<PipeRuntime> entry = it->second;
+        pipes_.erase(it);
+        entry->op->dispose();
+        try {
+            co_await entry->link->dispose();
+        } catch (const std::exception& e) {
+            kMachineRemovalLog.w("a deleted pipe's link did not close cleanly", e);
+        }
+    }
+    spawnClaims_.erase(pipeAgentId);
+    co_await pipeStore_.remove(pipeAgentId);
+    publish();
+}
+
+Task<void> MachineChannelRuntime::doUnbindPipe(QString pipeAgentId)
+{
+    const auto it = pipes_.find(pipeAgentId);
+    if (it == pipes_.end() || it->second->pipe.boundSessionId.isEmpty()) co_return;
+    const std::shared_ptr<PipeRuntime> entry = it->second;
+    entry->pipe = entry->pipe.withBinding(QString(), entry->pipe.affinityCwd);
+    co_await pipeStore_.saveOne(entry->pipe);
+    auto run = [](std::shared_ptr<MachineChannelLink> link, QString text) -> Task<void> {
+        try {
+            Task<QString> sending = link->sendText(text);
+            co_await sending;
+        } catch (const std::exception& e) {
+            kMachineRemovalLog.w("the released banner was not sent", e);
+        }
+    };
+    fireAndForget("machine_channel.pipe_released", run(entry->link, appL10n().machineChannelPipeBannerReleased()));
+    publish();
+}
