@@ -23,6 +23,7 @@
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/logic/transcript/transcript_position.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
+#include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/room/conversation_apps_mark.h"
@@ -246,7 +247,8 @@ QWidget* ChatRoomPage::buildHeader()
         });
         leading = back;
     }
-    auto* bar = new FrostedAppBar({.title = title_, .leading = leading, .actions = {menuButton_}, .centerTitle = true}, this);
+    auto* lock = new ChatEncryptionIcon(scope_, args_.sessionId, args_.peerId, args_.isGroup, args_.isAgent, this);
+    auto* bar = new FrostedAppBar({.title = title_, .leading = leading, .actions = {lock, menuButton_}, .centerTitle = true}, this);
     if (args_.inDetailPane)
         bar->setStyleSheet(QStringLiteral("border-bottom: 0.5px solid %1;").arg(AppPaletteContext::palette(this).divider().name()));
     return bar;
