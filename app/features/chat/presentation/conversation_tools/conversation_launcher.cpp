@@ -48,21 +48,8 @@ std::optional<UserProfile> launcherPeerProfile(ProviderContainer& scope, const Q
     return std::nullopt;
 }
 
-QString launcherGlyph(ConversationLauncherAction action, bool isGroup)
-{
-    using A = ConversationLauncherAction;
-    switch (action) {
-    case A::profile: return isGroup ? QStringLiteral("👥") : QStringLiteral("👤");
-    case A::files: return QStringLiteral("📁");
-    case A::search: return QStringLiteral("🔍");
-    case A::manage:
-    case A::groupAgents: return QStringLiteral("🤖");
-    case A::groupAnnouncement: return QStringLiteral("📣");
-    case A::ostmereConsole: return QStringLiteral("◎");
-    case A::chatWallpaper: return QStringLiteral("🖼");
-    }
-    return {};
-}
+// The tile's mark: the label's first letter, which every font of the desktop can draw.
+QString launcherGlyph(const QString& label) { return label.left(1).toUpper(); }
 
 // One tile: the 56 x 56 box and the label under it.
 class LauncherTileBody : public QWidget {
@@ -164,11 +151,12 @@ ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, in
         QWidget* tileWidget = nullptr;
         if (tile.action) {
             const ConversationLauncherAction action = *tile.action;
-            tileWidget = new LauncherTileBody(launcherGlyph(action, isGroup), conversationLauncherLabel(action, isGroup), tileWidth,
+            const QString label = conversationLauncherLabel(action, isGroup);
+            tileWidget = new LauncherTileBody(launcherGlyph(label), label, tileWidth,
                                               [onAction, action] { if (onAction) onAction(action); });
         } else if (tile.app) {
             const LauncherAppEntry app = *tile.app;
-            tileWidget = new LauncherTileBody(QStringLiteral("✦"), launcherAppLabel(app), tileWidth, [onApp, app] { if (onApp) onApp(app); });
+            tileWidget = new LauncherTileBody(launcherGlyph(launcherAppLabel(app)), launcherAppLabel(app), tileWidth, [onApp, app] { if (onApp) onApp(app); });
         }
         if (!tileWidget) continue;
         auto* lift = new TileHoverLift(tileWidget, body);

@@ -113,6 +113,7 @@ TEST_F(ConversationToolsTest, RoomLauncherShowsTheConsoleForAnAgentAndAGroupsAnn
     QList<QString> labels;
     for (QWidget* t : card->grid()->tileWidgets()) labels << t->accessibleName();
     EXPECT_EQ(labels, (QList<QString>{"Details", "Files", "Chat background", "Ostmere"}));
+    ASSERT_TRUE(spinUntil([&] { return card->graphicsEffect() == nullptr; })); // faded in
     saveScreen(room, "conversation-tools-launcher-agent");
     QTest::keyClick(card, Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([&] { return openConversationLauncherCard(&room) == nullptr; }));
@@ -125,6 +126,7 @@ TEST_F(ConversationToolsTest, RoomLauncherShowsTheConsoleForAnAgentAndAGroupsAnn
     QTest::mouseClick(group.menuButton(), Qt::LeftButton);
     card = openConversationLauncherCard(&group);
     ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return card->graphicsEffect() == nullptr; }));
     saveScreen(group, "conversation-tools-launcher-group");
     QWidget* announcements = card->grid()->tileWidgets().at(1);
     EXPECT_EQ(announcements->accessibleName(), "Announcements");
