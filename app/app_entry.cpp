@@ -22,6 +22,7 @@
 #include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/chat/presentation/chat_routes.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
@@ -131,6 +132,7 @@ Task<void> startApp(QPointer<QWidget> content)
     for (ProviderOverride& o : originOverrides()) overrides.push_back(std::move(o));
     overrides.push_back(pushTapRouteBinding());
     overrides.push_back(conversationDetailOpenerBinding());
+    overrides.push_back(conversationToolPagesBinding());
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {

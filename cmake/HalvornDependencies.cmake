@@ -19,5 +19,7 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
 # The HTML parser of the pages agents read.
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# WebP pictures chosen as a chat background (Qt 6.4 ships no WebP image plug-in here).
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # Markdown: the GitHub dialect parser under the chat text, the prose view and the editor preview.
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)

@@ -57,7 +57,12 @@ QString attachmentExtension(const std::optional<QString>& ownName, const QString
 {
     const QString name = ownName.value_or(QString());
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && dot < name.size() - 1) return name.mid(dot + 1);
+    // A name's own extension is outside input: one that could climb out of the downloads folder
+    // or is too long to be an extension gives way to the kind's default.
+    if (dot > 0 && dot < name.size() - 1) {
+        const QString ext = name.mid(dot + 1);
+        if (ext.size() <= 12 && !ext.contains(QLatin1Char('/')) && !ext.contains(QLatin1Char('\\'))) return ext;
+    }
     if (kind == u"image") return QStringLiteral("jpg");
     if (kind == u"audio") return QStringLiteral("m4a");
     if (kind == u"video") return QStringLiteral("mp4");
@@ -89,7 +94,9 @@ QString composeChatDownloadName(const QString& label, int64_t timeMs, const QStr
 {
     if (kind == u"file")
         if (auto own = safeAttachmentFileName(ownName)) return *own;
-    QString slug = kind.trimmed().toLower();
+    QString slug;
+    for (QChar c : kind.trimmed().toLower())
+        if (!attachmentNameCharUnsafe(c) && c != QLatin1Char('.')) slug += c;
     if (slug.isEmpty()) slug = QStringLiteral("file");
     QString ext = attachmentExtension(ownName, kind);
     if (ext.startsWith(QLatin1Char('.'))) ext = ext.mid(1);
@@ -124,6 +131,12 @@ std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items
         if (item.status == DownloadStatus::completed && item.fileName == fileName && !item.localPath.isEmpty())
             return item.localPath;
     return std::nullopt;
+}
+
+bool downloadNameStaysInFolder(const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return false;
+    return name != u"." && name != u"..";
 }
 
 bool isImageAttachmentName(const QString& name)

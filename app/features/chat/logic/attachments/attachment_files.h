@@ -25,6 +25,8 @@ struct DownloadItem {
     DownloadStatus status = DownloadStatus::downloading;
     int64_t received = 0;
     int64_t total = -1;
+
+    bool operator==(const DownloadItem&) const = default;
 };
 
 // The conversation's title, else the peer's nickname, else "chat_" + the id's last six.
@@ -45,6 +47,9 @@ QString expectedChatDownloadName(const QList<Chat>& chats, const MediaFragment& 
 int mediaPositionOfKind(const Message& message, const MediaFragment& fragment);
 // The first completed item of that exact name with a local path.
 std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& fileName);
+
+// A name that saves inside its folder: not empty, no "/" or "\\", not "." or "..".
+bool downloadNameStaysInFolder(const QString& name);
 
 bool isImageAttachmentName(const QString& name);
 

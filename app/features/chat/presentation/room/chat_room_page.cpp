@@ -23,11 +23,12 @@
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/logic/transcript/transcript_position.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
+#include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
+#include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/room/conversation_apps_mark.h"
 #include "app/features/chat/presentation/room/group_announcement_banner.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
-#include "app/features/agents_cloud/presentation/open_agent_permissions.h"
 #include "app/features/agents_cloud/presentation/pending_permission_cards.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/l10n/app_localizations.h"
@@ -248,7 +249,8 @@ QWidget* ChatRoomPage::buildHeader()
         });
         leading = back;
     }
-    auto* bar = new FrostedAppBar({.title = title_, .leading = leading, .actions = {menuButton_}, .centerTitle = true}, this);
+    auto* lock = new ChatEncryptionIcon(scope_, args_.sessionId, args_.peerId, args_.isGroup, args_.isAgent, this);
+    auto* bar = new FrostedAppBar({.title = title_, .leading = leading, .actions = {lock, menuButton_}, .centerTitle = true}, this);
     if (args_.inDetailPane)
         bar->setStyleSheet(QStringLiteral("border-bottom: 0.5px solid %1;").arg(AppPaletteContext::palette(this).divider().name()));
     return bar;
@@ -360,31 +362,33 @@ Task<void> ChatRoomPage::clearHistory()
 
 void ChatRoomPage::openMoreInfo()
 {
-    const AppLocalizations& l10n = appL10n();
     if (!args_.isGroup && args_.peerId.isEmpty()) {
-        showAppSnack(this, l10n.chatNoPeerInfo(), AppSnackType::info);
+        showAppSnack(this, appL10n().chatNoPeerInfo(), AppSnackType::info);
         return;
     }
+    if (launcherOpen_) return;
     if (args_.isGroup) scope_.invalidate(agentGroupSettingsProvider(args_.sessionId));
-    // The launcher's pages (group info, files, encryption, mini apps) come with their own
-    // screens; until then their tiles are shown but cannot be chosen.
-    QList<ContextMenuItem> items;
-    items << ContextMenuItem{.label = l10n.agentLauncherEntry(), .isHint = true};
-    if (args_.isGroup) items << ContextMenuItem{.label = l10n.chatGroupInfo(), .enabled = false};
-    items << ContextMenuItem{.label = l10n.downloadsTitle(), .enabled = false};
-    items << ContextMenuItem{.label = l10n.chatEncryptionStatusTitle(), .enabled = false};
-    if (!args_.isGroup && args_.isAgent)
-        if (std::optional<ContextMenuItem> permissions = agentPermissionsMenuItem(scope_, this, args_.peerId)) items << *permissions;
     launcherOpen_ = true;
     if (appsMark_) appsMark_->setActive(true);
     debugPrint(QStringLiteral("[chat_room] menu opened"));
-    const QPoint anchor = menuButton_->mapToGlobal(QPoint(menuButton_->width(), menuButton_->height()));
-    fireAndForget("chat_room.menu", [](QPointer<ChatRoomPage> self, QPoint at, QList<ContextMenuItem> entries) -> Task<void> {
-        co_await showDesktopContextMenu(self, QPointF(at), entries);
-        if (!self) co_return;
-        self->launcherOpen_ = false;
-        if (self->appsMark_) self->appsMark_->setActive(false);
-    }(this, anchor, items));
+    QPointer<ChatRoomPage> self(this);
+    ConversationLauncherRequest request{
+        .view = this,
+        .anchor = menuButton_->mapToGlobal(QPoint(menuButton_->width(), menuButton_->height())),
+        .chatId = args_.sessionId,
+        .isGroup = args_.isGroup,
+        .isSelf = args_.isSelfChat(ownUserId()),
+        .name = args_.name,
+        .peerId = args_.peerId,
+        .locate = [self](QString messageId) {
+            if (self) fireAndForget("chat_room.locate", self->scrollToOriginal(messageId));
+        },
+        .closed = [self] {
+            if (!self) return;
+            self->launcherOpen_ = false;
+            if (self->appsMark_) self->appsMark_->setActive(false);
+        }};
+    fireAndForget("chat_room.launcher", openConversationLauncher(scope_, std::move(request)));
 }
 
 void ChatRoomPage::dismissAnnouncement()

@@ -71,7 +71,7 @@ public:
     Task<void> scrollToOriginal(QString messageId);
     void scrollToBottom();
     void jumpToBottomFromPill();
-    // The conversation menu (the launcher's stand-in until its tiles exist).
+    // The conversation launcher beside the "more" button.
     void openMoreInfo();
     Task<void> clearHistory();
     // Asked before the history is deleted; tests answer it.

@@ -1,0 +1,26 @@
+#include "app/features/groups/presentation/conversation_tool_pages_binding.h"
+
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
+#include "app/features/groups/presentation/agent_governance_page.h"
+#include "app/features/groups/presentation/group_announcement_page.h"
+#include "app/l10n/app_localizations.h"
+
+ProviderOverride conversationToolPagesBinding()
+{
+    return conversationToolPortsProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        ConversationToolPorts ports;
+        ports.openAnnouncements = [scope](QPointer<QWidget> view, QString chatId) -> Task<void> {
+            if (!view) co_return;
+            auto shown = pushAsModal(view, new GroupAnnouncementPage(*scope, chatId), {.title = appL10n().chatGroupAnnouncementTitle()});
+            co_await std::move(shown);
+        };
+        ports.openAgentGovernance = [scope](QPointer<QWidget> view, QString chatId) -> Task<void> {
+            if (!view) co_return;
+            auto shown = pushAsModal(view, new AgentGovernancePage(*scope, chatId), {.title = appL10n().convToolsAgentsSheetTitle()});
+            co_await std::move(shown);
+        };
+        return ports;
+    });
+}

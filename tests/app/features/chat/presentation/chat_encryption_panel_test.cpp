@@ -1,0 +1,152 @@
+// The lock of a direct conversation and its panel: the status table, the glyph checked by its
+// rendered pixels, and the enable flow with its notices against a controlled switch.
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
+#include "platform/async/completer.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/widgets/modal_route.h"
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+namespace messagestest {
+namespace {
+
+using testsupport::spinUntil;
+
+QImage encryptionGlyphImage(EncryptionGlyphVariant variant, int size = 200)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintEncryptionGlyph(p, variant, size, Qt::black);
+    return image;
+}
+
+bool encryptionInked(const QImage& image, double x, double y)
+{
+    return qAlpha(image.pixel(int(x * image.width()), int(y * image.height()))) > 128;
+}
+
+TEST(EncryptionGlyph, RenderedShapesOfTheFourVariants)
+{
+    const QImage locked = encryptionGlyphImage(EncryptionGlyphVariant::locked);
+    const QImage open = encryptionGlyphImage(EncryptionGlyphVariant::open);
+    const QImage plus = encryptionGlyphImage(EncryptionGlyphVariant::addable);
+    const QImage slashed = encryptionGlyphImage(EncryptionGlyphVariant::slashed);
+    // Body edges and the shackle's top.
+    EXPECT_TRUE(encryptionInked(locked, 0.2, 0.67));
+    EXPECT_TRUE(encryptionInked(locked, 0.5, 0.9));
+    EXPECT_TRUE(encryptionInked(locked, 0.5, 0.105));
+    // Stroke 0.075 s: inked 0.03 s from the body's left edge, clear 0.06 s away.
+    EXPECT_TRUE(encryptionInked(locked, 0.2 + 0.03, 0.67));
+    EXPECT_FALSE(encryptionInked(locked, 0.2 + 0.06, 0.67));
+    // The closed right leg meets the body; the open one stops at 0.3 s.
+    EXPECT_TRUE(encryptionInked(locked, 0.665, 0.38));
+    EXPECT_FALSE(encryptionInked(open, 0.665, 0.38));
+    EXPECT_TRUE(encryptionInked(open, 0.665, 0.26));
+    // The plus at the upper right, only on the addable variant.
+    EXPECT_TRUE(encryptionInked(plus, 0.86, 0.14));
+    EXPECT_TRUE(encryptionInked(plus, 0.78, 0.14));
+    EXPECT_FALSE(encryptionInked(locked, 0.86, 0.14));
+    // The slash: inked on its line, and a gap beside it (2.6 strokes wide) cut through the body's edge.
+    EXPECT_TRUE(encryptionInked(slashed, 0.5, 0.5));
+    EXPECT_TRUE(encryptionInked(slashed, 0.2, 0.6));      // body edge far from the slash
+    EXPECT_FALSE(encryptionInked(slashed, 0.2, 0.2 + 0.08)); // no body edge there anyway
+    EXPECT_TRUE(encryptionInked(locked, 0.44 + 0.02, 0.44)); // the body's top edge near the slash...
+    EXPECT_FALSE(encryptionInked(slashed, 0.44 + 0.06, 0.44)); // ...cleared beside the slash
+}
+
+TEST(ChatEncryptionVisuals, StatusTable)
+{
+    struct Case {
+        ChatEncryptionStatus status;
+        EncryptionGlyphVariant variant;
+        const char* tooltip;
+        const char* headline;
+        QRgb light;
+    };
+    const Case cases[] = {
+        {ChatEncryptionStatus::encrypted, EncryptionGlyphVariant::locked, "E2E encrypted", "E2E encrypted", 0xFF6A4DBA},
+        {ChatEncryptionStatus::selfOnPeerOff, EncryptionGlyphVariant::open, "They haven't enabled encryption", "They haven't enabled encryption", 0xFFC9963B},
+        {ChatEncryptionStatus::peerOnSelfOff, EncryptionGlyphVariant::addable, "They support encryption — tap to enable", "They're ready", 0xFF6B7B8E},
+        {ChatEncryptionStatus::unavailable, EncryptionGlyphVariant::slashed, "Encryption unavailable", "Encryption unavailable", 0xFF7A7770},
+        {ChatEncryptionStatus::hidden, EncryptionGlyphVariant::locked, "", "", 0xFF7A7770},
+    };
+    for (const Case& c : cases) {
+        const ChatEncryptionVisual v = chatEncryptionVisual(c.status);
+        EXPECT_EQ(v.variant, c.variant);
+        EXPECT_EQ(v.tooltip, QString::fromUtf8(c.tooltip));
+        EXPECT_EQ(v.headline, QString::fromUtf8(c.headline));
+        EXPECT_EQ(chatEncryptionColor(c.status, false).rgba(), c.light);
+    }
+    EXPECT_TRUE(chatEncryptionBody(ChatEncryptionStatus::unavailable, true).contains("Agent conversations"));
+    EXPECT_FALSE(chatEncryptionBody(ChatEncryptionStatus::unavailable, false).contains("Agent"));
+    EXPECT_TRUE(chatEncryptionBody(ChatEncryptionStatus::hidden, false).isEmpty());
+}
+
+class ChatEncryptionPanelTest : public MessageNotifierFixture {
+protected:
+    void SetUp() override { start(); }
+    QWidget window;
+};
+
+TEST_F(ChatEncryptionPanelTest, NoLockForGroupsOrWithoutAPeer)
+{
+    ChatEncryptionIcon group(*scope, "g1", "", true, false);
+    ChatEncryptionIcon nobody(*scope, kChat, "", false, false);
+    EXPECT_EQ(group.form(), ChatEncryptionIcon::Form::nothing);
+    EXPECT_EQ(nobody.form(), ChatEncryptionIcon::Form::nothing);
+    EXPECT_EQ(group.size(), QSize(0, 0));
+}
+
+TEST_F(ChatEncryptionPanelTest, EnableFlowNoticesAndASecondPressWhileEnabling)
+{
+    window.resize(700, 600);
+    window.show();
+    auto* panel = new ChatEncryptionPanel(*scope, ChatEncryptionStatus::peerOnSelfOff, {kChat, "direct", kPeer, false}, false);
+    int calls = 0;
+    Completer<E2eeToggleResult> answer;
+    panel->setToggle([&](ProviderContainer&, bool on) -> Task<E2eeToggleResult> {
+        EXPECT_TRUE(on);
+        ++calls;
+        auto wait = answer.future();
+        co_return co_await std::move(wait);
+    });
+    fireAndForget("test.sheet", [](QWidget* w, QWidget* p) -> Task<void> {
+        auto shown = DesktopModalSheet::show(w, p, "Encryption status");
+        co_await std::move(shown);
+    }(&window, panel));
+    EXPECT_EQ(panel->headline(), "They're ready");
+    ASSERT_NE(panel->enableButton(), nullptr);
+    saveScreen(window, "conversation-tools-encryption-panel");
+
+    // Refused: a notice, the panel stays and can be pressed again.
+    fireAndForget("test.enable", panel->enable());
+    fireAndForget("test.enable", panel->enable());
+    EXPECT_TRUE(panel->enabling());
+    EXPECT_EQ(calls, 1);
+    answer.complete({.status = E2eeToggleStatus::enableFailed, .errorText = "no keys"});
+    ASSERT_TRUE(spinUntil([&] { return !panel->enabling(); }));
+    EXPECT_NE(ModalRoute::topOf(&window), nullptr);
+
+    answer = Completer<E2eeToggleResult>();
+    fireAndForget("test.enable", panel->enable());
+    answer.complete({.status = E2eeToggleStatus::enableTimeout});
+    ASSERT_TRUE(spinUntil([&] { return !panel->enabling(); }));
+    EXPECT_NE(ModalRoute::topOf(&window), nullptr);
+
+    answer = Completer<E2eeToggleResult>();
+    QPointer<ChatEncryptionPanel> alive(panel);
+    fireAndForget("test.enable", panel->enable());
+    answer.complete({.status = E2eeToggleStatus::enabled, .published = 25});
+    ASSERT_TRUE(spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }));
+    EXPECT_EQ(calls, 3);
+}
+
+} // namespace
+} // namespace messagestest

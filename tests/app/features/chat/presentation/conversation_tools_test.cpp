@@ -1,0 +1,227 @@
+// The conversation tools over the real message store, database file and fake service: the
+// launcher card beside the room's "more" button with its tiles, dismissal and actions, and the
+// files page with its filters, rows and per-file actions against a temporary downloads folder.
+#include "app/core/providers/user_cache.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/shared/app_action_sheet.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
+#include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
+#include "platform/widgets/modal_route.h"
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+
+namespace messagestest {
+namespace {
+
+using testsupport::FakeResponse;
+using testsupport::runTask;
+using testsupport::spinUntil;
+
+MediaFragment convToolsMedia(const QString& kind, const QString& name, const QString& url, int64_t size = 2048)
+{
+    MediaFragment f;
+    f.kind = kind;
+    f.name = name;
+    f.url = url;
+    f.size = size;
+    return f;
+}
+
+class ConversationToolsTest : public MessageNotifierFixture {
+protected:
+    void startTools(Json peer)
+    {
+        fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", Json::array()}}));
+        fake.rest("GET", "/users/u2").reply(FakeResponse::ok(peer));
+        fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array()}}));
+        start({downloadsFolderProvider.overrideWithValue(downloads.path())});
+    }
+    static Message mediaMessage(const QString& id, int64_t at, QList<MediaFragment> media)
+    {
+        Message m = textMessage(id, at, QString());
+        m.fragments.clear();
+        for (MediaFragment& f : media) m.fragments.push_back(Fragment(std::move(f)));
+        return m;
+    }
+    ModalRoute* topRoute() { return ModalRoute::topOf(&window); }
+    testsupport::TempDir downloads;
+    QWidget window;
+};
+
+QList<QString> convToolsLabels(const QList<AppSheetAction>& actions)
+{
+    QList<QString> out;
+    for (const AppSheetAction& a : actions) out << a.label;
+    return out;
+}
+
+TEST_F(ConversationToolsTest, LauncherOpensBesideItsAnchorAndClosesWithoutAnActionOnEscapeOrAClickOutside)
+{
+    startTools({{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}});
+    window.resize(900, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QList<LauncherTile> tiles = conversationLauncherTiles({});
+    for (const bool byEscape : {true, false}) {
+        std::optional<std::optional<ConversationLauncherAction>> result;
+        fireAndForget("test.launcher", [](QWidget* view, QList<LauncherTile> t, auto* out) -> Task<void> {
+            auto shown = showConversationLauncherPopover({.view = view, .anchor = view->mapToGlobal(QPoint(860, 40)), .tiles = t});
+            *out = co_await std::move(shown);
+        }(&window, tiles, &result));
+        ConversationLauncherCard* card = openConversationLauncherCard(&window);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->geometry().topRight() + QPoint(1, 0), QPoint(860, 48));
+        EXPECT_LE(card->width(), 320);
+        EXPECT_EQ(card->grid()->tileWidgets().size(), 3);
+        // The card's empty area does nothing.
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(4, card->height() - 4));
+        QApplication::processEvents();
+        EXPECT_FALSE(result.has_value());
+        if (byEscape) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Escape);
+        else QTest::mouseClick(topRoute(), Qt::LeftButton, {}, QPoint(20, 600));
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(result->has_value());
+        ASSERT_TRUE(spinUntil([&] { return openConversationLauncherCard(&window) == nullptr; }));
+    }
+}
+
+TEST_F(ConversationToolsTest, RoomLauncherShowsTheConsoleForAnAgentAndAGroupsAnnouncementsWithoutDetailsDismissNothing)
+{
+    startTools({{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}, {"owner_id", "u9"}, {"agent_id", "a2"},
+                {"third_party_agent_id", "tp-7"}});
+    keep.push_back(scope->listen(userProfileProvider("u2"), [](const AsyncValue<UserProfile>&) {}));
+    ASSERT_TRUE(spinUntil([&] { return scope->read(userProfileProvider("u2")).hasValue(); }));
+    ChatRoomPage room(*scope, nullptr, ChatRoomArgs{.sessionId = kChat, .name = "Helper", .isAgent = true, .peerId = kPeer, .inDetailPane = true});
+    room.resize(900, 640);
+    room.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&room));
+    QTest::mouseClick(room.menuButton(), Qt::LeftButton);
+    ConversationLauncherCard* card = openConversationLauncherCard(&room);
+    ASSERT_NE(card, nullptr);
+    QList<QString> labels;
+    for (QWidget* t : card->grid()->tileWidgets()) labels << t->accessibleName();
+    EXPECT_EQ(labels, (QList<QString>{"Details", "Files", "Chat background", "Ostmere"}));
+    ASSERT_TRUE(spinUntil([&] { return card->graphicsEffect() == nullptr; })); // faded in
+    saveScreen(room, "conversation-tools-launcher-agent");
+    QTest::keyClick(card, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return openConversationLauncherCard(&room) == nullptr; }));
+
+    // A group: announcements first dismiss the loaded revision, 0 without details.
+    ChatRoomPage group(*scope, nullptr, ChatRoomArgs{.sessionId = "g1", .name = "Team", .isGroup = true, .inDetailPane = true});
+    group.resize(900, 640);
+    group.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&group));
+    QTest::mouseClick(group.menuButton(), Qt::LeftButton);
+    card = openConversationLauncherCard(&group);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return card->graphicsEffect() == nullptr; }));
+    saveScreen(group, "conversation-tools-launcher-group");
+    QWidget* announcements = card->grid()->tileWidgets().at(1);
+    EXPECT_EQ(announcements->accessibleName(), "Announcements");
+    QTest::mouseClick(announcements, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return logged("[chat_launcher] action 4"); }));
+    ASSERT_TRUE(spinUntil([&] { return openConversationLauncherCard(&group) == nullptr; }));
+    // Revision 0 hides nothing: no dismissal is stored.
+    EXPECT_FALSE(scope->read(groupAnnouncementDismissalsProvider).contains("g1"));
+    EXPECT_FALSE(group.menuButton()->isDown());
+}
+
+TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsActions)
+{
+    startTools({{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}});
+    const QString base = fake.baseUrl() + "/files/";
+    const int64_t t0 = clock.nowMs() - 3'600'000;
+    ChatMessageRepository repo(*database());
+    runTask(repo.upsertFinalizedMany({
+        mediaMessage("m1", t0, {convToolsMedia("file", "deck.key", base + "deck.key"), convToolsMedia("file", "notes.xyz", base + "notes.xyz")}),
+        mediaMessage("m2", t0 + 60'000, {convToolsMedia("file", "song.mp3", base + "song.mp3")}),
+        mediaMessage("m3", t0 + 120'000, {convToolsMedia("image", "x./../../../../home/u/bin/run", base + "pic"), convToolsMedia("image", "nourl.png", "")}),
+    }));
+    fake.rest("GET", "/files/deck.key").reply(FakeResponse::status(200, "deck-bytes", "application/octet-stream"));
+    fake.rest("GET", "/files/pic").reply(FakeResponse::status(200, "png-bytes", "image/png"));
+
+    QString located;
+    auto* page = new ConversationFilesPage(*scope, kChat, [&located](QString id) { located = id; });
+    window.resize(760, 560);
+    window.show();
+    fireAndForget("test.sheet", [](QWidget* w, QWidget* p) -> Task<void> {
+        auto shown = DesktopModalSheet::show(w, p, "Files");
+        co_await std::move(shown);
+    }(&window, page));
+    ASSERT_TRUE(spinUntil([&] { return !page->loading() && page->rows().size() == 4; }));
+    QList<QString> names;
+    for (ConversationFileRow* r : page->rows()) names << r->title();
+    EXPECT_EQ(names, (QList<QString>{"x./../../../../home/u/bin/run", "song.mp3", "deck.key", "notes.xyz"}));
+    EXPECT_TRUE(page->rows().at(2)->subtitle().startsWith("Slides · 2.0 KB · ")) << page->rows().at(2)->subtitle().toStdString();
+    saveScreen(window, "conversation-tools-files");
+
+    struct FilterCase {
+        DownloadCategory filter;
+        QList<QString> names;
+    };
+    for (const FilterCase& c : {FilterCase{DownloadCategory::document, {"deck.key"}}, FilterCase{DownloadCategory::media, {"song.mp3"}},
+                                FilterCase{DownloadCategory::other, {"notes.xyz"}}, FilterCase{DownloadCategory::image, {"x./../../../../home/u/bin/run"}}}) {
+        page->setFilter(c.filter);
+        QList<QString> shown;
+        for (ConversationFileRow* r : page->rows()) shown << r->title();
+        EXPECT_EQ(shown, c.names) << static_cast<int>(c.filter);
+    }
+    page->setFilter(DownloadCategory::archive);
+    EXPECT_TRUE(page->showsEmptyState());
+    page->setFilter(DownloadCategory::all);
+
+    const ConversationFile image = page->rows().at(0)->file();
+    const ConversationFile deck = page->rows().at(2)->file();
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Download", "Show in chat"}));
+
+    // The crafted image name saves inside the downloads folder.
+    runTask(page->download(image));
+    ASSERT_TRUE(page->downloadedPath(image).has_value());
+    EXPECT_EQ(QFileInfo(*page->downloadedPath(image)).absolutePath(), QFileInfo(downloads.path()).absoluteFilePath());
+    EXPECT_TRUE(page->downloadName(image).endsWith(".jpg"));
+    // An image never offers the reveal, and says it is already there.
+    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Download", "Show in chat"}));
+    const size_t before = scope->read(downloadsProvider).size();
+    runTask(page->download(image));
+    EXPECT_EQ(scope->read(downloadsProvider).size(), before);
+
+    runTask(page->download(deck));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Open folder", "Show in chat"}));
+
+    // Copy puts a real file list on the clipboard.
+    page->actionsFor(deck).first().onTap();
+    ASSERT_TRUE(spinUntil([&] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->hasUrls() && !mime->urls().isEmpty();
+    }));
+    EXPECT_TRUE(QFileInfo::exists(QGuiApplication::clipboard()->mimeData()->urls().first().toLocalFile()));
+
+    // "Show in chat" closes the sheet and hands the message id over.
+    page->locate(deck);
+    EXPECT_EQ(located, "m1");
+    ASSERT_TRUE(spinUntil([&] { return topRoute() == nullptr; }));
+}
+
+TEST_F(ConversationToolsTest, FilesPageWithoutFilesSaysSo)
+{
+    startTools({{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}});
+    ConversationFilesPage page(*scope, kChat, {});
+    ASSERT_TRUE(spinUntil([&] { return !page.loading(); }));
+    EXPECT_TRUE(page.showsEmptyState());
+}
+
+} // namespace
+} // namespace messagestest
