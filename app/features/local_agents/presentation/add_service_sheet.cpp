@@ -302,7 +302,7 @@ void AddLocalAgentServiceSheet::rebuild()
                 fireAndForget("localAgents.add.other", [](QWidget* c, QWidget* page) -> Task<void> {
                     Task<QVariant> pushed = pushModalSubPage(c, page, appL10n().localAgentsAddServiceOtherTitle());
                     co_await std::move(pushed);
-                }(this, new ChannelSetupPage(scope_)));
+                }(this, new ChannelSetupPage(scope_, ChannelSetupPage::Kind::serviceDeclaration)));
             }, nullptr);
             other->setObjectName(QStringLiteral("add-row-other"));
             rows.append(other);
