@@ -94,3 +94,8 @@ QString localAgentsPipeBindingText(const LocalAgentsChannelPipe& pipe)
     const AppLocalizations& l = appL10n();
     return pipe.boundSessionId.isEmpty() ? l.machinePipeCardIdle() : l.machinePipeCardBound(localAgentsProjectLabel(pipe.affinityFolder));
 }
+
+bool localAgentsBindsProfiles(const LocalAgentHost& host)
+{
+    return host.id() == QStringLiteral("hermes");
+}

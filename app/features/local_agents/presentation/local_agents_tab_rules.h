@@ -60,3 +60,6 @@ QString localAgentsProjectLabel(const QString& folder);
 
 // A pipe card's binding text: "Connected: <project>" while a session holds it, else "Idle".
 QString localAgentsPipeBindingText(const LocalAgentsChannelPipe& pipe);
+
+// Whether a service binds an agent to one of its profiles instead of a folder (Hermes only).
+bool localAgentsBindsProfiles(const LocalAgentHost& host);
