@@ -298,10 +298,10 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     column->setSpacing(0);
     auto* head = new QHBoxLayout;
     head->setContentsMargins(12, 12, 12, 0);
-    UnifiedAvatarSpec spec{.name = inputs_.displayName, .agent = true, .size = 32};
-    spec.avatarUrl = inputs_.avatarUrl;
-    spec.toneKey = inputs_.creds.userId;
-    head->addWidget(new UnifiedAvatar(scope, spec, this));
+    UnifiedAvatarSpec avatar{.name = inputs_.displayName, .agent = true, .size = 32};
+    avatar.avatarUrl = inputs_.avatarUrl;
+    avatar.toneKey = inputs_.creds.userId;
+    head->addWidget(new UnifiedAvatar(scope, avatar, this));
     head->addSpacing(12);
     head->addWidget(cardsLabel(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
     column->addLayout(head);
