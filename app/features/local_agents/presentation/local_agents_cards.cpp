@@ -398,7 +398,7 @@ QList<ContextMenuItem> LocalAgentsChannelCard::menuItems() const
         items.append({.label = l.settingsTitle(), .icon = QIcon::fromTheme(QStringLiteral("preferences-system")), .onTap = inputs_.manage});
     }
     items.append({.label = l.localAgentsDeleteAction(), .icon = QIcon::fromTheme(QStringLiteral("edit-delete")), .onTap = inputs_.remove,
-                  .destructive = true});
+                  .destructive = true, .enabled = static_cast<bool>(inputs_.remove)});
     return items;
 }
 

@@ -154,6 +154,8 @@ public:
     std::optional<int> sessionCount() const { return count_; }
     // The menu's items in order (label only), as the card would open it.
     QList<QString> menuLabels() const;
+    // Whether "Delete" does anything (it is shown disabled otherwise).
+    bool canDelete() const { return static_cast<bool>(inputs_.remove); }
     void openMenu(QPoint globalPos);
 
 protected:

@@ -77,6 +77,7 @@ TEST_F(LocalAgentsChannelWindowTest, AnActivatedIdentityIsACardWithItsStateSessi
         return identity && identity->footerText() == QStringLiteral("Online \u00B7 No sessions running");
     }, 20'000)) << (identity ? identity->footerText().toStdString() : std::string());
     EXPECT_EQ(identity->menuLabels(), (QList<QString>{"Open chat", "Settings", "Delete"}));
+    EXPECT_FALSE(identity->canDelete()) << "the runtime cannot remove an identity's local side yet";
     EXPECT_TRUE(scope->read(localAgentsChannelPortProvider).isActivated());
     saveScreen("channel-card");
 
