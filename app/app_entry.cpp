@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include "app/bindings/local_agent_runtime_bindings.h"
+#include "app/bindings/local_agents_channel_port_binding.h"
 #include "app/bindings/machine_channel_bindings.h"
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
@@ -133,6 +134,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(pushTapRouteBinding());
     overrides.push_back(conversationDetailOpenerBinding());
     overrides.push_back(conversationToolPagesBinding());
+    overrides.push_back(localAgentsChannelPortBinding());
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {

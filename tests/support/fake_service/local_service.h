@@ -65,6 +65,8 @@ public:
     FakeKeyDirectory& keys() { return keys_; }
     // Writes the state file now; false when there is none or it could not be written.
     bool saveNow();
+    // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
+    void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 
 private:
     struct Caller {

@@ -21,6 +21,7 @@
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/motion/reduced_motion.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,8 +33,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -123,9 +128,89 @@ QWidget* markBox(const LocalAgentHost& host, QWidget* parent)
 
 CheckingDots::CheckingDots(QString label, QWidget* parent) : QWidget(parent), label_(std::move(label))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(flowText(text(), AppTextStyles::bodySmall(), AppPaletteContext::palette(this).textSecondary(), this, false));
+    setFont(AppTextStyles::bodySmall().font());
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+namespace {
+
+// The standard ease-in-out curve, cubic Bézier through (0.42, 0) and (0.58, 1).
+double checkingDotsEase(double x)
+{
+    const auto bezier = [](double a, double b, double t) {
+        const double u = 1 - t;
+        return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t;
+    };
+    double lo = 0, hi = 1, t = x;
+    for (int i = 0; i < 40; ++i) {
+        t = (lo + hi) / 2;
+        if (bezier(0.42, 0.58, t) < x) lo = t;
+        else hi = t;
+    }
+    return bezier(0.0, 1.0, t);
+}
+
+} // namespace
+
+double CheckingDots::dotOpacityAt(double t, int i)
+{
+    const double phase = std::fmod(t + i / 3.0, 1.0);
+    const double strength = phase < 0.5 ? 1 - 2 * phase : 0.0;
+    return 0.25 + 0.75 * checkingDotsEase(strength);
+}
+
+double CheckingDots::dotOpacity(int i) const
+{
+    if (!frames_.active()) return 1.0;
+    const int64_t elapsed = (Clock::current().nowMs() - startMs_) % kCycleMs;
+    return dotOpacityAt(static_cast<double>(elapsed) / kCycleMs, i);
+}
+
+QSize CheckingDots::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 1, fm.height()};
+}
+
+QSize CheckingDots::minimumSizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(QStringLiteral("...")) + 1, fm.height()};
+}
+
+void CheckingDots::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (reducedMotion() || frames_.active()) return;
+    startMs_ = Clock::current().nowMs();
+    frames_ = Clock::current().periodic(40, [this] { update(); });
+}
+
+void CheckingDots::hideEvent(QHideEvent* event)
+{
+    frames_.cancel();
+    QWidget::hideEvent(event);
+}
+
+void CheckingDots::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QColor ink = AppPaletteContext::palette(this).textSecondary();
+    const QFontMetrics fm(font());
+    const QString dot = QStringLiteral(".");
+    const int dotsWidth = fm.horizontalAdvance(dot) * 3;
+    // The label shrinks first; the dots always show.
+    const int labelWidth = std::max(0, width() - dotsWidth);
+    painter.setFont(font());
+    painter.setPen(ink);
+    const QString shown = fm.elidedText(label_, Qt::ElideRight, labelWidth);
+    painter.drawText(QRect(0, 0, labelWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    int x = fm.horizontalAdvance(shown);
+    for (int i = 0; i < 3; ++i) {
+        painter.setOpacity(dotOpacity(i));
+        painter.drawText(QRect(x, 0, fm.horizontalAdvance(dot), height()), Qt::AlignVCenter | Qt::AlignLeft, dot);
+        x += fm.horizontalAdvance(dot);
+    }
 }
 
 ProbeFailureDetail::ProbeFailureDetail(QString detail, bool showProxyHint, QWidget* parent) : QWidget(parent)
@@ -302,7 +387,7 @@ void AddLocalAgentServiceSheet::rebuild()
                 fireAndForget("localAgents.add.other", [](QWidget* c, QWidget* page) -> Task<void> {
                     Task<QVariant> pushed = pushModalSubPage(c, page, appL10n().localAgentsAddServiceOtherTitle());
                     co_await std::move(pushed);
-                }(this, new ChannelSetupPage(scope_)));
+                }(this, new ChannelSetupPage(scope_, ChannelSetupPage::Kind::serviceDeclaration)));
             }, nullptr);
             other->setObjectName(QStringLiteral("add-row-other"));
             rows.append(other);

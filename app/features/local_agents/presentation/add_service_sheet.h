@@ -14,6 +14,8 @@
 #endif
 
 #include <QPointer>
+#include "platform/time/clock.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -28,15 +30,31 @@ class QVBoxLayout;
 
 Q_DECLARE_METATYPE(std::shared_ptr<const LocalAgentHost>)
 
-// "Checking" followed by three dots.
+// "Checking" followed by three dots that pulse one after another over 1200 ms on the app's
+// clock while the control is shown; with reduced motion the dots stand still.
 class CheckingDots : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int64_t kCycleMs = 1200;
+
     explicit CheckingDots(QString label, QWidget* parent = nullptr);
     QString text() const { return label_ + QStringLiteral("..."); }
+    // Dot i's opacity at position t in [0, 1) of the cycle.
+    static double dotOpacityAt(double t, int i);
+    double dotOpacity(int i) const;
+    bool animating() const { return frames_.active(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QString label_;
+    int64_t startMs_ = 0;
+    TimerHandle frames_;
 };
 
 // The failure text in a selectable box; the proxy hint under it for a lower-case "timed out".

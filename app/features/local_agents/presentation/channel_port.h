@@ -33,6 +33,12 @@ struct LocalAgentsChannelAgent {
 struct LocalAgentsChannelPipe {
     QString scope;
     LocalAgentsChannelCreds creds;
+    // The name of the scope's main agent that lent it.
+    QString ownerName;
+    // Empty while no session holds the pipe.
+    QString boundSessionId;
+    QString affinityFolder;
+    bool online = false;
     bool operator==(const LocalAgentsChannelPipe&) const = default;
 };
 
@@ -50,12 +56,24 @@ struct LocalAgentsChannelPort {
     std::function<QString(QString scope)> renderSettings;
     std::function<QList<QPair<int, QString>>(QString text)> settingsIssues;
     std::function<Task<bool>(QString scope, QString text)> saveSettings;
-    // The instruction a coding tool follows to mount the channel ("SKILL.md"); empty unbound.
+    // The instruction a coding tool follows to mount the channel ("SKILL.md"), or, once the
+    // channel is activated, to join as a separate agent; empty while the files are not ready.
     std::function<QString()> skillInstallText;
+    // The instruction that makes a tool declare itself as a service; empty while not ready.
+    std::function<QString()> serviceInstallText;
+    // True once the channel holds an identity (online or offline).
+    std::function<bool()> activated;
+    // Live sessions of a scope; throws when it cannot tell.
+    std::function<Task<int>(QString scope)> liveSessionCount;
+    // The channel's away mark, and clearing or setting it.
+    std::function<bool()> away;
+    std::function<void(bool away)> setAway;
 
     QList<LocalAgentsChannelAgent> agentList() const { return agents ? agents() : QList<LocalAgentsChannelAgent>{}; }
     QList<LocalAgentsChannelPipe> pipeList() const { return pipes ? pipes() : QList<LocalAgentsChannelPipe>{}; }
     QList<QString> declaredIds() const { return declaredServiceIds ? declaredServiceIds() : QList<QString>{}; }
+    bool isAway() const { return away && away(); }
+    bool isActivated() const { return activated && activated(); }
 };
 
 extern const Provider<LocalAgentsChannelPort> localAgentsChannelPortProvider;

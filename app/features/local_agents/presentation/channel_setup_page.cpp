@@ -2,44 +2,97 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
-#include "app/core/widgets/shared/app_button.h"
 #include "app/features/local_agents/presentation/channel_port.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QVBoxLayout>
 
-ChannelSetupPage::ChannelSetupPage(ProviderContainer& scope, QWidget* parent) : QWidget(parent)
+namespace {
+
+QLabel* setupPageText(const QString& t, const QFont& font, QColor color, QWidget* parent)
+{
+    auto* label = new QLabel(t, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
+} // namespace
+
+ChannelSetupPage::ChannelSetupPage(ProviderContainer& scope, Kind kind, QWidget* parent)
+    : QWidget(parent), scope_(scope), kind_(kind)
 {
     setObjectName(QStringLiteral("channel-setup"));
-    const LocalAgentsChannelPort port = scope.read(localAgentsChannelPortProvider);
-    instruction_ = port.skillInstallText ? port.skillInstallText() : QString();
     const AppLocalizations& l = appL10n();
     const AppPalette& p = AppPaletteContext::palette(this);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 24, 20, 20);
-    column->setSpacing(12);
-    auto text = [&](const QString& t, QFont font, QColor color) {
-        auto* label = new QLabel(t, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        label->setFont(font);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, color);
-        label->setPalette(pal);
-        column->addWidget(label);
-        return label;
-    };
-    text(l.localAgentsAddServiceOtherPaste(), AppTextStyles::bodySmall().font(), p.textSecondary());
-    text(instruction_, QFontDatabase::systemFont(QFontDatabase::FixedFont), p.textPrimary())->setObjectName(QStringLiteral("channel-instruction"));
-    auto* copyButton = AppButton::primary(l.localAgentsCheckCopyCommand(), [this] { copy(); }, {.fullWidth = true});
-    copyButton->setEnabled(!instruction_.isEmpty());
-    column->addWidget(copyButton);
-    text(l.localAgentsAddServiceOtherOutcome(), AppTextStyles::bodySmall().font(), p.textTertiary());
+    column->setSpacing(0);
+    const QFont small = AppTextStyles::bodySmall().font();
+    if (kind_ == Kind::skill) {
+        column->setContentsMargins(24, 16, 24, 24);
+        column->addWidget(setupPageText(l.machineChannelSetupHeadline(), AppTextStyles::titleMedium().font(), p.textPrimary(), this));
+        column->addSpacing(8);
+        column->addWidget(setupPageText(l.machineChannelSetupIntro(), AppTextStyles::bodyMedium().font(), p.textPrimary(), this));
+        column->addSpacing(4);
+        column->addWidget(setupPageText(l.machineChannelRunningRequired(), small, p.textTertiary(), this));
+        column->addSpacing(24);
+        lead_ = setupPageText(QString(), small, p.textSecondary(), this);
+        column->addWidget(lead_);
+        column->addSpacing(12);
+    } else {
+        column->setContentsMargins(20, 24, 20, 20);
+        column->addWidget(setupPageText(l.localAgentsAddServiceOtherPaste(), AppTextStyles::bodyMedium().font(), p.textPrimary(), this));
+        column->addSpacing(4);
+        column->addWidget(setupPageText(l.machineChannelRunningRequired(), small, p.textTertiary(), this));
+        column->addSpacing(24);
+    }
+    block_ = setupPageText(QString(), QFontDatabase::systemFont(QFontDatabase::FixedFont), p.textPrimary(), this);
+    block_->setObjectName(QStringLiteral("channel-instruction"));
+    block_->setMargin(12);
+    block_->setCursor(Qt::PointingHandCursor);
+    block_->setToolTip(l.localAgentsCheckCopyCommand());
+    block_->setStyleSheet(QStringLiteral("QLabel#channel-instruction { border: 1px solid %1; border-radius: 10px; }")
+                              .arg(p.divider().name()));
+    block_->installEventFilter(this);
+    column->addWidget(block_);
+    column->addSpacing(8);
+    column->addWidget(setupPageText(kind_ == Kind::skill ? l.machineChannelSetupRestartHint() : l.localAgentsAddServiceOtherOutcome(),
+                                    small, p.textTertiary(), this));
+    column->addStretch(1);
+    subs_.push_back(scope_.listen(localAgentsChannelPortProvider, [this](const auto&) { refresh(); }));
+    refresh();
+}
+
+ChannelSetupPage::~ChannelSetupPage() = default;
+
+void ChannelSetupPage::refresh()
+{
+    const AppLocalizations& l = appL10n();
+    const LocalAgentsChannelPort port = scope_.read(localAgentsChannelPortProvider);
+    const std::function<QString()>& text = kind_ == Kind::skill ? port.skillInstallText : port.serviceInstallText;
+    instruction_ = text ? text() : QString();
+    if (lead_) lead_->setText(port.isActivated() ? l.machineChannelSetupAnother() : l.machineChannelSetupPaste());
+    block_->setText(instruction_.isEmpty() ? l.machineChannelSetupPreparing() : instruction_);
+}
+
+QString ChannelSetupPage::leadText() const
+{
+    return lead_ ? lead_->text() : QString();
+}
+
+bool ChannelSetupPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == block_ && event->type() == QEvent::MouseButtonRelease && !instruction_.isEmpty()) copy();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChannelSetupPage::copy() const

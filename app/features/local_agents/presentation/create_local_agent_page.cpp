@@ -13,6 +13,8 @@
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/presentation/host_profile_picker_page.h"
+#include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/l10n/app_localizations.h"
@@ -115,9 +117,21 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& scope, QList<HostP
     dirLayout->addWidget(directoryText_, 1);
     dirLayout->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("folder")), l.localAgentsDirectoryChoose(),
                                        [this] { pickDirectory(); }, dirRow));
-    column->addWidget(new CreateField(l.localAgentsFieldDirectory(), dirRow, nullptr, this));
-    column->addWidget(createText(l.localAgentsDirectoryIntroWorkBody() + QLatin1Char(' ') + l.localAgentsDirectoryIntroContextBody(),
-                                 AppTextStyles::bodySmall(), p.textTertiary(), this, true));
+    directoryBox_ = new CreateField(l.localAgentsFieldDirectory(), dirRow, nullptr, this);
+    column->addWidget(directoryBox_);
+    directoryNote_ = createText(l.localAgentsDirectoryIntroWorkBody() + QLatin1Char(' ') + l.localAgentsDirectoryIntroContextBody(),
+                                AppTextStyles::bodySmall(), p.textTertiary(), this, true);
+    column->addWidget(directoryNote_);
+
+    auto* profileRow = new QWidget;
+    auto* profileLayout = new QHBoxLayout(profileRow);
+    profileLayout->setContentsMargins(0, 0, 0, 0);
+    profileText_ = createText(QString(), AppTextStyles::bodyMedium(), p.textTertiary(), profileRow);
+    profileText_->setObjectName(QStringLiteral("create-profile"));
+    profileLayout->addWidget(profileText_, 1);
+    profileLayout->addWidget(createText(QStringLiteral("\u203A"), AppTextStyles::bodyMedium(), p.textSecondary(), profileRow));
+    profileBox_ = new CreateField(l.localAgentsFieldProfile(), profileRow, [this] { pickProfile(); }, this);
+    column->addWidget(profileBox_);
 
     name_ = new QLineEdit;
     name_->setObjectName(QStringLiteral("create-name"));
@@ -162,6 +176,7 @@ void CreateLocalAgentPage::pickHost(const HostPtr& host)
     if (!host || (host_ && host->id() == host_->id())) return;
     host_ = host;
     directory_.reset();
+    profile_.reset();
     model_.reset();
     name_->clear();
     refresh();
@@ -189,6 +204,41 @@ void CreateLocalAgentPage::useDirectory(const QString& path)
     refresh();
 }
 
+bool CreateLocalAgentPage::bindsProfile() const
+{
+    return host_ && localAgentsBindsProfiles(*host_);
+}
+
+std::optional<QString> CreateLocalAgentPage::profileTakenBy(const QString& profileId) const
+{
+    if (!host_) return std::nullopt;
+    for (const LocalAgentBinding& b : scope_.read(localAgentsProvider.notifier)->bindings())
+        if (b.hostId == host_->id() && b.hostProfile == profileId) return b.nickname;
+    return std::nullopt;
+}
+
+void CreateLocalAgentPage::pickProfile()
+{
+    if (creating_ || !bindsProfile()) return;
+    QPointer<CreateLocalAgentPage> self(this);
+    auto* picker = new SelectHostProfilePage(host_, [self](const QString& id) -> std::optional<QString> {
+        return self ? self->profileTakenBy(id) : std::nullopt;
+    });
+    fireAndForget("localAgents.create.profile", [](QPointer<CreateLocalAgentPage> page, QWidget* picker) -> Task<void> {
+        Task<QVariant> pushed = pushModalSubPage(page.data(), picker, appL10n().localAgentsFieldProfile());
+        const QVariant picked = co_await std::move(pushed);
+        if (page && picked.canConvert<HostProfileOption>()) page->useProfile(picked.value<HostProfileOption>());
+    }(self, picker));
+}
+
+void CreateLocalAgentPage::useProfile(const HostProfileOption& option)
+{
+    profile_ = option.id;
+    directory_ = option.homePath;
+    if (name_->text().trimmed().isEmpty()) name_->setText(option.label);
+    refresh();
+}
+
 void CreateLocalAgentPage::pickModel(const QString& model)
 {
     model_ = model;
@@ -197,7 +247,7 @@ void CreateLocalAgentPage::pickModel(const QString& model)
 
 Task<void> CreateLocalAgentPage::create()
 {
-    if (creating_ || !directory_ || !host_) co_return;
+    if (creating_ || !host_ || !(bindsProfile() ? profile_.has_value() : directory_.has_value())) co_return;
     creating_ = true;
     refresh();
     QPointer<CreateLocalAgentPage> self(this);
@@ -208,7 +258,7 @@ Task<void> CreateLocalAgentPage::create()
     try {
         const std::optional<QString> model = takesModel() ? model_ : std::nullopt;
         Task<LocalAgentBinding> creating =
-            creator->create(host_->id(), std::nullopt, model, name_->text().trimmed(), createdAt, *directory_);
+            creator->create(host_->id(), bindsProfile() ? profile_ : std::nullopt, model, name_->text().trimmed(), createdAt, *directory_);
         binding = co_await std::move(creating);
     } catch (...) {
         failure = std::current_exception();
@@ -237,6 +287,15 @@ void CreateLocalAgentPage::refresh()
     QPalette pal = directoryText_->palette();
     pal.setColor(QPalette::WindowText, directory_ ? p.textPrimary() : p.textTertiary());
     directoryText_->setPalette(pal);
+    const bool profiles = bindsProfile();
+    directoryBox_->setVisible(!profiles);
+    directoryNote_->setVisible(!profiles);
+    profileBox_->setVisible(profiles);
+    profileBox_->setEnabled(!creating_);
+    profileText_->setText(profile_.value_or(l.localAgentsProfileIntroTitle()));
+    QPalette profilePal = profileText_->palette();
+    profilePal.setColor(QPalette::WindowText, profile_ ? p.textPrimary() : p.textTertiary());
+    profileText_->setPalette(profilePal);
     name_->setEnabled(!creating_);
     modelBox_->setVisible(takesModel());
     if (takesModel()) {
@@ -249,5 +308,5 @@ void CreateLocalAgentPage::refresh()
         modelField_->setOptions(std::move(options));
     }
     button_->setText(creating_ ? l.localAgentsCreating() : l.agentTemplateCreateButton());
-    button_->setEnabled(!creating_ && directory_.has_value());
+    button_->setEnabled(!creating_ && (profiles ? profile_.has_value() : directory_.has_value()));
 }

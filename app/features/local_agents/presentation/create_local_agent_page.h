@@ -37,11 +37,18 @@ public:
     // The directory as a pick gives it: refused with a snack when another agent has it.
     void useDirectory(const QString& path);
     void pickModel(const QString& model);
+    // For a profile-binding service: the picker, and the profile it gave.
+    void pickProfile();
+    void useProfile(const HostProfileOption& option);
     Task<void> create();
 
     const HostPtr& host() const { return host_; }
     const std::optional<QString>& directory() const { return directory_; }
     const std::optional<QString>& model() const { return model_; }
+    const std::optional<QString>& profile() const { return profile_; }
+    bool bindsProfile() const;
+    // The name of the agent of the selected host bound to a profile id, or none.
+    std::optional<QString> profileTakenBy(const QString& profileId) const;
     QLineEdit* nameField() const { return name_; }
     AppButton* createButton() const { return button_; }
     ModelPickerField* modelField() const { return modelField_; }
@@ -59,6 +66,7 @@ private:
     HostPtr host_;
     std::optional<QString> directory_;
     std::optional<QString> model_;
+    std::optional<QString> profile_;
     bool picking_ = false;
     bool creating_ = false;
     DirectoryPicker picker_;
@@ -66,6 +74,10 @@ private:
     QLabel* serviceName_;
     QWidget* serviceMarkSlot_;
     QLabel* directoryText_;
+    QWidget* directoryBox_;
+    QWidget* directoryNote_;
+    QWidget* profileBox_;
+    QLabel* profileText_;
     QLineEdit* name_;
     QWidget* modelBox_;
     ModelPickerField* modelField_;

@@ -287,33 +287,131 @@ void LocalAgentCard::openMenu(QPoint globalPos)
     fireAndForget("localAgents.card.menu", showDesktopContextMenu(this, QPointF(globalPos), std::move(items)));
 }
 
-LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAgentsChannelCreds creds, QString displayName,
-                                               QString stateLabel, std::function<void()> openChat,
-                                               std::function<void()> manage, std::function<void()> remove, QWidget* parent)
-    : LocalAgentsCardFrame(parent), creds_(std::move(creds)), openChat_(std::move(openChat)), manage_(std::move(manage)),
-      remove_(std::move(remove))
+LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAgentsChannelCardInputs inputs, QWidget* parent)
+    : LocalAgentsCardFrame(parent), inputs_(std::move(inputs))
 {
-    setObjectName(QStringLiteral("local-agents-channel-") + creds_.agentId);
+    setObjectName(QStringLiteral("local-agents-channel-") + inputs_.creds.agentId);
+    const AppLocalizations& l = appL10n();
     const AppPalette& p = AppPaletteContext::palette(this);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     auto* head = new QHBoxLayout;
-    head->addWidget(new UnifiedAvatar(scope, {.name = displayName, .agent = true, .size = 32, .toneKey = creds_.userId}, this));
+    head->setContentsMargins(12, 12, 12, 0);
+    UnifiedAvatarSpec avatar{.name = inputs_.displayName, .agent = true, .size = 32};
+    avatar.avatarUrl = inputs_.avatarUrl;
+    avatar.toneKey = inputs_.creds.userId;
+    head->addWidget(new UnifiedAvatar(scope, avatar, this));
     head->addSpacing(12);
-    head->addWidget(cardsLabel(displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    head->addWidget(cardsLabel(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
     column->addLayout(head);
     column->addSpacing(8);
-    column->addWidget(new AgentKindChip(QStringLiteral("SKILL.md"), std::nullopt,
-                                        QIcon::fromTheme(QStringLiteral("document-save")), this));
+    auto* chipRow = new QHBoxLayout;
+    chipRow->setContentsMargins(12, 0, 12, 0);
+    if (inputs_.pipe)
+        chipRow->addWidget(new AgentKindChip(l.machinePipeKind(), l.machinePipeChipOwner(inputs_.ownerName),
+                                             QIcon::fromTheme(QStringLiteral("network-wired")), this));
+    else
+        chipRow->addWidget(new AgentKindChip(QStringLiteral("SKILL.md"), std::nullopt,
+                                             QIcon::fromTheme(QStringLiteral("document-save")), this));
+    chipRow->addStretch(1);
+    more_ = cardsLabel(QStringLiteral("\u22EF"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
+    more_->setToolTip(inputs_.pipe ? l.agentManageTitle() : l.settingsTitle());
+    more_->setCursor(Qt::PointingHandCursor);
+    more_->setVisible(false);
+    chipRow->addWidget(more_);
+    column->addLayout(chipRow);
     column->addStretch(1);
-    column->addWidget(cardsLabel(stateLabel, AppTextStyles::labelSmall(), p.textTertiary(), this));
-    setOnTap([this](QPoint at) {
-        const AppLocalizations& l = appL10n();
-        QList<ContextMenuItem> items{{.label = l.localAgentsOpenChat(), .onTap = openChat_}};
-        if (manage_) items.append({.label = l.agentManageTitle(), .onTap = manage_});
-        items.append({.label = l.localAgentsDeleteAction(), .onTap = remove_, .destructive = true});
-        fireAndForget("localAgents.channel.menu", showDesktopContextMenu(this, QPointF(at), std::move(items)));
-    });
+    footer_ = cardsLabel(QString(), AppTextStyles::labelSmall(), p.textTertiary(), this);
+    footer_->setObjectName(QStringLiteral("channel-footer"));
+    footer_->setFixedHeight(28);
+    footer_->setContentsMargins(12, 0, 12, 0);
+    footer_->setStyleSheet(QStringLiteral("QLabel#channel-footer { border-top: 1px solid %1; }").arg(p.divider().name()));
+    column->addWidget(footer_);
+    setCursor(Qt::PointingHandCursor);
+    setOnTap([this](QPoint at) { openMenu(at); });
+    showFooter();
+    if (!inputs_.pipe && inputs_.liveSessions) {
+        readCount();
+        refresh_ = Clock::current().periodic(kSessionsRefreshMs, [this] { readCount(); });
+    }
+}
+
+LocalAgentsChannelCard::~LocalAgentsChannelCard()
+{
+    *alive_ = false;
+}
+
+void LocalAgentsChannelCard::hoverChanged()
+{
+    more_->setVisible(hovered());
+}
+
+QString LocalAgentsChannelCard::footerText() const
+{
+    const AppLocalizations& l = appL10n();
+    const QString dot = QStringLiteral(" \u00B7 ");
+    if (inputs_.pipe) return inputs_.stateLabel + dot + inputs_.bindingText;
+    QString text = inputs_.stateLabel;
+    if (inputs_.away) text += dot + l.machineChannelAwayFooter();
+    if (count_) text += dot + (*count_ == 0 ? l.machineChannelAgentCardIdle() : l.machineChannelAgentCardSessions(*count_));
+    return text;
+}
+
+void LocalAgentsChannelCard::showFooter()
+{
+    footer_->setText(footerText());
+    const QString dot = QStringLiteral(" \u00B7 ");
+    setAccessibleName(inputs_.pipe ? inputs_.displayName + dot + appL10n().machinePipeKind() + dot + inputs_.bindingText
+                                   : inputs_.displayName + dot + QStringLiteral("SKILL.md") + dot + inputs_.stateLabel);
+}
+
+void LocalAgentsChannelCard::readCount()
+{
+    // A read that ends after the card went away is dropped; a failing one keeps the last count.
+    fireAndForget("localAgents.channel.sessions", [](LocalAgentsChannelCard* card, std::shared_ptr<bool> alive,
+                                                     std::function<Task<int>()> read) -> Task<void> {
+        std::optional<int> count;
+        try {
+            Task<int> reading = read();
+            count = co_await std::move(reading);
+        } catch (const std::exception&) {
+        }
+        if (!*alive || !count) co_return;
+        card->count_ = count;
+        card->showFooter();
+    }(this, alive_, inputs_.liveSessions));
+}
+
+QList<ContextMenuItem> LocalAgentsChannelCard::menuItems() const
+{
+    const AppLocalizations& l = appL10n();
+    QList<ContextMenuItem> items;
+    if (inputs_.pipe) {
+        items.append({.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = inputs_.openChat});
+        items.append({.label = l.agentManageTitle(), .icon = QIcon::fromTheme(QStringLiteral("system-users")), .onTap = inputs_.manage});
+    } else {
+        if (inputs_.away)
+            items.append({.label = l.machineChannelBackAction(), .icon = QIcon::fromTheme(QStringLiteral("user-available")),
+                          .onTap = inputs_.back});
+        items.append({.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = inputs_.openChat});
+        items.append({.label = l.settingsTitle(), .icon = QIcon::fromTheme(QStringLiteral("preferences-system")), .onTap = inputs_.manage});
+    }
+    items.append({.label = l.localAgentsDeleteAction(), .icon = QIcon::fromTheme(QStringLiteral("edit-delete")), .onTap = inputs_.remove,
+                  .destructive = true, .enabled = static_cast<bool>(inputs_.remove)});
+    return items;
+}
+
+QList<QString> LocalAgentsChannelCard::menuLabels() const
+{
+    QList<QString> labels;
+    for (const ContextMenuItem& item : menuItems()) labels.append(item.label);
+    return labels;
+}
+
+void LocalAgentsChannelCard::openMenu(QPoint globalPos)
+{
+    fireAndForget("localAgents.channel.menu", showDesktopContextMenu(this, QPointF(globalPos), menuItems()));
 }
 
 LocalAgentsGhostTile::LocalAgentsGhostTile(QString label, std::function<void()> onTap, QWidget* parent)

@@ -6,7 +6,9 @@
 #include "app/core/services/local_agent/local_agent_binding.h"
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/service_class.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/local_agents/presentation/channel_port.h"
+#include "platform/time/clock.h"
 
 #ifndef Q_MOC_RUN
 #include "platform/state/state.h"
@@ -116,20 +118,60 @@ private:
     AgentKindChip* chip_;
 };
 
-// An identity of the device channel or one of its pipes.
+struct LocalAgentsChannelCardInputs {
+    // The identity's scope ("" for the main one); unused by a pipe.
+    QString scope;
+    LocalAgentsChannelCreds creds;
+    QString displayName;
+    QString avatarUrl;
+    bool pipe = false;
+    // The connection state as its label ("Online", "Waiting to connect", …).
+    QString stateLabel;
+    // Identity: the away mark, the live-session read behind the footer, and "I'm back".
+    bool away = false;
+    std::function<Task<int>()> liveSessions;
+    std::function<void()> back;
+    // Pipe: "by …" and "Connected: …" or "Idle".
+    QString ownerName;
+    QString bindingText;
+    std::function<void()> openChat;
+    std::function<void()> manage;
+    std::function<void()> remove;
+};
+
+// An identity of the device channel, with its sessions footer read at once and every 30 s, or
+// one of its pipes with the session it is bound to.
 class LocalAgentsChannelCard : public LocalAgentsCardFrame {
     Q_OBJECT
 public:
-    LocalAgentsChannelCard(ProviderContainer& scope, LocalAgentsChannelCreds creds, QString displayName,
-                           QString stateLabel, std::function<void()> openChat, std::function<void()> manage,
-                           std::function<void()> remove, QWidget* parent = nullptr);
-    const LocalAgentsChannelCreds& creds() const { return creds_; }
+    static constexpr int64_t kSessionsRefreshMs = 30'000;
+
+    LocalAgentsChannelCard(ProviderContainer& scope, LocalAgentsChannelCardInputs inputs, QWidget* parent = nullptr);
+    ~LocalAgentsChannelCard() override;
+    const LocalAgentsChannelCreds& creds() const { return inputs_.creds; }
+    QString footerText() const;
+    // The number of live sessions last read, or none before the first read succeeded.
+    std::optional<int> sessionCount() const { return count_; }
+    // The menu's items in order (label only), as the card would open it.
+    QList<QString> menuLabels() const;
+    // Whether "Delete" does anything (it is shown disabled otherwise).
+    bool canDelete() const { return static_cast<bool>(inputs_.remove); }
+    void openMenu(QPoint globalPos);
+
+protected:
+    void hoverChanged() override;
 
 private:
-    LocalAgentsChannelCreds creds_;
-    std::function<void()> openChat_;
-    std::function<void()> manage_;
-    std::function<void()> remove_;
+    QList<ContextMenuItem> menuItems() const;
+    void readCount();
+    void showFooter();
+
+    LocalAgentsChannelCardInputs inputs_;
+    QLabel* footer_;
+    QLabel* more_;
+    std::optional<int> count_;
+    TimerHandle refresh_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The add tile: at half opacity and inert without a tap.

@@ -133,6 +133,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     subs_.push_back(scope_.listen(localAgentsProvider, queue));
     subs_.push_back(scope_.listen(apiServiceConfigProvider, queue));
     subs_.push_back(scope_.listen(localAgentsBoardOrderProvider, queue));
+    subs_.push_back(scope_.listen(localAgentsChannelPortProvider, queue));
     rebuildNow();
 }
 
@@ -246,21 +247,13 @@ void LocalAgentsDesktopPage::rebuildSections()
         if (key.startsWith(QStringLiteral("m:"))) {
             for (const LocalAgentsChannelAgent& a : identities) {
                 if (a.scope != id) continue;
-                const QString name = localAgentDisplayNameOf(scope_.read(userCacheProvider)->peek(a.creds.userId), a.creds.nickname);
-                tile = new LocalAgentsChannelCard(scope_, a.creds, name, a.stateLabel,
-                                                  [this, c = a.creds] { actions_->openChannelChat(c); },
-                                                  [this, s = a.scope] { actions_->openChannelSettings(s); },
-                                                  [this, a] { fireAndForget("localAgents.delete.channel", actions_->deleteChannelAgent(a)); });
+                tile = new LocalAgentsChannelCard(scope_, channelCardInputs(port, a));
                 tile->setObjectName(QStringLiteral("machine-") + a.scope);
             }
         } else if (key.startsWith(QStringLiteral("p:"))) {
             for (const LocalAgentsChannelPipe& pipe : pipes) {
                 if (pipe.creds.agentId != id) continue;
-                const QString name = localAgentDisplayNameOf(scope_.read(userCacheProvider)->peek(pipe.creds.userId), pipe.creds.nickname);
-                tile = new LocalAgentsChannelCard(scope_, pipe.creds, name, QString(),
-                                                  [this, c = pipe.creds] { actions_->openChannelChat(c); },
-                                                  [this, pipe] { actions_->managePipe(pipe); },
-                                                  [this, pipe] { fireAndForget("localAgents.delete.pipe", actions_->deletePipe(pipe)); });
+                tile = new LocalAgentsChannelCard(scope_, pipeCardInputs(pipe));
                 tile->setObjectName(QStringLiteral("pipe-") + pipe.creds.agentId);
             }
         } else {
@@ -291,6 +284,45 @@ void LocalAgentsDesktopPage::rebuildSections()
     agentTiles.append(createTile);
     agents_->setTiles(agentTiles, 1, [this](int from, int to) { swapCards(from, to); });
     noServiceHint_->setVisible(!anyReady);
+}
+
+LocalAgentsChannelCardInputs LocalAgentsDesktopPage::channelCardInputs(const LocalAgentsChannelPort& port,
+                                                                        const LocalAgentsChannelAgent& a)
+{
+    const std::optional<SessionPeer> peer = scope_.read(userCacheProvider)->peek(a.creds.userId);
+    LocalAgentsChannelCardInputs in;
+    in.scope = a.scope;
+    in.creds = a.creds;
+    in.displayName = localAgentDisplayNameOf(peer, a.creds.nickname);
+    if (peer) in.avatarUrl = peer->avatarUrl;
+    in.stateLabel = a.stateLabel;
+    in.away = port.isAway();
+    if (port.liveSessionCount) in.liveSessions = [count = port.liveSessionCount, s = a.scope] { return count(s); };
+    if (port.setAway) in.back = [set = port.setAway] { set(false); };
+    in.openChat = [this, c = a.creds] { actions_->openChannelChat(c); };
+    in.manage = [this, s = a.scope] { actions_->openChannelSettings(s); };
+    // Until the channel can remove an identity's local side, deleting would leave it half gone.
+    if (port.deleteAgent) in.remove = [this, a] { fireAndForget("localAgents.delete.channel", actions_->deleteChannelAgent(a)); };
+    return in;
+}
+
+LocalAgentsChannelCardInputs LocalAgentsDesktopPage::pipeCardInputs(const LocalAgentsChannelPipe& pipe)
+{
+    const AppLocalizations& l = appL10n();
+    const std::optional<SessionPeer> peer = scope_.read(userCacheProvider)->peek(pipe.creds.userId);
+    LocalAgentsChannelCardInputs in;
+    in.scope = pipe.scope;
+    in.creds = pipe.creds;
+    in.pipe = true;
+    in.displayName = localAgentDisplayNameOf(peer, pipe.creds.nickname);
+    if (peer) in.avatarUrl = peer->avatarUrl;
+    in.stateLabel = pipe.online ? l.localAgentsLiveOnline() : l.localAgentsLiveOffline();
+    in.ownerName = pipe.ownerName;
+    in.bindingText = localAgentsPipeBindingText(pipe);
+    in.openChat = [this, c = pipe.creds] { actions_->openChannelChat(c); };
+    in.manage = [this, pipe] { actions_->managePipe(pipe); };
+    in.remove = [this, pipe] { fireAndForget("localAgents.delete.pipe", actions_->deletePipe(pipe)); };
+    return in;
 }
 
 void addLocalAgentsPages(RoutePages& pages, ProviderContainer& scope)

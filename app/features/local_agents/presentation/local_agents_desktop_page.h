@@ -7,6 +7,7 @@
 //
 //   addLocalAgentsPages(pages, scope);
 
+#include "app/features/local_agents/presentation/local_agents_cards.h"
 #include "app/features/local_agents/presentation/local_agents_page_actions.h"
 
 #ifndef Q_MOC_RUN
@@ -50,6 +51,8 @@ private:
     void rebuildSections();
     QWidget* buildIntro();
     QWidget* buildFooter();
+    LocalAgentsChannelCardInputs channelCardInputs(const LocalAgentsChannelPort& port, const LocalAgentsChannelAgent& a);
+    LocalAgentsChannelCardInputs pipeCardInputs(const LocalAgentsChannelPipe& pipe);
 
     ProviderContainer& scope_;
     std::unique_ptr<LocalAgentsPageActions> actions_;

@@ -1,6 +1,7 @@
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 
 #include "app/core/network/api_exception.h"
+#include "app/l10n/app_localizations.h"
 #include "platform/http/http_types.h"
 #include "platform/json/json.h"
 
@@ -80,4 +81,21 @@ bool localAgentAlreadyGone(const std::exception_ptr& error)
     } catch (...) {
         return false;
     }
+}
+
+QString localAgentsProjectLabel(const QString& folder)
+{
+    const QStringList parts = QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+QString localAgentsPipeBindingText(const LocalAgentsChannelPipe& pipe)
+{
+    const AppLocalizations& l = appL10n();
+    return pipe.boundSessionId.isEmpty() ? l.machinePipeCardIdle() : l.machinePipeCardBound(localAgentsProjectLabel(pipe.affinityFolder));
+}
+
+bool localAgentsBindsProfiles(const LocalAgentHost& host)
+{
+    return host.id() == QStringLiteral("hermes");
 }

@@ -54,3 +54,12 @@ std::pair<QList<LocalAgentsHostPtr>, int> localAgentsOfferedWithAdded(QList<Loca
 // A service error whose message, lower-cased, holds "not found" (in the envelope, or in the body
 // of an error status): the account went elsewhere.
 bool localAgentAlreadyGone(const std::exception_ptr& error);
+
+// The last non-empty segment of a folder path, "/" and "\" both separating.
+QString localAgentsProjectLabel(const QString& folder);
+
+// A pipe card's binding text: "Connected: <project>" while a session holds it, else "Idle".
+QString localAgentsPipeBindingText(const LocalAgentsChannelPipe& pipe);
+
+// Whether a service binds an agent to one of its profiles instead of a folder (Hermes only).
+bool localAgentsBindsProfiles(const LocalAgentHost& host);

@@ -11,7 +11,12 @@
 #include "app/features/local_agents/logic/connection/prompt_renderer.h"
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
+#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
+#include "app/features/local_agents/logic/eyes/page_reader.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
+#include "app/features/local_agents/logic/mcp/mcp_actions.h"
+#include "app/features/local_agents/logic/mcp/mcp_server.h"
+#include "app/features/local_agents/logic/mcp/mcp_tools.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/ids/ids.h"
@@ -19,6 +24,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -96,6 +102,69 @@ LocalAgentConnection::~LocalAgentConnection()
 QString LocalAgentConnection::agentFolder() const
 {
     return binding_.workspaceRoot.isEmpty() ? binding_.workdir : binding_.workspaceRoot;
+}
+
+Task<QString> LocalAgentConnection::ownerPermissionTool(std::weak_ptr<LocalAgentConnection> weak, QString name, Json arguments)
+{
+    if (name != QLatin1String("owner_permission"))
+        throw McpToolError("Unknown tool " + name.toStdString() + ".");
+    const Json* tool = json::find(arguments, "tool_name");
+    if (!tool || !tool->is_string() || tool->get<std::string>().empty())
+        throw McpToolError("tool_name is required.");
+    const Json* given = json::find(arguments, "input");
+    Json input = given && given->is_object() ? *given : Json::object();
+    const auto me = weak.lock();
+    if (!me || me->disposed_)
+        throw McpStateError("the agent is shutting down");
+    AskDecision decision;
+    if (me->binding_.conversationId.isEmpty()) {
+        decision.message = QStringLiteral("There is no conversation in which to ask the owner, so this command did not run.");
+    } else {
+        Task<AskDecision> asking = me->asks_->askPermission(input, std::nullopt, QString::fromStdString(tool->get<std::string>()));
+        decision = co_await std::move(asking);
+    }
+    const Json answer = decision.allowed ? Json{{"behavior", "allow"}, {"updatedInput", input}}
+                                         : Json{{"behavior", "deny"}, {"message", decision.message.toStdString()}};
+    co_return QString::fromStdString(answer.dump());
+}
+
+std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface()
+{
+    if (disposed_ || !deps_.startMcpServer || halvornMcpToolNames().isEmpty())
+        return std::nullopt;
+    try {
+        if (!mcpServer_)
+            mcpServer_ = deps_.startMcpServer();
+        if (!mcpServer_)
+            return std::nullopt;
+        if (deps_.host->usesListingToken() && !listingToken_)
+            listingToken_ = mintMcpToken();
+        if (listingToken_)
+            mcpServer_->grantListing(*listingToken_);
+        const QString token = mintMcpToken();
+        McpTurnTools tools;
+        tools.agentFolder = agentFolder();
+        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), nullptr, nullptr, nullptr);
+        std::weak_ptr<LocalAgentConnection> weak = weak_from_this();
+        tools.accessToken = [weak] {
+            const auto me = weak.lock();
+            return me ? me->accessToken_ : QString();
+        };
+        tools.otherTools = [weak](QString name, Json arguments) { return ownerPermissionTool(weak, std::move(name), std::move(arguments)); };
+        mcpServer_->grant(token, mcpTurnToolHandler(std::move(tools)));
+        HostToolSurface surface;
+        surface.endpoint = mcpServer_->endpoint();
+        surface.token = token;
+        surface.toolNames = halvornToolNamesForHost(!deps_.host->withholdsPageReader());
+        surface.serverName = QStringLiteral("halvorn");
+        surface.permissionTool = QStringLiteral("owner_permission");
+        surface.toolTimeout = std::chrono::milliseconds(150'000);
+        surface.listingToken = listingToken_;
+        return surface;
+    } catch (const std::exception& e) {
+        kConnectionLog.w("the tool server did not start; the turn runs without tools", e);
+        return std::nullopt;
+    }
 }
 
 TranscriptStore& LocalAgentConnection::transcripts()
@@ -241,6 +310,9 @@ Task<void> LocalAgentConnection::dispose()
     disposed_ = true;
     asks_->dispose();
     coalescer_->dispose();
+    listingToken_.reset();
+    if (std::shared_ptr<LocalMcpServer> server = std::move(mcpServer_))
+        server->close();
     for (const std::shared_ptr<InFlightTurn>& turn : inFlight_)
         turn->cancelled = true;
     disconnect();
@@ -453,6 +525,20 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
         consecutiveAgentWakes_ = 0;
     }
     startTyping(chatId, peerId, inGroup);
+    // The turn's commands reach the activity log while it runs; the log entry ends with it.
+    std::optional<AgentActivityTurn> activity;
+    if (deps_.activityLog) {
+        if (const std::shared_ptr<AgentActivityLog> log = deps_.activityLog())
+            activity = log->beginTurn(binding_.agentId, binding_.hostId);
+    }
+    struct ActivityEnd {
+        std::optional<AgentActivityTurn>& turn;
+        ~ActivityEnd()
+        {
+            if (turn)
+                turn->end();
+        }
+    } activityEnd{activity};
     std::optional<QString> runCommand;
     if (deps_.declaredRunCommand)
         runCommand = co_await deps_.declaredRunCommand(binding_.hostId);
@@ -463,9 +549,12 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     const QString adapter = hash > 0 ? binding_.hostId.left(hash) : binding_.hostId;
     if (!binding_.workspaceRoot.isEmpty() || adapter == QLatin1String("machine-channel"))
         prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(agentFolder());
-    // No tool server yet: a turn that is not a declared service's says it has no tools.
-    prompt += QStringLiteral("\n\n") +
-              (declaredService ? renderDeclaredServiceTurnPrompt(binding_.nickname) : renderToolsUnavailablePrompt());
+    const std::optional<HostToolSurface> surface = grantToolSurface();
+    // A turn without a tool surface says so, unless a declared service offers its own.
+    if (declaredService)
+        prompt += QStringLiteral("\n\n") + renderDeclaredServiceTurnPrompt(binding_.nickname);
+    else if (!surface)
+        prompt += QStringLiteral("\n\n") + renderToolsUnavailablePrompt();
     if (adapter == QLatin1String("hermes")) {
         // The agent's own skills reach the bound profile (its work directory) before the turn.
         try {
@@ -495,6 +584,9 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     request.allowOwnerCapabilities = deps_.ownerCapabilitiesAllowed && deps_.ownerCapabilitiesAllowed();
     request.agentWorkspace = HalvornDir::pathFor(agentFolder());
     request.systemPromptAppend = composeAgentSystemPrompt(communityBehavior_, persona_);
+    request.toolSurface = surface;
+    if (activity)
+        request.onActivity = activity->reporter();
     std::weak_ptr<LocalAgentConnection> weakSelf = self;
     request.onApproval = [weakSelf](HostApprovalRequest approval) -> Task<bool> {
         auto me = weakSelf.lock();
@@ -526,6 +618,13 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     }
     if (inFlight_.value(chatId) == turn)
         inFlight_.remove(chatId);
+    // Whether the host listed the tools this turn; none without a surface.
+    std::optional<bool> mounted;
+    if (surface && mcpServer_)
+        mounted = mcpServer_->toolSurfaceMounted(surface->listingToken.value_or(surface->token));
+    // The turn token dies with the turn; the server and the listing token stay.
+    if (surface && mcpServer_)
+        mcpServer_->revoke(surface->token);
     for (Completer<>& waiter : turn->stopWaiters) waiter.complete();
     turn->stopWaiters.clear();
     stopTyping(chatId, peerId);
@@ -535,18 +634,38 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
             co_return;
         const bool resumable = result.sessionId.has_value();
         const QString detail = result.detail.value_or(QString());
-        sendText(chatId, renderTurnFailure(l, *deps_.host, *result.failure, resumable, detail, inGroup));
+        std::optional<QString> repair;
+        if (shouldAttachRepairPrompt(repairNotes_.contains(chatId) ? std::optional<QString>(repairNotes_.value(chatId)) : std::nullopt,
+                                     detail, *result.failure, declaredService)) {
+            repairNotes_.insert(chatId, detail.trimmed());
+            repair = l.localAgentDeclaredRepairLead() + QStringLiteral("\n\n") +
+                     renderDeclaredServiceRepairPrompt(runCommand.value_or(QString()), detail.trimmed(),
+                                                       QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")),
+                                                       turnTimeoutSeconds(), binding_.workdir);
+        }
+        const QString line = renderTurnFailure(l, *deps_.host, *result.failure, resumable, detail, inGroup);
         // The details (paths, the repair text) are the owner's business, not the group's.
         if (inGroup && !binding_.conversationId.isEmpty() && binding_.conversationId != chatId) {
-            if (const std::optional<QString> forOwner =
-                    failureDetailForOwner(l, *deps_.host, *result.failure, resumable, detail))
+            sendText(chatId, line);
+            std::optional<QString> forOwner = failureDetailForOwner(l, *deps_.host, *result.failure, resumable, detail);
+            if (repair)
+                forOwner = forOwner ? *forOwner + QStringLiteral("\n\n") + *repair : *repair;
+            if (forOwner)
                 sendText(binding_.conversationId, *forOwner);
+        } else {
+            sendText(chatId, repair ? line + QStringLiteral("\n\n") + *repair : line);
         }
         co_return;
     }
     const SuppressionCheck check = applySuppression(result.reply(), withMedia);
-    if (check.suppressed || check.text.trimmed().isEmpty())
+    if (check.suppressed)
         co_return;
+    if (check.text.trimmed().isEmpty()) {
+        // A declared service that said nothing and never listed its tools gets told how to look.
+        if (declaredService && !turn->cancelled && mounted == std::optional<bool>(false))
+            sendText(chatId, l.localAgentDeclaredTurnSilent());
+        co_return;
+    }
     for (const QString& chunk : chunkForWire(check.text))
         sendText(chatId, chunk);
     recordOutbound(chatId, check.text.trimmed());

@@ -101,6 +101,11 @@ private:
                        std::function<Task<void>(int)> apply, QString unchanged);
     TranscriptStore& transcripts();
     QString agentFolder() const;
+    // A turn token on the connection's tool server (started on first use), or none when the
+    // server cannot start; the turn then runs without tools.
+    std::optional<HostToolSurface> grantToolSurface();
+    // The host's permission prompt through the tool server, decided like a host approval.
+    static Task<QString> ownerPermissionTool(std::weak_ptr<LocalAgentConnection> weak, QString name, Json arguments);
 
     LocalAgentConnectionDeps deps_;
     LocalAgentBinding binding_;
@@ -133,4 +138,8 @@ private:
     std::unique_ptr<GroupCoalescer> coalescer_;
     // Per group the last lines said there, with their message ids, oldest first.
     QHash<QString, QList<std::pair<QString, QString>>> priorLines_;
+    std::shared_ptr<LocalMcpServer> mcpServer_;
+    // Per chat the last declared-service failure detail that got a repair text.
+    QHash<QString, QString> repairNotes_;
+    std::optional<QString> listingToken_;
 };

@@ -34,3 +34,27 @@ std::optional<QString> failureDetailForOwner(const AppLocalizations& l, const Lo
         return std::nullopt;
     return renderTurnFailure(l, host, failure, resumable, detail, false);
 }
+
+bool shouldAttachRepairPrompt(const std::optional<QString>& lastNoted, const QString& detail, HostTurnFailure failure,
+                              bool declaredService)
+{
+    return declaredService && failure == HostTurnFailure::other && lastNoted != detail.trimmed();
+}
+
+QString renderDeclaredServiceRepairPrompt(const QString& runCommand, const QString& detail, const QString& path,
+                                          int64_t timeoutSeconds, const QString& workFolder)
+{
+    return QStringLiteral("Your Halvorn service turn failed. This is Halvorn's report, not a diagnosis of your side.\n\n") +
+           QStringLiteral("Halvorn ran your declared `--run` command in ") + workFolder + QStringLiteral(" with a ") +
+           QString::number(timeoutSeconds) + QStringLiteral("s turn timeout: ") + runCommand +
+           QStringLiteral(" \u2014 and the outcome was: ") + detail + QStringLiteral(". The PATH it ran with was ") + path +
+           QStringLiteral(".\n\n") +
+           QStringLiteral("The contract is unchanged: your partner's message arrives on stdin, your reply is everything on "
+                          "stdout, exit 0. Use ABSOLUTE paths to every binary in `--run`: Halvorn is a GUI app, so the PATH "
+                          "above is all your command gets, and a `node` or a shebang resolved through it may not exist "
+                          "there. The `HALVORN_*` variables are absent, not empty, when unset, so assemble your argv "
+                          "conditionally.\n\n") +
+           QStringLiteral("Fix the `--run` value in the `halvorn` MCP server entry in your own configuration, then restart "
+                          "YOURSELF \u2014 not Halvorn, which picks this up while it runs. Nothing needs to be re-added on "
+                          "your partner's side.");
+}

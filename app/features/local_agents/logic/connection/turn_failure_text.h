@@ -18,3 +18,12 @@ QString renderTurnFailure(const AppLocalizations& l, const LocalAgentHost& host,
 // the plain group line already says all of it.
 std::optional<QString> failureDetailForOwner(const AppLocalizations& l, const LocalAgentHost& host,
                                              HostTurnFailure failure, bool resumable, const QString& detail);
+
+// One repair text per distinct failure detail and chat: only for a declared service's "other"
+// failure whose trimmed detail differs from the one last noted for the chat.
+bool shouldAttachRepairPrompt(const std::optional<QString>& lastNoted, const QString& detail, HostTurnFailure failure,
+                              bool declaredService);
+
+// The report a declared service's tool gets to fix its own run command.
+QString renderDeclaredServiceRepairPrompt(const QString& runCommand, const QString& detail, const QString& path,
+                                          int64_t timeoutSeconds, const QString& workFolder);

@@ -21,6 +21,7 @@
 
 class AgentActivityLog;
 class AgentConnectApi;
+class LocalMcpServer;
 class SessionChainStore;
 
 class LocalAgentConnectionPort {
@@ -83,6 +84,9 @@ struct LocalAgentConnectionDeps {
     std::function<QStringList(const QString& hostId)> effortLevels;
 
     std::shared_ptr<SessionChainStore> sessionChains;
+    // Starts the loopback tool server that the connection's turns are granted; without it every
+    // turn runs without tools. Throws when the server cannot start.
+    std::function<std::shared_ptr<LocalMcpServer>()> startMcpServer;
 };
 
 using LocalAgentConnectionFactory = std::function<LocalAgentConnectionPtr(LocalAgentConnectionDeps)>;

@@ -24,6 +24,12 @@ LocalAgentsTabFixture::LocalAgentsTabFixture()
     previousHook_ = setPrintHook([](const std::string&) {});
     prefs = std::make_shared<PreferenceStore>(dir.file("prefs.ini"));
     runTask(secure->write("access_token", "owner-token"));
+    rebuildScope({}, true);
+}
+
+void LocalAgentsTabFixture::rebuildScope(std::vector<ProviderOverride> extra, bool ownChannelPort)
+{
+    scope.reset();
     std::vector<ProviderOverride> overrides{
         preferenceStoreProvider.overrideWithValue(prefs),
         secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(secure)),
@@ -40,9 +46,10 @@ LocalAgentsTabFixture::LocalAgentsTabFixture()
         }),
         agentConnectApiProvider.overrideWithValue(std::make_shared<AgentConnectApi>(fake.origin())),
         localAgentsEnabledProvider.overrideWith([this](Ref&) { return std::make_shared<LocalAgentsEnabledNotifier>(prefs, true); }),
-        localAgentsChannelPortProvider.overrideWith([this](Ref&) { return channelPort; }),
         hostToolSurfaceProberProvider.overrideWithValue(std::shared_ptr<ToolSurfaceProber>()),
     };
+    if (ownChannelPort) overrides.push_back(localAgentsChannelPortProvider.overrideWith([this](Ref&) { return channelPort; }));
+    for (ProviderOverride& o : extra) overrides.push_back(std::move(o));
     scope = std::make_unique<ProviderContainer>(std::move(overrides));
     testsupport::spinUntil([this] { return scope->read(localAgentsProvider).hasValue(); });
 }
@@ -110,4 +117,12 @@ QString LocalAgentsTabFixture::snackText() const
     for (auto* bar : window.findChildren<AppSnackBar*>())
         if (bar->isVisible()) return bar->message();
     return {};
+}
+
+void LocalAgentsTabFixture::saveScreen(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+    if (folder.isEmpty()) return;
+    settle(400);
+    EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/local-agents-") + name + QStringLiteral(".png")));
 }

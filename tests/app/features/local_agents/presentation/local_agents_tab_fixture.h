@@ -47,6 +47,8 @@ protected:
     LocalAgentsTabFixture();
     ~LocalAgentsTabFixture() override;
 
+    // Builds the scope again with more overrides; without ownChannelPort they bind the channel.
+    void rebuildScope(std::vector<ProviderOverride> extra, bool ownChannelPort);
     // Adds a binding to the stored list (and waits for it).
     LocalAgentBinding bind(const QString& agentId, const QString& hostId, const QString& conversationId = {});
     void addService(const QString& id);
@@ -54,6 +56,8 @@ protected:
     void settle(int ms = 50);
     // Shows w as the window's page (it gets the snack host).
     void host(QWidget* w);
+    // With HALVORN_SCREENS_DIR set, the window as docs/screens/local-agents-<name>.png.
+    void saveScreen(const QString& name);
     // The text of the snack on show, or empty.
     QString snackText() const;
 

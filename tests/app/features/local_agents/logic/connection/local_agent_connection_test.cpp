@@ -10,7 +10,9 @@
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
+#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
+#include "app/features/local_agents/logic/mcp/mcp_server.h"
 #include "platform/http/http_client.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/local_service.h"
@@ -124,6 +126,14 @@ protected:
             co_return;
         };
         deps.isLocalAgentUserId = [](const QString& id) { return id == "u-peer-agent"; };
+        deps.startMcpServer = startMcpServer;
+        if (activityLog)
+            deps.activityLog = [this] { return activityLog; };
+        if (!runCommand.isEmpty())
+            deps.declaredRunCommand = [command = runCommand](QString) -> Task<std::optional<QString>> {
+                const std::optional<QString> answer(command);
+                co_return answer;
+            };
         connection = std::make_shared<LocalAgentConnection>(deps);
         runTask(connection->connect());
         ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
@@ -211,10 +221,95 @@ protected:
     std::vector<bool> typing;
     std::vector<LocalAgentBinding> saved;
     int failSaves = 0;
+    std::function<std::shared_ptr<LocalMcpServer>()> startMcpServer;
+    std::shared_ptr<AgentActivityLog> activityLog;
+    // A declared service's run command; empty: the host is no declared service.
+    QString runCommand;
     std::shared_ptr<LocalAgentConnection> connection;
 };
 
+// Lists the tools on a turn's surface while the turn runs, as a coding host would.
+class ToolListingHost : public ConnTestHost {
+public:
+    QCoro::Task<HostTurn> run(HostRunRequest request) const override
+    {
+        requests.push_back(request);
+        if (!request.toolSurface)
+            co_return HostTurn{.text = QString("no tools")};
+        statusDuringTurn = co_await listTools(*request.toolSurface);
+        co_return HostTurn{.text = QString("listed")};
+    }
+    static QCoro::Task<int> listTools(HostToolSurface surface)
+    {
+        HttpClient client{{}};
+        HttpRequestOptions r = HttpRequestOptions::withJson(
+            "POST", surface.endpoint.toString(), Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+        r.headers.set("Authorization", "Bearer " + surface.token.toUtf8());
+        r.acceptAnyStatus = true;
+        Task<HttpClientResponse> sending = client.send(std::move(r));
+        co_return (co_await std::move(sending)).status;
+    }
+    mutable int statusDuringTurn = 0;
+};
+
 } // namespace
+
+TEST_F(LocalAgentConnectionTest, ATurnIsGrantedTheToolServerAndItsTokenDiesWithTheTurn)
+{
+    auto lister = std::make_shared<ToolListingHost>();
+    hostOverride = lister;
+    int started = 0;
+    startMcpServer = [&] {
+        ++started;
+        return std::shared_ptr<LocalMcpServer>(LocalMcpServer::start());
+    };
+    startAgent();
+    ownerSays("list your tools", "m-tools");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_EQ(replies[0], "listed");
+    ASSERT_EQ(lister->requests.size(), 1u);
+    const std::optional<HostToolSurface> surface = lister->requests[0].toolSurface;
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->endpoint.host(), "127.0.0.1");
+    EXPECT_EQ(surface->token.size(), 40);
+    EXPECT_EQ(surface->serverName, "halvorn");
+    EXPECT_EQ(surface->permissionTool, std::optional<QString>("owner_permission"));
+    EXPECT_EQ(surface->toolTimeout, std::optional<std::chrono::milliseconds>(150'000));
+    EXPECT_FALSE(surface->toolNames.contains("owner_permission"));
+    EXPECT_FALSE(surface->listingToken) << "this host takes no listing token";
+    EXPECT_EQ(lister->statusDuringTurn, 200) << "the token lists tools while the turn runs";
+    EXPECT_FALSE(lister->requests[0].prompt.contains("## Halvorn Tools Unavailable")) << "a turn with tools does not say it has none";
+    EXPECT_EQ(runTask(ToolListingHost::listTools(*surface)), 401) << "the turn token is revoked at its end";
+
+    ownerSays("again", "m-tools-2");
+    ASSERT_TRUE(waitForReplies(2));
+    ASSERT_EQ(lister->requests.size(), 2u);
+    ASSERT_TRUE(lister->requests[1].toolSurface);
+    EXPECT_NE(lister->requests[1].toolSurface->token, surface->token) << "every turn gets its own token";
+    EXPECT_EQ(lister->requests[1].toolSurface->endpoint, surface->endpoint) << "one server for the connection";
+    EXPECT_EQ(started, 1);
+}
+
+TEST_F(LocalAgentConnectionTest, AToolServerThatCannotStartLeavesTheTurnWithoutToolsAndIsTriedAgain)
+{
+    auto lister = std::make_shared<ToolListingHost>();
+    hostOverride = lister;
+    int started = 0;
+    startMcpServer = [&]() -> std::shared_ptr<LocalMcpServer> {
+        if (++started == 1)
+            throw std::runtime_error("no port");
+        return std::shared_ptr<LocalMcpServer>(LocalMcpServer::start());
+    };
+    startAgent();
+    ownerSays("first", "m-t1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_EQ(replies[0], "no tools");
+    EXPECT_TRUE(lister->requests[0].prompt.contains("\n\nfirst\n\n## Halvorn Tools Unavailable\n"));
+    ownerSays("second", "m-t2");
+    ASSERT_TRUE(waitForReplies(2));
+    EXPECT_EQ(replies[1], "listed");
+    EXPECT_EQ(started, 2);
+}
 
 TEST_F(LocalAgentConnectionTest, TheAgentSignsInWithItsOwnDeviceAndAnswersInChunks)
 {
@@ -736,4 +831,86 @@ TEST_F(LocalAgentConnectionTest, AnAgentOnTheRunningHarnessAnswersItsOwner)
     runTask(connection->dispose());
     connection.reset();
     DshInstances::shutdown();
+
+TEST_F(LocalAgentConnectionTest, ADeclaredServiceGetsOneRepairTextPerDistinctFailureAndTheSilentTurnText)
+{
+    runCommand = "/opt/tool/bin/answer --stdin";
+    startMcpServer = [] { return std::shared_ptr<LocalMcpServer>(LocalMcpServer::start()); };
+    QString detail = "exit 127: node: not found";
+    bool silent = false;
+    host->answer = [&](const HostRunRequest& r) {
+        EXPECT_EQ(r.runCommand, std::optional<QString>(runCommand));
+        EXPECT_TRUE(r.prompt.contains("## Halvorn Tools: offered via environment")) << r.prompt.toStdString();
+        if (silent)
+            return HostTurn{.text = QString()};
+        return HostTurn{.failure = HostTurnFailure::other, .detail = detail};
+    };
+    startAgent();
+    const QString lead = "The text below is for the tool that declared this service.";
+    ownerSays("one", "d-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("Something went wrong running this on the computer: exit 127: node: not found\n\n" + lead))
+        << replies[0].toStdString();
+    EXPECT_TRUE(replies[0].contains("Halvorn ran your declared `--run` command in " + dir.path() + " with a 600s turn timeout: " +
+                                    runCommand + " \u2014 and the outcome was: exit 127: node: not found. The PATH it ran with was "));
+    ownerSays("two", "d-2");
+    ASSERT_TRUE(waitForReplies(2));
+    EXPECT_FALSE(replies[1].contains(lead)) << "the same detail gets the repair text once";
+    detail = "exit 2: bad flag";
+    ownerSays("three", "d-3");
+    ASSERT_TRUE(waitForReplies(3));
+    EXPECT_TRUE(replies[2].contains(lead)) << "a new detail gets it again";
+
+    silent = true;
+    ownerSays("four", "d-4");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_EQ(replies[3], "That turn finished but said nothing (exit 0, empty stdout). A declared service replies on stdout \u2014 "
+                          "hand this line to the tool that declared it so it can check its --run command.");
+}
+
+TEST_F(LocalAgentConnectionTest, ATurnsCommandsReachTheActivityLogAndEndWithTheTurn)
+{
+    activityLog = std::make_shared<AgentActivityLog>([](QString) -> Task<bool> { co_return false; });
+    std::vector<AgentCommandState> duringTurn;
+    host->answer = [&](const HostRunRequest& r) {
+        EXPECT_TRUE(r.onActivity) << "the turn hands the host a reporter";
+        if (r.onActivity) {
+            r.onActivity(HostActivity{.id = "c1", .command = QString("ls -la"), .kind = QString("bash")});
+            r.onActivity(HostActivity{.id = "c2", .command = QString("make")});
+            r.onActivity(HostActivity{.id = "c2", .phase = HostActivityPhase::completed, .isError = false});
+        }
+        for (const AgentCommandRun& run : activityLog->state()) duringTurn.push_back(run.state);
+        return HostTurn{.text = QString("done")};
+    };
+    startAgent();
+    ownerSays("run things", "a-1");
+    ASSERT_TRUE(waitForReplies(1));
+    ASSERT_TRUE(spinUntil([&] { return activityLog->state().size() == 2 && activityLog->state()[0].endedAt.has_value(); }));
+    EXPECT_EQ(duringTurn, (std::vector<AgentCommandState>{AgentCommandState::running, AgentCommandState::finished}));
+    const QList<AgentCommandRun> runs = activityLog->state();
+    EXPECT_EQ(runs[0].agentId, agent.agentId);
+    EXPECT_EQ(runs[0].hostId, "stand-in");
+    EXPECT_EQ(runs[0].command, "ls -la");
+    EXPECT_EQ(runs[0].state, AgentCommandState::unverified) << "a command without an end report ends with its turn";
+    EXPECT_EQ(runs[1].state, AgentCommandState::finished);
+    activityLog->dispose();
+}
+
+TEST_F(LocalAgentConnectionTest, ASignalTheServicePushesOverTheRealtimeLinkRunsItsTurnOnce)
+{
+    startAgent();
+    host->answer = [](const HostRunRequest& r) {
+        return HostTurn{.text = r.prompt.contains("mom_42") ? QString("seen the comment") : QString("other")};
+    };
+    const Json signal{{"type", "moment.comment.created"}, {"entity_id", "mom_42"}, {"event_id", "ev-1"}};
+    service.inject({agent.userId}, "notify.signal", signal);
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_EQ(replies[0], "seen the comment");
+    EXPECT_EQ(replyChats[0], agent.conversationId) << "a moment turn answers in the owner's conversation";
+    service.inject({agent.userId}, "notify.signal", signal);
+    ownerSays("and now?", "s-after");
+    ASSERT_TRUE(waitForReplies(2));
+    processEvents();
+    EXPECT_EQ(replies.size(), 2) << "the same event id runs nothing again";
+    EXPECT_EQ(host->requests.size(), 2u);
 }

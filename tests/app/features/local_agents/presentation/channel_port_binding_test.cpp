@@ -1,0 +1,137 @@
+// The device channel on the Local Agents tab through the application's binding: the machine
+// channel runtime activates an identity against the local service, and its card shows in a real
+// window (under Xvfb, see the CMakeLists) with its state and sessions footer, "I'm back" while
+// away, and its settings saved through the runtime. With HALVORN_SCREENS_DIR set, the card is
+// saved there.
+#include "app/bindings/local_agents_channel_port_binding.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "app/features/local_agents/presentation/channel_setup_page.h"
+#include "app/features/local_agents/presentation/local_agents_cards.h"
+#include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "platform/http/http_client.h"
+#include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
+#include "tests/support/fake_service/local_service.h"
+#include "tests/support/run_task.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTest>
+
+using testsupport::runTask;
+using testsupport::spinUntil;
+
+namespace {
+
+class LocalAgentsChannelWindowTest : public LocalAgentsTabFixture {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X window (xvfb-run)";
+        HttpClient http{{.baseUrl = fake.baseUrl()}};
+        auto post = [&](const QString& path, const Json& body) {
+            return runTask(http.send(HttpRequestOptions::withJson("POST", path, body))).json().value_or(Json())["data"];
+        };
+        post("/auth/sms/send", {{"phone", "+15550100041"}});
+        const Json session = post("/auth/sms/verify", {{"phone", "+15550100041"},
+                                                       {"code", service.lastCode("+15550100041")->toStdString()}});
+        runTask(secure->write("access_token", QString::fromStdString(session["access_token"].get<std::string>())));
+        rebuildScope({machineChannelSupportDirProvider.overrideWithValue(dir.file("channel")), localAgentsChannelPortBinding()},
+                     false);
+        runtime = scope->read(machineChannelRuntimeProvider);
+        runTask(runtime->start());
+    }
+    void TearDown() override
+    {
+        if (runtime) runTask(runtime->stop());
+    }
+    LocalAgentsChannelCard* card(LocalAgentsDesktopPage& page) const
+    {
+        LocalAgentsChannelCard* found = nullptr;
+        spinUntil([&] { return (found = page.findChild<LocalAgentsChannelCard*>(QStringLiteral("machine-"))) != nullptr; },
+                  20'000);
+        return found;
+    }
+
+    testsupport::LocalChatService service{fake};
+    std::shared_ptr<MachineChannelRuntime> runtime;
+};
+
+} // namespace
+
+TEST_F(LocalAgentsChannelWindowTest, AnActivatedIdentityIsACardWithItsStateSessionsAndAway)
+{
+    auto* page = new LocalAgentsDesktopPage(*scope);
+    host(page);
+    EXPECT_FALSE(page->findChild<LocalAgentsChannelCard*>()) << "no identity before the channel activates one";
+    const LocalAgentsChannelPort before = scope->read(localAgentsChannelPortProvider);
+    ASSERT_TRUE(before.skillInstallText);
+    EXPECT_FALSE(before.isActivated());
+
+    runTask(runtime->ensureActivated(QString()));
+    LocalAgentsChannelCard* identity = card(*page);
+    ASSERT_TRUE(identity) << "the identity's card appears";
+    EXPECT_EQ(identity->creds().agentId, runtime->view().identity->agentId);
+    EXPECT_TRUE(spinUntil([&] {
+        identity = card(*page);
+        return identity && identity->footerText() == QStringLiteral("Online \u00B7 No sessions running");
+    }, 20'000)) << (identity ? identity->footerText().toStdString() : std::string());
+    EXPECT_EQ(identity->menuLabels(), (QList<QString>{"Open chat", "Settings", "Delete"}));
+    EXPECT_FALSE(identity->canDelete()) << "the runtime cannot remove an identity's local side yet";
+    EXPECT_TRUE(scope->read(localAgentsChannelPortProvider).isActivated());
+    saveScreen("channel-card");
+
+    // Away marks the footer and leads the menu with "I'm back", which clears it.
+    runTask(runtime->setAway(true));
+    ASSERT_TRUE(spinUntil([&] {
+        identity = card(*page);
+        return identity && identity->footerText().contains(QStringLiteral("Marked away"));
+    }, 20'000));
+    ASSERT_EQ(identity->menuLabels().value(0), QStringLiteral("I'm back"));
+    QPoint at = identity->mapToGlobal(identity->rect().center());
+    identity->openMenu(at);
+    ContextMenuRow* back = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* r : window.findChildren<ContextMenuRow*>())
+            if (r->isVisible() && r->item().label == QStringLiteral("I'm back")) back = r;
+        return back != nullptr;
+    }, 20'000));
+    QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+    EXPECT_TRUE(spinUntil([&] { return !runtime->away(); }, 20'000));
+    EXPECT_TRUE(spinUntil([&] {
+        identity = card(*page);
+        return identity && !identity->footerText().contains(QStringLiteral("Marked away"));
+    }, 20'000));
+
+    // The footer's "SKILL.md" link opens the setup page with the separate-agent text.
+    page->actions().openChannelSkill();
+    ChannelSetupPage* setup = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (setup = window.findChild<ChannelSetupPage*>()) != nullptr; }, 20'000));
+    EXPECT_FALSE(setup->pending());
+    saveScreen("channel-setup");
+}
+
+TEST_F(LocalAgentsChannelWindowTest, SettingsSaveThroughTheRuntimeAndAScopeItDoesNotHoldTakesNothing)
+{
+    runTask(runtime->ensureActivated(QString()));
+    const LocalAgentsChannelPort port = scope->read(localAgentsChannelPortProvider);
+    const QString text = port.renderSettings(QString());
+    ASSERT_TRUE(text.contains(QStringLiteral("remote-prompts"))) << text.toStdString();
+    const QString edited = QString(text).replace(QStringLiteral("- pipe-max: 3"), QStringLiteral("- pipe-max: 5"));
+    ASSERT_NE(edited, text);
+    EXPECT_TRUE(runTask(port.saveSettings(QString(), edited)));
+    EXPECT_EQ(runtime->settingsOf(QString()).pipeMax, 5);
+    QFile file(runtime->settingsFileOf(QString()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), edited);
+
+    EXPECT_FALSE(runTask(port.saveSettings(QStringLiteral("gone"), edited))) << "no identity holds that scope";
+    const QList<QPair<int, QString>> issues = port.settingsIssues(QStringLiteral("# Settings\n- pipe-max: lots\n"));
+    ASSERT_EQ(issues.size(), 1);
+    EXPECT_EQ(issues[0].first, 1);
+
+    // Once activated, the setup page hands out the separate-agent wording and text.
+    ChannelSetupPage setup(*scope);
+    EXPECT_FALSE(setup.pending());
+    EXPECT_EQ(setup.leadText(), QStringLiteral("Connecting another AI tool? Hand it the lines below."));
+}
