@@ -831,6 +831,7 @@ TEST_F(LocalAgentConnectionTest, AnAgentOnTheRunningHarnessAnswersItsOwner)
     runTask(connection->dispose());
     connection.reset();
     DshInstances::shutdown();
+}
 
 TEST_F(LocalAgentConnectionTest, ADeclaredServiceGetsOneRepairTextPerDistinctFailureAndTheSilentTurnText)
 {
