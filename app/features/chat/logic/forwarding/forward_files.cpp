@@ -31,21 +31,6 @@ CaptionContent composed(std::vector<Fragment> fragments, std::vector<MentionFrag
 
 } // namespace forward_caption
 
-QString mimeForFileExt(const QString& fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
-    if (ext == u"pdf") return QStringLiteral("application/pdf");
-    if (ext == u"doc") return QStringLiteral("application/msword");
-    if (ext == u"docx") return QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document");
-    if (ext == u"xls") return QStringLiteral("application/vnd.ms-excel");
-    if (ext == u"xlsx") return QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    if (ext == u"ppt") return QStringLiteral("application/vnd.ms-powerpoint");
-    if (ext == u"pptx") return QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
-    if (ext == u"md" || ext == u"markdown") return QStringLiteral("text/markdown");
-    return QStringLiteral("application/octet-stream");
-}
-
 bool isForwardImageExt(const QString& fileName)
 {
     const QString n = fileName.toLower();

@@ -1,8 +1,9 @@
 #pragma once
-// Files on the way to a forward: the caption that goes with them, the MIME table of file
-// extensions, image-name tests, and temporary copies of pulled media and records, each in a
+// Files on the way to a forward: the caption that goes with them (the MIME table of file
+// extensions is the composer's), image-name tests, and temporary copies of pulled media and records, each in a
 // "fwd_" folder of its own so that one forward never replaces a file another still sends.
 
+#include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/outbound/caption_content.h"
 
 #include <QByteArray>
@@ -18,7 +19,6 @@ CaptionContent text(const std::optional<QString>& text);
 CaptionContent composed(std::vector<Fragment> fragments, std::vector<MentionFragment> mentions);
 } // namespace forward_caption
 
-QString mimeForFileExt(const QString& fileName);
 bool isForwardImageExt(const QString& fileName);
 QString forwardImageMimeFromName(const QString& fileName);
 // The file-name part of a local path, with the platform's path rules.
