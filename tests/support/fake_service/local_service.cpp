@@ -77,6 +77,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installRoomDemo();
     installMediaDemo();
     seedGroupsDemo();
+    installForwardingDemo();
 }
 
 LocalChatService::~LocalChatService()

@@ -154,6 +154,9 @@ private:
     void installTranscriptDemo();
     void installRoomDemo();
     void installMediaDemo();
+    void installForwardingDemo();
+    // The demo agent's reply marker for an answer its owner sent to one of its questions.
+    void answerDemoAsk(const QString& chatId, const Json& sent);
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;
