@@ -8,6 +8,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -51,6 +52,9 @@ TEST_F(ContactPickerPageTest, StripFollowsChoosingOrderAndConfirmReturnsEntryOrd
     page.toggle("b");
     EXPECT_EQ(pickerIds(page.stripEntries()), QStringList({"c", "a", "b"}));
     EXPECT_EQ(page.confirmLabel(), "OK (3)");
+    page.resize(420, 420);
+    page.show();
+    saveScreen(page, "forward-picker");
     page.toggle("a"); // a chip click
     EXPECT_EQ(pickerIds(page.stripEntries()), QStringList({"c", "b"}));
     page.toggle("a");

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -41,7 +42,8 @@ AgentCardActions::AgentCardActions(QList<AgentCardAnswer> answers, bool desktop,
         const AppButtonKind kind = a.danger ? AppButtonKind::danger : a.primary ? AppButtonKind::primary : AppButtonKind::neutral;
         auto* b = new AppButton(a.label, a.onTap, {.kind = kind, .size = AppButtonSize::medium}, this);
         buttons_ << b;
-        widths_ << buttonWidthOf(a.label);
+        // Never narrower than the button draws its label, so a label is never cut.
+        widths_ << std::max(buttonWidthOf(a.label), b->sizeHint().width());
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }

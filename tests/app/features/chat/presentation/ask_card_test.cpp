@@ -151,6 +151,7 @@ TEST_F(AskCardTest, ChoicesSendTheirNumbersAndASecondTapWhileBusyDoesNothing)
 {
     auto c = card(askCardOf(AskKind::choice, seconds(90), {"red", "green", "blue"}));
     EXPECT_EQ(c->answerTexts(), QStringList({"1", "2", "3"}));
+    c->resize(420, c->sizeHint().height());
     saveScreen(*c, "question-card-live");
     gate.emplace();
     c->tapAnswer(1);
@@ -184,6 +185,7 @@ TEST_F(AskCardTest, OutcomesDimTheCardWithTheirLine)
     auto c = card(askCardOf(AskKind::choice, seconds(90), {"red", "green", "blue"}));
     c->setResolvedOutcome(QStringLiteral("choice:2"));
     EXPECT_EQ(c->resolvedText(), "You answered · green");
+    c->resize(420, c->sizeHint().height());
     saveScreen(*c, "question-card-answered");
     EXPECT_DOUBLE_EQ(c->cardOpacity(), 0.62);
     c->setResolvedOutcome(QStringLiteral("choice:9"));

@@ -23,7 +23,7 @@ Message shapeMedia(const QString& id, const QString& kind, int count = 1, const 
     return m;
 }
 
-QList<Message> images(int n)
+QList<Message> shapeImages(int n)
 {
     QList<Message> out;
     for (int i = 0; i < n; ++i) out << shapeMedia(QString::number(i), QStringLiteral("image"));
@@ -49,10 +49,10 @@ TEST(ForwardShapes, ClassifiesBatchesByWhatTheyCarry)
     const std::vector<Case> cases = {
         {"one message", {shapeText("a", "hi")}, BatchForwardShape::single},
         {"texts only", {shapeText("a", "hi"), shapeText("b", "yo")}, BatchForwardShape::markdown},
-        {"ten images and a text", images(10) << shapeText("t", "note"), BatchForwardShape::markdownWithAttachments},
-        {"eleven images", images(11), BatchForwardShape::zipped},
-        {"eleven attachments with texts", images(11) << shapeText("t", "x"), BatchForwardShape::zipped},
-        {"images and a voice message", images(2) << shapeMedia("v", "audio"), BatchForwardShape::markdownWithAttachments},
+        {"ten images and a text", shapeImages(10) << shapeText("t", "note"), BatchForwardShape::markdownWithAttachments},
+        {"eleven images", shapeImages(11), BatchForwardShape::zipped},
+        {"eleven attachments with texts", shapeImages(11) << shapeText("t", "x"), BatchForwardShape::zipped},
+        {"images and a voice message", shapeImages(2) << shapeMedia("v", "audio"), BatchForwardShape::markdownWithAttachments},
         {"captioned images", {shapeMedia("a", "image", 1, "one"), shapeMedia("b", "image", 1, "two")},
          BatchForwardShape::attachmentsOnly},
         {"a sticker and an image", {sticker, shapeMedia("b", "image")}, BatchForwardShape::markdownWithAttachments},
