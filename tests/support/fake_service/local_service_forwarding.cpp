@@ -16,10 +16,10 @@ namespace {
 
 const char* const kForwardingDemoPermission =
     "Run the test suite?\n\nnpm test -- --watch=false\n\nAsked by Demo Agent\n\nReply Allow, Always allow or Deny.\n\n"
-    "[halvorn:ask]: # (v1 id=DEMOASKPERM00001 ttl=3600 kind=permission)";
+    "[halvorn:ask]: # (v1 id=DEMOASKPERM00001 ttl=1296000 kind=permission)";
 const char* const kForwardingDemoChoice =
     "Which branch should I deploy?\n\n1. main\n2. staging\n3. force-push over production\n\nReply with a number.\n\n"
-    "[halvorn:ask]: # (v1 id=DEMOASKCHOICE001 ttl=7200 kind=choice danger=3)";
+    "[halvorn:ask]: # (v1 id=DEMOASKCHOICE001 ttl=1296000 kind=choice danger=3)";
 
 // The outcome a reply means: the permission words, or "choice:<n>" for a number.
 std::string forwardingDemoOutcome(const QString& answer, bool choice)
@@ -48,7 +48,9 @@ void LocalChatService::installForwardingDemo()
     const QString chatId = createConversation("direct", owner, {agent}, QString());
     Json& log = state_["messages"][chatId.toStdString()];
     if (log.is_null()) log = Json::array();
-    int64_t at = Clock::current().nowMs() - 60'000;
+    // Older than every other demo conversation, so the list keeps its order; the questions stay
+    // open for two weeks more.
+    int64_t at = Clock::current().nowMs() - 10 * 86'400'000LL;
     for (const char* text : {kForwardingDemoPermission, kForwardingDemoChoice}) {
         const std::string messageId = nextId("m").toStdString();
         Json frame = frames::envelope(
