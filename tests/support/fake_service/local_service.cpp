@@ -79,6 +79,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installMediaDemo();
     seedGroupsDemo();
     installWritingAidsDemo();
+    installForwardingDemo();
 }
 
 LocalChatService::~LocalChatService()

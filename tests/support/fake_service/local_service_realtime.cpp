@@ -191,6 +191,7 @@ void LocalChatService::handleSend(Link& link, Json frame)
     link.ws->send(ack);
     fanOut(out, participantIds(*conv), link.who, true);
     changed();
+    answerDemoAsk(chatId, out);
 }
 
 void LocalChatService::handleRecall(Link& link, Json frame)

@@ -515,8 +515,8 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
     // The demo group, the direct conversations with Ben, the link demo account and the former
-    // friend, the transcript tour and the media tour.
-    ASSERT_EQ(list.data()["conversations"].size(), 6u);
+    // friend, the transcript tour, the media tour and the demo agent's questions.
+    ASSERT_EQ(list.data()["conversations"].size(), 7u);
     std::set<std::string> titles;
     for (const Json& c : list.data()["conversations"])
         if (c["title"].is_string()) titles.insert(c["title"]);
@@ -672,4 +672,34 @@ TEST_F(LocalServiceTest, GroupRulesForOwnerAdminAndMember)
 
     EXPECT_EQ(call("DELETE", g, nullptr, owner.token).code(), 0);
     EXPECT_EQ(call("GET", g, nullptr, member.token).code(), 19001) << "a dissolved group is gone for everyone";
+}
+
+TEST_F(LocalServiceTest, TheDemoAgentAnswersItsOwnersReplyWithItsReplyMarker)
+{
+    start({.demo = true});
+    const Account ada = signIn(kDemoPhoneA);
+    std::string chatId;
+    std::string question;
+    const Reply list = call("GET", "/conversations", nullptr, ada.token);
+    for (const Json& c : list.data()["conversations"])
+        for (const Json& frame : service->storedFrames(QString::fromStdString(c["id"].get<std::string>())))
+            for (const Json& f : frame["payload"]["message"]["body"]["fragments"])
+                if (f.value("text", "").find("kind=choice") != std::string::npos) {
+                    chatId = c["id"];
+                    question = frame["payload"]["message_id"];
+                }
+    ASSERT_FALSE(chatId.empty());
+    auto s = connect(ada, "d1");
+    Json answer = message(chatId, "t-answer", "2");
+    answer["payload"]["message"]["context"] = {{"mentions", Json::array()},
+                                               {"reply", {{"reply_to_msg_id", question}, {"reply_preview", Json::object()}}}};
+    s->send(answer);
+    Json reply;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Json& f : service->storedFrames(QString::fromStdString(chatId)))
+            for (const Json& frag : f["payload"]["message"]["body"]["fragments"])
+                if (frag.value("text", "").find("[halvorn:ask-reply]") != std::string::npos) reply = frag;
+        return !reply.is_null();
+    }));
+    EXPECT_NE(reply["text"].get<std::string>().find("id=DEMOASKCHOICE001 outcome=choice:2)"), std::string::npos);
 }

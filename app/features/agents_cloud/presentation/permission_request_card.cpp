@@ -4,7 +4,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/text/system_line.h"
 #include "app/core/widgets/shared/app_snack.h"
-#include "app/core/widgets/shared/countdown_pie.h"
+#include "app/core/widgets/shared/countdown_pie_painter.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
 #include "app/features/agents_cloud/permission/permission_card_timing.h"
 #include "app/l10n/app_localizations.h"
@@ -43,7 +43,8 @@ PermissionRequestCard::PermissionRequestCard(ProviderContainer& scope, Permissio
     header_->setObjectName(QStringLiteral("perm-header"));
     header_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
     top->addWidget(header_, 1);
-    pie_ = new CountdownPie(palette.accent(), this);
+    pie_ = new CountdownPie(14, this);
+    pie_->setColor(palette.accent());
     pie_->setObjectName(QStringLiteral("perm-pie"));
     top->addWidget(pie_);
     countdown_ = new QLabel(this);

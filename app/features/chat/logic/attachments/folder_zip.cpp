@@ -99,9 +99,9 @@ ZipOutcome createZipBlocking(const QString& folder, const QString& output, int64
         QFile::remove(output);
         throw ZipCancelledException();
     }
-    if (QFileInfo(output).size() > maxResult) {
+    if (const int64_t written = QFileInfo(output).size(); written > maxResult) {
         QFile::remove(output);
-        throw ZipRejectedException(ZipRejectedException::Reason::resultTooLarge);
+        throw ZipRejectedException(ZipRejectedException::Reason::resultTooLarge, written);
     }
     return {output, skipped};
 }

@@ -27,8 +27,10 @@ inline constexpr int64_t kZipResultLimit = 104857600;  // 100 MiB
 class ZipRejectedException : public std::runtime_error {
 public:
     enum class Reason { empty, sourceTooLarge, resultTooLarge };
-    explicit ZipRejectedException(Reason reason) : std::runtime_error("folder refused"), reason(reason) {}
+    explicit ZipRejectedException(Reason reason, int64_t byteCount = 0)
+        : std::runtime_error("folder refused"), reason(reason), byteCount(byteCount) {}
     Reason reason;
+    int64_t byteCount; // the archive's size for resultTooLarge
 };
 class ZipCancelledException : public std::runtime_error {
 public:

@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/selection/room_selection.h"
 
 #include "app/core/db/caches/chat_cursor_repository.h"
 #include "app/core/l10n_values/localized_values.h"
@@ -161,6 +162,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     auto* slotLayout = new QVBoxLayout(composerSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     layout_->addWidget(composerSlot_);
+    selection_ = new RoomSelection(scope_, this, transcript_, composerSlot_, args_);
 
     const AppPalette& palette = AppPaletteContext::palette(this);
     goneBanner_->setStyleSheet(QStringLiteral("#chat-room-gone-banner { background: %1; }").arg(palette.warningSoft().name()));

@@ -35,6 +35,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+class RoomSelection;
 class TranscriptPane;
 class TranscriptView;
 
@@ -66,6 +67,7 @@ public:
     const std::optional<QString>& unreadDividerKey() const { return unreadDivider_; }
     const QString& highlightedRow() const { return highlighted_; }
     std::shared_ptr<RoomHistoryPager> pager() const { return pager_; }
+    RoomSelection* selection() const { return selection_; }
 
     // Locates a message by server id: pages older history in, parks the row and flashes it.
     Task<void> scrollToOriginal(QString messageId);
@@ -123,6 +125,7 @@ private:
     QLabel* unavailableText_;
     QWidget* composerSlot_;
     QPointer<QWidget> composer_;
+    RoomSelection* selection_ = nullptr;
 
     bool nearBottom_ = true;
     std::optional<QString> followAnchor_;

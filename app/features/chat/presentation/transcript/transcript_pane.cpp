@@ -139,6 +139,8 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message) const
     if (hasId && !sticker) entries << l10n.chatQuote();
     if (!text.isEmpty() && !media && !sticker) entries << l10n.chatCopyAll();
     if (media && media->kind == QLatin1String("image")) entries << l10n.commonCopyImage();
+    if (hasId && onForward) entries << l10n.commonForward();
+    if (hasId && onSelectMultiple) entries << l10n.chatMultiSelect();
     entries << QString();
     if (hasId) {
         const MessageState& state = scope_.read(messageProvider(chatId_));
@@ -149,6 +151,7 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message) const
                                 Clock::current().nowMs()))
             entries << l10n.chatActionRecall();
     }
+    if (hasId && onDelete) entries << l10n.commonDelete();
     // Drop leading, trailing and doubled dividers.
     QStringList out;
     for (const QString& e : entries) {
@@ -199,8 +202,11 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             action = [self, message] {
                 if (self) self->recall(message);
             };
+        } else if (entry == l10n.commonForward() || entry == l10n.chatMultiSelect() || entry == l10n.commonDelete()) {
+            const auto& hook = entry == l10n.commonForward() ? onForward : entry == l10n.chatMultiSelect() ? onSelectMultiple : onDelete;
+            action = [hook, message] { hook(message); };
         }
-        items << ContextMenuItem{.label = entry, .onTap = std::move(action)};
+        items << ContextMenuItem{.label = entry, .onTap = std::move(action), .destructive = entry == l10n.commonDelete()};
     }
     lastMenuItems_ = items;
     fireAndForget("transcript.menu", showDesktopContextMenu(this, globalPos, items));

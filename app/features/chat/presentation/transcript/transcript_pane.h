@@ -34,6 +34,10 @@ public:
     // Takes over loading older history (the chat room pages by its own rules); the pane then
     // no longer loads on its own.
     void setOlderLoader(std::function<void()> loader) { olderLoader_ = std::move(loader); }
+    // The room's message actions; their menu entries show only when set.
+    std::function<void(const Message&)> onForward;
+    std::function<void(const Message&)> onSelectMultiple;
+    std::function<void(const Message&)> onDelete;
 
 private:
     void rebuildRows();

@@ -18,6 +18,27 @@
 
 namespace {
 
+// The round check of a row in selection mode, at the row's left edge.
+void paintSelectionCheck(QPainter& painter, const AppPalette& palette, int rowHeight, bool checked)
+{
+    const QRectF circle(8, rowHeight / 2.0 - 9, 18, 18);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.accent());
+        painter.drawEllipse(circle);
+        painter.setPen(QPen(palette.onAccent(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c = circle.center();
+        painter.drawPolyline(QPolygonF({c + QPointF(-4.5, 0), c + QPointF(-1.5, 3.5), c + QPointF(4.5, -3.5)}));
+    } else {
+        painter.setPen(QPen(palette.textTertiary(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle);
+    }
+    painter.restore();
+}
+
 size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
 
 } // namespace
@@ -329,6 +350,13 @@ void TranscriptView::changeEvent(QEvent* event)
         invalidateMeasurements();
 }
 
+void TranscriptView::setSelection(bool on, QSet<QString> checkedKeys)
+{
+    selecting_ = on;
+    checkedKeys_ = on ? std::move(checkedKeys) : QSet<QString>();
+    viewport()->update();
+}
+
 void TranscriptView::paintEvent(QPaintEvent*)
 {
     const AppPalette& palette = AppPaletteContext::palette(this);
@@ -365,6 +393,7 @@ void TranscriptView::paintEvent(QPaintEvent*)
             tint.setAlphaF(0.12);
             painter.fillRect(QRect(0, 0, viewport()->width(), layout->height()), tint);
         }
+        if (selecting_) paintSelectionCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
 }
@@ -514,6 +543,10 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
     updateHover(pos);
     const qsizetype i = rowAt(viewTop_ + pos.y());
     if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
+    if (selecting_) {
+        emit rowToggled(keys_[i]);
+        return;
+    }
     const auto layout = layoutAt(i);
     const TranscriptRowHit hit = layout->hitAt(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))));
     const Message message = rows_.messages.at(i);
@@ -547,6 +580,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
 
 void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
 {
+    if (selecting_) return;
     const QPoint pos = event->pos();
     const qsizetype i = rowAt(viewTop_ + pos.y());
     if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;

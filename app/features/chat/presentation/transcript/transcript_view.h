@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QVariantAnimation>
 
 #include <functional>
@@ -83,6 +84,9 @@ public:
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
     const QString& highlightedRow() const { return highlightKey_; }
+    // Selection mode: every row shows a check and a click toggles it instead of acting.
+    void setSelection(bool on, QSet<QString> checkedKeys);
+    bool selectionMode() const { return selecting_; }
 
 signals:
     void linkActivated(const QString& target, const Message& message);
@@ -91,6 +95,7 @@ signals:
     void reactionTapped(const QString& messageId, const QString& emoji);
     void reeditRequested(const Message& message);
     void codeCopyRequested(const QString& code);
+    void rowToggled(const QString& rowKey);
     // A click on an image, tile, file card or row, or voice clip: its place among the message's media.
     void mediaActivated(const Message& message, int mediaIndex);
     void nearTop();
@@ -171,4 +176,6 @@ private:
     TimerHandle ackReset_;
     QString highlightKey_;
     QVariantAnimation scrollAnimation_;
+    bool selecting_ = false;
+    QSet<QString> checkedKeys_;
 };

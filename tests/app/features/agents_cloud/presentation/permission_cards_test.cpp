@@ -4,7 +4,7 @@
 
 #include "app/features/agents_cloud/data/agent_repository.h"
 
-#include "app/core/widgets/shared/countdown_pie.h"
+#include "app/core/widgets/shared/countdown_pie_painter.h"
 #include "tests/app/features/contacts/logic/friends_agents_fixture.h"
 
 #include <QLabel>

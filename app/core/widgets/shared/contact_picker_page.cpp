@@ -1,0 +1,165 @@
+#include "app/core/widgets/shared/contact_picker_page.h"
+
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// One chip of the selected-targets strip: the avatar, a click removes it.
+class ContactPickerChip : public QWidget {
+public:
+    ContactPickerChip(ProviderContainer& scope, const PickerEntry& entry, std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), onTap_(std::move(onTap))
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new PickerEntryAvatar(scope, entry, 32, this));
+        setToolTip(entry.title);
+        setAccessibleName(entry.title);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && onTap_) onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+} // namespace
+
+ContactPickerPage::ContactPickerPage(ProviderContainer& scope, ContactPickerInputs inputs, QWidget* parent)
+    : QWidget(parent), scope_(scope), inputs_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("contact-picker"));
+    const AppLocalizations& l10n = appL10n();
+    if (inputs_.singlePick && !inputs_.initiallySelectedId.isEmpty()) selected_.insert(inputs_.initiallySelectedId);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QString header = inputs_.sectionHeader;
+    if (header.isEmpty() && !inputs_.singlePick) header = l10n.contactsSectionHeader();
+    body_ = new FriendMultiPickerBody(scope_, {.entries = inputs_.entries,
+                                               .selectedIds = selected_,
+                                               .onTap = [this](const QString& id) { toggle(id); },
+                                               .sectionHeader = header,
+                                               .searchHint = inputs_.searchHint,
+                                               .singlePick = inputs_.singlePick},
+                                      this);
+    column->addWidget(body_, 1);
+    if (!inputs_.singlePick) {
+        strip_ = new QWidget(this);
+        strip_->setObjectName(QStringLiteral("contact-picker-strip"));
+        stripRow_ = new QHBoxLayout(strip_);
+        stripRow_->setContentsMargins(0, 0, 0, 0);
+        stripRow_->setSpacing(6);
+        confirm_ = AppButton::primary(l10n.commonOk(), nullptr, {.size = AppButtonSize::medium, .fullWidth = false});
+        confirm_->setObjectName(QStringLiteral("contact-picker-confirm"));
+        column->addWidget(new DesktopModalFooter(confirm_, {strip_}, this));
+    }
+    refresh();
+}
+
+Task<std::optional<QList<PickerEntry>>> ContactPickerPage::pick(QWidget* context, ProviderContainer& scope,
+                                                                ContactPickerInputs inputs)
+{
+    const QString title = inputs.title;
+    auto* page = new ContactPickerPage(scope, std::move(inputs));
+    auto shared = std::make_shared<std::optional<QList<PickerEntry>>>();
+    page->onChosen = [shared](QList<PickerEntry> chosen) { *shared = std::move(chosen); };
+    auto task = DesktopModalSheet::show(context, page, title, {.size = DesktopModalSize::compact});
+    co_await std::move(task);
+    co_return *shared;
+}
+
+void ContactPickerPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] {
+        if (auto* controller = DesktopModalScope::controllerOf(this)) controller->setTitle(inputs_.title);
+    });
+}
+
+void ContactPickerPage::toggle(const QString& id)
+{
+    if (inputs_.singlePick) {
+        QList<PickerEntry> chosen;
+        for (const PickerEntry& e : inputs_.entries)
+            if (e.id == id) chosen << e;
+        finish(std::move(chosen));
+        return;
+    }
+    if (selected_.remove(id)) order_.removeAll(id);
+    else {
+        selected_.insert(id);
+        order_ << id;
+    }
+    refresh();
+}
+
+void ContactPickerPage::confirm()
+{
+    if (!confirmEnabled()) return;
+    QList<PickerEntry> chosen;
+    for (const PickerEntry& e : inputs_.entries)
+        if (selected_.contains(e.id)) chosen << e;
+    finish(std::move(chosen));
+}
+
+QString ContactPickerPage::confirmLabel() const
+{
+    const QString ok = appL10n().commonOk();
+    if (selected_.isEmpty()) return ok;
+    return ok + QStringLiteral(" (") + QString::number(selected_.size()) + QLatin1Char(')');
+}
+
+bool ContactPickerPage::confirmEnabled() const
+{
+    return !selected_.isEmpty();
+}
+
+QList<PickerEntry> ContactPickerPage::stripEntries() const
+{
+    QList<PickerEntry> out;
+    for (const QString& id : order_)
+        for (const PickerEntry& e : inputs_.entries)
+            if (e.id == id) {
+                out << e;
+                break;
+            }
+    return out;
+}
+
+void ContactPickerPage::refresh()
+{
+    body_->setSelectedIds(selected_);
+    if (!confirm_) return;
+    confirm_->setText(confirmLabel());
+    confirm_->setOnTap(confirmEnabled() ? AppButton::OnTap([this] { confirm(); }) : AppButton::OnTap());
+    while (QLayoutItem* item = stripRow_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const PickerEntry& e : stripEntries()) {
+        const QString id = e.id;
+        stripRow_->addWidget(new ContactPickerChip(scope_, e, [this, id] { toggle(id); }, strip_));
+    }
+    stripRow_->addStretch(1);
+}
+
+void ContactPickerPage::finish(QList<PickerEntry> chosen)
+{
+    result_ = chosen;
+    if (onChosen) onChosen(chosen);
+    if (auto* sheet = DesktopModalSheet::of(this)) sheet->closeWith(QVariant(true));
+}

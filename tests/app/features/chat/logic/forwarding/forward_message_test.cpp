@@ -1,0 +1,189 @@
+// Forwarding over the real notifiers, database file and fake service: a record with its
+// attachments to two targets, pulls shared by all targets, the 1 GiB packing rule, failing
+// pulls, file forwards and the result notices.
+#include "app/features/chat/logic/forwarding/forward_message.h"
+
+#include "app/features/chat/logic/messages/message_notifier.h"
+#include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+using testsupport::FakeResponse;
+
+namespace messagestest {
+namespace {
+
+class ForwardFlowTest : public MessageNotifierFixture {
+protected:
+    void SetUp() override { start(); }
+    ForwardHost host(QList<ForwardTarget> targets)
+    {
+        ForwardHost h;
+        h.mounted = [] { return true; };
+        h.pickTargets = [targets]() -> Task<std::optional<QList<ForwardTarget>>> { co_return targets; };
+        h.confirm = [this](QStringList files, QString seed, std::optional<QString> mention) -> Task<std::optional<ForwardConfirmResult>> {
+            confirmed << files;
+            seeds << seed;
+            mentions << mention.value_or("-");
+            co_return ForwardConfirmResult{{}, files};
+        };
+        h.notify = [this](ForwardNoticeKind kind, QString text) { notices << std::make_pair(kind, text); };
+        // Media paths resolve against the build's origin; the fake service stands in for it.
+        h.fetch = [this](QString url) {
+            return fetchForwardBytes(fake.origin() + QUrl(url).path());
+        };
+        h.tempDir = tmp.path();
+        return h;
+    }
+    static ForwardTarget directTo(const QString& chat, const QString& peer) { return {chat, peer, "direct", peer}; }
+    static Message image(const QString& id, const QString& path, int64_t size = 4)
+    {
+        Message m = textMessage(id, 1000, "", "u2");
+        m.fragments = {Fragment(MediaFragment{.kind = "image", .url = path, .name = "a.png", .mime = "image/png", .size = size})};
+        return m;
+    }
+    std::vector<Envelope> sends() const { return ws->framesOf("message.send"); }
+    QString lastNotice() const { return notices.isEmpty() ? QString() : notices.back().second; }
+
+    testsupport::TempDir tmp;
+    QStringList confirmed;
+    QStringList seeds;
+    QStringList mentions;
+    QList<std::pair<ForwardNoticeKind, QString>> notices;
+};
+
+TEST_F(ForwardFlowTest, ARecordWithAttachmentsGoesToEveryTargetAndEachFileIsPulledOnce)
+{
+    fake.route("GET", "/files/p/a.png").reply(FakeResponse::status(200, "PNG1", "image/png"));
+    fake.route("GET", "/files/q/a.png").reply(FakeResponse::status(200, "PNG2", "image/png"));
+    const QList<Message> batch = {textMessage("m1", 1000, "hello"), image("m2", "/files/p/a.png"),
+                                  image("m3", "/files/q/a.png")};
+    const bool started = testsupport::runTask(forwardMessages(
+        *scope, host({directTo("c2", "u3"), {"g1", "g1", "group", "Team"}}), batch, {.peerId = "u2", .sessionName = "Ben"}));
+    EXPECT_TRUE(started);
+    EXPECT_EQ(fake.requests("GET", "/files/p/a.png").size(), 1u);
+    EXPECT_EQ(fake.requests("GET", "/files/q/a.png").size(), 1u);
+    ASSERT_EQ(confirmed.size(), 3);
+    EXPECT_TRUE(QFileInfo(confirmed[0]).fileName().endsWith(".md"));
+    EXPECT_EQ(QFileInfo(confirmed[1]).fileName(), "a.png");
+    EXPECT_EQ(QFileInfo(confirmed[2]).fileName(), "a (2).png");
+    // Every file sits in a folder of its own.
+    EXPECT_EQ(QSet<QString>({QFileInfo(confirmed[0]).path(), QFileInfo(confirmed[1]).path(), QFileInfo(confirmed[2]).path()}).size(), 3);
+    EXPECT_EQ(mentions.first(), "-");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 2; }));
+    EXPECT_EQ(sends()[0].to->id, "u3");
+    EXPECT_EQ(sends()[1].to->id, "g1");
+    EXPECT_EQ(sends()[0].payload["message"]["body"]["fragments"].size(), 3u);
+    EXPECT_EQ(lastNotice(), "Forwarded");
+    QFile record(confirmed[0]);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QString md = QString::fromUtf8(record.readAll());
+    EXPECT_TRUE(md.startsWith("# Chat history with ")) << md.toStdString();
+    EXPECT_TRUE(md.contains("`a (2).png`"));
+}
+
+TEST_F(ForwardFlowTest, TwoForwardsOfTheSameBatchWriteTwoRecords)
+{
+    const QList<Message> batch = {textMessage("m1", 1000, "hello"), textMessage("m2", 2000, "again")};
+    testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u3")}), batch, {.isGroup = true, .sessionName = "G"}));
+    testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u3")}), batch, {.isGroup = true, .sessionName = "G"}));
+    ASSERT_EQ(confirmed.size(), 2);
+    EXPECT_EQ(QFileInfo(confirmed[0]).fileName(), QFileInfo(confirmed[1]).fileName());
+    EXPECT_NE(confirmed[0], confirmed[1]) << "the second record must not replace the first";
+    EXPECT_TRUE(QFileInfo::exists(confirmed[0]));
+}
+
+TEST_F(ForwardFlowTest, PackingIsAllowedAtOneGibibyteAndRefusedOneByteAboveBeforeAnyDownload)
+{
+    QList<Message> batch;
+    for (int i = 0; i < 11; ++i) {
+        const QString path = QString("/files/z%1/a.png").arg(i);
+        fake.route("GET", path).reply(FakeResponse::status(200, "PNG", "image/png"));
+        batch << image(QString("z%1").arg(i), path, i == 0 ? kForwardPackSourceLimit - 10 : 1);
+    }
+    ASSERT_EQ(classifyBatchForward(batch), BatchForwardShape::zipped);
+    testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u3")}), batch, {.isGroup = true, .sessionName = "G"}));
+    EXPECT_EQ(fake.requests("GET", "/files/z0/a.png").size(), 1u);
+    ASSERT_EQ(confirmed.size(), 2);
+    EXPECT_TRUE(confirmed[1].endsWith(".zip"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 1; }));
+
+    confirmed.clear();
+    batch[1] = image("z1", "/files/z1/a.png", 2);
+    const bool started = testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u3")}), batch,
+                                                              {.isGroup = true, .sessionName = "G"}));
+    EXPECT_FALSE(started);
+    EXPECT_EQ(lastNotice(), "These attachments are too large to pack");
+    EXPECT_EQ(fake.requests("GET", "/files/z0/a.png").size(), 1u) << "nothing downloaded again";
+    EXPECT_TRUE(confirmed.isEmpty());
+}
+
+TEST_F(ForwardFlowTest, AFailedPullSendsNothing)
+{
+    fake.route("GET", "/files/p/a.png").reply(FakeResponse::status(500));
+    const QList<Message> batch = {textMessage("m1", 1000, "hello"), image("m2", "/files/p/a.png")};
+    const bool started = testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u3")}), batch, {.isGroup = true, .sessionName = "G"}));
+    EXPECT_FALSE(started);
+    EXPECT_EQ(lastNotice(), "Couldn't forward");
+    EXPECT_TRUE(sends().empty());
+}
+
+TEST_F(ForwardFlowTest, TwoCaptionedImagesSeedTheDialogAndGoAsOneMessage)
+{
+    fake.route("GET", "/files/p/a.png").reply(FakeResponse::status(200, "PNG1", "image/png"));
+    fake.route("GET", "/files/q/a.png").reply(FakeResponse::status(200, "PNG2", "image/png"));
+    Message a = image("m1", "/files/p/a.png");
+    a.fragments.push_back(Fragment(TextFragment{" first "}));
+    Message b = image("m2", "/files/q/a.png");
+    b.fragments.push_back(Fragment(TextFragment{"second"}));
+    testsupport::runTask(forwardMessages(*scope, host({{"g1", "g1", "group", "Team"}}), {a, b}));
+    EXPECT_EQ(seeds, QStringList({"first\nsecond"}));
+    EXPECT_EQ(mentions, QStringList({"g1"}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 1; }));
+}
+
+TEST_F(ForwardFlowTest, TextsGoToEveryTargetInOrder)
+{
+    testsupport::runTask(forwardText(*scope, host({directTo("c2", "u3"), directTo("c3", "u4"), directTo("c4", "u5")}), "hi"));
+    ASSERT_EQ(sends().size(), 3u);
+    EXPECT_EQ(sends()[2].to->id, "u5");
+    EXPECT_EQ(lastNotice(), "Forwarded");
+    notices.clear();
+    testsupport::runTask(forwardText(*scope, host({directTo("c2", "u3")}), ""));
+    EXPECT_EQ(lastNotice(), "Can't forward an empty message");
+}
+
+TEST_F(ForwardFlowTest, ResultNoticesCountSuccessesAndFailures)
+{
+    const ForwardHost h = host({});
+    showForwardResult(h, {2, 1});
+    showForwardResult(h, {0, 3});
+    showForwardResult(h, {3, 0});
+    ASSERT_EQ(notices.size(), 3);
+    EXPECT_EQ(notices[0], std::make_pair(ForwardNoticeKind::warning, QString("Forwarded (2 succeeded / 1 failed)")));
+    EXPECT_EQ(notices[1], std::make_pair(ForwardNoticeKind::error, QString("Couldn't forward")));
+    EXPECT_EQ(notices[2], std::make_pair(ForwardNoticeKind::success, QString("Forwarded")));
+}
+
+TEST_F(ForwardFlowTest, RemoteFilesUseALocalCopyAndMissingFilesSendNothing)
+{
+    const QString local = tmp.file("report.pdf");
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("PDF");
+    f.close();
+    testsupport::runTask(forwardRemoteFile(*scope, host({directTo("c2", "u3")}), "report.pdf", local, "/files/r/report.pdf"));
+    EXPECT_TRUE(fake.requests("GET", "/files/r/report.pdf").empty());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 1; }));
+    EXPECT_EQ(sends()[0].payload["message"]["body"]["fragments"][0]["name"], "report.pdf");
+
+    testsupport::runTask(forwardLocalFile(*scope, host({directTo("c2", "u3")}), tmp.file("gone.pdf")));
+    EXPECT_EQ(lastNotice(), "File no longer exists");
+    EXPECT_EQ(sends().size(), 1u);
+}
+
+} // namespace
+} // namespace messagestest
