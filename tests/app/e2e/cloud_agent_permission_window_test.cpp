@@ -28,31 +28,14 @@ const char* const kPermissionWindowChild = "HALVORN_PERMISSION_WINDOW_CHILD";
 
 TEST(CloudAgentPermissionWindowTest, RunsOnAPrivateXServer)
 {
-    if (qEnvironmentVariableIsSet(kPermissionWindowChild)) GTEST_SKIP() << "the child runs the window test itself";
-    if (const QString absent = XServer::missing({"Xvfb", "openbox"}); !absent.isEmpty())
-        GTEST_SKIP() << "needs " << absent.toStdString();
-    XServer x;
-    ASSERT_TRUE(x.start());
-    ASSERT_TRUE(x.startWindowManager());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kPermissionWindowChild, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CloudAgentPermissionRoomTest.*", "--gtest_brief=1"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return child.state() == QProcess::NotRunning; }, 300'000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    runOnPrivateXServer(kPermissionWindowChild, "CloudAgentPermissionRoomTest.*", {"Xvfb", "openbox"});
 }
 
 class CloudAgentPermissionRoomTest : public TwoClientsFixture {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet(kPermissionWindowChild) || QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (!onPrivateXServer(kPermissionWindowChild))
             GTEST_SKIP() << "runs on the private X server only";
     }
     // The owner mints a code and the outside agent activates its account with it.

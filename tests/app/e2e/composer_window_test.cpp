@@ -28,10 +28,7 @@ namespace {
 
 const char* const kComposerWindowChild = "HALVORN_COMPOSER_WINDOW_CHILD";
 
-bool composerWindowOnX()
-{
-    return qEnvironmentVariableIsSet(kComposerWindowChild) && QGuiApplication::platformName() == QLatin1String("xcb");
-}
+bool composerWindowOnX() { return onPrivateXServer(kComposerWindowChild); }
 
 QString composerWindowText(const Message& m)
 {
@@ -51,24 +48,7 @@ int composerWindowMedia(const Message& m, const QString& kind)
 
 TEST(ComposerWindowTest, RunsOnAPrivateXServer)
 {
-    if (qEnvironmentVariableIsSet(kComposerWindowChild)) GTEST_SKIP() << "the child runs the window test itself";
-    if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool"}); !absent.isEmpty())
-        GTEST_SKIP() << "needs " << absent.toStdString();
-    XServer x;
-    ASSERT_TRUE(x.start());
-    ASSERT_TRUE(x.startWindowManager());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kComposerWindowChild, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ComposerTwoWindowsTest.*", "--gtest_brief=1"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return child.state() == QProcess::NotRunning; }, 300'000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    runOnPrivateXServer(kComposerWindowChild, "ComposerTwoWindowsTest.*");
 }
 
 class ComposerTwoWindowsTest : public TwoClientsFixture {

@@ -17,6 +17,10 @@
 #include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
+#include "tests/support/x_server_fixture.h"
+
+#include <QGuiApplication>
+#include <QProcess>
 
 using namespace testsupport;
 
@@ -111,4 +115,30 @@ Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId)
     EXPECT_TRUE(spinUntil([&] { return c->connected(); }));
     clients.push_back(std::move(c));
     return *clients.back();
+}
+
+void runOnPrivateXServer(const char* childFlag, const QString& filter, const QStringList& tools)
+{
+    if (qEnvironmentVariableIsSet(childFlag)) GTEST_SKIP() << "the child runs the window test itself";
+    if (const QString absent = XServer::missing(tools); !absent.isEmpty()) GTEST_SKIP() << "needs " << absent.toStdString();
+    XServer x;
+    ASSERT_TRUE(x.start());
+    ASSERT_TRUE(x.startWindowManager());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert(childFlag, "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter, "--gtest_brief=1"});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return child.state() == QProcess::NotRunning; }, 300'000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+}
+
+bool onPrivateXServer(const char* childFlag)
+{
+    return qEnvironmentVariableIsSet(childFlag) && QGuiApplication::platformName() == QLatin1String("xcb");
 }

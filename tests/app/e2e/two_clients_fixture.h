@@ -35,6 +35,13 @@ struct Client {
     bool connected() const;
 };
 
+// Real-window tests run in a child of the test program on a private X server (with a window
+// manager), so the offscreen run of the same program is left alone:
+//   TEST(MyWindowTest, RunsOnAPrivateXServer) { runOnPrivateXServer("MY_WINDOW_CHILD", "MyRoomTest.*"); }
+//   class MyRoomTest : public TwoClientsFixture { void SetUp() override { if (!onPrivateXServer("MY_WINDOW_CHILD")) GTEST_SKIP(); } };
+void runOnPrivateXServer(const char* childFlag, const QString& filter, const QStringList& tools = {"Xvfb", "openbox", "xdotool"});
+bool onPrivateXServer(const char* childFlag);
+
 class TwoClientsFixture : public ::testing::Test {
 protected:
     TwoClientsFixture();

@@ -32,31 +32,11 @@ namespace {
 
 const char* const kWritingAidsWindowChild = "HALVORN_WRITING_AIDS_WINDOW_CHILD";
 
-bool writingAidsOnX()
-{
-    return qEnvironmentVariableIsSet(kWritingAidsWindowChild) && QGuiApplication::platformName() == QLatin1String("xcb");
-}
+bool writingAidsOnX() { return onPrivateXServer(kWritingAidsWindowChild); }
 
 TEST(WritingAidsWindowTest, RunsOnAPrivateXServer)
 {
-    if (qEnvironmentVariableIsSet(kWritingAidsWindowChild)) GTEST_SKIP() << "the child runs the window test itself";
-    if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool"}); !absent.isEmpty())
-        GTEST_SKIP() << "needs " << absent.toStdString();
-    XServer x;
-    ASSERT_TRUE(x.start());
-    ASSERT_TRUE(x.startWindowManager());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kWritingAidsWindowChild, "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=WritingAidsRoomTest.*", "--gtest_brief=1"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return child.state() == QProcess::NotRunning; }, 300'000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    runOnPrivateXServer(kWritingAidsWindowChild, "WritingAidsRoomTest.*");
 }
 
 class WritingAidsRoomTest : public TwoClientsFixture {
