@@ -335,7 +335,7 @@ TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
     ChannelLink link;
     setRunnerMessenger(&link.app());
     for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray})
-        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return replyNull(); });
+        MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return shellReplyNull(); });
     {
         ProviderContainer scope{{
             preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(home.file("prefs.ini"))),
