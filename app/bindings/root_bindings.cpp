@@ -14,6 +14,7 @@
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/permission_request_sink.h"
 #include "app/core/network/hub/reloader_ports.h"
+#include "app/features/agents_cloud/presentation/pending_permission_cards_binding.h"
 #include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/shell/root_chat_list_port.h"
@@ -160,5 +161,6 @@ std::vector<ProviderOverride> rootScopeBindings()
     for (ProviderOverride& o : desktopNotificationBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : localAgentConnectionBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : shellBindings()) overrides.push_back(std::move(o));
+    overrides.push_back(pendingPermissionCardsBinding());
     return overrides;
 }

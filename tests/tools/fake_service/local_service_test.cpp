@@ -542,7 +542,7 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) kinds.insert(f["kind"]);
         if (item["payload"].contains("metadata")) systemKinds.insert(item["payload"]["metadata"].value("kind", ""));
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention", "file", "audio"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"text", "image", "mention", "file", "audio", "link_preview"}));
     // Every file of the media tour is served back, under its type and size.
     QNetworkAccessManager nam;
     int served = 0;

@@ -350,6 +350,8 @@ TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
         EXPECT_EQ(f.readAll(), "- remove:\n    - id: mine\n");
         EXPECT_EQ(DshInstances::current(), nullptr);
         EXPECT_TRUE(instance->disposed());
+        // The tray's label calls are answered before the app goes, as at a real exit.
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         root.reset();
     }
     setRunnerMessenger(nullptr);

@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
+#include "app/core/providers/known_user_profile.h"
 
 #include "app/core/models/user_profile.h"
 #include "app/core/providers/auth_provider.h"
@@ -39,14 +40,6 @@
 namespace {
 
 constexpr Logger kLauncherLog{"chat.launcher"};
-
-std::optional<UserProfile> launcherPeerProfile(ProviderContainer& scope, const QString& peerId)
-{
-    if (peerId.isEmpty()) return std::nullopt;
-    if (const UserProfile* p = scope.read(userProfileProvider(peerId)).valueOrNull()) return *p;
-    if (const auto timed = scope.read(userCacheProvider)->peekProfile(peerId)) return timed->profile;
-    return std::nullopt;
-}
 
 // The tile's mark: the label's first letter, which every font of the desktop can draw.
 QString launcherGlyph(const QString& label) { return label.left(1).toUpper(); }
@@ -232,13 +225,13 @@ LauncherTileFacts readLauncherTileFacts(const LauncherFacts& facts)
         }
         return out;
     }
-    const std::optional<UserProfile> peer = launcherPeerProfile(scope, facts.peerId);
+    const std::optional<UserProfile> peer = knownUserProfile(scope, facts.peerId);
     if (!peer) return out;
     const bool mine = peer->isMyAgent(scope.read(authUserIdProvider));
     out.ownAgent = mine && static_cast<bool>(ports.openAgentManage);
     out.console = !peer->thirdPartyAgentId.isEmpty();
     if (mine && !peer->agentId.isEmpty())
-        if (const QList<Zandel>* apps = scope.read(agentZandelProvider(peer->agentId)).valueOrNull())
+        if (const auto zandels = scope.read(agentZandelProvider(peer->agentId)); const QList<Zandel>* apps = zandels.valueOrNull())
             for (const Zandel& app : *apps) out.apps.append({app.name, app.iconUrl, app.url});
     return out;
 }
@@ -327,7 +320,7 @@ Task<void> openConversationLauncher(ProviderContainer& scope, ConversationLaunch
     }
     case A::search: break; // the popover never shows the search tile
     case A::manage: {
-        const std::optional<UserProfile> peer = launcherPeerProfile(scope, request.peerId);
+        const std::optional<UserProfile> peer = knownUserProfile(scope, request.peerId);
         if (!peer || !ports.openAgentManage) break;
         auto open = ports.openAgentManage(view, *peer);
         co_await std::move(open);
@@ -349,7 +342,7 @@ Task<void> openConversationLauncher(ProviderContainer& scope, ConversationLaunch
         break;
     }
     case A::ostmereConsole: {
-        const std::optional<UserProfile> peer = launcherPeerProfile(scope, request.peerId);
+        const std::optional<UserProfile> peer = knownUserProfile(scope, request.peerId);
         if (!peer || peer->thirdPartyAgentId.isEmpty()) break;
         auto read = freshConsoleAccessToken(scope);
         const std::optional<QString> token = co_await std::move(read);

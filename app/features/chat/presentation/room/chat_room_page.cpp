@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/core/providers/known_user_profile.h"
 #include "app/features/chat/presentation/selection/room_selection.h"
 
 #include "app/core/db/caches/chat_cursor_repository.h"
@@ -30,7 +31,7 @@
 #include "app/features/chat/presentation/room/conversation_apps_mark.h"
 #include "app/features/chat/presentation/room/group_announcement_banner.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
-#include "app/features/agents_cloud/presentation/pending_permission_cards.h"
+#include "app/features/chat/logic/room/room_permission_cards.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -55,14 +56,6 @@ QString chatRoomPeerGoneText(PeerGone gone)
     case PeerGone::agent: return l10n.chatAgentDeregisteredBanner();
     }
     return QString();
-}
-
-std::optional<UserProfile> chatRoomPeerProfile(ProviderContainer& scope, const QString& peerId)
-{
-    if (peerId.isEmpty()) return std::nullopt;
-    if (const UserProfile* p = scope.read(userProfileProvider(peerId)).valueOrNull()) return *p;
-    if (const auto timed = scope.read(userCacheProvider)->peekProfile(peerId)) return timed->profile;
-    return std::nullopt;
 }
 
 } // namespace
@@ -130,7 +123,8 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     bottomButton_->hide();
     connect(bottomButton_, &QToolButton::clicked, this, &ChatRoomPage::jumpToBottomFromPill);
     layout_->addWidget(transcriptArea_, 1);
-    layout_->addWidget(new PendingPermissionCards(scope_, args_.sessionId, args_.isGroup ? QString() : args_.peerId, this));
+    if (QWidget* cards = scope_.read(roomPermissionCardsProvider)(scope_, args_.sessionId, args_.isGroup ? QString() : args_.peerId, this))
+        layout_->addWidget(cards);
 
     goneBanner_ = new QWidget(this);
     goneBanner_->setObjectName(QStringLiteral("chat-room-gone-banner"));
@@ -228,7 +222,7 @@ QWidget* ChatRoomPage::buildHeader()
         appsMark_ = new ConversationAppsMark(this);
         menuButton_ = appsMark_;
         if (!args_.isGroup && args_.isAgent)
-            if (const std::optional<UserProfile> peer = chatRoomPeerProfile(scope_, args_.peerId))
+            if (const std::optional<UserProfile> peer = knownUserProfile(scope_, args_.peerId))
                 appsMark_->setHasApps(conversationHasZandel(*peer, false));
     } else {
         menuButton_ = new QToolButton(this);

@@ -126,6 +126,8 @@ void ComposerPickerList::setRows(std::vector<ComposerPickerRow*> rows, const QSt
     if (rows_.empty() && emptyView) {
         emptyView->setParent(body_);
         column_->addWidget(emptyView);
+    } else {
+        delete emptyView; // made for an empty list; unused otherwise
     }
     int height = rows_.empty() ? (emptyView ? emptyView->sizeHint().height() : 0) : int(rows_.size()) * pitch_;
     setFixedHeight(std::min(height, kPickerCardMaxHeight));

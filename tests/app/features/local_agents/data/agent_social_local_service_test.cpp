@@ -30,6 +30,11 @@ protected:
         ownerId = QString::fromStdString(session["user"]["id"].get<std::string>());
         const Json code = post("/agents/connect-codes", Json::object(), ownerToken);
         agent = runTask(api->connect(QString::fromStdString(code["code"].get<std::string>()), "codex"));
+        // An agent's posts wait for its owner's permission until the owner allows them.
+        HttpRequestOptions allow = HttpRequestOptions::withJson("PATCH", "/agents/" + agent.agentId + "/permissions",
+                                                                Json{{"moment.publish", "allow"}});
+        allow.headers.set("Authorization", "Bearer " + ownerToken.toUtf8());
+        ASSERT_EQ(runTask(http.send(std::move(allow))).status, 200);
     }
 
     testsupport::FakeChatService fake;

@@ -77,7 +77,8 @@ TEST_F(WritingAidsStores, QuickCommandsSeedOnceMigrateTheOlderStoreAndNormalise)
                                                    "Summarize our recent conversation"}));
     for (const QuickCommand& c : phrases->state()) EXPECT_EQ(c.scope, QuickCommandScope::agents);
     EXPECT_EQ(prefs->getBool("chat_quick_commands_seeded_v1_u1"), true);
-    for (const QuickCommand& c : phrases->state()) phrases->remove(c.id);
+    const QList<QuickCommand> seeded = phrases->state(); // each removal replaces the state
+    for (const QuickCommand& c : seeded) phrases->remove(c.id);
     phrases->seedIfNeeded(kWritingAidsSeeds);
     EXPECT_TRUE(phrases->state().isEmpty());
 

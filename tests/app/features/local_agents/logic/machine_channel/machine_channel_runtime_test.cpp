@@ -508,10 +508,14 @@ TEST_F(MachineRuntimeTest, AwayReportsComeEachIntervalWithTheActiveSessions)
 
     // Each step waits until the timers armed by it are gone again: a heartbeat ping's pong comes
     // over a real socket, and moving on before it arrived would drop the link as dead.
+    processEvents(3);
+    const int settling = clock.pendingTimers();
+    spinUntil([&] { return clock.pendingTimers() < settling; }, 2'000); // the first ping's pong, if one is out
     const int idleTimers = clock.pendingTimers();
     auto advance = [&](int64_t ms) {
         for (int64_t done = 0; done < ms; done += 5'000) {
             clock.advance(std::min<int64_t>(5'000, ms - done));
+            processEvents(3);
             ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() <= idleTimers; }));
         }
     };
