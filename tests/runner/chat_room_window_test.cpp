@@ -93,4 +93,25 @@ TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
     saveScreen("group-info-window", 1'500);
 }
 
+// The "more" button opens the conversation's launcher; its Files tile opens the files page.
+TEST_F(ChatRoomWindowTest, TheLauncherOpensTheConversationsFiles)
+{
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    ASSERT_TRUE(openRow(main, "Transcript tour")) << output_.toStdString();
+    const QSize size = windowSize(main);
+    click(main, size.width() - 28, 22);
+    ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
+    pause(600); // the card fades in
+    saveScreen("conversation-tools-launcher-window", 100);
+    // A group's tiles: Details, Announcements, Files, Chat background, 74 px apart, the card
+    // under the button's corner.
+    click(main, size.width() - 139, 91);
+    EXPECT_TRUE(logged("[chat_launcher] action ", 20'000)) << output_.toStdString();
+    saveScreen("conversation-tools-files-window", 1'000);
+}
+
 } // namespace
