@@ -13,7 +13,13 @@ if command -v npm >/dev/null && [ ! -d build/mcp-sdk/node_modules/@modelcontextp
 fi
 preset=${HALVORN_PRESET:-ci}
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+# A batch of test folders takes up to about 2.5 GB of compiler memory: no more compile jobs than
+# the memory holds, and no more than there are cores.
+mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
+build_jobs=$((mem_kb / 2500000))
+[ "$build_jobs" -gt "$(nproc)" ] && build_jobs=$(nproc)
+[ "$build_jobs" -lt 1 ] && build_jobs=1
+cmake --build --preset "$preset" -j "$build_jobs"
 # As many tests at once as there are cores: the end-to-end tests wait on real sockets and disks.
 jobs=$(nproc)
 exec bash scripts/with-keyring.sh ctest --preset "$preset" -j "$((jobs > 2 ? jobs : 2))" "$@"
