@@ -1,9 +1,9 @@
 #include "app/features/agents_cloud/logic/plugin_version_compare.h"
 
+#include "app/core/router/app_routes.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <cstdint>
 #include <vector>
@@ -66,8 +66,6 @@ AgentPluginUpdateHandoffPlan planAgentPluginUpdateHandoff(const QString& openCha
                                                           const QString& conversationId)
 {
     if (!openChatId.isEmpty() && openChatId == conversationId) return {true, QString()};
-    auto component = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
-    return {false, QStringLiteral("/chat/") + conversationId + QStringLiteral("?name=") + component(title) +
-                       QStringLiteral("&agent=true&group=false&peerId=") + component(peerUserId) +
-                       QStringLiteral("&draft=") + component(prompt)};
+    return {false, chatRouteLocation({.sessionId = conversationId, .name = title, .isAgent = true, .isGroup = false,
+                                      .peerId = peerUserId, .draft = prompt})};
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/preferences/recently_paired_agents.h"
 #include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/router/chat_selection.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/shell/root_chat_list_port.h"
@@ -9,15 +10,11 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 
-#include <QUrl>
 #include <QWidget>
 
 QString agentHandoffChatLocation(const QString& conversationId, const QString& name, const QString& userId)
 {
-    QString out = QStringLiteral("/chat/") + conversationId + QStringLiteral("?name=") +
-                  QString::fromLatin1(QUrl::toPercentEncoding(name)) + QStringLiteral("&agent=true&group=false");
-    if (!userId.isEmpty()) out += QStringLiteral("&peerId=") + userId;
-    return out;
+    return chatRouteLocation({.sessionId = conversationId, .name = name, .isAgent = true, .isGroup = false, .peerId = userId});
 }
 
 void finishAndOpenChat(QWidget* context, const QString& name, const QString& userId, int popCount,
