@@ -176,41 +176,41 @@ QWidget* PeopleMediaPage::avatars()
     ProviderContainer& scope = people_->scope();
     struct Entry {
         const char* caption;
-        UnifiedAvatarSpec spec;
+        UnifiedAvatarOptions options;
     };
-    auto spec = [](QString name, QString url, int size) {
-        UnifiedAvatarSpec s;
+    auto options = [](QString name, QString url, int size) {
+        UnifiedAvatarOptions s;
         s.name = std::move(name);
         s.avatarUrl = std::move(url);
         s.size = size;
         return s;
     };
     std::vector<Entry> entries;
-    entries.push_back({"photo", spec("Ada", people_->url("ada"), 56)});
-    entries.push_back({"photo 72", spec("Bo", people_->url("bo"), 72)});
-    UnifiedAvatarSpec online = spec("Cy", people_->url("cy"), 56);
+    entries.push_back({"photo", options("Ada", people_->url("ada"), 56)});
+    entries.push_back({"photo 72", options("Bo", people_->url("bo"), 72)});
+    UnifiedAvatarOptions online = options("Cy", people_->url("cy"), 56);
     online.presenceUserId = "gallery-cy";
     entries.push_back({"online", online});
-    UnifiedAvatarSpec offline = spec("Dana", "", 56);
+    UnifiedAvatarOptions offline = options("Dana", "", 56);
     offline.presenceUserId = "gallery-dana";
     entries.push_back({"offline", offline});
-    UnifiedAvatarSpec agent = spec("Helper", "", 56);
+    UnifiedAvatarOptions agent = options("Helper", "", 56);
     agent.agent = true;
     entries.push_back({"agent", agent});
-    entries.push_back({"no name", spec("?", "", 56)});
-    UnifiedAvatarSpec gone = spec("Bo", people_->url("bo"), 56);
+    entries.push_back({"no name", options("?", "", 56)});
+    UnifiedAvatarOptions gone = options("Bo", people_->url("bo"), 56);
     gone.gone = true;
     gone.presenceUserId = "gallery-cy";
     entries.push_back({"deleted", gone});
-    UnifiedAvatarSpec minimal = spec("王小明", people_->url("ada"), 56);
+    UnifiedAvatarOptions minimal = options("王小明", people_->url("ada"), 56);
     minimal.ring = true;
     entries.push_back({"minimal toggles", minimal});
-    UnifiedAvatarSpec keep = spec("Ada", people_->url("ada"), 56);
+    UnifiedAvatarOptions keep = options("Ada", people_->url("ada"), 56);
     keep.minimalAllowed = false;
     entries.push_back({"photo always", keep});
     int col = 0;
     for (const Entry& e : entries) {
-        auto* a = new UnifiedAvatar(scope, e.spec);
+        auto* a = new UnifiedAvatar(scope, e.options);
         a->setObjectName(QStringLiteral("gallery.avatar.%1").arg(col));
         grid->addWidget(a, 0, col, Qt::AlignCenter);
         grid->addWidget(galleryCaption(e.caption), 1, col);
@@ -289,7 +289,7 @@ QWidget* PeopleMediaPage::pieces()
     row->addWidget(note);
     auto* holder = new QWidget;
     holder->setFixedSize(56, 56);
-    UnifiedAvatarSpec s;
+    UnifiedAvatarOptions s;
     s.name = "Ada";
     s.avatarUrl = people_->url("ada");
     s.size = 56;

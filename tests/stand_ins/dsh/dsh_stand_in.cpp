@@ -220,15 +220,15 @@ private:
         for (QWebSocket* socket : open) socket->close();
     }
 
-    static HttpResponse reaction(const SJson& spec, const SJson& fallback)
+    static HttpResponse reaction(const SJson& scripted, const SJson& fallback)
     {
-        const int status = spec.value("status", 200);
-        if (spec.contains("raw"))
-            return HttpResponse::text(status, QByteArray::fromStdString(spec["raw"].get<std::string>()), "application/json");
-        if (spec.contains("error"))
-            return HttpResponse::json(status, QByteArray::fromStdString(SJson{{"result", {{"ok", false}, {"error", spec["error"]}}}}.dump()));
-        if (spec.contains("result")) return HttpResponse::json(status, QByteArray::fromStdString(SJson{{"result", spec["result"]}}.dump()));
-        return HttpResponse::json(status, QByteArray::fromStdString(standInOk(spec.value("value", fallback)).dump()));
+        const int status = scripted.value("status", 200);
+        if (scripted.contains("raw"))
+            return HttpResponse::text(status, QByteArray::fromStdString(scripted["raw"].get<std::string>()), "application/json");
+        if (scripted.contains("error"))
+            return HttpResponse::json(status, QByteArray::fromStdString(SJson{{"result", {{"ok", false}, {"error", scripted["error"]}}}}.dump()));
+        if (scripted.contains("result")) return HttpResponse::json(status, QByteArray::fromStdString(SJson{{"result", scripted["result"]}}.dump()));
+        return HttpResponse::json(status, QByteArray::fromStdString(standInOk(scripted.value("value", fallback)).dump()));
     }
 
     SJson defaultValue(const std::string& method, const SJson& script)
@@ -268,15 +268,15 @@ private:
         const std::string method = request.path.mid(5).toStdString();
         const SJson payload = body.is_object() ? body.value("payload", SJson::object()) : SJson::object();
         standInAppend("calls.jsonl", SJson{{"method", method}, {"rpcId", body.is_object() ? body.value("rpcId", SJson()) : SJson()}, {"payload", payload}});
-        const SJson spec = script.contains("methods") && script["methods"].contains(method) ? script["methods"][method] : SJson::object();
-        if (spec.value("hang", false)) {
+        const SJson scripted = script.contains("methods") && script["methods"].contains(method) ? script["methods"][method] : SJson::object();
+        if (scripted.value("hang", false)) {
             Completer<void> never;
             hung_.push_back(never);
             co_await never.future();
         }
-        if (spec.value("drop", false)) co_return HttpResponse::dropped();
-        HttpResponse response = reaction(spec, defaultValue(method, script));
-        if (method == "session.prompt" && !spec.contains("error") && !spec.contains("raw")) {
+        if (scripted.value("drop", false)) co_return HttpResponse::dropped();
+        HttpResponse response = reaction(scripted, defaultValue(method, script));
+        if (method == "session.prompt" && !scripted.contains("error") && !scripted.contains("raw")) {
             const std::string session = payload.value("sessionId", std::string());
             QTimer::singleShot(script.value("turnDelayMs", 0), [this, session, turn = script.value("turn", SJson::array())] { play(session, turn); });
         }

@@ -107,12 +107,12 @@ PickerEntryAvatar::PickerEntryAvatar(ProviderContainer& scope, const PickerEntry
     } else if (entry.kind == QLatin1String("self")) {
         inner_ = new SelfNoteAvatar(scope, size, this);
     } else {
-        UnifiedAvatarSpec spec;
-        spec.name = entry.title;
-        spec.agent = entry.kind == QLatin1String("agent");
-        spec.size = size;
-        spec.avatarUrl = entry.avatarUrl;
-        inner_ = new UnifiedAvatar(scope, spec, this);
+        UnifiedAvatarOptions options;
+        options.name = entry.title;
+        options.agent = entry.kind == QLatin1String("agent");
+        options.size = size;
+        options.avatarUrl = entry.avatarUrl;
+        inner_ = new UnifiedAvatar(scope, options, this);
     }
     inner_->setGeometry(0, 0, size, size);
     inner_->setAttribute(Qt::WA_TransparentForMouseEvents);

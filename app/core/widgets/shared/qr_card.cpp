@@ -191,11 +191,11 @@ QrCard::QrCard(ProviderContainer& scope, QrCardInputs inputs, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 2 + 4 + 24, 28, 8 + 24);
     column->setSpacing(0);
-    UnifiedAvatarSpec spec;
-    spec.name = inputs_.name;
-    spec.avatarUrl = inputs_.avatarUrl;
-    spec.size = 64;
-    column->addWidget(new QrAvatarRing(new UnifiedAvatar(scope, spec)), 0, Qt::AlignHCenter);
+    UnifiedAvatarOptions options;
+    options.name = inputs_.name;
+    options.avatarUrl = inputs_.avatarUrl;
+    options.size = 64;
+    column->addWidget(new QrAvatarRing(new UnifiedAvatar(scope, options)), 0, Qt::AlignHCenter);
     column->addSpacing(12);
     auto* name = qrCardLine(nameText(), AppTextStyles::titleLarge(), 600);
     name->setObjectName(QStringLiteral("qrCardName"));

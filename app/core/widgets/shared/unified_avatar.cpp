@@ -34,12 +34,12 @@ constexpr int kSpinnerStepMs = 16;
 QString unifiedAvatarResolved(const QString& url) { return Env::resolveFileUrl(url); }
 
 // An empty name is drawn and keyed as "?", so every caller gets the same fallback.
-QString unifiedAvatarName(const UnifiedAvatarSpec& spec) { return spec.name.isEmpty() ? QStringLiteral("?") : spec.name; }
+QString unifiedAvatarName(const UnifiedAvatarOptions& options) { return options.name.isEmpty() ? QStringLiteral("?") : options.name; }
 
-UnifiedAvatarSpec unifiedAvatarNamed(UnifiedAvatarSpec spec)
+UnifiedAvatarOptions unifiedAvatarNamed(UnifiedAvatarOptions options)
 {
-    spec.name = unifiedAvatarName(spec);
-    return spec;
+    options.name = unifiedAvatarName(options);
+    return options;
 }
 
 // A robot head: rounded face, two eyes and an antenna.
@@ -144,9 +144,9 @@ void UnifiedAvatar::warmProvider(NetworkImageCache& cache, const QString& fileRe
     cache.prefetch({.url = url, .decodePx = 0});
 }
 
-bool UnifiedAvatar::minimalFor(const UnifiedAvatarSpec& spec, bool minimalPreference)
+bool UnifiedAvatar::minimalFor(const UnifiedAvatarOptions& options, bool minimalPreference)
 {
-    return spec.minimalAllowed && minimalPreference;
+    return options.minimalAllowed && minimalPreference;
 }
 
 QImage UnifiedAvatar::greyed(const QImage& image)
@@ -163,16 +163,16 @@ QImage UnifiedAvatar::greyed(const QImage& image)
     return out;
 }
 
-void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarSpec& spec, const AvatarPaintState& state)
+void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarOptions& options, const AvatarPaintState& state)
 {
     const AppPalette& pal = *state.palette;
     const double size = box.width();
-    const bool minimal = minimalFor(spec, state.minimalPreference);
+    const bool minimal = minimalFor(options, state.minimalPreference);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    if (!minimal && spec.avatarUrl.isEmpty()) {
+    if (!minimal && options.avatarUrl.isEmpty()) {
         p.setPen(Qt::NoPen);
         p.setBrush(KitRoles::mutedFill(pal));
         p.drawEllipse(box);
@@ -194,43 +194,43 @@ void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarSpe
         circle.addEllipse(local);
         c.setClipPath(circle);
         if (minimal) {
-            const QString key = spec.toneKey.isEmpty() ? unifiedAvatarName(spec) : spec.toneKey;
+            const QString key = options.toneKey.isEmpty() ? unifiedAvatarName(options) : options.toneKey;
             const MonogramColors colors = state.tone ? MinimalAvatarColors::forTone(*state.tone, state.brightness)
                                                      : MinimalAvatarColors::forSeed(key, state.brightness);
             c.fillRect(local, colors.background);
             c.setPen(colors.foreground);
             c.setFont(unifiedAvatarGlyphFont(size));
-            c.drawText(local, Qt::AlignCenter, minimalMonogramGlyph(unifiedAvatarName(spec)));
+            c.drawText(local, Qt::AlignCenter, minimalMonogramGlyph(unifiedAvatarName(options)));
         } else if (!state.photo.isNull()) {
             drawCoverImage(c, local, state.photo);
-        } else if (spec.avatarUrl.isEmpty() || state.photo.isNull()) {
+        } else if (options.avatarUrl.isEmpty() || state.photo.isNull()) {
             const QColor ink = KitRoles::textSecondary(pal);
-            if (spec.agent) {
+            if (options.agent) {
                 const double g = kUnifiedAvatarRobot * size;
                 drawRobotGlyph(c, QRectF((size - g) / 2, (size - g) / 2, g, g), ink);
             } else {
-                const QString glyph = firstGrapheme(unifiedAvatarName(spec));
+                const QString glyph = firstGrapheme(unifiedAvatarName(options));
                 c.setPen(ink);
                 c.setFont(unifiedAvatarGlyphFont(size));
                 c.drawText(local, Qt::AlignCenter, glyph.isEmpty() ? QStringLiteral("?") : glyph);
             }
         }
     }
-    if (spec.gone) layer = greyed(layer);
+    if (options.gone) layer = greyed(layer);
     p.drawImage(QRectF(box.topLeft(), QSizeF(size, size)), layer);
 
-    if (minimal && spec.ring && !spec.gone) {
+    if (minimal && options.ring && !options.gone) {
         const double w = std::clamp(0.05 * size, 1.5, 2.5);
         p.setPen(QPen(KitRoles::accent(pal), w));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(box.adjusted(w / 2, w / 2, -w / 2, -w / 2));
     }
-    if (!spec.presenceUserId.isEmpty() && !spec.gone) {
+    if (!options.presenceUserId.isEmpty() && !options.gone) {
         const double d = kUnifiedAvatarDot * size;
         PresenceIndicator::paintDot(p, QRectF(box.right() - d, box.bottom() - d, d, d), pal,
                                     state.online.value_or(false) ? 1.0 : 0.0, true);
     }
-    if (spec.gone) {
+    if (options.gone) {
         const double b = kUnifiedAvatarBadge * size;
         const QRectF badge(box.right() - b + 0.1 * b, box.bottom() - b + 0.1 * b, b, b);
         const double ring = 0.12 * b;
@@ -247,11 +247,11 @@ void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarSpe
     p.restore();
 }
 
-UnifiedAvatar::UnifiedAvatar(ProviderContainer& scope, UnifiedAvatarSpec spec, QWidget* parent)
-    : QWidget(parent), scope_(scope), spec_(unifiedAvatarNamed(std::move(spec)))
+UnifiedAvatar::UnifiedAvatar(ProviderContainer& scope, UnifiedAvatarOptions options, QWidget* parent)
+    : QWidget(parent), scope_(scope), options_(unifiedAvatarNamed(std::move(options)))
 {
     setObjectName(QStringLiteral("unifiedAvatar"));
-    setFixedSize(spec_.size, spec_.size);
+    setFixedSize(options_.size, options_.size);
     setAttribute(Qt::WA_TranslucentBackground);
     cache_ = scope_.read(networkImageCacheProvider);
     watch();
@@ -260,13 +260,13 @@ UnifiedAvatar::UnifiedAvatar(ProviderContainer& scope, UnifiedAvatarSpec spec, Q
 
 UnifiedAvatar::~UnifiedAvatar() { ++*generation_; }
 
-void UnifiedAvatar::setSpec(UnifiedAvatarSpec spec)
+void UnifiedAvatar::setOptions(UnifiedAvatarOptions options)
 {
-    spec = unifiedAvatarNamed(std::move(spec));
-    if (spec == spec_) return;
-    const bool photoChanged = spec.avatarUrl != spec_.avatarUrl || spec.size != spec_.size;
-    spec_ = std::move(spec);
-    setFixedSize(spec_.size, spec_.size);
+    options = unifiedAvatarNamed(std::move(options));
+    if (options == options_) return;
+    const bool photoChanged = options.avatarUrl != options_.avatarUrl || options.size != options_.size;
+    options_ = std::move(options);
+    setFixedSize(options_.size, options_.size);
     watch();
     if (photoChanged) loadPhoto();
     update();
@@ -278,15 +278,15 @@ void UnifiedAvatar::watch()
         state_.minimalPreference = on;
         update();
     }, true);
-    const QString key = spec_.toneKey.isEmpty() ? spec_.name : spec_.toneKey;
+    const QString key = options_.toneKey.isEmpty() ? options_.name : options_.toneKey;
     toneSub_ = scope_.listen(avatarToneProvider, [this, key](const AvatarToneMap& tones) {
         state_.tone = tones.color(key);
         update();
     }, true);
     presenceSub_ = {};
     state_.online.reset();
-    if (!spec_.presenceUserId.isEmpty() && !spec_.gone)
-        presenceSub_ = scope_.listen(presenceProvider(spec_.presenceUserId), [this](const Presence& p) {
+    if (!options_.presenceUserId.isEmpty() && !options_.gone)
+        presenceSub_ = scope_.listen(presenceProvider(options_.presenceUserId), [this](const Presence& p) {
             state_.online = p.online;
             update();
         }, true);
@@ -297,16 +297,16 @@ void UnifiedAvatar::loadPhoto()
 {
     const int token = ++*generation_;
     state_.photo = QImage();
-    const QString url = unifiedAvatarResolved(spec_.avatarUrl);
+    const QString url = unifiedAvatarResolved(options_.avatarUrl);
     if (url.isEmpty() || !cache_) return;
-    const int px = decodeTargetPx(spec_.size, devicePixelRatioF());
+    const int px = decodeTargetPx(options_.size, devicePixelRatioF());
     if (std::optional<QImage> warm = cache_->peek(url, px)) {
         state_.photo = *warm;
         return;
     }
-    if (!spec_.toneKey.isEmpty()) {
+    if (!options_.toneKey.isEmpty()) {
         auto cache = cache_;
-        scope_.read(avatarToneProvider.notifier)->sampleIfNeeded(spec_.toneKey, url, [cache, url] {
+        scope_.read(avatarToneProvider.notifier)->sampleIfNeeded(options_.toneKey, url, [cache, url] {
             return unifiedAvatarTone(cache, url);
         });
     }
@@ -328,8 +328,8 @@ Task<void> UnifiedAvatar::fetchPhoto(QPointer<UnifiedAvatar> self, std::shared_p
 QString UnifiedAvatar::accessibleText() const
 {
     const AppLocalizations& l10n = appL10n();
-    if (spec_.gone) return l10n.commonAvatarGoneSemantic();
-    if (spec_.agent) return l10n.commonAvatarAgentSemantic();
+    if (options_.gone) return l10n.commonAvatarGoneSemantic();
+    if (options_.agent) return l10n.commonAvatarAgentSemantic();
     return l10n.commonAvatarSemantic();
 }
 
@@ -338,7 +338,7 @@ void UnifiedAvatar::paintEvent(QPaintEvent*)
     QPainter p(this);
     state_.palette = &AppPaletteContext::palette(this);
     state_.brightness = AppPaletteContext::theme(this).brightness();
-    paint(p, QRectF(0, 0, spec_.size, spec_.size), spec_, state_);
+    paint(p, QRectF(0, 0, options_.size, options_.size), options_, state_);
 }
 
 void UnifiedAvatar::changeEvent(QEvent* event)

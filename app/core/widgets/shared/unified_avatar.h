@@ -5,7 +5,7 @@
 // same avatar as the widget.
 //
 //   auto* a = new UnifiedAvatar(scope, {.name = "Ada", .size = 40, .presenceUserId = id, .avatarUrl = url});
-//   UnifiedAvatar::paint(painter, rect, spec, state);  // in a delegate
+//   UnifiedAvatar::paint(painter, rect, options, state);  // in a delegate
 
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/brightness.h"
@@ -27,7 +27,7 @@
 
 class NetworkImageCache;
 
-struct UnifiedAvatarSpec {
+struct UnifiedAvatarOptions {
     QString name;             // empty is drawn and keyed as "?"
     bool agent = false;       // the fallback is the robot
     int size = 40;            // diameter in logical pixels
@@ -37,7 +37,7 @@ struct UnifiedAvatarSpec {
     bool minimalAllowed = true;
     QString toneKey;          // usually the user id
     bool ring = false;        // an accent ring in the minimal style
-    bool operator==(const UnifiedAvatarSpec&) const = default;
+    bool operator==(const UnifiedAvatarOptions&) const = default;
 };
 
 // What the watched app-wide state says at the moment of painting.
@@ -53,27 +53,27 @@ struct AvatarPaintState {
 class UnifiedAvatar : public QWidget {
     Q_OBJECT
 public:
-    UnifiedAvatar(ProviderContainer& scope, UnifiedAvatarSpec spec, QWidget* parent = nullptr);
+    UnifiedAvatar(ProviderContainer& scope, UnifiedAvatarOptions options, QWidget* parent = nullptr);
     ~UnifiedAvatar() override;
 
     // The decode size: the size raised to the bucket 56 or 96 (larger sizes stand), times the ratio.
     static int decodeTargetPx(double size, double devicePixelRatio);
     // Prefetches a picture into the same cache entry the view reads (the stored copy at scale 1).
     static void warmProvider(NetworkImageCache& cache, const QString& fileReference);
-    static bool minimalFor(const UnifiedAvatarSpec& spec, bool minimalPreference);
-    static void paint(QPainter& painter, const QRectF& box, const UnifiedAvatarSpec& spec, const AvatarPaintState& state);
+    static bool minimalFor(const UnifiedAvatarOptions& options, bool minimalPreference);
+    static void paint(QPainter& painter, const QRectF& box, const UnifiedAvatarOptions& options, const AvatarPaintState& state);
     // The picture in shades of grey (luminance 0.2126, 0.7152, 0.0722), alpha kept.
     static QImage greyed(const QImage& image);
 
-    const UnifiedAvatarSpec& spec() const { return spec_; }
-    void setSpec(UnifiedAvatarSpec spec);
+    const UnifiedAvatarOptions& options() const { return options_; }
+    void setOptions(UnifiedAvatarOptions options);
     const AvatarPaintState& paintState() const { return state_; }
-    bool minimal() const { return minimalFor(spec_, state_.minimalPreference); }
+    bool minimal() const { return minimalFor(options_, state_.minimalPreference); }
     bool showsPhoto() const { return !minimal() && !state_.photo.isNull(); }
-    bool showsPresenceDot() const { return !spec_.presenceUserId.isEmpty() && !spec_.gone; }
+    bool showsPresenceDot() const { return !options_.presenceUserId.isEmpty() && !options_.gone; }
     QString accessibleText() const;
 
-    QSize sizeHint() const override { return {spec_.size, spec_.size}; }
+    QSize sizeHint() const override { return {options_.size, options_.size}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -86,7 +86,7 @@ private:
                                  std::shared_ptr<int> generation, int token, QString url, int px);
 
     ProviderContainer& scope_;
-    UnifiedAvatarSpec spec_;
+    UnifiedAvatarOptions options_;
     AvatarPaintState state_;
     std::shared_ptr<NetworkImageCache> cache_;
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);

@@ -132,18 +132,18 @@ void ChatListDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache,
 
 void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const
 {
-    UnifiedAvatarSpec spec;
-    spec.name = row.title;
-    spec.agent = row.agent;
-    spec.size = kAvatarSize;
-    spec.avatarUrl = row.avatarUrl;
-    spec.toneKey = row.id;
+    UnifiedAvatarOptions options;
+    options.name = row.title;
+    options.agent = row.agent;
+    options.size = kAvatarSize;
+    options.avatarUrl = row.avatarUrl;
+    options.toneKey = row.id;
     AvatarPaintState state;
     state.palette = &pal;
     state.brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
     state.minimalPreference = minimal_ && minimal_();
     const QString url = Env::resolveFileUrl(row.avatarUrl);
-    if (cache_ && !url.isEmpty() && !UnifiedAvatar::minimalFor(spec, state.minimalPreference)) {
+    if (cache_ && !url.isEmpty() && !UnifiedAvatar::minimalFor(options, state.minimalPreference)) {
         const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         const int px = UnifiedAvatar::decodeTargetPx(kAvatarSize, dpr);
         if (std::optional<QImage> warm = cache_->peek(url, px)) state.photo = *warm;
@@ -152,7 +152,7 @@ void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatList
             cache_->prefetch({.url = url, .decodePx = px});
         }
     }
-    UnifiedAvatar::paint(p, QRectF(box), spec, state);
+    UnifiedAvatar::paint(p, QRectF(box), options, state);
 }
 
 void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

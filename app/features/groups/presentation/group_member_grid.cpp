@@ -123,10 +123,10 @@ void GroupMemberTile::rebuild()
         column_->addWidget(new SkeletonBox(40, 12, 8, this), 0, Qt::AlignHCenter);
     } else {
         avatarName_ = record && !record->name.isEmpty() ? record->name : QStringLiteral("?");
-        UnifiedAvatarSpec spec{.name = avatarName_, .agent = record && record->type == QStringLiteral("agent"),
+        UnifiedAvatarOptions options{.name = avatarName_, .agent = record && record->type == QStringLiteral("agent"),
                                .size = kGridAvatar, .avatarUrl = record ? record->avatarUrl : QString(), .gone = gone_,
                                .toneKey = participant_.userId};
-        column_->addWidget(new UnifiedAvatar(scope_, spec, this), 0, Qt::AlignHCenter);
+        column_->addWidget(new UnifiedAvatar(scope_, options, this), 0, Qt::AlignHCenter);
         column_->addSpacing(8);
         const QString text = record ? memberShownName(participant_.groupNickname, record->name)
                                     : appL10n().chatMentionUserFallback();

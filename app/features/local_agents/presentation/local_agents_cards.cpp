@@ -147,9 +147,9 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
         for (int i = 0; i < facesShown_; ++i) {
             const LocalAgentBinding& b = agents[i];
             const std::optional<SessionPeer> peer = scope.read(userCacheProvider)->peek(b.userId);
-            UnifiedAvatarSpec spec{.name = localAgentDisplayName(peer, b), .agent = true, .size = 16};
-            if (peer) spec.avatarUrl = peer->avatarUrl;
-            auto* face = new UnifiedAvatar(scope, spec, stack_);
+            UnifiedAvatarOptions options{.name = localAgentDisplayName(peer, b), .agent = true, .size = 16};
+            if (peer) options.avatarUrl = peer->avatarUrl;
+            auto* face = new UnifiedAvatar(scope, options, stack_);
             face->setGeometry(i * kStackStep + 2, 2, 16, 16);
         }
         if (overflow) {
@@ -227,10 +227,10 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     column->setSpacing(0);
     auto* head = new QHBoxLayout;
     const std::optional<SessionPeer> peer = scope.read(userCacheProvider)->peek(inputs_.binding.userId);
-    UnifiedAvatarSpec spec{.name = inputs_.displayName, .agent = true, .size = 32};
-    if (peer) spec.avatarUrl = peer->avatarUrl;
-    spec.toneKey = inputs_.binding.userId;
-    head->addWidget(new UnifiedAvatar(scope, spec, this));
+    UnifiedAvatarOptions options{.name = inputs_.displayName, .agent = true, .size = 32};
+    if (peer) options.avatarUrl = peer->avatarUrl;
+    options.toneKey = inputs_.binding.userId;
+    head->addWidget(new UnifiedAvatar(scope, options, this));
     head->addSpacing(12);
     head->addWidget(cardsLabel(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
     column->addLayout(head);
@@ -298,7 +298,7 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     column->setSpacing(0);
     auto* head = new QHBoxLayout;
     head->setContentsMargins(12, 12, 12, 0);
-    UnifiedAvatarSpec avatar{.name = inputs_.displayName, .agent = true, .size = 32};
+    UnifiedAvatarOptions avatar{.name = inputs_.displayName, .agent = true, .size = 32};
     avatar.avatarUrl = inputs_.avatarUrl;
     avatar.toneKey = inputs_.creds.userId;
     head->addWidget(new UnifiedAvatar(scope, avatar, this));

@@ -123,8 +123,8 @@ TEST_F(PickerTest, EntryAvatarsByKind)
     EXPECT_NE(qobject_cast<GroupChatListAvatar*>(innerOf(2)), nullptr);
     auto* agent = qobject_cast<UnifiedAvatar*>(innerOf(3));
     ASSERT_NE(agent, nullptr);
-    EXPECT_TRUE(agent->spec().agent);
-    EXPECT_EQ(agent->spec().name, "?");
+    EXPECT_TRUE(agent->options().agent);
+    EXPECT_EQ(agent->options().name, "?");
     auto* self = new PickerEntryAvatar(scope_, {.id = "me", .title = "Me", .kind = "self"}, 44);
     EXPECT_NE(qobject_cast<SelfNoteAvatar*>(self->inner()), nullptr);
     delete self;

@@ -72,7 +72,7 @@ TEST_F(QrCardTest, AnEmptyNameShowsTheQuestionMarkAndUnnamed)
     QrCard* c = card({.userId = "u1"});
     EXPECT_EQ(c->nameText(), "Unnamed");
     EXPECT_EQ(c->findChild<QLabel*>("qrCardName")->text(), "Unnamed");
-    EXPECT_EQ(c->findChild<UnifiedAvatar*>()->spec().name, "?");
+    EXPECT_EQ(c->findChild<UnifiedAvatar*>()->options().name, "?");
     EXPECT_EQ(decodeQr(c->grab().toImage()), "halvorn://u/u1");
 }
 

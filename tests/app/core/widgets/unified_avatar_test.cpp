@@ -58,7 +58,7 @@ protected:
         QApplication::processEvents();
     }
     QString url(const QString& path) const { return fake_.origin() + path; }
-    UnifiedAvatar* avatar(UnifiedAvatarSpec spec) { return add(new UnifiedAvatar(scope_, std::move(spec))); }
+    UnifiedAvatar* avatar(UnifiedAvatarOptions options) { return add(new UnifiedAvatar(scope_, std::move(options))); }
 
     FakeChatService fake_;
     TempDir dir_;
@@ -152,7 +152,7 @@ TEST_F(UnifiedAvatarTest, FallbacksAndTheMinimalStyle)
     EXPECT_TRUE(photoOnly->showsPhoto());
     EXPECT_TRUE(minimal->minimal());
     EXPECT_FALSE(minimal->showsPhoto());
-    EXPECT_EQ(minimalMonogramGlyph(minimal->spec().name), "明");
+    EXPECT_EQ(minimalMonogramGlyph(minimal->options().name), "明");
     // The monogram's background is the pair of the name.
     const MonogramColors pair = MinimalAvatarColors::forSeed("王小明", Brightness::light);
     EXPECT_EQ(grabbed(minimal).pixelColor(6, 20), pair.background);

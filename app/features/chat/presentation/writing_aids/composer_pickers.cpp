@@ -283,14 +283,14 @@ void MentionMemberOverlay::rebuild()
         if (peer.hasValue()) {
             shown = effectiveGroupName(p.groupNickname, peer.value()->name);
             if (shown.isEmpty()) shown = l10n.chatMentionUserFallback();
-            UnifiedAvatarSpec spec{.name = shown, .agent = peer.value()->type == QLatin1String("agent"), .size = 24,
+            UnifiedAvatarOptions options{.name = shown, .agent = peer.value()->type == QLatin1String("agent"), .size = 24,
                                    .avatarUrl = peer.value()->avatarUrl, .toneKey = p.userId};
-            row = new ComposerPickerRow(new UnifiedAvatar(scope_, spec), shown, QString(), pinned, 40);
+            row = new ComposerPickerRow(new UnifiedAvatar(scope_, options), shown, QString(), pinned, 40);
             row->onTap = [this, id = p.userId, shown] { if (onPick) onPick(id, shown); };
         } else if (peer.hasError()) {
             shown = l10n.chatMentionUserFallback();
-            UnifiedAvatarSpec spec{.name = QStringLiteral("?"), .size = 24, .toneKey = p.userId};
-            row = new ComposerPickerRow(new UnifiedAvatar(scope_, spec), shown, QString(), pinned, 40);
+            UnifiedAvatarOptions options{.name = QStringLiteral("?"), .size = 24, .toneKey = p.userId};
+            row = new ComposerPickerRow(new UnifiedAvatar(scope_, options), shown, QString(), pinned, 40);
         } else {
             row = new ComposerPickerRow(new PickerSkeleton({24, 24}, true), QString(), QString(), pinned, 40);
         }

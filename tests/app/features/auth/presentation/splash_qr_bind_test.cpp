@@ -215,10 +215,10 @@ TEST_F(QrLoginPageTest, ShowsTheCodeTheServiceCreatedThenTheScannerAndSignsIn)
     // The scanner's picture in the shared avatar, fetched from the address the service named.
     auto* avatar = page->findChild<UnifiedAvatar*>("qr_login.scanner_avatar");
     ASSERT_TRUE(avatar);
-    EXPECT_EQ(avatar->spec().name, "Ben Demo");
-    EXPECT_EQ(avatar->spec().size, 48);
-    EXPECT_FALSE(avatar->spec().agent);
-    EXPECT_EQ(avatar->spec().avatarUrl.toStdString(), avatarUrl);
+    EXPECT_EQ(avatar->options().name, "Ben Demo");
+    EXPECT_EQ(avatar->options().size, 48);
+    EXPECT_FALSE(avatar->options().agent);
+    EXPECT_EQ(avatar->options().avatarUrl.toStdString(), avatarUrl);
     EXPECT_TRUE(spinUntil([&] { return !fake.requests("GET", "/files/ben.png").empty(); }));
     EXPECT_TRUE(spinUntil([&] {
         const QImage shot = avatar->grab().toImage();
