@@ -187,3 +187,14 @@ Task<void> MachineChannelLink::dispose()
     }
     co_return;
 }
+
+Task<void> sendTextQuietly(std::shared_ptr<MachineChannelLink> link, QString text, Logger log, std::string what)
+{
+    if (!link) co_return;
+    try {
+        Task<QString> sending = link->sendText(std::move(text));
+        co_await sending;
+    } catch (const std::exception& e) {
+        log.w(what, e);
+    }
+}

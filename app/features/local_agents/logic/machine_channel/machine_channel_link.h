@@ -12,6 +12,7 @@
 #include "app/features/local_agents/logic/machine_channel/inbound_retention.h"
 #include "platform/async/task.h"
 #include "platform/json/json.h"
+#include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
 #include <QString>
@@ -77,3 +78,7 @@ private:
     bool disposed_ = false;
     InboundRetention retention_;
 };
+
+// Sends a text on the link and logs a failure under `what` instead of passing it on: for notices
+// whose loss must not stop what sent them. A null link sends nothing.
+Task<void> sendTextQuietly(std::shared_ptr<MachineChannelLink> link, QString text, Logger log, std::string what);

@@ -65,15 +65,9 @@ Task<bool> MachineChannelRuntime::createFromOwner(QString scope, QString folder,
         if (!me || exitCode == 0) return;
         const auto link = me->linkOf(scope);
         if (!link) return;
-        auto run = [](std::shared_ptr<MachineChannelLink> link, QString text) -> Task<void> {
-            try {
-                Task<QString> sending = link->sendText(text);
-                co_await sending;
-            } catch (const std::exception& e) {
-                kMachineGreetingsLog.w("the exit of a new session was not told", e);
-            }
-        };
-        fireAndForget("machine_channel.create_died", run(link, appL10n().machineChannelCreateDied(projectLabelOf(folder))));
+        fireAndForget("machine_channel.create_died",
+                      sendTextQuietly(link, appL10n().machineChannelCreateDied(projectLabelOf(folder)), kMachineGreetingsLog,
+                                      "the exit of a new session was not told"));
     };
     Task<WakeOutcome> creating = createSessionIn(folder, task, onExit);
     const WakeOutcome outcome = co_await creating;
@@ -162,14 +156,8 @@ Task<void> MachineChannelRuntime::onPipeSuggestDecision(MachineDecision decision
     auto self = shared_from_this();
     pipeSuggestionOpen_.erase(scope);
     if (decision.timedOut || !decision.choice) co_return;
-    auto say = [](std::shared_ptr<MachineChannelLink> link, QString text) -> Task<void> {
-        if (!link) co_return;
-        try {
-            Task<QString> sending = link->sendText(text);
-            co_await sending;
-        } catch (const std::exception& e) {
-            kMachineGreetingsLog.w("a pipe suggestion answer was not sent", e);
-        }
+    auto say = [](std::shared_ptr<MachineChannelLink> link, QString text) {
+        return sendTextQuietly(std::move(link), std::move(text), kMachineGreetingsLog, "a pipe suggestion answer was not sent");
     };
     if (*decision.choice == 1) {
         setMachineFlag(deps_.prefs, machineScopedPreferenceKey(QString::fromLatin1(kMachinePipePromptDeclinedKey), scope));

@@ -290,12 +290,8 @@ Task<bool> MachineChannelRuntime::bindPipeInner(QString pipeAgentId, QString ses
     entry->pipe = entry->pipe.withBinding(sessionId, session->cwd);
     co_await pipeStore_.saveOne(entry->pipe);
     const QString banner = appL10n().machineChannelPipeBannerConnected(pipeBannerLabel(session->label(), sessionTitleOf(*session)));
-    try {
-        Task<QString> sending = entry->link->sendText(banner);
-        co_await sending;
-    } catch (const std::exception& e) {
-        kMachinePipesLog.w("the connected banner was not sent", e);
-    }
+    Task<void> bannering = sendTextQuietly(entry->link, banner, kMachinePipesLog, "the connected banner was not sent");
+    co_await bannering;
     Task<void> remarking = updatePipeRemark(entry->pipe, session->label());
     co_await remarking;
     publish();
@@ -342,16 +338,9 @@ Task<bool> MachineChannelRuntime::spawnInProjectForPipe(QString pipeAgentId, QSt
         if (!me || exitCode == 0) return;
         const auto link = me->pipeLinkOf(pipeAgentId);
         if (!link) return;
-        auto run = [](std::shared_ptr<MachineChannelLink> link, QString text) -> Task<void> {
-            try {
-                Task<QString> sending = link->sendText(text);
-                co_await sending;
-            } catch (const std::exception& e) {
-                kMachinePipesLog.w("the spawn failure was not sent", e);
-            }
-        };
         fireAndForget("machine_channel.pipe_spawn_failed",
-                      run(link, appL10n().machineChannelPipeSpawnFailed(projectLabelOf(folder))));
+                      sendTextQuietly(link, appL10n().machineChannelPipeSpawnFailed(projectLabelOf(folder)), kMachinePipesLog,
+                                      "the spawn failure was not sent"));
     };
     Task<WakeOutcome> creating = createSessionIn(folder, task, onExit);
     const WakeOutcome outcome = co_await creating;
@@ -448,12 +437,9 @@ Task<void> MachineChannelRuntime::releaseAllPipes()
         if (entry->pipe.boundSessionId.isEmpty()) continue;
         entry->pipe = entry->pipe.withBinding(QString(), entry->pipe.affinityCwd);
         co_await savePipeQuietly(entry->pipe);
-        try {
-            Task<QString> sending = entry->link->sendText(appL10n().machineChannelPipeBannerReleased());
-            co_await sending;
-        } catch (const std::exception& e) {
-            kMachinePipesLog.w("the released banner was not sent", e);
-        }
+        Task<void> releasing = sendTextQuietly(entry->link, appL10n().machineChannelPipeBannerReleased(), kMachinePipesLog,
+                                               "the released banner was not sent");
+        co_await releasing;
     }
     publish();
 }

@@ -114,14 +114,7 @@ Task<void> MachineChannelRuntime::doUnbindPipe(QString pipeAgentId)
     const std::shared_ptr<PipeRuntime> entry = it->second;
     entry->pipe = entry->pipe.withBinding(QString(), entry->pipe.affinityCwd);
     co_await pipeStore_.saveOne(entry->pipe);
-    auto run = [](std::shared_ptr<MachineChannelLink> link, QString text) -> Task<void> {
-        try {
-            Task<QString> sending = link->sendText(text);
-            co_await sending;
-        } catch (const std::exception& e) {
-            kMachineRemovalLog.w("the released banner was not sent", e);
-        }
-    };
-    fireAndForget("machine_channel.pipe_released", run(entry->link, appL10n().machineChannelPipeBannerReleased()));
+    fireAndForget("machine_channel.pipe_released", sendTextQuietly(entry->link, appL10n().machineChannelPipeBannerReleased(),
+                                                                   kMachineRemovalLog, "the released banner was not sent"));
     publish();
 }
