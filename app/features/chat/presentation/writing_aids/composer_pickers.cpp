@@ -361,12 +361,14 @@ ComposerPickerCard::ComposerPickerCard(QWidget* content, QWidget* parent) : QFra
     layout->addWidget(content_);
 }
 
-void ComposerPickerCard::paintEvent(QPaintEvent*)
+void paintComposerPopupCard(QWidget& card)
 {
-    QPainter p(this);
+    QPainter p(&card);
     p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette& palette = AppPaletteContext::palette(this);
+    const AppPalette& palette = AppPaletteContext::palette(&card);
     p.setPen(QPen(palette.border(), 0.5));
     p.setBrush(palette.surface());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(QRectF(card.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
+
+void ComposerPickerCard::paintEvent(QPaintEvent*) { paintComposerPopupCard(*this); }

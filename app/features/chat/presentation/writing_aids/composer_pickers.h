@@ -121,6 +121,9 @@ private:
     std::vector<ProviderSubscription> subs_;
 };
 
+// The rounded, bordered surface of the composer's pop-up cards (pickers, quick phrases).
+void paintComposerPopupCard(QWidget& card);
+
 // The card around either list.
 class ComposerPickerCard : public QFrame {
     Q_OBJECT

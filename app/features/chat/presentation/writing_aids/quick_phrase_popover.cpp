@@ -5,6 +5,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/features/chat/logic/writing_aids/picker_rules.h"
+#include "app/features/chat/presentation/writing_aids/composer_pickers.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -343,15 +344,7 @@ void QuickCommandCard::openRowMenu(int index, QPoint global)
     fireAndForget("quickPhrase.rowMenu", showDesktopContextMenu(this, QPointF(global), items));
 }
 
-void QuickCommandCard::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette& palette = AppPaletteContext::palette(this);
-    p.setPen(QPen(palette.border(), 0.5));
-    p.setBrush(palette.surface());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-}
+void QuickCommandCard::paintEvent(QPaintEvent*) { paintComposerPopupCard(*this); }
 
 QuickCommandEditForm::QuickCommandEditForm(ProviderContainer& scope, std::optional<QuickCommand> phrase,
                                            std::optional<QString> conversationKey, QWidget* parent)
