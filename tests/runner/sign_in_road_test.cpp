@@ -204,7 +204,11 @@ TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
                                                   : QStringList();
         };
         for (int y = 506; y <= 540 && !(seen().contains(c.terms) && seen().contains(c.privacy)); y += 7) {
-            for (int x = 40; x <= 360; x += 10) click(login, x, y);
+            // One xdotool run clicks the whole row: a process per click made this test the suite's slowest.
+            QStringList row;
+            for (int x = 40; x <= 360; x += 10)
+                row << "mousemove" << "--window" << login << QString::number(x) << QString::number(y) << "click" << "1";
+            x_.xdotool(row);
             pause(300);
         }
         EXPECT_TRUE(spinUntil([&] { return seen().contains(c.terms) && seen().contains(c.privacy); }, 10'000))
