@@ -127,6 +127,20 @@ std::optional<QString> PreferenceStore::getString(const QString& key) const
     return json::toQString(v->get<std::string>());
 }
 
+std::optional<Json> PreferenceStore::getJsonText(const QString& key) const
+{
+    std::optional<QString> text;
+    try {
+        text = getString(key);
+    } catch (const PreferenceTypeError&) {
+        return std::nullopt;
+    }
+    if (!text || text->isEmpty()) return std::nullopt;
+    Json parsed = Json::parse(text->toStdString(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
 std::optional<int64_t> PreferenceStore::getInt(const QString& key) const
 {
     auto v = typed(readValue(key), key, "integer", isInt64);

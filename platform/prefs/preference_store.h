@@ -57,6 +57,9 @@ public:
     std::optional<bool> getBool(const QString& key) const;
     std::optional<double> getDouble(const QString& key) const;
     std::optional<QStringList> getStringList(const QString& key) const;
+    // A text value that holds a JSON document, parsed. Absent when the key is missing or empty, is
+    // not a text, or does not parse: callers keep their defaults rather than fail on a damaged entry.
+    std::optional<Json> getJsonText(const QString& key) const;
 
     bool containsKey(const QString& key) const;
     QStringList keys() const;

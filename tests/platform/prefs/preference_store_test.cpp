@@ -228,6 +228,25 @@ TEST_F(PreferenceStoreTest, RejectedArguments)
     EXPECT_FALSE(prefs.containsKey("d"));
 }
 
+TEST_F(PreferenceStoreTest, JsonTextReadsOnlyAWholeDocumentStoredAsText)
+{
+    PreferenceStore prefs(path);
+    prefs.setString("object", R"({"a":[1,2]})");
+    prefs.setString("array", "[]");
+    prefs.setString("empty", "");
+    prefs.setString("cut", R"({"a":[1,)");
+    prefs.setInt("number", 3);
+    prefs.setStringList("list", {"x"});
+
+    const std::optional<Json> object = reopenedFromDisk().getJsonText("object");
+    ASSERT_TRUE(object);
+    EXPECT_EQ((*object)["a"][1], 2);
+    ASSERT_TRUE(prefs.getJsonText("array"));
+    EXPECT_TRUE(prefs.getJsonText("array")->is_array());
+    for (const char* absent : {"missing", "empty", "cut", "number", "list"})
+        EXPECT_FALSE(prefs.getJsonText(absent)) << absent;
+}
+
 TEST(PreferenceStoreKeys, UserKeysAppendTheUserId)
 {
     EXPECT_EQ(PreferenceStore::userKey("chat_pinned_ids:", "usr_1"), "chat_pinned_ids:usr_1");

@@ -13,11 +13,9 @@ QString SharedPreferencesGroupAnnouncementPrefs::key(const QString& userId)
 DismissedRevisions SharedPreferencesGroupAnnouncementPrefs::loadDismissed(const QString& userId)
 {
     DismissedRevisions out;
-    const std::optional<QString> raw = prefs_->getString(key(userId));
-    if (!raw) return out;
-    const Json j = Json::parse(raw->toStdString(), nullptr, false);
-    if (!j.is_object()) return out;
-    for (const auto& [groupId, revision] : j.items())
+    const std::optional<Json> j = prefs_->getJsonText(key(userId));
+    if (!j || !j->is_object()) return out;
+    for (const auto& [groupId, revision] : j->items())
         if (revision.is_number_integer()) out.insert(QString::fromStdString(groupId), revision.get<int64_t>());
     return out;
 }

@@ -141,14 +141,9 @@ void ComposerLayoutNotifier::ensureLoaded()
     if (loaded_) return;
     loaded_ = true;
     if (userId_.isEmpty()) return;
-    try {
-        const std::optional<QString> stored = ref().read(preferenceStoreProvider)->getString(prefsKey());
-        if (!stored || stored->isEmpty()) return;
-        const Json decoded = Json::parse(stored->toStdString());
-        if (decoded.is_object()) setState(ComposerLayout::fromJson(decoded));
-    } catch (const std::exception&) {
-        // An unreadable layout leaves the default.
-    }
+    // An unreadable layout leaves the default.
+    const std::optional<Json> decoded = ref().read(preferenceStoreProvider)->getJsonText(prefsKey());
+    if (decoded && decoded->is_object()) setState(ComposerLayout::fromJson(*decoded));
 }
 
 void ComposerLayoutNotifier::apply(ComposerLayout layout)

@@ -17,23 +17,18 @@ void MentionPinsNotifier::ensureLoaded()
     if (loaded_) return;
     loaded_ = true;
     if (userId_.isEmpty()) return;
-    try {
-        const std::optional<QString> stored = ref().read(preferenceStoreProvider)->getString(prefsKey());
-        if (!stored || stored->isEmpty()) return;
-        const Json decoded = Json::parse(stored->toStdString());
-        if (!decoded.is_object()) return;
-        MentionPins pins;
-        for (auto it = decoded.begin(); it != decoded.end(); ++it) {
-            if (!it.value().is_array()) continue;
-            QList<QString> ids;
-            for (const Json& id : it.value())
-                if (id.is_string()) ids.push_back(QString::fromStdString(id.get<std::string>()));
-            pins[QString::fromStdString(it.key())] = ids;
-        }
-        setState(std::move(pins));
-    } catch (const std::exception&) {
-        // Unreadable pins leave the state as it was.
+    // Unreadable pins leave the state as it was.
+    const std::optional<Json> decoded = ref().read(preferenceStoreProvider)->getJsonText(prefsKey());
+    if (!decoded || !decoded->is_object()) return;
+    MentionPins pins;
+    for (auto it = decoded->begin(); it != decoded->end(); ++it) {
+        if (!it.value().is_array()) continue;
+        QList<QString> ids;
+        for (const Json& id : it.value())
+            if (id.is_string()) ids.push_back(QString::fromStdString(id.get<std::string>()));
+        pins[QString::fromStdString(it.key())] = ids;
     }
+    setState(std::move(pins));
 }
 
 QList<QString> MentionPinsNotifier::pinsFor(const QString& chatId) const

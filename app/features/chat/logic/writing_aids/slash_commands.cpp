@@ -36,19 +36,14 @@ void SlashRecentsNotifier::ensureLoaded()
     if (loaded_) return;
     loaded_ = true;
     if (userId_.isEmpty()) return;
-    try {
-        const std::optional<QString> stored = ref().read(preferenceStoreProvider)->getString(prefsKey());
-        if (!stored || stored->isEmpty()) return;
-        const Json decoded = Json::parse(stored->toStdString());
-        if (!decoded.is_array()) return;
-        QList<SlashRecent> recents;
-        for (const Json& element : decoded)
-            if (element.is_object())
-                if (auto recent = SlashRecent::fromJson(element)) recents.push_back(*recent);
-        setState(recents);
-    } catch (const std::exception&) {
-        // Unreadable recents are ignored.
-    }
+    // Unreadable recents are ignored.
+    const std::optional<Json> decoded = ref().read(preferenceStoreProvider)->getJsonText(prefsKey());
+    if (!decoded || !decoded->is_array()) return;
+    QList<SlashRecent> recents;
+    for (const Json& element : *decoded)
+        if (element.is_object())
+            if (auto recent = SlashRecent::fromJson(element)) recents.push_back(*recent);
+    setState(recents);
 }
 
 void SlashRecentsNotifier::record(const QString& command, int64_t atMs)
