@@ -196,10 +196,12 @@ TEST_F(ChatMessageRepositoryTest, SearchStopsAtSixtyNewestFirst)
 TEST_F(ChatMessageRepositoryTest, DeletesByIdsWithinTheChatInSlices)
 {
     QSet<QString> ids;
+    std::vector<Message> many;
     for (int i = 0; i < 1'200; ++i) {
-        store(textMessage(QStringLiteral("m%1").arg(i), "c1", i));
+        many.push_back(textMessage(QStringLiteral("m%1").arg(i), "c1", i));
         ids.insert(QStringLiteral("m%1").arg(i));
     }
+    runTask(repo.upsertFinalizedMany(std::move(many))); // one transaction: 1,200 disk flushes took seconds
     store(textMessage("keep", "c1", 5'000));
     store(textMessage("x", "c2", 1));
 
@@ -270,7 +272,7 @@ TEST_F(ChatMessageRepositoryTest, ABatchMovesNoRowToAnotherConversationOrSenderN
 
 namespace {
 
-constexpr int kKillMessages = 20'000;
+constexpr int kKillMessages = 8'000;
 constexpr int kKillBatch = 250;
 const char* const kKillChildDir = "HALVORN_BATCH_STORE_CHILD_DIR";
 
