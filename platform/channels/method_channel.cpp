@@ -4,7 +4,7 @@
 #include "platform/log/logger.h"
 
 namespace {
-constexpr Logger logger{"channels"};
+constexpr Logger methodChannelLog{"channels"};
 }
 
 MissingPluginException::MissingPluginException(const QString& channel, const QString& method)
@@ -90,7 +90,7 @@ Task<void> answer(MethodCallHandler handler, QString channel, QByteArray message
     try {
         call = StandardMethodCodec::decodeCall(message);
     } catch (const std::exception& e) {
-        logger.w(("undecodable call on " + channel).toStdString(), e);
+        methodChannelLog.w(("undecodable call on " + channel).toStdString(), e);
         reply(QByteArray());
         co_return;
     }
@@ -98,7 +98,7 @@ Task<void> answer(MethodCallHandler handler, QString channel, QByteArray message
         MethodReply result = co_await handler(std::move(call));
         reply(encodeReply(result));
     } catch (const std::exception& e) {
-        logger.w(("handler failed on " + channel).toStdString(), e);
+        methodChannelLog.w(("handler failed on " + channel).toStdString(), e);
         reply(StandardMethodCodec::encodeError("HANDLER_FAILED", QString::fromUtf8(e.what())));
     } catch (...) {
         reply(StandardMethodCodec::encodeError("HANDLER_FAILED", "unknown error"));

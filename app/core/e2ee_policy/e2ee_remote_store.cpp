@@ -8,7 +8,7 @@
 #include <utility>
 
 namespace {
-constexpr Logger logger{"e2ee.policy"};
+constexpr Logger e2eeRemoteLog{"e2ee.policy"};
 }
 
 Task<Json> ApiClientE2EEApi::get(QString path)
@@ -45,8 +45,8 @@ Task<void> reconcileE2EEFromServer(E2EEPolicy& policy, E2EERemoteReader& reader)
         const bool enabled = co_await reader.getEnabled();
         co_await policy.setEnabled(enabled);
     } catch (const std::exception& e) {
-        logger.w("e2ee reconcile failed; local switch unchanged", e);
+        e2eeRemoteLog.w("e2ee reconcile failed; local switch unchanged", e);
     } catch (...) {
-        logger.w("e2ee reconcile failed; local switch unchanged");
+        e2eeRemoteLog.w("e2ee reconcile failed; local switch unchanged");
     }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr Logger logger{"app.exit"};
+constexpr Logger exitLog{"app.exit"};
 ExitHandler installed;
 
 Task<void> runSteps(ExitHandler handler, std::function<void()> done)
@@ -13,9 +13,9 @@ Task<void> runSteps(ExitHandler handler, std::function<void()> done)
     try {
         if (handler) co_await handler();
     } catch (const std::exception& e) {
-        logger.w("exit steps failed", e);
+        exitLog.w("exit steps failed", e);
     } catch (...) {
-        logger.w("exit steps failed");
+        exitLog.w("exit steps failed");
     }
     done();
 }

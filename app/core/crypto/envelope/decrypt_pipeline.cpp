@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr Logger logger{"ws.decrypt"};
+constexpr Logger decryptLog{"ws.decrypt"};
 
 Envelope withBody(const Envelope& envelope, const QString& text)
 {
@@ -125,15 +125,15 @@ Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* ses
     };
     if (envelope.ciphertextFragments->empty()) co_return undelivered();
     if (!sessions) {
-        logger.w("e2ee fragments arrived but SessionManager not bound; rendering placeholder");
+        decryptLog.w("e2ee fragments arrived but SessionManager not bound; rendering placeholder");
         co_return withBody(envelope, decryptFailedPlaceholderBody());
     }
     if (!envelope.sender || !envelope.sender->id) {
-        logger.w("e2ee fragment with no sender — rendering placeholder");
+        decryptLog.w("e2ee fragment with no sender — rendering placeholder");
         co_return withBody(envelope, decryptFailedPlaceholderBody());
     }
     if (!envelope.originDeviceId) {
-        logger.w("e2ee fragment with no origin_device_id — rendering placeholder");
+        decryptLog.w("e2ee fragment with no origin_device_id — rendering placeholder");
         co_return withBody(envelope, decryptFailedPlaceholderBody());
     }
     // The list holds one copy per recipient device; only ours can open here.
@@ -163,13 +163,13 @@ Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* ses
         refused = e.field;
         inner.reset();
     } catch (const DecryptFailed& e) {
-        logger.e("decrypt failed", e);
+        decryptLog.e("decrypt failed", e);
         inner.reset();
     } catch (const std::exception& e) {
-        logger.e("decrypt error", e);
+        decryptLog.e("decrypt error", e);
         inner.reset();
     }
-    if (refused) logger.w("decrypted payload names another " + *refused + " than its frame — rendering placeholder");
+    if (refused) decryptLog.w("decrypted payload names another " + *refused + " than its frame — rendering placeholder");
     if (!inner) co_return withBody(envelope, decryptFailedPlaceholderBody());
     if (!inner->contains("message_id") && envelope.payload.contains("message_id"))
         (*inner)["message_id"] = envelope.payload["message_id"];

@@ -4,7 +4,7 @@
 #include "platform/time/clock.h"
 
 namespace {
-constexpr Logger logger{"db.recall_notices"};
+constexpr Logger recallNoticeLog{"db.recall_notices"};
 }
 
 Task<void> RecallNoticeRepository::sweepExpired()
@@ -30,7 +30,7 @@ Task<void> RecallNoticeRepository::record(QString messageId, QString chatId, int
         co_await TableRef<RecallNoticesTable>(*db_).insertOnConflictUpdate(std::move(c));
         co_await sweepExpired();
     } catch (const std::exception& e) {
-        logger.e("record failed msg=" + messageId.toStdString(), e);
+        recallNoticeLog.e("record failed msg=" + messageId.toStdString(), e);
     }
 }
 
@@ -44,7 +44,7 @@ Task<std::vector<RecallNoticeRow>> RecallNoticeRepository::forChat(QString chatI
         byTime.orderBy = {RecallNoticesTable::emittedAt.asc()};
         co_return co_await TableRef<RecallNoticesTable>(*db_).select(std::move(byTime));
     } catch (const std::exception& e) {
-        logger.e("forChat failed chat=" + chatId.toStdString(), e);
+        recallNoticeLog.e("forChat failed chat=" + chatId.toStdString(), e);
     }
     co_return std::vector<RecallNoticeRow>{};
 }

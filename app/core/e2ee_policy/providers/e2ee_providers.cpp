@@ -19,7 +19,7 @@ const Provider<std::shared_ptr<E2EERemoteStore>> e2eeRemoteStoreProvider{
 
 namespace {
 
-constexpr Logger logger{"e2ee.policy"};
+constexpr Logger e2eeProvidersLog{"e2ee.policy"};
 
 // Parameters, not captures: the coroutine must not depend on the lifetime of the std::function.
 Task<void> prepare(std::shared_ptr<E2EEPolicy> policy, std::shared_ptr<E2EERemoteReader> remote)
@@ -29,7 +29,7 @@ Task<void> prepare(std::shared_ptr<E2EEPolicy> policy, std::shared_ptr<E2EERemot
         co_await policy->prewarm();
     } catch (const std::exception& e) {
         // The cache stays empty and the handshake announces the switch off.
-        logger.w("e2ee preference unreadable before connect", e);
+        e2eeProvidersLog.w("e2ee preference unreadable before connect", e);
     }
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr Logger logger{"prefs.avatar_tones"};
+constexpr Logger avatarToneLog{"prefs.avatar_tones"};
 
 std::optional<int64_t> truncated(const Json& v)
 {
@@ -144,7 +144,7 @@ void AvatarToneNotifier::persist()
     try {
         store_->setString(kKey, json::toQString(stored.dump()));
     } catch (const std::exception& e) {
-        logger.w("avatar tones not saved", e);
+        avatarToneLog.w("avatar tones not saved", e);
     }
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr Logger logger{"agents.permission"};
+constexpr Logger permissionRequestLog{"agents.permission"};
 
 std::optional<QString> textAt(const Json& object, const char* key)
 {
@@ -46,7 +46,7 @@ void PermissionRequestNotifier::applyRequestFromWire(const std::optional<QString
 {
     std::optional<PermissionRequest> request = PermissionRequest::fromWire(chatId, payload);
     if (!request) {
-        logger.w("permission.request without request_id ignored");
+        permissionRequestLog.w("permission.request without request_id ignored");
         return;
     }
     applyRequest(std::move(*request));

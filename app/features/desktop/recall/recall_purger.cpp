@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr Logger logger{"recall.purge"};
+constexpr Logger recallPurgeLog{"recall.purge"};
 
 } // namespace
 
@@ -29,7 +29,7 @@ ProviderOverride recallPurgerBinding()
 Task<void> RecallPurger::applyRecall(std::optional<Envelope> envelope, QString chatId, QString messageId)
 {
     if (chatId.isEmpty() || messageId.isEmpty()) {
-        logger.w("recall: ignoring empty chatId/messageId");
+        recallPurgeLog.w("recall: ignoring empty chatId/messageId");
         co_return;
     }
     ProviderContainer& scope = ref_.container();
@@ -41,7 +41,7 @@ Task<void> RecallPurger::applyRecall(std::optional<Envelope> envelope, QString c
     }
     std::shared_ptr<RecallTombstoneRepository> tombstones = db ? scope.read(recallTombstoneRepositoryProvider) : nullptr;
     if (!db || !tombstones) {
-        logger.w("recall: DB unavailable — memory-only purge chat=" + chatId + " id=" + messageId +
+        recallPurgeLog.w("recall: DB unavailable — memory-only purge chat=" + chatId + " id=" + messageId +
                  " (no tombstone; nothing durable to ack)");
         purgeMemory(chatId, messageId);
         clearReplyDraft(chatId, messageId);
@@ -73,7 +73,7 @@ Task<void> RecallPurger::applyRecall(std::optional<Envelope> envelope, QString c
     try {
         co_await scope.read(chatListProvider.notifier)->recomputeAfterRecall(chatId);
     } catch (const std::exception& e) {
-        logger.w("recall: chat-list recompute failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
+        recallPurgeLog.w("recall: chat-list recompute failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
     }
     purgeMemory(chatId, messageId);
     clearReplyDraft(chatId, messageId);
@@ -81,7 +81,7 @@ Task<void> RecallPurger::applyRecall(std::optional<Envelope> envelope, QString c
 
     if (!envelope) co_return;
     if (!ackSink_) {
-        logger.w("recall: no ack sink wired — frame trace=" + envelope->traceId.value_or(QString()) +
+        recallPurgeLog.w("recall: no ack sink wired — frame trace=" + envelope->traceId.value_or(QString()) +
                  " was purged but not acked");
         co_return;
     }
@@ -93,7 +93,7 @@ void RecallPurger::purgeMemory(const QString& chatId, const QString& messageId)
     try {
         if (auto drop = ref_.read(liveChatSinkRegistryProvider)->dropperFor(chatId)) drop(QSet<QString>{messageId});
     } catch (const std::exception& e) {
-        logger.w("recall: memory drop failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
+        recallPurgeLog.w("recall: memory drop failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
     }
     viewerRecallBus().messageRemoved(messageId);
 }
@@ -105,7 +105,7 @@ void RecallPurger::clearReplyDraft(const QString& chatId, const QString& message
         const std::optional<ReplyRef> quoted = draft->state();
         if (quoted && quoted->replyToMsgId == messageId) draft->setState(std::nullopt);
     } catch (const std::exception& e) {
-        logger.w("recall: reply-draft clear failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
+        recallPurgeLog.w("recall: reply-draft clear failed chat=" + chatId + ": " + QString::fromStdString(errorText(e)));
     }
 }
 
@@ -116,6 +116,6 @@ Task<void> RecallPurger::cancelToast(QString chatId)
             ref_.read(desktopMessageNotificationProvider);
         co_await notifications->cancelFor(chatId);
     } catch (const std::exception& e) {
-        logger.w("recall: desktop toast cancel failed: " + QString::fromStdString(errorText(e)));
+        recallPurgeLog.w("recall: desktop toast cancel failed: " + QString::fromStdString(errorText(e)));
     }
 }
