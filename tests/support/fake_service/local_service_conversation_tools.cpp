@@ -102,7 +102,7 @@ void LocalChatService::installConversationToolsRoutes()
     };
     post(ada, Json::array({file("keynote.key", "application/octet-stream", QByteArray("demo keynote").repeated(50), "file"),
                            file("song.mp3", "audio/mpeg", QByteArray("ID3 demo").repeated(80), "file")}));
-    post(ben, Json::array({file("clip.mp4", "video/mp4", QByteArray("demo clip").repeated(120), "video")}));
+    post(ben, Json::array({file("clip.mp4", "video/mp4", QByteArray("demo clip").repeated(120), "file")}));
     post(ada, Json::array({file("mystery.blob", "application/octet-stream", QByteArray("????").repeated(10), "file")}));
     // Names that would leave the downloads folder if taken as they stand.
     post(ben, Json::array({file("x./../../../../home/u/bin/run", "image/jpeg", toolsDemoPicture(QColor("#2E6F95")), "image")}));
