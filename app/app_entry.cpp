@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include "app/bindings/chat_wallpaper_binding.h"
 #include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/local_agents_channel_port_binding.h"
 #include "app/bindings/machine_channel_bindings.h"
@@ -135,6 +136,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(conversationDetailOpenerBinding());
     overrides.push_back(conversationToolPagesBinding());
     overrides.push_back(localAgentsChannelPortBinding());
+    overrides.push_back(chatWallpaperBinding(prefs));
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {
@@ -145,6 +147,7 @@ Task<void> startApp(QPointer<QWidget> content)
     signedInServices = keepSignedInServices(*rootScope);
     startLocalAgentRuntime(*rootScope);
     startMachineChannel(*rootScope);
+    startWallpaperOrphanCollection(*rootScope);
     if (!content) co_return;
 
     brightnessWatcher = std::make_unique<SystemBrightnessWatcher>();

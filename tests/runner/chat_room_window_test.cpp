@@ -4,7 +4,10 @@
 // HALVORN_SCREENS_DIR set, the room's screens are saved there.
 #include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
 
+#include <QImage>
+#include <QPoint>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -34,6 +37,8 @@ protected:
     // The list column under the rail: its header and search field, then rows of 68 px.
     static constexpr int kFirstRowY = 44 + 44 + 34;
     static constexpr int kRowPitch = 68;
+    // From the window's middle down to the background page's "Choose from photos" row.
+    static constexpr int kSheetFootToPickRow = 218;
 };
 
 TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
@@ -112,6 +117,72 @@ TEST_F(ChatRoomWindowTest, TheLauncherOpensTheConversationsFiles)
     click(main, size.width() - 139, 91);
     EXPECT_TRUE(logged("[chat_launcher] action ", 20'000)) << output_.toStdString();
     saveScreen("conversation-tools-files-window", 1'000);
+}
+
+// The launcher's background tile opens the background page; a picture chosen in the real file
+// dialog shows behind the transcript at once, and stays when the sheet closes.
+TEST_F(ChatRoomWindowTest, ABackgroundChosenFromTheLauncherShowsBehindTheTranscript)
+{
+    testsupport::TempDir pictures;
+    const QColor colour(214, 40, 160);
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(colour);
+    const QString path = pictures.file("magenta.png");
+    ASSERT_TRUE(picture.save(path));
+
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(8'000); // the offline history of every demo chat lands and the list settles
+    // From the bottom row up: the tour sits below the media chat, whose audio probe is slow here.
+    bool opened = false;
+    for (int row = 7; row >= 0 && !opened; --row) {
+        click(main, 72 + 1 + 160, kFirstRowY + row * kRowPitch);
+        opened = spinUntil([&] { return output_.contains("title \"Transcript tour\""); }, 2'500);
+    }
+    ASSERT_TRUE(opened) << output_.toStdString();
+    const QSize size = windowSize(main);
+    click(main, size.width() - 28, 22);
+    ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
+    pause(600);
+    // The group's fourth tile, Chat background, one step right of Files.
+    click(main, size.width() - 139 + 74, 91);
+    ASSERT_TRUE(logged("[chat_wallpaper] page opened", 20'000)) << output_.toStdString();
+    saveScreen("chat-background-sheet-window", 800);
+    // "Choose from photos": the controls sit at the foot of the centred sheet.
+    click(main, size.width() / 2, size.height() / 2 + kSheetFootToPickRow);
+    QString dialog;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = x_.xdotool({"search", "--onlyvisible", "--name", "^Chat background$"}).section('\n', 0, 0).trimmed();
+        return !dialog.isEmpty();
+    }, 20'000)) << output_.toStdString();
+    pause(1'000);
+    type(dialog, path);
+    saveScreen("chat-background-dialog-window", 300);
+    // The first Return takes the completer's suggestion, the next one opens the file.
+    for (int i = 0; i < 3 && !output_.contains("[chat_wallpaper] picture set"); ++i) {
+        if (x_.xdotool({"search", "--onlyvisible", "--name", "^Chat background$"}).trimmed().isEmpty()) break;
+        key(dialog, "Return");
+        pause(700);
+    }
+    ASSERT_TRUE(logged("[chat_wallpaper] picture set", 30'000)) << output_.toStdString();
+    ASSERT_TRUE(logged("[chat_wallpaper] room background shows", 30'000)) << output_.toStdString();
+    saveScreen("chat-background-page-window", 800);
+    key(main, "Escape");
+    pause(800);
+    saveScreen("chat-background-room-window", 300);
+
+    // The transcript's left edge, below the header and banner, shows the picture's colour.
+    const QString shotPath = pictures.file("shot.png");
+    ASSERT_TRUE(x_.screenshot(shotPath));
+    const QImage shot(shotPath);
+    const QString geometry = x_.xdotool({"getwindowgeometry", main});
+    const QString position = geometry.section("Position: ", 1).section(' ', 0, 0);
+    const QPoint origin(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt());
+    const QColor seen = shot.pixelColor(origin + QPoint(72 + 1 + 320 + 6, size.height() / 2));
+    EXPECT_LT(std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) + std::abs(seen.blue() - colour.blue()), 30)
+        << seen.name().toStdString();
 }
 
 } // namespace

@@ -80,6 +80,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     seedGroupsDemo();
     installWritingAidsDemo();
     installForwardingDemo();
+    installConversationToolsRoutes();
 }
 
 LocalChatService::~LocalChatService()

@@ -162,6 +162,7 @@ private:
     void installTranscriptDemo();
     void installRoomDemo();
     void installMediaDemo();
+    void installConversationToolsRoutes();
     void installWritingAidsDemo();
     void installForwardingDemo();
     // The demo agent's reply marker for an answer its owner sent to one of its questions.

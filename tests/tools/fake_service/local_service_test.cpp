@@ -515,14 +515,15 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
     // The demo group, the direct conversations with Ben, the link demo account and the former
-    // friend, the transcript tour, the media tour and the demo agent's questions.
-    ASSERT_EQ(list.data()["conversations"].size(), 7u);
+    // friend, the transcript tour, the media tour, the files tour and the demo agent's questions.
+    ASSERT_EQ(list.data()["conversations"].size(), 8u);
     std::set<std::string> titles;
     for (const Json& c : list.data()["conversations"])
         if (c["title"].is_string()) titles.insert(c["title"]);
     EXPECT_TRUE(titles.count("Demo group"));
     EXPECT_TRUE(titles.count("Transcript tour"));
     EXPECT_TRUE(titles.count("Media tour"));
+    EXPECT_TRUE(titles.count("Files tour"));
     EXPECT_EQ(call("GET", "/friendships", nullptr, ada.token).data()["friends"][0]["nickname"], "Ben Demo");
 
     auto s = connect(ada, "first-device");

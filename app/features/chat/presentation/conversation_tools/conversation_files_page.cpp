@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
+#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/network/env.h"
@@ -290,7 +291,11 @@ QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& 
                                       if (self) fireAndForget("files_page.copy", self->copyFile(file));
                                   }};
             break;
-        case ConversationFileAction::forward: break; // offered once forwarding a remote file exists
+        case ConversationFileAction::forward:
+            out << AppSheetAction{.label = l.commonForward(), .onTap = [self, file] {
+                                      if (self) fireAndForget("files_page.forward", self->forwardFile(file));
+                                  }};
+            break;
         case ConversationFileAction::reveal:
             out << AppSheetAction{.label = fileManagerRevealLabel(), .onTap = [path = *saved] { revealInFileManager(path); }};
             break;
@@ -345,6 +350,15 @@ Task<void> ConversationFilesPage::copyFile(ConversationFile file)
     auto copy = clipboard->copy(std::move(request));
     const bool done = co_await std::move(copy);
     if (done && self) showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
+}
+
+Task<void> ConversationFilesPage::forwardFile(ConversationFile file)
+{
+    // A saved copy, or the message's own local file, is sent as it is; else it is fetched first.
+    std::optional<QString> local = downloadedPath(file);
+    if (!local && file.fragment.localPath && QFileInfo::exists(*file.fragment.localPath)) local = file.fragment.localPath;
+    auto forwarding = forwardRemoteFile(scope_, forwardHostFor(this, scope_), file.name(), local, Env::resolveFileUrl(file.fragment.url));
+    co_await std::move(forwarding);
 }
 
 Task<void> ConversationFilesPage::download(ConversationFile file)

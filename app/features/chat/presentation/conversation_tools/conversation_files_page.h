@@ -77,6 +77,8 @@ private:
     QWidget* buildFilterPage(DownloadCategory filter);
     void open(const ConversationFile& file);
     Task<void> copyFile(ConversationFile file);
+    // Through the target picker: the saved copy or the local file, else the file fetched first.
+    Task<void> forwardFile(ConversationFile file);
 
     ProviderContainer& scope_;
     QString chatId_;

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/conversation_tools/conversation_tool_pages.h"
 
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/chat/presentation/conversation_tools/chat_wallpaper_page.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
 #include "app/l10n/app_localizations.h"
 
@@ -13,4 +14,10 @@ Task<void> openConversationFilesSheet(ProviderContainer& scope, QPointer<QWidget
     co_await std::move(shown);
 }
 
-Task<void> openChatWallpaperSheet(ProviderContainer&, QPointer<QWidget>, QString) { co_return; }
+Task<void> openChatWallpaperSheet(ProviderContainer& scope, QPointer<QWidget> view, QString chatId)
+{
+    if (!view) co_return;
+    auto* page = new ChatWallpaperPage(scope, chatId);
+    auto shown = pushAsModal(view, page, {.title = appL10n().chatWallpaperTitle()});
+    co_await std::move(shown);
+}

@@ -30,6 +30,7 @@
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/room/conversation_apps_mark.h"
 #include "app/features/chat/presentation/room/group_announcement_banner.h"
+#include "app/features/chat/presentation/room/room_wallpaper_backdrop.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/logic/room/room_permission_cards.h"
 #include "app/features/contacts/logic/friends_provider.h"
@@ -108,6 +109,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     transcript_ = new TranscriptPane(scope_, args_.sessionId, args_.isGroup,
                                      args_.peerId.isEmpty() ? std::nullopt : std::optional<QString>(args_.peerId), transcriptArea_);
     transcript_->setOlderLoader([] {});
+    new RoomWallpaperBackdrop(scope_, args_.sessionId, transcript_->view());
     areaLayout->addWidget(transcript_);
     transcriptArea_->installEventFilter(this);
     pill_ = new QPushButton(transcriptArea_);

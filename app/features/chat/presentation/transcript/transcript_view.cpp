@@ -371,7 +371,8 @@ void TranscriptView::paintEvent(QPaintEvent*)
         }
     }
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), palette.chatCanvas());
+    if (backdrop_) backdrop_(painter, viewport()->rect());
+    else painter.fillRect(viewport()->rect(), palette.chatCanvas());
     if (tops_.empty()) return;
     const double vh = viewport()->height();
     for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + vh; ++i) {

@@ -103,6 +103,10 @@ signals:
     // Any change of the scroll position or of the content's extent.
     void scrolled();
 
+public:
+    // Paints behind the rows in place of the plain canvas colour (a conversation's background).
+    void setBackdropPainter(std::function<void(QPainter&, const QRect&)> painter) { backdrop_ = std::move(painter); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -178,4 +182,5 @@ private:
     QVariantAnimation scrollAnimation_;
     bool selecting_ = false;
     QSet<QString> checkedKeys_;
+    std::function<void(QPainter&, const QRect&)> backdrop_;
 };

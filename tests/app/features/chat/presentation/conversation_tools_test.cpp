@@ -7,6 +7,9 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/core/widgets/shared/contact_picker_page.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
@@ -184,8 +187,8 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
 
     const ConversationFile image = page->rows().at(0)->file();
     const ConversationFile deck = page->rows().at(2)->file();
-    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Download", "Show in chat"}));
-    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Forward", "Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Forward", "Download", "Show in chat"}));
 
     // The crafted image name saves inside the downloads folder.
     runTask(page->download(image));
@@ -193,13 +196,13 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
     EXPECT_EQ(QFileInfo(*page->downloadedPath(image)).absolutePath(), QFileInfo(downloads.path()).absoluteFilePath());
     EXPECT_TRUE(page->downloadName(image).endsWith(".jpg"));
     // An image never offers the reveal, and says it is already there.
-    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Forward", "Download", "Show in chat"}));
     const size_t before = scope->read(downloadsProvider).size();
     runTask(page->download(image));
     EXPECT_EQ(scope->read(downloadsProvider).size(), before);
 
     runTask(page->download(deck));
-    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Open folder", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Forward", "Open folder", "Show in chat"}));
 
     // Copy puts a real file list on the clipboard.
     page->actionsFor(deck).first().onTap();
@@ -208,6 +211,20 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
         return mime && mime->hasUrls() && !mime->urls().isEmpty();
     }));
     EXPECT_TRUE(QFileInfo::exists(QGuiApplication::clipboard()->mimeData()->urls().first().toLocalFile()));
+
+    // Forward goes to the target picker (or says there is nothing to forward to).
+    for (const AppSheetAction& a : page->actionsFor(deck))
+        if (a.label == "Forward") a.onTap();
+    auto pickerShown = [&] {
+        for (AppSnackBar* s : window.findChildren<AppSnackBar*>())
+            if (s->message() == "No chats to forward to") return true;
+        return window.findChild<ContactPickerPage*>() != nullptr;
+    };
+    ASSERT_TRUE(spinUntil(pickerShown));
+    if (auto* picker = window.findChild<ContactPickerPage*>()) {
+        popModalResult(picker);
+        ASSERT_TRUE(spinUntil([&] { return window.findChild<ContactPickerPage*>() == nullptr; }));
+    }
 
     // "Show in chat" closes the sheet and hands the message id over.
     page->locate(deck);

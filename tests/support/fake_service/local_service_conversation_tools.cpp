@@ -1,0 +1,119 @@
+// The conversation tools' demo data: the demo agent's console id and mini apps, a stand-in
+// console page that says whether it was handed the token, and "Files tour", a chat holding
+// attachments of every kind with names crafted to leave the downloads folder.
+#include "tests/support/fake_service/local_service.h"
+#include "tests/support/fake_service/local_service_parts.h"
+#include "tests/support/fake_service/ws_frames.h"
+
+#include "platform/time/clock.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QUrl>
+
+namespace testsupport {
+
+using namespace localservice;
+
+namespace {
+
+const std::string kToolsDemoAgentId = "agt_demo";
+
+QByteArray toolsDemoPicture(QColor colour)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+// The page reports what the client's bridge gave it: the token getter under either name.
+const char* const kToolsConsolePage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Agent console</title></head>
+<body><h1>Agent console (stand-in)</h1><p id="token">checking…</p>
+<script>
+function report() {
+  var getter = window.getAuth || window.get_auth;
+  var t = getter ? getter() : null;
+  document.getElementById('token').textContent = t ? 'Token received' : 'No token';
+}
+setTimeout(report, 300);
+</script></body></html>)html";
+
+} // namespace
+
+void LocalChatService::installConversationToolsRoutes()
+{
+    fake_.route("GET", "/agent-console/*").handle([](const RecordedRequest&) {
+        return FakeResponse::status(200, QByteArray(kToolsConsolePage), "text/html; charset=utf-8");
+    });
+    if (!options_.demo || state_.contains("tools_demo")) return;
+    QString ada;
+    QString ben;
+    for (const auto& [id, u] : state_["users"].items()) {
+        if (u.value("email", "") == "ada@demo.invalid") ada = QString::fromStdString(id);
+        if (u.value("email", "") == "ben@demo.invalid") ben = QString::fromStdString(id);
+    }
+    if (ada.isEmpty() || ben.isEmpty()) return;
+
+    seedDemoAgent();
+    if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end()) {
+        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/board"}},
+                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/notes"}}});
+        user(QString::fromStdString((*agent)["user_id"].get<std::string>()))["third_party_agent_id"] = "demo-console";
+    }
+
+    const QString chat = createConversation("group", ada, {ben}, QStringLiteral("Files tour"));
+    auto file = [&](const QString& name, const std::string& mime, const QByteArray& bytes, const std::string& kind) {
+        const QString id = nextId("f") + QStringLiteral("-tools");
+        QDir().mkpath(filesDir());
+        QFile out(filesDir() + QLatin1Char('/') + id);
+        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+        state_["files"][id.toStdString()] = {{"name", name.toStdString()}, {"mime", mime}, {"size", bytes.size()}};
+        return Json{{"kind", kind},
+                    {"url", "/files/" + id.toStdString() + "/" + QUrl::toPercentEncoding(name).toStdString()},
+                    {"name", name.toStdString()},
+                    {"mime", mime},
+                    {"size", bytes.size()}};
+    };
+    int64_t at = Clock::current().nowMs() - 30LL * 86'400'000;
+    auto post = [&](const QString& from, Json fragments) {
+        Json& log = state_["messages"][chat.toStdString()];
+        if (log.is_null()) log = Json::array();
+        const std::string messageId = nextId("m").toStdString();
+        Json payload = {{"message_id", messageId},
+                        {"message_mode", "normal"},
+                        {"message", {{"body", {{"fragments", fragments}}}, {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}};
+        Json frame = frames::envelope("message.send", payload);
+        frame["trace_id"] = "seed-" + messageId;
+        frame["emitted_at"] = at += 7 * 60'000;
+        frame["chat_id"] = chat.toStdString();
+        frame["chat_type"] = "group";
+        frame["sender"] = {{"id", from.toStdString()}, {"type", "user"}, {"nick_name", user(from)["nickname"]}};
+        frame["origin_device_id"] = "seed";
+        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
+        frame["to"] = {{"id", chat.toStdString()}, {"type", "group"}};
+        log.push_back(frame);
+    };
+    post(ada, Json::array({file("keynote.key", "application/octet-stream", QByteArray("demo keynote").repeated(50), "file"),
+                           file("song.mp3", "audio/mpeg", QByteArray("ID3 demo").repeated(80), "file")}));
+    post(ben, Json::array({file("clip.mp4", "video/mp4", QByteArray("demo clip").repeated(120), "file")}));
+    post(ada, Json::array({file("mystery.blob", "application/octet-stream", QByteArray("????").repeated(10), "file")}));
+    // Names that would leave the downloads folder if taken as they stand.
+    post(ben, Json::array({file("x./../../../../home/u/bin/run", "image/jpeg", toolsDemoPicture(QColor("#2E6F95")), "image")}));
+    post(ben, Json::array({file("../../escape.sh", "text/x-shellscript", QByteArray("echo escaped\n"), "file"),
+                           file("..\\..\\windows.bat", "application/octet-stream", QByteArray("echo escaped\r\n"), "file")}));
+    post(ada, Json::array({file("budget.pdf", "application/pdf", QByteArray("%PDF-1.4\n%%EOF\n").repeated(20), "file"),
+                           file("photo.png", "image/png", toolsDemoPicture(QColor("#E07A35")), "image")}));
+    // Below the other demo chats in the list: it is for the files page, not the first look.
+    conversation(chat)->operator[]("updated_ms") = at;
+    state_["tools_demo"] = chat.toStdString();
+    changed();
+}
+
+} // namespace testsupport
