@@ -5,7 +5,8 @@
 //   rss_empty_mb.
 // - BM_LocalAgentsTabCpuBusyVsIdle: process CPU time per second of wall time with the full tab
 //   shown while 20 commands run (their cards' footers tick every second), against the same tab
-//   with none running. Counters: busy_cpu_ms_per_s, idle_cpu_ms_per_s, ratio.
+//   with none running. Counters: busy_cpu_ms_per_s, idle_cpu_ms_per_s, ratio, and the empty tab's
+//   idle figure, empty_idle_cpu_ms_per_s.
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -57,10 +59,11 @@ struct TabBenchApp {
     QApplication app{argc(), argv()};
 };
 
+// Kept to the end of the process: the widgets' statics go down after it otherwise.
 TabBenchApp& tabBenchApp()
 {
-    static TabBenchApp app;
-    return app;
+    static TabBenchApp* app = new TabBenchApp;
+    return *app;
 }
 
 double tabBenchResidentMb()
@@ -200,7 +203,10 @@ public:
         QElapsedTimer wall;
         const double before = tabBenchCpuMs();
         wall.start();
-        while (wall.elapsed() < windowMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The loop sleeps between events, so only the tab's own work is counted.
+        QEventLoop loop;
+        QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+        loop.exec();
         return (tabBenchCpuMs() - before) * 1000.0 / double(wall.elapsed());
     }
 
@@ -252,7 +258,13 @@ void BM_LocalAgentsTabCpuBusyVsIdle(benchmark::State& state)
     const int windowMs = benchsupport::workload(3'000);
     double busy = 0;
     double idle = 0;
+    double emptyIdle = 0;
     for (auto _ : state) {
+        {
+            TabBenchScene empty(0, 0);
+            empty.open();
+            emptyIdle = TabBenchScene::cpuPerSecond(windowMs);
+        }
         TabBenchScene scene(kTabBenchServices, kTabBenchAgents);
         scene.open();
         idle = TabBenchScene::cpuPerSecond(windowMs);
@@ -262,6 +274,7 @@ void BM_LocalAgentsTabCpuBusyVsIdle(benchmark::State& state)
     }
     state.counters["busy_cpu_ms_per_s"] = busy;
     state.counters["idle_cpu_ms_per_s"] = idle;
+    state.counters["empty_idle_cpu_ms_per_s"] = emptyIdle;
     state.counters["ratio"] = idle > 0 ? busy / idle : 0;
 }
 BENCHMARK(BM_LocalAgentsTabCpuBusyVsIdle)->Unit(benchmark::kMillisecond)->Iterations(1);

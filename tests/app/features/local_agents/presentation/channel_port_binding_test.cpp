@@ -208,3 +208,34 @@ TEST_F(LocalAgentsChannelWindowTest, APipeAndThenItsIdentityAreDeletedThroughThe
         EXPECT_FALSE(creds.readAll().contains(identityId.toUtf8()));
     }
 }
+
+TEST_F(LocalAgentsChannelWindowTest, DeclaredServicesShowTheirRunCommandAndAWithdrawalRemovesTheDeclaration)
+{
+    MachineServiceDeclarationStore store(dir.file("channel"));
+    MachineServiceDeclaration runs;
+    runs.scope = QStringLiteral("ops");
+    runs.serviceId = QStringLiteral("machine-channel#2");
+    runs.workdir = QStringLiteral("/work/ops");
+    runs.conversationId = QStringLiteral("cnv_ops");
+    runs.runCommand = QStringLiteral("ops-turn");
+    MachineServiceDeclaration bare = runs;
+    bare.scope = QStringLiteral("docs");
+    bare.serviceId = QStringLiteral("machine-channel#3");
+    bare.runCommand.clear();
+    runTask(store.saveOne(runs));
+    runTask(store.saveOne(bare));
+    scope->invalidate(machineServiceDeclarationsProvider);
+    ASSERT_TRUE(spinUntil([&] { return !scope->read(localAgentsChannelPortProvider).declaredIds().isEmpty(); }, 20'000));
+    LocalAgentsChannelPort port = scope->read(localAgentsChannelPortProvider);
+    EXPECT_EQ(port.declaredIds(), QList<QString>{"machine-channel#2"});
+    EXPECT_FALSE(port.waitsForDeclaredService("machine-channel#2"));
+    EXPECT_TRUE(port.waitsForDeclaredService("machine-channel#3")) << "declared without a run command";
+    EXPECT_TRUE(port.waitsForDeclaredService("machine-channel#4")) << "not declared at all";
+    EXPECT_FALSE(port.waitsForDeclaredService("claudecode"));
+
+    runTask(port.withdrawDeclaration("machine-channel#2"));
+    const MachineDeclarationList left = runTask(store.loadAll());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, "docs");
+    ASSERT_TRUE(spinUntil([&] { return scope->read(localAgentsChannelPortProvider).declaredIds().isEmpty(); }, 20'000));
+}
