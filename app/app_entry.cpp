@@ -137,6 +137,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(conversationToolPagesBinding());
     overrides.push_back(localAgentsChannelPortBinding());
     overrides.push_back(chatWallpaperBinding(prefs));
+    overrides.push_back(machineChannelRoutesBinding());
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {

@@ -27,6 +27,45 @@ LocalAgentsChannelAgent channelPortCard(const MachineAgentView& view)
     return card;
 }
 
+LocalAgentsChannelPipe channelPortPipeCard(const MachinePipeView& view)
+{
+    LocalAgentsChannelPipe card;
+    card.scope = view.pipe.ownerScope;
+    card.creds = {view.pipe.creds.agentId, view.pipe.creds.userId, view.pipe.creds.conversationId, view.pipe.creds.nickname};
+    card.ownerName = view.ownerNickname;
+    card.boundSessionId = view.pipe.boundSessionId;
+    card.affinityFolder = view.pipe.affinityCwd;
+    card.online = view.online;
+    return card;
+}
+
+Task<void> channelPortDeleteAgent(std::shared_ptr<MachineChannelRuntime> runtime, QString scope)
+{
+    Task<void> deleting = runtime->deleteAgent(std::move(scope));
+    co_await std::move(deleting);
+}
+
+Task<void> channelPortDeletePipe(std::shared_ptr<MachineChannelRuntime> runtime, QString agentId)
+{
+    Task<void> deleting = runtime->deletePipe(std::move(agentId));
+    co_await std::move(deleting);
+}
+
+// The first declaration of that service id goes, by its scope.
+Task<void> channelPortWithdraw(ProviderContainer* scope, QString supportDir, QString serviceId)
+{
+    MachineServiceDeclarationStore store(supportDir);
+    Task<MachineDeclarationList> loading = store.loadAll();
+    const MachineDeclarationList declarations = co_await std::move(loading);
+    for (const auto& [declarationScope, d] : declarations) {
+        if (d.serviceId != serviceId) continue;
+        Task<void> removing = store.remove(declarationScope);
+        co_await std::move(removing);
+        break;
+    }
+    scope->invalidate(machineServiceDeclarationsProvider);
+}
+
 Task<int> channelPortLiveSessions(std::shared_ptr<MachineChannelRuntime> runtime, QString scope)
 {
     Task<int> counting = runtime->liveSessionCount(std::move(scope));
@@ -57,6 +96,9 @@ ProviderOverride localAgentsChannelPortBinding()
         const QList<MachineAgentView> agents = ref.watch(machineChannelAgentsProvider);
         const bool away = ref.watch(machineChannelAwayProvider);
         const MachineChannelState state = ref.watch(machineChannelStateProvider);
+        const QList<MachinePipeView> pipeViews = ref.watch(machinePipesProvider);
+        const AsyncValue<MachineDeclarationList> declarations = ref.watch(machineServiceDeclarationsProvider);
+        const QString supportDir = ref.read(machineChannelSupportDirProvider);
         const std::shared_ptr<MachineChannelRuntime> runtime = ref.read(machineChannelRuntimeProvider);
         ProviderContainer* scope = &ref.container();
 
@@ -64,6 +106,20 @@ ProviderOverride localAgentsChannelPortBinding()
         for (const MachineAgentView& view : agents) cards.append(channelPortCard(view));
         LocalAgentsChannelPort port;
         port.agents = [cards] { return cards; };
+        QList<LocalAgentsChannelPipe> pipeCards;
+        for (const MachinePipeView& view : pipeViews) pipeCards.append(channelPortPipeCard(view));
+        port.pipes = [pipeCards] { return pipeCards; };
+        QList<QString> declared;
+        if (const MachineDeclarationList* list = declarations.valueOrNull())
+            for (const auto& [s, d] : *list)
+                if (!d.serviceId.isEmpty() && !d.runCommand.isEmpty()) declared.append(d.serviceId);
+        port.declaredServiceIds = [declared] { return declared; };
+        std::optional<MachineDeclarationList> loaded;
+        if (const MachineDeclarationList* list = declarations.valueOrNull()) loaded = *list;
+        port.waitsForDeclaredService = [loaded](QString hostId) { return isWaitingDeclaredService(hostId, loaded); };
+        port.deleteAgent = [runtime](QString s) { return channelPortDeleteAgent(runtime, std::move(s)); };
+        port.deletePipe = [runtime](QString id) { return channelPortDeletePipe(runtime, std::move(id)); };
+        port.withdrawDeclaration = [scope, supportDir](QString id) { return channelPortWithdraw(scope, supportDir, std::move(id)); };
         port.away = [away] { return away; };
         port.activated = [state] { return state != MachineChannelState::unactivated; };
         port.setAway = [runtime](bool value) { fireAndForget("localAgents.channel.away", channelPortSetAway(runtime, value)); };

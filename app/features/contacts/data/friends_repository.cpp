@@ -1,6 +1,7 @@
 #include "app/features/contacts/data/friends_repository.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/network/path_segment.h"
 #include "app/core/providers/api_client_provider.h"
 #include "platform/json/json.h"
 
@@ -25,6 +26,14 @@ Task<QList<Friendship>> FriendsRepository::fetchFriends()
     std::shared_ptr<ApiClient> api = api_;
     const Json envelope = co_await api->get(QStringLiteral("/friendships"));
     co_return readEnvelopeList(envelope, "friends", [](const Json& j) { return Friendship::fromJson(j); });
+}
+
+Task<void> FriendsRepository::setRemark(QString userId, QString remark)
+{
+    std::shared_ptr<ApiClient> api = api_;
+    const QString path = QStringLiteral("/friendships/") + encodePathSegment(userId) + QStringLiteral("/remark");
+    Task<Json> putting = api->put(path, Json{{"remark", remark.toStdString()}});
+    co_await std::move(putting);
 }
 
 const Provider<std::shared_ptr<FriendsRepository>> friendsRepositoryProvider{

@@ -19,6 +19,8 @@ public:
 
     // In the service's order; a malformed list or record fails the whole call.
     Task<QList<Friendship>> fetchFriends();
+    // PUT /friendships/{user id}/remark; a service error fails the call.
+    Task<void> setRemark(QString userId, QString remark);
 
 private:
     std::shared_ptr<ApiClient> api_;

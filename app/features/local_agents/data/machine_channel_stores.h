@@ -90,6 +90,7 @@ struct MachineServiceDeclaration {
 
     Json toJson() const;
     static std::optional<MachineServiceDeclaration> fromJson(const Json& record);
+    bool operator==(const MachineServiceDeclaration&) const = default;
 };
 
 // List items as trimmed texts of 1 to 32 characters without control characters, no repeats,

@@ -47,6 +47,9 @@ struct LocalAgentsChannelPort {
     std::function<QList<LocalAgentsChannelPipe>()> pipes;
     // Ids of declared services whose run command is not empty.
     std::function<QList<QString>()> declaredServiceIds;
+    // Whether a machine-channel host still waits for its declared service's run command
+    // (false for other hosts and while the declarations load).
+    std::function<bool(QString hostId)> waitsForDeclaredService;
     std::function<Task<void>(QString scope)> deleteAgent;
     std::function<Task<void>(QString agentId)> deletePipe;
     // Removes the declaration of a removed channel service.

@@ -8,7 +8,9 @@
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
+#include "app/features/local_agents/presentation/add_service_sheet.h"
 #include "app/features/local_agents/presentation/folder_reveal.h"
+#include "app/features/local_agents/presentation/local_agent_footer_row.h"
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/l10n/app_localizations.h"
@@ -131,6 +133,20 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
     const bool muted = probe && (probe->state == HostProbeState::notInstalled || probe->state == HostProbeState::notRunning);
     status_ = cardsLabel(status, AppTextStyles::bodySmall(), muted ? p.textTertiary() : p.textSecondary(), this);
     status_->setObjectName(QStringLiteral("service-status"));
+    if (checking) {
+        // The pulsing dots stand in for the text while the probe runs; the version follows them.
+        auto* line = new QHBoxLayout;
+        line->setSpacing(4);
+        auto* dots = new CheckingDots(appL10n().localAgentsStatusChecking(), this);
+        dots->setObjectName(QStringLiteral("service-status-dots"));
+        line->addWidget(dots);
+        auto* version = cardsLabel(detectedVersion.value_or(QString()), AppTextStyles::bodySmall(), p.textSecondary(), this);
+        version->setVisible(detectedVersion && !detectedVersion->isEmpty());
+        line->addWidget(version);
+        line->addStretch(1);
+        column->addLayout(line);
+        status_->setVisible(false);
+    }
     column->addWidget(status_);
     row->addLayout(column, 1);
     row->addSpacing(8);
@@ -222,10 +238,12 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     setObjectName(QStringLiteral("local-agent-") + inputs_.binding.agentId);
     setOnTap([this](QPoint at) { openMenu(at); });
     const AppPalette& p = AppPaletteContext::palette(this);
+    // The footer row spans the card's width; the rows above keep their own padding.
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 12, 12, 12);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* head = new QHBoxLayout;
+    head->setContentsMargins(12, 12, 12, 0);
     const std::optional<SessionPeer> peer = scope.read(userCacheProvider)->peek(inputs_.binding.userId);
     UnifiedAvatarOptions options{.name = inputs_.displayName, .agent = true, .size = 32};
     if (peer) options.avatarUrl = peer->avatarUrl;
@@ -251,12 +269,12 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     chip_ = new AgentKindChip(label, detail,
                               QIcon::fromTheme(modelApi ? QStringLiteral("network-workgroup") : QStringLiteral("text-x-script")),
                               this);
-    column->addWidget(chip_, 0, Qt::AlignLeft);
+    auto* chipRow = new QHBoxLayout;
+    chipRow->setContentsMargins(12, 0, 12, 0);
+    chipRow->addWidget(chip_, 0, Qt::AlignLeft);
+    column->addLayout(chipRow);
     column->addStretch(1);
-    const QString folder = inputs_.binding.workspaceRoot.isEmpty() ? inputs_.binding.workdir : inputs_.binding.workspaceRoot;
-    auto* footer = cardsLabel(folder, AppTextStyles::labelSmall(), p.textTertiary(), this);
-    footer->setObjectName(QStringLiteral("agent-footer"));
-    column->addWidget(footer);
+    column->addWidget(new LocalAgentFooterRow(scope, inputs_.binding, this));
 }
 
 QString LocalAgentCard::chipText() const

@@ -301,7 +301,7 @@ LocalAgentsChannelCardInputs LocalAgentsDesktopPage::channelCardInputs(const Loc
     if (port.setAway) in.back = [set = port.setAway] { set(false); };
     in.openChat = [this, c = a.creds] { actions_->openChannelChat(c); };
     in.manage = [this, s = a.scope] { actions_->openChannelSettings(s); };
-    // Until the channel can remove an identity's local side, deleting would leave it half gone.
+    // Deleting needs the channel to remove the identity's local side too, or it would be half gone.
     if (port.deleteAgent) in.remove = [this, a] { fireAndForget("localAgents.delete.channel", actions_->deleteChannelAgent(a)); };
     return in;
 }

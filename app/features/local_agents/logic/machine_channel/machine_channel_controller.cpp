@@ -395,9 +395,21 @@ void MachineChannelController::resolve(const PendingAsk& card, const QString& an
     sendDetached(withMarker(ack, buildAskReplyMarker(card.id, markerOutcome)));
 }
 
-bool MachineChannelController::onOwnerText(const QString& text, const QString&, const std::optional<QString>& replyToId,
-                                           const QString&)
+bool MachineChannelController::onOwnerText(const QString& text, const QString& messageId,
+                                           const std::optional<QString>& replyToId, const QString& senderName)
 {
+    return route(text, false, messageId, replyToId, senderName);
+}
+
+bool MachineChannelController::routeForHost(const QString& text, const std::optional<QString>& replyToId)
+{
+    return route(text, true, QString(), replyToId, QString());
+}
+
+bool MachineChannelController::route(const QString& text, bool forHost, const QString& messageId,
+                                     const std::optional<QString>& replyToId, const QString& senderName)
+{
+    const OwnerMessage message{text, forHost, messageId, replyToId, senderName};
     if (const std::optional<AskReplyMarker> tap = parseAskReplyMarker(text)) {
         if (greetingId_ && tap->id == *greetingId_) {
             resolveGreeting(stripAskMarkers(text).trimmed());
@@ -421,7 +433,7 @@ bool MachineChannelController::onOwnerText(const QString& text, const QString&, 
     const bool ownerMessages = !hooks_.ownerMessagesOn || hooks_.ownerMessagesOn();
     if (replyToId && !replyToId->isEmpty()) {
         const SentRef* ref = sentRef(*replyToId);
-        if (!ref) return fallThrough(copy_.unknownQuote(), true);
+        if (!ref) return fallThrough(message, copy_.unknownQuote(), true);
         const SentRef entry = *ref;
         if (entry.askId) {
             if (std::optional<PendingAsk> card = takePending(*entry.askId)) {
@@ -471,14 +483,35 @@ bool MachineChannelController::onOwnerText(const QString& text, const QString&, 
             return true;
         }
     }
-    if (ownerMessages) return fallThrough(copy_.quoteGuide(), true);
-    return fallThrough(copy_.inboundOffNotice(), false);
+    if (ownerMessages) return fallThrough(message, copy_.quoteGuide(), true);
+    return fallThrough(message, copy_.inboundOffNotice(), false);
 }
 
-bool MachineChannelController::fallThrough(const QString& fallbackText, bool anchors)
+bool MachineChannelController::fallThrough(const OwnerMessage& message, const QString& fallbackText, bool anchors)
 {
-    // No main agent answers for this scope yet: the receipt is the answer.
-    receipt(fallbackText, anchors);
+    if (!hooks_.hasMainAgent || !hooks_.hasMainAgent()) {
+        receipt(fallbackText, anchors);
+        return true;
+    }
+    // The main agent's own connection runs the turn for what it was offered.
+    if (message.forHost) return false;
+    auto run = [](std::weak_ptr<MachineChannelController> weak, OwnerMessage message, QString fallbackText,
+                  bool anchors) -> Task<void> {
+        auto me = weak.lock();
+        if (!me) co_return;
+        bool taken = false;
+        try {
+            if (me->hooks_.runMainAgentTurn) {
+                Task<bool> handing =
+                    me->hooks_.runMainAgentTurn(message.text, message.messageId, message.replyToId, message.senderName);
+                taken = co_await std::move(handing);
+            }
+        } catch (const std::exception& e) {
+            kMachineControllerLog.w("the main agent did not take the owner's message", e);
+        }
+        if (!taken) me->receipt(fallbackText, anchors);
+    };
+    fireAndForget("machine_channel.main_agent_turn", run(weak_from_this(), message, fallbackText, anchors));
     return true;
 }
 

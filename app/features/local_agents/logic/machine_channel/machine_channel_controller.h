@@ -59,6 +59,10 @@ struct MachineControllerHooks {
     // After an owner message reached a session by quoting (pipe suggestions count these).
     std::function<void(QString sessionId)> onSessionAddressed;
     std::function<bool()> hasMainAgent;
+    // Hands an owner message that addresses no session to the main agent's connection (text,
+    // message id, replied-to id, sender name); false when nothing took it.
+    std::function<Task<bool>(QString text, QString messageId, std::optional<QString> replyToId, QString senderName)>
+        runMainAgentTurn;
     // The greeting's "Turn off": the scope's "owner-messages" setting goes off.
     std::function<void()> turnOwnerMessagesOff;
     // Starts a new session in the folder with the text as its task; true when one was created.
@@ -86,6 +90,9 @@ public:
     // Whether the owner's message was handled here.
     bool onOwnerText(const QString& text, const QString& messageId, const std::optional<QString>& replyToId,
                      const QString& senderName);
+    // The same routing for a message the main agent's own connection offers first: false when
+    // that connection should run the turn itself.
+    bool routeForHost(const QString& text, const std::optional<QString>& replyToId);
 
     Json snapshotState() const;
     // Restores cards and references; approval cards cannot survive a restart and are cancelled.
@@ -127,6 +134,16 @@ private:
         std::optional<QString> projectCwd;
     };
 
+    struct OwnerMessage {
+        QString text;
+        bool forHost = false;
+        QString messageId;
+        std::optional<QString> replyToId;
+        QString senderName;
+    };
+
+    bool route(const QString& text, bool forHost, const QString& messageId, const std::optional<QString>& replyToId,
+               const QString& senderName);
     void remember(const QString& messageId, const QString& sessionId, const std::optional<QString>& askId);
     void rememberProject(const QString& messageId, const QString& cwd);
     void storeRef(SentRef ref);
@@ -137,7 +154,7 @@ private:
     void resolve(const PendingAsk& card, const QString& answer);
     void receipt(const QString& text, bool anchors = false);
     Task<void> sendStatus(QString text, bool anchors);
-    bool fallThrough(const QString& fallbackText, bool anchors);
+    bool fallThrough(const OwnerMessage& message, const QString& fallbackText, bool anchors);
     void sendDetached(const QString& text);
     QString labelOf(const QString& sessionId) const;
     void dirty();

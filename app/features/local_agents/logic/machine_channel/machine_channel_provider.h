@@ -9,6 +9,7 @@
 
 #include "app/features/local_agents/logic/machine_channel/machine_channel_assets.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+#include "platform/state/future_provider.h"
 #include "platform/state/provider.h"
 #include "platform/state/state_notifier.h"
 
@@ -32,6 +33,14 @@ extern const StateProvider<std::optional<MachineChannelCreds>> machineChannelIde
 extern const StateProvider<QList<MachineAgentView>> machineChannelAgentsProvider;
 extern const StateProvider<bool> machineChannelAwayProvider;
 extern const StateProvider<bool> machineChannelRunningProvider;
+extern const StateProvider<QList<MachinePipeView>> machinePipesProvider;
+// The services sessions declared ("machine_channel_services.json"); read again after every
+// declaration and removal.
+extern const FutureProvider<MachineDeclarationList> machineServiceDeclarationsProvider;
+
+// The run command a "machine-channel" host's declaration gives, or none (other hosts, no
+// declaration, an empty command).
+Task<std::optional<QString>> machineDeclaredRunCommand(QString supportDir, QString hostId);
 
 // The device-channel identities whose conversation no local agent binding already shows.
 QList<MachineAgentView> visibleMachineAgents(const QList<MachineAgentView>& agents, const QStringList& bindingConversationIds);

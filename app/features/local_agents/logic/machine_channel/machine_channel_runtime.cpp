@@ -355,6 +355,18 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
         fireAndForget("machine_channel.owner_messages_off",
                       me->setSetting(scope, QStringLiteral("owner-messages"), QStringLiteral("off")));
     };
+    const QString conversationId = creds.conversationId;
+    hooks.hasMainAgent = [weakRuntime, conversationId] {
+        auto me = weakRuntime.lock();
+        return me && me->deps_.isMainAgentChat && me->deps_.isMainAgentChat(conversationId);
+    };
+    hooks.runMainAgentTurn = [weakRuntime, conversationId](QString text, QString messageId, std::optional<QString> replyTo,
+                                                          QString sender) -> Task<bool> {
+        auto me = weakRuntime.lock();
+        if (!me || !me->deps_.runMainAgentTurn) co_return false;
+        Task<bool> handing = me->deps_.runMainAgentTurn(conversationId, text, messageId, replyTo, sender);
+        co_return co_await std::move(handing);
+    };
     hooks.recentProjects = [weakRuntime, scope] {
         auto me = weakRuntime.lock();
         return me ? me->projects_.recentFor(scope) : QList<MachineProjectEntry>();
@@ -440,18 +452,18 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
         suggestForSpawnedSession(sessionId, cwd, scope);
     };
     h.ensureSkillMainAgent = [this](QString scope) {
-        // The main agent itself arrives with the local agent bindings; until then the skill
-        // only brings the scope's identity up early.
-        auto run = [](std::weak_ptr<MachineChannelRuntime> weak, QString scope) -> Task<void> {
-            auto me = weak.lock();
-            if (!me) co_return;
-            try {
-                co_await me->ensureActivated(scope);
-            } catch (const std::exception& e) {
-                kMachineRuntimeLog.w("the skill's scope could not be activated", e);
-            }
-        };
-        fireAndForget("machine_channel.skill", run(weak_from_this(), scope));
+        fireAndForget("machine_channel.skill", ensureSkillMainAgent(scope));
+    };
+    h.declareService = [this](QString scope, DeclaredServiceSpec spec) {
+        fireAndForget("machine_channel.declare", declareService(scope, spec));
+    };
+    h.serveError = [this](QString scope) -> std::optional<QString> {
+        const auto it = serviceNotes_.find(scope);
+        return it == serviceNotes_.end() ? std::nullopt : std::optional<QString>(it->second);
+    };
+    h.serveOk = [this](QString scope) -> std::optional<QString> {
+        const auto it = declaredServiceIds_.find(scope);
+        return it == declaredServiceIds_.end() ? std::nullopt : std::optional<QString>(it->second);
     };
     return h;
 }
@@ -737,6 +749,7 @@ MachineChannelView MachineChannelRuntime::view() const
                          agent->link->isConnected() ? MachineChannelState::online : MachineChannelState::offline});
         if (agent->scope.isEmpty()) v.identity = agent->creds;
     }
+    v.pipes = pipeViews();
     return v;
 }
 

@@ -18,6 +18,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
+#include "app/features/local_agents/logic/machine_channel/machine_main_agent.h"
 #include "app/features/local_agents/logic/machine_channel/machine_owner_assets_bridge.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
@@ -57,6 +58,7 @@ struct MachineChannelView {
     MachineChannelState state = MachineChannelState::unactivated;
     std::optional<MachineChannelCreds> identity; // the default scope's
     QList<MachineAgentView> agents;               // default scope first, then by scope
+    QList<MachinePipeView> pipes;
     bool away = false;
     bool operator==(const MachineChannelView&) const = default;
 };
@@ -82,6 +84,19 @@ struct MachineChannelRuntimeDeps {
     MachineOwnerAssetsBridge ownerAssets;
     // Where the per-scope greeting and pipe-prompt flags live; none: nothing to forget.
     std::shared_ptr<PreferenceStore> prefs;
+    // The main agent of a scope's conversation (a local agent binding) and the services that
+    // sessions declare; empty ones do nothing.
+    std::function<Task<void>(QString scope, MachineChannelCreds creds)> onEnsureMainAgent;
+    std::function<Task<DeclaredServiceOutcome>(QString scope, DeclaredServiceSpec spec, MachineChannelCreds creds)>
+        onDeclareService;
+    // After a session's text went into a conversation (conversation id, text).
+    std::function<Task<void>(QString conversationId, QString text)> onChannelOutbound;
+    std::function<bool(QString conversationId)> isMainAgentChat;
+    // Conversation id, text, message id, replied-to id, sender name; true when the main agent's
+    // connection took the message.
+    std::function<Task<bool>(QString conversationId, QString text, QString messageId, std::optional<QString> replyToId,
+                             QString senderName)>
+        runMainAgentTurn;
 };
 
 class MachineChannelRuntime : public std::enable_shared_from_this<MachineChannelRuntime> {
@@ -115,6 +130,16 @@ public:
 
     // Single-flight per scope: loads or creates the scope's identity and activates it.
     Task<void> ensureActivated(QString scope);
+
+    // An owner message that the main agent's connection received in one of the scopes'
+    // conversations: true when the channel handled it and the connection drops it.
+    bool routeInboundForHost(const QString& conversationId, const std::optional<QString>& replyToId,
+                             const QString& text);
+    // Sets up the scope's main agent; the scope's first greeting waits for it.
+    Task<void> ensureSkillMainAgent(QString scope);
+    // Declares the session's service for the scope; what it offered or warned of is reported to
+    // the scope's next registration.
+    Task<void> declareService(QString scope, DeclaredServiceSpec spec);
 
     MachineInbox& inbox() { return inbox_; }
     SessionPresence& presence() { return presence_; }
@@ -184,6 +209,7 @@ private:
     Task<MachineVerbOutcome> requestTranscript(QString conversation, int days, QString scope, QString sessionId,
                                                QString source);
     Task<void> greetOnce(QString scope);
+    bool alreadyGreeted(const QString& scope) const;
     void maybeSuggestPipe(const QString& scope, const QString& sessionId);
     Task<bool> createFromOwner(QString scope, QString folder, QString task);
     void suggestForSpawnedSession(const QString& sessionId, const QString& cwd, const QString& scope);
@@ -248,6 +274,9 @@ private:
     std::vector<std::shared_ptr<MachineAgent>> agents_; // activation order
     std::map<QString, std::shared_ptr<Completer<void>>> activating_;
     std::map<QString, QString> registeredNames_;
+    std::map<QString, std::shared_ptr<Completer<void>>> mainAgentWaits_;
+    std::map<QString, QString> serviceNotes_;
+    std::map<QString, QString> declaredServiceIds_;
     std::map<QString, std::shared_ptr<PipeRuntime>> pipes_;
     std::map<QString, SpawnClaim> spawnClaims_;
     struct PipeSuggestion {

@@ -34,9 +34,19 @@ void setMachineFlag(const std::shared_ptr<PreferenceStore>& prefs, const QString
 
 } // namespace
 
+bool MachineChannelRuntime::alreadyGreeted(const QString& scope) const
+{
+    return machineFlagSet(deps_.prefs, machineScopedPreferenceKey(QString::fromLatin1(kMachineGreetedKey), scope));
+}
+
 Task<void> MachineChannelRuntime::greetOnce(QString scope)
 {
     auto self = shared_from_this();
+    // A main agent being set up changes the greeting into its introduction.
+    if (const auto wait = mainAgentWaits_.find(scope); wait != mainAgentWaits_.end()) {
+        const std::shared_ptr<Completer<void>> pending = wait->second;
+        co_await pending->future();
+    }
     try {
         const QString key = machineScopedPreferenceKey(QString::fromLatin1(kMachineGreetedKey), scope);
         if (machineFlagSet(deps_.prefs, key)) co_return;

@@ -87,6 +87,7 @@ Task<void> MachineChannelRuntime::doDeleteAgent(QString scope)
     registeredNames_.erase(scope);
     pipeSuggestions_.erase(scope);
     pipeSuggestionOpen_.erase(scope);
+    if (lastSpawn_ && lastSpawn_->scope == scope) lastSpawn_.reset();
     publish();
 }
 

@@ -150,5 +150,13 @@ Task<MachineVerbOutcome> MachineChannelRuntime::sendVerb(Json body, QString sess
         co_return outcome;
     }
     outcome.extra["sent"] = sent;
+    if (!text.isEmpty() && deps_.onChannelOutbound) {
+        try {
+            Task<void> recording = deps_.onChannelOutbound(*conversation, text);
+            co_await std::move(recording);
+        } catch (const std::exception&) {
+            // The message is out; only the main agent's record of it is missing.
+        }
+    }
     co_return outcome;
 }

@@ -45,6 +45,13 @@ public:
     virtual Task<void> runScheduled(std::optional<QString> task, QStringList missedWhileOffline) = 0;
     // Scaffolds the agent folder, re-reads the persona and recomposes the system prompt.
     virtual Task<void> ensureWorkspace() = 0;
+    // An owner message of the agent's own conversation that the machine channel hands over
+    // (text, message id, replied-to id, sender name); false when no turn was queued.
+    virtual Task<bool> runOwnerTurn(QString /*text*/, QString /*messageId*/, std::optional<QString> /*replyToId*/,
+                                    QString /*senderName*/)
+    {
+        co_return false;
+    }
 
     // Whether the realtime client exists and reports the connected status.
     virtual bool isRealtimeConnected() const = 0;

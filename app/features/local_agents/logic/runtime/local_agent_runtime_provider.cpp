@@ -54,13 +54,20 @@ LocalAgentRuntimeCallbacks runtimeCallbacksFor(ProviderContainer* scope)
         const ApiServiceConfig* config = services.configs.find(hostId);
         return resolveAgentKnobs(config ? std::optional<ApiServiceConfig>(*config) : std::nullopt, *host).efforts;
     };
-    // The machine channel is not part of this build: it owns no conversation and retains nothing.
-    callbacks.routeOwnerMessage = [](const QString&, const QString&, const std::optional<QString>&) { return false; };
+    callbacks.routeOwnerMessage = [scope](const QString& chatId, const QString& text, const std::optional<QString>& replyTo) {
+        const LocalAgentChannelRoutes routes = scope->read(localAgentChannelRoutesProvider);
+        return routes.routeOwnerMessage && routes.routeOwnerMessage(chatId, text, replyTo);
+    };
     callbacks.onInboundRecorded = [](const QString&, const QString&, const QString&, const QString&, const QString&) {};
     callbacks.persistBinding = [scope](LocalAgentBinding binding) {
         return scope->read(localAgentsProvider.notifier)->replace(std::move(binding));
     };
-    callbacks.declaredRunCommand = [](QString) -> Task<std::optional<QString>> { co_return std::nullopt; };
+    callbacks.declaredRunCommand = [scope](QString hostId) -> Task<std::optional<QString>> {
+        const LocalAgentChannelRoutes routes = scope->read(localAgentChannelRoutesProvider);
+        if (!routes.declaredRunCommand) co_return std::nullopt;
+        Task<std::optional<QString>> reading = routes.declaredRunCommand(std::move(hostId));
+        co_return co_await std::move(reading);
+    };
     return callbacks;
 }
 
@@ -98,3 +105,6 @@ const Provider<bool> localAgentAutoConnectProvider{"localAgentAutoConnect", [](R
 }};
 
 const StateProvider<bool> localAgentsReleasedProvider{"localAgentsReleased", true};
+
+const Provider<LocalAgentChannelRoutes> localAgentChannelRoutesProvider{"localAgentChannelRoutes",
+                                                                        [](Ref&) { return LocalAgentChannelRoutes{}; }};

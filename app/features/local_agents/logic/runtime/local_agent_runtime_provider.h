@@ -17,6 +17,14 @@
 QList<LocalAgentBinding> bindingsOfAddedServices(const QList<LocalAgentBinding>& bindings,
                                                  const QList<QString>& addedServiceIds);
 
+// What the machine channel offers the local agents' connections; empty until the application
+// binds the channel: it then owns no conversation and declares no service.
+struct LocalAgentChannelRoutes {
+    decltype(LocalAgentConnectionDeps::routeOwnerMessage) routeOwnerMessage;
+    decltype(LocalAgentConnectionDeps::declaredRunCommand) declaredRunCommand;
+};
+extern const Provider<LocalAgentChannelRoutes> localAgentChannelRoutesProvider;
+
 // Runs stopAll when disposed.
 extern const Provider<std::shared_ptr<LocalAgentRuntime>> localAgentRuntimeProvider;
 // Read once by the application root; its value only says whether the rule runs (it does not

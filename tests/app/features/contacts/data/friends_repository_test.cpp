@@ -76,3 +76,13 @@ TEST_F(FriendsRepositoryTest, TheServicesRefusalReachesTheCaller)
 }
 
 } // namespace
+
+TEST_F(FriendsRepositoryTest, ARemarkIsPutUnderTheEncodedIdAndARefusalFailsTheCall)
+{
+    fake.rest("PUT", "/friendships/*/remark").replies({FakeResponse::ok(), FakeResponse::error(40400, "not a friend")});
+    testsupport::runTask(repository.setRemark("usr_a/b", "Pipe A · app"));
+    const testsupport::RecordedRequest put = fake.lastRequest("PUT", "/v1/friendships/usr_a%2Fb/remark");
+    EXPECT_EQ(put.json(), (Json{{"remark", "Pipe A · app"}}));
+    EXPECT_THROW(testsupport::runTask(repository.setRemark("usr_c", "x")), std::exception);
+    EXPECT_THROW(testsupport::runTask(repository.setRemark("..", "x")), std::exception);
+}

@@ -1,10 +1,14 @@
 // The device channel on the Local Agents tab through the application's binding: the machine
 // channel runtime activates an identity against the local service, and its card shows in a real
 // window (under Xvfb, see the CMakeLists) with its state and sessions footer, "I'm back" while
-// away, and its settings saved through the runtime. With HALVORN_SCREENS_DIR set, the card is
-// saved there.
+// away, and its settings saved through the runtime; a pipe's card, and deleting the pipe and then
+// the identity through their menus (service account first, then what the client keeps). With
+// HALVORN_SCREENS_DIR set, the cards are saved there.
 #include "app/bindings/local_agents_channel_port_binding.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/presentation/channel_setup_page.h"
 #include "app/features/local_agents/presentation/local_agents_cards.h"
@@ -53,6 +57,27 @@ protected:
         return found;
     }
 
+    void chooseFromMenu(const QString& label)
+    {
+        ContextMenuRow* row = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (auto* r : window.findChildren<ContextMenuRow*>())
+                if (r->isVisible() && r->item().label == label) row = r;
+            return row != nullptr;
+        }, 20'000)) << label.toStdString();
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    }
+    void confirmDelete()
+    {
+        AppDialogFrame* dialog = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (dialog = window.findChild<AppDialogFrame*>()) != nullptr; }, 20'000));
+        AppButton* confirm = nullptr;
+        for (AppButton* b : dialog->actionBar()->buttons())
+            if (b->text() == QStringLiteral("Delete")) confirm = b;
+        ASSERT_TRUE(confirm);
+        QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
+    }
+
     testsupport::LocalChatService service{fake};
     std::shared_ptr<MachineChannelRuntime> runtime;
 };
@@ -77,7 +102,7 @@ TEST_F(LocalAgentsChannelWindowTest, AnActivatedIdentityIsACardWithItsStateSessi
         return identity && identity->footerText() == QStringLiteral("Online \u00B7 No sessions running");
     }, 20'000)) << (identity ? identity->footerText().toStdString() : std::string());
     EXPECT_EQ(identity->menuLabels(), (QList<QString>{"Open chat", "Settings", "Delete"}));
-    EXPECT_FALSE(identity->canDelete()) << "the runtime cannot remove an identity's local side yet";
+    EXPECT_TRUE(identity->canDelete()) << "the runtime removes the identity's local side";
     EXPECT_TRUE(scope->read(localAgentsChannelPortProvider).isActivated());
     saveScreen("channel-card");
 
@@ -134,4 +159,83 @@ TEST_F(LocalAgentsChannelWindowTest, SettingsSaveThroughTheRuntimeAndAScopeItDoe
     ChannelSetupPage setup(*scope);
     EXPECT_FALSE(setup.pending());
     EXPECT_EQ(setup.leadText(), QStringLiteral("Connecting another AI tool? Hand it the lines below."));
+}
+
+TEST_F(LocalAgentsChannelWindowTest, APipeAndThenItsIdentityAreDeletedThroughTheirMenus)
+{
+    auto* page = new LocalAgentsDesktopPage(*scope);
+    host(page);
+    runTask(runtime->ensureActivated(QString()));
+    runTask(runtime->setSetting(QString(), QStringLiteral("pipe-create"), QStringLiteral("allow")));
+    const PipeCreateOutcome created = runTask(runtime->createPipe(QString(), QString()));
+    ASSERT_EQ(created.result, PipeCreateResult::created) << created.detail.toStdString();
+    const QString pipeId = created.pipe->creds.agentId;
+    const QString identityId = runtime->view().identity->agentId;
+
+    LocalAgentsChannelCard* pipe = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (pipe = page->findChild<LocalAgentsChannelCard*>("pipe-" + pipeId)) != nullptr; },
+                          20'000));
+    ASSERT_TRUE(spinUntil([&] {
+        pipe = page->findChild<LocalAgentsChannelCard*>("pipe-" + pipeId);
+        return pipe && pipe->footerText().contains(QStringLiteral("Idle"));
+    }, 20'000)) << (pipe ? pipe->footerText().toStdString() : std::string());
+    EXPECT_TRUE(pipe->canDelete());
+    saveScreen("pipe-card");
+
+    // The pipe: its account on the service, then its link, operator and stored entry.
+    pipe->openMenu(pipe->mapToGlobal(pipe->rect().center()));
+    chooseFromMenu(QStringLiteral("Delete"));
+    confirmDelete();
+    ASSERT_TRUE(spinUntil([&] { return !page->findChild<LocalAgentsChannelCard*>("pipe-" + pipeId); }, 20'000));
+    EXPECT_EQ(fake.requests("DELETE", "/v1/agents/" + pipeId).size(), 1u);
+    EXPECT_TRUE(runtime->pipeViews().isEmpty());
+    EXPECT_TRUE(runTask(runtime->pipesOf(QString())).isEmpty());
+
+    // The identity: its account, then its creds, tokens, settings file and flags.
+    const QString settingsFile = runtime->settingsFileOf(QString());
+    ASSERT_TRUE(QFile::exists(settingsFile));
+    LocalAgentsChannelCard* identity = card(*page);
+    ASSERT_TRUE(identity && identity->canDelete());
+    identity->openMenu(identity->mapToGlobal(identity->rect().center()));
+    chooseFromMenu(QStringLiteral("Delete"));
+    confirmDelete();
+    ASSERT_TRUE(spinUntil([&] { return runtime->view().agents.isEmpty(); }, 20'000));
+    EXPECT_EQ(fake.requests("DELETE", "/v1/agents/" + identityId).size(), 1u);
+    EXPECT_TRUE(spinUntil([&] { return !page->findChild<LocalAgentsChannelCard*>(QStringLiteral("machine-")); }, 20'000));
+    EXPECT_FALSE(QFile::exists(settingsFile));
+    QFile creds(dir.file("channel/machine_channel_creds.json"));
+    if (creds.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(creds.readAll().contains(identityId.toUtf8()));
+    }
+}
+
+TEST_F(LocalAgentsChannelWindowTest, DeclaredServicesShowTheirRunCommandAndAWithdrawalRemovesTheDeclaration)
+{
+    MachineServiceDeclarationStore store(dir.file("channel"));
+    MachineServiceDeclaration runs;
+    runs.scope = QStringLiteral("ops");
+    runs.serviceId = QStringLiteral("machine-channel#2");
+    runs.workdir = QStringLiteral("/work/ops");
+    runs.conversationId = QStringLiteral("cnv_ops");
+    runs.runCommand = QStringLiteral("ops-turn");
+    MachineServiceDeclaration bare = runs;
+    bare.scope = QStringLiteral("docs");
+    bare.serviceId = QStringLiteral("machine-channel#3");
+    bare.runCommand.clear();
+    runTask(store.saveOne(runs));
+    runTask(store.saveOne(bare));
+    scope->invalidate(machineServiceDeclarationsProvider);
+    ASSERT_TRUE(spinUntil([&] { return !scope->read(localAgentsChannelPortProvider).declaredIds().isEmpty(); }, 20'000));
+    LocalAgentsChannelPort port = scope->read(localAgentsChannelPortProvider);
+    EXPECT_EQ(port.declaredIds(), QList<QString>{"machine-channel#2"});
+    EXPECT_FALSE(port.waitsForDeclaredService("machine-channel#2"));
+    EXPECT_TRUE(port.waitsForDeclaredService("machine-channel#3")) << "declared without a run command";
+    EXPECT_TRUE(port.waitsForDeclaredService("machine-channel#4")) << "not declared at all";
+    EXPECT_FALSE(port.waitsForDeclaredService("claudecode"));
+
+    runTask(port.withdrawDeclaration("machine-channel#2"));
+    const MachineDeclarationList left = runTask(store.loadAll());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, "docs");
+    ASSERT_TRUE(spinUntil([&] { return scope->read(localAgentsChannelPortProvider).declaredIds().isEmpty(); }, 20'000));
 }

@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,6 +31,8 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using testsupport::processEvents;
 using testsupport::runTask;
@@ -1167,6 +1170,179 @@ TEST(MachineWaitingDeclaredService, OnlyMachineChannelHostsWithoutARunCommandWai
     EXPECT_TRUE(isWaitingDeclaredService("machine-channel#3", list));
     EXPECT_FALSE(isWaitingDeclaredService("machine-channel#3", std::nullopt));
     EXPECT_FALSE(isWaitingDeclaredService("openai_compatible#1", list));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineRuntimePipesTest, AFailedUploadSendsNothing)
+{
+    connectOwner();
+    startRuntime();
+    const std::string s = registerSession(111, "/work/app");
+    testsupport::TempDir files;
+    QStringList paths;
+    for (const char* name : {"first.txt", "second.txt"}) {
+        QFile f(files.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+        paths << files.file(name);
+    }
+    // The service takes the first file and refuses the second.
+    int uploads = 0;
+    fake.route("POST", "/media/upload").handle([&uploads](const testsupport::RecordedRequest&) {
+        if (++uploads == 1)
+            return testsupport::FakeResponse::ok({{"url", "/files/f-1/first.txt"}, {"kind", "file"}, {"name", "first.txt"},
+                                     {"mime", "text/plain"}, {"size", 9}});
+        return testsupport::FakeResponse::error(500, "storage is full");
+    });
+    const Json answer =
+        call("send", {{"text", "both"}, {"files", {paths[0].toStdString(), paths[1].toStdString()}}, {"session_id", s}}).json();
+    EXPECT_EQ(uploads, 2);
+    EXPECT_EQ(answer.value("sent", -1), 0) << answer.dump();
+    EXPECT_EQ(answer.value("blocked", std::string()).rfind("SEND_FAILED: ", 0), 0u) << answer.dump();
+    processEvents(20);
+    EXPECT_TRUE(std::none_of(received.begin(), received.end(), [](const Received& r) { return r.text.contains("both"); }));
+}
+
+// The runtime's main-agent hooks as the provider fills them, recorded.
+class MachineRuntimeMainAgentTest : public MachineRuntimePipesTest {
+protected:
+    void startWithMainAgentHooks()
+    {
+        MachineChannelRuntimeDeps d = deps();
+        d.prefs = prefs;
+        d.onEnsureMainAgent = [this](QString scope, MachineChannelCreds creds) -> Task<void> {
+            ensured.push_back(scope);
+            mainConversations.insert(creds.conversationId);
+            co_return;
+        };
+        d.isMainAgentChat = [this](QString conversationId) { return mainConversations.contains(conversationId); };
+        d.onDeclareService = [this](QString scope, DeclaredServiceSpec spec, MachineChannelCreds) -> Task<DeclaredServiceOutcome> {
+            declared.push_back({scope, spec.serve, spec.run});
+            if (declareFails) throw std::runtime_error("disk full");
+            co_return DeclaredServiceOutcome{"machine-channel#2", QString("a note")};
+        };
+        d.onChannelOutbound = [this](QString conversationId, QString text) -> Task<void> {
+            outbound.push_back({conversationId, text});
+            co_return;
+        };
+        d.runMainAgentTurn = [this](QString conversationId, QString text, QString messageId, std::optional<QString>,
+                                    QString) -> Task<bool> {
+            turns.push_back({conversationId, text, messageId});
+            co_return mainAgentTakes;
+        };
+        runtime = std::make_shared<MachineChannelRuntime>(d);
+        runTask(runtime->start());
+    }
+    Json registerWith(int pid, const Json& extra)
+    {
+        Json body = {{"pid", pid}, {"cwd", "/work/app"}};
+        body.update(extra);
+        return call("session", body).json();
+    }
+    long countStartingWith(const QString& prefix) const
+    {
+        return std::count_if(received.begin(), received.end(), [&](const Received& r) { return r.text.startsWith(prefix); });
+    }
+
+    testsupport::TempDir prefsDir;
+    std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(prefsDir.file("prefs.ini"));
+    std::vector<QString> ensured;
+    QSet<QString> mainConversations;
+    std::vector<std::array<QString, 3>> declared;
+    std::vector<std::pair<QString, QString>> outbound;
+    std::vector<std::array<QString, 3>> turns;
+    bool declareFails = false;
+    bool mainAgentTakes = true;
+};
+
+TEST_F(MachineRuntimeMainAgentTest, TheSkillsMainAgentIsGreetedWithItsIntroduction)
+{
+    connectOwner();
+    startWithMainAgentHooks();
+    // A first registration with the skill: the greeting waits for the main agent and introduces it.
+    registerWith(120, {{"skill", true}});
+    ASSERT_TRUE(spinUntil([&] { return countStartingWith("Connected — I'm this machine's main agent.") == 1; }));
+    EXPECT_EQ(ensured, std::vector<QString>{""});
+    EXPECT_EQ(countStartingWith("This computer is connected."), 0);
+    EXPECT_TRUE(prefs->getBool("machine_channel_greeted").value_or(false));
+
+    // A scope greeted before it had a main agent is introduced to the new one.
+    prefs->setBool("machine_channel_greeted_ops", true);
+    call("notify", {{"text", "ops online"}, {"agent", "ops"}});
+    ASSERT_TRUE(spinUntil([&] { return countStartingWith("ops online") == 1; }));
+    EXPECT_EQ(countStartingWith("Connected — I'm this machine's main agent."), 1);
+    registerWith(121, {{"skill", true}, {"agent", "ops"}});
+    ASSERT_TRUE(spinUntil([&] { return countStartingWith("Connected — I'm this machine's main agent.") == 2; }));
+    // A skill registration whose conversation already has its main agent says nothing again.
+    registerWith(122, {{"skill", true}});
+    ASSERT_TRUE(spinUntil([&] { return ensured.size() == 3; }));
+    processEvents(20);
+    EXPECT_EQ(countStartingWith("Connected — I'm this machine's main agent."), 2);
+}
+
+TEST_F(MachineRuntimeMainAgentTest, ADeclarationIsReportedToTheScopesNextRegistration)
+{
+    startWithMainAgentHooks();
+    const Json relative = registerWith(130, {{"serve", "project"}});
+    EXPECT_EQ(relative.value("serve_error", ""), "serve must be an absolute path, got \"project\"");
+    EXPECT_TRUE(declared.empty());
+
+    const Json first = registerWith(131, {{"serve", "/work/tool"}, {"run", " tool --turn "}});
+    EXPECT_FALSE(first.contains("serve_ok")) << first.dump();
+    ASSERT_TRUE(spinUntil([&] { return declared.size() == 1; }));
+    EXPECT_EQ(declared[0], (std::array<QString, 3>{"", "/work/tool", "tool --turn"}));
+    processEvents(10);
+    const Json second = registerWith(132, {{"serve", "/work/tool"}, {"run", "tool --turn"}});
+    EXPECT_EQ(second.value("serve_ok", ""), "machine-channel#2") << second.dump();
+    EXPECT_EQ(second.value("serve_error", ""), "a note") << second.dump();
+
+    declareFails = true;
+    ASSERT_TRUE(spinUntil([&] { return declared.size() == 2; }));
+    processEvents(10);
+    const Json third = registerWith(133, {{"serve", "/work/tool"}});
+    EXPECT_EQ(third.value("serve_error", ""), "Halvorn could not assemble the declared service: disk full") << third.dump();
+    EXPECT_EQ(third.value("serve_ok", ""), "machine-channel#2") << third.dump();
+}
+
+TEST_F(MachineRuntimeMainAgentTest, OwnerMessagesForNoSessionBecomeTheMainAgentsTurn)
+{
+    connectOwner();
+    prefs->setBool("machine_channel_greeted", true);
+    startWithMainAgentHooks();
+    const std::string s = registerWith(140, Json::object())["session_id"].get<std::string>();
+    call("notify", {{"text", "ready"}, {"session_id", s}});
+    ASSERT_TRUE(spinUntil([&] { return countStartingWith("ready") == 1; }));
+    const QString conversation = runtime->linkOf("")->creds().conversationId;
+
+    // No main agent yet: the receipt answers, and the host's connection is told it was handled.
+    ownerReplies(conversation, "anyone there?", {});
+    ASSERT_TRUE(spinUntil([&] { return countStartingWith("This didn't reach any session.") == 1; }));
+    EXPECT_TRUE(turns.empty());
+    EXPECT_TRUE(runtime->routeInboundForHost(conversation, std::nullopt, "hello?"));
+    EXPECT_FALSE(runtime->routeInboundForHost("cnv_elsewhere", std::nullopt, "hello?"));
+
+    mainConversations.insert(conversation);
+    ownerReplies(conversation, "what is running?", {});
+    ASSERT_TRUE(spinUntil([&] { return turns.size() == 1; }));
+    EXPECT_EQ(turns[0][0], conversation);
+    EXPECT_EQ(turns[0][1], "what is running?");
+    EXPECT_TRUE(turns[0][2].startsWith("msg-owner-")) << turns[0][2].toStdString();
+    // The main agent's own connection runs the turn for what it offers.
+    EXPECT_FALSE(runtime->routeInboundForHost(conversation, std::nullopt, "and now?"));
+    // A main agent that does not take the message leaves the receipt to answer.
+    mainAgentTakes = false;
+    ownerReplies(conversation, "still there?", "msg-never-sent");
+    ASSERT_TRUE(spinUntil([&] { return turns.size() == 2 && countStartingWith("I can't place the message you quoted") == 1; }));
+    EXPECT_EQ(countStartingWith("This didn't reach any session."), 1);
+
+    // What a session sends goes into the main agent's record.
+    const Json sent = call("send", {{"text", "all done"}, {"session_id", s}}).json();
+    EXPECT_EQ(sent.value("sent", 0), 1) << sent.dump();
+    ASSERT_EQ(outbound.size(), 1u);
+    EXPECT_EQ(outbound[0], (std::pair<QString, QString>{conversation, "all done"}));
 }
 
 } // namespace
