@@ -2,6 +2,7 @@
 // owner pairs an outside agent, opens its page the way the conversation launcher's tile does
 // (from the agent's profile), types a new nickname, saves, and finds the new name in the list
 // of their agents. With HALVORN_SCREENS_DIR set the page is saved there.
+#include "app/core/network/api_client.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -91,8 +92,9 @@ TEST_F(AgentManagementRealWindowTest, TheOwnerRenamesTheirAgentOnItsPage)
     name->setFocus();
     QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(name, "Ranger");
-    auto* save = page->findChild<AppButton*>("agent-manage-save");
-    ASSERT_TRUE(spinUntil([&] { return save && save->isVisible(); }, 10'000)) << "the footer shows while edited";
+    AppButton* save = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (save = page->findChild<AppButton*>("agent-manage-save")) && save->isVisible(); }, 10'000))
+        << "the footer shows while edited";
     const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
     if (!screens.isEmpty()) {
         QDir().mkpath(screens);
@@ -100,6 +102,9 @@ TEST_F(AgentManagementRealWindowTest, TheOwnerRenamesTheirAgentOnItsPage)
         const QPoint at = window.mapToGlobal(QPoint(0, 0));
         window.screen()->grabWindow(0, at.x(), at.y(), window.width(), window.height()).save(screens + "/agent-management-window.png");
     }
+    // The page rebuilds as the agent's profile and details arrive: take the button shown now.
+    save = page->findChild<AppButton*>("agent-manage-save");
+    ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return myAgentNames(owner) == QStringList{"Ranger"}; }, 30'000)) << myAgentNames(owner).join(',').toStdString();
     EXPECT_FALSE(page->isDirty());

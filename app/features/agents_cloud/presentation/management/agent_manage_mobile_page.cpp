@@ -409,6 +409,8 @@ void AgentManageMobilePage::syncBar()
         qr->setObjectName(QStringLiteral("agent-manage-mobile-qr"));
         qr->setAutoRaise(true);
         qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+        // Without an icon theme the button still says what it opens.
+        if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
         qr->setToolTip(l.agentQrCardTitle());
         connect(qr, &QToolButton::clicked, this, [this] { openQrPage(); });
         action = qr;

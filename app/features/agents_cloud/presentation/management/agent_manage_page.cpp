@@ -475,6 +475,8 @@ void AgentManagePage::render()
         auto* qr = new QToolButton;
         qr->setObjectName(QStringLiteral("agent-manage-qr-button"));
         qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+        // Without an icon theme the button still says what it opens.
+        if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
         qr->setIconSize({24, 24});
         qr->setAutoRaise(true);
         qr->setToolTip(l.agentQrCardTitle());
