@@ -80,16 +80,6 @@ QWidget* agentMobileCard(const QList<QWidget*>& rows)
     return card;
 }
 
-QWidget* agentMobileFullScreen(QWidget* page, QString title, std::function<void()> back)
-{
-    auto* holder = new QWidget;
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new AgentMobileAppBar(std::move(title), std::move(back)));
-    column->addWidget(page, 1);
-    return holder;
-}
-
 } // namespace
 
 AgentManageMobilePage::AgentManageMobilePage(ProviderContainer& scope, QString agentId, AgentInfo initial, Close onClose, Open onOpen,

@@ -181,6 +181,7 @@ AgentMobileAppBar::AgentMobileAppBar(QString title, std::function<void()> onBack
     back->setObjectName(QStringLiteral("agent-mobile-back"));
     back->setAutoRaise(true);
     back->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
+    if (back->icon().isNull()) back->setText(QStringLiteral("‹"));
     connect(back, &QToolButton::clicked, this, [onBack] {
         if (onBack) onBack();
     });
