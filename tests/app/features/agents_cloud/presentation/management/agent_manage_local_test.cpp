@@ -110,6 +110,11 @@ TEST_F(AgentManageLocalTest, AnApiAgentsCharacterIsStoredAndAFreeModelNeedsATria
     p->applyCharacter("lively");
     ASSERT_TRUE(spinUntil([&] { return stored()->character == std::optional<QString>("lively"); }));
     EXPECT_EQ(shown(p, "agent-manage-character"), "Lively");
+    // A listed model of a model service is stored at once, without a trial.
+    p->applyModel(" gpt-small ", false);
+    EXPECT_FALSE(p->trialRunning());
+    ASSERT_TRUE(spinUntil([&] { return stored()->model == std::optional<QString>("gpt-small"); }));
+    EXPECT_EQ(stored()->character, std::optional<QString>("lively")) << "the chosen character is kept";
 
     // Free model names (Claude Code) run one turn first; the agent is not running here.
     runTask(scope->read(localAgentsProvider.notifier)->remove("agt_1"));
