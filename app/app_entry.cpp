@@ -21,6 +21,7 @@
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/router/app_router.h"
+#include "app/features/agents_cloud/presentation/management/agent_manage_routes.h"
 #include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/chat/presentation/chat_list_page.h"
@@ -107,6 +108,7 @@ RoutePages routePages(ProviderContainer& scope)
     addChatPages(pages, scope);
     addShellPages(pages, scope, shellHosted(scope));
     addLocalAgentsPages(pages, scope);
+    addAgentManagePages(pages, scope);
     return pages;
 }
 

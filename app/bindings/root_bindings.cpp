@@ -1,5 +1,6 @@
 #include "app/bindings/root_bindings.h"
 
+#include "app/bindings/agent_management_bindings.h"
 #include "app/bindings/desktop_notification_bindings.h"
 #include "app/bindings/direct_chat_bindings.h"
 #include "app/bindings/key_publication.h"
@@ -161,6 +162,7 @@ std::vector<ProviderOverride> rootScopeBindings()
     for (ProviderOverride& o : desktopNotificationBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : localAgentConnectionBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : shellBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : agentManagementBindings()) overrides.push_back(std::move(o));
     overrides.push_back(pendingPermissionCardsBinding());
     return overrides;
 }

@@ -36,7 +36,8 @@ std::vector<RouteDef> buildDesktopRoutes(const AppRouteInputs& in)
 {
     std::vector<RouteDef> shellChildren;
     for (const QString& path : {app_paths::chat, app_paths::contacts, app_paths::moments, app_paths::settings,
-                                app_paths::downloads, app_paths::zandel, app_paths::localAgents})
+                                app_paths::downloads, app_paths::zandel, app_paths::localAgents, app_paths::agents,
+                                app_paths::agentsCreate})
         shellChildren.push_back(RouteDef::page(path));
 
     auto wideChat = [in](const RouteState& state) -> std::optional<QString> {
@@ -56,6 +57,7 @@ std::vector<RouteDef> buildDesktopRoutes(const AppRouteInputs& in)
     routes.push_back(RouteDef::shell(app_paths::mainShell, std::move(shellChildren)));
     routes.push_back(RouteDef::page(app_paths::chatRoom).withRedirect(wideChat));
     routes.push_back(RouteDef::page(app_paths::syncHistory));
+    routes.push_back(RouteDef::page(app_paths::agentManage));
     return routes;
 }
 

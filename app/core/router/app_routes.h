@@ -23,6 +23,10 @@ inline const QString settings = QStringLiteral("/settings");
 inline const QString downloads = QStringLiteral("/downloads");
 inline const QString zandel = QStringLiteral("/zandel");
 inline const QString localAgents = QStringLiteral("/local-agents");
+inline const QString agents = QStringLiteral("/agents");
+inline const QString agentsCreate = QStringLiteral("/agents/create");
+// The full-screen management page of one of the owner's agents.
+inline const QString agentManage = QStringLiteral("/agents/:agentId/manage");
 inline const QString chatRoom = QStringLiteral("/chat/:sessionId");
 inline const QString syncHistory = QStringLiteral("/sync-history");
 inline const QString mainShell = QStringLiteral("main");

@@ -76,6 +76,7 @@ const NotifierProvider<DesktopInputBarHeight> desktopInputBarHeightProvider{
     [](Ref& ref) { return std::make_shared<DesktopInputBarHeight>(ref.read(preferenceStoreProvider)); }};
 
 const StateProvider<std::optional<QString>> selectedContactProvider{"selectedContact", std::nullopt};
+const StateProvider<std::optional<QString>> selectedAgentIdProvider{"selectedAgentId", std::nullopt};
 const StateProvider<QSet<QString>> selectedContactsProvider{"selectedContacts", {}};
 const StateProvider<QPointer<QObject>> chatSearchFocusProvider{"chatSearchFocus", nullptr};
 

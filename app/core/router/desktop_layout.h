@@ -58,6 +58,8 @@ extern const NotifierProvider<DesktopInputBarHeight> desktopInputBarHeightProvid
 // The contact shown in the contact detail pane.
 extern const StateProvider<std::optional<QString>> selectedContactProvider;
 extern const StateProvider<QSet<QString>> selectedContactsProvider;
+// The agent shown in the agents detail pane.
+extern const StateProvider<std::optional<QString>> selectedAgentIdProvider;
 // The search field of the desktop conversation list while it is on screen.
 extern const StateProvider<QPointer<QObject>> chatSearchFocusProvider;
 

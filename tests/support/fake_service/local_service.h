@@ -99,6 +99,9 @@ private:
     void postPermissionResult(const QString& chatId, const Json& metadata, const std::string& text);
     // The demo agent, made when a demo service is first asked for it.
     void seedDemoAgent();
+    // The record of GET "/agents/{id}" as the agent's owner reads it.
+    Json agentManagementRecord(const Json& agent) const;
+    void seedAgentManagementDemo(Json& agent);
     void installMomentRoutes();
     void installSignInRoutes();
     void installShellRoutes();

@@ -125,6 +125,10 @@ void LocalChatService::installAgentRoutes()
         if (agent.contains("name")) out["name"] = agent["name"];
         // The behaviour text is the agent's own and its owner's to read.
         if (qtext(agent, "user_id") == c.userId || qtext(agent, "owner_id") == c.userId) out["behavior"] = agent["behavior"];
+        if (qtext(agent, "owner_id") == c.userId) {
+            const Json full = agentManagementRecord(agent);
+            for (const auto& [key, value] : full.items()) out[key] = value;
+        }
         return FakeResponse::ok({{"agent", out}});
     });
 }
@@ -143,6 +147,7 @@ void LocalChatService::seedDemoAgent()
                                       {"type", ""},                     {"plugin_version", ""},
                                       {"behavior", ""},                 {"conversation_id", ""},
                                       {"apps", Json::array()},          {"name", "Demo Agent"}};
+    seedAgentManagementDemo(state_["agents"][kDemoAgentId]);
 }
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
+#include "app/features/agents_cloud/logic/agent_manage_opener.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
@@ -200,21 +201,38 @@ void LocalAgentsPageActions::openChannelSkill()
 
 std::function<void()> LocalAgentsPageActions::manageOpener(const LocalAgentBinding& binding)
 {
-    // Until the agent management page exists, management opens the agent's documents.
     QPointer<QWidget> page = page_;
     ProviderContainer* s = &scope_;
     return [page, s, binding] {
         if (!page) return;
-        fireAndForget("localAgents.manage", [](QWidget* c, QWidget* p) -> Task<void> {
-            PushAsModalOptions options;
-            options.title = appL10n().agentManageTitle();
-            Task<QVariant> opened = pushAsModal(c, p, std::move(options));
-            co_await std::move(opened);
-        }(page.data(), new LocalAgentDocumentsPage(*s, binding)));
+        AgentInfo info;
+        info.id = binding.agentId;
+        info.userId = binding.userId;
+        info.nickname = binding.nickname;
+        openManagePage(page, s, std::move(info));
     };
 }
 
-void LocalAgentsPageActions::managePipe(const LocalAgentsChannelPipe&) {}
+void LocalAgentsPageActions::managePipe(const LocalAgentsChannelPipe& pipe)
+{
+    if (!shown()) return;
+    AgentInfo info;
+    info.id = pipe.creds.agentId;
+    info.userId = pipe.creds.userId;
+    info.nickname = pipe.creds.nickname;
+    openManagePage(page_, &scope_, std::move(info));
+}
+
+void LocalAgentsPageActions::openManagePage(QPointer<QWidget> page, ProviderContainer* scope, AgentInfo info)
+{
+    const AgentManageOpener opener = scope->read(agentManageOpenerProvider);
+    if (!opener.open) return;
+    fireAndForget("localAgents.manage", [](AgentManageOpener o, QPointer<QWidget> c, AgentInfo i) -> Task<void> {
+        const QString id = i.id;
+        auto opened = o.open(std::move(c), std::move(i), id);
+        co_await std::move(opened);
+    }(opener, page, std::move(info)));
+}
 
 void LocalAgentsPageActions::openChannelSettings(const QString& channelScope)
 {

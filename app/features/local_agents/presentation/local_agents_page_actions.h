@@ -7,6 +7,7 @@
 //   fireAndForget("localAgents.toggle", actions.masterToggle(false));
 
 #include "app/core/services/local_agent/local_agent_binding.h"
+#include "app/features/agents_cloud/data/agent_info.h"
 #include "app/features/local_agents/presentation/channel_port.h"
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 #include "platform/async/task.h"
@@ -55,6 +56,8 @@ public:
     // Opens the agent's persona and schedule until the agent management page exists.
     std::function<void()> manageOpener(const LocalAgentBinding& binding);
     void managePipe(const LocalAgentsChannelPipe& pipe);
+    // The agent management page in a sheet over the tab.
+    static void openManagePage(QPointer<QWidget> page, ProviderContainer* scope, AgentInfo info);
     // The settings file of a device-channel identity's scope.
     void openChannelSettings(const QString& channelScope);
 

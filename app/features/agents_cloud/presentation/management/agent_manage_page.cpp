@@ -1,0 +1,669 @@
+#include "app/features/agents_cloud/presentation/management/agent_manage_page.h"
+
+#include "app/core/providers/file_upload_provider.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/router/chat_selection.h"
+#include "app/core/router/desktop_layout.h"
+#include "app/core/l10n_values/localized_values.h"
+#include "app/core/utils/date_text.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/manage_config_renderer.h"
+#include "app/core/widgets/shared/option_controls.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/core/services/local_agent/local_agent_host.h"
+#include "app/features/agents_cloud/data/agent_repository.h"
+#include "app/features/agents_cloud/logic/agent_lookup_providers.h"
+#include "app/features/agents_cloud/logic/agent_manage_ports.h"
+#include "app/features/agents_cloud/logic/agent_profile_refresh.h"
+#include "app/features/agents_cloud/logic/my_agents_notifier.h"
+#include "app/features/agents_cloud/logic/plugin_version_compare.h"
+#include "app/features/agents_cloud/presentation/agent_permission_panel.h"
+#include "app/features/agents_cloud/presentation/management/agent_manage_page_parts.h"
+#include "app/features/agents_cloud/presentation/management/agent_manage_rules.h"
+#include "app/features/agents_cloud/presentation/management/agent_plugin_update_handoff.h"
+#include "app/features/agents_cloud/presentation/management/agent_qr_card.h"
+#include "app/features/agents_cloud/presentation/management/agent_text_editors.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr Logger agentManagePageLog{"agents.manage"};
+
+QWidget* agentManageCard(const QList<QWidget*>& rows, QWidget* parent)
+{
+    QList<QWidget*> children;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0) children << new PanelRowDivider(PanelLook::kDividerIndent, parent);
+        children << rows[i];
+    }
+    return new PanelCard(children, true, parent);
+}
+
+QColor agentManageMuted(const QWidget* w) { return w->palette().color(QPalette::PlaceholderText); }
+
+} // namespace
+
+AgentManagePage::AgentManagePage(ProviderContainer& scope, QString agentId, AgentInfo initial, QWidget* parent)
+    : QWidget(parent), scope_(scope), agentId_(std::move(agentId)), initial_(std::move(initial))
+{
+    setObjectName(QStringLiteral("agent-manage-page"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    lastSyncedName_ = initial_.nickname;
+    nameRow_ = new PanelEditableRow(appL10n().agentNicknameLabel(), initial_.nickname, appL10n().agentNicknameHint(), 1, 32, this);
+    nameRow_->setObjectName(QStringLiteral("agent-manage-name"));
+    nameEdit_ = qobject_cast<QLineEdit*>(nameRow_->field());
+    connect(nameEdit_, &QLineEdit::textChanged, this, [this] { syncFooter(); });
+    watch();
+    render();
+    if (initial_.isPlatformManaged())
+        fireAndForget("agents.manage.config", loadConfig(QPointer<AgentManagePage>(this), &scope_, agentId_));
+    fireAndForget("agents.manage.detail", loadDetail(QPointer<AgentManagePage>(this), &scope_, agentId_));
+}
+
+AgentManagePage::~AgentManagePage() = default;
+
+void AgentManagePage::watch()
+{
+    auto rerender = [this](const auto&) { render(); };
+    subscriptions_.push_back(scope_.listen(localAgentsProvider, rerender));
+    subscriptions_.push_back(scope_.listen(machineChannelAgentsProvider, rerender));
+    subscriptions_.push_back(scope_.listen(machineChannelStateProvider, rerender));
+    subscriptions_.push_back(scope_.listen(agentPluginUpdateProvider(agentId_), rerender));
+    followProfile();
+}
+
+void AgentManagePage::followProfile()
+{
+    profileSub_ = {};
+    const QString userId = shadowUserId();
+    if (userId.isEmpty()) return;
+    profileSub_ = scope_.listen(userProfileProvider(userId), [this](const AsyncValue<UserProfile>& value) {
+        if (const UserProfile* p = value.valueOrNull())
+            if (agentNameFollowsProfile(nameEdit_->text(), lastSyncedName_, p->name)) {
+                lastSyncedName_ = p->name;
+                nameEdit_->setText(p->name);
+            }
+        render();
+    });
+}
+
+QString AgentManagePage::shadowUserId() const
+{
+    if (detail_ && !detail_->userId.isEmpty()) return detail_->userId;
+    return initial_.userId;
+}
+
+std::optional<UserProfile> AgentManagePage::profileNow() const
+{
+    const QString userId = shadowUserId();
+    if (userId.isEmpty()) return std::nullopt;
+    const AsyncValue<UserProfile> value = scope_.read(userProfileProvider(userId));
+    if (const UserProfile* p = value.valueOrNull()) return *p;
+    if (auto cached = scope_.read(userCacheProvider)->peekProfile(userId)) return cached->profile;
+    return std::nullopt;
+}
+
+QString AgentManagePage::displayName() const
+{
+    const std::optional<UserProfile> p = profileNow();
+    return agentDisplayValue(savedName_, p ? std::optional<QString>(p->name) : std::nullopt, initial_.nickname);
+}
+
+QString AgentManagePage::displayAvatarUrl() const
+{
+    const std::optional<UserProfile> p = profileNow();
+    return agentDisplayValue(uploadedAvatarUrl_, p ? std::optional<QString>(p->avatarUrl) : std::nullopt, initial_.avatarUrl);
+}
+
+QString AgentManagePage::displayBio() const
+{
+    const std::optional<UserProfile> p = profileNow();
+    return agentDisplayValue(editedBio_, p ? std::optional<QString>(p->bio) : std::nullopt, initial_.bio);
+}
+
+bool AgentManagePage::isDirty() const { return agentNameDirty(nameEdit_->text(), lastSyncedName_); }
+
+std::optional<LocalAgentBinding> AgentManagePage::localBinding() const
+{
+    const AsyncValue<LocalAgentList> list = scope_.read(localAgentsProvider);
+    if (const LocalAgentList* bindings = list.valueOrNull())
+        for (const LocalAgentBinding& b : *bindings)
+            if (b.agentId == agentId_) return b;
+    return std::nullopt;
+}
+
+std::optional<MachinePipeView> AgentManagePage::pipeView() const
+{
+    const std::shared_ptr<MachineChannelRuntime> runtime = scope_.read(machineChannelRuntimeProvider);
+    if (!runtime || agentId_.isEmpty()) return std::nullopt;
+    for (const MachinePipeView& view : runtime->pipeViews())
+        if (view.pipe.creds.agentId == agentId_) return view;
+    return std::nullopt;
+}
+
+std::optional<MachineAgentView> AgentManagePage::machineAgentView() const
+{
+    if (pipeView()) return std::nullopt;
+    const std::optional<LocalAgentBinding> binding = localBinding();
+    if (!binding || binding->conversationId.isEmpty()) return std::nullopt;
+    for (const MachineAgentView& view : scope_.read(machineChannelAgentsProvider))
+        if (view.creds.conversationId == binding->conversationId) return view;
+    return std::nullopt;
+}
+
+// ---- loading -------------------------------------------------------------------------------
+
+Task<void> AgentManagePage::loadDetail(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId)
+{
+    std::optional<AgentInfo> detail;
+    try {
+        auto task = scope->read(agentRepositoryProvider)->getAgent(agentId);
+        detail = co_await std::move(task);
+    } catch (const std::exception& e) {
+        agentManagePageLog.w("agent detail not loaded", e);
+    }
+    if (!self || !detail) co_return;
+    const QString before = self->shadowUserId();
+    self->behavior_ = detail->behavior;
+    self->detail_ = std::move(detail);
+    if (self->shadowUserId() != before) self->followProfile();
+    self->render();
+}
+
+Task<void> AgentManagePage::loadConfig(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId)
+{
+    std::optional<QString> text;
+    try {
+        auto task = scope->read(agentRepositoryProvider)->getConfig(agentId);
+        text = co_await std::move(task);
+    } catch (const std::exception& e) {
+        agentManagePageLog.w("agent settings form not loaded", e);
+    }
+    if (!self || !text) co_return;
+    self->configText_ = *text;
+    self->render();
+}
+
+// ---- nickname, avatar, bio, behaviour ------------------------------------------------------
+
+void AgentManagePage::save()
+{
+    if (saving_) return;
+    const AppLocalizations& l = appL10n();
+    switch (agentNameSaveStep(nameEdit_->text(), displayName())) {
+    case AgentNameSaveStep::refuseEmpty: showAppSnack(this, l.agentNameEmpty(), AppSnackType::warning); return;
+    case AgentNameSaveStep::unchanged: return;
+    case AgentNameSaveStep::send: break;
+    }
+    saving_ = true;
+    syncFooter();
+    fireAndForget("agents.manage.save", runSave(QPointer<AgentManagePage>(this), &scope_, agentId_, nameEdit_->text().trimmed()));
+}
+
+Task<void> AgentManagePage::runSave(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, QString name)
+{
+    std::exception_ptr failure;
+    try {
+        AgentProfileChanges changes;
+        changes.name = name;
+        auto task = scope->read(agentRepositoryProvider)->updateAgent(agentId, changes);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    self->saving_ = false;
+    if (failure) {
+        agentManagePageLog.w("nickname not saved", failure);
+        showAppSnack(self, appL10n().agentNicknameUpdateFailed(), AppSnackType::error);
+        self->syncFooter();
+        co_return;
+    }
+    self->savedName_ = name;
+    self->lastSyncedName_ = name;
+    self->invalidateAgentCaches();
+    self->render();
+}
+
+void AgentManagePage::invalidateAgentCaches()
+{
+    refreshAgentUserCaches(scope_, uploadedAvatarUrl_, savedName_, shadowUserId());
+    fireAndForget("agents.manage.reload", scope_.read(myAgentsProvider.notifier)->load());
+}
+
+void AgentManagePage::editAvatar()
+{
+    if (uploading_) return;
+    if (!scope_.read(agentManagePortsProvider).pickAvatarImage) return;
+    fireAndForget("agents.manage.avatar", runAvatar(QPointer<AgentManagePage>(this), &scope_, agentId_));
+}
+
+Task<void> AgentManagePage::runAvatar(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId)
+{
+    std::exception_ptr failure;
+    try {
+        auto picking = scope->read(agentManagePortsProvider).pickAvatarImage(QPointer<QWidget>(self.data()));
+        std::optional<QByteArray> bytes = co_await std::move(picking);
+        if (!self || !bytes) co_return;
+        self->uploading_ = true;
+        self->render();
+        auto uploading = scope->read(fileUploadProvider.notifier)->uploadRaw(std::move(*bytes), QStringLiteral("agent_avatar.jpg"));
+        const QString url = co_await std::move(uploading);
+        if (!self) co_return;
+        self->uploadedAvatarUrl_ = url;
+        self->render();
+        AgentProfileChanges changes;
+        changes.avatarUrl = url;
+        auto updating = scope->read(agentRepositoryProvider)->updateAgent(agentId, changes);
+        co_await std::move(updating);
+        if (self) self->invalidateAgentCaches();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        agentManagePageLog.w("avatar not changed", failure);
+        // The picture shown goes back to what the service still has.
+        self->uploadedAvatarUrl_.reset();
+        showAppSnack(self, appL10n().profileAvatarUpdateFailed(humanError(failure)), AppSnackType::error);
+    }
+    self->uploading_ = false;
+    self->render();
+}
+
+void AgentManagePage::bioSaved(const QString& bio)
+{
+    editedBio_ = bio;
+    invalidateAgentCaches();
+    render();
+}
+
+void AgentManagePage::behaviorSaved(const QString& text)
+{
+    behavior_ = text;
+    render();
+}
+
+void AgentManagePage::openBioEditor()
+{
+    QPointer<AgentManagePage> self(this);
+    auto* page = new AgentBioEditorPage(scope_, agentId_, displayBio(), [self](const QString& bio) {
+        if (self) self->bioSaved(bio);
+    });
+    fireAndForget("agents.manage.bio", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
+        if (!context) {
+            delete p;
+            co_return;
+        }
+        auto pushed = pushModalSubPage(context, p, appL10n().agentBioLabel());
+        co_await std::move(pushed);
+    }(self, page));
+}
+
+void AgentManagePage::openBehaviorEditor()
+{
+    QPointer<AgentManagePage> self(this);
+    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behavior_, [self](const QString& text) {
+        if (self) self->behaviorSaved(text);
+    });
+    fireAndForget("agents.manage.behavior", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
+        if (!context) {
+            delete p;
+            co_return;
+        }
+        auto pushed = pushModalSubPage(context, p, appL10n().agentBehaviorTitle());
+        co_await std::move(pushed);
+    }(self, page));
+}
+
+void AgentManagePage::openPermissions()
+{
+    std::optional<QString> channelScope;
+    std::optional<PipePermissionContext> pipeContext;
+    if (const std::optional<MachinePipeView> pipe = pipeView()) {
+        const std::optional<LocalAgentBinding> main = mainAgentBindingOfScope(pipe->pipe.ownerScope);
+        pipeContext = PipePermissionContext{pipe->ownerNickname, main ? main->agentId : QString(), pipe->pipe.ownerScope};
+    } else if (const std::optional<MachineAgentView> view = machineAgentView()) {
+        channelScope = view->scope;
+    }
+    auto* page = new AgentPermissionPanel(scope_, agentId_, channelScope, pipeContext);
+    fireAndForget("agents.manage.permissions", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
+        if (!context) {
+            delete p;
+            co_return;
+        }
+        auto pushed = pushModalSubPage(context, p, appL10n().agentPermissionSettings());
+        co_await std::move(pushed);
+    }(QPointer<AgentManagePage>(this), page));
+}
+
+void AgentManagePage::openQrCard()
+{
+    const QString userId = shadowUserId();
+    if (userId.isEmpty()) return;
+    auto* card = new AgentQrCard(scope_, userId, displayName(), displayAvatarUrl(), displayBio());
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("agent-manage-qr"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 20, 0, 20);
+    column->addWidget(card, 0, Qt::AlignHCenter);
+    scroll->setWidget(holder);
+    fireAndForget("agents.manage.qr", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
+        if (!context) {
+            delete p;
+            co_return;
+        }
+        auto pushed = pushModalSubPage(context, p, appL10n().agentQrCardTitle(), DesktopModalSize::compact);
+        co_await std::move(pushed);
+    }(QPointer<AgentManagePage>(this), scroll));
+}
+
+// ---- cloud deletion ------------------------------------------------------------------------
+
+void AgentManagePage::deleteAgent()
+{
+    if (deleting_) return;
+    fireAndForget("agents.manage.delete", runDelete(QPointer<AgentManagePage>(this), &scope_, agentId_, initial_, shadowUserId(),
+                                                    pipeView().has_value()));
+}
+
+Task<void> AgentManagePage::runDelete(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, AgentInfo initial,
+                                      QString shadowUserId, bool isPipe)
+{
+    const AppLocalizations& l = appL10n();
+    auto asking = showAppConfirmDialog(self, l.agentDeleteTitle(), l.agentDeactivateContent(initial.nickname),
+                                       l.agentDeactivateConfirm(), {.destructive = true});
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self) co_return;
+    if (self->deleting_) co_return;
+    self->deleting_ = true;
+    self->render();
+    std::exception_ptr failure;
+    try {
+        QStringList urls;
+        if (const QList<Zandel>* apps = scope->read(agentZandelProvider(agentId)).valueOrNull())
+            for (const Zandel& app : *apps) urls.append(app.url);
+        const QStringList hosts = agentZandelHostsOf(urls);
+        auto deleting = scope->read(agentRepositoryProvider)->deleteAgent(agentId);
+        co_await std::move(deleting);
+        if (isPipe)
+            if (const std::shared_ptr<MachineChannelRuntime> runtime = scope->read(machineChannelRuntimeProvider)) {
+                auto removing = runtime->deletePipe(agentId);
+                co_await std::move(removing);
+            }
+        auto friends = scope->read(friendsProvider.notifier)->load();
+        auto mine = scope->read(myAgentsProvider.notifier)->load();
+        auto chats = scope->read(chatListProvider.notifier)->loadFirstPage();
+        const auto removeZandels = scope->read(agentManagePortsProvider).removeAgentZandels;
+        co_await std::move(friends);
+        co_await std::move(mine);
+        co_await std::move(chats);
+        if (removeZandels) {
+            auto closing = removeZandels(initial.userId, hosts);
+            co_await std::move(closing);
+        }
+        if (!shadowUserId.isEmpty()) scope->invalidate(userProfileProvider(shadowUserId));
+        scope->invalidate(agentZandelProvider(agentId));
+        if (!self) co_return;
+        const bool inSheet = DesktopModalScope::of(self) != nullptr;
+        QPointer<QWidget> snackContext = inSheet ? QPointer<QWidget>(self->window()) : QPointer<QWidget>(self.data());
+        if (inSheet) popModalResult(self, QVariant(true));
+        scope->read(selectedAgentIdProvider.notifier)->setState(std::nullopt);
+        if (!initial.userId.isEmpty()) {
+            const std::optional<ChatSelection> chat = scope->read(selectedChatProvider);
+            if (chat && chat->peerId == initial.userId) scope->read(selectedChatProvider.notifier)->setState(std::nullopt);
+            if (scope->read(selectedContactProvider) == std::optional<QString>(initial.userId))
+                scope->read(selectedContactProvider.notifier)->setState(std::nullopt);
+        }
+        if (snackContext) showAppSnack(snackContext, l.agentDeleteSuccess(initial.nickname), AppSnackType::success);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    agentManagePageLog.w("agent not deleted", failure);
+    self->deleting_ = false;
+    self->render();
+    showAppSnack(self, l.agentDeactivateFailed(), AppSnackType::error);
+}
+
+// ---- building ------------------------------------------------------------------------------
+
+void AgentManagePage::syncFooter()
+{
+    if (footer_) footer_->setVisible(isDirty());
+    if (saveButton_) {
+        saveButton_->setLoading(saving_);
+        saveButton_->setEnabled(!saving_);
+    }
+}
+
+void AgentManagePage::render()
+{
+    const bool nameHadFocus = nameEdit_->hasFocus();
+    nameRow_->setParent(this);
+    nameRow_->hide();
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
+    const AppLocalizations& l = appL10n();
+    QWidget* trailing = nullptr;
+    if (!shadowUserId().isEmpty()) {
+        auto* qr = new QToolButton;
+        qr->setObjectName(QStringLiteral("agent-manage-qr-button"));
+        qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+        // Without an icon theme the button still says what it opens.
+        if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
+        qr->setIconSize({24, 24});
+        qr->setAutoRaise(true);
+        qr->setToolTip(l.agentQrCardTitle());
+        connect(qr, &QToolButton::clicked, this, [this] { openQrCard(); });
+        trailing = qr;
+    }
+    const QString name = displayName();
+    auto* header = new PanelHeader(name.isEmpty() ? l.agentNameFallback() : name, trailing);
+
+    QList<QWidget*> children;
+    children << buildIdentityBlock();
+    children << new PanelSectionTitle(l.agentSectionIdentity()) << buildIdentityCard();
+    if (const std::optional<MachinePipeView> pipe = pipeView()) {
+        children << buildPipeCard(*pipe);
+        children << buildReach();
+        children << buildDeleteCell(false);
+    } else {
+        const std::optional<LocalAgentBinding> binding = localBinding();
+        if (binding) children << buildModelSettings(*binding);
+        children << buildReach();
+        if (const std::optional<MachineAgentView> view = machineAgentView()) children << buildPipePool(*view);
+        children << buildWritten();
+        children << buildVersions();
+        children << buildPluginUpdate();
+        if (initial_.isPlatformManaged()) {
+            QPointer<AgentManagePage> self(this);
+            ProviderContainer* s = &scope_;
+            const QString id = agentId_;
+            auto* form = new ManageConfigRenderer(configText_, [self, s, id](QString key, Json value) {
+                return changeAgentConfigItem(QPointer<QWidget>(self.data()), s, id, std::move(key), std::move(value));
+            });
+            form->setObjectName(QStringLiteral("agent-manage-config"));
+            children << form;
+        }
+        children << buildDeleteCell(binding.has_value());
+    }
+
+    auto* footer = new QWidget;
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->addStretch();
+    saveButton_ = AppButton::primary(l.commonSave(), [this] { save(); }, {.size = AppButtonSize::medium, .loading = saving_});
+    saveButton_->setObjectName(QStringLiteral("agent-manage-save"));
+    footerRow->addWidget(saveButton_);
+    footer_ = footer;
+
+    auto* scaffold = new PanelScaffold(header, children, footer, this);
+    if (scaffold->bottomBar()) {
+        footer_ = scaffold->bottomBar();
+    }
+    content_ = scaffold;
+    layout_->addWidget(scaffold);
+    nameRow_->show();
+    syncFooter();
+    if (nameHadFocus) nameEdit_->setFocus();
+}
+
+QWidget* AgentManagePage::buildIdentityBlock()
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("agent-manage-identity"));
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 16, 0, 8);
+    column->setSpacing(8);
+    const QString name = displayName();
+    auto* avatar = new AgentAvatarPicker(scope_, displayAvatarUrl(), name.isEmpty() ? QStringLiteral("A") : name, uploading_,
+                                         uploading_ ? std::function<void()>() : [this] { editAvatar(); });
+    column->addWidget(avatar, 0, Qt::AlignHCenter);
+    if (QWidget* pill = agentPlatformPill(initial_.platform)) column->addWidget(pill, 0, Qt::AlignHCenter);
+    if (!initial_.userId.isEmpty()) column->addWidget(new PresenceIndicator(scope_, initial_.userId), 0, Qt::AlignHCenter);
+    return block;
+}
+
+QWidget* AgentManagePage::buildIdentityCard()
+{
+    const AppLocalizations& l = appL10n();
+    const QString bio = displayBio();
+    PanelInfoRowOptions bioRow{.label = l.agentBioLabel(), .value = bio.isEmpty() ? l.commonNotSet() : bio,
+                               .onTap = [this] { openBioEditor(); }};
+    if (bio.isEmpty()) bioRow.valueColor = agentManageMuted(this);
+    auto* bioWidget = new PanelInfoRow(bioRow);
+    bioWidget->setObjectName(QStringLiteral("agent-manage-bio"));
+    auto* idRow = new PanelInfoRow({.label = QStringLiteral("IM ID"), .value = agentShortImId(agentId_), .copyText = agentId_,
+                                    .valueColor = agentManageMuted(this)});
+    idRow->setObjectName(QStringLiteral("agent-manage-id"));
+    return agentManageCard({nameRow_, bioWidget, idRow}, nullptr);
+}
+
+QList<QWidget*> AgentManagePage::buildReach()
+{
+    const AppLocalizations& l = appL10n();
+    QList<QWidget*> rows;
+    auto* permissions = new AgentDocRow({.title = l.agentPermissionSettings(), .onTap = [this] { openPermissions(); }, .chevron = true});
+    permissions->setObjectName(QStringLiteral("agent-manage-permissions"));
+    rows << permissions;
+    if (!pipeView())
+        if (const std::shared_ptr<const LocalAgentHost> h = host())
+            rows << new AgentDocRow({.title = l.agentSectionCapability(), .value = h->displayName(), .muted = true});
+    return {new PanelSectionTitle(l.agentSectionReach()), agentManageCard(rows, nullptr)};
+}
+
+QList<QWidget*> AgentManagePage::buildWritten()
+{
+    const AppLocalizations& l = appL10n();
+    QList<QWidget*> rows;
+    auto* behavior = new AgentDocRow({.title = l.agentBehaviorTitle(), .hint = l.localAgentsBehaviorHint(),
+                                      .onTap = [this] { openBehaviorEditor(); }, .muted = behavior_.isEmpty(), .chevron = true});
+    behavior->setObjectName(QStringLiteral("agent-manage-behavior"));
+    rows << behavior;
+    const std::optional<LocalAgentBinding> binding = localBinding();
+    const AgentManagePorts ports = scope_.read(agentManagePortsProvider);
+    const std::shared_ptr<const LocalAgentHost> h = host();
+    if (binding && h && agentHostIsApiModel(*h) && ports.openPersonaEditor) {
+        const LocalAgentBinding b = *binding;
+        rows << new AgentDocRow({.title = l.localAgentsPersona(), .hint = l.localAgentsPersonaOwnershipHint(), .onTap = [this, b] {
+                                     fireAndForget("agents.manage.persona", scope_.read(agentManagePortsProvider).openPersonaEditor(this, b));
+                                 }, .chevron = true});
+    }
+    if (binding && ports.openScheduleEditor) {
+        const LocalAgentBinding b = *binding;
+        rows << new AgentDocRow({.title = l.localAgentsSchedule(), .hint = l.localAgentsScheduleHint(), .onTap = [this, b] {
+                                     fireAndForget("agents.manage.schedule", scope_.read(agentManagePortsProvider).openScheduleEditor(this, b));
+                                 }, .chevron = true});
+    }
+    return {new PanelSectionTitle(l.agentSectionWritten()), agentManageCard(rows, nullptr)};
+}
+
+QList<QWidget*> AgentManagePage::buildVersions()
+{
+    if (!detail_) return {};
+    const std::optional<QString> plugin = detail_->pluginVersionDisplay();
+    const QString agentVersion = detail_->agentVersion.value_or(QString());
+    if (!plugin && agentVersion.isEmpty()) return {};
+    const AppLocalizations& l = appL10n();
+    const QColor muted = agentManageMuted(this);
+    QList<QWidget*> rows;
+    if (plugin) {
+        rows << new PanelInfoRow({.label = l.agentPluginVersion(), .value = *plugin, .valueColor = muted});
+        if (detail_->pluginLastReportAtMs)
+            rows << new PanelInfoRow({.label = l.agentPluginLastReportAt(),
+                                      .value = formatLastSeen(QDateTime::fromMSecsSinceEpoch(*detail_->pluginLastReportAtMs)),
+                                      .valueColor = muted});
+    }
+    if (!agentVersion.isEmpty()) rows << new PanelInfoRow({.label = l.agentVersion(), .value = agentVersion, .valueColor = muted});
+    return {new PanelSectionTitle(l.agentSectionVersion()), agentManageCard(rows, nullptr)};
+}
+
+QList<QWidget*> AgentManagePage::buildPluginUpdate()
+{
+    const AsyncValue<std::optional<AgentPluginUpdate>> value = scope_.read(agentPluginUpdateProvider(agentId_));
+    const std::optional<AgentPluginUpdate> offer = value.valueOrNull() ? *value.valueOrNull() : std::nullopt;
+    const AgentPluginUpdateRowState state = agentPluginUpdateRowStateOf(offer);
+    if (state == AgentPluginUpdateRowState::hidden || !offer) return {};
+    const AppLocalizations& l = appL10n();
+    const QColor muted = agentManageMuted(this);
+    QList<QWidget*> rows;
+    if (state == AgentPluginUpdateRowState::updateAvailable) {
+        rows << new PanelInfoRow({.label = l.agentPluginUpdateNewVersion(offer->latestVersion), .value = offer->description,
+                                  .valueColor = muted});
+        const AgentPluginUpdate shown = *offer;
+        auto* action = new PanelInfoRow(
+            {.label = l.agentPluginUpdateAction(),
+             .value = offer->currentVersion.isEmpty() ? QString() : l.agentPluginUpdateInstalled(offer->currentVersion),
+             .onTap = [this, shown] {
+                 fireAndForget("agents.manage.plugin_update",
+                               applyAgentPluginUpdatePrompt(this, &scope_, agentId_, initial_.userId, agentPluginUpdatePromptFor(shown)));
+             },
+             .valueColor = muted});
+        action->setObjectName(QStringLiteral("agent-manage-plugin-update"));
+        rows << action;
+    } else {
+        rows << new PanelInfoRow({.label = l.agentPluginUpdateUpToDate(), .value = offer->currentVersion, .valueColor = muted});
+    }
+    return {new PanelSectionTitle(l.agentPluginUpdateSectionTitle()), agentManageCard(rows, nullptr)};
+}
+
+QWidget* AgentManagePage::buildDeleteCell(bool local)
+{
+    const AppLocalizations& l = appL10n();
+    DangerActionCell::Options options;
+    options.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));
+    options.label = local ? l.localAgentsDeleteAction() : l.agentDeleteTitle();
+    options.busy = deleting_;
+    options.busyLabel = l.agentDeletingLabel();
+    options.inset = true;
+    if (!deleting_) options.onTap = local ? std::function<void()>([this] { deleteLocalAgent(); }) : [this] { deleteAgent(); };
+    auto* cell = new DangerActionCell(options);
+    cell->setObjectName(local ? QStringLiteral("agent-manage-delete-local") : QStringLiteral("agent-manage-delete"));
+    return cell;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The small controls of the agent management page: the round picture that changes on a tap,
+// the platform pill and the document row (title, optional hint and value, chevron).
+
+#include "platform/async/task.h"
+#include "platform/json/json.h"
+#ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/state.h"
+#endif
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class LocalAgentHost;
+class QLabel;
+class DesktopRowInk;
+
+class AgentAvatarPicker : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 80;
+    // Without onTap (while uploading) it takes no taps and keeps the arrow pointer.
+    AgentAvatarPicker(ProviderContainer& scope, QString avatarUrl, QString name, bool uploading, std::function<void()> onTap,
+                      QWidget* parent = nullptr);
+    bool uploading() const { return uploading_; }
+    bool interactive() const { return static_cast<bool>(onTap_); }
+    bool hoverShown() const;
+    QString avatarUrl() const { return avatarUrl_; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString avatarUrl_;
+    bool uploading_;
+    std::function<void()> onTap_;
+    QPointer<QWidget> hover_;
+};
+
+// None for an empty platform.
+QWidget* agentPlatformPill(const QString& platform);
+
+struct AgentDocRowOptions {
+    QString title;
+    QString hint;
+    std::function<void()> onTap;
+    QString value;
+    bool muted = false;
+    bool chevron = false;
+};
+
+class AgentDocRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgentDocRow(AgentDocRowOptions options, QWidget* parent = nullptr);
+    bool hintShown() const { return hint_ != nullptr; }
+    QString valueText() const;
+    DesktopRowInk* ink() const { return ink_; }
+
+private:
+    QLabel* hint_ = nullptr;
+    QLabel* value_ = nullptr;
+    DesktopRowInk* ink_ = nullptr;
+};
+
+// Sends one item of the settings form; a failure shows its snack on context and fails the row.
+Task<void> changeAgentConfigItem(QPointer<QWidget> context, ProviderContainer* scope, QString agentId, QString key, Json value);
+
+// The host of model services reached over an API (the persona and character rows are its own).
+bool agentHostIsApiModel(const LocalAgentHost& host);

@@ -1,0 +1,54 @@
+#include "app/features/agents_cloud/presentation/management/agent_plugin_update_handoff.h"
+
+#include "app/core/providers/preferences/active_chat_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/features/agents_cloud/logic/plugin_version_compare.h"
+#include "app/features/chat/logic/chat_list/chat_list_derived.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
+
+namespace {
+
+constexpr Logger pluginHandoffLog{"agents.plugin_update"};
+
+// Closes every sheet above the router's pages.
+void pluginHandoffCloseSheets(QWidget* context)
+{
+    for (int guard = 0; guard < 8 && context && DesktopModalSheet::of(context); ++guard) popModalResult(context);
+}
+
+} // namespace
+
+Task<void> applyAgentPluginUpdatePrompt(QPointer<QWidget> context, ProviderContainer* scope, QString agentId, QString userId,
+                                        QString prompt)
+{
+    std::optional<DirectChat> chat;
+    try {
+        auto resolving = resolveDirectChat(*scope, userId.isEmpty() ? agentId : userId);
+        chat = co_await std::move(resolving);
+    } catch (const std::exception& e) {
+        pluginHandoffLog.w("no chat with the agent", e);
+    }
+    if (!context) co_return;
+    if (!chat) {
+        showAppSnack(context, appL10n().profileOpenChatFailed(), AppSnackType::error);
+        co_return;
+    }
+    QString title;
+    for (const Chat& c : scope->read(chatListProvider).items)
+        if (c.id == chat->sessionId) title = c.title;
+    const std::optional<QString> open = scope->read(activeChatProvider);
+    const AgentPluginUpdateHandoffPlan plan =
+        planAgentPluginUpdateHandoff(open.value_or(QString()), title, chat->peerUserId, prompt, chat->sessionId);
+    pluginHandoffCloseSheets(context);
+    if (plan.alreadyOpen) {
+        scope->read(chatComposerDraftProvider(chat->sessionId).notifier)->setState(prompt);
+        co_return;
+    }
+    scope->read(appRouterProvider)->go(plan.location);
+}
