@@ -14,6 +14,7 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
+#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -290,7 +291,11 @@ QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& 
                                       if (self) fireAndForget("files_page.copy", self->copyFile(file));
                                   }};
             break;
-        case ConversationFileAction::forward: break; // offered once forwarding a remote file exists
+        case ConversationFileAction::forward:
+            out << AppSheetAction{.label = l.commonForward(), .onTap = [self, file] {
+                                      if (self) fireAndForget("files_page.forward", self->forward(file));
+                                  }};
+            break;
         case ConversationFileAction::reveal:
             out << AppSheetAction{.label = fileManagerRevealLabel(), .onTap = [path = *saved] { revealInFileManager(path); }};
             break;
@@ -345,6 +350,13 @@ Task<void> ConversationFilesPage::copyFile(ConversationFile file)
     auto copy = clipboard->copy(std::move(request));
     const bool done = co_await std::move(copy);
     if (done && self) showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
+}
+
+Task<void> ConversationFilesPage::forward(ConversationFile file)
+{
+    const QString name = file.fragment.name.value_or(QString()).isEmpty() ? appL10n().chatMediaUnnamedFile() : *file.fragment.name;
+    auto send = forwardRemoteFile(scope_, forwardHostFor(this, scope_), name, file.fragment.localPath, Env::resolveFileUrl(file.fragment.url));
+    co_await std::move(send);
 }
 
 Task<void> ConversationFilesPage::download(ConversationFile file)

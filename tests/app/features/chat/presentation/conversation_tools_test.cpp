@@ -184,8 +184,8 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
 
     const ConversationFile image = page->rows().at(0)->file();
     const ConversationFile deck = page->rows().at(2)->file();
-    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Download", "Show in chat"}));
-    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Forward", "Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Forward", "Download", "Show in chat"}));
 
     // The crafted image name saves inside the downloads folder.
     runTask(page->download(image));
@@ -193,13 +193,13 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
     EXPECT_EQ(QFileInfo(*page->downloadedPath(image)).absolutePath(), QFileInfo(downloads.path()).absoluteFilePath());
     EXPECT_TRUE(page->downloadName(image).endsWith(".jpg"));
     // An image never offers the reveal, and says it is already there.
-    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Download", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(image)), (QList<QString>{"Forward", "Download", "Show in chat"}));
     const size_t before = scope->read(downloadsProvider).size();
     runTask(page->download(image));
     EXPECT_EQ(scope->read(downloadsProvider).size(), before);
 
     runTask(page->download(deck));
-    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Open folder", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Forward", "Open folder", "Show in chat"}));
 
     // Copy puts a real file list on the clipboard.
     page->actionsFor(deck).first().onTap();
