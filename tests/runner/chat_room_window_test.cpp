@@ -123,18 +123,24 @@ TEST_F(ChatRoomWindowTest, TheHeaderFollowsTypingAndPresenceFromTheService)
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
     pause(2'500);
-    ASSERT_TRUE(openRow(main, "Ben Demo")) << output_.toStdString();
+    // The list may still be filling on a busy machine: one more pass after a pause.
+    const auto openAgain = [&](const QString& title, int rows = 8) {
+        if (openRow(main, title, nullptr, rows)) return true;
+        pause(3'000);
+        return openRow(main, title, nullptr, rows);
+    };
+    ASSERT_TRUE(openAgain("Ben Demo")) << output_.toStdString();
     service_->presenceDemoTick(); // the agent comes online
     service_->presenceDemoTick(); // the agent leaves; Ben types
     EXPECT_TRUE(logged("[chat_room] status \"Typing…\"", 10'000)) << output_.toStdString();
     saveScreen("chat-room-typing", 300);
 
-    ASSERT_TRUE(openRow(main, "Demo group")) << output_.toStdString();
+    ASSERT_TRUE(openAgain("Demo group")) << output_.toStdString();
     service_->presenceDemoTick();
     service_->presenceDemoTick();
     EXPECT_TRUE(logged("[chat_room] status \"Ben Demo is typing…\"", 10'000)) << output_.toStdString();
 
-    if (!openRow(main, "Demo Agent", nullptr, 10)) GTEST_SKIP() << "the agent's chat is below the first rows";
+    if (!openAgain("Demo Agent", 10)) GTEST_SKIP() << "the agent's chat is below the first rows";
     service_->presenceDemoTick(); // online and thinking
     EXPECT_TRUE(logged("[chat_room] status \"Thinking…\"", 10'000)) << output_.toStdString();
     EXPECT_TRUE(logged("[chat_room] status \"Online\" online", 15'000)) << "once the thinking signal expires\n" << output_.toStdString();
