@@ -21,10 +21,10 @@ protected:
     // How many "[chat_room] older history" lines were logged (one per page asked for near the top).
     int olderLines() const { return static_cast<int>(output_.count("[chat_room] older history, ")); }
     // Clicks list rows from the top until a room with that title shows.
-    bool openRow(const QString& main, const QString& title, int* rowY = nullptr)
+    bool openRow(const QString& main, const QString& title, int* rowY = nullptr, int rows = 8)
     {
         const QByteArray shown = "title \"" + title.toUtf8() + "\"";
-        for (int row = 0; row < 8; ++row) {
+        for (int row = 0; row < rows; ++row) {
             click(main, 72 + 1 + 160, kFirstRowY + row * kRowPitch);
             if (spinUntil([&] { return output_.contains(shown); }, 2'500)) {
                 if (rowY) *rowY = kFirstRowY + row * kRowPitch;
@@ -183,6 +183,39 @@ TEST_F(ChatRoomWindowTest, ABackgroundChosenFromTheLauncherShowsBehindTheTranscr
     const QColor seen = shot.pixelColor(origin + QPoint(72 + 1 + 320 + 6, size.height() / 2));
     EXPECT_LT(std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) + std::abs(seen.blue() - colour.blue()), 30)
         << seen.name().toStdString();
+}
+
+// The service's demo peers type and come and go: the header follows with its typing lines, the
+// agent's thinking line and its online dot.
+TEST_F(ChatRoomWindowTest, TheHeaderFollowsTypingAndPresenceFromTheService)
+{
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    // The list may still be filling on a busy machine: one more pass after a pause.
+    const auto openAgain = [&](const QString& title, int rows = 8) {
+        if (openRow(main, title, nullptr, rows)) return true;
+        pause(3'000);
+        return openRow(main, title, nullptr, rows);
+    };
+    ASSERT_TRUE(openAgain("Ben Demo")) << output_.toStdString();
+    service_->presenceDemoTick(); // the agent comes online
+    service_->presenceDemoTick(); // the agent leaves; Ben types
+    EXPECT_TRUE(logged("[chat_room] status \"Typing…\"", 10'000)) << output_.toStdString();
+    saveScreen("chat-room-typing", 300);
+
+    ASSERT_TRUE(openAgain("Demo group")) << output_.toStdString();
+    service_->presenceDemoTick();
+    service_->presenceDemoTick();
+    EXPECT_TRUE(logged("[chat_room] status \"Ben Demo is typing…\"", 10'000)) << output_.toStdString();
+
+    if (!openAgain("Demo Agent", 10)) GTEST_SKIP() << "the agent's chat is below the first rows";
+    service_->presenceDemoTick(); // online and thinking
+    EXPECT_TRUE(logged("[chat_room] status \"Thinking…\"", 10'000)) << output_.toStdString();
+    EXPECT_TRUE(logged("[chat_room] status \"Online\" online", 15'000)) << "once the thinking signal expires\n" << output_.toStdString();
+    saveScreen("chat-room-agent-online", 300);
 }
 
 } // namespace

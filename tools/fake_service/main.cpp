@@ -42,7 +42,8 @@ int main(int argc, char** argv)
             fake.setRecording(false);
             service = std::make_unique<testsupport::LocalChatService>(
                 fake, testsupport::LocalServiceOptions{
-                          .demo = parser.isSet(demo), .statePath = parser.value(state), .printCodes = true});
+                          .demo = parser.isSet(demo), .statePath = parser.value(state), .printCodes = true,
+                          .livePresenceMs = 15'000});
         }
         std::printf("origin %s\n", qPrintable(fake.origin()));
         if (parser.isSet(demo))

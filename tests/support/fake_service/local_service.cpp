@@ -69,6 +69,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installGroupsRoutes();
     installAgentRemovalRoutes();
     installCloudAgentRoutes();
+    installPresenceRoutes();
 
     fake_.handshake().mode = WsHandshakeScript::Mode::manual;
     fake_.onWsConnection([this](FakeWsConnection& ws) { accept(ws); });

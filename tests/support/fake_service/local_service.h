@@ -39,6 +39,7 @@ struct LocalServiceOptions {
     // Called with every code issued (phone or e-mail, code).
     std::function<void(const QString&, const QString&)> onCode;
     int64_t qrLifetimeMs = 120'000; // how long a QR sign-in code stays valid
+    int64_t livePresenceMs = 0;     // > 0 (demo): presence and typing of demo peers change at this period
 };
 
 // Phone numbers of the seeded demo accounts.
@@ -65,6 +66,9 @@ public:
     FakeKeyDirectory& keys() { return keys_; }
     // Writes the state file now; false when there is none or it could not be written.
     bool saveNow();
+    // One step of the demo's presence and typing (the demo agent comes or goes; while it is
+    // online it thinks in its owner's chat, otherwise Ben types).
+    void presenceDemoTick();
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
     void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 
@@ -92,6 +96,8 @@ private:
     void installAgentRoutes();
     void installAgentRemovalRoutes();
     void installCloudAgentRoutes();
+    void installPresenceRoutes();
+    bool presenceDemoOnline(const QString& userId) const;
     Json cloudAgentRecord(const Json& agent) const;
     // For an agent account's action: none to carry on, else the service's answer (asked or refused).
     std::optional<FakeResponse> gateAgentAction(const QString& agentUserId, const std::string& operation,
@@ -184,6 +190,7 @@ private:
     std::map<QString, QSet<QString>> subscribers_; // user id -> users watching their presence
     std::unique_ptr<QTemporaryDir> tempFiles_;
     TimerHandle saveTimer_;
+    TimerHandle presenceDemoTimer_;
     // Agent actions waiting for the owner's decision, by request id.
     struct GatedAgentAction {
         QString agentId;

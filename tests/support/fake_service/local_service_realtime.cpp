@@ -248,8 +248,9 @@ Json LocalChatService::presenceOf(const QString& userId) const
 {
     bool online = false;
     for (const auto& [ws, l] : links_) online = online || (l->ready && l->who.userId == userId);
+    online = online || presenceDemoOnline(userId);
     Json p = {{"user_id", userId.toStdString()}, {"online", online}};
-    std::string lastSeen;
+    std::string lastSeen = state_.value("presence_demo_seen", Json::object()).value(userId.toStdString(), std::string());
     const Json devices = state_["devices"].value(userId.toStdString(), Json::object());
     for (const auto& [id, d] : devices.items())
         lastSeen = std::max(lastSeen, d.value("last_seen_at", std::string()));

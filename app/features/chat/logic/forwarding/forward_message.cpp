@@ -7,6 +7,7 @@
 #include "app/core/utils/file_size.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/features/chat/logic/attachments/folder_zip.h"
+#include "app/features/chat/logic/conversation_details_cache.h"
 #include "app/features/chat/logic/forwarding/forward_files.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
@@ -201,6 +202,14 @@ Task<ExportSenderResolver> forwardSenderResolver(ProviderContainer& scope, QList
     for (const Message& m : messages)
         if (m.senderId != ownId && std::find(ids.begin(), ids.end(), m.senderId) == ids.end()) ids.push_back(m.senderId);
     QHash<QString, QString> resolved;
+    // In a group, the group nicknames the details cache already holds come first (no fetch).
+    if (isGroup && !messages.isEmpty())
+        if (const auto details = scope.read(conversationDetailsCacheProvider)->get(messages.front().chatId))
+            for (const ConversationParticipant& p : details->participants)
+                if (const QString nick = p.groupNickname.trimmed();
+                    !nick.isEmpty() && std::find(ids.begin(), ids.end(), p.userId) != ids.end())
+                    resolved.insert(p.userId, nick);
+    std::erase_if(ids, [&](const QString& id) { return resolved.contains(id); });
     const auto cache = scope.read(userCacheProvider);
     if (cache && !ids.empty()) {
         auto task = mapBounded(ids, [cache](const QString& id, int) -> Task<QString> {

@@ -15,6 +15,7 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
+#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"

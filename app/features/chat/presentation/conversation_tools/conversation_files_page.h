@@ -66,6 +66,7 @@ public:
     QList<AppSheetAction> actionsFor(const ConversationFile& file);
     Task<void> showActions(ConversationFile file);
     Task<void> download(ConversationFile file);
+    // To conversations the user picks: the local copy when there is one, else downloaded first.
     void locate(const ConversationFile& file);
     // The saved copy of an earlier download, if any.
     std::optional<QString> downloadedPath(const ConversationFile& file) const;

@@ -9,7 +9,14 @@
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/chat/logic/room/room_header_text.h"
 #include "app/features/contacts/logic/friend_display_providers.h"
+#include "app/features/local_agents/logic/activity/agent_activity_display.h"
+#include "app/features/local_agents/logic/activity/agent_activity_format.h"
+#include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
 #include "platform/time/clock.h"
+
+#include <QPointer>
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -26,6 +33,49 @@ std::optional<ConversationDetails> chatRoomHeaderDetails(ProviderContainer& scop
 }
 
 } // namespace
+
+std::optional<QString> ChatRoomTitle::activityLine(int64_t nowMs, bool* running)
+{
+    // The peer is the account of one of the user's local agents: its live command, if any.
+    if (args_.isGroup || !args_.isAgent || args_.peerId.isEmpty()) return std::nullopt;
+    QString agentId;
+    QList<AgentCommandRun> runs;
+    try {
+        const AsyncValue<LocalAgentList> agents = scope_.read(localAgentsProvider);
+        if (const LocalAgentList* list = agents.valueOrNull())
+            for (const LocalAgentBinding& b : *list)
+                if (b.userId == args_.peerId) agentId = b.agentId;
+        if (agentId.isEmpty()) return std::nullopt;
+        for (const AgentCommandRun& r : scope_.read(agentActivityProvider))
+            if (r.agentId == agentId) runs << r;
+    } catch (const std::exception& e) {
+        debugPrint(std::string("[chat_room] agent activity unreadable: ") + e.what());
+        return std::nullopt;
+    }
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
+    const ActivityLineResolution resolved = resolveActivityLine(activityRunId_, activitySince_, now, runs);
+    activityRunId_ = resolved.runId;
+    activitySince_ = resolved.since;
+    bool anyLive = false;
+    for (const AgentCommandRun& r : runs) anyLive = anyLive || r.isLiveAt(now);
+    // Elapsed times stay current while a line shows or a run is live.
+    if ((resolved.line || anyLive) && !activityTicker_.active()) {
+        QPointer<ChatRoomTitle> self(this);
+        activityTicker_ = Clock::current().schedule(1000, [self] {
+            if (self) self->rebuild();
+        });
+    }
+    if (!resolved.line) return std::nullopt;
+    const AppLocalizations& l = appL10n();
+    const AgentCommandRun& run = resolved.line->run;
+    *running = run.state == AgentCommandState::running;
+    if (*running || resolved.line->finished) {
+        const QDateTime end = resolved.line->finished && run.endedAt ? *run.endedAt : now;
+        const auto elapsed = std::chrono::milliseconds(std::max<qint64>(0, run.startedAt.msecsTo(end)));
+        return run.command + QStringLiteral(" · ") + activityElapsedLabel(l, elapsed);
+    }
+    return activityStateLabel(l, run) + QStringLiteral(" · ") + run.command;
+}
 
 ChatRoomTitle::ChatRoomTitle(ProviderContainer& scope, ChatRoomArgs args, QWidget* parent)
     : QWidget(parent), scope_(scope), args_(std::move(args))
@@ -80,6 +130,14 @@ ChatRoomTitle::ChatRoomTitle(ProviderContainer& scope, ChatRoomArgs args, QWidge
         subs_.push_back(scope_.listen(presenceProvider(args_.peerId), again));
     }
     if (args_.isGroup) subs_.push_back(scope_.listen(conversationDetailsProvider(args_.sessionId), again));
+    if (!args_.isGroup && args_.isAgent && !args_.peerId.isEmpty()) {
+        try {
+            subs_.push_back(scope_.listen(localAgentsProvider, again));
+            subs_.push_back(scope_.listen(agentActivityProvider, again));
+        } catch (const std::exception& e) {
+            debugPrint(std::string("[chat_room] no local agents here: ") + e.what());
+        }
+    }
     rebuild();
 }
 
@@ -119,8 +177,16 @@ void ChatRoomTitle::rebuild()
         typingLine = directTypingLine(typing, args_.sessionId, now, args_.isAgent, thinking);
     }
     online_ = false;
+    activityRunning_ = false;
     QString status;
-    if (typingLine) {
+    bool activityRunning = false;
+    const std::optional<QString> activity = self ? std::nullopt : activityLine(now, &activityRunning);
+    if (activity) {
+        // The agent's live command takes the place of the status line.
+        status = *activity;
+        activityRunning_ = activityRunning;
+        status_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
+    } else if (typingLine) {
         status = *typingLine;
         status_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
     } else if (!args_.peerId.isEmpty() && !self) {
@@ -131,6 +197,10 @@ void ChatRoomTitle::rebuild()
     }
     status_->setText(status);
     status_->setVisible(!status.isEmpty());
-    dot_->setVisible(online_);
+    dot_->setVisible(online_ || activityRunning_);
+    if (status != lastStatus_) {
+        lastStatus_ = status;
+        debugPrint(QStringLiteral("[chat_room] status \"%1\"%2").arg(status, online_ ? QStringLiteral(" online") : QString()));
+    }
     dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(palette.accent().name()));
 }

@@ -9,7 +9,12 @@
 #include "platform/state/state.h"
 #endif
 
+#include "platform/time/clock.h"
+
+#include <QDateTime>
 #include <QWidget>
+
+#include <optional>
 
 #include <vector>
 
@@ -27,6 +32,9 @@ public:
     void rebuild();
 
 private:
+    // The live command line of the user's own local agent, none when it has nothing to show.
+    std::optional<QString> activityLine(int64_t nowMs, bool* running);
+
     ProviderContainer& scope_;
     ChatRoomArgs args_;
     QLabel* leftCount_;
@@ -35,5 +43,10 @@ private:
     QLabel* dot_;
     QLabel* status_;
     bool online_ = false;
+    bool activityRunning_ = false;
+    QString lastStatus_;
+    std::optional<QString> activityRunId_;
+    std::optional<QDateTime> activitySince_;
+    TimerHandle activityTicker_;
     std::vector<ProviderSubscription> subs_;
 };

@@ -26,6 +26,7 @@
 #include "app/features/chat/logic/transcript/transcript_position.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
+#include "app/features/chat/presentation/conversation_tools/chat_encryption_visuals.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/room/conversation_apps_mark.h"
@@ -38,7 +39,14 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
+#include "app/core/router/desktop_layout.h"
+#include "app/core/widgets/desktop/resize_handle.h"
+#include "app/features/agents_cloud/logic/agent_lookup_providers.h"
+#include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -47,6 +55,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kFloatingCueMs = 150;
+constexpr double kComposerHeightWithStaged = 124;
 
 QString chatRoomPeerGoneText(PeerGone gone)
 {
@@ -62,7 +73,8 @@ QString chatRoomPeerGoneText(PeerGone gone)
 } // namespace
 
 ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoomArgs args, QWidget* parent)
-    : QWidget(parent), scope_(scope), router_(router), args_(std::move(args))
+    : QWidget(parent), scope_(scope), router_(router), args_(std::move(args)),
+      pillCue_([this] { placeFloatingCues(); }), buttonCue_([this] { placeFloatingCues(); })
 {
     setObjectName(QStringLiteral("chat-room-page"));
     // Opening: the watermark is read before the read mark moves it.
@@ -93,8 +105,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
         banner_ = new GroupAnnouncementBanner(
             scope_, args_.sessionId,
             [self] {
-                // The announcements page belongs to the group pages; until then the tap hides.
-                if (self) self->dismissAnnouncement();
+                if (self) fireAndForget("chat_room.announcements", self->openAnnouncementPage());
             },
             [self] {
                 if (self) self->dismissAnnouncement();
@@ -111,6 +122,22 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     transcript_->setOlderLoader([] {});
     new RoomWallpaperBackdrop(scope_, args_.sessionId, transcript_->view());
     areaLayout->addWidget(transcript_);
+    if (args_.isSelfChat(ownUserId())) {
+        selfHint_ = new QWidget(transcriptArea_);
+        selfHint_->setObjectName(QStringLiteral("chat-self-hint"));
+        selfHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* hintColumn = new QVBoxLayout(selfHint_);
+        hintColumn->setAlignment(Qt::AlignCenter);
+        auto* lock = new EncryptionGlyph(EncryptionGlyphVariant::locked, 40, AppPaletteContext::palette(this).textTertiary(), selfHint_);
+        auto* hint = new QLabel(appL10n().chatSelfChatEmptyHint(), selfHint_);
+        hint->setObjectName(QStringLiteral("chat-self-hint-text"));
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setMaximumWidth(320);
+        hintColumn->addWidget(lock, 0, Qt::AlignHCenter);
+        hintColumn->addWidget(hint, 0, Qt::AlignHCenter);
+        hint->setStyleSheet(QStringLiteral("color: %1;").arg(AppPaletteContext::palette(this).textSecondary().name()));
+    }
     transcriptArea_->installEventFilter(this);
     pill_ = new QPushButton(transcriptArea_);
     pill_->setObjectName(QStringLiteral("new-messages-pill"));
@@ -158,6 +185,27 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     auto* slotLayout = new QVBoxLayout(composerSlot_);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     layout_->addWidget(composerSlot_);
+    if (args_.inDetailPane) {
+        // Dragging the bar up makes the composer taller; the height is remembered.
+        heightHandle_ = new HorizontalResizeHandle(
+            [this](double dy) {
+                if (!heightDrag_) return;
+                heightDrag_->move(dy);
+                auto height = scope_.read(desktopInputBarHeightProvider.notifier);
+                if (const std::optional<double> h = heightDrag_->height()) height->set(*h);
+                else height->reset();
+            },
+            [this] {
+                const std::optional<double> measured = composer_ ? std::optional<double>(composer_->height()) : std::nullopt;
+                heightDrag_ = ComposerHeightDrag::start(scope_.read(desktopInputBarHeightProvider), measured);
+            },
+            composerSlot_);
+        heightHandle_->setObjectName(QStringLiteral("composer-height-handle"));
+        heightHandle_->setCursor(Qt::SizeVerCursor);
+        slotLayout->addWidget(heightHandle_);
+        subs_.push_back(scope_.listen(desktopInputBarHeightProvider, [this](const std::optional<double>&) { applyComposerHeight(); }));
+        subs_.push_back(scope_.listen(chatComposerAttachmentDraftProvider(args_.sessionId), [this](const QList<PickedFile>&) { applyComposerHeight(); }));
+    }
     selection_ = new RoomSelection(scope_, this, transcript_, composerSlot_, args_);
 
     const AppPalette& palette = AppPaletteContext::palette(this);
@@ -195,6 +243,7 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     resyncPeerStanding();
     refreshAvailability();
     onMessages();
+    refreshSelfChatHint();
 }
 
 ChatRoomPage::~ChatRoomPage()
@@ -260,6 +309,28 @@ void ChatRoomPage::setComposer(QWidget* composer)
     composer_ = composer;
     if (composer) composerSlot_->layout()->addWidget(composer);
     refreshAvailability();
+    applyComposerHeight();
+}
+
+void ChatRoomPage::applyComposerHeight()
+{
+    auto* composer = qobject_cast<DesktopComposer*>(composer_.data());
+    if (!composer || !args_.inDetailPane) return;
+    std::optional<double> height = scope_.read(desktopInputBarHeightProvider);
+    // Staged files need room for their tray: a custom height grows to at least 124.
+    if (height && !scope_.read(chatComposerAttachmentDraftProvider(args_.sessionId)).isEmpty())
+        height = std::max(*height, kComposerHeightWithStaged);
+    composer->bar()->setFixedComposerHeight(height ? std::optional<int>(static_cast<int>(std::lround(*height))) : std::nullopt);
+}
+
+bool ChatRoomPage::selfChatHintShown() const { return selfHint_ && !selfHint_->isHidden(); }
+
+void ChatRoomPage::refreshSelfChatHint()
+{
+    if (!selfHint_) return;
+    selfHint_->setVisible(messages().isEmpty());
+    selfHint_->setGeometry(transcriptArea_->rect());
+    selfHint_->raise();
 }
 
 // ---- availability ----
@@ -365,6 +436,11 @@ void ChatRoomPage::openMoreInfo()
         return;
     }
     if (launcherOpen_) return;
+    if (!args_.isGroup && args_.isAgent) {
+        // The launcher shows the agent's mini apps: fetch them again before it opens.
+        if (const std::optional<UserProfile> peer = knownUserProfile(scope_, args_.peerId); peer && !peer->agentId.isEmpty())
+            scope_.invalidate(agentZandelProvider(peer->agentId));
+    }
     if (args_.isGroup) scope_.invalidate(agentGroupSettingsProvider(args_.sessionId));
     launcherOpen_ = true;
     if (appsMark_) appsMark_->setActive(true);
@@ -387,6 +463,15 @@ void ChatRoomPage::openMoreInfo()
             if (self->appsMark_) self->appsMark_->setActive(false);
         }};
     fireAndForget("chat_room.launcher", openConversationLauncher(scope_, std::move(request)));
+}
+
+Task<void> ChatRoomPage::openAnnouncementPage()
+{
+    dismissAnnouncement();
+    const ConversationToolPorts ports = scope_.read(conversationToolPortsProvider);
+    if (!ports.openAnnouncements) co_return;
+    auto open = ports.openAnnouncements(QPointer<QWidget>(this), args_.sessionId);
+    co_await std::move(open);
 }
 
 void ChatRoomPage::dismissAnnouncement()
@@ -447,6 +532,7 @@ void ChatRoomPage::onMessages()
 {
     const MessageState& state = scope_.read(messageProvider(args_.sessionId));
     if (!nearBottom_) recomputeNewCount();
+    refreshSelfChatHint();
     if (state.seeded && !seededHandled_) {
         seededHandled_ = true;
         QPointer<ChatRoomPage> self(this);
@@ -484,27 +570,54 @@ void ChatRoomPage::recomputeNewCount()
     placeFloatingCues();
 }
 
-bool ChatRoomPage::pillShown() const { return !pill_->isHidden(); }
-bool ChatRoomPage::scrollButtonShown() const { return !bottomButton_->isHidden(); }
+bool ChatRoomPage::pillShown() const { return pillCue_.target() > 0.5; }
+bool ChatRoomPage::scrollButtonShown() const { return buttonCue_.target() > 0.5; }
 
 void ChatRoomPage::placeFloatingCues()
 {
-    pill_->setVisible(newCount_ >= 1);
-    bottomButton_->setVisible(newCount_ == 0 && !nearBottom_);
+    const double pillTarget = newCount_ >= 1 ? 1.0 : 0.0;
+    const double buttonTarget = newCount_ == 0 && !nearBottom_ ? 1.0 : 0.0;
+    if (pillCue_.target() != pillTarget) pillCue_.animateTo(pillTarget, kFloatingCueMs, KitCurve::easeOutCubic);
+    if (buttonCue_.target() != buttonTarget) buttonCue_.animateTo(buttonTarget, kFloatingCueMs, KitCurve::easeOutCubic);
     if (newCount_ >= 1) {
         pill_->setText(appL10n().chatNewMessagesCount(newCount_) + QStringLiteral("  ↓"));
         pill_->adjustSize();
     }
     const QRect area = transcriptArea_->rect();
-    pill_->move((area.width() - pill_->width()) / 2, area.height() - 12 - pill_->height());
-    bottomButton_->move(area.width() - 16 - bottomButton_->width(), area.height() - 12 - bottomButton_->height());
-    pill_->raise();
-    bottomButton_->raise();
+    const QSize pillSize = pill_->sizeHint();
+    applyCue(pill_, pillCue_, QPoint(area.width() / 2, area.height() - 12 - pillSize.height() / 2));
+    applyCue(bottomButton_, buttonCue_,
+             QPoint(area.width() - 16 - bottomButton_->width() / 2, area.height() - 12 - bottomButton_->height() / 2));
+}
+
+void ChatRoomPage::applyCue(QWidget* cue, const KitTween& tween, QPoint centre)
+{
+    // Fades and scales about its centre with the same value, like a switcher's transition.
+    const double t = tween.value();
+    if (t <= 0.001 && tween.target() < 0.5) {
+        cue->hide();
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cue->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(cue);
+        cue->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::clamp(t, 0.0, 1.0));
+    const QSize full = cue == pill_ ? pill_->sizeHint() : QSize(40, 40);
+    const QSize size(std::max(1, int(std::lround(full.width() * t))), std::max(1, int(std::lround(full.height() * t))));
+    cue->setFixedSize(size);
+    cue->move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    cue->show();
+    cue->raise();
 }
 
 bool ChatRoomPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == transcriptArea_ && event->type() == QEvent::Resize) placeFloatingCues();
+    if (watched == transcriptArea_ && event->type() == QEvent::Resize) {
+        placeFloatingCues();
+        refreshSelfChatHint();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -622,5 +735,7 @@ Task<void> ChatRoomPage::locateFirstUnreadOnEntry()
     // Every unread message already in view: no divider, no scroll.
     if (const auto row = builtRow(*target); row && row->top >= 0 && row->top < view()->viewportHeight()) co_return;
     unreadDivider_ = target;
+    for (const Message& m : messages())
+        if (m.id == *target) view()->setUnreadDividerRow(msgRowKeyId(m));
     co_await ensureVisible(*target, true, false, 0, false);
 }

@@ -7,7 +7,9 @@
 //   auto* room = new ChatRoomPage(scope, &router, ChatRoomArgs::fromSelection(selection, true));
 //   room->setComposer(composer);
 
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/features/chat/logic/room/chat_room_location.h"
+#include "app/features/chat/logic/room/composer_height_drag.h"
 #include "app/features/chat/logic/room/room_availability.h"
 #include "app/features/chat/logic/room/room_history_pager.h"
 #include "app/features/chat/logic/room/transcript_follow.h"
@@ -76,6 +78,14 @@ public:
     // The conversation launcher beside the "more" button.
     void openMoreInfo();
     Task<void> clearHistory();
+    // The banner's tap: records the revision as dismissed, then opens the announcements.
+    Task<void> openAnnouncementPage();
+    // The self chat's lock and hint while it has no messages.
+    bool selfChatHintShown() const;
+    // The bar above the composer (the right pane only; null elsewhere).
+    QWidget* composerHeightHandle() const { return heightHandle_; }
+    // The floating cues' fade-and-scale, 0..1 (tests).
+    double pillCueValue() const { return pillCue_.value(); }
     // Asked before the history is deleted; tests answer it.
     std::function<Task<bool>(QWidget* context)> confirmClear;
 
@@ -90,6 +100,9 @@ private:
     void recomputeNewCount();
     void noteSeenRows();
     void placeFloatingCues();
+    void applyCue(QWidget* cue, const KitTween& tween, QPoint at);
+    void refreshSelfChatHint();
+    void applyComposerHeight();
     void refreshAvailability();
     void resyncPeerStanding();
     void dismissAnnouncement();
@@ -124,6 +137,11 @@ private:
     QWidget* unavailableBar_;
     QLabel* unavailableText_;
     QWidget* composerSlot_;
+    QWidget* selfHint_ = nullptr;
+    QWidget* heightHandle_ = nullptr;
+    std::optional<ComposerHeightDrag> heightDrag_;
+    KitTween pillCue_;
+    KitTween buttonCue_;
     QPointer<QWidget> composer_;
     RoomSelection* selection_ = nullptr;
 

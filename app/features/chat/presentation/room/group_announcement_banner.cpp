@@ -2,18 +2,16 @@
 
 #include "app/core/markdown/markdown_syntaxes.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QToolButton>
 
 namespace {
@@ -44,6 +42,54 @@ protected:
 
 } // namespace
 
+GroupAnnouncementLine::GroupAnnouncementLine(QWidget* parent) : QWidget(parent), switch_([this] { update(); }, 1.0)
+{
+    setObjectName(QStringLiteral("group-announcement-text"));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    switch_.setOnDone([this] {
+        previous_.clear();
+        update();
+    });
+}
+
+QSize GroupAnnouncementLine::sizeHint() const
+{
+    return QSize(100, QFontMetrics(AppTextStyles::bodySmall().font()).height() + 2);
+}
+
+void GroupAnnouncementLine::setText(const QString& text, bool animate)
+{
+    if (text == text_) return;
+    previous_ = animate ? text_ : QString();
+    text_ = text;
+    if (animate) {
+        switch_.set(0.0);
+        switch_.animateTo(1.0, GroupAnnouncementBanner::kSwitchMs, KitCurve::easeOutCubic);
+    } else {
+        switch_.set(1.0);
+    }
+    update();
+}
+
+void GroupAnnouncementLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(AppTextStyles::bodySmall().font());
+    p.setPen(AppPaletteContext::palette(this).textPrimary());
+    const double t = switch_.value();
+    const QFontMetrics fm(p.font());
+    auto draw = [&](const QString& line, double opacity, double dy) {
+        if (line.isEmpty() || opacity <= 0) return;
+        p.setOpacity(opacity);
+        const QRectF box = QRectF(rect()).translated(0, dy);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(line, Qt::ElideRight, width()));
+    };
+    // The old line fades out where it stood; the new one rises from half its height below.
+    draw(previous_, 1.0 - t, 0);
+    draw(text_, t, (1.0 - t) * height() / 2.0);
+}
+
 GroupAnnouncementBanner::GroupAnnouncementBanner(ProviderContainer& scope, QString chatId, std::function<void()> onTap,
                                                  std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), scope_(scope), chatId_(std::move(chatId)), onTap_(std::move(onTap)), onDismiss_(std::move(onDismiss))
@@ -54,11 +100,7 @@ GroupAnnouncementBanner::GroupAnnouncementBanner(ProviderContainer& scope, QStri
     row->setContentsMargins(12, 6, 8, 6);
     row->setSpacing(8);
     icon_ = new GroupAnnouncementMegaphone(this);
-    text_ = new QLabel(this);
-    text_->setObjectName(QStringLiteral("group-announcement-text"));
-    text_->setTextFormat(Qt::PlainText);
-    text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    text_->setGraphicsEffect(new QGraphicsOpacityEffect(text_));
+    text_ = new GroupAnnouncementLine(this);
     close_ = new QToolButton(this);
     close_->setText(QStringLiteral("✕"));
     close_->setAutoRaise(true);
@@ -97,14 +139,14 @@ void GroupAnnouncementBanner::rebuild()
     const bool visible = groupAnnouncementBannerVisible(revision, dismissed, shown.size());
     setVisible(visible);
     if (!visible) {
-        text_->clear();
+        text_->setText(QString(), false);
         return;
     }
     if (shown.size() >= 2 && !timerStarted_) {
         timerStarted_ = true;
         rotation_ = Clock::current().schedule(kRotateMs, [this] { rotate(); });
     }
-    text_->setText(shown.at(index_ % shown.size()));
+    text_->setText(shown.at(index_ % shown.size()), false);
 }
 
 void GroupAnnouncementBanner::rotate()
@@ -113,12 +155,7 @@ void GroupAnnouncementBanner::rotate()
     if (shown.size() < 2) return;
     index_ = (index_ + 1) % static_cast<int>(shown.size());
     rotation_ = Clock::current().schedule(kRotateMs, [this] { rotate(); });
-    text_->setText(shown.at(index_));
-    auto* fade = new QPropertyAnimation(text_->graphicsEffect(), "opacity", this);
-    fade->setDuration(kSwitchMs);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    text_->setText(shown.at(index_), true);
 }
 
 void GroupAnnouncementBanner::mouseReleaseEvent(QMouseEvent* event)

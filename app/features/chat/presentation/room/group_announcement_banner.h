@@ -6,6 +6,7 @@
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
 #endif
+#include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
 
 #include <QWidget>
@@ -13,8 +14,28 @@
 #include <functional>
 #include <vector>
 
-class QLabel;
 class QToolButton;
+
+// The strip's line: a new announcement slides up from half its height below while fading in,
+// and the old one fades out, over 400 ms.
+class GroupAnnouncementLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupAnnouncementLine(QWidget* parent = nullptr);
+    void setText(const QString& text, bool animate);
+    const QString& text() const { return text_; }
+    // 0..1 of the switch; 1 at rest.
+    double switchProgress() const { return switch_.value(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QString previous_;
+    KitTween switch_;
+};
 
 class GroupAnnouncementBanner : public QWidget {
     Q_OBJECT
@@ -29,6 +50,7 @@ public:
     QString shownText() const;
     int index() const { return index_; }
     QToolButton* closeButton() const { return close_; }
+    GroupAnnouncementLine* line() const { return text_; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -44,7 +66,7 @@ private:
     std::function<void()> onTap_;
     std::function<void()> onDismiss_;
     QWidget* icon_;
-    QLabel* text_;
+    GroupAnnouncementLine* text_;
     QToolButton* close_;
     int index_ = 0;
     bool timerStarted_ = false;

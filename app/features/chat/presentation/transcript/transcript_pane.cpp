@@ -11,6 +11,7 @@
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/logic/transcript/transcript_position.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/features/chat/presentation/transcript/transcript_ask_cards.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -61,6 +62,7 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
     view_ = new TranscriptView(this);
     layout->addWidget(view_);
     bindTranscriptMedia(scope_, view_, chatId_);
+    bindTranscriptAskCards(scope_, view_, chatId_);
 
     connect(view_, &TranscriptView::messageMenuRequested, this, &TranscriptPane::showMessageMenu);
     connect(view_, &TranscriptView::failedMessageTapped, this, &TranscriptPane::showFailedActions);

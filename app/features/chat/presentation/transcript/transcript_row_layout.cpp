@@ -159,6 +159,14 @@ TranscriptRowLayout::TranscriptRowLayout(const TranscriptRowInput& input, int wi
         layoutBubble(input);
         break;
     }
+    if (input.unreadDivider && height_ > 0) {
+        const QFontMetrics fm(AppTextStyles::labelSmall().font());
+        const int w = fm.horizontalAdvance(l10n.chatUnreadEntryDivider()) + 24;
+        const int h = std::max(24, fm.height() + 8);
+        divider_ = QRect((width_ - w) / 2, 8, w, h);
+        band_ = divider_.bottom() + 5;
+        height_ += band_;
+    }
 }
 
 void TranscriptRowLayout::layoutSystemLine(const QString& text, std::optional<int> fixedIcon, bool lockIcon, const QString& action)
@@ -288,8 +296,15 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     const int quoteSpace = annex_ ? annex_->layoutQuote(0, y + kTranscriptBubblePadY) : 0;
     const int contentTop = y + kTranscriptBubblePadY + quoteSpace;
     encrypted_ = m.isE2eeEncrypted();
-    int contentWidth = !annex_ || annex_->showsContent() ? layoutTextContent(m, text, markdown, 0, contentTop, contentMax)
-                                                         : 0;
+    const bool embedded = input.embedHeightFor && std::holds_alternative<TextContentSpec>(content);
+    int contentWidth = 0;
+    if (embedded) {
+        const int w = std::min(kEmbedMaxWidth, contentMax);
+        embed_ = QRect(0, contentTop, w, std::max(1, input.embedHeightFor(w)));
+        contentWidth = w;
+    } else if (!annex_ || annex_->showsContent()) {
+        contentWidth = layoutTextContent(m, text, markdown, 0, contentTop, contentMax);
+    }
     if (annex_ && !annex_->quoteRect().isNull()) contentWidth = std::max(contentWidth, annex_->quoteRect().width());
 
     int contentBottom = contentTop;
@@ -297,7 +312,8 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         contentBottom = std::max(contentBottom, p.origin.y() + static_cast<int>(std::ceil(p.layout->boundingRect().height())));
     for (const CodeBlock& c : codeBlocks_) contentBottom = std::max(contentBottom, c.box.bottom() + 1);
     for (const MarkdownDoc& d : docs_) contentBottom = std::max(contentBottom, d.origin.y() + static_cast<int>(std::ceil(d.doc->size().height())));
-    if (annex_) contentBottom = annex_->layoutCards(0, contentBottom, contentWidth);
+    if (embedded) contentBottom = std::max(contentBottom, embed_.bottom() + 1);
+    else if (annex_) contentBottom = annex_->layoutCards(0, contentBottom, contentWidth);
 
     // Reactions sit inside text bubbles, under the text.
     const QFontMetrics chipFm(AppTextStyles::labelSmall().font());
@@ -354,6 +370,7 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     for (MarkdownDoc& d : docs_) d.origin += shift;
     for (Chip& c : reactions_) c.box.translate(shift);
     if (annex_) annex_->translate(shift);
+    if (!embed_.isNull()) embed_.translate(shift);
     height_ = std::max(bubble_.bottom(), avatar_.isNull() ? 0 : avatar_.bottom()) + (media ? 8 : 4) + 1;
 }
 
@@ -365,6 +382,7 @@ QRect TranscriptRowLayout::codeCopyRect(int i) const
 
 TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
 {
+    point.ry() -= band_;
     if (kind_ != RowKind::message) {
         if (!pillActionRect_.isNull() && pillActionRect_.contains(point)) return {TranscriptRowHit::Part::reedit};
         return {};
@@ -413,8 +431,31 @@ void TranscriptRowLayout::layoutMediaBubble(const TranscriptRowInput& input, con
 void TranscriptRowLayout::paint(QPainter& painter, const TranscriptRowPaintState& state) const
 {
     if (height_ == 0) return;
+    if (band_ > 0) {
+        paintDivider(painter);
+        painter.save();
+        painter.translate(0, band_);
+    }
     if (kind_ == RowKind::message) paintBubble(painter, state);
     else paintSystemLine(painter);
+    if (band_ > 0) painter.restore();
+}
+
+void TranscriptRowLayout::paintDivider(QPainter& p) const
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette_.divider(), 1));
+    const int mid = divider_.center().y();
+    p.drawLine(kTranscriptRowInset, mid, divider_.left() - 8, mid);
+    p.drawLine(divider_.right() + 8, mid, width_ - kTranscriptRowInset, mid);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette_.surfaceMuted());
+    p.drawRoundedRect(divider_, divider_.height() / 2.0, divider_.height() / 2.0);
+    p.setFont(AppTextStyles::labelSmall().font());
+    p.setPen(palette_.accent());
+    p.drawText(divider_, Qt::AlignCenter, appL10n().chatUnreadEntryDivider());
+    p.restore();
 }
 
 void TranscriptRowLayout::paintSystemLine(QPainter& p) const

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +35,9 @@ struct TranscriptRowInput {
     QHash<QString, QString> reactorNames; // user id -> name
     TranscriptMediaSource* media = nullptr; // pictures, transfers and playback of media rows
     int windowWidth = 0;                    // the window's width; 0: the row's
+    bool unreadDivider = false;             // "Unread messages" stands above the row
+    // A widget stands in the text bubble in place of its text: its height for a width.
+    std::function<int(int width)> embedHeightFor;
 };
 
 // What the pointer is over inside a row.
@@ -61,7 +65,12 @@ public:
     int height() const { return height_; }
     bool showsSendingSpinner() const { return spinner_; }
     RowKind kind() const { return kind_; }
-    const QRect& bubbleRect() const { return bubble_; }
+    QRect bubbleRect() const { return bubble_.translated(0, band_); }
+    // Where the embedded widget stands, in row coordinates; null without one.
+    QRect embedRect() const { return embed_.isNull() ? QRect() : embed_.translated(0, band_); }
+    // The "Unread messages" pill above the row; null without one.
+    QRect dividerRect() const { return divider_; }
+    static constexpr int kEmbedMaxWidth = 320;
     // The row's text as read aloud and copied as part of a selection.
     const QString& plainText() const { return plainText_; }
     int codeBlockCount() const { return static_cast<int>(codeBlocks_.size()); }
@@ -106,6 +115,7 @@ private:
     int layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth);
     void paintBubble(QPainter& p, const TranscriptRowPaintState& state) const;
     void paintSystemLine(QPainter& p) const;
+    void paintDivider(QPainter& p) const;
 
     const AppPalette& palette_;
     bool dark_;
@@ -133,6 +143,10 @@ private:
     std::vector<Chip> reactions_;
     std::shared_ptr<MediaBlockLayout> media_;
     std::shared_ptr<BubbleAnnexLayout> annex_;
+    QRect embed_;
+    // The divider band above the row; everything else is laid out below it.
+    int band_ = 0;
+    QRect divider_;
     // system line
     QRect pill_;
     std::optional<int> pillIcon_;

@@ -89,6 +89,14 @@ void TranscriptView::setRows(TranscriptRows rows)
         }
     }
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
+    for (auto it = embeds_.begin(); it != embeds_.end();) {
+        if (live.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->widget) it->widget->deleteLater();
+        it = embeds_.erase(it);
+    }
     relayout(anchor);
 }
 
@@ -114,6 +122,9 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const
     h = transcriptViewHashCombine(h, input.showSendingSpinner ? 7 : 8);
     h = transcriptViewHashCombine(h, input.canReedit ? 9 : 10);
     h = transcriptViewHashCombine(h, static_cast<size_t>(input.kind));
+    h = transcriptViewHashCombine(h, input.unreadDivider ? 11 : 12);
+    if (const auto it = embeds_.constFind(keys_[static_cast<size_t>(index)]); it != embeds_.constEnd() && it->widget)
+        h = transcriptViewHashCombine(h, static_cast<size_t>(it->widget->sizeHint().height()) * 31 + 13);
     for (const ReactionSummary& r : input.reactions) {
         h = transcriptViewHashCombine(h, qHash(r.emoji));
         h = transcriptViewHashCombine(h, static_cast<size_t>(r.count) * 2 + (r.reactedByMe ? 1 : 0));
@@ -141,7 +152,114 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     if (!input.reactions.empty()) input.reactorNames = rows_.displayNames;
     input.media = media_;
     input.windowWidth = window() ? window()->width() : 0;
+    input.unreadDivider = !dividerKey_.isEmpty() && input.facts.rowKey == dividerKey_;
+    if (const auto it = embeds_.constFind(input.facts.rowKey); it != embeds_.constEnd() && it->widget) {
+        QPointer<QWidget> widget = it->widget;
+        input.embedHeightFor = [widget](int width) {
+            if (!widget) return 1;
+            return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+        };
+    }
     return input;
+}
+
+QWidget* TranscriptView::ensureEmbed(qsizetype index)
+{
+    if (!embedFactory_) return nullptr;
+    const QString& key = keys_[static_cast<size_t>(index)];
+    const Message& m = rows_.messages.at(index);
+    size_t content = qHash(m.id);
+    for (const Fragment& f : m.fragments)
+        if (const auto* t = f.as<TextFragment>()) content = transcriptViewHashCombine(content, qHash(t->text));
+    content = transcriptViewHashCombine(content, static_cast<size_t>(m.emittedAt));
+    auto it = embeds_.find(key);
+    if (it != embeds_.end() && it->content == content) return it->widget;
+    if (it != embeds_.end() && it->widget) it->widget->deleteLater();
+    QWidget* widget = embedFactory_(m, viewport());
+    if (widget) {
+        widget->installEventFilter(this);
+        widget->hide();
+    }
+    embeds_.insert(key, Embed{content, widget});
+    return widget;
+}
+
+void TranscriptView::setEmbedFactory(EmbedFactory factory)
+{
+    embedFactory_ = std::move(factory);
+    for (const Embed& e : embeds_)
+        if (e.widget) e.widget->deleteLater();
+    embeds_.clear();
+    for (size_t i = 0; i < keys_.size(); ++i) fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+    invalidateMeasurements();
+}
+
+QWidget* TranscriptView::embedOf(const QString& rowKey) const
+{
+    const auto it = embeds_.constFind(rowKey);
+    return it == embeds_.constEnd() ? nullptr : it->widget.data();
+}
+
+void TranscriptView::setUnreadDividerRow(const QString& rowKey)
+{
+    if (dividerKey_ == rowKey) return;
+    const QString before = dividerKey_;
+    dividerKey_ = rowKey;
+    const Anchor a = captureAnchor();
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] != before && keys_[i] != rowKey) continue;
+        fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+        known_[i] = 0;
+    }
+    relayout(a);
+}
+
+void TranscriptView::remeasureRow(const QString& key)
+{
+    const auto it = std::find(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end()) return;
+    const size_t i = static_cast<size_t>(std::distance(keys_.begin(), it));
+    const size_t before = fingerprints_[i];
+    fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
+    if (fingerprints_[i] == before) return;
+    known_[i] = 0;
+    relayout(captureAnchor());
+}
+
+bool TranscriptView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        for (auto it = embeds_.cbegin(); it != embeds_.cend(); ++it) {
+            if (it->widget != watched) continue;
+            // The widget wants another height (a card that turned into its record): measure
+            // the row again once the widget has settled.
+            QPointer<TranscriptView> self(this);
+            const QString key = it.key();
+            QMetaObject::invokeMethod(this, [self, key] { if (self) self->remeasureRow(key); }, Qt::QueuedConnection);
+            break;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void TranscriptView::placeEmbeds()
+{
+    if (embeds_.isEmpty()) return;
+    const double vh = viewport()->height();
+    QSet<QString> shown;
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i) {
+        const auto it = embeds_.constFind(keys_[static_cast<size_t>(i)]);
+        if (it == embeds_.constEnd() || !it->widget || !known_[i]) continue;
+        const auto layout = layouts_.value(keys_[static_cast<size_t>(i)]);
+        if (!layout || layout->embedRect().isNull()) continue;
+        const QRect r = layout->embedRect().translated(0, static_cast<int>(std::round(tops_[i] - viewTop_)));
+        it->widget->setGeometry(r);
+        it->widget->setEnabled(!selecting_);
+        it->widget->show();
+        shown.insert(it.key());
+    }
+    for (auto it = embeds_.cbegin(); it != embeds_.cend(); ++it)
+        if (it->widget && !shown.contains(it.key())) it->widget->hide();
 }
 
 void TranscriptView::recomputePositions()
@@ -214,6 +332,10 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
 {
     const QString& key = keys_[index];
     const int width = rowWidth();
+    if (embedFactory_) {
+        ensureEmbed(index);
+        fingerprints_[index] = fingerprintOf(index);
+    }
     const auto cached = heightCache_.constFind(key);
     auto it = layouts_.find(key);
     if (it != layouts_.end() && cached != heightCache_.constEnd() && cached->width == width && cached->fingerprint == fingerprints_[index])
@@ -254,6 +376,7 @@ void TranscriptView::relayout(const std::optional<Anchor>& anchor)
     }
     syncScrollBar();
     dropFarLayouts();
+    placeEmbeds();
     reportEdges();
     viewport()->update();
 }
@@ -354,6 +477,7 @@ void TranscriptView::setSelection(bool on, QSet<QString> checkedKeys)
 {
     selecting_ = on;
     checkedKeys_ = on ? std::move(checkedKeys) : QSet<QString>();
+    placeEmbeds();
     viewport()->update();
 }
 

@@ -70,6 +70,16 @@ public:
     void invalidateMeasurements();
     // What media rows read while they stand; the view does not own it.
     void setMediaSource(TranscriptMediaSource* source);
+    // Widgets that stand in a text bubble in place of its text (an agent's question card). The
+    // factory is asked once per row and message content; it returns null for a row that paints
+    // as usual. The view owns what it returns, places it over its row and keeps the row as tall
+    // as the widget wants for its width.
+    using EmbedFactory = std::function<QWidget*(const Message& message, QWidget* parent)>;
+    void setEmbedFactory(EmbedFactory factory);
+    QWidget* embedOf(const QString& rowKey) const;
+    // The row above which "Unread messages" is drawn; none when empty.
+    void setUnreadDividerRow(const QString& rowKey);
+    const QString& unreadDividerRow() const { return dividerKey_; }
 
     // The scroll position as the room's follow and locate rules see it: 0 at the top of the
     // loaded history, scrollMax() at the newest end.
@@ -118,6 +128,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct CachedHeight {
@@ -148,6 +159,10 @@ private:
     void updateHover(const QPoint& pos);
     void armSpinner(const QString& key);
     void reportEdges();
+    // The embed of a row, made when its content changed; null when the row has none.
+    QWidget* ensureEmbed(qsizetype index);
+    void placeEmbeds();
+    void remeasureRow(const QString& key);
 
     TranscriptRows rows_;
     std::vector<QString> keys_;
@@ -183,4 +198,11 @@ private:
     bool selecting_ = false;
     QSet<QString> checkedKeys_;
     std::function<void(QPainter&, const QRect&)> backdrop_;
+    struct Embed {
+        size_t content = 0; // fingerprint of the message it was made for
+        QPointer<QWidget> widget;
+    };
+    EmbedFactory embedFactory_;
+    QHash<QString, Embed> embeds_;
+    QString dividerKey_;
 };

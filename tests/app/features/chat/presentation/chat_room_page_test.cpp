@@ -1,6 +1,8 @@
 // The chat room over the real message notifier, database file and fake service: the header,
 // paging older history as the reader nears the top, the pill that counts others' messages
 // below, locating a message far back, the peer-gone banner and a group's announcements.
+#include "app/core/router/desktop_layout.h"
+#include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
@@ -14,6 +16,8 @@
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -27,12 +31,12 @@ Json chatRoomTestFriend(const std::string& id, const std::string& name)
 
 class ChatRoomPageTest : public MessageNotifierFixture {
 protected:
-    void open(int stored, ChatRoomArgs args, bool peerIsFriend = true)
+    void open(int stored, ChatRoomArgs args, bool peerIsFriend = true, int64_t readUpTo = -1)
     {
         fake.rest("GET", "/friendships")
             .reply(testsupport::FakeResponse::ok({{"friends", peerIsFriend ? Json::array({chatRoomTestFriend("u2", "Ben")}) : Json::array()}}));
         fake.rest("GET", "/users/u2").reply(testsupport::FakeResponse::ok({{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}}));
-        start();
+        start(std::move(extra));
         std::vector<Message> all;
         for (int i = 0; i < stored; ++i)
             all.push_back(textMessage(QString("m%1").arg(i), clock.nowMs() - 86'400'000 + int64_t(i) * 60'000,
@@ -40,13 +44,15 @@ protected:
         ChatMessageRepository repo(*database());
         testsupport::runTask(repo.upsertFinalizedMany(all));
         // Everything read: the room opens at the bottom without paging back to a first unread.
-        if (!all.empty()) testsupport::runTask(scope->read(chatCursorRepositoryProvider)->markRead(args.sessionId, all.back().emittedAt));
+        if (!all.empty() && readUpTo < 0)
+            testsupport::runTask(scope->read(chatCursorRepositoryProvider)->markRead(args.sessionId, all.back().emittedAt));
+        if (readUpTo >= 0) testsupport::runTask(scope->read(chatCursorRepositoryProvider)->markRead(args.sessionId, all.at(readUpTo).emittedAt));
         waitSeeded(args.sessionId);
         room = std::make_unique<ChatRoomPage>(*scope, nullptr, std::move(args));
         room->resize(700, 600);
         room->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(room.get()));
-        ASSERT_TRUE(testsupport::spinUntil([&] { return !room->view()->realisedRowGeometry().isEmpty(); }));
+        if (stored > 0) ASSERT_TRUE(testsupport::spinUntil([&] { return !room->view()->realisedRowGeometry().isEmpty(); }));
     }
     static ChatRoomArgs direct()
     {
@@ -56,6 +62,12 @@ protected:
     {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
     }
+    void mouseOn(QWidget* w, QEvent::Type type, Qt::MouseButtons held, QPoint at)
+    {
+        QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+    std::vector<ProviderOverride> extra;
     std::unique_ptr<ChatRoomPage> room;
 };
 
@@ -141,6 +153,137 @@ TEST_F(ChatRoomPageTest, AGroupShowsItsAnnouncementsAndADismissalHidesThem)
     banner->closeButton()->click();
     EXPECT_TRUE(banner->isHidden());
     EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 2);
+}
+
+TEST_F(ChatRoomPageTest, TheBannerSlidesBetweenAnnouncementsAndATapOpensThePageAfterDismissing)
+{
+    QStringList opened;
+    extra.push_back(conversationToolPortsProvider.overrideWithValue(ConversationToolPorts{
+        .openAnnouncements = [&opened](QPointer<QWidget>, QString chatId) -> Task<void> {
+            opened << chatId;
+            co_return;
+        }}));
+    fake.rest("GET", "/conversations/g1").reply(testsupport::FakeResponse::ok({{"conversation", {{"id", "g1"}, {"type", "group"}, {"title", "Team"},
+        {"announcement_revision", 4}, {"participants", Json::array({{{"user_id", "u1"}}, {{"user_id", "u2"}}})}}}}));
+    fake.rest("GET", "/conversations/g1/announcements").reply(testsupport::FakeResponse::ok({{"announcements", Json::array({
+        {{"id", "a1"}, {"content", "One"}}, {{"id", "a2"}, {"content", "Two"}}})}}));
+    open(3, ChatRoomArgs{.sessionId = "g1", .name = "Team", .isGroup = true, .inDetailPane = true});
+    GroupAnnouncementBanner* banner = room->announcementBanner();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return banner->shownText() == "One"; }));
+    EXPECT_DOUBLE_EQ(banner->line()->switchProgress(), 1.0) << "the first line shows without a switch";
+    clock.advance(GroupAnnouncementBanner::kRotateMs);
+    EXPECT_EQ(banner->shownText(), "Two");
+    clock.advance(GroupAnnouncementBanner::kSwitchMs / 2);
+    const double half = banner->line()->switchProgress();
+    EXPECT_GT(half, 0.0);
+    EXPECT_LT(half, 1.0) << "the switch runs for 400 ms";
+    clock.advance(GroupAnnouncementBanner::kSwitchMs / 2);
+    EXPECT_DOUBLE_EQ(banner->line()->switchProgress(), 1.0);
+
+    QTest::mouseClick(banner, Qt::LeftButton, Qt::NoModifier, QPoint(40, banner->height() / 2));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{"g1"});
+    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 4) << "recorded before the page opens";
+    EXPECT_TRUE(banner->isHidden());
+}
+
+TEST_F(ChatRoomPageTest, TheSelfChatShowsItsLockHintOnlyWhileEmpty)
+{
+    open(0, ChatRoomArgs{.sessionId = "self", .name = "Me", .peerId = kMe, .inDetailPane = true});
+    EXPECT_TRUE(room->selfChatHintShown());
+    auto* hint = room->findChild<QLabel*>("chat-self-hint-text");
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), "Only you can see this — keep files, jot notes, and sync across devices.");
+    saveScreen(*room, "chat-room-self-hint-test");
+    testsupport::runTask(notifier("self")->onReceive(frame("message.send",
+        {{"message_id", "n1"}, {"message_mode", "normal"},
+         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "note"}}})}}}}}}, kMe, "self", clock.nowMs())));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !room->selfChatHintShown(); }));
+
+    // A direct chat never shows it.
+    room.reset();
+    room = std::make_unique<ChatRoomPage>(*scope, nullptr, direct());
+    EXPECT_FALSE(room->selfChatHintShown());
+}
+
+TEST_F(ChatRoomPageTest, TheHandleAboveTheComposerStoresTheDraggedHeight)
+{
+    open(3, direct());
+    QWidget* handle = room->composerHeightHandle();
+    ASSERT_TRUE(handle);
+    auto* composer = new QWidget;
+    composer->setFixedHeight(80);
+    room->setComposer(composer);
+    settle();
+    auto height = [&] { return scope->read(desktopInputBarHeightProvider); };
+    auto drag = [&](int dy) {
+        const QPoint from(50, 7);
+        mouseOn(handle, QEvent::MouseButtonPress, Qt::LeftButton, from);
+        mouseOn(handle, QEvent::MouseMove, Qt::LeftButton, from + QPoint(0, dy));
+        mouseOn(handle, QEvent::MouseButtonRelease, Qt::NoButton, from + QPoint(0, dy));
+    };
+    drag(20);
+    EXPECT_EQ(height(), std::nullopt) << "down from the automatic 80 to 60 stays automatic";
+    drag(-20);
+    EXPECT_EQ(height(), 100.0);
+    drag(30);
+    EXPECT_EQ(height(), 70.0);
+    drag(20);
+    EXPECT_EQ(height(), 64.0) << "50 is clamped";
+    drag(20);
+    EXPECT_EQ(height(), std::nullopt) << "below 48 returns to automatic";
+
+    // Outside the right pane there is no handle.
+    room.reset();
+    ChatRoomArgs pushed = direct();
+    pushed.inDetailPane = false;
+    room = std::make_unique<ChatRoomPage>(*scope, nullptr, pushed);
+    EXPECT_EQ(room->composerHeightHandle(), nullptr);
+}
+
+TEST_F(ChatRoomPageTest, ThePillFadesInAndOutOver150Ms)
+{
+    open(60, direct());
+    room->view()->jumpToPixels(room->view()->scrollMax() - 400);
+    settle();
+    testsupport::runTask(notifier()->onReceive(frame("message.send",
+        {{"message_id", "late"}, {"message_mode", "normal"},
+         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "late"}}})}}}}}}, "u2", kChat, clock.nowMs())));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return room->newMessageCount() == 1; }));
+    auto* pill = room->findChild<QPushButton*>("new-messages-pill");
+    ASSERT_TRUE(pill);
+    EXPECT_TRUE(room->pillShown());
+    EXPECT_LT(room->pillCueValue(), 1.0);
+    clock.advance(75);
+    EXPECT_GT(room->pillCueValue(), 0.0);
+    EXPECT_LT(pill->width(), pill->sizeHint().width()) << "scaled with the fade";
+    clock.advance(75);
+    EXPECT_DOUBLE_EQ(room->pillCueValue(), 1.0);
+    EXPECT_EQ(pill->size(), pill->sizeHint());
+    room->jumpToBottomFromPill();
+    EXPECT_FALSE(room->pillShown());
+    EXPECT_TRUE(pill->isVisible()) << "it fades out";
+    clock.advance(150);
+    EXPECT_TRUE(pill->isHidden());
+}
+
+TEST_F(ChatRoomPageTest, TheFirstUnreadOpensAtTheTopUnderTheUnreadDivider)
+{
+    // 40 stored, read up to the 10th: 29 unread do not fit.
+    open(40, direct(), true, 10);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return room->unreadDividerKey().has_value(); }));
+    EXPECT_EQ(*room->unreadDividerKey(), "m11");
+    EXPECT_EQ(room->view()->unreadDividerRow(), "m11");
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const QRect r = room->view()->realisedRowGeometry().value("m11");
+        return !r.isNull() && std::abs(r.top()) <= 1;
+    })) << "the divider and the first unread at the top";
+    const TranscriptRowLayout* row = room->view()->realisedLayout("m11");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->dividerRect().isNull());
+    EXPECT_GT(row->bubbleRect().top(), row->dividerRect().bottom()) << "the divider stands above the bubble";
+    EXPECT_TRUE(room->view()->realisedLayout("m12")->dividerRect().isNull());
+    saveScreen(*room, "chat-room-unread-divider-test");
 }
 
 } // namespace

@@ -15,14 +15,18 @@ protected:
     AgentAskResolutions answersIn(const QString& chatId) { return scope->read(agentAskResolutionProvider(chatId)); }
 };
 
-TEST_F(AgentAskAnswersTest, OnlyTheSignedInUsersAnswersSettleAQuestion)
+TEST_F(AgentAskAnswersTest, OnlyTheAskingAgentOrTheSignedInUserSettlesAQuestion)
 {
     receive("c-1", "m1", "u-agent", "Run it?\n\n" + buildAskMarker({.id = "ask-1", .kind = AskKind::permission, .lines = 1}));
     receive("c-1", "m2", "u-other", answerText("ask-1", "allow"));
     receive("c-1", "m3", "u-other", answerText("ask-2", "deny"));
+    // A reply marker for a question nobody in the transcript asked settles nothing.
+    receive("c-1", "m3b", "u-agent", answerText("ask-9", "deny"));
     EXPECT_TRUE(answersIn("c-1").isEmpty());
 
-    receive("c-1", "m4", kMe, answerText("ask-1", "deny"));
+    // The agent's own reply marker settles its question.
+    receive("c-1", "m4", "u-agent", answerText("ask-1", "deny"));
+    EXPECT_EQ(answersIn("c-1"), (AgentAskResolutions{{"ask-1", "deny"}}));
     receive("c-1", "m5", kMe, answerText("ask-1", "allow_always"));
     EXPECT_EQ(answersIn("c-1"), (AgentAskResolutions{{"ask-1", "allow_always"}}));
 }

@@ -3,6 +3,7 @@
 // pulls, file forwards and the result notices.
 #include "app/features/chat/logic/forwarding/forward_message.h"
 
+#include "app/features/chat/logic/conversation_details_cache.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
@@ -94,6 +95,24 @@ TEST_F(ForwardFlowTest, TwoForwardsOfTheSameBatchWriteTwoRecords)
     EXPECT_EQ(QFileInfo(confirmed[0]).fileName(), QFileInfo(confirmed[1]).fileName());
     EXPECT_NE(confirmed[0], confirmed[1]) << "the second record must not replace the first";
     EXPECT_TRUE(QFileInfo::exists(confirmed[0]));
+}
+
+TEST_F(ForwardFlowTest, AGroupRecordNamesSendersByTheirCachedGroupNickname)
+{
+    ConversationDetails details;
+    details.participants = {ConversationParticipant{"u2", "member", "  Benny  "}, ConversationParticipant{"u3", "member", " "}};
+    scope->read(conversationDetailsCacheProvider)->put("g9", details);
+    Message fromBen = textMessage("m1", 1000, "hello", "u2", "g9");
+    Message fromCy = textMessage("m2", 2000, "hi", "u3", "g9");
+    fromCy.senderDisplayName = QString("Cy Cached");
+    testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u4")}), {fromBen, fromCy}, {.isGroup = true, .sessionName = "G"}));
+    ASSERT_EQ(confirmed.size(), 1);
+    QFile record(confirmed[0]);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QString md = QString::fromUtf8(record.readAll());
+    EXPECT_TRUE(md.contains("**Benny**")) << md.toStdString();
+    EXPECT_FALSE(md.contains("**u2**"));
+    EXPECT_TRUE(md.contains("**Cy Cached**")) << "a blank nickname leaves the other lookups";
 }
 
 TEST_F(ForwardFlowTest, PackingIsAllowedAtOneGibibyteAndRefusedOneByteAboveBeforeAnyDownload)
