@@ -5,6 +5,7 @@
 #include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/run_task.h"
 
+#include <QRect>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -31,9 +32,25 @@ protected:
         return false;
     }
 
+    // Filters the list by the title in its search field and opens the first title found: rows
+    // move while rooms open and read, so counting rows is not enough.
+    bool openBySearch(const QString& main, const QString& title)
+    {
+        click(main, 72 + 1 + 140, 44 + 22);
+        pause(300);
+        type(main, title);
+        pause(1'000);
+        click(main, 72 + 1 + 160, kFoundRowY);
+        return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+    }
+
     // The list column under the rail: its header and search field, then rows of 68 px.
     static constexpr int kFirstRowY = 44 + 44 + 34;
     static constexpr int kRowPitch = 68;
+    // The first title found, under the "Titles" caption of the search.
+    static constexpr int kFoundRowY = 44 + 44 + 79;
+    // "Group management" on the information page scrolled to its foot, from the sheet's top.
+    static constexpr int kManageRowFromTop = 216;
 };
 
 TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
@@ -82,8 +99,8 @@ TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
     pause(2'500);
-    int rowY = 0;
-    ASSERT_TRUE(openRow(main, "Transcript tour", &rowY)) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
+    const int rowY = kFoundRowY;
     const int menuX = 72 + 1 + 160;
     click(main, menuX, rowY, "3");
     pause(600); // the menu fades in
@@ -91,6 +108,70 @@ TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
     click(main, menuX + 40, rowY + 4 + 3 * 32 + 16);
     EXPECT_TRUE(logged("[groups] information page opened", 20'000)) << output_.toStdString();
     saveScreen("group-info-window", 1'500);
+}
+
+// The owner of the demo group opens its information sheet from the room's launcher, posts an
+// announcement through the real pages, then goes on to "Group management". The standard sheet (520 x 560) sits in the middle of the window.
+TEST_F(ChatRoomWindowTest, AGroupOwnerPostsAnAnnouncementAndOpensGroupManagement)
+{
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
+    // The room's launcher: its Details tile opens the group's information sheet.
+    const QSize size = windowSize(main);
+    click(main, size.width() - 28, 22);
+    ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
+    pause(600); // the card fades in
+    click(main, size.width() - 139 - 2 * 74, 91);
+    ASSERT_TRUE(logged("[groups] information page opened", 20'000)) << output_.toStdString();
+    pause(1'500); // the details load and the sheet settles
+    const QRect sheet((size.width() - 520) / 2, (size.height() - 560) / 2, 520, 560);
+
+    // "Announcements", the fourth row of the information card.
+    click(main, sheet.center().x(), sheet.top() + 480);
+    ASSERT_TRUE(logged("[groups] announcements page opened", 10'000)) << output_.toStdString();
+    pause(1'000);
+    // The post action in the chrome's right corner, then the editor and its Save button.
+    click(main, sheet.right() - 8 - 12, sheet.top() + 14);
+    pause(1'000);
+    click(main, sheet.center().x(), sheet.center().y());
+    const QString text = "Demo day moves to Monday.";
+    type(main, text);
+    saveScreen("group-announcement-editor-window", 300);
+    click(main, sheet.right() - 20 - 30, sheet.bottom() - 26);
+    auto posted = [&] {
+        for (const testsupport::RecordedRequest& r : fake_.requests())
+            if (r.method == "POST" && r.path.endsWith("/announcements") && r.json().is_object() &&
+                r.json().value("content", std::string()) == text.toStdString())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil(posted, 10'000)) << "the announcement reached the service\n" << output_.toStdString();
+    pause(1'000);
+    saveScreen("group-announcement-posted-window");
+
+    // Back on the information page, at its foot: "Group management".
+    key(main, "Escape");
+    pause(800);
+    x_.xdotool({"mousemove", "--window", main, QString::number(sheet.center().x()), QString::number(sheet.center().y())});
+    x_.xdotool({"click", "--repeat", "12", "--delay", "30", "5"});
+    pause(800);
+    click(main, sheet.center().x(), sheet.top() + kManageRowFromTop);
+    ASSERT_TRUE(logged("[groups] management page opened", 10'000)) << output_.toStdString();
+    saveScreen("group-management-window", 1'000);
+
+    // "Owner and admins only", the policy's second row, goes to the service.
+    click(main, sheet.center().x(), sheet.top() + 139);
+    auto policySent = [&] {
+        for (const testsupport::RecordedRequest& r : fake_.requests())
+            if (r.method == "PATCH" && r.json().is_object() && r.json().value("member_add_policy", std::string()) == "owner_only")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(policySent, 10'000)) << output_.toStdString();
 }
 
 // The "more" button opens the conversation's launcher; its Files tile opens the files page.
