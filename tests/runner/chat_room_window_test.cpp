@@ -18,36 +18,21 @@ class ChatRoomWindowTest : public HalvornWindowTest {
 protected:
     // How many "[chat_room] older history" lines were logged (one per page asked for near the top).
     int olderLines() const { return static_cast<int>(output_.count("[chat_room] older history, ")); }
-    // Clicks list rows from the top until a room with that title shows.
-    bool openRow(const QString& main, const QString& title, int* rowY = nullptr)
-    {
-        const QByteArray shown = "title \"" + title.toUtf8() + "\"";
-        for (int row = 0; row < 8; ++row) {
-            click(main, 72 + 1 + 160, kFirstRowY + row * kRowPitch);
-            if (spinUntil([&] { return output_.contains(shown); }, 2'500)) {
-                if (rowY) *rowY = kFirstRowY + row * kRowPitch;
-                return true;
-            }
-        }
-        return false;
-    }
-
     // Filters the list by the title in its search field and opens the first title found: rows
     // move while rooms open and read, so counting rows is not enough.
     bool openBySearch(const QString& main, const QString& title)
     {
         click(main, 72 + 1 + 140, 44 + 22);
         pause(300);
+        key(main, "ctrl+a"); // typing replaces an earlier search
         type(main, title);
         pause(1'000);
         click(main, 72 + 1 + 160, kFoundRowY);
         return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
     }
 
-    // The list column under the rail: its header and search field, then rows of 68 px.
-    static constexpr int kFirstRowY = 44 + 44 + 34;
-    static constexpr int kRowPitch = 68;
-    // The first title found, under the "Titles" caption of the search.
+    // The list column under the rail: its header and search field; the first title a search
+    // finds sits under the "Titles" caption.
     static constexpr int kFoundRowY = 44 + 44 + 79;
     // "Group management" on the information page scrolled to its foot, from the sheet's top.
     static constexpr int kManageRowFromTop = 216;
@@ -61,7 +46,7 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     ASSERT_FALSE(main.isEmpty());
     pause(2'500); // the offline history lands in the local store
 
-    ASSERT_TRUE(openRow(main, "Transcript tour")) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     saveScreen("chat-room-group");
 
     // Never read, the tour opened at its oldest message from others; the round button takes
@@ -86,9 +71,9 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     saveScreen("chat-room-menu");
     key(main, "Escape");
 
-    ASSERT_TRUE(openRow(main, "Ben Demo")) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Ben Demo")) << output_.toStdString();
     saveScreen("chat-room-direct");
-    if (openRow(main, "Dara Demo")) saveScreen("chat-room-peer-gone", 2'000);
+    if (openBySearch(main, "Dara Demo")) saveScreen("chat-room-peer-gone", 2'000);
 }
 
 // A group's pages open from its row menu: Pin, Mute, Copy name, then "View details".
@@ -182,7 +167,7 @@ TEST_F(ChatRoomWindowTest, TheLauncherOpensTheConversationsFiles)
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
     pause(2'500);
-    ASSERT_TRUE(openRow(main, "Transcript tour")) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     const QSize size = windowSize(main);
     click(main, size.width() - 28, 22);
     ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
