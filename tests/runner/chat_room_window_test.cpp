@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -20,25 +21,26 @@ class ChatRoomWindowTest : public HalvornWindowTest {
 protected:
     // How many "[chat_room] older history" lines were logged (one per page asked for near the top).
     int olderLines() const { return static_cast<int>(output_.count("[chat_room] older history, ")); }
-    // Clicks list rows from the top until a room with that title shows.
-    bool openRow(const QString& main, const QString& title, int* rowY = nullptr, int rows = 8)
-    {
-        const QByteArray shown = "title \"" + title.toUtf8() + "\"";
-        for (int row = 0; row < rows; ++row) {
-            click(main, 72 + 1 + 160, kFirstRowY + row * kRowPitch);
-            if (spinUntil([&] { return output_.contains(shown); }, 2'500)) {
-                if (rowY) *rowY = kFirstRowY + row * kRowPitch;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // The list column under the rail: its header and search field, then rows of 68 px.
-    static constexpr int kFirstRowY = 44 + 44 + 34;
-    static constexpr int kRowPitch = 68;
     // From the window's middle down to the background page's "Choose from photos" row.
     static constexpr int kSheetFootToPickRow = 218;
+    // Filters the list by the title in its search field and opens the first title found: rows
+    // move while rooms open and read, so counting rows is not enough.
+    bool openBySearch(const QString& main, const QString& title)
+    {
+        click(main, 72 + 1 + 140, 44 + 22);
+        pause(300);
+        key(main, "ctrl+a"); // typing replaces an earlier search
+        type(main, title);
+        pause(1'000);
+        click(main, 72 + 1 + 160, kFoundRowY);
+        return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+    }
+
+    // The list column under the rail: its header and search field; the first title a search
+    // finds sits under the "Titles" caption.
+    static constexpr int kFoundRowY = 44 + 44 + 79;
+    // "Group management" on the information page scrolled to its foot, from the sheet's top.
+    static constexpr int kManageRowFromTop = 216;
 };
 
 TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
@@ -49,7 +51,7 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     ASSERT_FALSE(main.isEmpty());
     pause(2'500); // the offline history lands in the local store
 
-    ASSERT_TRUE(openRow(main, "Transcript tour")) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     saveScreen("chat-room-group");
 
     // Never read, the tour opened at its oldest message from others; the round button takes
@@ -74,9 +76,9 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     saveScreen("chat-room-menu");
     key(main, "Escape");
 
-    ASSERT_TRUE(openRow(main, "Ben Demo")) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Ben Demo")) << output_.toStdString();
     saveScreen("chat-room-direct");
-    if (openRow(main, "Dara Demo")) saveScreen("chat-room-peer-gone", 2'000);
+    if (openBySearch(main, "Dara Demo")) saveScreen("chat-room-peer-gone", 2'000);
 }
 
 // A group's pages open from its row menu: Pin, Mute, Copy name, then "View details".
@@ -87,8 +89,8 @@ TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
     pause(2'500);
-    int rowY = 0;
-    ASSERT_TRUE(openRow(main, "Transcript tour", &rowY)) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
+    const int rowY = kFoundRowY;
     const int menuX = 72 + 1 + 160;
     click(main, menuX, rowY, "3");
     pause(600); // the menu fades in
@@ -96,6 +98,70 @@ TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
     click(main, menuX + 40, rowY + 4 + 3 * 32 + 16);
     EXPECT_TRUE(logged("[groups] information page opened", 20'000)) << output_.toStdString();
     saveScreen("group-info-window", 1'500);
+}
+
+// The owner of the demo group opens its information sheet from the room's launcher, posts an
+// announcement through the real pages, then goes on to "Group management". The standard sheet (520 x 560) sits in the middle of the window.
+TEST_F(ChatRoomWindowTest, AGroupOwnerPostsAnAnnouncementAndOpensGroupManagement)
+{
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
+    // The room's launcher: its Details tile opens the group's information sheet.
+    const QSize size = windowSize(main);
+    click(main, size.width() - 28, 22);
+    ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
+    pause(600); // the card fades in
+    click(main, size.width() - 139 - 2 * 74, 91);
+    ASSERT_TRUE(logged("[groups] information page opened", 20'000)) << output_.toStdString();
+    pause(1'500); // the details load and the sheet settles
+    const QRect sheet((size.width() - 520) / 2, (size.height() - 560) / 2, 520, 560);
+
+    // "Announcements", the fourth row of the information card.
+    click(main, sheet.center().x(), sheet.top() + 480);
+    ASSERT_TRUE(logged("[groups] announcements page opened", 10'000)) << output_.toStdString();
+    pause(1'000);
+    // The post action in the chrome's right corner, then the editor and its Save button.
+    click(main, sheet.right() - 8 - 12, sheet.top() + 14);
+    pause(1'000);
+    click(main, sheet.center().x(), sheet.center().y());
+    const QString text = "Demo day moves to Monday.";
+    type(main, text);
+    saveScreen("group-announcement-editor-window", 300);
+    click(main, sheet.right() - 20 - 30, sheet.bottom() - 26);
+    auto posted = [&] {
+        for (const testsupport::RecordedRequest& r : fake_.requests())
+            if (r.method == "POST" && r.path.endsWith("/announcements") && r.json().is_object() &&
+                r.json().value("content", std::string()) == text.toStdString())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil(posted, 10'000)) << "the announcement reached the service\n" << output_.toStdString();
+    pause(1'000);
+    saveScreen("group-announcement-posted-window");
+
+    // Back on the information page, at its foot: "Group management".
+    key(main, "Escape");
+    pause(800);
+    x_.xdotool({"mousemove", "--window", main, QString::number(sheet.center().x()), QString::number(sheet.center().y())});
+    x_.xdotool({"click", "--repeat", "12", "--delay", "30", "5"});
+    pause(800);
+    click(main, sheet.center().x(), sheet.top() + kManageRowFromTop);
+    ASSERT_TRUE(logged("[groups] management page opened", 10'000)) << output_.toStdString();
+    saveScreen("group-management-window", 1'000);
+
+    // "Owner and admins only", the policy's second row, goes to the service.
+    click(main, sheet.center().x(), sheet.top() + 139);
+    auto policySent = [&] {
+        for (const testsupport::RecordedRequest& r : fake_.requests())
+            if (r.method == "PATCH" && r.json().is_object() && r.json().value("member_add_policy", std::string()) == "owner_only")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(policySent, 10'000)) << output_.toStdString();
 }
 
 // The "more" button opens the conversation's launcher; its Files tile opens the files page.
@@ -106,7 +172,7 @@ TEST_F(ChatRoomWindowTest, TheLauncherOpensTheConversationsFiles)
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
     pause(2'500);
-    ASSERT_TRUE(openRow(main, "Transcript tour")) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     const QSize size = windowSize(main);
     click(main, size.width() - 28, 22);
     ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
@@ -134,14 +200,7 @@ TEST_F(ChatRoomWindowTest, ABackgroundChosenFromTheLauncherShowsBehindTheTranscr
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(8'000); // the offline history of every demo chat lands and the list settles
-    // From the bottom row up: the tour sits below the media chat, whose audio probe is slow here.
-    bool opened = false;
-    for (int row = 7; row >= 0 && !opened; --row) {
-        click(main, 72 + 1 + 160, kFirstRowY + row * kRowPitch);
-        opened = spinUntil([&] { return output_.contains("title \"Transcript tour\""); }, 2'500);
-    }
-    ASSERT_TRUE(opened) << output_.toStdString();
+    ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     const QSize size = windowSize(main);
     click(main, size.width() - 28, 22);
     ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
@@ -193,13 +252,7 @@ TEST_F(ChatRoomWindowTest, TheHeaderFollowsTypingAndPresenceFromTheService)
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
-    // The list may still be filling on a busy machine: one more pass after a pause.
-    const auto openAgain = [&](const QString& title, int rows = 8) {
-        if (openRow(main, title, nullptr, rows)) return true;
-        pause(3'000);
-        return openRow(main, title, nullptr, rows);
-    };
+    const auto openAgain = [&](const QString& title) { return openBySearch(main, title); };
     ASSERT_TRUE(openAgain("Ben Demo")) << output_.toStdString();
     service_->presenceDemoTick(); // the agent comes online
     service_->presenceDemoTick(); // the agent leaves; Ben types
@@ -211,7 +264,7 @@ TEST_F(ChatRoomWindowTest, TheHeaderFollowsTypingAndPresenceFromTheService)
     service_->presenceDemoTick();
     EXPECT_TRUE(logged("[chat_room] status \"Ben Demo is typing…\"", 10'000)) << output_.toStdString();
 
-    if (!openAgain("Demo Agent", 10)) GTEST_SKIP() << "the agent's chat is below the first rows";
+    ASSERT_TRUE(openAgain("Demo Agent")) << output_.toStdString();
     service_->presenceDemoTick(); // online and thinking
     EXPECT_TRUE(logged("[chat_room] status \"Thinking…\"", 10'000)) << output_.toStdString();
     EXPECT_TRUE(logged("[chat_room] status \"Online\" online", 15'000)) << "once the thinking signal expires\n" << output_.toStdString();

@@ -143,6 +143,11 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
     std::string content;
     ASSERT_TRUE(spinUntil([&] { return !(content = screenQr()).empty(); }, 20'000)) << "a QR code on the screen";
     EXPECT_EQ(content.rfind("halvorn://qr-login?id=", 0), 0u) << content;
+    // The session names the build and the platform device registration names.
+    const Json created = fake_.lastRequest("POST", "/v1/auth/qr/sessions").json();
+    ASSERT_TRUE(created.is_object());
+    EXPECT_EQ(created.value("app_version", std::string()), HALVORN_PROJECT_VERSION);
+    EXPECT_EQ(created.value("platform", std::string()), "windows");
     saveScreen("signin-qr-waiting");
 
     // The first code runs out; the refresh disc over it asks for a new one.

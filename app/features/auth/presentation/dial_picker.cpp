@@ -6,6 +6,7 @@
 #include "platform/async/completer.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -95,7 +98,7 @@ QRect dialPickerCardRect(const QRect& anchor, const QSize& overlay, const QSize&
 DialPickerOverlay::DialPickerOverlay(QWidget* window, const QRect& anchor, DialCode current, QList<DialCode> codes)
     : QWidget(window), anchor_(anchor), current_(std::move(current)), codes_(std::move(codes)),
       card_(new QWidget(this)), search_(new QLineEdit(card_)), scroll_(new QScrollArea(card_)), rows_(new QWidget),
-      rowsLayout_(new QVBoxLayout(rows_))
+      rowsLayout_(new QVBoxLayout(rows_)), entrance_([this] { entranceStep(); })
 {
     setObjectName(QStringLiteral("dialPicker"));
     setGeometry(window->rect());
@@ -133,10 +136,29 @@ DialPickerOverlay::DialPickerOverlay(QWidget* window, const QRect& anchor, DialC
     scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(scroll_);
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuildRows(); });
+    // Fades in while sliding the last tenth of its height from the anchor's side.
+    fade_ = new QGraphicsOpacityEffect(this);
+    fade_->setOpacity(0.0);
+    setGraphicsEffect(fade_);
     rebuildRows();
     show();
     raise();
     search_->setFocus();
+    entrance_.animateTo(1.0, kDialPickerEntranceMs, KitCurve::easeOutCubic);
+}
+
+void DialPickerOverlay::entranceStep()
+{
+    const double t = entrance_.value();
+    const int lag = static_cast<int>(std::lround((1.0 - t) * 0.1 * restingCard_.height()));
+    card_->setGeometry(restingCard_.translated(0, placement_.upward ? lag : -lag));
+    if (t < 1.0) {
+        if (fade_) fade_->setOpacity(t);
+        return;
+    }
+    // At rest the barrier draws without an offscreen pass.
+    if (fade_) setGraphicsEffect(nullptr);
+    fade_ = nullptr;
 }
 
 void DialPickerOverlay::rebuildRows()
@@ -159,7 +181,8 @@ void DialPickerOverlay::layoutCard()
     const int wantedHeight = kSearchBlock + (shown_.isEmpty() ? 0 : rowsHeight + 4) + 8;
     const int cardHeight = std::min({wantedHeight, placement_.maxHeight, height()});
     const QSize size(std::min(kDialPickerWidth, width()), cardHeight);
-    card_->setGeometry(dialPickerCardRect(anchor_, this->size(), size, placement_.upward));
+    restingCard_ = dialPickerCardRect(anchor_, this->size(), size, placement_.upward);
+    entranceStep();
 }
 
 void DialPickerOverlay::finish(std::optional<DialCode> picked)

@@ -5,6 +5,7 @@
 //
 //   std::optional<DialCode> picked = co_await showDialPicker(dialButton, current, codes);
 
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/features/auth/data/dial_codes.h"
 #include "platform/async/task.h"
 
@@ -13,6 +14,7 @@
 
 #include <optional>
 
+class QGraphicsOpacityEffect;
 class QLineEdit;
 class QVBoxLayout;
 class QScrollArea;
@@ -27,6 +29,7 @@ inline constexpr int kDialPickerGap = 4;
 inline constexpr int kDialPickerMargin = 12;
 inline constexpr int kDialPickerWidth = 240;
 inline constexpr int kDialRowHeight = 32;
+inline constexpr int kDialPickerEntranceMs = 150;
 
 // Direction and height limit for an anchor (in the overlay's coordinates) and a list size.
 DialPickerPlacement placeDialPicker(const QRect& anchor, int overlayHeight, int codeCount);
@@ -47,6 +50,8 @@ public:
     // The rows shown now.
     QList<DialCode> shownCodes() const { return shown_; }
     DialPickerPlacement placement() const { return placement_; }
+    // 0 when it opens, 1 once the entrance has ended.
+    double entrance() const { return entrance_.value(); }
 
 signals:
     void finished(std::optional<DialCode> picked);
@@ -59,6 +64,7 @@ protected:
 private:
     void rebuildRows();
     void layoutCard();
+    void entranceStep();
     void finish(std::optional<DialCode> picked);
 
     QRect anchor_;
@@ -71,5 +77,8 @@ private:
     QScrollArea* scroll_;
     QWidget* rows_;
     QVBoxLayout* rowsLayout_;
+    QGraphicsOpacityEffect* fade_ = nullptr;
+    QRect restingCard_;
+    KitTween entrance_;
     bool done_ = false;
 };

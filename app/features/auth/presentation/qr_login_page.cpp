@@ -3,12 +3,14 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/device_api.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/auth/presentation/login_window_shell.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/time/clock.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,11 +20,57 @@
 
 #include <qrencode.h>
 
+#include <cmath>
+
 namespace {
 
 constexpr int kSlotSize = 246;
 constexpr int kQrSize = 220;
 constexpr int kQuietMargin = 10;
+const QString kQrFadeName = QStringLiteral("qr_login.fade");
+
+// Fades a widget in or out on the application clock; one leaving is deleted at the end, one
+// arriving draws without the effect again.
+class QrFade : public QObject {
+public:
+    QrFade(QWidget* target, bool leaving)
+        : QObject(target), target_(target), leaving_(leaving), tween_([this] { step(); }, leaving ? 1.0 : 0.0)
+    {
+        setObjectName(kQrFadeName);
+        effect_ = new QGraphicsOpacityEffect(target);
+        effect_->setOpacity(tween_.value());
+        target->setGraphicsEffect(effect_);
+        tween_.setOnDone([this] { finish(); });
+        tween_.animateTo(leaving ? 0.0 : 1.0, kQrCrossFadeMs);
+    }
+    // Ends the fades running on a widget, so a new one owns its effect.
+    static void stopOn(QWidget* target)
+    {
+        for (QObject* fade : target->findChildren<QObject*>(kQrFadeName, Qt::FindDirectChildrenOnly)) delete fade;
+        target->setGraphicsEffect(nullptr);
+    }
+
+private:
+    void step()
+    {
+        if (effect_) effect_->setOpacity(tween_.value());
+    }
+    void finish()
+    {
+        if (leaving_) {
+            target_->hide();
+            target_->deleteLater();
+            return;
+        }
+        target_->setGraphicsEffect(nullptr);
+        deleteLater();
+    }
+
+    QWidget* target_;
+    bool leaving_;
+    QPointer<QGraphicsOpacityEffect> effect_;
+    KitTween tween_;
+};
 
 void drawRefreshGlyph(QPainter& painter, const QPointF& centre, double size, const QColor& colour)
 {
@@ -107,7 +155,8 @@ private:
 
 class RefreshDisc : public QWidget {
 public:
-    RefreshDisc(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap))
+    RefreshDisc(std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), onTap_(std::move(onTap)), hover_([this] { update(); })
     {
         setObjectName(QStringLiteral("qr_login.refresh"));
         setFixedSize(48, 48);
@@ -123,20 +172,16 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const AppPalette& p = AppPaletteContext::palette(this);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(hovered_ ? p.accentDeep() : p.accent());
+        const QColor rest = p.accent();
+        const QColor deep = p.accentDeep();
+        const double t = hover_.value();
+        auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+        painter.setBrush(QColor(mix(rest.red(), deep.red()), mix(rest.green(), deep.green()), mix(rest.blue(), deep.blue())));
         painter.drawEllipse(rect());
         drawRefreshGlyph(painter, QRectF(rect()).center(), 24, Qt::white);
     }
-    void enterEvent(QEnterEvent*) override
-    {
-        hovered_ = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override
-    {
-        hovered_ = false;
-        update();
-    }
+    void enterEvent(QEnterEvent*) override { hover_.animateTo(1.0, kQrRefreshHoverMs); }
+    void leaveEvent(QEvent*) override { hover_.animateTo(0.0, kQrRefreshHoverMs); }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
@@ -144,7 +189,7 @@ protected:
 
 private:
     std::function<void()> onTap_;
-    bool hovered_ = false;
+    KitTween hover_;
 };
 
 // The scanning account: its avatar (the picture, else the monogram) and, when known, the nickname.
@@ -296,29 +341,72 @@ void QrLoginPage::refresh()
     if (controller_) fireAndForget("auth.qr_run", controller_->start());
 }
 
-void QrLoginPage::render()
+QString QrLoginPage::hintText() const
 {
     const AppLocalizations& l = appL10n();
     switch (state_.phase) {
     case QrLoginPhase::loading:
-    case QrLoginPhase::signingIn: hint_->clear(); break;
-    case QrLoginPhase::waiting: hint_->setText(l.qrLoginHint()); break;
-    case QrLoginPhase::scanned: hint_->setText(l.qrLoginScannedHint()); break;
-    case QrLoginPhase::expired: hint_->setText(l.qrLoginExpiredHint()); break;
-    case QrLoginPhase::rejected: hint_->setText(l.qrLoginRejectedHint()); break;
-    case QrLoginPhase::failed: hint_->setText(qrLoginErrorCopy(l, state_.error)); break;
+    case QrLoginPhase::signingIn: return QString();
+    case QrLoginPhase::waiting: return l.qrLoginHint();
+    case QrLoginPhase::scanned: return l.qrLoginScannedHint();
+    case QrLoginPhase::expired: return l.qrLoginExpiredHint();
+    case QrLoginPhase::rejected: return l.qrLoginRejectedHint();
+    case QrLoginPhase::failed: return qrLoginErrorCopy(l, state_.error);
     }
-    // A new state of the same phase keeps the slot (and the running expiry bar).
-    const QString key = qrLoginPhaseName(state_.phase) + QLatin1Char('|') + state_.qrContent.value_or(QString()) +
-                        QLatin1Char('|') + state_.nickname.value_or(QString()) + QLatin1Char('|') +
-                        state_.avatarUrl.value_or(QString());
+    return QString();
+}
+
+void QrLoginPage::render()
+{
+    // A change of phase cross-fades the slot and the hint; a new state of the same phase
+    // rebuilds in place.
+    const QString phase = qrLoginPhaseName(state_.phase);
+    const bool crossFade = slotContent_ && phase != shownPhase_;
+    shownPhase_ = phase;
+    if (crossFade) fadeOutHint();
+    hint_->setText(hintText());
+    if (crossFade) {
+        QrFade::stopOn(hint_);
+        new QrFade(hint_, false);
+    }
+
+    // The same phase and content keep the slot (and the running expiry bar).
+    const QString key = phase + QLatin1Char('|') + state_.qrContent.value_or(QString()) + QLatin1Char('|') +
+                        state_.nickname.value_or(QString()) + QLatin1Char('|') + state_.avatarUrl.value_or(QString());
     if (key == slotKey_ && slotContent_) return;
     slotKey_ = key;
-    delete slotContent_;
+    if (slotContent_ && crossFade) {
+        QWidget* leaving = slotContent_;
+        const QRect at = leaving->geometry();
+        slot_->layout()->removeWidget(leaving);
+        leaving->setGeometry(at);
+        leaving->setObjectName(leaving->objectName() + QStringLiteral(".leaving"));
+        QrFade::stopOn(leaving);
+        new QrFade(leaving, true);
+    } else {
+        delete slotContent_;
+    }
     slotContent_ = buildSlot();
     slot_->layout()->addWidget(slotContent_);
     slot_->layout()->setAlignment(slotContent_, Qt::AlignCenter);
+    if (crossFade) new QrFade(slotContent_, false);
     slotContent_->show();
+}
+
+void QrLoginPage::fadeOutHint()
+{
+    if (hint_->text().isEmpty()) return;
+    auto* leaving = new QLabel(hint_->text(), hint_->parentWidget());
+    leaving->setObjectName(QStringLiteral("qr_login.hint.leaving"));
+    leaving->setAlignment(hint_->alignment());
+    leaving->setWordWrap(true);
+    leaving->setFont(hint_->font());
+    leaving->setStyleSheet(hint_->styleSheet());
+    leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+    leaving->setGeometry(hint_->geometry());
+    leaving->show();
+    leaving->raise();
+    new QrFade(leaving, true);
 }
 
 QWidget* QrLoginPage::buildSlot()

@@ -17,6 +17,9 @@
 class QLabel;
 class QStackedLayout;
 
+inline constexpr int kQrCrossFadeMs = 220;
+inline constexpr int kQrRefreshHoverMs = 150;
+
 // The QR image of a text: error correction L, 10 px quiet margin, dark grey square modules.
 QImage renderQrCode(const QString& content, int size);
 
@@ -42,6 +45,8 @@ protected:
 private:
     void startUp();
     void render();
+    QString hintText() const;
+    void fadeOutHint();
     QWidget* buildSlot();
 
     ProviderContainer& scope_;
@@ -54,6 +59,7 @@ private:
     QLabel* hint_;
     QWidget* slotContent_ = nullptr;
     QString slotKey_;
+    QString shownPhase_;
     int64_t expiryStartMs_ = 0;
     bool shownOnce_ = false;
 };

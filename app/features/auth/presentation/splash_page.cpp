@@ -9,6 +9,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/app_loading_view.h"
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -154,9 +155,8 @@ SplashPage::SplashPage(ProviderContainer& scope, AppRouter& router, QWidget* par
                       .arg(p.accent().name(), p.textPrimary().name()));
     column->addWidget(mark);
     column->addSpacing(24);
-    auto* spinner = new QWidget(this);
+    auto* spinner = new AppLoadingView(22, this);
     spinner->setObjectName(QStringLiteral("splashSpinner"));
-    spinner->setFixedSize(22, 22);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addStretch();
     // After the first frame, once per page.
@@ -171,9 +171,4 @@ void SplashPage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const AppPalette& p = AppPaletteContext::palette(this);
     painter.fillRect(rect(), p.background());
-    const QWidget* spinner = findChild<QWidget*>(QStringLiteral("splashSpinner"));
-    if (!spinner) return;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(p.accent(), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(spinner->geometry()).adjusted(1, 1, -1, -1), 90 * 16, 270 * 16);
 }

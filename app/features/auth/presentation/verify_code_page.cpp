@@ -3,6 +3,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/app_loading_view.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
 #include "app/features/auth/presentation/auth_page_stack.h"
 #include "app/features/auth/presentation/login_window_shell.h"
@@ -66,10 +67,12 @@ VerifyCodePage::VerifyCodePage(ProviderContainer& scope, AppRouter& router, Auth
     resendRow->addStretch();
     resend_ = new AuthResendButton(content);
     resendRow->addWidget(resend_);
-    resendSpinner_ = new QProgressBar(content);
-    static_cast<QProgressBar*>(resendSpinner_)->setRange(0, 0);
-    static_cast<QProgressBar*>(resendSpinner_)->setTextVisible(false);
-    resendSpinner_->setFixedSize(16, 4);
+    // While a resend runs: 12 px further, a 16 px spinner.
+    resendSpinner_ = new QWidget(content);
+    resendSpinner_->setObjectName(QStringLiteral("auth.resendSpinner"));
+    auto* spinnerRow = new QHBoxLayout(resendSpinner_);
+    spinnerRow->setContentsMargins(12, 0, 0, 0);
+    spinnerRow->addWidget(new AppLoadingView(16, resendSpinner_));
     resendSpinner_->hide();
     resendRow->addWidget(resendSpinner_);
     resendRow->addStretch();

@@ -19,6 +19,7 @@
 #include "app/features/groups/presentation/group_page_support.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -59,6 +60,7 @@ GroupAnnouncementPage::GroupAnnouncementPage(ProviderContainer& scope, QString s
     : QWidget(parent), scope_(scope), sessionId_(std::move(sessionId))
 {
     setObjectName(QStringLiteral("group-announcements"));
+    debugPrint(QStringLiteral("[groups] announcements page opened"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     subs_.push_back(scope_.listen(groupAnnouncementsProvider(sessionId_),

@@ -13,6 +13,7 @@
 #include "app/features/groups/presentation/group_page_support.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +76,7 @@ GroupManagePage::GroupManagePage(ProviderContainer& scope, QString chatId, QWidg
     : QWidget(parent), scope_(scope), chatId_(std::move(chatId))
 {
     setObjectName(QStringLiteral("group-manage-page"));
+    debugPrint(QStringLiteral("[groups] management page opened"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     subs_.push_back(scope_.listen(conversationDetailsProvider(chatId_), [this](const AsyncValue<ConversationDetails>&) { rebuild(); }, false));

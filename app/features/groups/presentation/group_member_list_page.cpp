@@ -96,9 +96,14 @@ void GroupMemberListPage::watchPeers(const QList<ConversationParticipant>& parti
 {
     for (const ConversationParticipant& p : participants) {
         if (peerSubs_.count(p.userId)) continue;
-        // Rebuilds are posted, so a burst of arriving records draws once.
+        // One rebuild is posted at a time, so records that arrive before it runs draw once.
         peerSubs_.emplace(p.userId, scope_.listen(userPeerProvider(p.userId), [this](const AsyncValue<SessionPeer>&) {
-                              QTimer::singleShot(0, this, [this] { rebuild(); });
+                              if (rebuildPosted_) return;
+                              rebuildPosted_ = true;
+                              QTimer::singleShot(0, this, [this] {
+                                  rebuildPosted_ = false;
+                                  rebuild();
+                              });
                           }, false));
     }
 }

@@ -44,6 +44,7 @@ private:
     QString query_;
     QString title_;
     QList<QString> shownNames_;
+    bool rebuildPosted_ = false;
     std::vector<ProviderSubscription> subs_;
     std::map<QString, ProviderSubscription> peerSubs_;
 };

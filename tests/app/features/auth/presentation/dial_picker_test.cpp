@@ -3,7 +3,10 @@
 #include "tests/app/features/auth/presentation/auth_pages_fixture.h"
 #include "tests/support/fake_service/pending_call.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,37 @@ TEST_F(DialPickerTest, SearchPickEscAndOutsideClicks)
     QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(outside.wait());
     EXPECT_FALSE(outside.value());
+}
+
+// The card fades in over 150 ms while sliding the last tenth of its height from the anchor's
+// side, and rests where the placement puts it.
+TEST_F(DialPickerTest, FadesAndSlidesInFromTheAnchorsSide)
+{
+    QWidget* a = anchor();
+    PendingCall<std::optional<DialCode>> pick(showDialPicker(a, builtInDialCodes().first(), builtInDialCodes()));
+    DialPickerOverlay* shown = overlay();
+    ASSERT_TRUE(shown);
+    ASSERT_FALSE(shown->placement().upward);
+    const QRect rest = dialPickerCardRect(QRect(40, 200, 60, 30), shown->size(), shown->card()->size(), false);
+    const int lag = static_cast<int>(std::lround(0.1 * rest.height()));
+    EXPECT_EQ(shown->entrance(), 0.0);
+    EXPECT_EQ(shown->card()->geometry(), rest.translated(0, -lag)) << "opening downwards, it starts higher";
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect());
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->opacity(), 0.0);
+
+    clock.advance(75);
+    EXPECT_GT(shown->entrance(), 0.5) << "ease-out: most of the way at half time";
+    EXPECT_LT(shown->entrance(), 1.0);
+    EXPECT_GT(shown->card()->geometry().top(), rest.top() - lag);
+    EXPECT_LT(shown->card()->geometry().top(), rest.top());
+
+    clock.advance(75);
+    EXPECT_EQ(shown->entrance(), 1.0);
+    EXPECT_EQ(shown->card()->geometry(), rest);
+    EXPECT_FALSE(shown->graphicsEffect()) << "at rest it draws without the fade";
+    QTest::keyClick(shown->searchField(), Qt::Key_Escape);
+    ASSERT_TRUE(pick.wait());
 }
 
 } // namespace

@@ -53,6 +53,31 @@ TEST_F(SignInPagesTest, PickerShowsIdentityAndCloseThePhoneStepBackAndEsc)
     EXPECT_EQ(picker->stack()->count(), 1) << "Esc went back inside the picker's stack";
 }
 
+// The close dot closes the login window the way the window's own close does (the runner then
+// hides it to the tray or quits).
+TEST_F(SignInPagesTest, TheCloseDotClosesTheLoginWindow)
+{
+    auto* picker = show(new CredentialPickerStep(scope(), router()));
+    int closes = 0;
+    struct CloseCounter : QObject {
+        int* count;
+        explicit CloseCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Close) ++*count;
+            return false;
+        }
+    } counter(&closes);
+    window->installEventFilter(&counter);
+    auto* dot = picker->findChild<QWidget*>("login.close");
+    ASSERT_TRUE(dot);
+    QTest::mouseClick(dot, Qt::LeftButton, {}, dot->rect().center());
+    processEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(window->isVisible());
+    window->removeEventFilter(&counter);
+}
+
 TEST_F(SignInPagesTest, ConsentLineCapsTheTextScaleAndLinksNameTheScript)
 {
     EXPECT_EQ(LoginWindowShell::consentScale(2.0), 1.3);

@@ -5,6 +5,7 @@
 #include "app/core/db/caches/chat_list_cache_repository.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/models/chat.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/auth/presentation/auth_field_controls.h"
@@ -18,6 +19,8 @@
 #include "tests/support/fake_service/pending_call.h"
 
 #include <QBuffer>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 
 #include <ZXing/ReadBarcode.h>
@@ -202,12 +205,14 @@ TEST_F(QrLoginPageTest, ShowsTheCodeTheServiceCreatedThenTheScannerAndSignsIn)
     router().go("/welcome");
     auto* page = open();
     ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::waiting; }));
+    clock.advance(kQrCrossFadeMs);
     EXPECT_EQ(decode(page->slotArea()), "halvorn://qr-login?id=q1");
     EXPECT_EQ(page->hint()->text(), appL10n().qrLoginHint());
     EXPECT_EQ(fake.lastRequest("POST", "/v1/auth/qr/sessions").json()["app_version"], "9.8.7");
 
     gate->complete();
     ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::scanned; }));
+    clock.advance(kQrCrossFadeMs);
     auto* name = page->findChild<QLabel*>("qr_login.scanner_name");
     ASSERT_TRUE(name);
     EXPECT_EQ(name->text(), "Ben Demo");
@@ -260,6 +265,69 @@ TEST_F(QrLoginPageTest, EndedRunsShowTheirTextOverTheRefreshDisc)
     ASSERT_TRUE(spinUntil([&] { return failed->state().phase == QrLoginPhase::failed; }));
     EXPECT_EQ(failed->hint()->text(), appL10n().qrLoginErrorGeneric());
     EXPECT_TRUE(failed->findChild<QWidget*>("qr_login.empty_frame")) << "no code: the empty frame";
+}
+
+// A change of phase cross-fades the slot and the hint over 220 ms; two "pending" answers in a
+// row rebuild nothing. The refresh disc darkens over 150 ms under the pointer.
+TEST_F(QrLoginPageTest, PhaseChangesCrossFadeAndTheDiscDarkensUnderThePointer)
+{
+    fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session("halvorn://qr-login?id=q1")));
+    fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", "pending"}}));
+    auto* page = open();
+    auto opacity = [](QWidget* w) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::waiting; }));
+    QWidget* box = page->findChild<QWidget*>("qr_login.qr.halvorn://qr-login?id=q1");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(page->findChild<QWidget*>("qr_login.spinner.leaving")) << "the spinner fades out beside the code";
+    EXPECT_LT(opacity(box), 0.5);
+    EXPECT_LT(opacity(page->hint()), 0.5);
+    clock.advance(kQrCrossFadeMs / 2);
+    EXPECT_GT(opacity(box), 0.3);
+    EXPECT_LT(opacity(box), 0.7);
+    clock.advance(kQrCrossFadeMs / 2);
+    processEvents();
+    EXPECT_EQ(opacity(box), 1.0);
+    EXPECT_FALSE(box->graphicsEffect()) << "at rest the code draws without the fade";
+    EXPECT_EQ(opacity(page->hint()), 1.0);
+    QWidget* left = page->findChild<QWidget*>("qr_login.spinner.leaving");
+    EXPECT_TRUE(!left || !left->isVisible()) << "the spinner is gone";
+    EXPECT_EQ(decode(page->slotArea()), "halvorn://qr-login?id=q1");
+
+    // More "pending" answers keep the same box, at rest.
+    const size_t polls = requests("GET", "/auth/qr/sessions/q1");
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(50);
+        return requests("GET", "/auth/qr/sessions/q1") >= polls + 2;
+    }));
+    EXPECT_EQ(page->findChild<QWidget*>("qr_login.qr.halvorn://qr-login?id=q1"), box);
+    EXPECT_FALSE(box->graphicsEffect());
+
+    fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", "expired"}}));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(50);
+        return page->state().phase == QrLoginPhase::expired;
+    }));
+    clock.advance(kQrCrossFadeMs);
+    processEvents();
+    QWidget* disc = page->findChild<QWidget*>("qr_login.refresh");
+    ASSERT_TRUE(disc);
+    const AppPalette& p = AppPaletteContext::palette(disc);
+    auto discColour = [disc] {
+        const QImage shot = disc->grab().toImage();
+        return QColor(shot.pixel(6, shot.height() / 2));
+    };
+    EXPECT_EQ(discColour(), p.accent());
+    QEnterEvent enter(QPointF(24, 24), QPointF(24, 24), QPointF(24, 24));
+    QApplication::sendEvent(disc, &enter);
+    clock.advance(kQrRefreshHoverMs / 2);
+    const QColor halfway = discColour();
+    EXPECT_NE(halfway, p.accent());
+    EXPECT_NE(halfway, p.accentDeep());
+    clock.advance(kQrRefreshHoverMs / 2);
+    EXPECT_EQ(discColour(), p.accentDeep());
 }
 
 TEST_F(QrLoginPageTest, ClosedBeforeTheVersionIsReadCreatesNothing)

@@ -10,6 +10,7 @@
 #include "app/features/groups/logic/group_announcement_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
+#include "app/features/groups/presentation/group_description_editor_page.h"
 #include "app/features/groups/presentation/group_announcement_page.h"
 #include "app/features/groups/presentation/group_info_page.h"
 #include "app/features/groups/presentation/group_manage_page.h"
@@ -21,6 +22,7 @@
 #include "tests/app/features/groups/presentation/group_pages_fixture.h"
 
 #include <QSlider>
+#include <QTextCursor>
 
 namespace groupstest {
 namespace {
@@ -153,6 +155,8 @@ TEST_F(GroupPages, GridCapsThreeRowsAndNamesMembersFromNicknamesProfilesAndFailu
     EXPECT_EQ(names, (QList<QString>{"Me", "Person 2", "Person 3", "Boss", "User", "Person 6", "Person 7"}));
     EXPECT_EQ(roles, (QList<QString>{"Owner", "Admin", "", "", "", "", ""}));
     EXPECT_EQ(grid.memberTiles()[4]->avatarName(), "?") << "a profile that fails";
+    EXPECT_TRUE(grid.memberTiles()[4]->gone()) << "the service has no such account: the gone look";
+    EXPECT_FALSE(grid.memberTiles()[3]->gone());
 
     grid.resize(60, 600);
     spinUntil([&] { return grid.columns() == 1; });
@@ -345,10 +349,13 @@ TEST_F(GroupPages, RenameNicknameLeaveAndDissolveKeepTheSheetOnFailureAndCloseIt
     info->renameGroup();
     answerDialog("Save", QStringLiteral("  Team  "));
     EXPECT_TRUE(fake.requests("PATCH", "/v1/conversations/g1").empty()) << "an unchanged name sends nothing";
+    const size_t listLoads = fake.requests("GET", "/v1/conversations").size();
     info->renameGroup();
     answerDialog("Save", QStringLiteral("Crew"));
     ASSERT_TRUE(spinUntil([&] { return info->groupName() == "Crew"; }));
     EXPECT_EQ(snack(), "Group name updated");
+    EXPECT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/conversations").size() > listLoads; }))
+        << "the conversation list reloads, so its row takes the name";
 
     group["participants"][0]["group_nickname"] = "Cap";
     scope->invalidate(conversationDetailsProvider("g1"));
@@ -370,10 +377,42 @@ TEST_F(GroupPages, RenameNicknameLeaveAndDissolveKeepTheSheetOnFailureAndCloseIt
     EXPECT_NE(sheet(), nullptr) << "a failure keeps the sheet open";
 
     fake.rest("DELETE", "/conversations/g1").reply(FakeResponse::ok());
+    const size_t beforeDissolve = fake.requests("GET", "/v1/conversations").size();
     info->dissolveGroup();
     answerDialog("Dissolve");
     ASSERT_TRUE(spinUntil([&] { return sheet() == nullptr; }));
     EXPECT_EQ(snack(), "Group dissolved");
+    EXPECT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/conversations").size() > beforeDissolve; }))
+        << "the list reloads and drops the row";
+}
+
+// The owner edits the description in the Markdown sheet: at most 3000 characters (a longer
+// edit is refused), saved to the service, back on the information page with the new text.
+TEST_F(GroupPages, TheOwnerSavesTheDescriptionFromTheMarkdownSheet)
+{
+    fake.rest("PATCH", "/conversations/g1").handle([&](const RecordedRequest& r) {
+        group["description"] = r.json()["description"];
+        return FakeResponse::ok({{"conversation", group}});
+    });
+    serve();
+    GroupInfoPage* info = openInfo();
+    info->openDescriptionEditor();
+    auto* editor = waitTop<MarkdownTextSheet>();
+    ASSERT_NE(editor, nullptr);
+    const QString full(kGroupDescriptionMaxLength, QChar('d'));
+    editor->editor()->setPlainText(full);
+    editor->editor()->moveCursor(QTextCursor::End);
+    editor->editor()->insertPlainText(QStringLiteral("e"));
+    EXPECT_EQ(editor->editor()->toPlainText(), full) << "the limit holds";
+    ASSERT_NE(editor->saveControl(), nullptr);
+    QTest::mouseClick(editor->saveControl(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !fake.requests("PATCH", "/v1/conversations/g1").empty(); }));
+    EXPECT_EQ(sent("PATCH", "/v1/conversations/g1").back(), (Json{{"description", full.toStdString()}}));
+    ASSERT_TRUE(spinUntil([&] {
+        const AsyncValue<ConversationDetails> v = scope->read(conversationDetailsProvider("g1"));
+        return sheetTop() == info && !v.isLoading() && v.valueOrNull() && v.valueOrNull()->description == full;
+    }));
+    EXPECT_EQ(sheetTitle(), "Group info");
 }
 
 TEST_F(GroupPages, AnnouncementsRecordTheRevisionAndOnlyManagersPostEditOrDelete)

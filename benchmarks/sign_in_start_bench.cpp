@@ -1,0 +1,381 @@
+// Halvorn's cold start as a user meets it, against the local service under a private X server
+// with a window manager. Each iteration starts the built program (under its own D-Bus session
+// and unlocked keyring) and watches the screen through the X server:
+//  - BM_ColdStartToWelcome, signed out: first_window_ms (the runner's first mapped window),
+//    welcome_ms (the first frame of the welcome page after the router left the splash),
+//    ratio = welcome_ms / first_window_ms, and rss_mb, the program's resident memory 5 s
+//    after the welcome page was drawn;
+//  - BM_ColdStartToConversations, with a stored sign-in (made once through the phone road):
+//    first_window_ms, chats_ms (the main window with the first conversation row drawn) and
+//    ratio = chats_ms / first_window_ms.
+// Times count from the start of the session wrapper, which both figures share.
+#include "benchmarks/support/bench_loop.h"
+#include "platform/prefs/preference_store.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/local_service.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_server_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+// One window of the program as the X server sees it.
+struct StartBenchWindow {
+    xcb_window_t id = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Reads windows and their pixels straight from the X server, cheaply enough to poll.
+class StartBenchScreen {
+public:
+    explicit StartBenchScreen(const QString& display)
+    {
+        conn_ = xcb_connect(display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(conn_)) throw std::runtime_error("no X connection");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    }
+    ~StartBenchScreen() { xcb_disconnect(conn_); }
+
+    // The largest viewable window named "Halvorn", if any.
+    std::optional<StartBenchWindow> halvornWindow() { return search(root_, 0); }
+
+    // The pixels of a part of a window, four bytes each; empty when the window is gone.
+    QByteArray pixels(xcb_window_t w, int x, int y, int width, int height)
+    {
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, width, height, ~0u), nullptr);
+        if (!reply) return {};
+        QByteArray out(reinterpret_cast<const char*>(xcb_get_image_data(reply)), xcb_get_image_data_length(reply));
+        free(reply);
+        return out;
+    }
+
+private:
+    std::optional<StartBenchWindow> search(xcb_window_t parent, int depth)
+    {
+        std::optional<StartBenchWindow> best;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr);
+        if (!tree) return best;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        for (int i = 0; i < count; ++i) {
+            std::optional<StartBenchWindow> found = named(children[i]);
+            if (!found && depth < 2) found = search(children[i], depth + 1);
+            if (found && (!best || found->width > best->width)) best = found;
+        }
+        free(tree);
+        return best;
+    }
+    std::optional<StartBenchWindow> named(xcb_window_t w)
+    {
+        xcb_get_window_attributes_reply_t* attrs =
+            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
+        const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attrs);
+        if (!viewable) return std::nullopt;
+        xcb_get_property_reply_t* name =
+            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+        const bool halvorn = name && QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
+                                                xcb_get_property_value_length(name)) == "Halvorn";
+        free(name);
+        if (!halvorn) return std::nullopt;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+        if (!g) return std::nullopt;
+        StartBenchWindow out{w, g->width, g->height};
+        free(g);
+        if (out.width < 100) return std::nullopt; // the tray icon's window may share the name
+        return out;
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+};
+
+// How many different pixel values a grab holds: a plain fill has one or two.
+int startBenchColours(const QByteArray& pixels)
+{
+    QSet<quint32> seen;
+    const auto* p = reinterpret_cast<const quint32*>(pixels.constData());
+    for (qsizetype i = 0; i + 3 < pixels.size() && seen.size() < 64; i += 4) seen.insert(p[i / 4] & 0xFFFFFFu);
+    return static_cast<int>(seen.size());
+}
+
+double startBenchRssMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// The X server, the local service and one program run at a time.
+class StartBenchRig {
+public:
+    StartBenchRig()
+    {
+        if (!XServer::missing({"Xvfb", "openbox", "dbus-run-session", "gnome-keyring-daemon", "xdotool"}).isEmpty())
+            throw std::runtime_error("needs Xvfb, openbox, dbus-run-session, gnome-keyring-daemon and xdotool");
+        if (!QFileInfo::exists(HALVORN_EXECUTABLE)) throw std::runtime_error("Halvorn is not built");
+        if (!x_.start() || !x_.startWindowManager()) throw std::runtime_error("the X server did not start");
+        service_ = std::make_unique<testsupport::LocalChatService>(fake_, testsupport::LocalServiceOptions{.demo = true});
+        screen_ = std::make_unique<StartBenchScreen>(x_.display());
+    }
+    ~StartBenchRig() { stop(); }
+
+    // Starts the program over the given home (its data and preferences live there).
+    void start(const QString& home)
+    {
+        output_.clear();
+        QProcessEnvironment env = x_.environment();
+        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
+        env.remove("LC_ALL");
+        env.insert("LANG", "en_US.UTF-8");
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        const QString runtime = home + "/run-" + QString::number(++starts_);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(home + "/data");
+        const QString prefs = home + "/config/Halvorn/Halvorn/preferences.ini";
+        QDir().mkpath(QFileInfo(prefs).path());
+        PreferenceStore(prefs).setString("app_theme_mode", "light");
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(env);
+        process_->setProcessChannelMode(QProcess::MergedChannels);
+        started_.start();
+        process_->start("dbus-run-session", {"--", "bash", "-c",
+                                             "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
+                                             "exec \"$0\"",
+                                             HALVORN_EXECUTABLE});
+        if (!process_->waitForStarted()) throw std::runtime_error("Halvorn did not start");
+    }
+
+    void stop()
+    {
+        if (!process_ || process_->state() == QProcess::NotRunning) return;
+        if (const qint64 pid = halvornPid()) ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!process_->waitForFinished(10'000)) {
+            process_->terminate();
+            if (!process_->waitForFinished(5'000)) process_->kill();
+            process_->waitForFinished();
+        }
+    }
+
+    // Milliseconds from the start until the program's window is mapped.
+    double firstWindowMs()
+    {
+        while (!screen_->halvornWindow()) idle();
+        return started_.nsecsElapsed() / 1e6;
+    }
+
+    // Milliseconds from the start until the router reached the location and, after that, the
+    // window's pixels changed from what they were before (the first frame of the new page).
+    double drawnAfterRoute(const QString& location)
+    {
+        const QByteArray line = "[router] location " + location.toUtf8() + "\n";
+        QByteArray before;
+        std::optional<StartBenchWindow> w;
+        while (!output_.contains(line)) {
+            if ((w = screen_->halvornWindow())) before = screen_->pixels(w->id, 0, 0, w->width, w->height);
+            idle();
+        }
+        for (;;) {
+            if ((w = screen_->halvornWindow())) {
+                const QByteArray now = screen_->pixels(w->id, 0, 0, w->width, w->height);
+                if (!now.isEmpty() && now != before) return started_.nsecsElapsed() / 1e6;
+            }
+            idle();
+        }
+    }
+
+    // Milliseconds from the start until the main window shows its first conversation row:
+    // the avatar and the text beside it both drawn (the list column starts after the 72 px rail).
+    double firstConversationRowMs()
+    {
+        for (;;) {
+            if (std::optional<StartBenchWindow> w = screen_->halvornWindow(); w && w->width >= 900) {
+                const int avatars = startBenchColours(screen_->pixels(w->id, 85, 98, 48, 48));
+                const int text = startBenchColours(screen_->pixels(w->id, 150, 100, 200, 40));
+                if (avatars > 3 && text > 12) return started_.nsecsElapsed() / 1e6;
+            }
+            idle();
+        }
+    }
+
+    double rssMb() { return startBenchRssMb(halvornPid()); }
+
+    // The phone road with the first demo account, once: the sign-in stays in that home.
+    void signIn(const QString& home)
+    {
+        start(home);
+        drawnAfterRoute("/welcome");
+        const std::optional<StartBenchWindow> w = screen_->halvornWindow();
+        const QString id = QString::number(w->id);
+        waitMs(600);
+        xdotool({"windowactivate", "--sync", id, "key", "Return"});
+        waitMs(800);
+        xdotool({"windowactivate", "--sync", id, "type", "--delay", "30", "5550100001"});
+        xdotool({"windowactivate", "--sync", id, "key", "Return"});
+        std::optional<QString> code;
+        benchsupport::spinUntil([&] {
+            pump();
+            return (code = service_->lastCode(testsupport::kDemoPhoneA)).has_value();
+        }, 30'000);
+        if (!code) throw std::runtime_error("no code was sent");
+        waitMs(800);
+        xdotool({"windowactivate", "--sync", id, "type", "--delay", "30", *code});
+        const QByteArray chat = "[router] location /chat\n";
+        benchsupport::spinUntil([&] {
+            pump();
+            return output_.contains(chat);
+        }, 30'000);
+        if (!output_.contains(chat)) throw std::runtime_error("the sign-in did not reach the conversations");
+        waitMs(2'000); // the session and the user reach their stores
+        stop();
+    }
+
+    void waitMs(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) idle();
+    }
+
+private:
+    void pump()
+    {
+        if (process_) output_ += process_->readAll();
+    }
+    // A short pause between looks at the screen, reading what the program wrote meanwhile.
+    void idle()
+    {
+        QCoreApplication::processEvents();
+        if (process_) process_->waitForReadyRead(2);
+        pump();
+        if (started_.elapsed() > 60'000) throw std::runtime_error("the start took over a minute:\n" + output_.toStdString());
+    }
+    void xdotool(const QStringList& args) { (void)x_.xdotool(args); }
+    qint64 halvornPid() const
+    {
+        if (!process_) return 0;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process_->processId()));
+        if (!children.open(QIODevice::ReadOnly)) return 0;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Halvorn") return pid.trimmed().toLongLong();
+        }
+        return 0;
+    }
+
+    XServer x_;
+    testsupport::FakeChatService fake_;
+    std::unique_ptr<testsupport::LocalChatService> service_;
+    std::unique_ptr<StartBenchScreen> screen_;
+    std::unique_ptr<QProcess> process_;
+    QByteArray output_;
+    QElapsedTimer started_;
+    int starts_ = 0;
+};
+
+// The local service draws its demo pictures, so the process needs a (screenless) GUI.
+void startBenchGuiApp()
+{
+    static int argc = 1;
+    static char name[] = "sign_in_start_bench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance()) return;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+}
+
+StartBenchRig* startBenchRig(benchmark::State& state)
+{
+    startBenchGuiApp();
+    try {
+        static StartBenchRig rig;
+        return &rig;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
+void BM_ColdStartToWelcome(benchmark::State& state)
+{
+    StartBenchRig* rig = startBenchRig(state);
+    if (!rig) return;
+    testsupport::TempDir home;
+    const int settleMs = benchsupport::workload(5'000);
+    double window = 0, welcome = 0, rss = 0;
+    for (auto _ : state) {
+        rig->start(home.path());
+        const double mapped = rig->firstWindowMs();
+        const double drawn = rig->drawnAfterRoute("/welcome");
+        state.SetIterationTime(drawn / 1000.0);
+        state.PauseTiming();
+        rig->waitMs(settleMs);
+        rss += rig->rssMb();
+        rig->stop();
+        state.ResumeTiming();
+        window += mapped;
+        welcome += drawn;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_window_ms"] = window / n;
+    state.counters["welcome_ms"] = welcome / n;
+    state.counters["ratio"] = welcome / window;
+    state.counters["rss_mb"] = rss / n;
+}
+BENCHMARK(BM_ColdStartToWelcome)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsupport::workload(5));
+
+void BM_ColdStartToConversations(benchmark::State& state)
+{
+    StartBenchRig* rig = startBenchRig(state);
+    if (!rig) return;
+    testsupport::TempDir home;
+    try {
+        rig->signIn(home.path());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    double window = 0, chats = 0;
+    for (auto _ : state) {
+        rig->start(home.path());
+        const double mapped = rig->firstWindowMs();
+        const double drawn = rig->firstConversationRowMs();
+        state.SetIterationTime(drawn / 1000.0);
+        state.PauseTiming();
+        rig->stop();
+        state.ResumeTiming();
+        window += mapped;
+        chats += drawn;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_window_ms"] = window / n;
+    state.counters["chats_ms"] = chats / n;
+    state.counters["ratio"] = chats / window;
+}
+BENCHMARK(BM_ColdStartToConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsupport::workload(5));
+
+} // namespace
