@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include "app/bindings/agent_pairing_bindings.h"
 #include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/local_agents_channel_port_binding.h"
 #include "app/bindings/machine_channel_bindings.h"
@@ -71,8 +72,10 @@ std::vector<ProviderOverride> originOverrides()
 }
 
 // Until the settings window exists, its doors open the settings route.
-void openSettingsStandIn(ProviderContainer& scope, SettingsDoor)
+void openSettingsStandIn(ProviderContainer& scope, SettingsDoor door)
 {
+    // The agents door shows the user's agents, the way in to registering one.
+    if (door == SettingsDoor::agents) return scope.read(appRouterProvider)->go(app_paths::agents);
     switchPrimaryTabByPath(*scope.read(appRouterProvider), app_paths::settings);
 }
 
@@ -106,6 +109,7 @@ RoutePages routePages(ProviderContainer& scope)
     addChatPages(pages, scope);
     addShellPages(pages, scope, shellHosted(scope));
     addLocalAgentsPages(pages, scope);
+    addAgentPairingPages(pages, scope);
     return pages;
 }
 
@@ -135,6 +139,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(conversationDetailOpenerBinding());
     overrides.push_back(conversationToolPagesBinding());
     overrides.push_back(localAgentsChannelPortBinding());
+    overrides.push_back(agentPairingPortBinding());
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {

@@ -38,6 +38,8 @@ std::vector<RouteDef> buildDesktopRoutes(const AppRouteInputs& in)
     for (const QString& path : {app_paths::chat, app_paths::contacts, app_paths::moments, app_paths::settings,
                                 app_paths::downloads, app_paths::zandel, app_paths::localAgents})
         shellChildren.push_back(RouteDef::page(path));
+    shellChildren.push_back(RouteDef::page(app_paths::agents));
+    shellChildren.push_back(RouteDef::page(app_paths::agentsCreate));
 
     auto wideChat = [in](const RouteState& state) -> std::optional<QString> {
         const double width = in.windowWidth ? in.windowWidth() : 0;

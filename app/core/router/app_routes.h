@@ -26,6 +26,8 @@ inline const QString localAgents = QStringLiteral("/local-agents");
 inline const QString chatRoom = QStringLiteral("/chat/:sessionId");
 inline const QString syncHistory = QStringLiteral("/sync-history");
 inline const QString mainShell = QStringLiteral("main");
+inline const QString agents = QStringLiteral("/agents");
+inline const QString agentsCreate = QStringLiteral("/agents/create");
 } // namespace app_paths
 
 // From this window width on, a conversation opens in the right pane instead of a full page.

@@ -56,6 +56,7 @@ AgentOptionCard::AgentOptionCard(AgentOptionCardInputs in, QWidget* parent) : QF
     } else {
         auto* sub = optionCardLine(in.subtitle, 12, palette.textTertiary());
         sub->setObjectName(QStringLiteral("agent-option-subtitle"));
+        sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(sub);
     }
     row->addLayout(lines, 1);
@@ -91,7 +92,7 @@ void AgentOptionCard::leaveEvent(QEvent*)
 void AgentOptionCard::restyle(bool hovered)
 {
     const AppPalette& palette = AppPaletteContext::palette(this);
-    setStyleSheet(QStringLiteral("#agent-option-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
+    setStyleSheet(QStringLiteral("AgentOptionCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
                       .arg((hovered ? palette.surfaceMuted() : palette.surface()).name(), palette.border().name()));
 }
 
@@ -102,7 +103,7 @@ AgentDiyRow::AgentDiyRow(QString icon, QString title, QString subtitle, QString 
     setObjectName(QStringLiteral("agent-diy-row"));
     setCursor(Qt::PointingHandCursor);
     const AppPalette& palette = AppPaletteContext::palette(this);
-    setStyleSheet(QStringLiteral("#agent-diy-row { border-radius: 10px; } #agent-diy-row:hover { background: %1; }")
+    setStyleSheet(QStringLiteral("AgentDiyRow { border-radius: 10px; } AgentDiyRow:hover { background: %1; }")
                       .arg(palette.surfaceMuted().name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
@@ -113,7 +114,9 @@ AgentDiyRow::AgentDiyRow(QString icon, QString title, QString subtitle, QString 
     auto* t = optionCardLine(title, 14, palette.textPrimary());
     t->setObjectName(QStringLiteral("agent-diy-title"));
     lines->addWidget(t);
-    lines->addWidget(optionCardLine(subtitle, 12, palette.textTertiary()));
+    auto* sub = optionCardLine(subtitle, 12, palette.textTertiary());
+    sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lines->addWidget(sub);
     row->addLayout(lines, 1);
     row->addWidget(optionCardLine(trailing, 16, palette.textTertiary()));
 }

@@ -90,6 +90,7 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& scope, std::function<void()>
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget;
     auto* v = new QVBoxLayout(inner);
     v->setContentsMargins(24, 16, 24, 24);
@@ -100,7 +101,7 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& scope, std::function<void()>
     catalogue_->setContentsMargins(0, 0, 0, 0);
     v->addWidget(catalogueHolder);
 
-    auto* diyIcon = new QLabel(QStringLiteral("\U0001F4DD"));
+    auto* diyIcon = new QLabel(QStringLiteral("\u270e"));
     diyIcon->setAlignment(Qt::AlignCenter);
     QFont big = diyIcon->font();
     big.setPixelSize(28);
@@ -113,7 +114,7 @@ CreateAgentPage::CreateAgentPage(ProviderContainer& scope, std::function<void()>
     v->addWidget(protocol);
     v->addSpacing(8);
     v->addWidget(createAgentHeading(l.agentDiySectionTitle(), palette));
-    auto* codeOnly = new AgentDiyRow(QStringLiteral("\U0001F511"), l.agentCodeOnlyTitle(), l.agentCodeOnlySubtitle(),
+    auto* codeOnly = new AgentDiyRow(QStringLiteral("#"), l.agentCodeOnlyTitle(), l.agentCodeOnlySubtitle(),
                                      QStringLiteral("\u203a"), [this] { openConnect(std::nullopt, false); });
     codeOnly->setObjectName(QStringLiteral("agent-diy-code-only"));
     v->addWidget(codeOnly);
