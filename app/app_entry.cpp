@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include "app/bindings/chat_wallpaper_binding.h"
+#include "app/bindings/agent_pairing_bindings.h"
 #include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/local_agents_channel_port_binding.h"
 #include "app/bindings/machine_channel_bindings.h"
@@ -73,8 +74,10 @@ std::vector<ProviderOverride> originOverrides()
 }
 
 // Until the settings window exists, its doors open the settings route.
-void openSettingsStandIn(ProviderContainer& scope, SettingsDoor)
+void openSettingsStandIn(ProviderContainer& scope, SettingsDoor door)
 {
+    // The agents door shows the user's agents, the way in to registering one.
+    if (door == SettingsDoor::agents) return scope.read(appRouterProvider)->go(app_paths::agents);
     switchPrimaryTabByPath(*scope.read(appRouterProvider), app_paths::settings);
 }
 
@@ -109,6 +112,7 @@ RoutePages routePages(ProviderContainer& scope)
     addShellPages(pages, scope, shellHosted(scope));
     addLocalAgentsPages(pages, scope);
     addAgentManagePages(pages, scope);
+    addAgentPairingPages(pages, scope);
     return pages;
 }
 
@@ -140,6 +144,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(localAgentsChannelPortBinding());
     overrides.push_back(chatWallpaperBinding(prefs));
     overrides.push_back(machineChannelRoutesBinding());
+    overrides.push_back(agentPairingPortBinding());
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {

@@ -99,6 +99,8 @@ private:
     void installPresenceRoutes();
     bool presenceDemoOnline(const QString& userId) const;
     Json cloudAgentRecord(const Json& agent) const;
+    // An agent image's instance pairs once it runs: its agent account, owner friendship and chat.
+    void pairImageInstance(Json& image);
     // For an agent account's action: none to carry on, else the service's answer (asked or refused).
     std::optional<FakeResponse> gateAgentAction(const QString& agentUserId, const std::string& operation,
                                                 const std::string& label, std::function<Json()> carryOut);

@@ -276,8 +276,9 @@ void LocalChatService::installCloudAgentRoutes()
     });
 
     on("GET", "/agents/images/*/pairing", [this](const Caller& c, const RecordedRequest& r) {
-        const Json* image = json::find(state_["agent_images"], cloudAgentSegment(r, 4));
+        Json* image = const_cast<Json*>(json::find(state_["agent_images"], cloudAgentSegment(r, 4)));
         if (!image || qtext(*image, "owner_id") != c.userId) return notFound("agent image");
+        pairImageInstance(*image);
         Json out = {{"paired", image->contains("agent_id")}};
         if (image->contains("agent_id")) {
             out["agent_id"] = (*image)["agent_id"];

@@ -105,6 +105,11 @@ QList<AgentConnector> builtinConnectors()
     return {openClaw, hermes};
 }
 
+QString agentProtocolDocUrl()
+{
+    return QString::fromLatin1(kAgentProtocolDoc);
+}
+
 QString protocolDiyCommandWithCode(const std::optional<QString>& code)
 {
     QString out = QStringLiteral("Strictly follow the spec at {url} to implement the Halvorn agent protocol and connect. "

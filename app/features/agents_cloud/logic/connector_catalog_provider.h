@@ -51,6 +51,8 @@ private:
 QList<AgentConnector> builtinConnectors();
 // The instruction for an agent that speaks the agent protocol itself.
 QString protocolDiyCommandWithCode(const std::optional<QString>& code);
+// The agent-protocol document that instruction points to.
+QString agentProtocolDocUrl();
 QString connectorLocaleTagFor(LocalePref pref);
 
 extern const NotifierProvider<ConnectorCatalogNotifier> connectorCatalogProvider;

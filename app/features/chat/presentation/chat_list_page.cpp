@@ -12,6 +12,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
+#include "app/core/shell/agent_pairing_port.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/anchored_menu_button.h"
@@ -173,7 +174,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     connect(retry, &QPushButton::clicked, this, [this] { scope_.read(chatListProvider.notifier)->load(); });
     body_->addWidget(errorView_);
 
-    // The empty guide; its agent registration button waits for the agent creation page.
+    // The empty guide, with the way to register an agent.
     emptyGuide_ = new QWidget(body_);
     emptyGuide_->setObjectName(QStringLiteral("chat-list-empty-guide"));
     auto* guideLayout = new QVBoxLayout(emptyGuide_);
@@ -185,6 +186,11 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     guideLayout->addWidget(bubble);
     guideLayout->addSpacing(16);
     guideLayout->addWidget(centredLabel(l10n.chatListEmptyAgentPrompt(), emptyGuide_));
+    guideLayout->addSpacing(16);
+    auto* registerAgent = new QPushButton(l10n.agentRegister(), emptyGuide_);
+    registerAgent->setObjectName(QStringLiteral("chat-list-register-agent"));
+    guideLayout->addWidget(registerAgent, 0, Qt::AlignHCenter);
+    connect(registerAgent, &QPushButton::clicked, this, [this] { openAgentRegistration(); });
     guideLayout->addStretch(1);
     emptyGuide_->setAccessibleName(l10n.chatListEmptyAgentPrompt());
     body_->addWidget(emptyGuide_);
@@ -570,6 +576,11 @@ void ChatListColumn::scrollToTop()
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setEndValue(0);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ChatListColumn::openAgentRegistration()
+{
+    if (const AgentPairingPort port = scope_.read(agentPairingPortProvider); port.openCreateAgent) port.openCreateAgent(this);
 }
 
 void ChatListColumn::openDeletedChats()

@@ -86,6 +86,7 @@ private:
     void showSnack(const QString& text);
     void maybeLoadMore();
     void openDeletedChats();
+    void openAgentRegistration();
     QString nameOf(const Chat& chat) const;
 
     ProviderContainer& scope_;

@@ -1,0 +1,60 @@
+#include "app/bindings/agent_pairing_bindings.h"
+
+#include "app/core/network/env.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/router_view.h"
+#include "app/core/shell/agent_pairing_port.h"
+#include "app/features/agents_cloud/presentation/my_agents/my_agents_page.h"
+#include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
+#include "app/features/local_agents/presentation/agent_chat_handoff.h"
+#include "app/features/local_agents/presentation/desktop_handoff_sheet.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+Task<bool> agentPairingHandoffGate(ProviderContainer* scope, QPointer<QWidget> context, bool fromChatListEmpty)
+{
+    const DesktopHandoffPrefs prefs(scope->read(preferenceStoreProvider));
+    auto read = prefs.readSeen();
+    const bool seen = co_await std::move(read);
+    if (!fromChatListEmpty && seen) co_return true;
+    if (!context) co_return false;
+    auto sheet = showAgentDesktopHandoffSheet(context, Env::desktopDownloadUrl());
+    const std::optional<bool> answer = co_await std::move(sheet);
+    auto mark = prefs.markSeen();
+    co_await std::move(mark);
+    co_return answer == true;
+}
+
+} // namespace
+
+ProviderOverride agentPairingPortBinding()
+{
+    return agentPairingPortProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        AgentPairingPort port;
+        port.finishAndOpenChat = [scope](QWidget* context, QString name, QString userId, int popCount, QString conversationId) {
+            ::finishAndOpenChat(context, name, userId, popCount, *scope, conversationId);
+        };
+        port.desktopHandoffGate = [scope](QWidget* context, bool fromChatListEmpty) {
+            return agentPairingHandoffGate(scope, context, fromChatListEmpty);
+        };
+        port.openCreateAgent = [scope](QWidget* context) { openCreateAgentSheet(context, *scope); };
+        return port;
+    });
+}
+
+void addAgentPairingPages(RoutePages& pages, ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    pages.page(app_paths::agents, [s](const RouteState&, AppRouter&) -> QWidget* { return new MyAgentsPage(*s); });
+    pages.page(app_paths::agentsCreate, [s](const RouteState&, AppRouter& router) -> QWidget* {
+        AppRouter* r = &router;
+        return new CreateAgentPage(*s, [r] {
+            if (!r->pop()) r->go(app_paths::agents);
+        });
+    });
+}
