@@ -5,7 +5,14 @@
 #include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/core/providers/presence_provider.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/core/utils/list_swap.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/reorderable_card_grid.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/brand_mark.h"
+#include "app/core/widgets/shared/education_block.h"
+#include "app/core/widgets/shared/image_cropper_page.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/friend_multi_picker.h"
 #include "app/core/widgets/shared/kit_look.h"
@@ -27,6 +34,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -135,7 +144,12 @@ PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
     column->setSpacing(16);
     column->addWidget(avatars());
     column->addWidget(groups());
-    column->addWidget(pieces());
+    auto* piecesRow = new QHBoxLayout;
+    piecesRow->setSpacing(48);
+    piecesRow->addWidget(pieces(), 0, Qt::AlignTop);
+    piecesRow->addWidget(cropper(), 0, Qt::AlignTop);
+    piecesRow->addStretch(1);
+    column->addLayout(piecesRow);
     auto* qrRow = new QHBoxLayout;
     QrCardInputs me;
     me.userId = "u_ada_lovelace";
@@ -160,6 +174,11 @@ PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
     lowerRow->addLayout(rightColumn);
     lowerRow->addStretch(1);
     column->addLayout(lowerRow);
+    auto* lastRow = new QHBoxLayout;
+    lastRow->setSpacing(32);
+    lastRow->addWidget(reorder(), 0, Qt::AlignTop);
+    lastRow->addWidget(education(), 1, Qt::AlignTop);
+    column->addLayout(lastRow);
     column->addStretch(1);
 }
 
@@ -421,4 +440,113 @@ QWidget* PeopleMediaPage::motion()
     row->addWidget(ResultHero::failure(window_, "Not connected"), 2, 1, Qt::AlignTop);
     row->setColumnStretch(2, 1);
     return gallerySection("Motion", row);
+}
+
+QWidget* PeopleMediaPage::cropper()
+{
+    auto* row = new QHBoxLayout;
+    auto* open = AppButton::secondary("Adjust a photo", [this] { openCropper(); });
+    open->setObjectName("gallery.openCropper");
+    row->addWidget(open);
+    row->addStretch(1);
+    return gallerySection("Avatar cropper", row);
+}
+
+void PeopleMediaPage::openCropper()
+{
+    QImage photo = QImage::fromData(galleryPortrait(QColor(0xF2C9A0), QColor(0x8A5A3C))).scaled(480, 320);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "png");
+    auto* page = new ImageCropperPage(bytes, {.aspectRatio = 1.0});
+    GalleryWindow::report("event cropper open");
+    fireAndForget("gallery.cropper", [](QPointer<PeopleMediaPage> self, ImageCropperPage* page) -> Task<void> {
+        Task<QVariant> shown = pushModalSubPage(self, page, "Adjust avatar", DesktopModalSize::square);
+        const QVariant result = co_await std::move(shown);
+        const QImage cropped = QImage::fromData(result.toByteArray());
+        GalleryWindow::report(cropped.isNull() ? QStringLiteral("event cropper cancelled")
+                                               : QStringLiteral("event cropped %1x%2").arg(cropped.width()).arg(cropped.height()));
+    }(this, page));
+    // Where Done is, once the sheet has laid the page out.
+    QPointer<ImageCropperPage> shown(page);
+    QPointer<GalleryWindow> window(window_);
+    QTimer::singleShot(300, page, [shown, window] {
+        if (!shown || !window) return;
+        if (auto* done = shown->findChild<AppButton*>("cropperDone")) {
+            const QPoint c = done->mapTo(window, done->rect().center());
+            GalleryWindow::report(QStringLiteral("at cropperDone %1 %2").arg(c.x()).arg(c.y()));
+        }
+    });
+}
+
+QWidget* PeopleMediaPage::reorder()
+{
+    auto* column = new QVBoxLayout;
+    reorderBox_ = new QWidget;
+    reorderBox_->setFixedWidth(420);
+    new QVBoxLayout(reorderBox_);
+    rebuildReorder();
+    column->addWidget(reorderBox_);
+    auto* gripRow = new QHBoxLayout;
+    gripRow->addWidget(new ReorderGrip(18));
+    auto* hovered = new ReorderGrip(18);
+    hovered->setHovered(true);
+    gripRow->addWidget(hovered);
+    gripRow->addWidget(galleryCaption("Reorder grips"));
+    gripRow->addStretch(1);
+    column->addLayout(gripRow);
+    return gallerySection("Reorder grid", column);
+}
+
+// The owner keeps the order: a swap trades two entries and the grid is built again.
+void PeopleMediaPage::rebuildReorder()
+{
+    QLayout* box = reorderBox_->layout();
+    while (QLayoutItem* item = box->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    QList<QWidget*> cards;
+    for (const QString& name : cardOrder_) {
+        auto* card = new QLabel(name);
+        card->setAlignment(Qt::AlignCenter);
+        card->setFixedSize(120, 72);
+        card->setStyleSheet("background: palette(base); border-radius: 12px");
+        cards.append(card);
+    }
+    auto* add = new QLabel("+");
+    add->setAlignment(Qt::AlignCenter);
+    add->setFixedSize(120, 72);
+    add->setStyleSheet("border: 1px dashed palette(mid); border-radius: 12px");
+    auto* grid = new ReorderableCardGrid({.cards = cards, .trailing = {add}, .onSwap = [this](int from, int to) {
+                                              cardOrder_ = swappedInList(cardOrder_, from, to);
+                                              GalleryWindow::report(QStringLiteral("event swap %1 %2").arg(from).arg(to));
+                                              QTimer::singleShot(0, this, [this] { rebuildReorder(); });
+                                          },
+                                          .spacing = 16, .runSpacing = 16});
+    grid->setObjectName("gallery.reorderGrid");
+    box->addWidget(grid);
+}
+
+QWidget* PeopleMediaPage::education()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(32);
+    auto* marks = new QVBoxLayout;
+    marks->addWidget(new AppIdentityBlock("Chat with people and your agents"), 0, Qt::AlignHCenter);
+    auto* icons = new QHBoxLayout;
+    icons->addWidget(new AppBrandIcon(64));
+    icons->addWidget(new BrandMark(":/kit/app_icon.svg", 28, KitRoles::textSecondary(AppPaletteContext::palette(window_))));
+    marks->addLayout(icons);
+    marks->addStretch(1);
+    row->addLayout(marks);
+    auto* zandel = new ZandelEducation;
+    zandel->setFixedWidth(340);
+    row->addWidget(zandel, 0, Qt::AlignTop);
+    auto* agents = new LocalAgentsEducation;
+    agents->setFixedWidth(340);
+    row->addWidget(agents, 0, Qt::AlignTop);
+    row->addStretch(1);
+    return gallerySection("Brand and education", row);
 }

@@ -181,11 +181,22 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     click(w, at("locate"));
     EXPECT_TRUE(saw("event locate", from));
     saveScreen("gallery-pickers-light"); // the ring still fading around its card
+    // The avatar cropper opens in its square sheet; Done closes it with the square crop.
+    from = output_.size();
+    click(w, at("openCropper"));
+    ASSERT_TRUE(saw("event cropper open", from));
+    ASSERT_TRUE(spinUntil([&] { return output_.indexOf("[gallery] at cropperDone ", from) >= 0; }, 20'000)) << output_.mid(from).toStdString();
+    saveScreen("gallery-cropper-light");
+    click(w, at("cropperDone"));
+    EXPECT_TRUE(saw("event cropped 320x320", from)) << output_.mid(from).toStdString();
     if (!qEnvironmentVariable("HALVORN_SCREENS_DIR").isEmpty()) {
         // The motion views and result heroes lie below the fold.
         x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "12", "5"});
         saveScreen("gallery-motion-light");
-        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "12", "4"});
+        // The reorder grid, the brand marks and the education blocks close the page.
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "20", "5"});
+        saveScreen("gallery-education-light");
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "32", "4"});
         spinUntil([] { return false; }, 300);
     }
 
@@ -200,6 +211,17 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     from = output_.size();
     click(w, at("presence"));
     EXPECT_TRUE(saw("event presence offline", from)) << "the rebuilt dark page answers too";
+    if (!qEnvironmentVariable("HALVORN_SCREENS_DIR").isEmpty()) {
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "32", "5"});
+        saveScreen("gallery-education-dark");
+        x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "32", "4"});
+        spinUntil([] { return false; }, 300);
+        from = output_.size();
+        click(w, at("openCropper"));
+        ASSERT_TRUE(saw("event cropper open", from));
+        spinUntil([&] { return output_.indexOf("[gallery] at cropperDone ", from) >= 0; }, 20'000);
+        saveScreen("gallery-cropper-dark");
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/core/widgets/shared/mute_switch_tile.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "app/core/widgets/shared/status_views.h"
@@ -193,7 +194,7 @@ QWidget* GroupInfoPage::buildContent(const ConversationDetails& d)
     const bool avatarTappable = gating.canEditProfile;
     auto* avatarRow = new InfoValueRow({.label = l10n.chatGroupAvatar(),
                                         .onTap = avatarTappable ? std::function<void()>([this] { changeAvatar(); }) : std::function<void()>(),
-                                        .valueWidget = new GroupChatListAvatar(scope_, sessionId_, 40)});
+                                        .valueWidget = buildAvatarValue()});
     avatarRow->setObjectName(QStringLiteral("group-avatar-row"));
     const QString name = !d.title.isEmpty() ? d.title : sessionName_;
     auto* nameRow = new InfoValueRow({.label = l10n.chatGroupName(), .value = name, .onTap = [this] { renameGroup(); }});
@@ -335,10 +336,58 @@ void GroupInfoPage::openAgentGovernance()
     fireAndForget("groups.agents", pushGroupSubPage(this, new AgentGovernancePage(scope_, sessionId_), appL10n().agentManageTitle()));
 }
 
+QWidget* GroupInfoPage::buildAvatarValue()
+{
+    auto* avatar = new GroupChatListAvatar(scope_, sessionId_, 40);
+    if (avatarUploading_) {
+        auto* overlay = new AvatarUploadingOverlay(40, std::nullopt, avatar);
+        overlay->setObjectName(QStringLiteral("group-avatar-uploading"));
+        overlay->move(0, 0);
+        overlay->show();
+    }
+    return avatar;
+}
+
+void GroupInfoPage::setAvatarUploading(bool uploading)
+{
+    if (avatarUploading_ == uploading) return;
+    avatarUploading_ = uploading;
+    rebuild();
+}
+
+// Shown: still part of the screen, not closed with its sheet.
+static bool groupInfoStillShown(const QPointer<GroupInfoPage>& page) { return page && page->isVisible(); }
+
 void GroupInfoPage::changeAvatar()
 {
-    // Picking and cropping an image are not built yet.
-    showAppSnack(this, appL10n().groupsAvatarChangeNotAvailable(), AppSnackType::info);
+    if (avatarUploading_) return;
+    const std::optional<ConversationDetails> d = details();
+    if (!d || !computeGroupMemberGating(d->memberAddPolicy, myRoleIn(*d, myId())).canEditProfile) return;
+    fireAndForget("groups.avatar", [](QPointer<GroupInfoPage> self, ProviderContainer* scope, QString chatId) -> Task<void> {
+        try {
+            Task<std::optional<QString>> flow = pickCropUploadAvatar(
+                self, scope,
+                [self] {
+                    if (self) self->setAvatarUploading(true);
+                },
+                QStringLiteral("group_avatar.jpg"));
+            const std::optional<QString> url = co_await std::move(flow);
+            if (url && groupInfoStillShown(self)) {
+                Task<QString> setting = scope->read(groupRepositoryProvider)->updateGroupAvatar(chatId, *url);
+                co_await std::move(setting);
+                Task<void> refreshing = scope->read(chatListProvider.notifier)->refreshChatMetadata(chatId);
+                co_await std::move(refreshing);
+                if (groupInfoStillShown(self)) {
+                    scope->invalidate(conversationDetailsProvider(chatId));
+                    showAppSnack(self, appL10n().chatGroupAvatarUpdated(), AppSnackType::success);
+                }
+            }
+        } catch (...) {
+            if (groupInfoStillShown(self))
+                showAppSnack(self, appL10n().chatGroupAvatarUpdateFailed(humanError(std::current_exception())), AppSnackType::error);
+        }
+        if (self) self->setAvatarUploading(false);
+    }(this, &scope_, sessionId_));
 }
 
 void GroupInfoPage::leaveGroup()

@@ -47,6 +47,7 @@ public:
     void openRemoveMembers();
     void openAgentGovernance();
     void changeAvatar();
+    bool avatarUploading() const { return avatarUploading_; }
     void leaveGroup();
     void dissolveGroup();
 
@@ -59,6 +60,8 @@ private:
     std::optional<ConversationDetails> details() const;
     QString myId() const;
     void reloadDetails();
+    void setAvatarUploading(bool uploading);
+    QWidget* buildAvatarValue();
 
     ProviderContainer& scope_;
     QString sessionId_;
@@ -68,6 +71,8 @@ private:
     GroupInfoMemberGrid* grid_ = nullptr;
     QPointer<QWidget> opener_;
     bool openerRemembered_ = false;
+    // One avatar change at a time; the row shows the uploading overlay meanwhile.
+    bool avatarUploading_ = false;
     std::vector<ProviderSubscription> subs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

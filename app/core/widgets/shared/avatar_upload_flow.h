@@ -1,0 +1,53 @@
+#pragma once
+// Changing an avatar, one flow for groups, agents and the own profile: pick an image, flatten
+// transparency onto white, crop a square in the cropper (a square sheet, or a page of the
+// sheet the caller is in), shrink it and upload it. Image steps run on workers; every result
+// that arrives after the calling widget went is dropped.
+//
+//   std::optional<QString> url = co_await pickCropUploadAvatar(this, &scope, [=] { showOverlay(); }, "group_avatar.jpg");
+
+#include "platform/async/task.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ProviderContainer;
+
+// Where the picked image comes from: the file dialog unless a ScopedAvatarImagePicker
+// puts another in place.
+class AvatarImagePickerPort {
+public:
+    virtual ~AvatarImagePickerPort() = default;
+    // The path of the picked image file, or none when the user cancelled.
+    virtual Task<std::optional<QString>> pickImage(QWidget* context) = 0;
+
+    static AvatarImagePickerPort& current();
+
+private:
+    friend class ScopedAvatarImagePicker;
+    static AvatarImagePickerPort* override_;
+};
+
+class ScopedAvatarImagePicker {
+public:
+    explicit ScopedAvatarImagePicker(AvatarImagePickerPort& port);
+    ~ScopedAvatarImagePicker();
+    ScopedAvatarImagePicker(const ScopedAvatarImagePicker&) = delete;
+    ScopedAvatarImagePicker& operator=(const ScopedAvatarImagePicker&) = delete;
+
+private:
+    AvatarImagePickerPort* previous_;
+};
+
+// The uploaded image's address, or none when the user cancelled at any step (or the picked
+// file is no image: an error snack then). onUploadStart runs just before the upload; upload
+// errors reach the caller.
+Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderContainer* scope, std::function<void()> onUploadStart,
+                                                  QString filename = QStringLiteral("avatar.jpg"));
+
+// The cropped and shrunk bytes, or none when cancelled or when the bytes are no image.
+Task<std::optional<QByteArray>> pickAndCropAvatar(QWidget* context, QByteArray bytes);

@@ -1,0 +1,161 @@
+#include "app/core/network/env.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/avatar_upload_flow.h"
+#include "app/core/widgets/shared/image_cropper_page.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/groups/presentation/group_info_page.h"
+#include "platform/async/completer.h"
+#include "platform/async/fire_and_forget.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/app/features/groups/presentation/group_pages_fixture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+
+namespace groupstest {
+namespace {
+
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+using testsupport::spinUntil;
+
+class GroupAvatarPicker final : public AvatarImagePickerPort {
+public:
+    Task<std::optional<QString>> pickImage(QWidget*) override
+    {
+        ++calls;
+        const std::optional<QString> picked = path;
+        co_return picked;
+    }
+    std::optional<QString> path;
+    int calls = 0;
+};
+
+class GroupAvatarChange : public GroupPagesFixture {
+protected:
+    void SetUp() override
+    {
+        GroupPagesFixture::SetUp();
+        QImage picture(120, 90, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "png");
+        picker.path = home.file("team.png");
+        QFile out(*picker.path);
+        out.open(QIODevice::WriteOnly);
+        out.write(png);
+        out.close();
+        fake.rest("PATCH", "/conversations/g1").handle([this](const RecordedRequest& r) {
+            group["avatar_url"] = r.json()["avatar_url"];
+            return FakeResponse::ok({{"conversation", group}});
+        });
+    }
+    void TearDown() override
+    {
+        gate.complete();
+        spinUntil([] { return false; }, 300);
+        GroupPagesFixture::TearDown();
+    }
+    // Serves the group with its row in the conversation list.
+    GroupInfoPage* openWithRow()
+    {
+        serve();
+        fake.rest("GET", "/conversations").reply(FakeResponse::ok(ChatListFixture::page({conversation("g1", "Team", "", "group")})));
+        list()->load();
+        spinUntil([&] { return rowOf("g1") != nullptr; });
+        return openInfo();
+    }
+    // Confirms the crop in the cropper pushed onto the sheet.
+    void confirmCrop()
+    {
+        ImageCropperPage* cropper = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            cropper = qobject_cast<ImageCropperPage*>(sheetTop());
+            return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
+        }));
+        EXPECT_EQ(sheetTitle(), "Adjust avatar");
+        saveScreen(*sheet(), "group-avatar-cropper");
+        cropper->findChild<AppButton*>("cropperDone")->click();
+    }
+    QList<Json> sent(const QByteArray& method, const QString& path) const
+    {
+        QList<Json> out;
+        for (const RecordedRequest& r : fake.requests(method, path)) out.append(r.json());
+        return out;
+    }
+    QString uploadedUrl() const { return Env::resolveFileUrl("/files/f9/group_avatar.jpg"); }
+
+    GroupAvatarPicker picker;
+    ScopedAvatarImagePicker usePicker{picker};
+    Completer<void> gate;
+};
+
+TEST_F(GroupAvatarChange, TheOwnersPickIsCroppedUploadedAndSetAndTheListRowFollows)
+{
+    fake.rest("POST", "/files/upload-url").reply(FakeResponse::ok({{"url", "/files/f9/group_avatar.jpg"}}));
+    GroupInfoPage* info = openWithRow();
+    ASSERT_NE(info, nullptr);
+    info->changeAvatar();
+    confirmCrop();
+    ASSERT_TRUE(spinUntil([&] { return snack() == "Group avatar updated"; }));
+    EXPECT_EQ(sent("PATCH", "/v1/conversations/g1").back()["avatar_url"], uploadedUrl().toStdString());
+    EXPECT_EQ(rowOf("g1")->avatarUrl, uploadedUrl());
+    EXPECT_EQ(fake.lastRequest("POST", "/v1/files/upload-url").parts.value(0).filename, "group_avatar.jpg");
+    EXPECT_FALSE(info->avatarUploading());
+    EXPECT_EQ(qobject_cast<GroupInfoPage*>(sheetTop()), info);
+}
+
+TEST_F(GroupAvatarChange, ASecondTapDuringTheUploadIsIgnoredAndClosingTheSheetSetsAndShowsNothing)
+{
+    fake.rest("POST", "/files/upload-url").handleAsync([this](RecordedRequest) -> Task<FakeResponse> {
+        co_await gate.future();
+        co_return FakeResponse::ok({{"url", "/files/f9/group_avatar.jpg"}});
+    });
+    GroupInfoPage* info = openWithRow();
+    ASSERT_NE(info, nullptr);
+    info->changeAvatar();
+    confirmCrop();
+    ASSERT_TRUE(spinUntil([&] { return info->avatarUploading() && !fake.requests("POST", "/v1/files/upload-url").empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return info->findRow("group-avatar-uploading") != nullptr; }));
+    saveScreen(*sheet(), "group-avatar-uploading");
+    info->changeAvatar();
+    EXPECT_EQ(picker.calls, 1);
+
+    sheet()->closeWith();
+    gate.complete();
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(fake.requests("PATCH", "/v1/conversations/g1").empty());
+    EXPECT_EQ(snack(), QString());
+}
+
+TEST_F(GroupAvatarChange, AFailureKeepsTheSheetOpenWithItsText)
+{
+    fake.rest("POST", "/files/upload-url").reply(FakeResponse::ok({{"url", "/files/f9/group_avatar.jpg"}}));
+    fake.rest("PATCH", "/conversations/g1").reply(FakeResponse::error(40300, "Only managers may change the avatar"));
+    GroupInfoPage* info = openWithRow();
+    ASSERT_NE(info, nullptr);
+    info->changeAvatar();
+    confirmCrop();
+    ASSERT_TRUE(spinUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), "Couldn't update the group avatar: Only managers may change the avatar");
+    EXPECT_NE(sheet(), nullptr);
+    EXPECT_FALSE(info->avatarUploading());
+}
+
+TEST_F(GroupAvatarChange, OnlyTheOwnerAndAdminsMayChangeIt)
+{
+    group["participants"] = Json::array({member("u2", "owner"), member("u1", "member")});
+    GroupInfoPage* info = openWithRow();
+    ASSERT_NE(info, nullptr);
+    info->changeAvatar();
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(picker.calls, 0);
+    EXPECT_FALSE(qobject_cast<ImageCropperPage*>(sheetTop()));
+}
+
+} // namespace
+} // namespace groupstest
