@@ -1,45 +1,27 @@
 #include "app/bindings/agent_management_bindings.h"
 
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/features/agents_cloud/logic/agent_manage_ports.h"
 #include "app/features/agents_cloud/presentation/management/open_agent_manage.h"
 #include "app/features/local_agents/presentation/agent_document_editors.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QBuffer>
-#include <QFileDialog>
-#include <QImage>
-#include <QImageReader>
-#include <QPainter>
+#include <QFile>
 
 namespace {
 
-constexpr int kAgentAvatarSide = 512;
-
-// The picked picture, upright and at most 512 pixels a side, as JPEG.
+// The picked picture through the avatar cropper, shrunk for upload.
 Task<std::optional<QByteArray>> agentAvatarFromFileDialog(QPointer<QWidget> context)
 {
-    const QString path = QFileDialog::getOpenFileName(context, QString(), QString(),
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"));
-    if (path.isEmpty()) co_return std::nullopt;
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString());
-    if (image.width() > kAgentAvatarSide || image.height() > kAgentAvatarSide)
-        image = image.scaled(kAgentAvatarSide, kAgentAvatarSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, image);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    flat.save(&buffer, "JPEG", 90);
-    co_return bytes;
+    auto picking = AvatarImagePickerPort::current().pickImage(context);
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path || !context) co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+    auto cropping = pickAndCropAvatar(context, file.readAll());
+    co_return co_await std::move(cropping);
 }
 
 Task<void> agentDocumentEditor(QPointer<QWidget> context, ProviderContainer* scope, LocalAgentBinding binding,

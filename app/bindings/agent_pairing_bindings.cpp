@@ -5,10 +5,13 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/router_view.h"
 #include "app/core/shell/agent_pairing_port.h"
+#include "app/features/agents_cloud/logic/agent_manage_opener.h"
 #include "app/features/agents_cloud/presentation/my_agents/my_agents_page.h"
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/local_agents/presentation/agent_chat_handoff.h"
 #include "app/features/local_agents/presentation/desktop_handoff_sheet.h"
+
+#include "platform/async/fire_and_forget.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -50,7 +53,19 @@ ProviderOverride agentPairingPortBinding()
 void addAgentPairingPages(RoutePages& pages, ProviderContainer& scope)
 {
     ProviderContainer* s = &scope;
-    pages.page(app_paths::agents, [s](const RouteState&, AppRouter&) -> QWidget* { return new MyAgentsPage(*s); });
+    pages.page(app_paths::agents, [s](const RouteState&, AppRouter&) -> QWidget* {
+        auto* page = new MyAgentsPage(*s);
+        // A tile opens the agent's management page in its sheet.
+        page->setOpenAgent([s](QWidget* context, const AgentInfo& agent) {
+            const AgentManageOpener opener = s->read(agentManageOpenerProvider);
+            if (!opener.open) return;
+            fireAndForget("my_agents.manage", [](AgentManageOpener opener, QPointer<QWidget> context, AgentInfo agent) -> Task<void> {
+                auto opening = opener.open(context, agent, agent.id);
+                co_await std::move(opening);
+            }(opener, context, agent));
+        });
+        return page;
+    });
     pages.page(app_paths::agentsCreate, [s](const RouteState&, AppRouter& router) -> QWidget* {
         AppRouter* r = &router;
         return new CreateAgentPage(*s, [r] {
