@@ -26,6 +26,8 @@
 
 class InboundMediaStore;
 class TranscriptStore;
+struct McpTurnScope;
+struct UploadedMedia;
 class WsV2Client;
 class EncryptionSwitch;
 
@@ -60,6 +62,8 @@ public:
     void handleEnvelope(const Envelope& envelope);
 
 private:
+    friend class LocalAgentChatPort;
+
     struct InFlightTurn {
         std::function<void()> cancel;
         Completer<> published;
@@ -76,7 +80,8 @@ private:
     Task<void> runCommand(AgentCommand command, QString chatId);
     Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
     Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false);
+                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false,
+                       std::optional<QString> triggerMessageId = std::nullopt);
     void onGroupMessage(const AcceptedInbound& message);
     void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
     Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
@@ -92,6 +97,10 @@ private:
     Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
     Task<void> persistBinding(LocalAgentBinding binding);
     void sendText(const QString& chatId, const QString& text);
+    // One message of these fragments; false when there is no realtime client.
+    bool sendFragments(const QString& chatId, Json fragments, Json mentions = Json::array());
+    void sendAdvisory(const QString& chatId, const std::optional<HostAdvisory>& advisory);
+    void recordOutboundMedia(QString chatId, QByteArray bytes, QString caption, QString name);
     void sendTyping(const QString& chatId, const QString& peerId, bool typing, bool inGroup = false);
     void startTyping(const QString& chatId, const QString& peerId, bool inGroup = false);
     void stopTyping(const QString& chatId, const QString& peerId);
@@ -103,7 +112,7 @@ private:
     QString agentFolder() const;
     // A turn token on the connection's tool server (started on first use), or none when the
     // server cannot start; the turn then runs without tools.
-    std::optional<HostToolSurface> grantToolSurface();
+    std::optional<HostToolSurface> grantToolSurface(std::shared_ptr<McpTurnScope> scope);
     // The host's permission prompt through the tool server, decided like a host approval.
     static Task<QString> ownerPermissionTool(std::weak_ptr<LocalAgentConnection> weak, QString name, Json arguments);
 
