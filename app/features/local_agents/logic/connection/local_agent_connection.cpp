@@ -12,7 +12,11 @@
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
+#include "app/features/local_agents/logic/eyes/door_flow.h"
+#include "app/features/local_agents/logic/eyes/door_memory.h"
+#include "app/features/local_agents/logic/eyes/mini_browser_doors.h"
 #include "app/features/local_agents/logic/eyes/page_reader.h"
+#include "app/features/local_agents/logic/eyes/render_memory.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
 #include "app/features/local_agents/logic/mcp/chat_tools.h"
 #include "app/features/local_agents/logic/mcp/mcp_actions.h"
@@ -263,8 +267,12 @@ std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface(std::share
         const QString token = mintMcpToken();
         McpTurnTools tools;
         tools.agentFolder = agentFolder();
-        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), nullptr, nullptr, nullptr);
         std::weak_ptr<LocalAgentConnection> weak = weak_from_this();
+        std::shared_ptr<RenderMemory> renderMemory;
+        if (deps_.prefs)
+            renderMemory = std::make_shared<SharedPreferencesRenderMemory>(*deps_.prefs);
+        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), nullptr, renderMemory,
+                                                            doorFlowFor(*scope, renderMemory));
         tools.accessToken = [weak] {
             const auto me = weak.lock();
             return me ? me->accessToken_ : QString();
@@ -289,6 +297,43 @@ std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface(std::share
         kConnectionLog.w("the tool server did not start; the turn runs without tools", e);
         return std::nullopt;
     }
+}
+
+std::shared_ptr<DoorFlow> LocalAgentConnection::doorFlowFor(const McpTurnScope& scope, std::shared_ptr<RenderMemory> renderMemory)
+{
+    std::weak_ptr<LocalAgentConnection> weak = weak_from_this();
+    DoorFlow::Hooks hooks;
+    hooks.askOwner = [weak](QString siteKey) -> Task<bool> {
+        const auto me = weak.lock();
+        if (!me || me->disposed_)
+            co_return false;
+        const AppLocalizations& l = appL10n();
+        const QList<AskOption> options{{l.localAgentDoorCardOpen()}, {l.localAgentDoorCardDecline()}};
+        const std::optional<QString> origin = l.localAgentDoorCardOrigin();
+        Task<AskAnswer> asking = me->asks_->askDoor(options, origin, l.localAgentDoorCardQuestion(siteKey), kDoorPatienceMs);
+        const AskAnswer answer = co_await std::move(asking);
+        co_return answer.index == std::optional<int>(0);
+    };
+    hooks.openDoor = [](QUrl uri, QString siteKey) -> Task<bool> {
+        const AppLocalizations& l = appL10n();
+        Task<bool> opening = miniBrowserOpenDoor(uri, siteKey, l.localAgentDoorWindowDone(), l.localAgentDoorWindowHint());
+        co_return co_await std::move(opening);
+    };
+    std::shared_ptr<PreferenceStore> prefs = deps_.prefs;
+    hooks.remember = [renderMemory, prefs](QString siteKey) -> Task<void> {
+        if (renderMemory)
+            renderMemory->remember(siteKey);
+        if (prefs)
+            SharedPreferencesDoorMemory(*prefs).remember(siteKey);
+        co_return;
+    };
+    hooks.runTask = [weak](QString task) -> Task<void> {
+        if (const auto me = weak.lock()) {
+            Task<void> waking = me->runScheduled(task, QStringList());
+            co_await std::move(waking);
+        }
+    };
+    return std::make_shared<DoorFlow>(scope.isGroup, !binding_.conversationId.isEmpty(), std::move(hooks));
 }
 
 TranscriptStore& LocalAgentConnection::transcripts()
@@ -1108,7 +1153,7 @@ void LocalAgentConnection::recordOutboundMedia(QString chatId, QByteArray bytes,
         const auto me = weak.lock();
         if (!me)
             co_return;
-        const QString id = QStringLiteral("out-%1").arg(Clock::current().nowMs() * 1000);
+        const QString id = me->nextOutboundEntryId();
         const qint64 size = bytes.size();
         Task<std::optional<QString>> archiving = me->transcripts().archiveBytes(chatId, bytes, id, name);
         const std::optional<QString> stored = co_await std::move(archiving);
@@ -1164,12 +1209,20 @@ void LocalAgentConnection::stopTyping(const QString& chatId, const QString& peer
     sendTyping(chatId, peerId, false, typingInGroup_);
 }
 
+QString LocalAgentConnection::nextOutboundEntryId()
+{
+    // The transcript keeps one entry per id: two sends within one microsecond (or one virtual
+    // millisecond) still get ids of their own.
+    lastOutboundMicros_ = std::max(Clock::current().nowMs() * 1000, lastOutboundMicros_ + 1);
+    return QStringLiteral("out-%1").arg(lastOutboundMicros_);
+}
+
 void LocalAgentConnection::recordOutbound(const QString& chatId, const QString& text)
 {
     if (chatId.isEmpty())
         return;
     TranscriptEntry entry{TranscriptStore::stamp(),
-                          QStringLiteral("out-%1").arg(Clock::current().nowMs() * 1000),
+                          nextOutboundEntryId(),
                           binding_.userId,
                           binding_.nickname,
                           TranscriptRole::self,
