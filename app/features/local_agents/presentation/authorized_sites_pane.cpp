@@ -8,6 +8,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
+#include "platform/widgets/snack_host.h"
 #include "platform/time/clock.h"
 
 #include <QGraphicsOpacityEffect>
@@ -89,6 +90,8 @@ AuthorizedSitesPane::AuthorizedSitesPane(std::shared_ptr<PreferenceStore> prefs,
     : QWidget(parent), prefs_(std::move(prefs)), memory_(*prefs_), clearSite_(std::move(clearSite))
 {
     setObjectName(QStringLiteral("authorized-sites"));
+    // The pane usually sits in a sheet of its own: its answers show at its foot.
+    SnackHost::install(this);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     doors_ = memory_.doors();

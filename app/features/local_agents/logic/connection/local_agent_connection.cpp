@@ -271,7 +271,7 @@ std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface(std::share
         std::shared_ptr<RenderMemory> renderMemory;
         if (deps_.prefs)
             renderMemory = std::make_shared<SharedPreferencesRenderMemory>(*deps_.prefs);
-        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), nullptr, renderMemory,
+        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), std::make_shared<MiniBrowserPageRenderer>(), renderMemory,
                                                             doorFlowFor(*scope, renderMemory));
         tools.accessToken = [weak] {
             const auto me = weak.lock();

@@ -3,6 +3,7 @@
 // browser profile the hidden renderer uses, and signing a site out of that profile. Both answer
 // false when there is no runner or it does not serve the call.
 
+#include "app/features/local_agents/logic/eyes/page_renderer.h"
 #include "platform/async/task.h"
 
 #include <QString>
@@ -12,3 +13,12 @@
 Task<bool> miniBrowserOpenDoor(QUrl uri, QString site, QString doneLabel, QString hint);
 // True when the site's session was cleared; false for an empty host.
 Task<bool> miniBrowserClearSite(QString host);
+
+// Renders pages in the runner's hidden mini browser with the page reader's script, one page at
+// a time for the whole process. No mini browser gives RenderUnavailable, a page it could not
+// render RenderFailed.
+class MiniBrowserPageRenderer final : public PageRenderer {
+public:
+    static constexpr int kRenderTimeoutMs = 20'000;
+    Task<RenderOutcome> render(QUrl uri) override;
+};

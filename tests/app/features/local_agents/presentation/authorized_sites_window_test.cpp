@@ -5,6 +5,7 @@
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/hoverable.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "app/features/local_agents/presentation/authorized_sites_pane.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "platform/channels/binary_messenger.h"
@@ -57,18 +58,21 @@ protected:
         settle(300);
         return pane;
     }
+    // One text per row, in row order (a row rebuilt on hover may still hold its old content).
     static QStringList column(AuthorizedSitesPane* pane, const QString& name)
     {
         QStringList out;
-        for (QLabel* label : pane->findChildren<QLabel*>(name))
-            if (label->isVisible()) out << label->text();
+        for (Hoverable* h : pane->findChildren<Hoverable*>())
+            if (h->content())
+                if (auto* label = h->content()->findChild<QLabel*>(name)) out << label->text();
         return out;
     }
     Hoverable* rowOf(AuthorizedSitesPane* pane, const QString& host)
     {
         for (Hoverable* h : pane->findChildren<Hoverable*>())
-            for (QLabel* label : h->findChildren<QLabel*>(QStringLiteral("authorized-site-host")))
-                if (label->text() == host) return h;
+            if (h->content())
+                if (auto* label = h->content()->findChild<QLabel*>(QStringLiteral("authorized-site-host")); label && label->text() == host)
+                    return h;
         return nullptr;
     }
     // Moves the pointer onto the row, then clicks its revoke control.
@@ -78,10 +82,16 @@ protected:
         ASSERT_TRUE(row);
         QTest::mouseMove(row, row->rect().center());
         ASSERT_TRUE(spinUntil([&] { return row->hovered(); }, 5'000));
-        auto* close = row->findChild<QToolButton*>(QStringLiteral("authorized-site-revoke"));
+        auto* close = row->content()->findChild<QToolButton*>(QStringLiteral("authorized-site-revoke"));
         ASSERT_TRUE(close);
         ASSERT_TRUE(close->isEnabled());
         QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    }
+    static QString paneSnack(AuthorizedSitesPane* pane)
+    {
+        for (auto* bar : pane->findChildren<AppSnackBar*>())
+            if (bar->isVisible()) return bar->message();
+        return {};
     }
     void saveSites(const QString& name)
     {
@@ -114,21 +124,27 @@ TEST_F(AuthorizedSitesWindowTest, SitesShowNewestFirstAndRevokeSignsOutThenForge
     // The control does nothing while the pointer is elsewhere.
     Hoverable* idle = rowOf(pane, "mail.example");
     ASSERT_TRUE(idle);
-    EXPECT_FALSE(idle->findChild<QToolButton*>(QStringLiteral("authorized-site-revoke"))->isEnabled());
+    if (!idle->hovered())
+        EXPECT_FALSE(idle->content()->findChild<QToolButton*>(QStringLiteral("authorized-site-revoke"))->isEnabled());
+    Hoverable* other = rowOf(pane, "docs.example");
+    ASSERT_TRUE(other);
+    QTest::mouseMove(rowOf(pane, "stuck.example"), rowOf(pane, "stuck.example")->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return !other->hovered(); }, 5'000));
+    EXPECT_FALSE(other->content()->findChild<QToolButton*>(QStringLiteral("authorized-site-revoke"))->isEnabled());
     saveSites("authorized-sites");
 
     // A failed sign-out keeps the entry and says so.
     revoke(pane, "stuck.example");
     ASSERT_TRUE(spinUntil([&] { return cleared.size() == 1; }));
     EXPECT_EQ(cleared[0], "clearSite:stuck.example");
-    ASSERT_TRUE(spinUntil([&] { return snackText().startsWith("Couldn't sign out"); }));
+    ASSERT_TRUE(spinUntil([&] { return paneSnack(pane).startsWith("Couldn't sign out"); }));
     EXPECT_EQ(pane->doors().size(), 3);
 
     // A good one signs out, forgets the site and reloads the list.
     revoke(pane, "mail.example");
     ASSERT_TRUE(spinUntil([&] { return pane->doors().size() == 2; }));
     EXPECT_EQ(cleared.last(), "clearSite:mail.example");
-    EXPECT_EQ(snackText(), "Sign out and forget this site");
+    EXPECT_EQ(paneSnack(pane), "Sign out and forget this site");
     const QStringList stored = prefs->getStringList("familiar_eyes_opened_doors").value_or(QStringList());
     EXPECT_TRUE(stored.contains("not a door")) << "entries that do not parse survive";
     EXPECT_EQ(stored.filter("mail.example").size(), 0);
