@@ -29,16 +29,19 @@ public:
             const QString url = ChannelArgs::text(call.arguments, QStringLiteral("url"));
             const QString script = ChannelArgs::text(call.arguments, QStringLiteral("script"));
             Completer<QVariantMap> done;
-            auto page = std::make_shared<QWebEnginePage>();
-            auto poll = std::make_shared<QTimer>();
-            QObject::connect(page.get(), &QWebEnginePage::loadFinished, page.get(), [page, poll, script, done](bool ok) mutable {
+            auto* page = new QWebEnginePage(&pages);
+            // A hidden page's timers are throttled to about one a second; the mini browser's
+            // page counts as shown.
+            page->setVisible(true);
+            auto* poll = new QTimer(page);
+            QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, poll, script, done](bool ok) mutable {
                 if (!ok) {
                     done.complete(QVariantMap{});
                     return;
                 }
                 page->runJavaScript(script);
                 poll->setInterval(50);
-                QObject::connect(poll.get(), &QTimer::timeout, page.get(), [page, poll, done]() mutable {
+                QObject::connect(poll, &QTimer::timeout, page, [page, poll, done]() mutable {
                     page->runJavaScript(QStringLiteral("window.__halvornEyes"), [page, poll, done](const QVariant& v) mutable {
                         if (v.typeId() != QMetaType::QString || !poll->isActive()) return;
                         poll->stop();
@@ -59,6 +62,8 @@ public:
         setRunnerMessenger(nullptr);
         served.setMethodCallHandler(nullptr);
     }
+    // The browser pages die with the stand-in, before the browser profile does.
+    QObject pages;
     ChannelLink link;
     MethodChannel served{&link.runner(), NativeChannelNames::miniBrowser};
     int calls = 0;
@@ -72,27 +77,48 @@ const QByteArray kRenderFixturePage = R"html(<!doctype html><html><head><title>F
 <svg width="10" height="10"><circle r="4"></circle></svg><canvas id="c"></canvas>
 <noscript>enable scripts</noscript><template><p>inert</p></template>
 <script>
-var grown = 0;
-window.addEventListener('scroll', function () {
-  if (grown > 0) return;
-  grown++;
-  var p = document.createElement('p');
-  p.textContent = 'loaded after a scroll';
-  p.style.height = '3000px';
-  document.body.appendChild(p);
-});
+// Counted from the render script's start: grows between its first pass (450 ms) and its second
+// (900 ms), so a second pass follows, and writes once more before that one ends (1350 ms).
+var waitForRender = setInterval(function () {
+  if (!window.__halvornEyesRunning) return;
+  clearInterval(waitForRender);
+  setTimeout(function () {
+    var p = document.createElement('p');
+    p.textContent = 'grown between the passes';
+    p.style.height = '3000px';
+    document.body.appendChild(p);
+  }, 675);
+  setTimeout(function () {
+    document.body.insertAdjacentHTML('beforeend', '<p>written during the second pass</p>');
+  }, 1100);
+}, 5);
 document.body.insertAdjacentHTML('beforeend', '<p id="late">written by a script</p>');
 </script></body></html>)html";
+
+// A page whose height holds: the script stops after the first pass, before the late line.
+const QByteArray kRenderStillPage = R"html(<!doctype html><html><body><p>still</p>
+<script>
+var waitForRender = setInterval(function () {
+  if (!window.__halvornEyesRunning) return;
+  clearInterval(waitForRender);
+  setTimeout(function () { document.body.insertAdjacentHTML('beforeend', '<p>too late</p>'); }, 1300);
+}, 5);
+</script>
+</body></html>)html";
 
 class PageRenderScriptTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display (xvfb-run)";
+        // Before the browser starts: the script's 450 ms passes must not be stretched.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
+                                                  " --disable-background-timer-throttling --disable-renderer-backgrounding");
         ASSERT_TRUE(pages.listen());
     }
     std::unique_ptr<RenderStandInBrowser> browser = std::make_unique<RenderStandInBrowser>();
     HttpServer pages{[](HttpRequest request) -> Task<HttpResponse> {
+        if (request.path == "/still") co_return HttpResponse::text(200, kRenderStillPage, "text/html; charset=utf-8");
         if (request.path == "/big") {
             QByteArray body = "<!doctype html><html><body><p>";
             body += QByteArray(3'100'000, 'x');
@@ -118,13 +144,20 @@ TEST_F(PageRenderScriptTest, ScrollsTidiesAndDeliversTheRenderedPage)
     EXPECT_TRUE(html.endsWith("</html>"));
     EXPECT_TRUE(html.contains("Rendered article"));
     EXPECT_TRUE(html.contains("written by a script")) << "the page's own scripts ran";
-    EXPECT_TRUE(html.contains("loaded after a scroll")) << "the first pass scrolled";
+    EXPECT_TRUE(html.contains("grown between the passes"));
+    EXPECT_TRUE(html.contains("written during the second pass")) << "a page that grew gets a second pass";
     EXPECT_TRUE(html.contains("<style></style>")) << "style kept, its text emptied";
     EXPECT_FALSE(html.contains("inline code"));
     EXPECT_TRUE(html.contains("<script></script>"));
     EXPECT_TRUE(html.contains("<noscript></noscript>"));
     EXPECT_FALSE(html.contains("<svg")) << "svg removed";
     EXPECT_FALSE(html.contains("<canvas")) << "canvas removed";
+
+    const RenderOutcome still = testsupport::runTask(renderer.render(QUrl(pages.origin() + QStringLiteral("/still"))), 60'000);
+    ASSERT_TRUE(std::holds_alternative<RenderSuccess>(still));
+    EXPECT_TRUE(std::get<RenderSuccess>(still).html.contains("still"));
+    EXPECT_FALSE(std::get<RenderSuccess>(still).html.contains("too late")) << "an unchanged height ends after one pass";
+    EXPECT_EQ(browser->calls, 2);
 }
 
 TEST_F(PageRenderScriptTest, TheHtmlIsCutAtThreeMillionCharactersAndMissingBrowsersAreUnavailable)
