@@ -30,14 +30,14 @@ Task<bool> miniBrowserOpenDoor(QUrl uri, QString site, QString doneLabel, QStrin
 {
     Task<bool> opening = miniBrowserCall(
         QStringLiteral("openDoor"),
-        QVariantMap{{"url", uri.toString()}, {"site", site}, {"doneLabel", doneLabel}, {"hint", hint}});
+        QVariantMap{{"url", uri.toString()}, {"site", site}, {"doneLabel", doneLabel}, {"hintLabel", hint}});
     co_return co_await std::move(opening);
 }
 
 Task<bool> miniBrowserClearSite(QString host)
 {
     if (host.isEmpty()) co_return false;
-    Task<bool> clearing = miniBrowserCall(QStringLiteral("clearSite"), QVariantMap{{"site", host}});
+    Task<bool> clearing = miniBrowserCall(QStringLiteral("clearSite"), QVariantMap{{"host", host}});
     co_return co_await std::move(clearing);
 }
 
