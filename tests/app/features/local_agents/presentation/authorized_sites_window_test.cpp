@@ -28,7 +28,7 @@ protected:
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X window (xvfb-run)";
         served.setMethodCallHandler([this](MethodCall call) -> Task<MethodReply> {
-            const QString site = ChannelArgs::text(call.arguments, QStringLiteral("site"));
+            const QString site = ChannelArgs::text(call.arguments, QStringLiteral("host"));
             cleared << call.method + QLatin1Char(':') + site;
             if (site == QLatin1String("stuck.example")) co_return MethodResult::error("CLEAR_FAILED", "cookies locked");
             co_return MethodResult::success(true);
