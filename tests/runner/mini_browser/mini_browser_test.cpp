@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,10 @@ TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
     auto* done = window->findChild<QPushButton*>();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->text(), "Done");
+    auto* view = window->findChild<QWebEngineView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view->url() == QUrl(page("/door")) && !view->title().isEmpty(); }));
+    window->grab().save(QStringLiteral(HALVORN_SOURCE_DIR "/docs/screens/mini-browser-sign-in.png"));
 
     const MiniBrowserReply second = call("openDoor", {{"url", page("/other")}});
     EXPECT_EQ(second.value, QVariant(false)) << "one sign-in window at a time";
