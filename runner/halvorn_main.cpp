@@ -3,6 +3,7 @@
 #include "platform/channels/binary_messenger.h"
 #include "runner/app_host/app_library.h"
 #include "runner/channels/channel_host.h"
+#include "runner/mini_browser/mini_browser.h"
 #include "runner/quit/quit_sequence.h"
 #include "runner/quit/relaunch.h"
 #include "runner/reaper/child_reaper.h"
@@ -69,6 +70,11 @@ int runHalvorn(int argc, char** argv)
 
     ChildReaper& reaper = ChildReaper::instance();
 
+    // The mini browser's engine shares GL contexts with the widgets; Chromium's sandbox cannot
+    // start as root.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication qapp(argc, argv);
     applyProcessIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
@@ -82,6 +88,8 @@ int runHalvorn(int argc, char** argv)
     tray->install();
     ChannelLink link;
     ChannelHost host(link.runner(), window, tray.get(), reaper);
+    MiniBrowser miniBrowser;
+    host.serveMiniBrowser(miniBrowser);
     AppLibrary app;
     // Found now: an installed update moves the running copy aside before the restart.
     const QString program = QCoreApplication::applicationFilePath();

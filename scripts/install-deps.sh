@@ -17,7 +17,7 @@ packages=(
   libglib2.0-bin
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
-  nodejs
+  nodejs npm
   # voice clips: Qt Multimedia's GStreamer back end (WAV/OGG, and MP4/AAC for "audio/mp4")
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )

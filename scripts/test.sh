@@ -6,9 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-# The pinned MCP SDK drives the helper-script interop test; without npm or the registry the test
-# is skipped, not failed.
-if command -v npm >/dev/null && [ ! -d build/mcp-sdk/node_modules/@modelcontextprotocol/sdk ]; then
+# The pinned MCP SDK (tests/mcp_interop) drives the MCP interop tests; without npm or the registry they
+# are skipped, not failed. A changed lock file installs it again.
+if command -v npm >/dev/null && ! cmp -s tests/mcp_interop/package-lock.json build/mcp-sdk/package-lock.json; then
   bash scripts/install-mcp-sdk.sh >/dev/null 2>&1 || echo "MCP SDK not installed: its interop test is skipped"
 fi
 preset=${HALVORN_PRESET:-ci}

@@ -4,6 +4,7 @@
 #include "platform/channels/channel_names.h"
 #include "runner/channels/channel_readers.h"
 #include "runner/clipboard/clipboard_channel.h"
+#include "runner/mini_browser/mini_browser.h"
 #include "runner/reaper/child_reaper.h"
 #include "runner/tray/tray_icon.h"
 #include "runner/window/runner_window.h"
@@ -114,6 +115,12 @@ ChannelHost::~ChannelHost()
     for (const MethodChannel* channel :
          {&window_, &imageViewer_, &zandel_, &miniBrowser_, &tray_, &clipboard_, &childReaper_, &screenshot_})
         channel->setMethodCallHandler(nullptr);
+}
+
+void ChannelHost::serveMiniBrowser(MiniBrowser& browser)
+{
+    MiniBrowser* b = &browser;
+    miniBrowser_.setMethodCallHandler([b](MethodCall call) { return b->handle(std::move(call)); });
 }
 
 void ChannelHost::deliverLink(const QString& link)

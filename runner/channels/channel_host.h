@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class ChildReaper;
+class MiniBrowser;
 class RunnerWindow;
 class TrayIcon;
 
@@ -30,6 +31,8 @@ public:
     // From now on tray calls only answer (the quit sequence removes the icon while the app's
     // exit steps still send them).
     void detachTray() { trayIcon_ = nullptr; }
+    // The mini-browser channel answers through `browser` from now on; it outlives the host.
+    void serveMiniBrowser(MiniBrowser& browser);
 
 private:
     MethodChannel window_;

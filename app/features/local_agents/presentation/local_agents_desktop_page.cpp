@@ -165,6 +165,11 @@ QWidget* LocalAgentsDesktopPage::buildFooter()
     row->addSpacing(16);
     row->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("document-open-recent")), l.localAgentsActivityTitle(),
                                  [this] { actions_->openActivityLog(); }, bar));
+    row->addSpacing(16);
+    auto* sites = new QuietLink(QIcon::fromTheme(QStringLiteral("security-high")), l.localAgentsDoorTitle(),
+                                [this] { actions_->openAuthorizedSites(); }, bar);
+    sites->setObjectName(QStringLiteral("local-agents-authorized-sites"));
+    row->addWidget(sites);
     return bar;
 }
 

@@ -18,6 +18,8 @@
 #include "app/features/local_agents/presentation/add_service_sheet.h"
 #include "app/features/local_agents/presentation/agent_chat_handoff.h"
 #include "app/features/local_agents/presentation/activity_log_page.h"
+#include "app/features/local_agents/presentation/authorized_sites_pane.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/features/local_agents/presentation/agent_document_editors.h"
 #include "app/features/local_agents/presentation/channel_settings_editor.h"
 #include "app/features/local_agents/presentation/channel_setup_page.h"
@@ -185,6 +187,19 @@ void LocalAgentsPageActions::openActivityLog()
         Task<QVariant> opened = pushAsModal(c, p, std::move(options));
         co_await std::move(opened);
     }(page_.data(), new LocalAgentsActivityLogPage(scope_)));
+}
+
+void LocalAgentsPageActions::openAuthorizedSites()
+{
+    if (!shown()) return;
+    fireAndForget("localAgents.sites", [](QWidget* c, QWidget* p) -> Task<void> {
+        PushAsModalOptions options;
+        options.title = appL10n().localAgentsDoorTitle();
+        options.size = DesktopModalSize::compact;
+        options.adaptiveHeight = true;
+        Task<QVariant> opened = pushAsModal(c, p, std::move(options));
+        co_await std::move(opened);
+    }(page_.data(), new AuthorizedSitesPane(scope_.read(preferenceStoreProvider))));
 }
 
 void LocalAgentsPageActions::openChannelSkill()

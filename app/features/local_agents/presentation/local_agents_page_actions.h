@@ -52,6 +52,8 @@ public:
     QString liveName(const LocalAgentBinding& binding) const;
     void openServiceSettings(const LocalAgentsHostPtr& service);
     void openActivityLog();
+    // The sites signed in to through sign-in doors, with their revoke controls.
+    void openAuthorizedSites();
     void openChannelSkill();
     // Opens the agent's persona and schedule until the agent management page exists.
     std::function<void()> manageOpener(const LocalAgentBinding& binding);

@@ -106,8 +106,15 @@ AskRegistry::~AskRegistry()
 bool AskRegistry::tryResolve(const QString& text)
 {
     std::shared_ptr<Pending> p = pending_;
-    if (!p || !p->accepts(text))
-        return false;
+    if (!p || !p->accepts(text)) {
+        std::shared_ptr<Pending> door = door_;
+        if (!door || !door->accepts(text))
+            return false;
+        door->timer.cancel();
+        door_.reset();
+        door->answer.complete(text);
+        return true;
+    }
     p->timer.cancel();
     pending_.reset();
     if (ports_.setWaiting)
@@ -133,6 +140,10 @@ void AskRegistry::dispose()
 {
     disposed_ = true;
     cancelPending();
+    if (std::shared_ptr<Pending> door = std::exchange(door_, nullptr)) {
+        door->timer.cancel();
+        door->answer.complete(std::nullopt);
+    }
 }
 
 Task<std::optional<QString>> AskRegistry::await(QString card, QString askId, std::function<bool(const QString&)> accepts,
@@ -189,6 +200,66 @@ Task<AskAnswer> AskRegistry::askChoice(QList<AskOption> options, std::optional<Q
     const QString label = options[index].label;
     ack(askId, QStringLiteral("choice:%1").arg(index + 1), appL10n().localAgentAskAckChoice(label));
     co_return AskAnswer{index, label, false};
+}
+
+Task<AskAnswer> AskRegistry::askDoor(QList<AskOption> options, std::optional<QString> origin, QString question,
+                                     int64_t lifetimeMs)
+{
+    if (door_)
+        co_return AskAnswer{std::nullopt, QString(), true};
+    if (disposed_)
+        co_return AskAnswer{};
+    const QString askId = mintAskId();
+    const QString card = renderChoiceCard(ports_.agentName, question, askId, options, lifetimeMs, origin);
+    QStringList labels;
+    for (const AskOption& o : options)
+        labels << normalizeOwnerReply(o.label);
+    const int count = options.size();
+    // The card's index for a reply, or none when the reply is not meant for this card.
+    auto pick = [askId, labels, count](const QString& text) -> std::optional<int> {
+        if (const std::optional<AskReplyMarker> reply = parseAskReplyMarker(text); reply && reply->id == askId) {
+            if (reply->outcome.startsWith(QLatin1String("choice:")))
+                return parseChoice(reply->outcome.mid(7), count);
+            return std::nullopt;
+        }
+        if (const std::optional<AskMarker> marker = parseAskMarker(text); marker && marker->id == askId)
+            return parseChoice(text, count);
+        const int named = labels.indexOf(normalizeOwnerReply(text));
+        if (named >= 0)
+            return named;
+        return std::nullopt;
+    };
+    auto p = std::make_shared<Pending>();
+    p->askId = askId;
+    p->accepts = [pick](const QString& t) { return pick(t).has_value(); };
+    std::weak_ptr<Pending> weak = p;
+    p->timer = Clock::current().schedule(lifetimeMs, [this, weak] {
+        std::shared_ptr<Pending> still = weak.lock();
+        if (still && door_ == still) {
+            door_.reset();
+            still->answer.complete(std::nullopt);
+        }
+    });
+    door_ = p;
+    try {
+        ports_.send(card);
+    } catch (const std::exception& e) {
+        kAskLog.w("a door card could not be sent", e);
+        if (door_ == p) {
+            p->timer.cancel();
+            door_.reset();
+            p->answer.complete(std::nullopt);
+        }
+    }
+    const std::optional<QString> reply = co_await p->answer.future();
+    if (!reply)
+        co_return AskAnswer{};
+    const std::optional<int> index = pick(*reply);
+    if (!index)
+        co_return AskAnswer{};
+    const QString label = options[*index].label;
+    ack(askId, QStringLiteral("choice:%1").arg(*index + 1), appL10n().localAgentAskAckChoice(label));
+    co_return AskAnswer{*index, label, false};
 }
 
 Task<AskDecision> AskRegistry::askPermission(Json input, std::optional<QString> origin, QString toolName)

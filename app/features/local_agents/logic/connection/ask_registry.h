@@ -53,12 +53,18 @@ public:
     Task<AskAnswer> askChoice(QList<AskOption> options, std::optional<QString> origin, QString question,
                               int64_t lifetimeMs = kDefaultLifetimeMs);
     Task<AskDecision> askPermission(Json input, std::optional<QString> origin, QString toolName);
+    // A sign-in door card: it waits in a slot of its own, so the agent's other questions still
+    // go out meanwhile. A reply answers it only when it carries the card's marker or names one of
+    // its options; the other open question reads every reply first.
+    Task<AskAnswer> askDoor(QList<AskOption> options, std::optional<QString> origin, QString question,
+                            int64_t lifetimeMs);
 
     // True when the text answered the open question (and is consumed).
     bool tryResolve(const QString& text);
     bool cancelPending();
     void dispose();
     bool pending() const { return pending_ != nullptr; }
+    bool doorPending() const { return door_ != nullptr; }
 
 private:
     struct Pending;
@@ -68,6 +74,7 @@ private:
 
     Ports ports_;
     std::shared_ptr<Pending> pending_;
+    std::shared_ptr<Pending> door_;
     bool disposed_ = false;
 };
 

@@ -12,8 +12,13 @@
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
+#include "app/features/local_agents/logic/eyes/door_flow.h"
+#include "app/features/local_agents/logic/eyes/door_memory.h"
+#include "app/features/local_agents/logic/eyes/mini_browser_doors.h"
 #include "app/features/local_agents/logic/eyes/page_reader.h"
+#include "app/features/local_agents/logic/eyes/render_memory.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
+#include "app/features/local_agents/logic/mcp/chat_tools.h"
 #include "app/features/local_agents/logic/mcp/mcp_actions.h"
 #include "app/features/local_agents/logic/mcp/mcp_server.h"
 #include "app/features/local_agents/logic/mcp/mcp_tools.h"
@@ -128,7 +133,125 @@ Task<QString> LocalAgentConnection::ownerPermissionTool(std::weak_ptr<LocalAgent
     co_return QString::fromStdString(answer.dump());
 }
 
-std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface()
+// The chat tools' view of the connection; it holds the connection weakly, so a tool call that
+// outlives the agent fails instead of touching a gone connection.
+class LocalAgentChatPort final : public McpChatPort {
+public:
+    explicit LocalAgentChatPort(std::weak_ptr<LocalAgentConnection> connection) : connection_(std::move(connection)) {}
+
+    void sendText(const QString& chatId, const QString& text) override
+    {
+        const auto me = live();
+        if (!me->sendFragments(chatId, Json::array({Json{{"kind", "text"}, {"text", text.toStdString()}}})))
+            throw McpToolError("The connection dropped, so this was not sent.");
+        me->recordOutbound(chatId, text);
+    }
+
+    void sendMention(const QString& chatId, const QList<MentionTarget>& targets, const QString& text) override
+    {
+        const auto me = live();
+        Json mentions = Json::array();
+        for (const MentionTarget& t : targets)
+            mentions.push_back(Json{{"kind", "mention"}, {"user_id", t.userId.toStdString()}, {"display", t.display.toStdString()}});
+        Json fragments = mentions;
+        if (!text.trimmed().isEmpty())
+            fragments.push_back(Json{{"kind", "text"}, {"text", (QLatin1Char(' ') + text).toStdString()}});
+        if (!me->sendFragments(chatId, std::move(fragments), std::move(mentions)))
+            throw McpToolError("The connection dropped, so this was not sent.");
+    }
+
+    void react(const QString& chatId, const QString& emoji, const QString& messageId) override
+    {
+        const auto me = live();
+        if (!me->client_)
+            throw McpToolError("The connection dropped, so the reaction was not added.");
+        me->client_->send(outboundEnvelope(
+            QStringLiteral("message.reaction"), chatId,
+            Json{{"target_message_id", messageId.toStdString()}, {"emoji", emoji.toStdString()}, {"removed", false}}));
+    }
+
+    Task<QString> sendMedia(QByteArray bytes, QString chatId, QString fileName, QString mime, QString caption,
+                            std::optional<qint64> durationMs) override
+    {
+        std::shared_ptr<LocalAgentConnection> me = live();
+        if (!me->client_ || !me->deps_.api)
+            throw McpToolError("The connection dropped, so this was not sent.");
+        Task<UploadedMedia> uploading = me->deps_.api->uploadMedia(me->accessToken_, bytes, fileName, mime);
+        const UploadedMedia uploaded = co_await std::move(uploading);
+        Json media{{"kind", uploaded.kind.toStdString()},
+                   {"url", uploaded.url.toStdString()},
+                   {"name", uploaded.name.toStdString()},
+                   {"mime", uploaded.mime.toStdString()}};
+        if (uploaded.size)
+            media["size"] = *uploaded.size;
+        if (durationMs)
+            media["duration"] = *durationMs;
+        Json fragments = Json::array();
+        if (!caption.trimmed().isEmpty())
+            fragments.push_back(Json{{"kind", "text"}, {"text", caption.toStdString()}});
+        fragments.push_back(std::move(media));
+        if (!me->sendFragments(chatId, std::move(fragments)))
+            throw McpToolError("The connection dropped, so this was not sent.");
+        me->recordOutboundMedia(chatId, bytes, caption, uploaded.name.isEmpty() ? fileName : uploaded.name);
+        co_return uploaded.kind;
+    }
+
+    Task<QList<AgentConversationRow>> listConversations() override
+    {
+        std::shared_ptr<LocalAgentConnection> me = live();
+        if (!me->deps_.api)
+            throw McpToolError("The connection dropped, so the conversations could not be listed.");
+        Task<QList<AgentConversationRow>> listing = me->deps_.api->conversations(me->accessToken_);
+        QList<AgentConversationRow> rows = co_await std::move(listing);
+        if (rows.size() > 50)
+            rows = rows.mid(0, 50);
+        co_return rows;
+    }
+
+    Task<QList<AgentGroupMember>> groupMembers(QString chatId) override
+    {
+        std::shared_ptr<LocalAgentConnection> me = live();
+        if (!me->deps_.api)
+            throw McpToolError("The connection dropped, so the members could not be listed.");
+        Task<QList<AgentGroupMember>> listing = me->deps_.api->groupMembers(me->accessToken_, chatId, me->binding_.userId);
+        co_return co_await std::move(listing);
+    }
+
+    Task<AskAnswer> askOwnerChoice(QList<AskOption> options, QString question, McpTurnScope scope) override
+    {
+        std::shared_ptr<LocalAgentConnection> me = live();
+        if (me->binding_.conversationId.isEmpty())
+            co_return AskAnswer{};
+        const AppLocalizations& l = appL10n();
+        if (scope.isGroup)
+            me->sendText(scope.chatId, l.localAgentAskingOwnerInGroup());
+        const std::optional<QString> origin =
+            scope.isGroup ? l.localAgentOriginGroup(l.localAgentOriginGroupUnnamed()) : l.localAgentOriginDirect();
+        Task<AskAnswer> asking = me->asks_->askChoice(options, origin, question);
+        co_return co_await std::move(asking);
+    }
+
+    BoundSocialApi social() override
+    {
+        const auto me = live();
+        if (!me->deps_.api)
+            throw McpToolError("The connection dropped, so this was not done.");
+        return me->deps_.api->social(me->accessToken_);
+    }
+
+private:
+    std::shared_ptr<LocalAgentConnection> live() const
+    {
+        std::shared_ptr<LocalAgentConnection> me = connection_.lock();
+        if (!me || me->disposed_)
+            throw McpStateError("the agent is shutting down");
+        return me;
+    }
+
+    std::weak_ptr<LocalAgentConnection> connection_;
+};
+
+std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface(std::shared_ptr<McpTurnScope> scope)
 {
     if (disposed_ || !deps_.startMcpServer || halvornMcpToolNames().isEmpty())
         return std::nullopt;
@@ -144,13 +267,22 @@ std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface()
         const QString token = mintMcpToken();
         McpTurnTools tools;
         tools.agentFolder = agentFolder();
-        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), nullptr, nullptr, nullptr);
         std::weak_ptr<LocalAgentConnection> weak = weak_from_this();
+        std::shared_ptr<RenderMemory> renderMemory;
+        if (deps_.prefs)
+            renderMemory = std::make_shared<SharedPreferencesRenderMemory>(*deps_.prefs);
+        tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), std::make_shared<MiniBrowserPageRenderer>(), renderMemory,
+                                                            doorFlowFor(*scope, renderMemory));
         tools.accessToken = [weak] {
             const auto me = weak.lock();
             return me ? me->accessToken_ : QString();
         };
-        tools.otherTools = [weak](QString name, Json arguments) { return ownerPermissionTool(weak, std::move(name), std::move(arguments)); };
+        auto port = std::make_shared<LocalAgentChatPort>(weak);
+        tools.otherTools = [weak, port, scope](QString name, Json arguments) -> Task<QString> {
+            if (name == QLatin1String("owner_permission"))
+                return ownerPermissionTool(weak, std::move(name), std::move(arguments));
+            return chattools::runChatTool(port, scope, std::move(name), std::move(arguments));
+        };
         mcpServer_->grant(token, mcpTurnToolHandler(std::move(tools)));
         HostToolSurface surface;
         surface.endpoint = mcpServer_->endpoint();
@@ -165,6 +297,43 @@ std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface()
         kConnectionLog.w("the tool server did not start; the turn runs without tools", e);
         return std::nullopt;
     }
+}
+
+std::shared_ptr<DoorFlow> LocalAgentConnection::doorFlowFor(const McpTurnScope& scope, std::shared_ptr<RenderMemory> renderMemory)
+{
+    std::weak_ptr<LocalAgentConnection> weak = weak_from_this();
+    DoorFlow::Hooks hooks;
+    hooks.askOwner = [weak](QString siteKey) -> Task<bool> {
+        const auto me = weak.lock();
+        if (!me || me->disposed_)
+            co_return false;
+        const AppLocalizations& l = appL10n();
+        const QList<AskOption> options{{l.localAgentDoorCardOpen()}, {l.localAgentDoorCardDecline()}};
+        const std::optional<QString> origin = l.localAgentDoorCardOrigin();
+        Task<AskAnswer> asking = me->asks_->askDoor(options, origin, l.localAgentDoorCardQuestion(siteKey), kDoorPatienceMs);
+        const AskAnswer answer = co_await std::move(asking);
+        co_return answer.index == std::optional<int>(0);
+    };
+    hooks.openDoor = [](QUrl uri, QString siteKey) -> Task<bool> {
+        const AppLocalizations& l = appL10n();
+        Task<bool> opening = miniBrowserOpenDoor(uri, siteKey, l.localAgentDoorWindowDone(), l.localAgentDoorWindowHint());
+        co_return co_await std::move(opening);
+    };
+    std::shared_ptr<PreferenceStore> prefs = deps_.prefs;
+    hooks.remember = [renderMemory, prefs](QString siteKey) -> Task<void> {
+        if (renderMemory)
+            renderMemory->remember(siteKey);
+        if (prefs)
+            SharedPreferencesDoorMemory(*prefs).remember(siteKey);
+        co_return;
+    };
+    hooks.runTask = [weak](QString task) -> Task<void> {
+        if (const auto me = weak.lock()) {
+            Task<void> waking = me->runScheduled(task, QStringList());
+            co_await std::move(waking);
+        }
+    };
+    return std::make_shared<DoorFlow>(scope.isGroup, !binding_.conversationId.isEmpty(), std::move(hooks));
 }
 
 TranscriptStore& LocalAgentConnection::transcripts()
@@ -466,7 +635,7 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
     const QString prompt = renderDirectPrompt(files, m, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()),
                                               binding_.userId, speaker);
     const std::optional<QString> wokenBy = m.senderId;
-    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable, history);
+    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable, history, false, m.messageId);
 }
 
 Task<QString> LocalAgentConnection::recentWindow(QString chatId, QSet<QString> excludeAll)
@@ -513,7 +682,7 @@ Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const Q
 
 Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString peerId,
                                          std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths,
-                                         QString history, bool inGroup)
+                                         QString history, bool inGroup, std::optional<QString> triggerMessageId)
 {
     auto self = shared_from_this();
     const AppLocalizations& l = appL10n();
@@ -549,7 +718,11 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
     const QString adapter = hash > 0 ? binding_.hostId.left(hash) : binding_.hostId;
     if (!binding_.workspaceRoot.isEmpty() || adapter == QLatin1String("machine-channel"))
         prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(agentFolder());
-    const std::optional<HostToolSurface> surface = grantToolSurface();
+    auto scope = std::make_shared<McpTurnScope>();
+    scope->chatId = chatId;
+    scope->isGroup = inGroup;
+    scope->triggerMessageId = triggerMessageId;
+    const std::optional<HostToolSurface> surface = grantToolSurface(scope);
     // A turn without a tool surface says so, unless a declared service offers its own.
     if (declaredService)
         prompt += QStringLiteral("\n\n") + renderDeclaredServiceTurnPrompt(binding_.nickname);
@@ -655,6 +828,7 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
         } else {
             sendText(chatId, repair ? line + QStringLiteral("\n\n") + *repair : line);
         }
+        sendAdvisory(chatId, result.advisory);
         co_return;
     }
     const SuppressionCheck check = applySuppression(result.reply(), withMedia);
@@ -662,13 +836,44 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
         co_return;
     if (check.text.trimmed().isEmpty()) {
         // A declared service that said nothing and never listed its tools gets told how to look.
-        if (declaredService && !turn->cancelled && mounted == std::optional<bool>(false))
+        if (declaredService && !turn->cancelled && !scope->mentionSent && mounted == std::optional<bool>(false))
             sendText(chatId, l.localAgentDeclaredTurnSilent());
         co_return;
     }
+    // A mention message sent through the tools was the turn's reply.
+    if (scope->mentionSent)
+        co_return;
     for (const QString& chunk : chunkForWire(check.text))
         sendText(chatId, chunk);
     recordOutbound(chatId, check.text.trimmed());
+    if (declaredService)
+        co_return;
+    // A host that never listed its tools this turn is told so, unless it gave its own advisory.
+    std::optional<HostAdvisory> advisory = result.advisory;
+    if (!advisory && mounted == std::optional<bool>(false))
+        advisory = HostAdvisory{HostAdvisoryKind::toolSurfaceNeverConnected, deps_.host->displayName()};
+    sendAdvisory(chatId, advisory);
+}
+
+void LocalAgentConnection::sendAdvisory(const QString& chatId, const std::optional<HostAdvisory>& advisory)
+{
+    if (!advisory)
+        return;
+    const AppLocalizations& l = appL10n();
+    switch (advisory->kind) {
+    case HostAdvisoryKind::browserOriginNotAuthorised:
+        sendText(chatId, l.localAgentAdvisoryBrowserOrigin(advisory->detail.value_or(QString())));
+        return;
+    case HostAdvisoryKind::browserOriginStaleDenial:
+        sendText(chatId, l.localAgentAdvisoryBrowserOriginStale(advisory->detail.value_or(QString())));
+        return;
+    case HostAdvisoryKind::toolSurfaceNotMounted:
+        sendText(chatId, l.localAgentAdvisoryDshToolSurface());
+        return;
+    case HostAdvisoryKind::toolSurfaceNeverConnected:
+        sendText(chatId, l.localAgentAdvisoryToolSurfaceNeverConnected(advisory->detail.value_or(QString())));
+        return;
+    }
 }
 
 Task<AgentStopOutcome> LocalAgentConnection::cancelCurrentTurn(QString chatId)
@@ -924,13 +1129,42 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
 
 void LocalAgentConnection::sendText(const QString& chatId, const QString& text)
 {
+    sendFragments(chatId, Json::array({Json{{"kind", "text"}, {"text", text.toStdString()}}}));
+}
+
+bool LocalAgentConnection::sendFragments(const QString& chatId, Json fragments, Json mentions)
+{
     if (!client_)
-        return;
-    const Json fragments = Json::array({Json{{"kind", "text"}, {"text", text.toStdString()}}});
+        return false;
     Json payload{{"message_id", ("msg-" + newUlid()).toStdString()},
                  {"message_mode", "normal"},
-                 {"message", {{"body", {{"fragments", fragments}}}, {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}};
+                 {"message", {{"body", {{"fragments", std::move(fragments)}}}, {"context", {{"mentions", std::move(mentions)}, {"reply", nullptr}}}}}};
     client_->send(outboundEnvelope(QStringLiteral("message.send"), chatId, std::move(payload)));
+    return true;
+}
+
+void LocalAgentConnection::recordOutboundMedia(QString chatId, QByteArray bytes, QString caption, QString name)
+{
+    if (chatId.isEmpty())
+        return;
+    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
+    fireAndForget("local_agents.record_media", [](std::weak_ptr<LocalAgentConnection> weak, QString chatId, QByteArray bytes,
+                                                  QString caption, QString name) -> Task<void> {
+        const auto me = weak.lock();
+        if (!me)
+            co_return;
+        const QString id = me->nextOutboundEntryId();
+        const qint64 size = bytes.size();
+        Task<std::optional<QString>> archiving = me->transcripts().archiveBytes(chatId, bytes, id, name);
+        const std::optional<QString> stored = co_await std::move(archiving);
+        TranscriptEntry entry{TranscriptStore::stamp(), id, me->binding_.userId, me->binding_.nickname, TranscriptRole::self,
+                              caption.trimmed().isEmpty() ? QStringLiteral("[file] ") + name : caption,
+                              {TranscriptFile{name, stored, size}}};
+        Task<void> appending = me->transcripts().append(chatId, entry);
+        co_await std::move(appending);
+        Task<void> quota = me->transcripts().enforceMediaQuota();
+        co_await std::move(quota);
+    }(weak, chatId, bytes, caption, name));
 }
 
 void LocalAgentConnection::sendTyping(const QString& chatId, const QString& peerId, bool typing, bool inGroup)
@@ -975,12 +1209,20 @@ void LocalAgentConnection::stopTyping(const QString& chatId, const QString& peer
     sendTyping(chatId, peerId, false, typingInGroup_);
 }
 
+QString LocalAgentConnection::nextOutboundEntryId()
+{
+    // The transcript keeps one entry per id: two sends within one microsecond (or one virtual
+    // millisecond) still get ids of their own.
+    lastOutboundMicros_ = std::max(Clock::current().nowMs() * 1000, lastOutboundMicros_ + 1);
+    return QStringLiteral("out-%1").arg(lastOutboundMicros_);
+}
+
 void LocalAgentConnection::recordOutbound(const QString& chatId, const QString& text)
 {
     if (chatId.isEmpty())
         return;
     TranscriptEntry entry{TranscriptStore::stamp(),
-                          QStringLiteral("out-%1").arg(Clock::current().nowMs() * 1000),
+                          nextOutboundEntryId(),
                           binding_.userId,
                           binding_.nickname,
                           TranscriptRole::self,
@@ -1059,7 +1301,7 @@ Task<void> LocalAgentConnection::runGroup(QString chatId, QList<AcceptedInbound>
                                              binding_.userId, prior, speakers);
     const bool withMedia = !media.isEmpty();
     const std::optional<QString> wokenBy = batch.last().senderId;
-    co_await runHost(prompt, chatId, chatId, wokenBy, withMedia, readable, history, true);
+    co_await runHost(prompt, chatId, chatId, wokenBy, withMedia, readable, history, true, batch.last().messageId);
 }
 
 void LocalAgentConnection::enqueueEventTurn(QString chatId, QString prompt, QString typingPeer, bool inGroup)

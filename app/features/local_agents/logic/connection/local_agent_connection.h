@@ -26,6 +26,10 @@
 
 class InboundMediaStore;
 class TranscriptStore;
+struct McpTurnScope;
+struct UploadedMedia;
+class DoorFlow;
+class RenderMemory;
 class WsV2Client;
 class EncryptionSwitch;
 
@@ -37,6 +41,8 @@ public:
     static constexpr int64_t kStopWaitMs = 5'000;
     static constexpr int kLoopBrakeLimit = 3;
     static constexpr int kPriorLinesPerGroup = 10;
+    // A sign-in door card waits two hours for the owner.
+    static constexpr int64_t kDoorPatienceMs = 7'200'000;
 
     explicit LocalAgentConnection(LocalAgentConnectionDeps deps);
     ~LocalAgentConnection() override;
@@ -60,6 +66,8 @@ public:
     void handleEnvelope(const Envelope& envelope);
 
 private:
+    friend class LocalAgentChatPort;
+
     struct InFlightTurn {
         std::function<void()> cancel;
         Completer<> published;
@@ -76,7 +84,8 @@ private:
     Task<void> runCommand(AgentCommand command, QString chatId);
     Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
     Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false);
+                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false,
+                       std::optional<QString> triggerMessageId = std::nullopt);
     void onGroupMessage(const AcceptedInbound& message);
     void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
     Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
@@ -92,10 +101,16 @@ private:
     Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
     Task<void> persistBinding(LocalAgentBinding binding);
     void sendText(const QString& chatId, const QString& text);
+    // One message of these fragments; false when there is no realtime client.
+    bool sendFragments(const QString& chatId, Json fragments, Json mentions = Json::array());
+    void sendAdvisory(const QString& chatId, const std::optional<HostAdvisory>& advisory);
+    void recordOutboundMedia(QString chatId, QByteArray bytes, QString caption, QString name);
     void sendTyping(const QString& chatId, const QString& peerId, bool typing, bool inGroup = false);
     void startTyping(const QString& chatId, const QString& peerId, bool inGroup = false);
     void stopTyping(const QString& chatId, const QString& peerId);
     void recordOutbound(const QString& chatId, const QString& text);
+    // "out-" + microseconds, strictly increasing within the connection.
+    QString nextOutboundEntryId();
     void setWaitingForOwner(bool waiting);
     Task<void> runCard(QString chatId, QString command, QString question, QString origin, QStringList labels,
                        std::function<Task<void>(int)> apply, QString unchanged);
@@ -103,7 +118,10 @@ private:
     QString agentFolder() const;
     // A turn token on the connection's tool server (started on first use), or none when the
     // server cannot start; the turn then runs without tools.
-    std::optional<HostToolSurface> grantToolSurface();
+    std::optional<HostToolSurface> grantToolSurface(std::shared_ptr<McpTurnScope> scope);
+    // The turn's sign-in doors: the owner's card in its own question slot, the mini browser's
+    // sign-in window, both memories, then a wake turn to read the page again.
+    std::shared_ptr<DoorFlow> doorFlowFor(const McpTurnScope& scope, std::shared_ptr<RenderMemory> renderMemory);
     // The host's permission prompt through the tool server, decided like a host approval.
     static Task<QString> ownerPermissionTool(std::weak_ptr<LocalAgentConnection> weak, QString name, Json arguments);
 
@@ -142,4 +160,5 @@ private:
     // Per chat the last declared-service failure detail that got a repair text.
     QHash<QString, QString> repairNotes_;
     std::optional<QString> listingToken_;
+    int64_t lastOutboundMicros_ = 0;
 };

@@ -157,7 +157,8 @@ void LocalMcpServer::revoke(const QString& token)
 
 bool LocalMcpServer::toolSurfaceMounted(const QString& token) const
 {
-    if (!grants_.contains(token)) return false;
+    // A listing token counts too: hosts that list through a relay list with it.
+    if (!grants_.contains(token) && !listingTokens_.contains(token)) return false;
     return methodsSeen_.value(token).contains(QStringLiteral("tools/list"));
 }
 

@@ -22,6 +22,7 @@
 class AgentActivityLog;
 class AgentConnectApi;
 class LocalMcpServer;
+class PreferenceStore;
 class SessionChainStore;
 
 class LocalAgentConnectionPort {
@@ -94,6 +95,9 @@ struct LocalAgentConnectionDeps {
     // Starts the loopback tool server that the connection's turns are granted; without it every
     // turn runs without tools. Throws when the server cannot start.
     std::function<std::shared_ptr<LocalMcpServer>()> startMcpServer;
+    // Where the page reader's render memory and the sign-in door memory live; without it
+    // nothing is remembered across turns.
+    std::shared_ptr<PreferenceStore> prefs;
 };
 
 using LocalAgentConnectionFactory = std::function<LocalAgentConnectionPtr(LocalAgentConnectionDeps)>;

@@ -130,3 +130,44 @@ TEST_F(AskRegistryTest, FailedSendsAndWritesAndDispose)
     EXPECT_EQ(testsupport::runTask(asks.askPermission(Json{{"command", "ls"}}, std::nullopt, "Bash")).message,
               "The connection dropped, so the owner was never asked.");
 }
+
+// A door card waits two hours; it must not hold the agent's one question slot meanwhile.
+TEST_F(AskRegistryTest, ADoorCardWaitsInItsOwnSlotAndTakesOnlyRepliesMeantForIt)
+{
+    Task<AskAnswer> door = asks.askDoor({{"Open"}, {"No"}}, QString("From a sign-in wall"), "example.com needs a sign-in.",
+                                        7'200'000);
+    ASSERT_EQ(sent.size(), 1);
+    const std::optional<AskMarker> doorMarker = parseAskMarker(sent[0]);
+    ASSERT_TRUE(doorMarker);
+    EXPECT_EQ(doorMarker->ttl, std::chrono::seconds(7200));
+    EXPECT_TRUE(asks.doorPending());
+    EXPECT_FALSE(asks.pending()) << "the question slot stays free";
+    EXPECT_TRUE(testsupport::runTask(asks.askDoor({{"Open"}, {"No"}}, std::nullopt, "again", 7'200'000)).busy);
+
+    // A permission card goes out while the door waits, and a bare "1" answers it, not the door.
+    Task<AskDecision> permission = asks.askPermission(Json{{"command", "ls"}}, std::nullopt, "Bash");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_TRUE(asks.tryResolve("yes"));
+    EXPECT_TRUE(testsupport::runTask(std::move(permission)).allowed);
+    EXPECT_FALSE(asks.tryResolve("1")) << "a number alone does not name a door option";
+    EXPECT_TRUE(asks.doorPending());
+
+    // A choice card open at the same time reads "2" first; the door takes its option's name.
+    Task<AskAnswer> choice = asks.askChoice({{"tea"}, {"coffee"}}, std::nullopt, "Which?");
+    EXPECT_TRUE(asks.tryResolve("2"));
+    EXPECT_EQ(testsupport::runTask(std::move(choice)).label, "coffee");
+    EXPECT_TRUE(asks.tryResolve("Open!"));
+    const AskAnswer opened = testsupport::runTask(std::move(door));
+    EXPECT_EQ(opened.index, 0);
+    EXPECT_FALSE(asks.doorPending());
+
+    // A tap carries the card's reply marker; the patience runs out quietly.
+    Task<AskAnswer> tapped = asks.askDoor({{"Open"}, {"No"}}, std::nullopt, "q", 7'200'000);
+    const QString tappedId = parseAskMarker(sent.last())->id;
+    EXPECT_FALSE(asks.tryResolve(buildAskReplyMarker("someone-else", "choice:2")));
+    EXPECT_TRUE(asks.tryResolve(buildAskReplyMarker(tappedId, "choice:2")));
+    EXPECT_EQ(testsupport::runTask(std::move(tapped)).index, 1);
+    Task<AskAnswer> late = asks.askDoor({{"Open"}, {"No"}}, std::nullopt, "q", 7'200'000);
+    clock.advance(7'200'000);
+    EXPECT_FALSE(testsupport::runTask(std::move(late)).index);
+}

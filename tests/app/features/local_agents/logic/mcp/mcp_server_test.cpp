@@ -154,8 +154,10 @@ TEST_F(McpServerFixture, ListingTokensListButRefuseEveryCall)
 {
     const QString listing = mintMcpToken();
     server->grantListing(listing);
+    EXPECT_FALSE(server->toolSurfaceMounted(listing));
     const Json listed = mcpCall(url(), listing, "tools/list").json();
     EXPECT_EQ(listed.at("result").at("tools").size(), 30u);
+    EXPECT_TRUE(server->toolSurfaceMounted(listing)) << "a relay lists with the listing token";
     const McpToolAnswer refused = mcpTool(url(), listing, "send_message");
     EXPECT_TRUE(refused.isError);
     EXPECT_EQ(refused.text, QString::fromUtf8(kMcpServerNoTurnText));

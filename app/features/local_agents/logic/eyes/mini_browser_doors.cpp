@@ -1,0 +1,76 @@
+#include "app/features/local_agents/logic/eyes/mini_browser_doors.h"
+
+#include "app/core/platform_channels/native_channel.h"
+#include "app/features/local_agents/logic/eyes/page_render_script.h"
+#include "platform/async/serial_chain.h"
+#include "platform/log/logger.h"
+
+#include <QVariantMap>
+
+namespace {
+
+constexpr Logger kMiniBrowserLog("local_agents.mini_browser");
+
+Task<bool> miniBrowserCall(QString method, QVariantMap arguments)
+{
+    try {
+        const NativeChannel browser(runnerMessenger(), NativeChannelNames::miniBrowser);
+        Task<std::optional<QVariant>> calling = browser.tryInvoke(method, arguments);
+        const std::optional<QVariant> answer = co_await std::move(calling);
+        co_return answer && answer->toBool();
+    } catch (const std::exception& e) {
+        kMiniBrowserLog.w("the mini browser refused " + method.toStdString(), e);
+        co_return false;
+    }
+}
+
+} // namespace
+
+Task<bool> miniBrowserOpenDoor(QUrl uri, QString site, QString doneLabel, QString hint)
+{
+    Task<bool> opening = miniBrowserCall(
+        QStringLiteral("openDoor"),
+        QVariantMap{{"url", uri.toString()}, {"site", site}, {"doneLabel", doneLabel}, {"hintLabel", hint}});
+    co_return co_await std::move(opening);
+}
+
+Task<bool> miniBrowserClearSite(QString host)
+{
+    if (host.isEmpty()) co_return false;
+    Task<bool> clearing = miniBrowserCall(QStringLiteral("clearSite"), QVariantMap{{"host", host}});
+    co_return co_await std::move(clearing);
+}
+
+namespace {
+
+Task<RenderOutcome> miniBrowserRenderNow(QUrl uri)
+{
+    const NativeChannel browser(runnerMessenger(), NativeChannelNames::miniBrowser);
+    std::optional<QVariant> answer;
+    try {
+        Task<std::optional<QVariant>> rendering = browser.tryInvoke(
+            QStringLiteral("render"), QVariantMap{{"url", uri.toString()},
+                                                  {"script", pageRenderScript()},
+                                                  {"timeoutMs", MiniBrowserPageRenderer::kRenderTimeoutMs}});
+        answer = co_await std::move(rendering);
+    } catch (const PlatformException& e) {
+        kMiniBrowserLog.w("the mini browser could not render a page", e);
+        co_return RenderFailed{};
+    }
+    if (!answer) co_return RenderUnavailable{};
+    const QVariantMap page = answer->toMap();
+    if (!page.contains(QStringLiteral("html"))) co_return RenderFailed{};
+    QUrl finalUri(page.value(QStringLiteral("finalUrl")).toString(), QUrl::StrictMode);
+    if (!finalUri.isValid() || finalUri.isRelative()) finalUri = uri;
+    co_return RenderSuccess{page.value(QStringLiteral("html")).toString(), finalUri};
+}
+
+} // namespace
+
+Task<RenderOutcome> MiniBrowserPageRenderer::render(QUrl uri)
+{
+    // The mini browser shows one page at a time.
+    static SerialChain renders;
+    Task<RenderOutcome> rendering = renders.run([uri]() { return miniBrowserRenderNow(uri); });
+    co_return co_await std::move(rendering);
+}

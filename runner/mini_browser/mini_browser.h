@@ -1,0 +1,68 @@
+#pragma once
+// The runner's mini browser: a hidden page on a browser profile of its own that loads a page,
+// runs the app's script in it and answers what the script posts ("render"), a visible sign-in
+// window on the same profile ("openDoor"), and forgetting one site's cookies ("clearSite").
+// The profile never reaches loopback, private or link-local addresses, neither by navigation
+// nor by a page's own requests; names are resolved and their addresses checked.
+
+#include "platform/channels/method_channel.h"
+
+#include <QHostAddress>
+#include <QNetworkCookie>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebEngineProfile;
+class QWebEnginePage;
+class QWidget;
+class MiniBrowserAddressGuard;
+
+class MiniBrowser : public QObject {
+public:
+    struct Options {
+        // The profile's folder; the program's data folder when empty.
+        QString storagePath;
+        // Which addresses pages may reach: the agents' public-address rule when empty.
+        std::function<bool(const QHostAddress&)> reachable;
+    };
+
+    MiniBrowser();
+    explicit MiniBrowser(Options options);
+    ~MiniBrowser() override;
+
+    // Answers "render", "openDoor" and "clearSite"; the rest not implemented.
+    Task<MethodReply> handle(MethodCall call);
+
+    // The open sign-in window, null when none.
+    QWidget* doorWindow() const;
+
+private:
+    struct RenderJob;
+    Task<MethodReply> render(QString url, QString script, qint64 timeoutMs);
+    Task<MethodReply> openDoor(QString url, QString site, QString doneLabel, QString hintLabel);
+    Task<MethodReply> clearSite(QString host);
+    void ensureEngine();
+    void finishRender(std::optional<QString> html, const QString& code, const QString& message);
+    void onRenderTimeout();
+    void onBlockedNavigation(const QUrl& url);
+
+    Options options_;
+    QWebEngineProfile* profile_ = nullptr;
+    std::unique_ptr<MiniBrowserAddressGuard> guard_;
+    QWebEnginePage* page_ = nullptr;
+    QString postToken_;
+    std::shared_ptr<RenderJob> job_;
+    QPointer<QWidget> door_;
+    QPointer<QWidget> closedDoor_;
+    QList<QNetworkCookie> cookies_;
+};
+
+// True when a cookie of `domain` belongs to `host` (lower case): the same name, a subdomain
+// of it, or a parent domain it lies under.
+bool cookieDomainMatchesHost(QString domain, const QString& host);

@@ -1,0 +1,182 @@
+// The runner's mini browser on a real WebEngine profile, through its channel: renders of loopback
+// pages (refused by the default address rule; the tests hand the browser a rule that lets
+// 127.0.0.1 through), the sign-in window, and clearing one site's cookies.
+#include "runner/mini_browser/mini_browser.h"
+
+#include "platform/channels/binary_messenger.h"
+#include "platform/channels/channel_names.h"
+#include "platform/http_server/http_server.h"
+#include "tests/support/run_task.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kMiniBrowserTestPage = R"html(<!doctype html><html><head><title>Fixture page</title></head>
+<body><p>hello</p><script>document.cookie = 'seen=yes; max-age=3600';</script></body></html>)html";
+
+const QString kMiniBrowserPostScript =
+    QStringLiteral("window.chrome.webview.postMessage(document.title + '|' + document.cookie)");
+
+struct MiniBrowserReply {
+    QVariant value;
+    QString code;
+};
+
+Task<MiniBrowserReply> miniBrowserInvoke(MethodChannel channel, QString method, QVariantMap args)
+{
+    MiniBrowserReply reply;
+    try {
+        Task<QVariant> calling = channel.invokeMethod(method, args);
+        reply.value = co_await std::move(calling);
+    } catch (const PlatformException& e) {
+        reply.code = e.code();
+    }
+    co_return reply;
+}
+
+class RunnerMiniBrowserTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display (xvfb-run)";
+        ASSERT_TRUE(profileDir.isValid());
+        ASSERT_TRUE(pages.listen());
+    }
+
+    // A browser with the given address rule, served on the channel the app calls.
+    void serve(std::function<bool(const QHostAddress&)> reachable)
+    {
+        browser = std::make_unique<MiniBrowser>(MiniBrowser::Options{profileDir.path(), std::move(reachable)});
+        served.setMethodCallHandler([this](MethodCall call) { return browser->handle(std::move(call)); });
+    }
+    void TearDown() override { served.setMethodCallHandler(nullptr); }
+
+    MiniBrowserReply call(const QString& method, const QVariantMap& args, int guardMs = 60'000)
+    {
+        return testsupport::runTask(miniBrowserInvoke(app, method, args), guardMs);
+    }
+    QString page(const QString& path) const { return pages.origin() + path; }
+
+    static bool loopbackOnly(const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); }
+
+    QTemporaryDir profileDir;
+    HttpServer pages{[](HttpRequest request) -> Task<HttpResponse> {
+        if (request.path == "/plain")
+            co_return HttpResponse::text(200, "<!doctype html><title>Plain</title>", "text/html; charset=utf-8");
+        co_return HttpResponse::text(200, kMiniBrowserTestPage, "text/html; charset=utf-8");
+    }};
+    ChannelLink link;
+    MethodChannel served{&link.runner(), ChannelNames::miniBrowser};
+    MethodChannel app{&link.app(), ChannelNames::miniBrowser};
+    std::unique_ptr<MiniBrowser> browser;
+};
+
+} // namespace
+
+TEST_F(RunnerMiniBrowserTest, LoopbackPagesAreRefusedUnlessTheRuleLetsThemThrough)
+{
+    serve({});
+    const MiniBrowserReply refused = call("render", {{"url", page("/a")}, {"script", kMiniBrowserPostScript}});
+    EXPECT_EQ(refused.code, "NAV_FAILED") << "the default rule keeps pages off this machine";
+    const MiniBrowserReply local = call("render", {{"url", "http://localhost:1/"}, {"script", kMiniBrowserPostScript}});
+    EXPECT_EQ(local.code, "NAV_FAILED");
+    const MiniBrowserReply lan = call("render", {{"url", "http://10.1.2.3/"}, {"script", kMiniBrowserPostScript}});
+    EXPECT_EQ(lan.code, "NAV_FAILED");
+
+    serve(loopbackOnly);
+    const MiniBrowserReply rendered = call("render", {{"url", page("/a")}, {"script", kMiniBrowserPostScript}});
+    ASSERT_TRUE(rendered.code.isEmpty()) << rendered.code.toStdString();
+    const QVariantMap answer = rendered.value.toMap();
+    EXPECT_EQ(answer.value("html").toString(), "Fixture page|seen=yes");
+    EXPECT_EQ(answer.value("finalUrl").toString(), page("/a"));
+    EXPECT_EQ(call("render", {{"url", page("/a")}}).code, "BAD_ARGS");
+}
+
+TEST_F(RunnerMiniBrowserTest, ASecondRenderIsBusyAndTheFirstStillCompletes)
+{
+    serve(loopbackOnly);
+    std::optional<MiniBrowserReply> first;
+    auto firstTask = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QString url) -> Task<void> {
+        Task<MiniBrowserReply> rendering = miniBrowserInvoke(t->app, "render", {{"url", url}, {"script", kMiniBrowserPostScript}});
+        *out = co_await std::move(rendering);
+    };
+    Task<void> running = firstTask(this, &first, page("/b"));
+    EXPECT_EQ(call("render", {{"url", page("/c")}, {"script", kMiniBrowserPostScript}}).code, "BUSY");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return first.has_value(); }, 60'000));
+    EXPECT_TRUE(first->code.isEmpty());
+}
+
+TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
+{
+    serve(loopbackOnly);
+    EXPECT_EQ(call("openDoor", {{"url", ""}}).code, "BAD_ARGS");
+    std::optional<MiniBrowserReply> door;
+    auto opening = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QString url) -> Task<void> {
+        Task<MiniBrowserReply> calling = miniBrowserInvoke(
+            t->app, "openDoor", {{"url", url}, {"site", "127.0.0.1"}, {"doneLabel", ""}, {"hintLabel", "Sign in, then Done"}});
+        *out = co_await std::move(calling);
+    };
+    Task<void> running = opening(this, &door, page("/door"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return browser->doorWindow() && browser->doorWindow()->isVisible(); }));
+    QWidget* window = browser->doorWindow();
+    EXPECT_EQ(window->windowTitle(), "127.0.0.1");
+    auto* done = window->findChild<QPushButton*>();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text(), "Done");
+    auto* view = window->findChild<QWebEngineView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return view->url() == QUrl(page("/door")) && !view->title().isEmpty(); }));
+    window->grab().save(QStringLiteral(HALVORN_SOURCE_DIR "/docs/screens/mini-browser-sign-in.png"));
+
+    const MiniBrowserReply second = call("openDoor", {{"url", page("/other")}});
+    EXPECT_EQ(second.value, QVariant(false)) << "one sign-in window at a time";
+    EXPECT_FALSE(door.has_value());
+
+    done->click();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return door.has_value(); }));
+    EXPECT_EQ(door->value, QVariant(true));
+    EXPECT_EQ(browser->doorWindow(), nullptr);
+}
+
+TEST_F(RunnerMiniBrowserTest, ClearingASiteForgetsItsCookiesAndKeepsOthers)
+{
+    serve([](const QHostAddress& a) { return a.isLoopback(); });
+    const QString other = QStringLiteral("http://localhost:%1/x").arg(pages.port());
+    ASSERT_TRUE(call("render", {{"url", page("/set")}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
+    const MiniBrowserReply otherSet = call("render", {{"url", other}, {"script", kMiniBrowserPostScript}});
+    ASSERT_TRUE(otherSet.code.isEmpty()) << otherSet.code.toStdString();
+
+    const auto cookieOf = [this](const QString& url) {
+        const MiniBrowserReply r = call("render", {{"url", url}, {"script", kMiniBrowserPostScript}});
+        return r.code.isEmpty() ? r.value.toMap().value("html").toString() : r.code;
+    };
+    const QString otherPlain = QStringLiteral("http://localhost:%1/plain").arg(pages.port());
+    ASSERT_EQ(cookieOf(page("/plain")), "Plain|seen=yes") << "the cookie outlives its page";
+
+    EXPECT_EQ(call("clearSite", {{"host", ""}}).code, "BAD_ARGS");
+    ASSERT_TRUE(call("clearSite", {{"host", "127.0.0.1"}}).code.isEmpty());
+    EXPECT_EQ(cookieOf(page("/plain")), "Plain|");
+    EXPECT_EQ(cookieOf(otherPlain), "Plain|seen=yes") << "another site keeps its sign-in";
+}
+
+TEST(RunnerMiniBrowserCookies, DomainsMatchTheHostItsSubdomainsAndItsParents)
+{
+    struct Case {
+        const char* domain;
+        const char* host;
+        bool match;
+    } cases[] = {
+        {"example.org", "example.org", true},     {".Example.org", "example.org", true},
+        {"a.example.org", "example.org", true},   {"example.org", "www.example.org", true},
+        {"badexample.org", "example.org", false}, {"other.org", "example.org", false},
+        {"", "example.org", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cookieDomainMatchesHost(c.domain, c.host), c.match) << c.domain << " / " << c.host;
+}
