@@ -603,6 +603,24 @@ void LocalAgentConnection::handleEnvelope(const Envelope& e)
     enqueueDirect(m);
 }
 
+Task<bool> LocalAgentConnection::runOwnerTurn(QString text, QString messageId, std::optional<QString> replyToId,
+                                              QString senderName)
+{
+    if (disposed_ || !client_) co_return false;
+    // A message the connection already took (or was handed before) runs no second turn.
+    if (!messageId.isEmpty() && !seenMessageIds_.insert(messageId)) co_return true;
+    AcceptedInbound m;
+    m.messageId = messageId;
+    m.chatId = binding_.conversationId;
+    m.senderId = binding_.ownerId;
+    m.senderName = senderName;
+    m.text = text;
+    m.mentionsUs = true;
+    m.replyToMsgId = replyToId;
+    enqueueDirect(m);
+    co_return true;
+}
+
 void LocalAgentConnection::enqueueDirect(const AcceptedInbound& message)
 {
     std::weak_ptr<LocalAgentConnection> weak = shared_from_this();

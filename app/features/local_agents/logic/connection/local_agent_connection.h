@@ -53,6 +53,7 @@ public:
     void adoptOwnerKnobs(const LocalAgentBinding& binding) override;
     Task<std::optional<QString>> trySetModel(std::optional<QString> model) override;
     Task<void> runScheduled(std::optional<QString> task, QStringList missedWhileOffline) override;
+    Task<bool> runOwnerTurn(QString text, QString messageId, std::optional<QString> replyToId, QString senderName) override;
     Task<void> ensureWorkspace() override;
     bool isRealtimeConnected() const override;
     std::optional<QDateTime> lastTurnEndedAt() const override { return lastTurnEndedAt_; }

@@ -652,6 +652,21 @@ TEST_F(LocalAgentConnectionTest, AWakeUpTurnRunsInTheOwnersConversation)
     EXPECT_TRUE(connection->lastTurnEndedAt().has_value());
 }
 
+TEST_F(LocalAgentConnectionTest, AnOwnerMessageHandedOverByTheChannelRunsOneTurnInTheOwnersConversation)
+{
+    startAgent();
+    EXPECT_TRUE(testsupport::runTask(connection->runOwnerTurn("from the channel", "m-handed", std::nullopt, "Owner")));
+    // Handed over twice, or also delivered by the service: still one turn.
+    EXPECT_TRUE(testsupport::runTask(connection->runOwnerTurn("from the channel", "m-handed", std::nullopt, "Owner")));
+    ASSERT_TRUE(waitForReplies(1));
+    processEvents();
+    ASSERT_EQ(host->requests.size(), 1u);
+    EXPECT_TRUE(host->requests[0].prompt.contains("from the channel"));
+    EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
+    testsupport::runTask(connection->dispose());
+    EXPECT_FALSE(testsupport::runTask(connection->runOwnerTurn("too late", "m-late", std::nullopt, "Owner")));
+}
+
 TEST_F(LocalAgentConnectionTest, AGroupBatchRunsOneTurnAndAFailureKeepsItsDetailForTheOwner)
 {
     const QString group = createGroup();
