@@ -1,6 +1,6 @@
 #include "runner/mini_browser/mini_browser.h"
 
-#include "app/core/services/local_agent/url_fetch_guard.h"
+#include "platform/http/url_fetch_guard.h"
 #include "platform/async/completer.h"
 
 #include <QDir>

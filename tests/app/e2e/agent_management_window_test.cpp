@@ -41,7 +41,7 @@ protected:
     QStringList myAgentNames(Client& c)
     {
         QStringList out;
-        if (const AgentList* list = c.scope->read(myAgentsProvider).valueOrNull())
+        if (const auto agents = c.scope->read(myAgentsProvider); const AgentList* list = agents.valueOrNull())
             for (const AgentInfo& a : *list) out << a.nickname;
         return out;
     }

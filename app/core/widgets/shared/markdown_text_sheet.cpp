@@ -86,6 +86,12 @@ void MarkdownTextSheet::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+// The editor joins the layout only when the sheet is first shown: one never shown still owns it.
+MarkdownTextSheet::~MarkdownTextSheet()
+{
+    if (editor_ && !editor_->parent()) delete editor_;
+}
+
 void MarkdownTextSheet::build()
 {
     built_ = true;

@@ -41,6 +41,7 @@ class MarkdownTextSheet : public QWidget {
     Q_OBJECT
 public:
     explicit MarkdownTextSheet(MarkdownTextSheetOptions options, QWidget* parent = nullptr);
+    ~MarkdownTextSheet() override;
 
     MarkdownEditor* editor() const { return editor_; }
     QLabel* counter() const { return counter_; }

@@ -402,7 +402,7 @@ Task<void> AgentManagePage::runDelete(QPointer<AgentManagePage> self, ProviderCo
     std::exception_ptr failure;
     try {
         QStringList urls;
-        if (const QList<Zandel>* apps = scope->read(agentZandelProvider(agentId)).valueOrNull())
+        if (const auto zandels = scope->read(agentZandelProvider(agentId)); const QList<Zandel>* apps = zandels.valueOrNull())
             for (const Zandel& app : *apps) urls.append(app.url);
         const QStringList hosts = agentZandelHostsOf(urls);
         auto deleting = scope->read(agentRepositoryProvider)->deleteAgent(agentId);

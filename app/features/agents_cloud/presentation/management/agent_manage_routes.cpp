@@ -11,7 +11,7 @@ namespace {
 
 AgentInfo agentManageRouteInfo(ProviderContainer& scope, const QString& agentId)
 {
-    if (const AgentList* mine = scope.read(myAgentsProvider).valueOrNull())
+    if (const auto agents = scope.read(myAgentsProvider); const AgentList* mine = agents.valueOrNull())
         for (const AgentInfo& a : *mine)
             if (a.id == agentId) return a;
     AgentInfo bare;

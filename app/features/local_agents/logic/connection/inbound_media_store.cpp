@@ -1,7 +1,7 @@
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
 
 #include "app/core/network/env.h"
-#include "app/core/services/local_agent/url_fetch_guard.h"
+#include "platform/http/url_fetch_guard.h"
 #include "platform/http/http_client.h"
 #include "platform/log/logger.h"
 

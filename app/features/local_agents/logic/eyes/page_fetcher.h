@@ -4,7 +4,7 @@
 // address is the one connected to), redirects followed by hand, 10 s to the answer, a 2 MiB
 // body cap, and only HTML, XHTML and plain text. Ordinary failures are outcomes, not throws.
 
-#include "app/core/services/local_agent/url_fetch_guard.h"
+#include "platform/http/url_fetch_guard.h"
 #include "platform/async/task.h"
 
 #include <QSslConfiguration>

@@ -1,4 +1,4 @@
-#include "app/core/services/local_agent/url_fetch_guard.h"
+#include "platform/http/url_fetch_guard.h"
 
 #include "tests/support/run_task.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/services/local_agent/url_fetch_guard.h"
+#include "platform/http/url_fetch_guard.h"
 
 #include "platform/async/completer.h"
 

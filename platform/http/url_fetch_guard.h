@@ -1,5 +1,5 @@
 #pragma once
-// Keeps what agents read off this machine and its network: only http and https, and never a
+// Keeps outside reads off this machine and its network: only http and https, and never a
 // loopback, private or link-local address, whether written in the address or answered by the
 // name lookup. The caller connects to the address that was checked, so a lookup that changes
 // its answer between the check and the connection cannot reach the local network.
