@@ -132,7 +132,9 @@ TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
     auto* view = window->findChild<QWebEngineView*>();
     ASSERT_TRUE(view);
     ASSERT_TRUE(testsupport::spinUntil([&] { return view->url() == QUrl(page("/door")) && !view->title().isEmpty(); }));
-    window->grab().save(QStringLiteral(HALVORN_SOURCE_DIR "/docs/screens/mini-browser-sign-in.png"));
+    // Screens only when asked for: a test run leaves the source tree as it was.
+    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty())
+        window->grab().save(dir + QStringLiteral("/mini-browser-sign-in.png"));
 
     const MiniBrowserReply second = call("openDoor", {{"url", page("/other")}});
     EXPECT_EQ(second.value, QVariant(false)) << "one sign-in window at a time";
