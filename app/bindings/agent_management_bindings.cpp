@@ -8,21 +8,9 @@
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QFile>
+#include <QPointer>
 
 namespace {
-
-// The picked picture through the avatar cropper, shrunk for upload.
-Task<std::optional<QByteArray>> agentAvatarFromFileDialog(QPointer<QWidget> context)
-{
-    auto picking = AvatarImagePickerPort::current().pickImage(context);
-    const std::optional<QString> path = co_await std::move(picking);
-    if (!path || !context) co_return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    auto cropping = pickAndCropAvatar(context, file.readAll());
-    co_return co_await std::move(cropping);
-}
 
 Task<void> agentDocumentEditor(QPointer<QWidget> context, ProviderContainer* scope, LocalAgentBinding binding,
                                LocalAgentDocumentKind kind)
@@ -43,7 +31,7 @@ std::vector<ProviderOverride> agentManagementBindings()
     out.push_back(agentManagePortsProvider.overrideWith([](Ref& ref) {
         ProviderContainer* scope = &ref.container();
         AgentManagePorts ports;
-        ports.pickAvatarImage = agentAvatarFromFileDialog;
+        ports.pickAvatarImage = [](QPointer<QWidget> context) { return pickAndCropAvatarFile(context); };
         ports.modelField = [](AgentManageModelFieldInputs inputs, QWidget* parent) -> QWidget* {
             ModelPickerOptions options;
             options.models = inputs.models;

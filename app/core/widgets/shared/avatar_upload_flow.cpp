@@ -105,8 +105,7 @@ Task<std::optional<QByteArray>> pickAndCropAvatar(QWidget* context, QByteArray b
     co_return small;
 }
 
-Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderContainer* scope, std::function<void()> onUploadStart,
-                                                  QString filename)
+Task<std::optional<QByteArray>> pickAndCropAvatarFile(QWidget* context)
 {
     QPointer<QWidget> caller(context);
     Task<std::optional<QString>> picking = AvatarImagePickerPort::current().pickImage(context);
@@ -121,6 +120,14 @@ Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderCont
         co_return std::nullopt;
     }
     Task<std::optional<QByteArray>> cropping = pickAndCropAvatar(caller, picked.bytes);
+    co_return co_await std::move(cropping);
+}
+
+Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderContainer* scope, std::function<void()> onUploadStart,
+                                                  QString filename)
+{
+    QPointer<QWidget> caller(context);
+    Task<std::optional<QByteArray>> cropping = pickAndCropAvatarFile(context);
     const std::optional<QByteArray> cropped = co_await std::move(cropping);
     if (!cropped || !caller) co_return std::nullopt;
     if (onUploadStart) onUploadStart();

@@ -51,3 +51,7 @@ Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderCont
 
 // The cropped and shrunk bytes, or none when cancelled or when the bytes are no image.
 Task<std::optional<QByteArray>> pickAndCropAvatar(QWidget* context, QByteArray bytes);
+
+// The picked file, cropped and shrunk: the steps of pickCropUploadAvatar before its upload, for
+// callers that upload elsewhere.
+Task<std::optional<QByteArray>> pickAndCropAvatarFile(QWidget* context);
