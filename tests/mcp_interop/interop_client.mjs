@@ -24,10 +24,10 @@ try {
   report.protocol = client.transport?.protocolVersion ?? null;
   const listing = await client.listTools();
   report.tools = listing.tools;
-  for (const spec of calls) {
-    const eq = spec.indexOf("=");
-    const name = eq < 0 ? spec : spec.slice(0, eq);
-    const args = eq < 0 ? {} : JSON.parse(spec.slice(eq + 1));
+  for (const call of calls) {
+    const eq = call.indexOf("=");
+    const name = eq < 0 ? call : call.slice(0, eq);
+    const args = eq < 0 ? {} : JSON.parse(call.slice(eq + 1));
     const result = await client.callTool({ name, arguments: args });
     report.calls.push({ name, isError: result.isError ?? false, text: result.content?.[0]?.text ?? null });
   }

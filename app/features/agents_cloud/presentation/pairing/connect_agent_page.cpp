@@ -430,7 +430,7 @@ QWidget* ConnectAgentPage::buildInstruction()
         v->addWidget(new CommandLineBlock(payload(), [this] { copiedFromView(); }));
         v->addSpacing(12);
         v->addWidget(new ConnectPageLink(l.agentProtocolDiySpecLink(), [this] {
-            fireAndForget("agentPairing.spec", openMarkdownLink(this, agentProtocolDocUrl()));
+            fireAndForget("agentPairing.protocolDoc", openMarkdownLink(this, agentProtocolDocUrl()));
         }));
         return box;
     }
