@@ -17,10 +17,14 @@ packages=(
   libglib2.0-bin
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
-  nodejs npm
+  nodejs
   # voice clips: Qt Multimedia's GStreamer back end (WAV/OGG, and MP4/AAC for "audio/mp4")
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
+
+# Some images ship a Node.js build that carries its own npm; Debian's npm package conflicts with it
+# ("held broken packages"), so it is asked for only when no npm is on the machine.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
