@@ -72,6 +72,21 @@ protected:
         x_.xdotool({"mousemove", "--window", w_, QString::number(p.x()), QString::number(p.y()), "click", QString::number(button)});
     }
     void key(const char* k) { x_.xdotool({"key", k}); }
+    // A menu fades out after a choice or Esc, and a click that lands on it while it still shows
+    // opens nothing: click again until the new menu reports itself and its places.
+    bool openPanelPopup()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const qsizetype mark = output_.size();
+            click(at("panelPopup"));
+            const bool opened = spinUntil([&] {
+                const qsizetype open = output_.indexOf("[gallery] event panel popup open\n", mark);
+                return open >= 0 && output_.indexOf("[gallery] ready\n", open) >= 0;
+            }, 5'000);
+            if (opened) return true;
+        }
+        return false;
+    }
     void saveScreen(const QString& name)
     {
         const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");
@@ -162,17 +177,13 @@ protected:
 
         // The panel's pop-up row: a choice reaches the owner, the checked one calls nothing; the switch row flips.
         from = output_.size();
-        click(at("panelPopup"));
-        ASSERT_TRUE(saw("event panel popup open", from)) << output_.mid(from).toStdString();
-        ASSERT_TRUE(saw("ready", from));
+        ASSERT_TRUE(openPanelPopup()) << output_.mid(from).toStdString();
         saveScreen("gallery-menus-panel-popup-" + palette);
         click(at("popupRow.0"));
         ASSERT_TRUE(saw("event panel effort low", from));
         ASSERT_TRUE(saw("ready", from));
         from = output_.size();
-        click(at("panelPopup"));
-        ASSERT_TRUE(saw("event panel popup open", from));
-        ASSERT_TRUE(saw("ready", from));
+        ASSERT_TRUE(openPanelPopup());
         click(at("popupRow.0"));
         EXPECT_TRUE(sawNot("event panel effort low", from)) << "the checked choice calls nothing";
         from = output_.size();
