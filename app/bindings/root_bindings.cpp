@@ -104,7 +104,16 @@ ProviderOverride wsDecryptBinding()
         ProviderContainer* scope = &ref.container();
         WsDecryptBinding binding;
         binding.sessionManager = [scope] { return scope->read(sessionManagerProvider).get(); };
-        DecryptPipeline::Stage stage = DecryptPipeline::stage([scope] { return scope->read(resolvedDeviceIdProvider); });
+        // Each ratchet step is saved in the transaction that stores the message it opened: one
+        // disk flush for a batch, and no step on disk ahead of (or behind) its message.
+        DecryptPipeline::Stage stage = DecryptPipeline::stage([scope] { return scope->read(resolvedDeviceIdProvider); },
+                                                              DecryptPipeline::StepSave::withMessage);
+        binding.saveSteps = [scope](std::vector<RatchetStepRef> steps) -> Task<SqlWritePlan> {
+            std::shared_ptr<SessionManager> held = scope->read(sessionManagerProvider);
+            if (!held) co_return SqlWritePlan();
+            SqlWritePlan plan = co_await held->planSaveWithMessages(std::move(steps));
+            co_return plan;
+        };
         // The manager is held for the whole step; one replaced since the frame arrived (sign-out,
         // another user) is not used, and the frame gets its placeholder instead.
         binding.stage = [scope, stage](Envelope frame, SessionManager* sessions) -> Task<Envelope> {

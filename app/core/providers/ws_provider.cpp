@@ -37,6 +37,7 @@ WsHubEnvironment environmentFor(Ref& ref)
     env.encryptionEnabled = encryption.enabled;
     env.sessionManager = decrypt.sessionManager;
     env.decryptStage = decrypt.stage;
+    env.saveRatchetSteps = decrypt.saveSteps;
     env.openChannel = [scope] { return openWsChannel(QUrl(scope->read(wsEndpointProvider))); };
     return env;
 }

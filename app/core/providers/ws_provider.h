@@ -6,6 +6,7 @@
 //   WsConnState s = scope.read(wsConnStateProvider);
 //   if (auto ws = scope.read(wsSendApiProvider); ws->isConnected()) ws->sendUplink(frame);
 
+#include "app/core/network/hub/ratchet_step_ref.h"
 #include "app/core/network/hub/ws_conn_state.h"
 #include "app/core/network/hub/ws_send_api.h"
 #include "platform/async/task.h"
@@ -38,6 +39,8 @@ class SessionManager;
 struct WsDecryptBinding {
     std::function<SessionManager*()> sessionManager;
     std::function<Task<Envelope>(Envelope frame, SessionManager* sessions)> stage;
+    // Bound when the stage leaves each ratchet step to be saved with its message.
+    RatchetStepSaver saveSteps;
 };
 extern const Provider<WsDecryptBinding> wsDecryptProvider;
 

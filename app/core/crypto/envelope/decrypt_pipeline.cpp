@@ -108,7 +108,8 @@ bool DecryptPipeline::looksLikeStrippedChatMessage(const Envelope& envelope)
     return fragments == body->end() || !fragments->is_array() || fragments->empty();
 }
 
-Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* sessions, QString ownDeviceId)
+Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* sessions, QString ownDeviceId,
+                                          StepSave save)
 {
     Envelope envelope = withoutWireMark(std::move(received));
     const Json& payload = envelope.payload;
@@ -158,7 +159,7 @@ Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* ses
     try {
         CiphertextFragment fragment = fromWireFragment(*mine);
         co_await sessions->decryptFromFragment(std::move(fragment), *envelope.originDeviceId, *envelope.sender->id,
-                                               judge);
+                                               judge, save);
     } catch (const BindingRefused& e) {
         refused = e.field;
         inner.reset();
@@ -178,7 +179,8 @@ Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* ses
     co_return envelope.copyWith(std::move(*inner));
 }
 
-Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* sessions, QString ownDeviceId)
+Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* sessions, QString ownDeviceId,
+                                               StepSave save)
 {
     const auto items = batch.payload.find("items");
     if (items == batch.payload.end() || !items->is_array()) co_return batch;
@@ -194,17 +196,18 @@ Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* s
             continue; // the batch reader reports it
         }
         if (!isEncryptedMessageEvent(frame->event)) continue;
-        const Envelope plain = co_await transform(std::move(*frame), sessions, ownDeviceId);
+        const Envelope plain = co_await transform(std::move(*frame), sessions, ownDeviceId, save);
         item = plain.toJson();
     }
     co_return batch.copyWith(std::move(out));
 }
 
-DecryptPipeline::Stage DecryptPipeline::stage(std::function<QString()> ownDeviceId)
+DecryptPipeline::Stage DecryptPipeline::stage(std::function<QString()> ownDeviceId, StepSave save)
 {
-    return [ownDeviceId = std::move(ownDeviceId)](Envelope frame, SessionManager* sessions) -> Task<Envelope> {
+    return [ownDeviceId = std::move(ownDeviceId), save](Envelope frame, SessionManager* sessions) -> Task<Envelope> {
         const QString device = ownDeviceId ? ownDeviceId() : QString();
-        if (frame.event == QLatin1String("offline.batch")) return transformBatch(std::move(frame), sessions, device);
-        return transform(std::move(frame), sessions, device);
+        if (frame.event == QLatin1String("offline.batch"))
+            return transformBatch(std::move(frame), sessions, device, save);
+        return transform(std::move(frame), sessions, device, save);
     };
 }

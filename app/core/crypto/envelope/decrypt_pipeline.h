@@ -8,6 +8,7 @@
 //   WsV2Client::Options options;
 //   options.decryptStage = DecryptPipeline::stage([prefs] { return getDeviceId(*prefs); });
 
+#include "app/core/crypto/session/session_manager.h"
 #include "app/core/models/envelope.h"
 #include "platform/async/task.h"
 #include "platform/json/json.h"
@@ -16,19 +17,22 @@
 
 #include <functional>
 
-class SessionManager;
-
 class DecryptPipeline {
 public:
     using Stage = std::function<Task<Envelope>(Envelope frame, SessionManager* sessions)>;
 
-    // ownDeviceId picks this device's fragment among those of every recipient device.
-    static Task<Envelope> transform(Envelope envelope, SessionManager* sessions, QString ownDeviceId);
+    using StepSave = SessionManager::StepSave;
+    // ownDeviceId picks this device's fragment among those of every recipient device. With
+    // StepSave::withMessage the ratchet step waits to be saved with the message it opened
+    // (SessionManager::planSaveWithMessages, by ratchetStepOf the frame).
+    static Task<Envelope> transform(Envelope envelope, SessionManager* sessions, QString ownDeviceId,
+                                    StepSave save = StepSave::now);
     // Each item of an "offline.batch" that is an encrypted message frame, transformed in list
     // order; other items and items that do not read as frames are left as they are.
-    static Task<Envelope> transformBatch(Envelope batch, SessionManager* sessions, QString ownDeviceId);
+    static Task<Envelope> transformBatch(Envelope batch, SessionManager* sessions, QString ownDeviceId,
+                                         StepSave save = StepSave::now);
     // The realtime client's decrypt stage: transform, or transformBatch for "offline.batch".
-    static Stage stage(std::function<QString()> ownDeviceId);
+    static Stage stage(std::function<QString()> ownDeviceId, StepSave save = StepSave::now);
 
     // A copy of payload with "body" set to text (in place when present, else last).
     static Json replaceBody(const Json& payload, const QString& text);

@@ -60,8 +60,7 @@ RatchetDecryptResult decrypt(const QByteArray& ciphertext, const RatchetHeaderBy
     s.receivingChainKey = step.nextChainKey;
     s.receivingCount = header.n + 1;
     QByteArray plaintext = open(ciphertext, header, step.messageKey, state);
-    secret::wipe(step.messageKey);
-    return {plaintext, s, skipped};
+    return {plaintext, s, skipped, step.messageKey};
 }
 
 RatchetDecryptResult decryptUsingSkippedKey(const QByteArray& ciphertext, const RatchetHeaderBytes& header,

@@ -17,6 +17,8 @@ struct RatchetDecryptResult {
     QByteArray plaintext;
     RatchetState state;
     QList<SkippedKeyEntry> skipped; // in derivation order
+    // The key that opened this message (live decrypts only); the caller wipes it once done.
+    QByteArray messageKey;
 };
 
 namespace RatchetDecryptor {

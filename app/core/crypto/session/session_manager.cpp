@@ -10,6 +10,7 @@
 #include "app/core/crypto/ratchet/ratchet_encryptor.h"
 #include "app/core/crypto/x3dh/x3dh.h"
 
+#include "platform/async/fire_and_forget.h"
 #include "platform/time/clock.h"
 
 #include <QString>
@@ -62,10 +63,14 @@ RatchetState SessionManager::initiatorState(const X25519KeyPair& identity, const
 Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, PrekeyBundle bundle, QString recipientDeviceId,
                                                     QString recipientUserId)
 {
+    // A plan being written holds the session's saved state: a newer one must not land first.
+    co_await untilNoPlanOpen();
+    const SessionId id{recipientUserId, recipientDeviceId};
+    std::vector<Step> parked;
     auto body = [&](Tx& tx) -> Task<CiphertextFragment> {
         SessionStore store = store_.in(tx);
-        const SessionId id{recipientUserId, recipientDeviceId};
-        std::optional<QByteArray> stored = co_await store.loadSessionState(id);
+        std::optional<QByteArray> stored = state_->pending.newestState(id);
+        if (!stored) stored = co_await store.loadSessionState(id);
         RatchetState state;
         std::optional<X3DHBootstrap> bootstrap;
         if (!stored) {
@@ -84,6 +89,12 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         RatchetEncryptResult result = RatchetEncryptor::encrypt(plaintext, state);
         result.state.sentSincePrekey = state.sentSincePrekey + 1;
         co_await store.saveSessionState(id, result.state.serialize());
+        // The state written holds every unsaved receive step: their messages keep their keys.
+        parked = state_->pending.unsavedOf(id);
+        if (!parked.empty()) {
+            std::vector<SqlStatement> keep = co_await parkStatements(parked, false);
+            co_await tx.batch(std::move(keep));
+        }
 
         CiphertextFragment fragment;
         fragment.deviceId = recipientDeviceId;
@@ -93,7 +104,116 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         fragment.ciphertext = result.ciphertext;
         co_return fragment;
     };
-    co_return co_await db_.transaction(body);
+    CiphertextFragment fragment = co_await db_.transaction(body);
+    if (!parked.empty()) {
+        std::vector<int> prekeys;
+        for (const Step& step : parked)
+            if (step.oneTimePrekeyId) prekeys.push_back(*step.oneTimePrekeyId);
+        state_->pending.parked(id, parked);
+        consumePrekeys(std::move(prekeys));
+    }
+    co_return fragment;
+}
+
+Task<void> SessionManager::untilNoPlanOpen()
+{
+    while (state_->openPlans > 0) {
+        Completer<void> settled;
+        state_->waiting.push_back(settled);
+        co_await settled.future();
+    }
+}
+
+Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector<Step>& unsaved, bool withState)
+{
+    std::vector<SqlStatement> out;
+    if (unsaved.empty()) co_return out;
+    const SessionId id = unsaved.front().session;
+    if (withState) {
+        for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
+            if (!it->stateAfter) continue;
+            SqlStatement save = co_await store_.saveStateStatement(id, *it->stateAfter);
+            out.push_back(std::move(save));
+            break;
+        }
+    }
+    bool kept = false;
+    for (const Step& step : unsaved) {
+        for (const PendingRatchetSteps::KeptKey& k : step.derived) {
+            SqlStatement keep = co_await store_.keepKeyStatement(k.chainKeyId, id, k.messageIndex, k.key);
+            out.push_back(std::move(keep));
+            kept = true;
+        }
+        if (step.ownKey) {
+            SqlStatement keep = co_await store_.keepKeyStatement(step.chainKeyId, id, step.messageIndex, *step.ownKey);
+            out.push_back(std::move(keep));
+            kept = true;
+        }
+    }
+    if (kept) out.push_back(SessionStore::trimKeysStatement(id));
+    co_return out;
+}
+
+Task<void> SessionManager::saveUnsaved(SessionId id)
+{
+    co_await untilNoPlanOpen();
+    const std::vector<Step> unsaved = state_->pending.unsavedOf(id);
+    if (unsaved.empty()) co_return;
+    std::vector<SqlStatement> statements = co_await parkStatements(unsaved, true);
+    co_await db_.batch(std::move(statements));
+    std::vector<int> prekeys;
+    for (const Step& step : unsaved)
+        if (step.oneTimePrekeyId) prekeys.push_back(*step.oneTimePrekeyId);
+    state_->pending.parked(id, unsaved);
+    consumePrekeys(std::move(prekeys));
+}
+
+void SessionManager::consumePrekeys(std::vector<int> keyIds)
+{
+    if (keyIds.empty()) return;
+    fireAndForget("e2ee.opk.consume", [](E2EESecureStorage* storage, std::vector<int> ids) -> Task<void> {
+        OneTimePrekey pool(*storage);
+        for (int keyId : ids) co_await pool.consume(keyId);
+    }(&storage_, std::move(keyIds)));
+}
+
+Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepRef> steps)
+{
+    if (steps.empty() || state_->pending.empty()) co_return SqlWritePlan();
+    co_await untilNoPlanOpen();
+    std::vector<PendingRatchetSteps::Share> shares = state_->pending.shareFor(steps);
+    if (shares.empty()) co_return SqlWritePlan();
+    std::vector<SqlStatement> statements;
+    std::vector<int> prekeys;
+    for (const PendingRatchetSteps::Share& share : shares) {
+        std::vector<Step> unstored;
+        for (const Step& step : share.unsaved) {
+            if (step.oneTimePrekeyId) prekeys.push_back(*step.oneTimePrekeyId);
+            Step kept = step;
+            if (share.isStored(step.id)) kept.ownKey.reset(); // stored now: its key is not needed again
+            unstored.push_back(std::move(kept));
+        }
+        std::vector<SqlStatement> park = co_await parkStatements(unstored, true);
+        statements.insert(statements.end(), std::make_move_iterator(park.begin()), std::make_move_iterator(park.end()));
+        // A stored message's kept key goes: the one it was opened with, or its own parked one.
+        for (const Step& step : share.stored)
+            if (step.usedKeptKey || step.parked)
+                statements.push_back(SessionStore::dropKeyStatement(step.chainKeyId, share.session, step.messageIndex));
+    }
+    state_->openPlans += 1;
+    std::weak_ptr<State> weak = state_;
+    auto settled = [this, weak, shares = std::move(shares), prekeys = std::move(prekeys)](bool committed) mutable {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state) return;
+        if (committed) {
+            state->pending.saved(shares);
+            consumePrekeys(std::move(prekeys));
+        }
+        state->openPlans -= 1;
+        std::vector<Completer<void>> waiting = std::exchange(state->waiting, {});
+        for (Completer<void>& w : waiting) w.complete();
+    };
+    co_return SqlWritePlan(std::move(statements), std::move(settled));
 }
 
 Task<void> SessionManager::checkPinnedKeys(SqlExecutor& tx, const SessionId& id, const PrekeyBundle& bundle)
@@ -128,23 +248,47 @@ Task<void> SessionManager::checkPinnedKeys(SqlExecutor& tx, const SessionId& id,
     }
 }
 
-Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId,
-                                                     QString senderUserId, PlaintextCheck accept)
+Task<std::optional<QByteArray>> SessionManager::takeKeptKey(SessionStore& store, const SessionId& id,
+                                                            const QString& chainKeyId, int64_t n, bool deferred)
 {
+    if (!deferred) co_return co_await store.popSkippedKey(chainKeyId, id, n);
+    if (std::optional<QByteArray> derived = state_->pending.derivedKey(id, chainKeyId, n)) co_return derived;
+    if (state_->pending.usedStoredKey(id, chainKeyId, n)) co_return std::nullopt;
+    co_return co_await store.peekSkippedKey(chainKeyId, id, n);
+}
+
+Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId,
+                                                     QString senderUserId, PlaintextCheck accept, StepSave save)
+{
+    const bool deferred = save == StepSave::withMessage;
+    const SessionId id{senderUserId, senderDeviceId};
     std::optional<int> usedOpkId;
+    std::optional<Step> step; // deferred: what the decrypt did, kept once it succeeded
     auto opened = [&accept](QByteArray plaintext) {
         if (accept) accept(plaintext);
         return plaintext;
     };
+    auto live = [&](SessionStore& store, const RatchetState& state) -> Task<QByteArray> {
+        if (deferred) co_return liveDecryptDeferred(id, fragment, state, step);
+        co_return co_await liveDecryptAndPersist(store, id, fragment, state);
+    };
+    auto keptKeyStep = [&](const QString& chainKeyId, int64_t n) {
+        Step s;
+        s.session = id;
+        s.chainKeyId = chainKeyId;
+        s.messageIndex = n;
+        s.usedKeptKey = true;
+        step = std::move(s);
+    };
     auto body = [&](Tx& tx) -> Task<QByteArray> {
         SessionStore store = store_.in(tx);
-        const SessionId id{senderUserId, senderDeviceId};
         const bool canBootstrap = fragment.isPrekey() && fragment.x3dh.has_value();
-        std::optional<QByteArray> stored = co_await store.loadSessionState(id);
+        std::optional<QByteArray> stored = deferred ? state_->pending.newestState(id) : std::nullopt;
+        if (!stored) stored = co_await store.loadSessionState(id);
         if (!stored) {
             if (!canBootstrap) throw DecryptFailed("msg-type fragment with no local session");
             RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
-            co_return opened(co_await liveDecryptAndPersist(store, id, fragment, fresh));
+            co_return opened(co_await live(store, fresh));
         }
         const RatchetState state = RatchetState::deserialize(*stored);
         const RatchetHeaderBytes header = fragment.header.bytes();
@@ -152,20 +296,26 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         const bool currentChain = header.ratchetKey == state.peerRatchetPublicKey && !state.peerRatchetPublicKey.isEmpty();
 
         if (currentChain && header.n < state.receivingCount) {
-            std::optional<QByteArray> key = co_await store.popSkippedKey(chainKeyId, id, header.n);
+            std::optional<QByteArray> key = co_await takeKeptKey(store, id, chainKeyId, header.n, deferred);
             if (!key) throw DecryptFailed("skipped-key cache miss");
             secret::Wiper wipeKey(*key);
-            co_return opened(RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext);
+            QByteArray plaintext =
+                opened(RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext);
+            keptKeyStep(chainKeyId, header.n);
+            co_return plaintext;
         }
         if (!currentChain) {
-            std::optional<QByteArray> key = co_await store.popSkippedKey(chainKeyId, id, header.n);
+            std::optional<QByteArray> key = co_await takeKeptKey(store, id, chainKeyId, header.n, deferred);
             if (key) {
                 secret::Wiper wipeKey(*key);
-                co_return opened(RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext);
+                QByteArray plaintext =
+                    opened(RatchetDecryptor::decryptUsingSkippedKey(fragment.ciphertext, header, *key, state).plaintext);
+                keptKeyStep(chainKeyId, header.n);
+                co_return plaintext;
             }
         }
         try {
-            co_return opened(co_await liveDecryptAndPersist(store, id, fragment, state));
+            co_return opened(co_await live(store, state));
         } catch (const AeadTagMismatch&) {
             // The peer may have started over; a re-sent copy of the bootstrap that began this
             // session is only a duplicate and must not replace it.
@@ -174,9 +324,16 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
             if (!canBootstrap || sameBootstrap) throw;
         }
         RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
-        co_return opened(co_await liveDecryptAndPersist(store, id, fragment, fresh));
+        co_return opened(co_await live(store, fresh));
     };
     QByteArray plaintext = co_await db_.transaction(body);
+    if (deferred && step) {
+        // The one-time prekey goes once the session it opened is on disk.
+        step->oneTimePrekeyId = usedOpkId;
+        state_->pending.add(std::move(*step));
+        if (state_->pending.unsavedCount(id) > PendingRatchetSteps::kMaxUnsavedPerSession) co_await saveUnsaved(id);
+        co_return plaintext;
+    }
     if (usedOpkId) {
         // After the commit: a step that was refused or rolled back still needs its key next time.
         OneTimePrekey pool(storage_);
@@ -217,6 +374,7 @@ Task<QByteArray> SessionManager::liveDecryptAndPersist(SessionStore& store, cons
                                                        const CiphertextFragment& f, const RatchetState& state)
 {
     RatchetDecryptResult result = RatchetDecryptor::decrypt(f.ciphertext, f.header.bytes(), state);
+    secret::wipe(result.messageKey);
     co_await store.saveSessionState(id, result.state.serialize());
     for (SkippedKeyEntry& entry : result.skipped) {
         co_await store.saveSkippedKey(b64::encode(entry.chainKeyId), id, entry.messageIndex, entry.messageKey);
@@ -224,4 +382,23 @@ Task<QByteArray> SessionManager::liveDecryptAndPersist(SessionStore& store, cons
     }
     co_await store.touch(id);
     co_return result.plaintext;
+}
+
+QByteArray SessionManager::liveDecryptDeferred(const SessionId& id, const CiphertextFragment& f,
+                                               const RatchetState& state, std::optional<Step>& step)
+{
+    const RatchetHeaderBytes header = f.header.bytes();
+    RatchetDecryptResult result = RatchetDecryptor::decrypt(f.ciphertext, header, state);
+    Step s;
+    s.session = id;
+    s.chainKeyId = b64::encode(header.ratchetKey);
+    s.messageIndex = header.n;
+    s.stateAfter = result.state.serialize();
+    for (SkippedKeyEntry& entry : result.skipped) {
+        s.derived.push_back({b64::encode(entry.chainKeyId), entry.messageIndex, entry.messageKey});
+        secret::wipe(entry.messageKey);
+    }
+    s.ownKey = std::move(result.messageKey);
+    step = std::move(s);
+    return result.plaintext;
 }

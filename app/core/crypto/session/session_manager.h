@@ -2,16 +2,25 @@
 // The per-device ratchet sessions of the signed-in user: encrypts for one device of a peer
 // (starting a session by X3DH on first contact) and decrypts a fragment from one device
 // (starting a responder session from its X3DH block). Each call is one database transaction.
+// A decrypt may leave its step unsaved, to be saved with the message it opened
+// (planSaveWithMessages); later calls see every unsaved step.
 
 #include "app/core/crypto/keys/identity_key.h"
 #include "app/core/crypto/ratchet/ratchet_state.h"
 #include "app/core/crypto/registry/prekey_bundle.h"
 #include "app/core/crypto/session/ciphertext_fragment.h"
+#include "app/core/crypto/session/pending_ratchet_steps.h"
 #include "app/core/crypto/session/session_sealer.h"
 #include "app/core/crypto/session/session_store.h"
 
+#include "app/core/network/hub/ratchet_step_ref.h"
+#include "platform/async/completer.h"
+#include "platform/sqlite/sql_write_plan.h"
+
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class SessionManager {
 public:
@@ -24,16 +33,44 @@ public:
                                         QString recipientUserId);
     // Checks an opened plaintext before its step is kept; throwing refuses it.
     using PlaintextCheck = std::function<void(const QByteArray& plaintext)>;
+    // When a decrypt's step reaches the disk: in its own transaction, or with its message.
+    enum class StepSave { now, withMessage };
 
     // DecryptFailed, AeadTagMismatch or another error when the fragment cannot be opened.
     // `accept` runs inside the step's transaction: a refused plaintext leaves the session and
     // the one-time prekey as they were, so the same fragment opens again when it comes back.
+    // With StepSave::withMessage nothing is written: the step waits for planSaveWithMessages.
     Task<QByteArray> decryptFromFragment(CiphertextFragment fragment, QString senderDeviceId, QString senderUserId,
-                                         PlaintextCheck accept = {});
+                                         PlaintextCheck accept = {}, StepSave save = StepSave::now);
+
+    // Statements that save the unsaved steps of these messages, to run in the transaction that
+    // stores the messages; an earlier unsaved step of the same session is saved with them and its
+    // message key kept on disk until its own message is stored. One plan is open at a time, and an
+    // encrypt waits for it to settle.
+    Task<SqlWritePlan> planSaveWithMessages(std::vector<RatchetStepRef> steps);
+    size_t unsavedSteps(const SessionId& id) const { return state_->pending.unsavedCount(id); }
 
     IdentityKey& identityKey() { return identity_; }
 
 private:
+    struct State {
+        PendingRatchetSteps pending;
+        int openPlans = 0;
+        std::vector<Completer<void>> waiting;
+    };
+    using Step = PendingRatchetSteps::Step;
+
+    Task<void> untilNoPlanOpen();
+    // Keeps every unsaved step of the session: their derived keys and their own message keys,
+    // and with `withState` the newest of their states.
+    Task<std::vector<SqlStatement>> parkStatements(const std::vector<Step>& unsaved, bool withState);
+    // Saves every unsaved step of the session in a transaction of its own, all parked.
+    Task<void> saveUnsaved(SessionId id);
+    void consumePrekeys(std::vector<int> keyIds);
+    // A kept key for a message: taken out now, or with `deferred` only looked up (through the
+    // unsaved steps first).
+    Task<std::optional<QByteArray>> takeKeptKey(SessionStore& store, const SessionId& id, const QString& chainKeyId,
+                                                int64_t n, bool deferred);
     // `usedOpkId` is set when the bootstrap took a one-time prekey, removed only once the step commits.
     Task<RatchetState> bootstrapResponderState(const X3DHBootstrap& bootstrap, std::optional<int>& usedOpkId);
     // The keys first seen for a peer device, kept from then on; PeerKeyChanged when a bundle
@@ -41,6 +78,9 @@ private:
     static Task<void> checkPinnedKeys(SqlExecutor& tx, const SessionId& id, const PrekeyBundle& bundle);
     static Task<QByteArray> liveDecryptAndPersist(SessionStore& store, const SessionId& id, const CiphertextFragment& f,
                                                   const RatchetState& state);
+    // The same step, recorded in `step` instead of written.
+    static QByteArray liveDecryptDeferred(const SessionId& id, const CiphertextFragment& f, const RatchetState& state,
+                                          std::optional<Step>& step);
     static RatchetState initiatorState(const X25519KeyPair& identity, const PrekeyBundle& bundle, X3DHBootstrap& bootstrap);
 
     SqlExecutor& db_;
@@ -48,4 +88,5 @@ private:
     SessionSealer sealer_;
     SessionStore store_;
     IdentityKey identity_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -29,17 +29,49 @@ Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
     co_return co_await sealer_->openState(std::move(stored), stateContext(id));
 }
 
-Task<void> SessionStore::saveSessionState(SessionId id, QByteArray serializedState)
+Task<SqlStatement> SessionStore::saveStateStatement(SessionId id, QByteArray serializedState)
 {
     const int64_t now = Clock::current().nowMs();
     QByteArray sealed = co_await sealer_->seal(std::move(serializedState), stateContext(id));
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, std::move(sealed), int64_t(1), now, now};
-    co_await db_->execute(
+    co_return SqlStatement{
         "INSERT INTO sessions (peer_user_id, peer_device_id, state, state_version, created_at, last_used_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (peer_user_id, peer_device_id) DO UPDATE SET "
         "peer_user_id = excluded.peer_user_id, peer_device_id = excluded.peer_device_id, state = excluded.state, "
         "state_version = excluded.state_version, created_at = excluded.created_at, last_used_at = excluded.last_used_at",
-        std::move(args));
+        std::move(args)};
+}
+
+Task<void> SessionStore::saveSessionState(SessionId id, QByteArray serializedState)
+{
+    SqlStatement save = co_await saveStateStatement(std::move(id), std::move(serializedState));
+    co_await db_->execute(std::move(save.sql), std::move(save.args));
+}
+
+Task<SqlStatement> SessionStore::keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex,
+                                                  QByteArray messageKey)
+{
+    QByteArray sealed = co_await sealer_->seal(std::move(messageKey), keyContext(chainKeyId, id, messageIndex));
+    std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, chainKeyId, messageIndex, std::move(sealed),
+                               Clock::current().nowMs()};
+    co_return SqlStatement{"INSERT OR IGNORE INTO skipped_keys (peer_user_id, peer_device_id, chain_dh, message_index, "
+                           "message_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                           std::move(args)};
+}
+
+SqlStatement SessionStore::dropKeyStatement(const QString& chainKeyId, const SessionId& id, int64_t messageIndex)
+{
+    return {"DELETE FROM skipped_keys WHERE peer_user_id = ?1 AND peer_device_id = ?2 AND chain_dh = ?3 "
+            "AND message_index = ?4",
+            {id.peerUserId, id.peerDeviceId, chainKeyId, messageIndex}};
+}
+
+SqlStatement SessionStore::trimKeysStatement(const SessionId& id)
+{
+    return {"DELETE FROM skipped_keys WHERE id IN (SELECT id FROM skipped_keys WHERE peer_user_id = ?1 "
+            "AND peer_device_id = ?2 ORDER BY created_at ASC, id ASC LIMIT MAX(0, (SELECT COUNT(*) FROM skipped_keys "
+            "WHERE peer_user_id = ?1 AND peer_device_id = ?2) - ?3))",
+            {id.peerUserId, id.peerDeviceId, kMaxSkippedPerDevice}};
 }
 
 Task<void> SessionStore::touch(SessionId id)
@@ -93,4 +125,15 @@ Task<std::optional<QByteArray>> SessionStore::popSkippedKey(QString chainKeyId, 
     std::optional<QByteArray> stored = co_await db_->transaction(body);
     if (!stored) co_return std::nullopt;
     co_return co_await sealer_->openMessageKey(std::move(*stored), keyContext(chainKeyId, id, messageIndex));
+}
+
+Task<std::optional<QByteArray>> SessionStore::peekSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex)
+{
+    std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, chainKeyId, messageIndex};
+    std::vector<SqlRow> rows = co_await db_->select("SELECT message_key FROM skipped_keys WHERE peer_user_id = ?1 AND "
+                                                    "peer_device_id = ?2 AND chain_dh = ?3 AND message_index = ?4",
+                                                    std::move(args));
+    if (rows.empty()) co_return std::nullopt;
+    QByteArray stored = rows.front().read<QByteArray>("message_key");
+    co_return co_await sealer_->openMessageKey(std::move(stored), keyContext(chainKeyId, id, messageIndex));
 }

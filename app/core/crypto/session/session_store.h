@@ -29,6 +29,15 @@ public:
     // `chainKeyId` is the base64 text of the chain's peer ratchet public key.
     Task<void> saveSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex, QByteArray messageKey);
     Task<std::optional<QByteArray>> popSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex);
+    // The key without taking it out.
+    Task<std::optional<QByteArray>> peekSkippedKey(QString chainKeyId, SessionId id, int64_t messageIndex);
+
+    // Statements for a transaction another store runs: the state saved, a key kept (a key
+    // already kept stays as it is), a key dropped, and the oldest keys beyond the cap trimmed.
+    Task<SqlStatement> saveStateStatement(SessionId id, QByteArray serializedState);
+    Task<SqlStatement> keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex, QByteArray messageKey);
+    static SqlStatement dropKeyStatement(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
+    static SqlStatement trimKeysStatement(const SessionId& id);
 
 private:
     static QByteArray stateContext(const SessionId& id);

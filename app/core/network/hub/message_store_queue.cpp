@@ -14,26 +14,30 @@
 #include <string>
 #include <utility>
 
-MessageStoreQueue::MessageStoreQueue(Source source) { state_->source = std::move(source); }
+MessageStoreQueue::MessageStoreQueue(Source source, StepSaverSource steps)
+{
+    state_->source = std::move(source);
+    state_->steps = std::move(steps);
+}
 
 MessageStoreQueue::~MessageStoreQueue() { close(); }
 
-Completer<bool> MessageStoreQueue::enqueue(Message message, bool deferred)
+Completer<bool> MessageStoreQueue::enqueue(Message message, bool deferred, std::optional<RatchetStepRef> step)
 {
     Completer<bool> done;
     if (state_->closed) {
         done.complete(false);
         return done;
     }
-    state_->waiting.push_back(Entry{std::move(message), done});
+    state_->waiting.push_back(Entry{std::move(message), done, std::move(step)});
     // A batch far larger than the service sends must not pile up unbounded.
     if (!deferred || state_->waiting.size() >= groupCap) flush();
     return done;
 }
 
-Task<bool> MessageStoreQueue::store(Message message)
+Task<bool> MessageStoreQueue::store(Message message, std::optional<RatchetStepRef> step)
 {
-    const Completer<bool> done = enqueue(std::move(message));
+    const Completer<bool> done = enqueue(std::move(message), false, std::move(step));
     const bool stored = co_await done.future();
     co_return stored;
 }
@@ -85,18 +89,40 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
         state->due = !state->waiting.empty();
         std::vector<Message> messages;
         std::vector<QString> ids;
+        std::vector<std::optional<RatchetStepRef>> steps;
         messages.reserve(group.size());
         ids.reserve(group.size());
+        steps.reserve(group.size());
+        bool anyStep = false;
         for (Entry& entry : group) {
             ids.push_back(entry.message.id);
             messages.push_back(std::move(entry.message));
+            anyStep = anyStep || entry.step.has_value();
+            steps.push_back(std::move(entry.step));
+        }
+        WsMessagePersistence::SaveAlongside alongside;
+        if (anyStep && state->steps) {
+            if (RatchetStepSaver saver = state->steps()) {
+                alongside = [saver, steps = std::move(steps)](std::vector<size_t> indexes) -> Task<SqlWritePlan> {
+                    std::vector<RatchetStepRef> refs;
+                    for (size_t i : indexes)
+                        if (i < steps.size() && steps[i]) refs.push_back(*steps[i]);
+                    if (refs.empty()) co_return SqlWritePlan();
+                    SqlWritePlan plan = co_await saver(std::move(refs));
+                    co_return plan;
+                };
+            }
         }
         std::vector<bool> stored;
         std::optional<std::string> error;
         try {
             const auto persistence = state->source ? state->source() : nullptr;
             if (!persistence) throw std::runtime_error("no message store bound");
-            stored = co_await persistence->upsertFinalizedMany(std::move(messages));
+            if (alongside) {
+                stored = co_await persistence->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
+            } else {
+                stored = co_await persistence->upsertFinalizedMany(std::move(messages));
+            }
         } catch (...) {
             error = errorText(std::current_exception());
         }

@@ -3,12 +3,14 @@
 // database together, in one transaction (one disk flush), and each message learns its own
 // outcome. A store is written at the next turn of the event loop with everything that arrived
 // by then; a deferred store (an offline batch item) waits for flush() or for the next store
-// that is not deferred, so a batch costs one flush instead of one per item.
+// that is not deferred, so a batch costs one flush instead of one per item. The ratchet step
+// that opened a message is saved in the transaction that stores it.
 //
 //   MessageStoreQueue queue([&] { return scope.read(wsMessagePersistenceProvider); });
 //   const bool durable = co_await queue.store(message);
 
 #include "app/core/models/message.h"
+#include "app/core/network/hub/ratchet_step_ref.h"
 #include "app/core/network/hub/ws_message_persistence.h"
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MessageStoreQueue {
@@ -25,14 +28,17 @@ public:
     // The persistence port as it is now; none: every store fails.
     using Source = std::function<std::shared_ptr<WsMessagePersistence>()>;
 
-    explicit MessageStoreQueue(Source source);
+    // Saves ratchet steps along with their messages; none: steps are not saved here.
+    using StepSaverSource = std::function<RatchetStepSaver()>;
+
+    explicit MessageStoreQueue(Source source, StepSaverSource steps = {});
     ~MessageStoreQueue();
     MessageStoreQueue(const MessageStoreQueue&) = delete;
     MessageStoreQueue& operator=(const MessageStoreQueue&) = delete;
 
     // Completes true once the message is durable, false when it could not be stored (logged).
-    Completer<bool> enqueue(Message message, bool deferred = false);
-    Task<bool> store(Message message);
+    Completer<bool> enqueue(Message message, bool deferred = false, std::optional<RatchetStepRef> step = std::nullopt);
+    Task<bool> store(Message message, std::optional<RatchetStepRef> step = std::nullopt);
     // Writes what waits, deferred stores included, at the next turn.
     void flush();
     // Every waiting store ends false; nothing is written any more.
@@ -43,9 +49,11 @@ private:
     struct Entry {
         Message message;
         Completer<bool> done;
+        std::optional<RatchetStepRef> step;
     };
     struct State {
         Source source;
+        StepSaverSource steps;
         std::vector<Entry> waiting;
         bool due = false;
         bool writing = false;

@@ -4,10 +4,12 @@
 
 #include "app/core/models/message.h"
 #include "platform/async/task.h"
+#include "platform/sqlite/sql_write_plan.h"
 #include "platform/state/state.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,16 @@ public:
             }
         }
         co_return stored;
+    }
+    // What must commit with messages[i] for the given i (the ratchet steps that opened them).
+    using SaveAlongside = std::function<Task<SqlWritePlan>(std::vector<size_t> indexes)>;
+    // upsertFinalizedMany, running what `alongside` plans for the messages of each transaction in
+    // that transaction. A store without transactions of its own stores the messages only, and
+    // what was planned stays unwritten (never ahead of its messages).
+    virtual Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside)
+    {
+        (void)alongside;
+        co_return co_await upsertFinalizedMany(std::move(messages));
     }
     // False for an empty id.
     virtual Task<bool> existsById(QString messageId) = 0;

@@ -37,7 +37,8 @@ QString wireEventName(ChatWireEvent event)
 
 WsNotifier::WsNotifier(Ref& ref, WsHubEnvironment environment)
     : StateNotifier(WsConnState{}), scope_(&ref.container()), env_(std::move(environment)),
-      storeQueue_([scope = scope_] { return scope->read(wsMessagePersistenceProvider); })
+      storeQueue_([scope = scope_] { return scope->read(wsMessagePersistenceProvider); },
+                  [saver = env_.saveRatchetSteps] { return saver; })
 {
     WsV2Client::Options options;
     options.sessionManagerGetter = env_.sessionManager;

@@ -67,6 +67,9 @@ struct WsHubEnvironment {
     std::function<std::shared_ptr<WsChannelAdapter>()> openChannel;
     WsV2Client::SessionManagerGetter sessionManager;
     WsV2Client::DecryptStage decryptStage;
+    // Saves the ratchet steps the decrypt stage left unsaved, with the messages they opened;
+    // unbound when the stage saves each step itself.
+    RatchetStepSaver saveRatchetSteps;
     std::function<double()> random;
 };
 

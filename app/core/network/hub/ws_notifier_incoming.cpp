@@ -49,12 +49,15 @@ std::optional<QString> chatTypeOf(const Envelope& e)
 
 Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
 {
+    // The ratchet step that opened the frame is saved in the same transaction as its message.
+    std::optional<RatchetStepRef> step;
+    if (env_.saveRatchetSteps) step = ratchetStepOf(envelope, ensureMyDeviceId());
     // A batch item is stored with the rest of its batch: the batch waits for its outcome.
     const auto itemKey = offlineSync_ ? offlineSync_->itemKeyFor(envelope) : std::nullopt;
     if (itemKey) {
         Completer<void> settled;
         if (offlineSync_->settleLater(envelope, settled)) {
-            const Completer<bool> stored = storeQueue_.enqueue(std::move(message), true);
+            const Completer<bool> stored = storeQueue_.enqueue(std::move(message), true, std::move(step));
             fireAndForget("ws.batch_store",
                           [](WsNotifier* self, Completer<bool> stored, Envelope envelope,
                              OfflineSyncNotifier::ItemKey key, Completer<void> settled) -> Task<void> {
@@ -68,7 +71,7 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
             co_return;
         }
     }
-    const Completer<bool> stored = storeQueue_.enqueue(std::move(message));
+    const Completer<bool> stored = storeQueue_.enqueue(std::move(message), false, std::move(step));
     co_await recordWhenStored(stored, std::move(envelope), std::nullopt);
 }
 

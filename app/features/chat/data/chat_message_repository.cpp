@@ -120,11 +120,13 @@ Task<void> ChatMessageRepository::upsertFinalized(Message message)
     return upsertOne(db_, std::move(message));
 }
 
-Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<Message> messages)
+Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<Message> messages,
+                                                                   SaveAlongside alongside)
 {
     SqlExecutor* const db = db_;
     std::vector<SqlStatement> statements;
     statements.reserve(messages.size());
+    SqlWritePlan plan;
     try {
         QHash<QString, StoredOwner> owners = co_await storedOwners(db, messages);
         for (const Message& m : messages) {
@@ -134,18 +136,42 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
             owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
             statements.push_back(TableRef<MessagesTable>(*db).upsertSql(toCompanion(m)));
         }
+        if (alongside) {
+            std::vector<size_t> all(messages.size());
+            for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+            plan = co_await alongside(std::move(all));
+            statements.insert(statements.end(), plan.statements.begin(), plan.statements.end());
+        }
         for (SqlStatement& sweep : recalledSweep(messages)) statements.push_back(std::move(sweep));
         co_await db->batch(std::move(statements));
+        plan.settle(true);
         co_return std::vector<bool>(messages.size(), true);
     } catch (const std::exception& e) {
+        plan.settle(false);
         repoLog.w("batch store failed, storing " + std::to_string(messages.size()) + " messages one by one", e);
     }
     std::vector<bool> stored(messages.size(), false);
     for (size_t i = 0; i < messages.size(); ++i) {
+        SqlWritePlan own;
         try {
-            co_await upsertOne(db, messages[i]);
+            if (alongside) {
+                std::vector<size_t> one(1, i);
+                own = co_await alongside(std::move(one));
+            }
+            if (own.statements.empty()) {
+                co_await upsertOne(db, messages[i]);
+            } else {
+                const Message& message = messages[i];
+                auto body = [&message, &own](Tx& tx) -> Task<void> {
+                    co_await upsertOne(&tx, message);
+                    co_await tx.batch(own.statements);
+                };
+                co_await db->transaction(body);
+            }
+            own.settle(true);
             stored[i] = true;
         } catch (const std::exception& e) {
+            own.settle(false);
             repoLog.w("store failed id=" + messages[i].id.toStdString(), e); // the caller learns it from stored[i]
         }
     }

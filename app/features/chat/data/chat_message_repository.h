@@ -8,10 +8,12 @@
 
 #include "app/core/db/caches/repository_provider.h"
 #include "app/core/models/message.h"
+#include "platform/sqlite/sql_write_plan.h"
 
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,7 +41,10 @@ public:
     // transaction fails, each message is stored in a transaction of its own, so one bad row
     // costs only itself. Element i tells whether messages[i] is stored. A message whose id has
     // a recall tombstone by the time of the write is not kept.
-    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages);
+    // What another store must write in the transaction of messages[i], for the given i.
+    using SaveAlongside = std::function<Task<SqlWritePlan>(std::vector<size_t> indexes)>;
+    // `alongside` is asked for each transaction's messages, and its plan settled after it.
+    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages, SaveAlongside alongside = {});
     Task<bool> existsById(QString messageId);
     // Up to 50 messages strictly before the cursor (both parts needed, else the newest page),
     // oldest first.

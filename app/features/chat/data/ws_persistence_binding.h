@@ -15,6 +15,10 @@ public:
     {
         return repository_->upsertFinalizedMany(std::move(messages));
     }
+    Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside) override
+    {
+        return repository_->upsertFinalizedMany(std::move(messages), std::move(alongside));
+    }
     Task<bool> existsById(QString messageId) override { return repository_->existsById(std::move(messageId)); }
 
 private:

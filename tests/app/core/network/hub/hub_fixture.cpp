@@ -49,6 +49,12 @@ public:
         if (scripted) co_return co_await WsMessagePersistence::upsertFinalizedMany(std::move(messages));
         co_return co_await inner_->upsertFinalizedMany(std::move(messages));
     }
+    Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside) override
+    {
+        auto& group = groups_->emplace_back();
+        for (const Message& m : messages) group.push_back(m.id.toStdString());
+        co_return co_await inner_->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
+    }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
 
 private:
@@ -83,6 +89,7 @@ HubFixture::HubFixture()
           env.random = [] { return 0.5; };
           env.decryptStage = decryptStage;
           env.sessionManager = sessionManager;
+          env.saveRatchetSteps = saveRatchetSteps;
           return std::make_shared<WsNotifier>(ref, std::move(env));
       })
 {

@@ -213,6 +213,8 @@ protected:
     // Set before start(): the client's decrypt stage and the session manager it is given.
     WsV2Client::DecryptStage decryptStage;
     WsV2Client::SessionManagerGetter sessionManager;
+    // Set with a stage that leaves ratchet steps to be saved with their messages.
+    RatchetStepSaver saveRatchetSteps;
     // The signed-in user as the hub reads it.
     QString userId = kUser;
     std::shared_ptr<RecordingChatList> chatList = std::make_shared<RecordingChatList>();

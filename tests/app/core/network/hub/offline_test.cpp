@@ -457,3 +457,57 @@ TEST(InflightSendsTest, KeepsTheNewest256AndASendAgainMovesToTheEndWithItsCountR
 }
 
 } // namespace
+
+TEST_F(OfflineTest, EncryptedBatchStepsAreSavedWithTheirMessagesAndARefusedItemKeepsItsKey)
+{
+    TestDevice alice{"u-alice", "d-alice", home.file("crypto-alice")};
+    TestDevice bob{kUser, kDevice, home.file("crypto-bob")};
+    const PrekeyBundle bobBundle = bob.publish();
+    useDseq();
+    std::unique_ptr<SessionManager> sessions;
+    decryptStage = DecryptPipeline::stage([] { return kDevice; }, DecryptPipeline::StepSave::withMessage);
+    sessionManager = [&sessions] { return sessions.get(); };
+    saveRatchetSteps = [&sessions](std::vector<RatchetStepRef> steps) -> Task<SqlWritePlan> {
+        SqlWritePlan plan = co_await sessions->planSaveWithMessages(std::move(steps));
+        co_return plan;
+    };
+    start();
+    connectHub();
+    // Bob's sessions live in the database the hub stores messages in, as in the application.
+    sessions = std::make_unique<SessionManager>(*database(), bob.storage);
+    std::map<std::string, CiphertextFragment> fragments;
+    auto sealed = [&](const std::string& id, const std::string& text) {
+        const Json inner{{"message_id", id},
+                         {"message_mode", "normal"},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}}}}};
+        fragments[id] = testsupport::runTask(
+            alice.manager->encryptFor(QByteArray::fromStdString(inner.dump()), bobBundle, kDevice, kUser));
+        Json frame = messageFrame(id, Json::object(), "u-alice");
+        frame["origin_device_id"] = "d-alice";
+        frame["payload"] = Json{{"message_id", id}, {"kind", "text"}, {"body", "🔒"}};
+        frame["ciphertext_fragments"] = Json::array({toWireFragment(fragments[id]).toJson()});
+        return frame;
+    };
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_e2 BEFORE INSERT ON messages WHEN NEW.id = "
+                                             "'e2' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    conn->send(batch(7, {sealed("e1", "one"), sealed("e2", "two"), sealed("e3", "three")}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_TRUE(stored("e1") && stored("e3"));
+    EXPECT_FALSE(stored("e2"));
+    EXPECT_EQ(quarantinedRows(), 1);
+    ASSERT_EQ(storeGroups.size(), 1u);
+    auto rows = [&](const char* table) { return countRows(*database(), table); };
+    EXPECT_EQ(rows("sessions"), 1);
+    EXPECT_EQ(rows("skipped_keys"), 1) << "e2 was not stored: its key stays with the state saved after it";
+    EXPECT_EQ(sessions->unsavedSteps({"u-alice", "d-alice"}), 0u);
+
+    // A restart: the saved state is the newest, and the refused frame still opens.
+    sessions = std::make_unique<SessionManager>(*database(), bob.storage);
+    auto opens = [&](const CiphertextFragment& f) {
+        const QByteArray plain = testsupport::runTask(sessions->decryptFromFragment(f, "d-alice", "u-alice"));
+        return json::parse(plain.toStdString())["message_id"].get<std::string>();
+    };
+    EXPECT_EQ(opens(fragments["e2"]), "e2");
+    sealed("e4", "four");
+    EXPECT_EQ(opens(fragments["e4"]), "e4");
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Ratchet steps of received messages that are not on disk yet, and what the next decrypt of a
+// session must see of them: the newest state and the message keys they derived or used. A step
+// is saved in the transaction that stores the message it opened. A step whose message is not
+// stored by then, while a later step of its session is, is "parked": its message key goes to
+// disk with the later state, so its message still opens after a crash; it leaves once its own
+// message is stored (and its kept key is dropped) or is never needed.
+
+#include "app/core/crypto/session/session_id.h"
+#include "app/core/network/hub/ratchet_step_ref.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+class PendingRatchetSteps {
+public:
+    struct KeptKey {
+        QString chainKeyId;
+        int64_t messageIndex = 0;
+        QByteArray key;
+    };
+    struct Step {
+        int64_t id = 0;
+        SessionId session;
+        // The message it opened.
+        QString chainKeyId;
+        int64_t messageIndex = 0;
+        // The session after it; none when a kept key opened the message.
+        std::optional<QByteArray> stateAfter;
+        // Keys derived ahead of messages that have not come yet.
+        std::vector<KeptKey> derived;
+        // A live step's own message key, written only when the step is parked.
+        std::optional<QByteArray> ownKey;
+        // A kept key (on disk or derived by an earlier unsaved step) opened the message.
+        bool usedKeptKey = false;
+        std::optional<int> oneTimePrekeyId;
+        bool parked = false;
+    };
+    // One session's share of a save: the unsaved steps up to the newest one saved, in order,
+    // and which of its steps (unsaved or parked) have their messages stored now.
+    struct Share {
+        SessionId session;
+        std::vector<Step> unsaved;
+        std::vector<Step> stored;
+        bool isStored(int64_t id) const;
+    };
+
+    // Steps kept unsaved per session at most; the decrypt that would pass it saves them all first.
+    static constexpr size_t kMaxUnsavedPerSession = 6000;
+
+    std::optional<QByteArray> newestState(const SessionId& id) const;
+    // A key derived by an unsaved step and not used since.
+    std::optional<QByteArray> derivedKey(const SessionId& id, const QString& chainKeyId, int64_t n) const;
+    // A key on disk that an unsaved step already used.
+    bool usedStoredKey(const SessionId& id, const QString& chainKeyId, int64_t n) const;
+
+    // Takes the next id.
+    int64_t add(Step step);
+    std::vector<Share> shareFor(const std::vector<RatchetStepRef>& refs) const;
+    // Every unsaved step of the session, for a save of a state newer than all of them.
+    std::vector<Step> unsavedOf(const SessionId& id) const;
+    size_t unsavedCount(const SessionId& id) const;
+    // After the commit of a save: stored steps leave, the other unsaved ones in it are parked.
+    void saved(const std::vector<Share>& shares);
+    // After a commit that wrote a newer state and the keys of these steps.
+    void parked(const SessionId& id, const std::vector<Step>& steps);
+    bool empty() const { return sessions_.isEmpty(); }
+
+private:
+    struct Session {
+        std::deque<Step> steps; // by id; the parked ones come first
+        QHash<QString, int64_t> byPosition;
+        // What the unsaved steps add up to.
+        std::optional<QByteArray> state;
+        QHash<QString, QByteArray> derived;
+        QSet<QString> usedStored;
+        void rebuildView();
+        void remove(const QSet<int64_t>& ids);
+    };
+    static QString sessionKey(const SessionId& id);
+    static QString positionKey(const QString& chainKeyId, int64_t n);
+
+    QHash<QString, Session> sessions_;
+    int64_t nextId_ = 1;
+};
