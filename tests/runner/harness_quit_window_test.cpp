@@ -40,6 +40,7 @@ protected:
             PreferenceStore(prefs).setStringList("local_agents_added_services", {"deepseek_harness"});
         });
         signInAsAda();
+        if (HasFatalFailure()) return;
         const QString main = window(900);
         ASSERT_FALSE(main.isEmpty());
         pause(1'000);

@@ -379,7 +379,12 @@ TEST_F(ConnectionToolsTest, SocialToolsActAsTheAgentsOwnAccountBehindTheOwnersGa
     EXPECT_EQ(a.at(0).text, "\"post a moment\" is forbidden by the owner's permission settings, so it cannot be done. Tell "
                             "the user plainly; do not route around it.");
 
-    call("PATCH", "/agents/" + agentId + "/permissions", Json{{"moment.publish", "allow"}}, ownerToken);
+    // The owner allows every social action of the agent.
+    Json allowed = Json::object();
+    for (const char* operation : {"friend.add", "friend.accept", "friend.remove", "moment.publish", "moment.comment",
+                                  "moment.delete", "moment.react"})
+        allowed[operation] = "allow";
+    call("PATCH", "/agents/" + agentId + "/permissions", allowed, ownerToken);
     a = turn({{"create_moment", {{"text", "hello world"}, {"image_paths", Json::array({dir.file("view.jpg").toStdString()})}}},
               {"list_moments", {{"limit", 5}}}},
              "s-3");
