@@ -1,7 +1,8 @@
 // The harness host against bare baselines in the same run:
 // - "tools/call" round trips through the harness's MCP relay to the app's tool server, against
 //   the same client calling that server directly; counters relay_per_s / direct_per_s and
-//   ratio = direct / relay (the relay's slowdown);
+//   ratio = direct / relay (the relay's slowdown); once with our HTTP client, once with the
+//   official MCP SDK client under node, as the harness calls (skipped without node and the SDK);
 // - 100,000 event frames through one turn's collection (a whole turn on an in-process harness),
 //   against a bare QWebSocket reading the same frames; counters turn_ms / bare_ms and
 //   ratio = turn / bare.
@@ -11,9 +12,16 @@
 #include "app/features/local_agents/logic/mcp/mcp_server.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/http/http_client.h"
+#include "platform/json/json.h"
 #include "platform/http_server/http_server.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -72,6 +80,55 @@ void BM_RelayToolCallsVsDirect(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RelayToolCallsVsDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Calls per second of the SDK client's session (its connect and listing excluded); 0 on failure.
+double dshBenchSdkCalls(const QString& script, const QString& url, const QString& token, int calls)
+{
+    const Json call = Json::array({Json{{"name", "send_message"}, {"arguments", {{"text", "hi"}}}}});
+    QProcess node;
+    node.start(QStandardPaths::findExecutable("node"),
+               {script, url, "Bearer " + token, QString::fromStdString(call.dump()), QString::number(calls)});
+    // The tool server and the relay answer on this thread's event loop.
+    benchsupport::spinUntil([&] { return node.state() == QProcess::NotRunning; }, 600'000);
+    const Json report = json::tryParse(node.readAllStandardOutput().trimmed().toStdString()).value_or(Json());
+    const double ms = report.is_object() && !report.contains("error") ? report.value("callMs", 0.0) : 0.0;
+    return ms > 0 ? calls / (ms / 1000) : 0;
+}
+
+void BM_SdkClientToolCallsThroughTheRelayVsDirect(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    if (QStandardPaths::findExecutable("node").isEmpty() || !QFileInfo::exists(DSH_BENCH_MCP_SDK_DIR)) {
+        state.SkipWithError("needs node and the MCP SDK (scripts/install-mcp-sdk.sh)");
+        return;
+    }
+    // Node finds the SDK beside the script it runs.
+    QTemporaryDir folder;
+    const QString script = folder.filePath("mcp_client.mjs");
+    QFile::copy(DSH_BENCH_MCP_CLIENT, script);
+    QFile::link(DSH_BENCH_MCP_SDK_DIR, folder.filePath("node_modules"));
+    auto server = LocalMcpServer::start(std::nullopt, QProcessEnvironment());
+    const QString token = mintMcpToken();
+    server->grant(token, [](QString, Json) -> Task<QString> { co_return QStringLiteral("Sent to the current conversation."); });
+    std::unique_ptr<DshMcpRelay> relay = DshMcpRelay::start();
+    HostToolSurface surface;
+    surface.endpoint = server->endpoint();
+    surface.token = token;
+    relay->setUpstream(surface);
+    const int calls = benchsupport::workload(2'000);
+    for (auto _ : state) {
+        const double relayed = dshBenchSdkCalls(script, relay->endpoint().toString(), relay->token(), calls);
+        const double direct = dshBenchSdkCalls(script, server->endpoint().toString(), token, calls);
+        if (relayed <= 0 || direct <= 0) {
+            state.SkipWithError("the SDK client failed");
+            return;
+        }
+        state.counters["relay_per_s"] = relayed;
+        state.counters["direct_per_s"] = direct;
+        state.counters["ratio"] = direct / relayed;
+    }
+}
+BENCHMARK(BM_SdkClientToolCallsThroughTheRelayVsDirect)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A harness in this process: it answers the turn's RPCs and, on the prompt, sends its frames
 // and the turn's end to every event socket.

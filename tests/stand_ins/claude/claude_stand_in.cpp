@@ -8,7 +8,12 @@
 //            "repeat": {"line": text, "count": n}   (printed before "stdout"),
 //            "hang": true                           (waits to be killed after printing),
 //            "afterDeath": [lines]                  (a grandchild prints them once this
-//                                                    process has died, holding stdout)}
+//                                                    process has died, holding stdout),
+//            "tools": [{"name", "arguments"}]       (a turn calls them first through the MCP
+//                                                    server of its --mcp-config, with the SDK
+//                                                    client $CLAUDE_STAND_IN_MCP_CLIENT under
+//                                                    node, printing each call and its result;
+//                                                    the client's report goes to mcp.jsonl)}
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +21,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -55,20 +62,68 @@ std::string modeOf(const std::vector<std::string>& args)
     return "turn";
 }
 
-void appendRecord(const QString& dir, const Json& record)
-{
-    const std::string line = record.dump() + "\n";
-    const int fd = ::open(QFile::encodeName(QDir(dir).filePath("calls.jsonl")).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0) return;
-    // One write, so that calls running at once do not mix their lines.
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
-}
-
 void printLines(const Json& lines)
 {
     if (!lines.is_array()) return;
     for (const Json& l : lines) std::fputs((l.get<std::string>() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// One write per line, so that calls running at once do not mix their lines.
+void appendLine(const QString& dir, const char* file, const Json& record)
+{
+    const std::string line = record.dump() + "\n";
+    const int fd = ::open(QFile::encodeName(QDir(dir).filePath(file)).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::string mcpConfigPath(const std::vector<std::string>& args)
+{
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--mcp-config") return args[i + 1];
+    return {};
+}
+
+// Claude Code's side of a turn's tool calls: the configured "http" server through the SDK
+// client, one assistant tool_use and one user tool_result line per call.
+void callTools(const QString& dir, const std::vector<std::string>& args, const Json& tools)
+{
+    QFile configFile(QString::fromStdString(mcpConfigPath(args)));
+    const QString client = qEnvironmentVariable("CLAUDE_STAND_IN_MCP_CLIENT");
+    const QString node = QStandardPaths::findExecutable("node");
+    Json report{{"error", "no MCP server configured"}};
+    std::string server;
+    if (configFile.open(QIODevice::ReadOnly) && !client.isEmpty() && !node.isEmpty()) {
+        const Json config = Json::parse(configFile.readAll().toStdString(), nullptr, false);
+        const Json servers = config.is_object() ? config.value("mcpServers", Json::object()) : Json::object();
+        if (!servers.empty()) {
+            server = servers.begin().key();
+            const Json entry = servers.begin().value();
+            const std::string authorization = entry.value("headers", Json::object()).value("Authorization", std::string());
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(node, {client, QString::fromStdString(entry.value("url", std::string())), QString::fromStdString(authorization),
+                               QString::fromStdString(tools.dump())});
+            child.waitForFinished(-1);
+            report = Json::parse(child.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
+        }
+    }
+    if (!dir.isEmpty()) appendLine(dir, "mcp.jsonl", report);
+    const Json calls = report.is_object() ? report.value("calls", Json::array()) : Json::array();
+    for (size_t i = 0; i < tools.size(); ++i) {
+        const std::string id = "toolu_mcp_" + std::to_string(i + 1);
+        const std::string name = "mcp__" + server + "__" + tools[i].value("name", std::string());
+        const Json use{{"type", "assistant"},
+                       {"message", {{"content", {{{"type", "tool_use"}, {"id", id}, {"name", name},
+                                                  {"input", tools[i].value("arguments", Json::object())}}}}}}};
+        const Json answer = i < calls.size() ? calls[i] : Json{{"isError", true}, {"text", report.value("error", "not called")}};
+        const Json result{{"type", "user"},
+                          {"message", {{"content", {{{"type", "tool_result"}, {"tool_use_id", id}, {"is_error", answer.value("isError", false)},
+                                                     {"content", answer.value("text", Json(""))}}}}}}};
+        std::fputs((use.dump() + "\n" + result.dump() + "\n").c_str(), stdout);
+    }
     std::fflush(stdout);
 }
 
@@ -109,7 +164,7 @@ int main(int argc, char** argv)
         QFile custom(QDir(dir).filePath(QString::fromStdString(mode) + ".json"));
         if (custom.open(QIODevice::ReadOnly)) script = Json::parse(custom.readAll().toStdString());
         record["exit"] = script.value("exit", 0);
-        appendRecord(dir, record);
+        appendLine(dir, "calls.jsonl", record);
     }
 
     // Forked before any output, so that a kill right after the first line finds it already there.
@@ -126,6 +181,7 @@ int main(int argc, char** argv)
         const long long count = script["repeat"]["count"].get<long long>();
         for (long long i = 0; i < count; ++i) std::fwrite(line.data(), 1, line.size(), stdout);
     }
+    if (mode == "turn" && script.contains("tools")) callTools(dir, args, script["tools"]);
     printLines(script.value("stdout", Json::array()));
     if (script.contains("stderr")) {
         std::fputs(script["stderr"].get<std::string>().c_str(), stderr);

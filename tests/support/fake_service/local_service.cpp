@@ -396,7 +396,11 @@ void LocalChatService::installFriendRoutes()
             if (userExists(id)) friends.push_back(friendRow(c.userId, id));
         return FakeResponse::ok({{"friends", friends}});
     });
-    on("POST", "/friendships", [this](const Caller& c, const RecordedRequest& r) {
+    // An agent's friendship changes may wait for its owner's permission (or be refused).
+    auto userLabel = [](const RecordedRequest& r) { return optText(bodyObject(r), "user_id").value_or(""); };
+    auto pathLabel = [](const RecordedRequest& r) { return r.decodedPath().section('/', 3, 3).toStdString(); };
+    auto requestLabel = [](const RecordedRequest& r) { return r.decodedPath().section('/', 4, 4).toStdString(); };
+    on("POST", "/friendships", gatedForAgents("friend.add", userLabel, [this](const Caller& c, const RecordedRequest& r) {
         const Json body = bodyObject(r);
         const QString to = QString::fromStdString(requireText(body, "user_id"));
         const std::string greeting = optText(body, "greeting").value_or("");
@@ -422,7 +426,7 @@ void LocalChatService::installFriendRoutes()
                             {"status", "pending"},
                             {"created_at", isoTime(Clock::current().nowMs())}});
         return FakeResponse::ok({{"status", "pending"}, {"request_id", id.toStdString()}});
-    });
+    }));
     for (const char* direction : {"incoming", "outgoing"}) {
         const bool incoming = std::string(direction) == "incoming";
         on("GET", QStringLiteral("/friendships/requests/") + direction, [this, incoming](const Caller& c, const RecordedRequest&) {
@@ -441,7 +445,8 @@ void LocalChatService::installFriendRoutes()
     }
     for (const char* verdict : {"accept", "reject"}) {
         const bool accept = std::string(verdict) == "accept";
-        on("POST", QStringLiteral("/friendships/requests/*/") + verdict, [this, accept](const Caller& c, const RecordedRequest& r) {
+        on("POST", QStringLiteral("/friendships/requests/*/") + verdict,
+           gatedForAgents("friend.accept", requestLabel, [this, accept](const Caller& c, const RecordedRequest& r) {
             const QString id = r.decodedPath().section('/', 4, 4);
             for (Json& req : state_["requests"]) {
                 if (qtext(req, "id") != id) continue;
@@ -453,9 +458,9 @@ void LocalChatService::installFriendRoutes()
                 return FakeResponse::ok();
             }
             return notFound("friend request");
-        });
+        }));
     }
-    on("DELETE", "/friendships/*", [this](const Caller& c, const RecordedRequest& r) {
+    on("DELETE", "/friendships/*", gatedForAgents("friend.remove", pathLabel, [this](const Caller& c, const RecordedRequest& r) {
         const QString other = r.decodedPath().section('/', 3, 3);
         for (const auto& [x, y] : {std::pair{c.userId, other}, std::pair{other, c.userId}}) {
             QStringList ids = idsOf(state_["friends"].value(x.toStdString(), Json::array()));
@@ -463,13 +468,13 @@ void LocalChatService::installFriendRoutes()
             state_["friends"][x.toStdString()] = idArray(ids);
         }
         return FakeResponse::ok();
-    });
+    }));
     on("PUT", "/friendships/*/remark", [this](const Caller& c, const RecordedRequest& r) {
         const QString other = r.decodedPath().section('/', 3, 3);
         if (!areFriends(c.userId, other)) return notFound("friend");
         state_["remarks"][c.userId.toStdString()][other.toStdString()] = optText(bodyObject(r), "remark").value_or("");
         return FakeResponse::ok();
-    });
+       });
 }
 
 // ---- devices

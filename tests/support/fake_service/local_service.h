@@ -104,6 +104,10 @@ private:
     // For an agent account's action: none to carry on, else the service's answer (asked or refused).
     std::optional<FakeResponse> gateAgentAction(const QString& agentUserId, const std::string& operation,
                                                 const std::string& label, std::function<Json()> carryOut);
+    // The handler behind the owner's gate for an agent account's operation; label names the
+    // action's target on the owner's card. Other callers reach the handler directly.
+    AuthedHandler gatedForAgents(std::string operation, std::function<std::string(const RecordedRequest&)> label,
+                                 AuthedHandler handler);
     void postPermissionResult(const QString& chatId, const Json& metadata, const std::string& text);
     // The demo agent, made when a demo service is first asked for it.
     void seedDemoAgent();

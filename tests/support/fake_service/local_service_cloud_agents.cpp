@@ -81,6 +81,21 @@ std::optional<FakeResponse> LocalChatService::gateAgentAction(const QString& age
     return std::nullopt;
 }
 
+LocalChatService::AuthedHandler LocalChatService::gatedForAgents(std::string operation,
+                                                                std::function<std::string(const RecordedRequest&)> label,
+                                                                AuthedHandler handler)
+{
+    return [this, operation = std::move(operation), label = std::move(label), handler](const Caller& c, const RecordedRequest& r) {
+        // Once the owner allows it, the held action runs as the agent and its data is the result.
+        auto carryOut = [handler, c, r] {
+            const Json answer = json::tryParse(handler(c, r).http.body.toStdString()).value_or(Json());
+            return answer.value("data", Json(nullptr));
+        };
+        if (std::optional<FakeResponse> held = gateAgentAction(c.userId, operation, label(r), carryOut)) return *held;
+        return handler(c, r);
+    };
+}
+
 void LocalChatService::postPermissionResult(const QString& chatId, const Json& metadata, const std::string& text)
 {
     Json* conv = conversation(chatId);

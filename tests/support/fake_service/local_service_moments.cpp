@@ -57,16 +57,11 @@ void LocalChatService::installMomentRoutes()
         state_["moments"][id.toStdString()] = m;
         return FakeResponse::ok({{"moment", rowOf(m)}});
     };
-    on("POST", "/moments", [this, publishMoment](const Caller& c, const RecordedRequest& r) {
-        // An agent's post may wait for its owner's permission.
-        const std::string label = optText(bodyObject(r), "text").value_or("");
-        if (auto gated = gateAgentAction(c.userId, "moment.publish", label, [publishMoment, c, r] {
-                const Json answer = json::tryParse(publishMoment(c, r).http.body.toStdString()).value_or(Json());
-                return answer.value("data", Json(nullptr));
-            }))
-            return *gated;
-        return publishMoment(c, r);
-    });
+    // An agent's social actions may wait for its owner's permission (or be refused).
+    auto momentLabel = [](const RecordedRequest& r) { return r.decodedPath().section('/', 3, 3).toStdString(); };
+    on("POST", "/moments", gatedForAgents("moment.publish", [](const RecordedRequest& r) {
+        return optText(bodyObject(r), "text").value_or("");
+    }, publishMoment));
     on("GET", "/moments/*", [momentAt, rowOf](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
@@ -74,14 +69,14 @@ void LocalChatService::installMomentRoutes()
         row["comments"] = (*m)["comments"];
         return FakeResponse::ok({{"moment", row}});
     });
-    on("DELETE", "/moments/*", [this, momentAt](const Caller& c, const RecordedRequest& r) {
+    on("DELETE", "/moments/*", gatedForAgents("moment.delete", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         if (qtext(*m, "author_id") != c.userId) return forbidden();
         state_["moments"].erase((*m)["id"].get<std::string>());
         return FakeResponse::ok();
-    });
-    on("POST", "/moments/*/reactions", [momentAt](const Caller& c, const RecordedRequest& r) {
+    }));
+    on("POST", "/moments/*/reactions", gatedForAgents("moment.react", momentLabel, [momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const std::string emoji = requireText(bodyObject(r), "emoji");
@@ -91,8 +86,8 @@ void LocalChatService::installMomentRoutes()
         else who.removeAll(c.userId);
         (*m)["reactions"][emoji] = idArray(who);
         return FakeResponse::ok({{"reacted", adding}});
-    });
-    on("POST", "/moments/*/comments", [this, momentAt](const Caller& c, const RecordedRequest& r) {
+    }));
+    on("POST", "/moments/*/comments", gatedForAgents("moment.comment", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const Json body = bodyObject(r);
@@ -102,8 +97,8 @@ void LocalChatService::installMomentRoutes()
             comment["reply_to_comment_id"] = *reply;
         (*m)["comments"].push_back(comment);
         return FakeResponse::ok({{"comment", comment}});
-    });
-    on("DELETE", "/moments/*/comments/*", [momentAt](const Caller& c, const RecordedRequest& r) {
+    }));
+    on("DELETE", "/moments/*/comments/*", gatedForAgents("moment.comment", momentLabel, [momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const QString commentId = r.decodedPath().section('/', 5, 5);
@@ -116,7 +111,7 @@ void LocalChatService::installMomentRoutes()
             return FakeResponse::ok();
         }
         return notFound("comment");
-    });
+    }));
 }
 
 } // namespace testsupport

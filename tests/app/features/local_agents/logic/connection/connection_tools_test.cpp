@@ -10,9 +10,11 @@
 #include "platform/http/http_client.h"
 #include "platform/time/virtual_clock.h"
 #include "app/core/services/local_agent/dsh_host.h"
+#include "app/core/services/local_agent/claude_code_host.h"
 #include "app/core/services/local_agent/dsh_instance.h"
 #include "tests/app/core/services/local_agent/dsh/dsh_fixture.h"
 #include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "tests/app/core/services/local_agent/local_agent_fixture.h"
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -377,7 +379,12 @@ TEST_F(ConnectionToolsTest, SocialToolsActAsTheAgentsOwnAccountBehindTheOwnersGa
     EXPECT_EQ(a.at(0).text, "\"post a moment\" is forbidden by the owner's permission settings, so it cannot be done. Tell "
                             "the user plainly; do not route around it.");
 
-    call("PATCH", "/agents/" + agentId + "/permissions", Json{{"moment.publish", "allow"}}, ownerToken);
+    // The owner allows every social action of the agent.
+    Json allowed = Json::object();
+    for (const char* operation : {"friend.add", "friend.accept", "friend.remove", "moment.publish", "moment.comment",
+                                  "moment.delete", "moment.react"})
+        allowed[operation] = "allow";
+    call("PATCH", "/agents/" + agentId + "/permissions", allowed, ownerToken);
     a = turn({{"create_moment", {{"text", "hello world"}, {"image_paths", Json::array({dir.file("view.jpg").toStdString()})}}},
               {"list_moments", {{"limit", 5}}}},
              "s-3");
@@ -454,6 +461,52 @@ TEST_F(ConnectionToolsTest, AnAgentOnTheRunningHarnessSendsAnImageThroughTheRela
     runTask(connection->dispose());
     connection.reset();
     DshInstances::shutdown();
+}
+
+// A Claude Code agent: the stand-in loads the turn's --mcp-config through the SDK client, calls
+// send_image with it, and the picture reaches the owner's chat before the turn's reply.
+TEST_F(ConnectionToolsTest, AClaudeCodeTurnCallsItsToolsThroughTheSdkClient)
+{
+    if (!dsh_testing::mcpLoaderAvailable()) GTEST_SKIP() << "needs node and scripts/install-mcp-sdk.sh";
+    local_agent_testing::StandInClaude claude;
+    // Node finds the SDK beside the script it runs.
+    ASSERT_TRUE(QFile::copy(CLAUDE_MCP_CLIENT, claude.dir() + "/mcp_client.mjs"));
+    ASSERT_TRUE(QFile::link(DSH_MCP_SDK_DIR, claude.dir() + "/node_modules"));
+    local_agent_testing::ScopedEnv client("CLAUDE_STAND_IN_MCP_CLIENT", (claude.dir() + "/mcp_client.mjs").toUtf8());
+    QImage picture(6, 6, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(dir.file("graph.png")));
+    const Json result{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", "Here is the graph"},
+                      {"session_id", "sess-tools"}};
+    const Json tools = Json::array({Json{{"name", "send_image"}, {"arguments", {{"path", dir.file("graph.png").toStdString()},
+                                                                                 {"caption", "weekly graph"}}}},
+                                    Json{{"name", "send_file"}, {"arguments", {{"path", dir.file("absent.pdf").toStdString()}}}}});
+    claude.script("turn", QByteArray::fromStdString(Json{{"tools", tools}, {"stdout", Json::array({result.dump()})}, {"exit", 0}}.dump()));
+    startAgent(std::make_shared<const ClaudeCodeHost>(), "claudecode");
+    host->reply = "Here is the graph";
+    ownerSays("graph it", "c-graph");
+    bool replied = false;
+    ASSERT_TRUE(spinUntil([&] { return replied || (replied = turnReplied()); }, 60'000));
+
+    const std::vector<Envelope> messages = sent("message.send");
+    ASSERT_EQ(messages.size(), 2u) << "the image, then the reply";
+    const Json& fragments = messages[0].payload["message"]["body"]["fragments"];
+    ASSERT_EQ(fragments.size(), 2u);
+    EXPECT_EQ(fragments[0]["text"], "weekly graph");
+    EXPECT_EQ(fragments[1]["kind"], "image");
+    EXPECT_EQ(fragments[1]["name"], "graph.png");
+    EXPECT_EQ(messages[0].chatId, agent.conversationId);
+
+    // What the SDK client saw: the whole catalogue, the image sent, the missing file refused.
+    QFile reportFile(claude.dir() + "/mcp.jsonl");
+    ASSERT_TRUE(reportFile.open(QIODevice::ReadOnly));
+    const Json report = json::tryParse(reportFile.readAll().trimmed().toStdString()).value_or(Json());
+    ASSERT_FALSE(report.contains("error")) << report.dump();
+    EXPECT_EQ(report["tools"].size(), 30u);
+    ASSERT_EQ(report["calls"].size(), 2u);
+    EXPECT_TRUE(QString::fromStdString(report["calls"][0].value("text", "")).startsWith("Sent: image graph.png (")) << report.dump();
+    EXPECT_TRUE(report["calls"][1].value("isError", false));
+    EXPECT_TRUE(QString::fromStdString(report["calls"][1].value("text", "")).startsWith("Failed: No such file: ")) << report.dump();
 }
 
 // After the reply: a surface the host never listed gets the never-connected note naming the
