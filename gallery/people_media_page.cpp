@@ -23,9 +23,11 @@
 #include "app/core/widgets/shared/selected_targets_strip.h"
 #include "app/core/widgets/shared/swipe_filter_view.h"
 #include "app/core/widgets/shared/unified_avatar.h"
+#include "app/core/widgets/shared/zandel_tile.h"
 #include "gallery/gallery_window.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/http_server/http_server.h"
+#include "platform/secure_store/memory_secure_store.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -71,6 +73,31 @@ QByteArray galleryPortrait(QColor back, QColor front)
     return bytes;
 }
 
+// A mini app's drawn icon: a letter on a rounded colour square.
+QByteArray galleryAppIcon(QColor color, const QString& letter)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(0, 0, 64, 64), 16, 16);
+        QFont f = p.font();
+        f.setPixelSize(36);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(0, 0, 64, 64), Qt::AlignCenter, letter);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
 QLabel* galleryCaption(const QString& text)
 {
     auto* l = new QLabel(text);
@@ -100,6 +127,8 @@ public:
           cache_(std::make_shared<NetworkImageCache>(dir_.filePath("images"))),
           scope_(std::vector<ProviderOverride>{
               networkImageCacheProvider.overrideWith([this](Ref&) { return cache_; }),
+              // The gallery signs nobody in: its icons go out without a session cookie.
+              secureStoreProvider.overrideWith([](Ref&) -> std::shared_ptr<SecureStore> { return std::make_shared<MemorySecureStore>(); }),
               preferenceStoreProvider.overrideWith([this](Ref&) { return std::make_shared<PreferenceStore>(dir_.filePath("prefs.json")); }),
               wsSendApiProvider.overrideWith([](Ref&) -> std::shared_ptr<WsSendApi> { return std::make_shared<GallerySendApi>(); }),
               wsConnStateProvider.overrideWith([](Ref& ref) { return ref.watch(galleryConnection); }),
@@ -108,6 +137,7 @@ public:
         server_.listen();
     }
     QString url(const QString& name) const { return server_.origin() + "/p/" + name + ".png"; }
+    QString origin() const { return server_.origin(); }
     ProviderContainer& scope() { return scope_; }
     void setOnline(const QString& userId, bool online)
     {
@@ -125,6 +155,14 @@ private:
         if (path.endsWith("ada.png")) r.body = galleryPortrait(QColor(0xF2C9A0), QColor(0x8A5A3C));
         else if (path.endsWith("bo.png")) r.body = galleryPortrait(QColor(0xA9C8E8), QColor(0x2F5A85));
         else if (path.endsWith("cy.png")) r.body = galleryPortrait(QColor(0xC9E3B5), QColor(0x4E7A36));
+        else if (path == "/favicon.ico") r.body = galleryAppIcon(QColor(0xE8A33D), "B");
+        else if (path == "/apps/notes.png") r.body = galleryAppIcon(QColor(0x4C8DF6), "N");
+        else if (path.toLower() == "/apps/planner.svg") {
+            r.headers.set("Content-Type", "image/svg+xml");
+            r.body = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="8" fill="#3BAA6E"/>)"
+                     R"(<rect x="7" y="9" width="18" height="16" rx="3" fill="none" stroke="#fff" stroke-width="2.5"/>)"
+                     R"(<path d="M7 14h18M12 6v5M20 6v5" stroke="#fff" stroke-width="2.5" stroke-linecap="round"/></svg>)";
+        }
         else return HttpResponse::empty(404);
         return r;
     }
@@ -143,7 +181,12 @@ PeopleMediaPage::PeopleMediaPage(GalleryWindow* window)
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(16);
     column->addWidget(avatars());
-    column->addWidget(groups());
+    auto* groupsRow = new QHBoxLayout;
+    groupsRow->setSpacing(48);
+    groupsRow->addWidget(groups(), 0, Qt::AlignTop);
+    groupsRow->addWidget(miniApps(), 0, Qt::AlignTop);
+    groupsRow->addStretch(1);
+    column->addLayout(groupsRow);
     auto* piecesRow = new QHBoxLayout;
     piecesRow->setSpacing(48);
     piecesRow->addWidget(pieces(), 0, Qt::AlignTop);
@@ -450,6 +493,44 @@ QWidget* PeopleMediaPage::cropper()
     row->addWidget(open);
     row->addStretch(1);
     return gallerySection("Avatar cropper", row);
+}
+
+QWidget* PeopleMediaPage::miniApps()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    const QString origin = people_->origin();
+    struct Entry {
+        ZandelTileApp app;
+        bool shadow, highlighted, pinned;
+    };
+    const QList<Entry> entries{
+        {{"notes.apps.halvorn.app", "Notes", origin + "/apps/notes.png", origin + "/notes/"}, true, false, false},
+        {{"planner.apps.halvorn.app", "Trip planner", "  " + origin + "/apps/planner.SVG ", origin + "/planner"}, false, false, true},
+        // No icon address: the site's favicon of the page's origin.
+        {{"board.apps.halvorn.app", "Board", "", origin + "/board?x=1"}, false, true, false},
+        // A stored name that only repeats the host, and an icon that is not there.
+        {{"app-5f3a9c21d7e4.apps.halvorn.app", "app-5f3a9c21d7e4.apps.halvorn.app", origin + "/apps/gone.png", origin + "/x"},
+         false, false, false},
+        {{"sketch.apps.halvorn.app", "Sketchpad", "", "ftp://sketch.apps.halvorn.app"}, false, false, false},
+    };
+    int i = 0;
+    for (const Entry& e : entries) {
+        // The reports name the tile as shown (a stored name may give way to the short label).
+        auto shown = std::make_shared<QPointer<ZandelTile>>();
+        auto* tile = new ZandelTile(people_->scope(), {.app = e.app, .width = 84, .shadow = e.shadow, .highlighted = e.highlighted,
+                                                       .pinned = e.pinned, .onTap = [shown] {
+                                                           if (*shown) GalleryWindow::report("event zandel tap " + (*shown)->shownName());
+                                                       },
+                                                       .onLongPress = [shown] {
+                                                           if (*shown) GalleryWindow::report("event zandel hold " + (*shown)->shownName());
+                                                       }});
+        *shown = tile;
+        tile->setObjectName(QStringLiteral("gallery.zandel.%1").arg(i++));
+        row->addWidget(tile, 0, Qt::AlignTop);
+    }
+    row->addStretch(1);
+    return gallerySection("Mini apps", row);
 }
 
 void PeopleMediaPage::openCropper()

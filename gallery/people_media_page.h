@@ -2,7 +2,7 @@
 // The gallery's "People and media" page: avatars in every form (photo, monogram, agent,
 // deleted, presence, minimal), group tiles 1-9, notes-to-self, the uploading overlay and the
 // agent badge, the picker body with its strip, the swipe filter view, the motion views, the
-// avatar cropper in its square sheet, the reorder grid, the brand marks and both education blocks. Photos come from a loopback server of drawn pictures, through the image cache.
+// avatar cropper in its square sheet, mini-app tiles, the reorder grid, the brand marks and both education blocks. Photos come from a loopback server of drawn pictures, through the image cache.
 
 #include <QWidget>
 
@@ -25,6 +25,7 @@ private:
     QWidget* filters();
     QWidget* motion();
     QWidget* cropper();
+    QWidget* miniApps();
     QWidget* reorder();
     QWidget* education();
     void openCropper();

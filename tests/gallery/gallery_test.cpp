@@ -181,6 +181,15 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     click(w, at("locate"));
     EXPECT_TRUE(saw("event locate", from));
     saveScreen("gallery-pickers-light"); // the ring still fading around its card
+    // Mini-app tiles: a tap anywhere on a tile reports its shown name; the one whose stored
+    // name repeats its host shows the short label.
+    from = output_.size();
+    ASSERT_FALSE(at("zandel.0").isNull()) << output_.toStdString();
+    click(w, at("zandel.0"));
+    EXPECT_TRUE(saw("event zandel tap Notes", from));
+    click(w, at("zandel.3") + QPoint(0, 30));
+    EXPECT_TRUE(saw("event zandel tap app-5f3a9c21", from)) << output_.mid(from).toStdString();
+    saveScreen("gallery-mini-apps-light");
     // The avatar cropper opens in its square sheet; Done closes it with the square crop.
     from = output_.size();
     click(w, at("openCropper"));
@@ -211,6 +220,9 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     from = output_.size();
     click(w, at("presence"));
     EXPECT_TRUE(saw("event presence offline", from)) << "the rebuilt dark page answers too";
+    click(w, at("zandel.1"));
+    EXPECT_TRUE(saw("event zandel tap Trip planner", from));
+    saveScreen("gallery-mini-apps-dark");
     if (!qEnvironmentVariable("HALVORN_SCREENS_DIR").isEmpty()) {
         x_.xdotool({"mousemove", "--window", w, "800", "600", "click", "--repeat", "32", "5"});
         saveScreen("gallery-education-dark");

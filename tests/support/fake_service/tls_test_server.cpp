@@ -42,7 +42,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-Cert newCert(EVP_PKEY* subjectKey, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey)
+Cert newCert(EVP_PKEY* subjectKey, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey,
+             const QStringList& extraNames = {})
 {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
@@ -60,7 +61,9 @@ Cert newCert(EVP_PKEY* subjectKey, const char* commonName, long serial, X509* is
     } else {
         addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        QByteArray names = "IP:127.0.0.1,DNS:localhost";
+        for (const QString& extra : extraNames) names += ",DNS:" + extra.toLatin1();
+        addExtension(cert.get(), issuerCert, NID_subject_alt_name, names.constData());
     }
     addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash");
     check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing");
@@ -108,12 +111,12 @@ bool parseHead(const QByteArray& buffer, TlsRequest& out)
 
 } // namespace
 
-TestCertificates TestCertificates::generate()
+TestCertificates TestCertificates::generate(const QStringList& extraNames)
 {
     Key caKey = newKey();
     Cert ca = newCert(caKey.get(), "Halvorn Test CA", 1, nullptr, caKey.get());
     Key serverKey = newKey();
-    Cert server = newCert(serverKey.get(), "127.0.0.1", 2, ca.get(), caKey.get());
+    Cert server = newCert(serverKey.get(), "127.0.0.1", 2, ca.get(), caKey.get(), extraNames);
     TestCertificates out;
     out.ca = QSslCertificate(pemOf(ca.get()), QSsl::Pem);
     out.server = QSslCertificate(pemOf(server.get()), QSsl::Pem);
@@ -146,7 +149,7 @@ TlsReply TlsReply::withHeader(const QByteArray& name, const QByteArray& value) &
     return std::move(*this);
 }
 
-TlsTestServer::TlsTestServer() : certs_(TestCertificates::generate())
+TlsTestServer::TlsTestServer(const QStringList& extraNames) : certs_(TestCertificates::generate(extraNames))
 {
     if (!listen(QHostAddress::LocalHost)) throw std::runtime_error("TlsTestServer: cannot listen");
 }

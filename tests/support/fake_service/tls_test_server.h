@@ -17,6 +17,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QStringList>
 #include <QTcpServer>
 
 #include <functional>
@@ -41,19 +42,20 @@ struct TlsRequest {
     HttpHeaders headers;
 };
 
-// A certificate authority and a server certificate for 127.0.0.1 and localhost that it signed.
+// A certificate authority and a server certificate for 127.0.0.1 and localhost that it signed,
+// and for any further host names asked for (reached through a tunnel or a mapped resolver).
 struct TestCertificates {
     QSslCertificate ca;
     QSslCertificate server;
     QSslKey serverKey;
-    static TestCertificates generate();
+    static TestCertificates generate(const QStringList& extraNames = {});
 };
 
 class TlsTestServer : public QTcpServer {
 public:
     using Handler = std::function<TlsReply(const TlsRequest&)>;
 
-    TlsTestServer();
+    explicit TlsTestServer(const QStringList& extraNames = {});
 
     // "https://127.0.0.1:<port>" + path
     QString url(const QString& path) const;

@@ -11,6 +11,7 @@
 
 namespace {
 constexpr int kCropperTrailingSpace = 48;
+constexpr int kCropperPillPadding = 4;
 }
 
 CropperBottomBar::CropperBottomBar(std::function<void()> onRotate, QWidget* confirm, QWidget* parent) : QWidget(parent)
@@ -36,8 +37,13 @@ CropperBottomBar::CropperBottomBar(std::function<void()> onRotate, QWidget* conf
     pill_ = new QLabel;
     pill_->setObjectName(QStringLiteral("cropperZoom"));
     pill_->setFont(kitFont(AppTextStyles::labelSmall(), 500));
-    pill_->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(255,255,255,0.12); border-radius: 12px; padding: 4px 12px; }"));
-    row->addWidget(pill_);
+    pill_->setAlignment(Qt::AlignCenter);
+    // As tall as its text and padding, fully rounded; the row's taller buttons must not stretch it.
+    const int pillHeight = QFontMetrics(pill_->font()).height() + 2 * kCropperPillPadding;
+    pill_->setFixedHeight(pillHeight);
+    pill_->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(255,255,255,0.12); border-radius: %1px; padding: 0 12px; }")
+                             .arg(pillHeight / 2));
+    row->addWidget(pill_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     if (confirm) {
         row->addWidget(confirm);

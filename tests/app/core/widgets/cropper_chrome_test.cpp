@@ -32,6 +32,19 @@ TEST_F(CropperChromeTest, TheZoomPillReadsWholePercentAndStaysCentredWithoutACon
     EXPECT_EQ(rotations, 1);
 }
 
+TEST_F(CropperChromeTest, TheZoomPillKeepsItsOwnHeightBesideATallConfirmButton)
+{
+    auto* confirm = new QPushButton("Done");
+    confirm->setFixedSize(96, 64);
+    auto* bar = add(new CropperBottomBar([] {}, confirm));
+    bar->setFixedWidth(400);
+    QApplication::processEvents();
+    const QWidget* pill = bar->zoomPill();
+    ASSERT_GE(bar->height(), 64);
+    EXPECT_EQ(pill->height(), QFontMetrics(pill->font()).height() + 8);
+    EXPECT_NEAR(pill->geometry().center().y(), confirm->geometry().center().y(), 1);
+}
+
 TEST_F(CropperChromeTest, CornerDotsFaceIntoTheCropArea)
 {
     const InsetCornerDot topLeft(20, Qt::TopLeftCorner), bottomRight(20, Qt::BottomRightCorner),
