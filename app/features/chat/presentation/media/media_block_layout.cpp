@@ -229,7 +229,7 @@ int MediaBlockLayout::mediaIndexAt(QPoint point) const
     return e ? e->mediaIndex : -1;
 }
 
-void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia) const
+void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia, bool tagHovered) const
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -257,7 +257,7 @@ void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hov
         switch (e.kind) {
         case ElementKind::image: paintImage(p, e, source, false); break;
         case ElementKind::fileCard:
-        case ElementKind::fileRow: paintFile(p, e, source, e.mediaIndex == hoveredMedia); break;
+        case ElementKind::fileRow: paintFile(p, e, source, e.mediaIndex == hoveredMedia, tagHovered && e.mediaIndex == hoveredMedia); break;
         case ElementKind::audio: paintAudio(p, e, source); break;
         case ElementKind::tile: break;
         }
@@ -376,7 +376,33 @@ void paintFileTypeIcon(QPainter& p, const QRectF& box, const std::optional<QStri
     p.restore();
 }
 
-void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered) const
+MediaBlockLayout::FileFooterBoxes MediaBlockLayout::fileFooterBoxes(const Element& e) const
+{
+    const int textLeft = e.box.left() + 2 * kMediaRowPad + kMediaIcon;
+    const int textW = e.box.right() - kMediaRowPad - textLeft;
+    QFont nameFont = AppTextStyles::bodyMedium().font();
+    nameFont.setWeight(QFont::Medium);
+    const QFontMetrics fm(nameFont);
+    const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
+    const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
+    const QFontMetrics sfm(AppTextStyles::labelSmall().font());
+    const int footerY = e.box.top() + kMediaRowPad - 1 + fm.height() * nameLines + 4;
+    const QRect line(textLeft, footerY, textW, sfm.height());
+    const int tagW = sfm.horizontalAdvance(appL10n().chatFileDownloaded());
+    return {line, QRect(line.right() - tagW + 1, line.top(), tagW, line.height())};
+}
+
+std::optional<QString> MediaBlockLayout::downloadedTagAt(QPoint point, TranscriptMediaSource* source) const
+{
+    const Element* e = elementAt(point);
+    if (!e || !source || (e->kind != ElementKind::fileCard && e->kind != ElementKind::fileRow)) return std::nullopt;
+    if (!fileFooterBoxes(*e).tag.contains(point)) return std::nullopt;
+    const FileFooterState footer = source->fileFooter(message_, e->fragment, e->kind == ElementKind::fileRow ? e->attachmentIndex : -1);
+    if (footer.transferring) return std::nullopt;
+    return footer.downloadedPath;
+}
+
+void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const
 {
     if (hovered) {
         p.save();
@@ -388,8 +414,9 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     }
     const QRectF icon(e.box.left() + kMediaRowPad, e.box.top() + kMediaRowPad, kMediaIcon, kMediaIcon);
     paintFileTypeIcon(p, icon, e.fragment.name, e.fragment.mime, dark_);
-    const int textLeft = static_cast<int>(icon.right()) + kMediaRowPad;
-    const int textW = e.box.right() - kMediaRowPad - textLeft;
+    const FileFooterBoxes boxes = fileFooterBoxes(e);
+    const int textLeft = boxes.line.left();
+    const int textW = boxes.line.width();
     QFont nameFont = AppTextStyles::bodyMedium().font();
     nameFont.setWeight(QFont::Medium);
     const QFontMetrics fm(nameFont);
@@ -398,18 +425,20 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     const QRect nameBox(textLeft, e.box.top() + kMediaRowPad - 1, textW, fm.height() * 2);
     const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
     p.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
-    const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
     const int uploadIndex = e.kind == ElementKind::fileRow ? e.attachmentIndex : -1;
     const FileFooterState footer = source ? source->fileFooter(message_, e.fragment, uploadIndex) : FileFooterState{};
-    const QFont small = AppTextStyles::labelSmall().font();
+    QFont small = AppTextStyles::labelSmall().font();
     const QFontMetrics sfm(small);
-    const int footerY = nameBox.top() + fm.height() * nameLines + 4;
+    const int footerY = boxes.line.top();
     p.setFont(small);
     p.setPen(palette_.textSecondary());
-    p.drawText(QRect(textLeft, footerY, textW, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter, e.sizeText);
+    p.drawText(boxes.line, Qt::AlignLeft | Qt::AlignVCenter, e.sizeText);
     if (footer.downloadedPath && !footer.transferring) {
-        p.setPen(palette_.textTertiary());
-        p.drawText(QRect(textLeft, footerY, textW, sfm.height()), Qt::AlignRight | Qt::AlignVCenter, appL10n().chatFileDownloaded());
+        // Underlined in the stronger colour while the pointer is on it: a click reveals the copy.
+        small.setUnderline(tagHovered);
+        p.setFont(small);
+        p.setPen(tagHovered ? palette_.textSecondary() : palette_.textTertiary());
+        p.drawText(boxes.tag, Qt::AlignRight | Qt::AlignVCenter, appL10n().chatFileDownloaded());
     } else if (footer.cloudOnly && !footer.transferring) {
         // A cloud outline: the file is only on the service.
         const QPointF c(textLeft + textW - 9, footerY + sfm.height() / 2.0);

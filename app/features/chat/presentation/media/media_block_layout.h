@@ -80,8 +80,18 @@ public:
     const Element* elementAt(QPoint point) const;
     bool contains(QPoint point) const { return frame_.contains(point); }
     const QString& captionText() const { return caption_; }
+    // The saved copy's path when the point lies on a file's "Downloaded" tag.
+    std::optional<QString> downloadedTagAt(QPoint point, TranscriptMediaSource* source) const;
 
-    void paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia) const;
+    // Where a file's footer line and its "Downloaded" tag (when shown) stand.
+    struct FileFooterBoxes {
+        QRect line;
+        QRect tag;
+    };
+    FileFooterBoxes fileFooterBoxes(const Element& e) const;
+
+    // tagHovered: the pointer is on the hovered file's "Downloaded" tag.
+    void paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia, bool tagHovered = false) const;
 
 private:
     void layoutImage(const MediaFragment& image, int mediaIndex, int windowWidth, TranscriptMediaSource* source);
@@ -92,7 +102,7 @@ private:
     void layoutAudio(const MediaFragment& audio, int mediaIndex);
 
     void paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const;
-    void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered) const;
+    void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const;
     void paintAudio(QPainter& p, const Element& e, TranscriptMediaSource* source) const;
     void paintBrokenTile(QPainter& p, const QRect& r, const QString& text) const;
 

@@ -515,7 +515,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawPoint(c + QPoint(0, 5));
     }
     if (media_) {
-        media_->paint(p, state.media, state.hoveredMedia);
+        media_->paint(p, state.media, state.hoveredMedia, state.hoveredMediaTag);
     } else {
         p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
         p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());

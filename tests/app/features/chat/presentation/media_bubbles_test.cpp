@@ -199,7 +199,13 @@ protected:
         files = std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
         playback = std::make_shared<VoicePlayback>(audio);
         clips = std::make_shared<VoiceClips>(*playback);
-        library = new TranscriptMediaLibrary({.images = images, .files = files, .clips = clips, .mediaOrigin = fake.origin()}, host.view);
+        library = new TranscriptMediaLibrary({.images = images,
+                                              .files = files,
+                                              .clips = clips,
+                                              .mediaOrigin = fake.origin(),
+                                              .downloads = [this] { return downloads; },
+                                              .chats = [] { return QList<Chat>{}; }},
+                                             host.view);
         host.view->setMediaSource(library);
         connectTranscriptMediaActions(host.view, library, files, clips);
         QObject::connect(library, &TranscriptMediaLibrary::changed, host.view, [this] { host.view->viewport()->update(); });
@@ -234,6 +240,7 @@ protected:
     std::shared_ptr<VoicePlayback> playback;
     std::shared_ptr<VoiceClips> clips;
     TranscriptMediaLibrary* library = nullptr;
+    std::vector<DownloadItem> downloads;
     MediaTranscriptHost host;
 };
 
@@ -334,6 +341,76 @@ TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
     saveScreen(host, "chat-media-files-dark");
     host.use(AppTheme::light());
     saveScreen(host, "chat-media-files-light");
+}
+
+// The footer's states in their order: an own upload, a download of the same address from any
+// card, an open fetch, a saved copy under the expected name, the cloud; the "Downloaded" tag
+// says where a click shows the copy, and a click beside it still opens the file.
+TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsTheSavedCopy)
+{
+    QStringList opened;
+    QStringList revealed;
+    SystemFileOpener previousOpener = transcriptSystemFileOpener();
+    SystemFileOpener previousRevealer = transcriptFileRevealer();
+    transcriptSystemFileOpener() = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
+    transcriptFileRevealer() = [&](const QString& path) {
+        revealed << path;
+        return true;
+    };
+    const MediaFragment agenda = mediaFile("/files/d1/agenda.pdf", "agenda.pdf", 3000);
+    Message again = mediaMessage("m7", {Fragment(agenda)});
+    show({mediaMessage("m4", {Fragment(agenda)}), again});
+    const QString url = fake.origin() + "/files/d1/agenda.pdf";
+    const Message first = host.view->rows().messages.first();
+
+    EXPECT_TRUE(library->fileFooter(first, agenda, -1).cloudOnly);
+    downloads = {{.url = url, .fileName = "agenda.pdf", .localPath = tmp.filePath("agenda.pdf"), .received = 1500, .total = 3000}};
+    for (const Message& card : host.view->rows().messages) {
+        const FileFooterState footer = library->fileFooter(card, agenda, -1);
+        EXPECT_TRUE(footer.transferring);
+        EXPECT_EQ(footer.fraction, 0.5);
+    }
+    downloads[0].total = -1;
+    EXPECT_EQ(library->fileFooter(first, agenda, -1).fraction, std::nullopt); // indeterminate
+
+    downloads[0].status = DownloadStatus::completed;
+    const FileFooterState saved = library->fileFooter(first, agenda, -1);
+    EXPECT_FALSE(saved.transferring);
+    EXPECT_FALSE(saved.cloudOnly);
+    EXPECT_EQ(saved.downloadedPath, tmp.filePath("agenda.pdf"));
+    // An own copy still uploading shows its upload, not the old copy of the same name.
+    Message sending = mediaMessage("m9", {Fragment(agenda)}, "me");
+    sending.clientMsgId = QString("cm9");
+    sending.localStatus = LocalStatus::sending;
+    TranscriptMediaLibrary uploading({.uploadFraction = [](const QString&) { return std::optional<double>(0.25); },
+                                      .downloads = [this] { return downloads; }});
+    EXPECT_FALSE(uploading.fileFooter(sending, agenda, -1).downloadedPath);
+    // A completed copy under another name is not this file's.
+    downloads[0].fileName = "agenda (1).pdf";
+    EXPECT_FALSE(library->fileFooter(first, agenda, -1).downloadedPath);
+    downloads[0].fileName = "agenda.pdf";
+
+    host.view->viewport()->repaint();
+    const TranscriptRowLayout* row = host.view->realisedLayout("m4");
+    ASSERT_TRUE(row);
+    const MediaBlockLayout* block = row->mediaBlock();
+    const QPoint offset(0, host.view->realisedRowGeometry().value("m4").top());
+    const QRect tag = block->fileFooterBoxes(block->elements().at(0)).tag;
+    EXPECT_EQ(block->downloadedTagAt(tag.center(), library), tmp.filePath("agenda.pdf"));
+    EXPECT_FALSE(block->downloadedTagAt(block->elements().at(0).box.topLeft() + QPoint(20, 20), library));
+    QTest::mouseMove(host.view->viewport(), tag.center() + offset);
+    saveScreen(host, "chat-media-downloaded-tag");
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, tag.center() + offset);
+    EXPECT_EQ(revealed, QStringList{tmp.filePath("agenda.pdf")});
+    EXPECT_TRUE(opened.isEmpty());
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centreOf("m4", 0) - QPoint(60, 0));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(revealed.size(), 1);
+    transcriptSystemFileOpener() = previousOpener;
+    transcriptFileRevealer() = previousRevealer;
 }
 
 } // namespace
