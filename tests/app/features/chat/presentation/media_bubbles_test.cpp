@@ -17,6 +17,7 @@
 #include "tests/support/run_task.h"
 
 #include <QBuffer>
+#include <QDBusConnection>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -453,3 +454,39 @@ TEST(MediaLibraryFooter, UploadsAreWatchedUnderTheRowsOwnKey)
 }
 
 } // namespace
+
+namespace {
+
+// The desktop's file manager as the tag reaches it on the session bus.
+class MediaFileManagerStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        Q_UNUSED(startupId);
+        shown << uris;
+    }
+};
+
+TEST(MediaFileReveal, TheTagsRevealerAsksTheFileManagerToSelectTheSavedCopy)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    if (!bus.registerService("org.freedesktop.FileManager1")) GTEST_SKIP() << "a file manager already runs";
+    MediaFileManagerStandIn manager;
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Quarterly notes.pdf");
+    EXPECT_TRUE(transcriptFileRevealer()(path));
+    bus.unregisterObject("/org/freedesktop/FileManager1");
+    bus.unregisterService("org.freedesktop.FileManager1");
+    ASSERT_EQ(manager.shown.size(), 1);
+    EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(path).toString()});
+}
+
+} // namespace
+
+#include "media_bubbles_test.moc"
