@@ -53,10 +53,12 @@ public:
 
 // The voice clip's key: the row key and the fragment's place in the message.
 QString voiceClipKey(const Message& message, int mediaIndex);
+// The size line of a history placeholder: "Unknown size", "512 B", "1.5 KB", "2.0 MB".
+QString mediaPlaceholderSizeText(std::optional<int64_t> bytes);
 
 class MediaBlockLayout {
 public:
-    enum class ElementKind { image, tile, fileCard, fileRow, audio };
+    enum class ElementKind { image, tile, fileCard, fileRow, audio, placeholder };
     struct Element {
         ElementKind kind;
         QRect box;
@@ -70,6 +72,10 @@ public:
     // windowWidth: the window's logical width; available: the width a bubble may take.
     MediaBlockLayout(const Message& message, const BubbleContentSpec& content, bool mine, int windowWidth, int available,
                      const AppPalette& palette, bool dark, TranscriptMediaSource* source, bool showUploadRing);
+    // The stand-in of media restored from history without a copy here: the first media's kind
+    // icon and name, its size and "tap to view".
+    struct HistoryPlaceholder {};
+    MediaBlockLayout(HistoryPlaceholder, const Message& message, bool mine, int windowWidth, const AppPalette& palette, bool dark);
 
     QSize size() const { return size_; }
     // Moves every box by offset (the layout starts at 0, 0).
@@ -104,6 +110,7 @@ private:
     void paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const;
     void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const;
     void paintAudio(QPainter& p, const Element& e, TranscriptMediaSource* source) const;
+    void paintPlaceholder(QPainter& p, const Element& e, bool hovered) const;
     void paintBrokenTile(QPainter& p, const QRect& r, const QString& text) const;
 
     Message message_;

@@ -9,6 +9,7 @@
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/l10n/app_localizations.h"
@@ -118,6 +119,8 @@ void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary*
     QObject::connect(view, &TranscriptView::mediaActivated, library, [library, files, clips, opening, guard](const Message& message, int index) {
         const std::optional<MediaFragment> media = transcriptMediaAt(message, index);
         if (!media) return;
+        // Media restored from history without a copy here: only a picture opens, on its own.
+        if (isHistoryMediaPlaceholder(message) && (media->kind != u"image" || library->resolve(media->url).isEmpty())) return;
         if (media->kind == u"audio") {
             clips->toggle(voiceClipKey(message, index), library->resolve(media->url), media->duration);
             return;

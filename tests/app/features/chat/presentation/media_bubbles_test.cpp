@@ -414,6 +414,69 @@ TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsThe
     transcriptFileRevealer() = previousRevealer;
 }
 
+Message mediaFromHistory(const QString& id, MediaFragment media, const QString& sender = "p")
+{
+    Message m = mediaMessage(id, {Fragment(std::move(media))}, sender);
+    m.metadata = Json{{"from_history_sync", true}};
+    return m;
+}
+
+TEST(MediaBlockLayoutTest, HistoryPlaceholdersShowTheNameAndASizeWithItsOwnUnits)
+{
+    struct Case {
+        std::optional<QString> name;
+        std::optional<int64_t> size;
+        QString nameShown;
+        QString sizeLine;
+    };
+    const std::vector<Case> cases{{"a.pdf", 1536, "a.pdf", "1.5 KB · tap to view"},
+                                  {"a.pdf", 0, "a.pdf", "Unknown size · tap to view"},
+                                  {std::nullopt, std::nullopt, "Unnamed file", "Unknown size · tap to view"},
+                                  {"", 512, "Unnamed file", "512 B · tap to view"},
+                                  {"b.zip", 2 * 1048576, "b.zip", "2.0 MB · tap to view"}};
+    for (const Case& c : cases) {
+        MediaFragment f{.kind = "file", .url = "/files/h/x", .name = c.name, .size = c.size};
+        const MediaBlockLayout layout(MediaBlockLayout::HistoryPlaceholder{}, mediaFromHistory("m1", f), false, 1000, AppPalette::light(), false);
+        ASSERT_EQ(layout.elements().size(), 1u);
+        EXPECT_EQ(layout.elements()[0].name, c.nameShown);
+        EXPECT_EQ(layout.elements()[0].sizeText, c.sizeLine);
+        EXPECT_LE(layout.size().width(), 700);
+    }
+    MediaFragment longName{.kind = "file", .url = "/files/h/x", .name = QString(400, 'n'), .size = 10};
+    EXPECT_EQ(MediaBlockLayout(MediaBlockLayout::HistoryPlaceholder{}, mediaFromHistory("m1", longName), false, 500, AppPalette::light(), false)
+                  .size()
+                  .width(),
+              350); // at most 0.7 of the window
+}
+
+// Restored from history without a copy here: a picture opens alone, a file does nothing.
+TEST_F(MediaTranscriptTest, AHistoryPlaceholderOpensOnlyAPicture)
+{
+    QStringList opened;
+    SystemFileOpener previous = transcriptSystemFileOpener();
+    transcriptSystemFileOpener() = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
+    show({mediaFromHistory("m1", mediaFile("/files/d1/agenda.pdf", "agenda.pdf", 1536)),
+          mediaFromHistory("m2", mediaImage("/files/p1/wide.png"), "me")});
+    ASSERT_TRUE(host.view->realisedLayout("m1"));
+    ASSERT_TRUE(host.view->realisedLayout("m2"));
+    const auto centre = [&](const QString& key) {
+        return host.view->realisedLayout(key)->mediaBlock()->elements().at(0).box.center()
+             + QPoint(0, host.view->realisedRowGeometry().value(key).top());
+    };
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centre("m1"));
+    spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(fileRoute->calls(), 0);
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centre("m2"));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(QFileInfo(opened[0]).fileName(), "wide.png");
+    saveScreen(host, "chat-media-history-placeholders");
+    transcriptSystemFileOpener() = previous;
+}
+
 } // namespace
 
 namespace {
