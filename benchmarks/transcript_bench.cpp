@@ -1,9 +1,11 @@
 // The transcript against what it is compared with: scrolling 10,000 mixed messages newest to
 // oldest, one viewport per painted step, against a bare QListView painting the same rows'
-// plain text (time and resident memory); an agent's reply with a table and three code blocks
+// plain text (time and resident memory), once with text rows only and once with image
+// bubbles, grids, file cards and voice clips in the mix; an agent's reply with a table and three code blocks
 // rendered against md4c parsing alone, and streamed in 200 chunks against one whole render.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
@@ -90,12 +92,48 @@ QList<Message> mixedMessages(int count)
     return out;
 }
 
+// Media rows every tenth message from the fifth on: an image, a grid of four with a caption,
+// a file card and a voice clip, in turn.
+QList<Message> withMedia(QList<Message> messages)
+{
+    for (qsizetype i = 5; i < messages.size(); i += 10) {
+        Message& m = messages[i];
+        const QString base = QStringLiteral("/files/%1/").arg(m.id);
+        switch ((i / 10) % 4) {
+        case 0: m.fragments = {MediaFragment{.kind = QStringLiteral("image"), .url = base + "photo.jpg", .name = QStringLiteral("photo.jpg"), .width = 1600, .height = 1200}}; break;
+        case 1:
+            m.fragments.clear();
+            for (int t = 0; t < 4; ++t)
+                m.fragments.push_back(MediaFragment{.kind = QStringLiteral("image"), .url = base + QString::number(t) + ".jpg", .width = 800, .height = 600});
+            m.fragments.push_back(TextFragment{QStringLiteral("The whole team on day two")});
+            break;
+        case 2: m.fragments = {MediaFragment{.kind = QStringLiteral("file"), .url = base + "agenda.pdf", .name = QStringLiteral("Quarterly agenda.pdf"), .mime = QStringLiteral("application/pdf"), .size = 120'000}}; break;
+        default: m.fragments = {MediaFragment{.kind = QStringLiteral("audio"), .url = base + "voice.m4a", .mime = QStringLiteral("audio/mp4"), .duration = 5200}}; break;
+        }
+    }
+    return messages;
+}
+
+// Pictures already decoded, as the image cache holds them once seen.
+class BenchMediaSource : public TranscriptMediaSource {
+public:
+    BenchMediaSource() : picture_(320, 240, QImage::Format_ARGB32_Premultiplied) { picture_.fill(QColor(0x2E, 0x6F, 0x95)); }
+    MediaImageState image(const MediaFragment&, int) override { return {.image = picture_}; }
+    std::optional<QSize> probedSize(const MediaFragment&) const override { return std::nullopt; }
+    VoiceClipState voice(const QString&) const override { return {}; }
+    FileFooterState fileFooter(const Message&, const MediaFragment&, int) override { return {.cloudOnly = true}; }
+    std::optional<double> uploadFraction(const QString&) const override { return std::nullopt; }
+    double devicePixelRatio() const override { return 1.0; }
+
+private:
+    QImage picture_;
+};
+
 int benchMessageCount() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 300 : 10'000; }
 
-void BM_TranscriptScrollAgainstListView(benchmark::State& state)
+void runScrollAgainstListView(benchmark::State& state, const QList<Message>& messages, TranscriptMediaSource* media)
 {
     TranscriptBenchApp app;
-    const QList<Message> messages = mixedMessages(benchMessageCount());
     QStringList plain;
     for (const Message& m : messages) plain << textOf(m);
     double transcriptUs = 0;
@@ -108,6 +146,7 @@ void BM_TranscriptScrollAgainstListView(benchmark::State& state)
             const long before = transcriptBenchRssKb();
             TranscriptView view;
             view.resize(700, 800);
+            if (media) view.setMediaSource(media);
             view.show();
             TranscriptRows rows;
             rows.messages = messages;
@@ -156,7 +195,16 @@ void BM_TranscriptScrollAgainstListView(benchmark::State& state)
     state.counters["transcript_rss_kb"] = static_cast<double>(transcriptKb);
     state.counters["list_view_rss_kb"] = static_cast<double>(listKb);
 }
+
+void BM_TranscriptScrollAgainstListView(benchmark::State& state) { runScrollAgainstListView(state, mixedMessages(benchMessageCount()), nullptr); }
 BENCHMARK(BM_TranscriptScrollAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TranscriptScrollWithMediaAgainstListView(benchmark::State& state)
+{
+    BenchMediaSource media;
+    runScrollAgainstListView(state, withMedia(mixedMessages(benchMessageCount())), &media);
+}
+BENCHMARK(BM_TranscriptScrollWithMediaAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_AgentReplyRenderAgainstMd4cParse(benchmark::State& state)
 {

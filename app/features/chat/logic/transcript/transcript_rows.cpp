@@ -22,9 +22,7 @@ bool isInjectedSystemMessage(bool isGroup, bool isMine, const Message& message, 
     return message.senderId != *peerId;
 }
 
-namespace {
-
-bool transcriptRowsHistoryPlaceholder(const Message& message)
+bool isHistoryMediaPlaceholder(const Message& message)
 {
     if (!message.isFromHistorySync()) return false;
     bool anyMedia = false;
@@ -37,8 +35,6 @@ bool transcriptRowsHistoryPlaceholder(const Message& message)
     return anyMedia;
 }
 
-} // namespace
-
 RowKind computeRowSpec(const Message& message, bool isGroup, bool isMine, const std::optional<QString>& peerId)
 {
     const std::optional<QString> kind = message.metaKind();
@@ -50,7 +46,7 @@ RowKind computeRowSpec(const Message& message, bool isGroup, bool isMine, const 
         if (isGroupEventKind(*kind)) return RowKind::systemEvent;
         if (!isKnownSystemKind(*kind)) return RowKind::systemUnsupported;
     }
-    if (transcriptRowsHistoryPlaceholder(message)) return RowKind::mediaPlaceholder;
+    if (isHistoryMediaPlaceholder(message)) return RowKind::mediaPlaceholder;
     if (isInjectedSystemMessage(isGroup, isMine, message, peerId)) return RowKind::injectedSystem;
     return RowKind::message;
 }

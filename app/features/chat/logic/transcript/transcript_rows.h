@@ -18,6 +18,8 @@ enum class RowKind { systemNotice, permissionResult, systemEvent, systemUnsuppor
 bool isGroupEventKind(const QString& kind);
 
 bool isInjectedSystemMessage(bool isGroup, bool isMine, const Message& message, const std::optional<QString>& peerId);
+// A message restored from history whose media have no copy on this computer.
+bool isHistoryMediaPlaceholder(const Message& message);
 RowKind computeRowSpec(const Message& message, bool isGroup, bool isMine, const std::optional<QString>& peerId);
 QString msgRowKeyId(const Message& message);
 // The key of the row's view: "msg-" + row key for bubbles, a prefix + server id for the system

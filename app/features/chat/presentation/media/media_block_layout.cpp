@@ -22,6 +22,9 @@ constexpr int kMediaIcon = 52;
 constexpr int kMediaRowPad = 12;
 constexpr int kMediaAudioHeight = 52;
 constexpr int kMediaAudioWidth = 220;
+constexpr int kPlaceholderIcon = 18;
+constexpr int kPlaceholderPadX = 12;
+constexpr int kPlaceholderPadY = 8;
 
 QString mediaFileNameShown(const MediaFragment& f)
 {
@@ -46,6 +49,40 @@ void mediaDrawRing(QPainter& p, const QRectF& box, std::optional<double> fractio
 }
 
 } // namespace
+
+QString mediaPlaceholderSizeText(std::optional<int64_t> bytes)
+{
+    if (!bytes || *bytes <= 0) return appL10n().chatMediaUnknownSize();
+    if (*bytes < 1024) return QString::number(*bytes) + QStringLiteral(" B");
+    if (*bytes < 1048576) return QString::number(*bytes / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    return QString::number(*bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+}
+
+MediaBlockLayout::MediaBlockLayout(HistoryPlaceholder, const Message& message, bool mine, int windowWidth, const AppPalette& palette,
+                                   bool dark)
+    : message_(message), mine_(mine), dark_(dark), uploadRing_(false), palette_(palette)
+{
+    MediaFragment primary;
+    for (const Fragment& f : message.fragments)
+        if (const auto* m = f.as<MediaFragment>()) {
+            primary = *m;
+            break;
+        }
+    const AppLocalizations& l = appL10n();
+    const QString name = primary.name && !primary.name->isEmpty() ? *primary.name : l.chatMediaUnnamedFile();
+    const QString sizeLine = l.chatMediaSizeTapToView(mediaPlaceholderSizeText(primary.size));
+    const QFontMetrics nameFm(AppTextStyles::bodyMedium().font());
+    const QFontMetrics sizeFm(AppTextStyles::labelSmall().font());
+    const int maxW = static_cast<int>(0.7 * windowWidth);
+    const int natural = std::max(kPlaceholderIcon + 8 + nameFm.horizontalAdvance(name), sizeFm.horizontalAdvance(sizeLine)) + 2 * kPlaceholderPadX;
+    const int width = std::min(natural, maxW);
+    const int height = 2 * kPlaceholderPadY + std::max(kPlaceholderIcon, nameFm.height()) + 4 + sizeFm.height();
+    Element e{ElementKind::placeholder, QRect(0, 0, width, height), primary, 0, 0,
+              nameFm.elidedText(name, Qt::ElideRight, width - 2 * kPlaceholderPadX - kPlaceholderIcon - 8), sizeLine};
+    elements_.push_back(e);
+    size_ = e.box.size();
+    frame_ = e.box;
+}
 
 QString voiceClipKey(const Message& message, int mediaIndex)
 {
@@ -229,7 +266,7 @@ int MediaBlockLayout::mediaIndexAt(QPoint point) const
     return e ? e->mediaIndex : -1;
 }
 
-void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia) const
+void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia, bool tagHovered) const
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -257,8 +294,9 @@ void MediaBlockLayout::paint(QPainter& p, TranscriptMediaSource* source, int hov
         switch (e.kind) {
         case ElementKind::image: paintImage(p, e, source, false); break;
         case ElementKind::fileCard:
-        case ElementKind::fileRow: paintFile(p, e, source, e.mediaIndex == hoveredMedia); break;
+        case ElementKind::fileRow: paintFile(p, e, source, e.mediaIndex == hoveredMedia, tagHovered && e.mediaIndex == hoveredMedia); break;
         case ElementKind::audio: paintAudio(p, e, source); break;
+        case ElementKind::placeholder: paintPlaceholder(p, e, e.mediaIndex == hoveredMedia); break;
         case ElementKind::tile: break;
         }
     }
@@ -376,7 +414,33 @@ void paintFileTypeIcon(QPainter& p, const QRectF& box, const std::optional<QStri
     p.restore();
 }
 
-void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered) const
+MediaBlockLayout::FileFooterBoxes MediaBlockLayout::fileFooterBoxes(const Element& e) const
+{
+    const int textLeft = e.box.left() + 2 * kMediaRowPad + kMediaIcon;
+    const int textW = e.box.right() - kMediaRowPad - textLeft;
+    QFont nameFont = AppTextStyles::bodyMedium().font();
+    nameFont.setWeight(QFont::Medium);
+    const QFontMetrics fm(nameFont);
+    const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
+    const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
+    const QFontMetrics sfm(AppTextStyles::labelSmall().font());
+    const int footerY = e.box.top() + kMediaRowPad - 1 + fm.height() * nameLines + 4;
+    const QRect line(textLeft, footerY, textW, sfm.height());
+    const int tagW = sfm.horizontalAdvance(appL10n().chatFileDownloaded());
+    return {line, QRect(line.right() - tagW + 1, line.top(), tagW, line.height())};
+}
+
+std::optional<QString> MediaBlockLayout::downloadedTagAt(QPoint point, TranscriptMediaSource* source) const
+{
+    const Element* e = elementAt(point);
+    if (!e || !source || (e->kind != ElementKind::fileCard && e->kind != ElementKind::fileRow)) return std::nullopt;
+    if (!fileFooterBoxes(*e).tag.contains(point)) return std::nullopt;
+    const FileFooterState footer = source->fileFooter(message_, e->fragment, e->kind == ElementKind::fileRow ? e->attachmentIndex : -1);
+    if (footer.transferring) return std::nullopt;
+    return footer.downloadedPath;
+}
+
+void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const
 {
     if (hovered) {
         p.save();
@@ -388,8 +452,9 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     }
     const QRectF icon(e.box.left() + kMediaRowPad, e.box.top() + kMediaRowPad, kMediaIcon, kMediaIcon);
     paintFileTypeIcon(p, icon, e.fragment.name, e.fragment.mime, dark_);
-    const int textLeft = static_cast<int>(icon.right()) + kMediaRowPad;
-    const int textW = e.box.right() - kMediaRowPad - textLeft;
+    const FileFooterBoxes boxes = fileFooterBoxes(e);
+    const int textLeft = boxes.line.left();
+    const int textW = boxes.line.width();
     QFont nameFont = AppTextStyles::bodyMedium().font();
     nameFont.setWeight(QFont::Medium);
     const QFontMetrics fm(nameFont);
@@ -398,18 +463,20 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
     const QRect nameBox(textLeft, e.box.top() + kMediaRowPad - 1, textW, fm.height() * 2);
     const QString shown = fm.elidedText(e.name, Qt::ElideRight, textW * 2 - fm.averageCharWidth());
     p.drawText(nameBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
-    const int nameLines = fm.horizontalAdvance(shown) > textW ? 2 : 1;
     const int uploadIndex = e.kind == ElementKind::fileRow ? e.attachmentIndex : -1;
     const FileFooterState footer = source ? source->fileFooter(message_, e.fragment, uploadIndex) : FileFooterState{};
-    const QFont small = AppTextStyles::labelSmall().font();
+    QFont small = AppTextStyles::labelSmall().font();
     const QFontMetrics sfm(small);
-    const int footerY = nameBox.top() + fm.height() * nameLines + 4;
+    const int footerY = boxes.line.top();
     p.setFont(small);
     p.setPen(palette_.textSecondary());
-    p.drawText(QRect(textLeft, footerY, textW, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter, e.sizeText);
+    p.drawText(boxes.line, Qt::AlignLeft | Qt::AlignVCenter, e.sizeText);
     if (footer.downloadedPath && !footer.transferring) {
-        p.setPen(palette_.textTertiary());
-        p.drawText(QRect(textLeft, footerY, textW, sfm.height()), Qt::AlignRight | Qt::AlignVCenter, appL10n().chatFileDownloaded());
+        // Underlined in the stronger colour while the pointer is on it: a click reveals the copy.
+        small.setUnderline(tagHovered);
+        p.setFont(small);
+        p.setPen(tagHovered ? palette_.textSecondary() : palette_.textTertiary());
+        p.drawText(boxes.tag, Qt::AlignRight | Qt::AlignVCenter, appL10n().chatFileDownloaded());
     } else if (footer.cloudOnly && !footer.transferring) {
         // A cloud outline: the file is only on the service.
         const QPointF c(textLeft + textW - 9, footerY + sfm.height() / 2.0);
@@ -484,4 +551,56 @@ void MediaBlockLayout::paintAudio(QPainter& p, const Element& e, TranscriptMedia
         p.setBrush(i < lit ? on : off);
         p.drawRoundedRect(bar, bar.width() / 2, bar.width() / 2);
     }
+}
+
+void MediaBlockLayout::paintPlaceholder(QPainter& p, const Element& e, bool hovered) const
+{
+    const QRectF frame = QRectF(e.box).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(mine_ ? palette_.bubbleOutgoingBorder() : palette_.bubbleIncomingBorder(), 1));
+    p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
+    p.drawRoundedRect(frame, kMediaRadius, kMediaRadius);
+    if (hovered) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette_.tintSubtle());
+        p.drawRoundedRect(frame, kMediaRadius, kMediaRadius);
+    }
+    const QFontMetrics nameFm(AppTextStyles::bodyMedium().font());
+    const int lineH = std::max(kPlaceholderIcon, nameFm.height());
+    const QRectF icon(e.box.left() + kPlaceholderPadX, e.box.top() + kPlaceholderPadY + (lineH - kPlaceholderIcon) / 2.0, kPlaceholderIcon,
+                      kPlaceholderIcon);
+    // The kind's outline: a picture, a film, a microphone or a page.
+    p.setPen(QPen(palette_.textTertiary(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QRectF g = icon.adjusted(2, 2, -2, -2);
+    const QString& kind = e.fragment.kind;
+    if (kind == u"image") {
+        p.drawRoundedRect(g, 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(g.left() + 1, g.bottom() - 2), QPointF(g.left() + g.width() * 0.4, g.center().y()),
+                                  QPointF(g.left() + g.width() * 0.65, g.bottom() - 4), QPointF(g.right() - 1, g.center().y() + 1)}));
+        p.drawEllipse(QPointF(g.right() - 4, g.top() + 4), 1.5, 1.5);
+    } else if (kind == u"video") {
+        p.drawRoundedRect(g, 2, 2);
+        p.drawLine(QPointF(g.left() + 3.5, g.top()), QPointF(g.left() + 3.5, g.bottom()));
+        p.drawLine(QPointF(g.right() - 3.5, g.top()), QPointF(g.right() - 3.5, g.bottom()));
+    } else if (kind == u"audio") {
+        const QRectF capsule(g.center().x() - 3, g.top(), 6, g.height() * 0.6);
+        p.drawRoundedRect(capsule, 3, 3);
+        p.drawArc(QRectF(g.center().x() - 6, g.top() + 2, 12, g.height() * 0.6), 200 * 16, 140 * 16);
+        p.drawLine(QPointF(g.center().x(), g.top() + g.height() * 0.8), QPointF(g.center().x(), g.bottom()));
+    } else {
+        const double fold = g.width() * 0.35;
+        p.drawPolygon(QPolygonF({QPointF(g.left() + 1.5, g.top()), QPointF(g.right() - fold, g.top()), QPointF(g.right() - 1.5, g.top() + fold),
+                                 QPointF(g.right() - 1.5, g.bottom()), QPointF(g.left() + 1.5, g.bottom())}));
+    }
+    const int textLeft = static_cast<int>(icon.right()) + 8;
+    p.setFont(AppTextStyles::bodyMedium().font());
+    p.setPen(palette_.textPrimary());
+    p.drawText(QRect(textLeft, e.box.top() + kPlaceholderPadY, e.box.right() - kPlaceholderPadX - textLeft + 1, lineH),
+               Qt::AlignLeft | Qt::AlignVCenter, e.name);
+    const QFontMetrics sizeFm(AppTextStyles::labelSmall().font());
+    p.setFont(AppTextStyles::labelSmall().font());
+    p.setPen(palette_.textSecondary());
+    p.drawText(QRect(e.box.left() + kPlaceholderPadX, e.box.top() + kPlaceholderPadY + lineH + 4, e.box.width() - 2 * kPlaceholderPadX,
+                     sizeFm.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, sizeFm.elidedText(e.sizeText, Qt::ElideRight, e.box.width() - 2 * kPlaceholderPadX));
 }

@@ -53,10 +53,12 @@ public:
 
 // The voice clip's key: the row key and the fragment's place in the message.
 QString voiceClipKey(const Message& message, int mediaIndex);
+// The size line of a history placeholder: "Unknown size", "512 B", "1.5 KB", "2.0 MB".
+QString mediaPlaceholderSizeText(std::optional<int64_t> bytes);
 
 class MediaBlockLayout {
 public:
-    enum class ElementKind { image, tile, fileCard, fileRow, audio };
+    enum class ElementKind { image, tile, fileCard, fileRow, audio, placeholder };
     struct Element {
         ElementKind kind;
         QRect box;
@@ -70,6 +72,10 @@ public:
     // windowWidth: the window's logical width; available: the width a bubble may take.
     MediaBlockLayout(const Message& message, const BubbleContentSpec& content, bool mine, int windowWidth, int available,
                      const AppPalette& palette, bool dark, TranscriptMediaSource* source, bool showUploadRing);
+    // The stand-in of media restored from history without a copy here: the first media's kind
+    // icon and name, its size and "tap to view".
+    struct HistoryPlaceholder {};
+    MediaBlockLayout(HistoryPlaceholder, const Message& message, bool mine, int windowWidth, const AppPalette& palette, bool dark);
 
     QSize size() const { return size_; }
     // Moves every box by offset (the layout starts at 0, 0).
@@ -80,8 +86,18 @@ public:
     const Element* elementAt(QPoint point) const;
     bool contains(QPoint point) const { return frame_.contains(point); }
     const QString& captionText() const { return caption_; }
+    // The saved copy's path when the point lies on a file's "Downloaded" tag.
+    std::optional<QString> downloadedTagAt(QPoint point, TranscriptMediaSource* source) const;
 
-    void paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia) const;
+    // Where a file's footer line and its "Downloaded" tag (when shown) stand.
+    struct FileFooterBoxes {
+        QRect line;
+        QRect tag;
+    };
+    FileFooterBoxes fileFooterBoxes(const Element& e) const;
+
+    // tagHovered: the pointer is on the hovered file's "Downloaded" tag.
+    void paint(QPainter& p, TranscriptMediaSource* source, int hoveredMedia, bool tagHovered = false) const;
 
 private:
     void layoutImage(const MediaFragment& image, int mediaIndex, int windowWidth, TranscriptMediaSource* source);
@@ -92,8 +108,9 @@ private:
     void layoutAudio(const MediaFragment& audio, int mediaIndex);
 
     void paintImage(QPainter& p, const Element& e, TranscriptMediaSource* source, bool tile) const;
-    void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered) const;
+    void paintFile(QPainter& p, const Element& e, TranscriptMediaSource* source, bool hovered, bool tagHovered) const;
     void paintAudio(QPainter& p, const Element& e, TranscriptMediaSource* source) const;
+    void paintPlaceholder(QPainter& p, const Element& e, bool hovered) const;
     void paintBrokenTile(QPainter& p, const QRect& r, const QString& text) const;
 
     Message message_;

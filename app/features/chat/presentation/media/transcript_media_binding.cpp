@@ -4,8 +4,12 @@
 #include "app/core/network/env.h"
 #include "app/core/providers/file_upload_provider.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/l10n/app_localizations.h"
@@ -59,11 +63,18 @@ SystemFileOpener& transcriptSystemFileOpener()
     return opener;
 }
 
+SystemFileOpener& transcriptFileRevealer()
+{
+    static SystemFileOpener reveal = [](const QString& path) { return revealInFileManager(path); };
+    return reveal;
+}
+
 TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, TranscriptView* view, const QString& chatId)
 {
     std::weak_ptr<MessageNotifier> messages = scope.read(messageProvider(chatId).notifier);
     auto uploads = scope.read(uploadProgressProvider.notifier);
     std::weak_ptr<UploadProgressNotifier> weakUploads = uploads;
+    std::weak_ptr<DownloadsNotifier> weakDownloads = scope.read(downloadsProvider.notifier);
     auto files = scope.read(openFileCacheProvider);
     auto clips = scope.read(voiceClipsProvider);
     auto* library = new TranscriptMediaLibrary(
@@ -80,8 +91,18 @@ TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, Transcript
          .devicePixelRatio = view->devicePixelRatioF(),
          .ensureAudioDuration = [messages](const Message& message) {
              if (auto notifier = messages.lock()) fireAndForget("transcript.audioDuration", notifier->ensureAudioDuration(message));
-         }},
+         },
+         .downloads = [weakDownloads]() -> std::vector<DownloadItem> {
+             auto notifier = weakDownloads.lock();
+             return notifier ? notifier->state() : std::vector<DownloadItem>{};
+         },
+         // Read only once something was downloaded: the labels name the saved copies.
+         .chats = [&scope]() -> QList<Chat> { return scope.read(chatListProvider).items; }},
         view);
+    // Cards repaint when a download starts, moves or ends, or a conversation's label changes.
+    auto downloadsWatch = std::make_shared<ProviderSubscription>(
+        scope.listen(downloadsProvider, [library](const std::vector<DownloadItem>&) { emit library->changed(); }));
+    QObject::connect(library, &QObject::destroyed, [downloadsWatch] {});
     view->setMediaSource(library);
     QObject::connect(library, &TranscriptMediaLibrary::changed, view, [view] { view->viewport()->update(); });
     QObject::connect(library, &TranscriptMediaLibrary::measuresChanged, view, [view] { view->invalidateMeasurements(); });
@@ -94,9 +115,12 @@ void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary*
 {
     auto opening = std::make_shared<QSet<QString>>();
     QPointer<TranscriptView> guard(view);
+    QObject::connect(view, &TranscriptView::downloadedTagActivated, library, [](const QString& path) { transcriptFileRevealer()(path); });
     QObject::connect(view, &TranscriptView::mediaActivated, library, [library, files, clips, opening, guard](const Message& message, int index) {
         const std::optional<MediaFragment> media = transcriptMediaAt(message, index);
         if (!media) return;
+        // Media restored from history without a copy here: only a picture opens, on its own.
+        if (isHistoryMediaPlaceholder(message) && (media->kind != u"image" || library->resolve(media->url).isEmpty())) return;
         if (media->kind == u"audio") {
             clips->toggle(voiceClipKey(message, index), library->resolve(media->url), media->duration);
             return;

@@ -20,6 +20,8 @@ class TranscriptMediaLibrary;
 // Hands a local file to the desktop's default handler; replaceable (tests).
 using SystemFileOpener = std::function<bool(const QString& path)>;
 SystemFileOpener& transcriptSystemFileOpener();
+// Shows a saved copy selected in the desktop's file manager; replaceable (tests).
+SystemFileOpener& transcriptFileRevealer();
 
 TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, TranscriptView* view, const QString& chatId);
 

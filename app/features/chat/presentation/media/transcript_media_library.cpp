@@ -193,12 +193,28 @@ FileFooterState TranscriptMediaLibrary::fileFooter(const Message& message, const
         return state;
     }
     const QString url = resolve(fragment.url);
-    if (url.isEmpty() || !options_.files) return state;
-    if (const auto it = options_.files->progress().constFind(url); it != options_.files->progress().constEnd()) {
-        state.transferring = true;
-        if (it->total > 0) state.fraction = std::clamp(static_cast<double>(it->received) / it->total, 0.0, 1.0);
-        return state;
+    const std::vector<DownloadItem> downloads = options_.downloads ? options_.downloads() : std::vector<DownloadItem>{};
+    // A download of this address started anywhere shows in every card of it.
+    if (!url.isEmpty())
+        for (const DownloadItem& item : downloads)
+            if (item.status == DownloadStatus::downloading && (item.url == url || resolve(item.url) == url)) {
+                state.transferring = true;
+                if (item.total > 0) state.fraction = std::clamp(static_cast<double>(item.received) / item.total, 0.0, 1.0);
+                return state;
+            }
+    if (!url.isEmpty() && options_.files)
+        if (const auto it = options_.files->progress().constFind(url); it != options_.files->progress().constEnd()) {
+            state.transferring = true;
+            if (it->total > 0) state.fraction = std::clamp(static_cast<double>(it->received) / it->total, 0.0, 1.0);
+            return state;
+        }
+    if (!downloads.empty()) {
+        const QString name = expectedChatDownloadName(options_.chats ? options_.chats() : QList<Chat>{}, fragment, message,
+                                                      mediaPositionOfKind(message, fragment));
+        state.downloadedPath = downloadedCopyPath(downloads, name);
+        if (state.downloadedPath) return state;
     }
+    if (url.isEmpty() || !options_.files) return state;
     auto cached = cachedFiles_.find(url);
     if (cached == cachedFiles_.end()) cached = cachedFiles_.insert(url, options_.files->isCached(url));
     state.cloudOnly = !*cached;

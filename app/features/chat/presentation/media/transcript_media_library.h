@@ -7,6 +7,8 @@
 //   TranscriptMediaLibrary library({.images = cache, .files = openCache, .clips = clips});
 //   view->setMediaSource(&library);
 
+#include "app/core/models/chat.h"
+#include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 
 #ifndef Q_MOC_RUN
@@ -35,6 +37,9 @@ struct TranscriptMediaLibraryOptions {
     double devicePixelRatio = 1.0;
     // Asks the conversation to measure a clip that came without a length.
     std::function<void(const Message&)> ensureAudioDuration;
+    // The downloads list of this run, and the conversations whose labels name saved copies.
+    std::function<std::vector<DownloadItem>()> downloads;
+    std::function<QList<Chat>()> chats;
 };
 
 class TranscriptMediaLibrary : public QObject, public TranscriptMediaSource {

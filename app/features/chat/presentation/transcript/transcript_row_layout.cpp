@@ -152,9 +152,18 @@ TranscriptRowLayout::TranscriptRowLayout(const TranscriptRowInput& input, int wi
     case RowKind::recallNotice:
         layoutSystemLine(l10n.chatRecallNoticeSelf(), std::nullopt, false, input.canReedit ? l10n.chatRecallReedit() : QString());
         break;
-    case RowKind::mediaPlaceholder:
-        layoutSystemLine(previewForMessage(m.fragments, metadata), std::nullopt, false, QString());
+    case RowKind::mediaPlaceholder: {
+        // A bubble of its own on the sender's side: the media's name, size and "tap to view".
+        const int windowWidth = input.windowWidth > 0 ? input.windowWidth : width_;
+        media_ = std::make_shared<MediaBlockLayout>(MediaBlockLayout::HistoryPlaceholder{}, m, mine_, windowWidth, palette_, dark_);
+        const QSize size = media_->size();
+        const int left = mine_ ? width_ - 12 - size.width() : 12;
+        media_->translate(QPoint(left, 4));
+        bubble_ = QRect(QPoint(left, 4), size);
+        plainText_ = previewForMessage(m.fragments, metadata);
+        height_ = bubble_.bottom() + 1 + 4;
         break;
+    }
     case RowKind::message:
         layoutBubble(input);
         break;
@@ -383,6 +392,8 @@ QRect TranscriptRowLayout::codeCopyRect(int i) const
 TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
 {
     point.ry() -= band_;
+    if (kind_ == RowKind::mediaPlaceholder && media_)
+        return media_->contains(point) ? TranscriptRowHit{TranscriptRowHit::Part::media, 0} : TranscriptRowHit{};
     if (kind_ != RowKind::message) {
         if (!pillActionRect_.isNull() && pillActionRect_.contains(point)) return {TranscriptRowHit::Part::reedit};
         return {};
@@ -437,6 +448,7 @@ void TranscriptRowLayout::paint(QPainter& painter, const TranscriptRowPaintState
         painter.translate(0, band_);
     }
     if (kind_ == RowKind::message) paintBubble(painter, state);
+    else if (kind_ == RowKind::mediaPlaceholder && media_) media_->paint(painter, state.media, state.hoveredMedia);
     else paintSystemLine(painter);
     if (band_ > 0) painter.restore();
 }
@@ -515,7 +527,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawPoint(c + QPoint(0, 5));
     }
     if (media_) {
-        media_->paint(p, state.media, state.hoveredMedia);
+        media_->paint(p, state.media, state.hoveredMedia, state.hoveredMediaTag);
     } else {
         p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
         p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());

@@ -54,6 +54,7 @@ struct TranscriptRowPaintState {
     int ackCodeBlock = -1;  // shows the check mark after a copy
     TranscriptMediaSource* media = nullptr;
     int hoveredMedia = -1;
+    bool hoveredMediaTag = false; // on the hovered file's "Downloaded" tag
 };
 
 class BubbleAnnexLayout;

@@ -509,7 +509,10 @@ void TranscriptView::paintEvent(QPaintEvent*)
         }
         if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
         state.media = media_;
-        if (keys_[i] == hoverMediaKey_) state.hoveredMedia = hoverMedia_;
+        if (keys_[i] == hoverMediaKey_) {
+            state.hoveredMedia = hoverMedia_;
+            state.hoveredMediaTag = hoverMediaTag_;
+        }
         painter.save();
         painter.translate(0, std::round(tops_[i] - viewTop_));
         layout->paint(painter, state);
@@ -606,6 +609,7 @@ void TranscriptView::updateHover(const QPoint& pos)
     int block = -1;
     QString mediaKey;
     int mediaIndex = -1;
+    bool mediaTag = false;
     Qt::CursorShape cursor = Qt::ArrowCursor;
     if (i >= 0 && i < static_cast<qsizetype>(keys_.size()) && tops_[i] + heights_[i] > viewTop_ + pos.y()) {
         const auto layout = layoutAt(i);
@@ -619,6 +623,7 @@ void TranscriptView::updateHover(const QPoint& pos)
         if (!failed && hit.part == TranscriptRowHit::Part::media) {
             mediaKey = keys_[i];
             mediaIndex = hit.index;
+            mediaTag = layout->mediaBlock() && layout->mediaBlock()->downloadedTagAt(local, media_).has_value();
         }
         if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
         else if (hit.part == TranscriptRowHit::Part::media) cursor = Qt::PointingHandCursor;
@@ -629,9 +634,10 @@ void TranscriptView::updateHover(const QPoint& pos)
             cursor = Qt::IBeamCursor;
     }
     viewport()->setCursor(cursor);
-    if (mediaKey != hoverMediaKey_ || mediaIndex != hoverMedia_) {
+    if (mediaKey != hoverMediaKey_ || mediaIndex != hoverMedia_ || mediaTag != hoverMediaTag_) {
         hoverMediaKey_ = mediaKey;
         hoverMedia_ = mediaIndex;
+        hoverMediaTag_ = mediaTag;
         viewport()->update();
     }
     if (key == hoverKey_ && block == hoverBlock_) return;
@@ -698,7 +704,15 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
         return;
     case TranscriptRowHit::Part::link: emit linkActivated(hit.target, message); return;
     case TranscriptRowHit::Part::reedit: emit reeditRequested(message); return;
-    case TranscriptRowHit::Part::media: emit mediaActivated(message, hit.index); return;
+    case TranscriptRowHit::Part::media: {
+        const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
+        if (const auto saved = layout->mediaBlock() ? layout->mediaBlock()->downloadedTagAt(local, media_) : std::nullopt) {
+            emit downloadedTagActivated(*saved);
+            return;
+        }
+        emit mediaActivated(message, hit.index);
+        return;
+    }
     default: return;
     }
 }
@@ -728,6 +742,10 @@ bool TranscriptView::viewportEvent(QEvent* event)
             const TranscriptRowHit hit = layout->hitAt(QPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i]))));
             if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
             else if (hit.part == TranscriptRowHit::Part::codeCopy && codeCopyClickable(keys_[i], hit.index)) tip = appL10n().chatCopyCode();
+            else if (hit.part == TranscriptRowHit::Part::media && layout->mediaBlock()) {
+                const QPoint local(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));
+                if (layout->mediaBlock()->downloadedTagAt(local, media_)) tip = appL10n().downloadsRevealInExplorer();
+            }
         }
         if (tip.isEmpty()) QToolTip::hideText();
         else QToolTip::showText(help->globalPos(), tip, viewport());

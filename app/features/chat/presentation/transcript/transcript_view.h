@@ -108,6 +108,8 @@ signals:
     void rowToggled(const QString& rowKey);
     // A click on an image, tile, file card or row, or voice clip: its place among the message's media.
     void mediaActivated(const Message& message, int mediaIndex);
+    // A click on a file's "Downloaded" tag: the saved copy to show in the file manager.
+    void downloadedTagActivated(const QString& path);
     void nearTop();
     void atBottomChanged(bool atBottom);
     // Any change of the scroll position or of the content's extent.
@@ -188,6 +190,7 @@ private:
     TranscriptMediaSource* media_ = nullptr;
     QString hoverMediaKey_;
     int hoverMedia_ = -1;
+    bool hoverMediaTag_ = false;
     double copyOpacity_ = 0;
     QVariantAnimation copyFade_;
     QString ackKey_;

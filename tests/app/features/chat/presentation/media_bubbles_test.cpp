@@ -17,6 +17,7 @@
 #include "tests/support/run_task.h"
 
 #include <QBuffer>
+#include <QDBusConnection>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -199,7 +200,13 @@ protected:
         files = std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
         playback = std::make_shared<VoicePlayback>(audio);
         clips = std::make_shared<VoiceClips>(*playback);
-        library = new TranscriptMediaLibrary({.images = images, .files = files, .clips = clips, .mediaOrigin = fake.origin()}, host.view);
+        library = new TranscriptMediaLibrary({.images = images,
+                                              .files = files,
+                                              .clips = clips,
+                                              .mediaOrigin = fake.origin(),
+                                              .downloads = [this] { return downloads; },
+                                              .chats = [] { return QList<Chat>{}; }},
+                                             host.view);
         host.view->setMediaSource(library);
         connectTranscriptMediaActions(host.view, library, files, clips);
         QObject::connect(library, &TranscriptMediaLibrary::changed, host.view, [this] { host.view->viewport()->update(); });
@@ -234,6 +241,7 @@ protected:
     std::shared_ptr<VoicePlayback> playback;
     std::shared_ptr<VoiceClips> clips;
     TranscriptMediaLibrary* library = nullptr;
+    std::vector<DownloadItem> downloads;
     MediaTranscriptHost host;
 };
 
@@ -336,6 +344,139 @@ TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
     saveScreen(host, "chat-media-files-light");
 }
 
+// The footer's states in their order: an own upload, a download of the same address from any
+// card, an open fetch, a saved copy under the expected name, the cloud; the "Downloaded" tag
+// says where a click shows the copy, and a click beside it still opens the file.
+TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsTheSavedCopy)
+{
+    QStringList opened;
+    QStringList revealed;
+    SystemFileOpener previousOpener = transcriptSystemFileOpener();
+    SystemFileOpener previousRevealer = transcriptFileRevealer();
+    transcriptSystemFileOpener() = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
+    transcriptFileRevealer() = [&](const QString& path) {
+        revealed << path;
+        return true;
+    };
+    const MediaFragment agenda = mediaFile("/files/d1/agenda.pdf", "agenda.pdf", 3000);
+    Message again = mediaMessage("m7", {Fragment(agenda)});
+    show({mediaMessage("m4", {Fragment(agenda)}), again});
+    const QString url = fake.origin() + "/files/d1/agenda.pdf";
+    const Message first = host.view->rows().messages.first();
+
+    EXPECT_TRUE(library->fileFooter(first, agenda, -1).cloudOnly);
+    downloads = {{.url = url, .fileName = "agenda.pdf", .localPath = tmp.filePath("agenda.pdf"), .received = 1500, .total = 3000}};
+    for (const Message& card : host.view->rows().messages) {
+        const FileFooterState footer = library->fileFooter(card, agenda, -1);
+        EXPECT_TRUE(footer.transferring);
+        EXPECT_EQ(footer.fraction, 0.5);
+    }
+    downloads[0].total = -1;
+    EXPECT_EQ(library->fileFooter(first, agenda, -1).fraction, std::nullopt); // indeterminate
+
+    downloads[0].status = DownloadStatus::completed;
+    const FileFooterState saved = library->fileFooter(first, agenda, -1);
+    EXPECT_FALSE(saved.transferring);
+    EXPECT_FALSE(saved.cloudOnly);
+    EXPECT_EQ(saved.downloadedPath, tmp.filePath("agenda.pdf"));
+    // An own copy still uploading shows its upload, not the old copy of the same name.
+    Message sending = mediaMessage("m9", {Fragment(agenda)}, "me");
+    sending.clientMsgId = QString("cm9");
+    sending.localStatus = LocalStatus::sending;
+    TranscriptMediaLibrary uploading({.uploadFraction = [](const QString&) { return std::optional<double>(0.25); },
+                                      .downloads = [this] { return downloads; }});
+    EXPECT_FALSE(uploading.fileFooter(sending, agenda, -1).downloadedPath);
+    // A completed copy under another name is not this file's.
+    downloads[0].fileName = "agenda (1).pdf";
+    EXPECT_FALSE(library->fileFooter(first, agenda, -1).downloadedPath);
+    downloads[0].fileName = "agenda.pdf";
+
+    host.view->viewport()->repaint();
+    const TranscriptRowLayout* row = host.view->realisedLayout("m4");
+    ASSERT_TRUE(row);
+    const MediaBlockLayout* block = row->mediaBlock();
+    const QPoint offset(0, host.view->realisedRowGeometry().value("m4").top());
+    const QRect tag = block->fileFooterBoxes(block->elements().at(0)).tag;
+    EXPECT_EQ(block->downloadedTagAt(tag.center(), library), tmp.filePath("agenda.pdf"));
+    EXPECT_FALSE(block->downloadedTagAt(block->elements().at(0).box.topLeft() + QPoint(20, 20), library));
+    QTest::mouseMove(host.view->viewport(), tag.center() + offset);
+    saveScreen(host, "chat-media-downloaded-tag");
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, tag.center() + offset);
+    EXPECT_EQ(revealed, QStringList{tmp.filePath("agenda.pdf")});
+    EXPECT_TRUE(opened.isEmpty());
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centreOf("m4", 0) - QPoint(60, 0));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(revealed.size(), 1);
+    transcriptSystemFileOpener() = previousOpener;
+    transcriptFileRevealer() = previousRevealer;
+}
+
+Message mediaFromHistory(const QString& id, MediaFragment media, const QString& sender = "p")
+{
+    Message m = mediaMessage(id, {Fragment(std::move(media))}, sender);
+    m.metadata = Json{{"from_history_sync", true}};
+    return m;
+}
+
+TEST(MediaBlockLayoutTest, HistoryPlaceholdersShowTheNameAndASizeWithItsOwnUnits)
+{
+    struct Case {
+        std::optional<QString> name;
+        std::optional<int64_t> size;
+        QString nameShown;
+        QString sizeLine;
+    };
+    const std::vector<Case> cases{{"a.pdf", 1536, "a.pdf", "1.5 KB · tap to view"},
+                                  {"a.pdf", 0, "a.pdf", "Unknown size · tap to view"},
+                                  {std::nullopt, std::nullopt, "Unnamed file", "Unknown size · tap to view"},
+                                  {"", 512, "Unnamed file", "512 B · tap to view"},
+                                  {"b.zip", 2 * 1048576, "b.zip", "2.0 MB · tap to view"}};
+    for (const Case& c : cases) {
+        MediaFragment f{.kind = "file", .url = "/files/h/x", .name = c.name, .size = c.size};
+        const MediaBlockLayout layout(MediaBlockLayout::HistoryPlaceholder{}, mediaFromHistory("m1", f), false, 1000, AppPalette::light(), false);
+        ASSERT_EQ(layout.elements().size(), 1u);
+        EXPECT_EQ(layout.elements()[0].name, c.nameShown);
+        EXPECT_EQ(layout.elements()[0].sizeText, c.sizeLine);
+        EXPECT_LE(layout.size().width(), 700);
+    }
+    MediaFragment longName{.kind = "file", .url = "/files/h/x", .name = QString(400, 'n'), .size = 10};
+    EXPECT_EQ(MediaBlockLayout(MediaBlockLayout::HistoryPlaceholder{}, mediaFromHistory("m1", longName), false, 500, AppPalette::light(), false)
+                  .size()
+                  .width(),
+              350); // at most 0.7 of the window
+}
+
+// Restored from history without a copy here: a picture opens alone, a file does nothing.
+TEST_F(MediaTranscriptTest, AHistoryPlaceholderOpensOnlyAPicture)
+{
+    QStringList opened;
+    SystemFileOpener previous = transcriptSystemFileOpener();
+    transcriptSystemFileOpener() = [&](const QString& path) {
+        opened << path;
+        return true;
+    };
+    show({mediaFromHistory("m1", mediaFile("/files/d1/agenda.pdf", "agenda.pdf", 1536)),
+          mediaFromHistory("m2", mediaImage("/files/p1/wide.png"), "me")});
+    ASSERT_TRUE(host.view->realisedLayout("m1"));
+    ASSERT_TRUE(host.view->realisedLayout("m2"));
+    const auto centre = [&](const QString& key) {
+        return host.view->realisedLayout(key)->mediaBlock()->elements().at(0).box.center()
+             + QPoint(0, host.view->realisedRowGeometry().value(key).top());
+    };
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centre("m1"));
+    spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(fileRoute->calls(), 0);
+    QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centre("m2"));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(QFileInfo(opened[0]).fileName(), "wide.png");
+    saveScreen(host, "chat-media-history-placeholders");
+    transcriptSystemFileOpener() = previous;
+}
+
 } // namespace
 
 namespace {
@@ -376,3 +517,39 @@ TEST(MediaLibraryFooter, UploadsAreWatchedUnderTheRowsOwnKey)
 }
 
 } // namespace
+
+namespace {
+
+// The desktop's file manager as the tag reaches it on the session bus.
+class MediaFileManagerStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        Q_UNUSED(startupId);
+        shown << uris;
+    }
+};
+
+TEST(MediaFileReveal, TheTagsRevealerAsksTheFileManagerToSelectTheSavedCopy)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    if (!bus.registerService("org.freedesktop.FileManager1")) GTEST_SKIP() << "a file manager already runs";
+    MediaFileManagerStandIn manager;
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Quarterly notes.pdf");
+    EXPECT_TRUE(transcriptFileRevealer()(path));
+    bus.unregisterObject("/org/freedesktop/FileManager1");
+    bus.unregisterService("org.freedesktop.FileManager1");
+    ASSERT_EQ(manager.shown.size(), 1);
+    EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(path).toString()});
+}
+
+} // namespace
+
+#include "media_bubbles_test.moc"
