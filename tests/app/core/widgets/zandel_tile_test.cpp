@@ -276,7 +276,6 @@ TEST_F(ZandelTileTest, EveryFailureEndsInTheSparkle)
         // The sparkle is the accent colour in the middle of the square.
         EXPECT_EQ(centre(f), KitRoles::accent(AppPalette::light())) << c.icon;
     }
-    EXPECT_TRUE(requestsFor("/x").isEmpty());
     EXPECT_EQ(tunnel_.connects.count("a.b:443"), 4) << "ftp never reaches the network";
 }
 

@@ -11,6 +11,8 @@
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/core/widgets/shared/tile_grid_metrics.h"
 #include "app/core/widgets/shared/tile_hover_lift.h"
+#include "app/core/widgets/shared/zandel_tile.h"
+#include "app/core/text/zandel_identity.h"
 #include "app/features/agents_cloud/logic/agent_lookup_providers.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/conversation_detail_opener.h"
@@ -57,6 +59,15 @@ public:
         setFixedSize(width, LauncherLook::kTileBox + 8 + fm.height());
     }
     const QString& label() const { return label_; }
+    // A picture in the box in place of the glyph (a mini app's icon).
+    void setImage(QWidget* image)
+    {
+        image_ = image;
+        image_->setParent(this);
+        image_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QSize size = image_->sizeHint();
+        image_->setGeometry((width() - size.width()) / 2, (LauncherLook::kTileBox - size.height()) / 2, size.width(), size.height());
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -68,11 +79,13 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(p.fieldFill() == p.surface() ? p.surfaceMuted() : p.fieldFill());
         painter.drawRoundedRect(box, 12, 12);
+        if (!image_) {
         QFont glyphFont = AppTextStyles::bodyLarge().font();
         glyphFont.setPixelSize(24);
         painter.setFont(glyphFont);
         painter.setPen(p.textPrimary());
         painter.drawText(box, Qt::AlignCenter, glyph_);
+        }
         const QFont labelFont = AppTextStyles::bodySmall().font();
         painter.setFont(labelFont);
         painter.setPen(p.textSecondary());
@@ -89,13 +102,14 @@ private:
     QString glyph_;
     QString label_;
     std::function<void()> onTap_;
+    QWidget* image_ = nullptr;
 };
 
-QString launcherAppLabel(const LauncherAppEntry& app)
+QString launcherAppLabel(const LauncherAppEntry& app, const ZandelIdentity& identity = {})
 {
-    const QString host = QUrl(app.url).host();
-    const QString name = app.name.trimmed();
-    if (name.isEmpty() || name == host) return appL10n().chatAppButtonUnnamed();
+    const QString host = QUrl(app.url.trimmed()).host();
+    const QString name = resolveZandelName(app.name, host, identity);
+    if (name.isEmpty() || name.compare(host, Qt::CaseInsensitive) == 0) return appL10n().chatAppButtonUnnamed();
     return name;
 }
 
@@ -121,7 +135,8 @@ QString conversationLauncherLabel(ConversationLauncherAction action, bool isGrou
 
 ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, int width,
                                                    std::function<void(ConversationLauncherAction)> onAction,
-                                                   std::function<void(LauncherAppEntry)> onApp, QWidget* parent)
+                                                   std::function<void(LauncherAppEntry)> onApp, QWidget* parent,
+                                                   ProviderContainer* scope)
     : QWidget(parent), tiles_(std::move(tiles)), shape_(launcherGridShape(static_cast<int>(tiles_.size())))
 {
     setObjectName(QStringLiteral("conversation-launcher-grid"));
@@ -149,7 +164,12 @@ ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, in
                                               [onAction, action] { if (onAction) onAction(action); });
         } else if (tile.app) {
             const LauncherAppEntry app = *tile.app;
-            tileWidget = new LauncherTileBody(launcherGlyph(launcherAppLabel(app)), launcherAppLabel(app), tileWidth, [onApp, app] { if (onApp) onApp(app); });
+            ZandelIdentity identity;
+            if (scope) identity = scope->read(zandelIdentitiesProvider).value(zandelOriginUrl(app.url));
+            const QString label = launcherAppLabel(app, identity);
+            auto* body = new LauncherTileBody(launcherGlyph(label), label, tileWidth, [onApp, app] { if (onApp) onApp(app); });
+            if (scope) body->setImage(new ZandelFavicon(*scope, {.pageUrl = app.url, .iconUrl = app.iconUrl, .imageSize = 32, .fallbackSize = 24}));
+            tileWidget = body;
         }
         if (!tileWidget) continue;
         auto* lift = new TileHoverLift(tileWidget, body);
@@ -185,13 +205,14 @@ ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, in
 
 ConversationLauncherCard::ConversationLauncherCard(QList<LauncherTile> tiles, int maxWidth,
                                                    std::function<void(ConversationLauncherAction)> onAction,
-                                                   std::function<void(LauncherAppEntry)> onApp, QWidget* parent)
+                                                   std::function<void(LauncherAppEntry)> onApp, QWidget* parent,
+                                                   ProviderContainer* scope)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("conversation-launcher-card"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 16, 0, 16);
-    grid_ = new ConversationLauncherGrid(std::move(tiles), maxWidth, std::move(onAction), std::move(onApp), this);
+    grid_ = new ConversationLauncherGrid(std::move(tiles), maxWidth, std::move(onAction), std::move(onApp), this, scope);
     layout->addWidget(grid_);
     setFixedSize(maxWidth, grid_->sizeHint().height() + 32);
 }
@@ -259,7 +280,8 @@ Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(
         [&route, &chosenApp](LauncherAppEntry app) {
             chosenApp = app;
             if (route) route->close();
-        });
+        },
+        nullptr, request.scope);
     if (card->height() > limits.height()) card->setFixedHeight(limits.height());
     route = ModalRoute::open(view, card, {.barrier = QColor(0, 0, 0, 0), .barrierDismissible = true, .grabFocus = true});
     const QPoint anchor = request.anchor ? overlay->mapFromGlobal(*request.anchor) : defaultLauncherAnchor(overlay->size());
@@ -294,7 +316,8 @@ Task<void> openConversationLauncher(ProviderContainer& scope, ConversationLaunch
     QPointer<QWidget> view = request.view;
     const LauncherTileFacts facts = readLauncherTileFacts(
         {.scope = &scope, .chatId = request.chatId, .isGroup = request.isGroup, .isSelf = request.isSelf, .peerId = request.peerId});
-    LauncherPopoverRequest popover{.view = view, .anchor = request.anchor, .tiles = conversationLauncherTiles(facts), .peerId = request.peerId};
+    LauncherPopoverRequest popover{.view = view, .anchor = request.anchor, .tiles = conversationLauncherTiles(facts), .peerId = request.peerId,
+                                   .scope = &scope};
     auto shown = showConversationLauncherPopover(std::move(popover));
     const std::optional<ConversationLauncherAction> action = co_await std::move(shown);
     if (request.closed) request.closed();

@@ -23,8 +23,10 @@ class QScrollArea;
 class ConversationLauncherGrid : public QWidget {
     Q_OBJECT
 public:
+    // With a scope, mini-app tiles show their icons (ZandelFavicon) and resolved names.
     ConversationLauncherGrid(QList<LauncherTile> tiles, int width, std::function<void(ConversationLauncherAction)> onAction,
-                             std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr);
+                             std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr,
+                             ProviderContainer* scope = nullptr);
     const QList<LauncherTile>& tiles() const { return tiles_; }
     const LauncherGridShape& shape() const { return shape_; }
     // The tile widgets in order (what tests click).
@@ -43,7 +45,8 @@ class ConversationLauncherCard : public QWidget {
     Q_OBJECT
 public:
     ConversationLauncherCard(QList<LauncherTile> tiles, int maxWidth, std::function<void(ConversationLauncherAction)> onAction,
-                             std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr);
+                             std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr,
+                             ProviderContainer* scope = nullptr);
     ConversationLauncherGrid* grid() const { return grid_; }
 
 protected:
@@ -75,6 +78,7 @@ struct LauncherPopoverRequest {
     std::optional<QPoint> anchor; // global; none: (W - 16, 48)
     QList<LauncherTile> tiles;
     QString peerId;
+    ProviderContainer* scope = nullptr; // for the mini-app icons
 };
 Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(LauncherPopoverRequest request);
 // The open card of a window, if any.

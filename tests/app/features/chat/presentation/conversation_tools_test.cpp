@@ -1,7 +1,12 @@
 // The conversation tools over the real message store, database file and fake service: the
 // launcher card beside the room's "more" button with its tiles, dismissal and actions, and the
 // files page with its filters, rows and per-file actions against a temporary downloads folder.
+#include "app/core/image/network_image_cache.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/user_cache.h"
+#include "app/core/text/zandel_identity.h"
+#include "app/core/widgets/shared/zandel_tile.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/features/chat/data/chat_message_repository.h"
@@ -22,6 +27,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QNetworkProxy>
 #include <QTest>
 #include <QToolButton>
 
@@ -139,6 +145,43 @@ TEST_F(ConversationToolsTest, RoomLauncherShowsTheConsoleForAnAgentAndAGroupsAnn
     // Revision 0 hides nothing: no dismissal is stored.
     EXPECT_FALSE(scope->read(groupAnnouncementDismissalsProvider).contains("g1"));
     EXPECT_FALSE(group.menuButton()->isDown());
+}
+
+TEST_F(ConversationToolsTest, MiniAppTilesShowTheAppsIconAndResolvedName)
+{
+    testsupport::TempDir images;
+    ProviderContainer apps(std::vector<ProviderOverride>{
+        // Icon requests go to a closed loopback port, never out of the machine.
+        networkImageCacheProvider.overrideWith([&](Ref&) {
+            return std::make_shared<NetworkImageCache>(
+                images.file("cache"), HttpClientOptions{.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 9)});
+        }),
+        secureStoreProvider.overrideWith([](Ref&) -> std::shared_ptr<SecureStore> { return std::make_shared<MemorySecureStore>(); }),
+    });
+    apps.read(zandelIdentitiesProvider.notifier)->setState({{"https://board.apps.halvorn.app/", {.name = "Team board"}}});
+    const QList<LauncherTile> tiles{
+        {.action = ConversationLauncherAction::files},
+        {.app = LauncherAppEntry{"app-0123456789ab.apps.halvorn.app", "", "https://app-0123456789ab.apps.halvorn.app/x"}},
+        {.app = LauncherAppEntry{"", "https://cdn.example/board.svg", "https://board.apps.halvorn.app/"}},
+        {.app = LauncherAppEntry{"", "", "https://plain.example/"}},
+    };
+    QList<QString> opened;
+    ConversationLauncherCard card(tiles, 360, {}, [&](LauncherAppEntry app) { opened << app.url; }, nullptr, &apps);
+    const QList<QWidget*>& widgets = card.grid()->tileWidgets();
+    ASSERT_EQ(widgets.size(), 4);
+    QList<QString> labels;
+    for (QWidget* t : widgets) labels << t->accessibleName();
+    EXPECT_EQ(labels, (QList<QString>{"Files", "app-01234567", "Team board", "App"}));
+    EXPECT_EQ(widgets[0]->findChild<ZandelFavicon*>(), nullptr);
+    auto* guessed = widgets[1]->findChild<ZandelFavicon*>();
+    ASSERT_NE(guessed, nullptr);
+    EXPECT_EQ(guessed->source(), "https://app-0123456789ab.apps.halvorn.app/favicon.ico");
+    EXPECT_EQ(guessed->size(), QSize(32, 32));
+    auto* declared = widgets[2]->findChild<ZandelFavicon*>();
+    ASSERT_NE(declared, nullptr);
+    EXPECT_TRUE(declared->svg());
+    QTest::mouseClick(widgets[2], Qt::LeftButton, {}, QPoint(widgets[2]->width() / 2, 28));
+    EXPECT_EQ(opened, QList<QString>{"https://board.apps.halvorn.app/"}) << "a click on the icon reaches the tile";
 }
 
 TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsActions)
