@@ -127,7 +127,8 @@ public:
         column->addWidget(cards_);
         window_->show();
         if (withCards) ask();
-        QApplication::processEvents();
+        // The first layout and paint are not part of the waiting room.
+        benchsupport::spinUntil([] { return false; }, 300);
     }
     ~CardsBenchRoom()
     {

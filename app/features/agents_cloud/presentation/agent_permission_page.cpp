@@ -124,20 +124,8 @@ void AgentPermissionPage::render()
         content_->setParent(nullptr);
         content_->deleteLater();
     }
-    if (editor_->loading()) {
-        auto* spinner = new QLabel(QStringLiteral("…"), this);
-        spinner->setObjectName(QStringLiteral("agent-permission-loading"));
-        spinner->setAlignment(Qt::AlignCenter);
-        content_ = spinner;
-    } else if (editor_->error() || !editor_->record()) {
-        auto* failed = new QLabel(editor_->error() ? humanError(editor_->error()) : QString(), this);
-        failed->setObjectName(QStringLiteral("agent-permission-error"));
-        failed->setAlignment(Qt::AlignCenter);
-        failed->setWordWrap(true);
-        content_ = failed;
-    } else {
-        content_ = buildList();
-    }
+    if (QWidget* state = permissionLoadStateView(*editor_, this)) content_ = state;
+    else content_ = buildList();
     layout_->addWidget(content_, 1);
 }
 

@@ -121,20 +121,8 @@ void AgentPermissionPanel::render()
         content_->deleteLater();
     }
     if (pipe_) content_ = buildPipeView();
-    else if (editor_->loading()) {
-        auto* spinner = new QLabel(QStringLiteral("…"), this);
-        spinner->setObjectName(QStringLiteral("agent-permission-loading"));
-        spinner->setAlignment(Qt::AlignCenter);
-        content_ = spinner;
-    } else if (editor_->error() || !editor_->record()) {
-        auto* failed = new QLabel(editor_->error() ? humanError(editor_->error()) : QString(), this);
-        failed->setObjectName(QStringLiteral("agent-permission-error"));
-        failed->setAlignment(Qt::AlignCenter);
-        failed->setWordWrap(true);
-        content_ = failed;
-    } else {
-        content_ = buildPermissions();
-    }
+    else if (QWidget* state = permissionLoadStateView(*editor_, this)) content_ = state;
+    else content_ = buildPermissions();
     layout_->addWidget(content_);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/state.h"
 
+#include <QLabel>
 #include <QMap>
 
 AgentPermissionsEditor::AgentPermissionsEditor(ProviderContainer& scope, QString agentId, QWidget* screen,
@@ -101,4 +102,20 @@ void AgentPermissionsEditor::settle(std::optional<AgentPermissions> answer, cons
     record_ = answer ? std::move(*answer) : snapshot;
     if (changed_) changed_();
     if (failure) showAppSnack(screen_, humanError(failure), AppSnackType::error);
+}
+
+QWidget* permissionLoadStateView(const AgentPermissionsEditor& editor, QWidget* parent)
+{
+    if (editor.loading()) {
+        auto* spinner = new QLabel(QStringLiteral("…"), parent);
+        spinner->setObjectName(QStringLiteral("agent-permission-loading"));
+        spinner->setAlignment(Qt::AlignCenter);
+        return spinner;
+    }
+    if (!editor.error() && editor.record()) return nullptr;
+    auto* failed = new QLabel(editor.error() ? humanError(editor.error()) : QString(), parent);
+    failed->setObjectName(QStringLiteral("agent-permission-error"));
+    failed->setAlignment(Qt::AlignCenter);
+    failed->setWordWrap(true);
+    return failed;
 }

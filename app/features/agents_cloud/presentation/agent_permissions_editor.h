@@ -55,3 +55,6 @@ private:
     QSet<QString> saving_;
     bool audienceBusy_ = false;
 };
+
+// While loading a spinner, after a failed load the error text centred; none once a record is held.
+QWidget* permissionLoadStateView(const AgentPermissionsEditor& editor, QWidget* parent);

@@ -10,6 +10,7 @@
 #include "app/features/agents_cloud/presentation/management/agent_mobile_rows.h"
 #include "app/features/agents_cloud/presentation/moment_audience_block.h"
 #include "tests/app/features/agents_cloud/presentation/management/agent_manage_fixture.h"
+#include "tests/support/run_task.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -100,6 +101,7 @@ TEST_F(AgentPermissionPageTest, ARowsSheetChangesTheStateAtOnceAndARefusalTakesI
     settle();
     EXPECT_EQ(openAppActionSheet(permissions->window()), nullptr);
 
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("PATCH", "/v1/agents/agt_1/permissions").size() == 1; }));
     clock.advance(1'000);
     ASSERT_TRUE(spinUntil([&] { return !permissions->editor()->saving("moment.comment"); }));
     EXPECT_EQ(permissions->row("moment.comment")->stateText(), "Ask") << "refused: the earlier state again";
