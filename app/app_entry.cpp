@@ -145,6 +145,7 @@ Task<void> startApp(QPointer<QWidget> content)
     overrides.push_back(chatWallpaperBinding(prefs));
     overrides.push_back(machineChannelRoutesBinding());
     overrides.push_back(agentPairingPortBinding());
+    overrides.push_back(agentImageOpenerBinding([]() -> QWidget* { return rootWidget.data(); }));
     overrides.push_back(addContactOpenerProvider.overrideWith([](Ref& ref) {
         ProviderContainer* s = &ref.container();
         return AddContactOpener([s](const QString& userId) {

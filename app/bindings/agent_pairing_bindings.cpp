@@ -5,7 +5,12 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/router_view.h"
 #include "app/core/shell/agent_pairing_port.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/agents_cloud/logic/agent_image_share.h"
 #include "app/features/agents_cloud/logic/agent_manage_opener.h"
+#include "app/features/agents_cloud/presentation/pairing/agent_image_pages.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
 #include "app/features/agents_cloud/presentation/my_agents/my_agents_page.h"
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/local_agents/presentation/agent_chat_handoff.h"
@@ -32,7 +37,25 @@ Task<bool> agentPairingHandoffGate(ProviderContainer* scope, QPointer<QWidget> c
     co_return answer == true;
 }
 
+Task<void> openAgentImagePreview(ProviderContainer* scope, QPointer<QWidget> context, AgentImagePayload share)
+{
+    if (!context) co_return;
+    debugPrint(std::string("[agent_pairing] agent image preview opened"));
+    auto sheet = pushAsModal(context, new AgentImagePreviewPage(*scope, std::move(share)), {.title = appL10n().agentImageCreateTitle()});
+    co_await std::move(sheet);
+}
+
 } // namespace
+
+ProviderOverride agentImageOpenerBinding(std::function<QWidget*()> host)
+{
+    return agentImageOpenerProvider.overrideWith([host](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        return AgentImageOpener([scope, host](AgentImagePayload share) {
+            return openAgentImagePreview(scope, QPointer<QWidget>(host ? host() : nullptr), std::move(share));
+        });
+    });
+}
 
 ProviderOverride agentPairingPortBinding()
 {

@@ -5,6 +5,7 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/links/deep_link_checks.h"
 #include "app/core/shell/deep_link_port.h"
+#include "app/features/agents_cloud/logic/agent_image_share.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -13,6 +14,7 @@
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/json/json.h"
+#include "platform/log/logger.h"
 
 namespace {
 
@@ -66,7 +68,15 @@ Task<void> resolveShareAndOpen(ProviderContainer* scope, QString shareUrl)
     body["content"] = shareUrl.toStdString();
     const Json envelope = co_await api->post(QStringLiteral("/qr/resolve"), std::move(body));
     const std::optional<QString> userId = qrUserIdOf(envelope);
-    if (userId) scope->read(addContactOpenerProvider)(*userId);
+    if (userId) {
+        scope->read(addContactOpenerProvider)(*userId);
+        co_return;
+    }
+    const std::optional<AgentImagePayload> share = agentImageShareOf(envelope);
+    debugPrint(std::string("[deep_link] share resolved: ") + (share ? "agent image" : "nothing to open"));
+    if (!share) co_return;
+    const AgentImageOpener open = scope->read(agentImageOpenerProvider);
+    if (open) co_await open(*share);
 }
 
 } // namespace

@@ -57,6 +57,8 @@ public:
     // The last code issued for a phone number or e-mail address.
     std::optional<QString> lastCode(const QString& who) const;
     std::optional<QString> userIdByPhone(const QString& phone) const;
+    // The newest connect code minted for the owner and not yet used, as the owner's screen shows it.
+    std::optional<QString> lastConnectCode(const QString& ownerId) const;
     // Every message frame kept for a conversation, as the sender's device sent it (stamped).
     std::vector<Json> storedFrames(const QString& chatId) const;
     // Frames waiting for a device that is not connected (or has not acknowledged them).

@@ -36,4 +36,18 @@ void LocalChatService::pairImageInstance(Json& image)
     changed();
 }
 
+std::optional<QString> LocalChatService::lastConnectCode(const QString& ownerId) const
+{
+    if (!state_.contains("connect_codes")) return std::nullopt;
+    std::optional<QString> newest;
+    int64_t newestExpiry = 0;
+    for (const auto& [code, entry] : state_["connect_codes"].items()) {
+        const int64_t expires = entry.value("expires_at", int64_t(0));
+        if (qtext(entry, "owner_id") != ownerId || expires < newestExpiry) continue;
+        newest = QString::fromStdString(code);
+        newestExpiry = expires;
+    }
+    return newest;
+}
+
 } // namespace testsupport

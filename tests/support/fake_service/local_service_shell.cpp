@@ -1,7 +1,7 @@
 // The desktop shell's part of the local chat service: a demo account whose id has the
 // service's user-id form, with a direct conversation that holds unread messages and a pending
 // friend request, so links of the form "halvorn://u/<id>?chat=1" open in the running client;
-// and the QR resolver that share links go through.
+// and the QR resolver that share links go through (users, and agent images by any code).
 #include "tests/support/fake_service/local_service.h"
 
 #include "tests/support/fake_service/local_service_parts.h"
@@ -24,6 +24,21 @@ void LocalChatService::installShellRoutes()
             if (userExists(id))
                 return FakeResponse::ok({{"type", "action"}, {"action", "open_add_contact"},
                                          {"payload", {{"user_id", id.toStdString()}}}});
+        }
+        // A shared agent image: the demo's image, whatever the code.
+        const qsizetype share = text.indexOf(QStringLiteral("/halvorn/share?code="));
+        if (share >= 0) {
+            const QString code = text.mid(share + 20).section(QLatin1Char('&'), 0, 0);
+            if (!code.isEmpty())
+                return FakeResponse::ok({{"type", "action"},
+                                         {"action", "open_agent_image_create"},
+                                         {"payload",
+                                          {{"code", code.toStdString()},
+                                           {"image_name", "Trip Planner"},
+                                           {"summary", "Plans trips with you, day by day."},
+                                           {"description", "## What it does\n\n- Suggests routes and stays\n- Keeps a packing list"},
+                                           {"image_id", "img_demo"},
+                                           {"image_type", "agent"}}}});
         }
         return FakeResponse::ok({{"type", "raw"}, {"raw", content}});
     });

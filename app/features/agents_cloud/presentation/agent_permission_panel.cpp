@@ -6,6 +6,7 @@
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
+#include "app/features/agents_cloud/presentation/agent_permissions_editor.h"
 #include "app/features/agents_cloud/presentation/moment_audience_block.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
@@ -58,6 +59,7 @@ AgentPermissionPanel::AgentPermissionPanel(ProviderContainer& scope, QString age
     setObjectName(QStringLiteral("agent-permission-panel"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    editor_ = new AgentPermissionsEditor(scope_, agentId_, this, [this] { render(); });
     if (pipe_) {
         render();
         return;
@@ -66,87 +68,17 @@ AgentPermissionPanel::AgentPermissionPanel(ProviderContainer& scope, QString age
         if (auto runtime = scope_.read(machineChannelRuntimeProvider)) settings_ = runtime->settingsOf(*channelScope_);
         else settings_ = MachineChannelSettings::parse(QString());
     }
-    loading_ = true;
-    render();
-    fireAndForget("agents.permission_panel.load", load(QPointer<AgentPermissionPanel>(this), &scope_, agentId_));
+    editor_->load();
 }
 
-Task<void> AgentPermissionPanel::load(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString agentId)
-{
-    std::optional<AgentPermissions> record;
-    std::exception_ptr failure;
-    try {
-        auto task = scope->read(agentRepositoryProvider)->getPermissions(agentId);
-        record = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->record_ = std::move(record);
-    self->error_ = failure;
-    self->loading_ = false;
-    self->render();
-}
+const std::optional<AgentPermissions>& AgentPermissionPanel::record() const { return editor_->record(); }
+bool AgentPermissionPanel::loading() const { return editor_->loading(); }
+bool AgentPermissionPanel::saving(const QString& operation) const { return editor_->saving(operation); }
+bool AgentPermissionPanel::audienceBusy() const { return editor_->audienceBusy(); }
 
-void AgentPermissionPanel::changeState(const QString& operation, const QString& state)
-{
-    if (!record_ || saving_.contains(operation)) return;
-    const AgentPermissions snapshot = *record_;
-    record_ = record_->withState(operation, state);
-    saving_.insert(operation);
-    render();
-    fireAndForget("agents.permission_panel.state",
-                  saveState(QPointer<AgentPermissionPanel>(this), &scope_, agentId_, operation, state, snapshot));
-}
+void AgentPermissionPanel::changeState(const QString& operation, const QString& state) { editor_->changeState(operation, state); }
 
-Task<void> AgentPermissionPanel::saveState(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString agentId,
-                                           QString operation, QString state, AgentPermissions snapshot)
-{
-    std::optional<AgentPermissions> answer;
-    std::exception_ptr failure;
-    try {
-        QMap<QString, QString> changes;
-        changes.insert(operation, state);
-        auto task = scope->read(agentRepositoryProvider)->patchPermissions(agentId, changes);
-        answer = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->saving_.remove(operation);
-    self->record_ = answer ? *answer : snapshot;
-    self->render();
-    if (failure) showAppSnack(self, humanError(failure), AppSnackType::error);
-}
-
-void AgentPermissionPanel::changeAudience(const QString& audience, bool included)
-{
-    if (!record_ || audienceBusy_) return;
-    const AgentPermissions snapshot = *record_;
-    record_ = record_->withAudience(audience, included);
-    audienceBusy_ = true;
-    render();
-    fireAndForget("agents.permission_panel.audience",
-                  saveAudience(QPointer<AgentPermissionPanel>(this), &scope_, agentId_, record_->audience, snapshot));
-}
-
-Task<void> AgentPermissionPanel::saveAudience(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString agentId,
-                                              QStringList audience, AgentPermissions snapshot)
-{
-    std::optional<AgentPermissions> answer;
-    std::exception_ptr failure;
-    try {
-        auto task = scope->read(agentRepositoryProvider)->patchMomentVisibility(agentId, audience);
-        answer = co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->audienceBusy_ = false;
-    self->record_ = answer ? *answer : snapshot;
-    self->render();
-    if (failure) showAppSnack(self, humanError(failure), AppSnackType::error);
-}
+void AgentPermissionPanel::changeAudience(const QString& audience, bool included) { editor_->changeAudience(audience, included); }
 
 void AgentPermissionPanel::changeOrchestration(const QString& key, const QString& value)
 {
@@ -189,20 +121,8 @@ void AgentPermissionPanel::render()
         content_->deleteLater();
     }
     if (pipe_) content_ = buildPipeView();
-    else if (loading_) {
-        auto* spinner = new QLabel(QStringLiteral("…"), this);
-        spinner->setObjectName(QStringLiteral("agent-permission-loading"));
-        spinner->setAlignment(Qt::AlignCenter);
-        content_ = spinner;
-    } else if (error_ || !record_) {
-        auto* failed = new QLabel(error_ ? humanError(error_) : QString(), this);
-        failed->setObjectName(QStringLiteral("agent-permission-error"));
-        failed->setAlignment(Qt::AlignCenter);
-        failed->setWordWrap(true);
-        content_ = failed;
-    } else {
-        content_ = buildPermissions();
-    }
+    else if (QWidget* state = permissionLoadStateView(*editor_, this)) content_ = state;
+    else content_ = buildPermissions();
     layout_->addWidget(content_);
 }
 
@@ -238,9 +158,9 @@ QWidget* AgentPermissionPanel::operationRow(const QString& operation, QWidget* p
     PanelPopupRowOptions o;
     o.label = operationLabel(appL10n(), operation);
     o.options = permissionPanelStateOptions();
-    o.value = record_->stateOf(operation);
+    o.value = editor_->record()->stateOf(operation);
     o.muted = o.value == agent_permission::ask;
-    o.disabled = saving_.contains(operation);
+    o.disabled = editor_->saving(operation);
     o.buttonWidth = kPermissionValueWidth;
     o.onChanged = [this, operation](const QString& v) { changeState(operation, v); };
     auto* row = new PanelPopupRow(std::move(o), parent);
@@ -296,8 +216,9 @@ QWidget* AgentPermissionPanel::buildPermissions()
     auto* publishColumn = new QVBoxLayout(publish);
     publishColumn->setContentsMargins(0, 0, 0, 0);
     publishColumn->addWidget(operationRow("moment.publish", publish));
+    const AgentPermissions& record = *editor_->record();
     publishColumn->addWidget(new MomentAudienceBlock(
-        *record_, record_->stateOf("moment.publish") == agent_permission::deny, audienceBusy_, true,
+        record, record.stateOf("moment.publish") == agent_permission::deny, editor_->audienceBusy(), true,
         [this](const QString& audience, bool included) { changeAudience(audience, included); }, publish));
     children << permissionPanelCard({publish, operationRow("moment.comment", host), operationRow("moment.delete", host),
                                      operationRow("moment.react", host)},

@@ -17,6 +17,7 @@
 #include <exception>
 #include <optional>
 
+class AgentPermissionsEditor;
 class ProviderContainer;
 class QVBoxLayout;
 
@@ -32,10 +33,10 @@ public:
     AgentPermissionPanel(ProviderContainer& scope, QString agentId, std::optional<QString> channelScope = std::nullopt,
                          std::optional<PipePermissionContext> pipe = std::nullopt, QWidget* parent = nullptr);
 
-    const std::optional<AgentPermissions>& record() const { return record_; }
-    bool loading() const { return loading_; }
-    bool saving(const QString& operation) const { return saving_.contains(operation); }
-    bool audienceBusy() const { return audienceBusy_; }
+    const std::optional<AgentPermissions>& record() const;
+    bool loading() const;
+    bool saving(const QString& operation) const;
+    bool audienceBusy() const;
     const std::optional<MachineChannelSettings>& settings() const { return settings_; }
 
     void changeState(const QString& operation, const QString& state);
@@ -44,11 +45,6 @@ public:
     void changeOrchestration(const QString& key, const QString& value);
 
 private:
-    static Task<void> load(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString agentId);
-    static Task<void> saveState(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString agentId,
-                                QString operation, QString state, AgentPermissions snapshot);
-    static Task<void> saveAudience(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString agentId,
-                                   QStringList audience, AgentPermissions snapshot);
     static Task<void> saveOrchestration(QPointer<AgentPermissionPanel> self, ProviderContainer* scope, QString channelScope,
                                         QString key, QString value);
     void render();
@@ -61,11 +57,7 @@ private:
     QString agentId_;
     std::optional<QString> channelScope_;
     std::optional<PipePermissionContext> pipe_;
-    std::optional<AgentPermissions> record_;
-    std::exception_ptr error_;
-    bool loading_ = false;
-    QSet<QString> saving_;
-    bool audienceBusy_ = false;
+    AgentPermissionsEditor* editor_ = nullptr;
     std::optional<MachineChannelSettings> settings_;
     QSet<QString> orchestrationSaving_;
     QVBoxLayout* layout_ = nullptr;

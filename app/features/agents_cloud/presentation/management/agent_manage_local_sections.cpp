@@ -264,9 +264,9 @@ QList<QWidget*> AgentManagePage::buildPipePool(const MachineAgentView& view)
     const AppLocalizations& l = appL10n();
     const std::shared_ptr<MachineChannelRuntime> runtime = scope_.read(machineChannelRuntimeProvider);
     QList<MachinePipeView> pipes;
-    if (runtime)
-        for (const MachinePipeView& p : runtime->pipeViews())
-            if (p.pipe.ownerScope == view.scope) pipes.append(p);
+    const QList<MachinePipeView> published = scope_.read(machinePipesProvider);
+    for (const MachinePipeView& p : published)
+        if (p.pipe.ownerScope == view.scope) pipes.append(p);
     const int limit = runtime ? runtime->settingsOf(view.scope).pipeMax : MachineChannelSettings::parse(QString()).pipeMax;
     const QColor muted = palette().color(QPalette::PlaceholderText);
     QList<QWidget*> rows;

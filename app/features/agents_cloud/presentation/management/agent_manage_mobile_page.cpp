@@ -18,7 +18,7 @@
 #include "app/features/agents_cloud/logic/agent_profile_refresh.h"
 #include "app/features/agents_cloud/logic/my_agents_notifier.h"
 #include "app/features/agents_cloud/logic/plugin_version_compare.h"
-#include "app/features/agents_cloud/presentation/agent_permission_panel.h"
+#include "app/features/agents_cloud/presentation/agent_permission_page.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_page_parts.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_rules.h"
 #include "app/features/agents_cloud/presentation/management/agent_mobile_rows.h"
@@ -305,14 +305,13 @@ void AgentManageMobilePage::openBehaviorEditor()
 
 void AgentManageMobilePage::openPermissions()
 {
-    fireAndForget("agents.manage.mobile.permissions", [](QPointer<AgentManageMobilePage> c, QWidget* p) -> Task<void> {
-        if (!c) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(c, p, appL10n().agentPermissionSettings());
-        co_await std::move(pushed);
-    }(QPointer<AgentManageMobilePage>(this), new AgentPermissionPanel(scope_, agentId_)));
+    if (!onOpen_) return;
+    auto holder = std::make_shared<QPointer<QWidget>>();
+    auto* page = new AgentPermissionPage(scope_, agentId_, [holder] {
+        if (*holder) (*holder)->deleteLater();
+    });
+    *holder = page;
+    onOpen_(page);
 }
 
 void AgentManageMobilePage::openQrPage()

@@ -86,6 +86,7 @@ void AgentManagePage::watch()
     subscriptions_.push_back(scope_.listen(localAgentsProvider, rerender));
     subscriptions_.push_back(scope_.listen(machineChannelAgentsProvider, rerender));
     subscriptions_.push_back(scope_.listen(machineChannelStateProvider, rerender));
+    subscriptions_.push_back(scope_.listen(machinePipesProvider, rerender));
     subscriptions_.push_back(scope_.listen(agentPluginUpdateProvider(agentId_), rerender));
     followProfile();
 }
@@ -152,9 +153,9 @@ std::optional<LocalAgentBinding> AgentManagePage::localBinding() const
 
 std::optional<MachinePipeView> AgentManagePage::pipeView() const
 {
-    const std::shared_ptr<MachineChannelRuntime> runtime = scope_.read(machineChannelRuntimeProvider);
-    if (!runtime || agentId_.isEmpty()) return std::nullopt;
-    for (const MachinePipeView& view : runtime->pipeViews())
+    if (agentId_.isEmpty()) return std::nullopt;
+    const QList<MachinePipeView> pipes = scope_.read(machinePipesProvider);
+    for (const MachinePipeView& view : pipes)
         if (view.pipe.creds.agentId == agentId_) return view;
     return std::nullopt;
 }

@@ -86,9 +86,17 @@ MyAgentsPage::MyAgentsPage(ProviderContainer& scope, QWidget* parent) : QWidget(
         if (const std::shared_ptr<AppRouter> router = s->read(appRouterProvider))
             if (!router->pop()) router->go(app_paths::chat);
     });
-    auto* add = new AppBarActionIcon({.icon = QIcon::fromTheme(QStringLiteral("list-add")),
+    const QIcon addIcon = QIcon::fromTheme(QStringLiteral("list-add"));
+    QLabel* addGlyph = nullptr;
+    if (addIcon.isNull()) {
+        // Without an icon theme the action would draw nothing at all.
+        addGlyph = new QLabel(QStringLiteral("+"));
+        addGlyph->setStyleSheet(QStringLiteral("font-size: 22px;"));
+    }
+    auto* add = new AppBarActionIcon({.icon = addIcon,
                                       .onTap = [this] { fireAndForget("agentPairing.register", registerAgent()); },
-                                      .tooltip = l.agentRegister()});
+                                      .tooltip = l.agentRegister(),
+                                      .iconControl = addGlyph});
     add->setObjectName(QStringLiteral("my-agents-add"));
     layout->addWidget(new FrostedAppBar({.title = title, .leading = back, .actions = {add}, .centerTitle = true}));
 

@@ -5,6 +5,7 @@
 //
 //   co_await pushAsModal(this, new AgentImagePreviewPage(scope, payload), {.title = l10n.agentImageCreateTitle()});
 
+#include "app/features/agents_cloud/logic/agent_image_share.h"
 #include "platform/async/task.h"
 #include "platform/state/state.h"
 #include "platform/time/clock.h"
@@ -18,15 +19,6 @@ class CountdownPie;
 class PairingPageChrome;
 class QLabel;
 class QVBoxLayout;
-
-// A resolved share of an agent image.
-struct AgentImagePayload {
-    QString code;
-    QString avatar;
-    QString imageName;
-    QString description;
-    QString summary;
-};
 
 class AgentImagePreviewPage : public QWidget {
     Q_OBJECT
