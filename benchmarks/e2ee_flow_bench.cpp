@@ -1,7 +1,8 @@
 // Encrypted direct messages per second end to end on loopback: built and sent on device A
 // (bundle from the key route, one ratchet step in A's database), relayed by a stand-in of the
-// service, received by device B's realtime client and decrypted in its receive chain (one
-// ratchet step in B's database) until the plaintext comes out of the chain. Against the same
+// service, received by device B's realtime client and decrypted in its receive chain until the
+// plaintext comes out of the chain (B's ratchet step waits to be saved with the message it
+// opened, as in the application, where both flows pay the message's store alike). Against the same
 // flow with encryption off (the plain payload through the same clients and relay) in the same
 // run. Counters of BM_E2eeFlowVsPlain: e2ee_mps, plain_mps and ratio = plain_mps / e2ee_mps.
 
@@ -103,7 +104,7 @@ struct Device {
         WsV2Client::Options options;
         SessionManager* s = sessions.get();
         options.sessionManagerGetter = [s] { return s; };
-        options.decryptStage = DecryptPipeline::stage([device] { return device; });
+        options.decryptStage = DecryptPipeline::stage([device] { return device; }, DecryptPipeline::StepSave::withMessage);
         const QUrl url(QString(origin).replace("http://", "ws://") + "/ws?d=" + device.right(1));
         client = std::make_unique<WsV2Client>(
             [device]() -> Task<QString> { co_return QString(device); },

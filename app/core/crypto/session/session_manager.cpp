@@ -64,7 +64,8 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
                                                     QString recipientUserId)
 {
     // A plan being written holds the session's saved state: a newer one must not land first.
-    co_await untilNoPlanOpen();
+    co_await untilNoWriter();
+    const WriterTurn turn(state_);
     const SessionId id{recipientUserId, recipientDeviceId};
     std::vector<Step> parked;
     auto body = [&](Tx& tx) -> Task<CiphertextFragment> {
@@ -115,13 +116,20 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     co_return fragment;
 }
 
-Task<void> SessionManager::untilNoPlanOpen()
+Task<void> SessionManager::untilNoWriter()
 {
-    while (state_->openPlans > 0) {
-        Completer<void> settled;
-        state_->waiting.push_back(settled);
-        co_await settled.future();
+    while (state_->writers > 0) {
+        Completer<void> released;
+        state_->waiting.push_back(released);
+        co_await released.future();
     }
+}
+
+void SessionManager::State::release()
+{
+    writers -= 1;
+    std::vector<Completer<void>> woken = std::exchange(waiting, {});
+    for (Completer<void>& w : woken) w.complete();
 }
 
 Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector<Step>& unsaved, bool withState)
@@ -156,7 +164,8 @@ Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector
 
 Task<void> SessionManager::saveUnsaved(SessionId id)
 {
-    co_await untilNoPlanOpen();
+    co_await untilNoWriter();
+    const WriterTurn turn(state_);
     const std::vector<Step> unsaved = state_->pending.unsavedOf(id);
     if (unsaved.empty()) co_return;
     std::vector<SqlStatement> statements = co_await parkStatements(unsaved, true);
@@ -180,7 +189,9 @@ void SessionManager::consumePrekeys(std::vector<int> keyIds)
 Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepRef> steps)
 {
     if (steps.empty() || state_->pending.empty()) co_return SqlWritePlan();
-    co_await untilNoPlanOpen();
+    co_await untilNoWriter();
+    // Held from here until the plan settles.
+    auto turn = std::make_shared<WriterTurn>(state_);
     std::vector<PendingRatchetSteps::Share> shares = state_->pending.shareFor(steps);
     if (shares.empty()) co_return SqlWritePlan();
     std::vector<SqlStatement> statements;
@@ -200,18 +211,14 @@ Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepR
             if (step.usedKeptKey || step.parked)
                 statements.push_back(SessionStore::dropKeyStatement(step.chainKeyId, share.session, step.messageIndex));
     }
-    state_->openPlans += 1;
     std::weak_ptr<State> weak = state_;
-    auto settled = [this, weak, shares = std::move(shares), prekeys = std::move(prekeys)](bool committed) mutable {
+    auto settled = [this, weak, turn, shares = std::move(shares), prekeys = std::move(prekeys)](bool committed) mutable {
         const std::shared_ptr<State> state = weak.lock();
-        if (!state) return;
-        if (committed) {
+        if (state && committed) {
             state->pending.saved(shares);
             consumePrekeys(std::move(prekeys));
         }
-        state->openPlans -= 1;
-        std::vector<Completer<void>> waiting = std::exchange(state->waiting, {});
-        for (Completer<void>& w : waiting) w.complete();
+        turn.reset(); // the next writer may go
     };
     co_return SqlWritePlan(std::move(statements), std::move(settled));
 }

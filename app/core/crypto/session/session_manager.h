@@ -45,22 +45,38 @@ public:
 
     // Statements that save the unsaved steps of these messages, to run in the transaction that
     // stores the messages; an earlier unsaved step of the same session is saved with them and its
-    // message key kept on disk until its own message is stored. One plan is open at a time, and an
-    // encrypt waits for it to settle.
+    // message key kept on disk until its own message is stored. One plan is open at a time, and
+    // encrypts wait for it to settle (and it for them).
     Task<SqlWritePlan> planSaveWithMessages(std::vector<RatchetStepRef> steps);
     size_t unsavedSteps(const SessionId& id) const { return state_->pending.unsavedCount(id); }
 
     IdentityKey& identityKey() { return identity_; }
 
 private:
+    // Writers of a session's saved state take turns: an open plan (until it settles), an
+    // encrypt and a save of unsaved steps. A state planned from memory must not land after a
+    // newer one written meanwhile.
     struct State {
         PendingRatchetSteps pending;
-        int openPlans = 0;
+        int writers = 0;
         std::vector<Completer<void>> waiting;
+        void release();
+    };
+    // Weak: a plan outliving its manager releases nothing.
+    struct WriterTurn {
+        explicit WriterTurn(const std::shared_ptr<State>& s) : state(s) { s->writers += 1; }
+        ~WriterTurn()
+        {
+            if (const auto s = state.lock()) s->release();
+        }
+        WriterTurn(const WriterTurn&) = delete;
+        WriterTurn& operator=(const WriterTurn&) = delete;
+        std::weak_ptr<State> state;
     };
     using Step = PendingRatchetSteps::Step;
 
-    Task<void> untilNoPlanOpen();
+    // Waits until no other writer holds a turn.
+    Task<void> untilNoWriter();
     // Keeps every unsaved step of the session: their derived keys and their own message keys,
     // and with `withState` the newest of their states.
     Task<std::vector<SqlStatement>> parkStatements(const std::vector<Step>& unsaved, bool withState);

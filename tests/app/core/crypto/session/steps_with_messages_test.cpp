@@ -3,6 +3,7 @@
 // restart at any point opens every message that was not stored yet.
 
 #include "app/core/crypto/crypto_errors.h"
+#include "platform/async/fire_and_forget.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/core/crypto/session_db_fixture.h"
 #include "tests/support/run_task.h"
@@ -139,6 +140,30 @@ TEST_F(RatchetStepsWithMessagesTest, AReplyWhileStepsAreUnsavedKeepsTheirKeysAnd
     bob.restart();
     EXPECT_EQ(bobOpens(m1, SessionManager::StepSave::now), "m1");
     EXPECT_EQ(bobOpens(aliceSends("a2"), SessionManager::StepSave::now), "a2");
+}
+
+TEST_F(RatchetStepsWithMessagesTest, AReplyWaitsForAnOpenStoreSoItsNewerStateLandsLast)
+{
+    const CiphertextFragment m1 = aliceSends("m1");
+    bobOpens(m1);
+    SqlWritePlan plan = runTask(bob.manager->planSaveWithMessages({refOf(m1)}));
+    std::optional<CiphertextFragment> reply;
+    fireAndForget("test.reply", [](SessionManager* sessions, QString device, QString user,
+                                   std::optional<CiphertextFragment>* out) -> Task<void> {
+        CiphertextFragment sealed = co_await sessions->encryptFor("b1", PrekeyBundle{}, device, user);
+        *out = std::move(sealed);
+    }(bob.manager.get(), alice.deviceId, alice.userId, &reply));
+    testsupport::processEvents(20);
+    EXPECT_FALSE(reply.has_value());
+    runTask(bob.db->batch(plan.statements));
+    plan.settle(true);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return reply.has_value(); }));
+
+    // Had the store's older state landed after the reply's, the next reply would reuse its step.
+    bob.restart();
+    const CiphertextFragment next = runTask(bob.manager->encryptFor("b2", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(*reply, bob.deviceId, bob.userId)), "b1");
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(next, bob.deviceId, bob.userId)), "b2");
 }
 
 } // namespace
