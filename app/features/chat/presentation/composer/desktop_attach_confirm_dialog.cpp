@@ -4,6 +4,8 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/composer/composer_session.h"
+#include "app/core/widgets/shared/input_focus_fill.h"
+#include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -43,11 +45,10 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
     scroll->setWidget(list);
     scroll->setMinimumHeight(120);
     column->addWidget(scroll, 1);
-    caption_ = new QPlainTextEdit(caption, this);
-    caption_->setObjectName(QStringLiteral("attach-confirm-caption"));
-    caption_->setFixedHeight(64);
-    caption_->installEventFilter(this);
-    column->addWidget(caption_);
+    caption_ = new AttachmentCaptionField(this);
+    caption_->setPlainText(caption);
+    caption_->onSubmit = [this] { send(); };
+    column->addWidget(caption_->frame());
     auto* footer = new QHBoxLayout();
     footer->addStretch(1);
     auto* cancel = new QPushButton(appL10n().commonCancel(), this);
@@ -162,18 +163,6 @@ void DesktopAttachConfirmDialog::keyPressEvent(QKeyEvent* e)
         return;
     }
     QDialog::keyPressEvent(e);
-}
-
-bool DesktopAttachConfirmDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == caption_ && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-            send();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void DesktopAttachConfirmDialog::dragEnterEvent(QDragEnterEvent* e)
