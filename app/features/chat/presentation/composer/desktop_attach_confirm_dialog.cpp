@@ -6,6 +6,7 @@
 #include "app/features/chat/logic/composer/composer_session.h"
 #include "app/core/widgets/shared/input_focus_fill.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
+#include "app/features/chat/presentation/media/file_type_leading.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -21,6 +22,10 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+constexpr int kAttachRowLeading = 36;
+} // namespace
 
 DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent)
     : QDialog(parent), files_(std::move(files))
@@ -102,16 +107,8 @@ void DesktopAttachConfirmDialog::rebuildRows()
         row->setObjectName(QStringLiteral("attach-confirm-row"));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(4, 4, 4, 4);
-        auto* leading = new QLabel(row);
-        leading->setFixedSize(40, 40);
-        leading->setAlignment(Qt::AlignCenter);
-        if (isAttachDialogImageName(file.name)) {
-            QImageReader reader(file.path);
-            if (reader.size().isValid()) reader.setScaledSize(reader.size().scaled(40, 40, Qt::KeepAspectRatio));
-            leading->setPixmap(QPixmap::fromImage(reader.read()));
-        } else {
-            leading->setText(composerFileExtension(file.name).toUpper().left(4));
-        }
+        auto* leading = new FileTypeLeading(file.name, isAttachDialogImageName(file.name) ? std::optional<QString>(file.path) : std::nullopt,
+                                            kAttachRowLeading, row);
         h->addWidget(leading);
         auto* name = new QLabel(row);
         name->setText(name->fontMetrics().elidedText(file.name, Qt::ElideRight, 260));
