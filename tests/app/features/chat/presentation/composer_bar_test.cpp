@@ -10,6 +10,7 @@
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QApplication>
@@ -396,8 +397,15 @@ TEST_F(ComposerBarTest, WithTheOwnAgentThinkingAnEmptyComposerOffersStopAndTypin
     composer->bindOwnAgent();
     bar->setAgentThinking(true);
     EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    // The stop button breathes between 0.55 and full opacity while it stands.
+    auto* pulse = bar->findChild<ActivityPulse*>("trailing-stop-pulse");
+    ASSERT_TRUE(pulse);
+    EXPECT_DOUBLE_EQ(pulse->opacity(), DesktopInputBar::kStopPulseMinOpacity);
+    clock.advance(ActivityPulse::kPulseMs);
+    EXPECT_DOUBLE_EQ(pulse->opacity(), 1.0);
     QTest::keyClicks(field(), "more");
     EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    EXPECT_FALSE(pulse->isVisibleTo(bar));
     field()->clear();
     EXPECT_EQ(bar->trailingKey(), "trailing-stop");
     auto* stop = bar->findChild<ComposerActionIcon*>("trailing-stop");
