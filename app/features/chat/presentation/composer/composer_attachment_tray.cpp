@@ -3,6 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/utils/file_size.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
+#include "app/features/chat/presentation/media/file_type_leading.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFileInfo>
@@ -22,19 +23,9 @@ QWidget* composerTrayTile(const PickedFile& file, int index, ComposerAttachmentT
     tile->setFixedSize(kTrayTileSide, kTrayTileSide);
     const QString size = file.size > 0 ? formatFileSize(file.size) : QString();
     tile->setToolTip(size.isEmpty() ? file.name : file.name + QStringLiteral(" · ") + size);
-    auto* picture = new QLabel(tile);
-    picture->setGeometry(0, 0, kTrayTileSide, kTrayTileSide);
-    picture->setAlignment(Qt::AlignCenter);
-    if (isImageAttachmentName(file.name)) {
-        QImageReader reader(file.path);
-        reader.setAutoTransform(true);
-        const QSize full = reader.size();
-        if (full.isValid()) reader.setScaledSize(full.scaled(kTrayTileSide, kTrayTileSide, Qt::KeepAspectRatioByExpanding));
-        picture->setPixmap(QPixmap::fromImage(reader.read()));
-    } else {
-        picture->setText(composerFileExtension(file.name).toUpper().left(4));
-        picture->setStyleSheet(QStringLiteral("border: 1px solid palette(mid); border-radius: 8px;"));
-    }
+    auto* picture = new FileTypeLeading(file.name, isImageAttachmentName(file.name) ? std::optional<QString>(file.path) : std::nullopt,
+                                        kTrayTileSide, tile);
+    picture->move(0, 0);
     auto* remove = new QToolButton(tile);
     remove->setObjectName(QStringLiteral("composer-tray-remove"));
     remove->setAccessibleName(appL10n().commonRemove());

@@ -4,6 +4,9 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/composer/composer_session.h"
+#include "app/core/widgets/shared/input_focus_fill.h"
+#include "app/features/chat/presentation/media/attachment_caption_field.h"
+#include "app/features/chat/presentation/media/file_type_leading.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -19,6 +22,10 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+constexpr int kAttachRowLeading = 36;
+} // namespace
 
 DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent)
     : QDialog(parent), files_(std::move(files))
@@ -43,11 +50,10 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
     scroll->setWidget(list);
     scroll->setMinimumHeight(120);
     column->addWidget(scroll, 1);
-    caption_ = new QPlainTextEdit(caption, this);
-    caption_->setObjectName(QStringLiteral("attach-confirm-caption"));
-    caption_->setFixedHeight(64);
-    caption_->installEventFilter(this);
-    column->addWidget(caption_);
+    caption_ = new AttachmentCaptionField(this);
+    caption_->setPlainText(caption);
+    caption_->onSubmit = [this] { send(); };
+    column->addWidget(caption_->frame());
     auto* footer = new QHBoxLayout();
     footer->addStretch(1);
     auto* cancel = new QPushButton(appL10n().commonCancel(), this);
@@ -101,16 +107,8 @@ void DesktopAttachConfirmDialog::rebuildRows()
         row->setObjectName(QStringLiteral("attach-confirm-row"));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(4, 4, 4, 4);
-        auto* leading = new QLabel(row);
-        leading->setFixedSize(40, 40);
-        leading->setAlignment(Qt::AlignCenter);
-        if (isAttachDialogImageName(file.name)) {
-            QImageReader reader(file.path);
-            if (reader.size().isValid()) reader.setScaledSize(reader.size().scaled(40, 40, Qt::KeepAspectRatio));
-            leading->setPixmap(QPixmap::fromImage(reader.read()));
-        } else {
-            leading->setText(composerFileExtension(file.name).toUpper().left(4));
-        }
+        auto* leading = new FileTypeLeading(file.name, isAttachDialogImageName(file.name) ? std::optional<QString>(file.path) : std::nullopt,
+                                            kAttachRowLeading, row);
         h->addWidget(leading);
         auto* name = new QLabel(row);
         name->setText(name->fontMetrics().elidedText(file.name, Qt::ElideRight, 260));
@@ -162,18 +160,6 @@ void DesktopAttachConfirmDialog::keyPressEvent(QKeyEvent* e)
         return;
     }
     QDialog::keyPressEvent(e);
-}
-
-bool DesktopAttachConfirmDialog::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == caption_ && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-            send();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void DesktopAttachConfirmDialog::dragEnterEvent(QDragEnterEvent* e)

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-class QPlainTextEdit;
+class AttachmentCaptionField;
 class QPushButton;
 class QVBoxLayout;
 
@@ -36,13 +36,12 @@ public:
     void append(const QList<PickedFile>& dropped);
     void removeAt(int index);
     void send();
-    QPlainTextEdit* captionField() const { return caption_; }
+    AttachmentCaptionField* captionField() const { return caption_; }
 
     std::optional<AttachConfirmResult> result;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
@@ -51,6 +50,6 @@ private:
 
     QList<PickedFile> files_;
     QVBoxLayout* rows_;
-    QPlainTextEdit* caption_;
+    AttachmentCaptionField* caption_;
     QPushButton* send_;
 };

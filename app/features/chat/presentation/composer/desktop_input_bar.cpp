@@ -4,6 +4,7 @@
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "app/features/chat/presentation/composer/composer_attachment_tray.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -290,6 +291,8 @@ QWidget* DesktopInputBar::buildTextComposer()
     stop_->onTap = [this](QPoint) {
         if (cb_.onStop) cb_.onStop();
     };
+    stopPulse_ = new ActivityPulse(false, stop_, kStopPulseMinOpacity, textBox_);
+    stopPulse_->setObjectName(QStringLiteral("trailing-stop-pulse"));
     return textBox_;
 }
 
@@ -377,7 +380,7 @@ std::vector<ComposerActionSpec> DesktopInputBar::actionSpecs(const QString& snap
 void DesktopInputBar::rebuildActions()
 {
     while (QLayoutItem* item = actionRow_->takeAt(0)) {
-        if (QWidget* w = item->widget(); w && w != send_ && w != stop_) {
+        if (QWidget* w = item->widget(); w && w != send_ && w != stopPulse_) {
             // A rebuild may come from the icon's own click: it goes once that event is done.
             w->setObjectName(QString());
             w->hide();
@@ -428,7 +431,7 @@ void DesktopInputBar::rebuildActions()
         actionRow_->addWidget(icon);
     }
     actionRow_->addWidget(send_);
-    actionRow_->addWidget(stop_);
+    actionRow_->addWidget(stopPulse_);
     refreshTrailing();
 }
 
@@ -436,7 +439,7 @@ QStringList DesktopInputBar::inlineIconKeys() const
 {
     QStringList keys;
     for (int i = 0; i < actionRow_->count(); ++i)
-        if (QWidget* w = actionRow_->itemAt(i)->widget(); w && w != send_ && w != stop_) keys << w->objectName();
+        if (QWidget* w = actionRow_->itemAt(i)->widget(); w && w != send_ && w != stopPulse_) keys << w->objectName();
     return keys;
 }
 
@@ -455,7 +458,8 @@ QString DesktopInputBar::attachTooltip() const
 void DesktopInputBar::refreshTrailing()
 {
     const bool stop = cb_.onStop && agentThinking_ && !canSend_;
-    stop_->setVisible(stop);
+    stopPulse_->setVisible(stop);
+    stopPulse_->setActive(stop);
     send_->setVisible(!stop);
     send_->setAccent(canSend_);
     send_->setEnabled(canSend_);

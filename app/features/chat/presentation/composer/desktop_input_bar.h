@@ -28,6 +28,8 @@ class QToolButton;
 
 // The field: Enter sends, Shift+Enter breaks the line, an Enter that commits a composition
 // only commits it; Ctrl+V goes to the bar's paste.
+class ActivityPulse;
+
 class ComposerTextField : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -104,6 +106,7 @@ class DesktopInputBar : public QWidget {
 public:
     enum class InputMode { text, voice };
     enum class VoiceState { idle, recording, cancel };
+    static constexpr double kStopPulseMinOpacity = 0.55;
     static constexpr int kLevelCount = 24;
     static constexpr int kLevelIntervalMs = 120;
 
@@ -166,6 +169,7 @@ private:
     QHBoxLayout* actionRow_;
     ComposerActionIcon* send_ = nullptr;
     ComposerActionIcon* stop_ = nullptr;
+    ActivityPulse* stopPulse_ = nullptr; // holds stop_: it breathes while shown
     ComposerActionIcon* attach_ = nullptr;
     ComposerZipProgressGlyph* zip_ = nullptr;
     QWidget* voiceIdle_;

@@ -7,8 +7,10 @@
 #include "app/features/chat/presentation/composer/composer_glyphs.h"
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QMimeData>
 #include <QTest>
@@ -280,6 +283,70 @@ TEST_F(ComposerBarTest, TheTrayAndTheDialogCountAndLabelTheirFiles)
     EXPECT_EQ(dialog.result->caption, (CaptionContent{{TextFragment{"cap"}}, {}}));
 }
 
+TEST(AttachmentCaptionKeys, OnlyAPlainEnterWithASubmitActionSubmits)
+{
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        bool repeat;
+        bool composing;
+        bool canSubmit;
+        CaptionKeyAction expected;
+    };
+    const std::vector<Case> cases{
+        {Qt::Key_Return, Qt::NoModifier, false, false, true, CaptionKeyAction::submit},
+        {Qt::Key_Enter, Qt::KeypadModifier, false, false, true, CaptionKeyAction::submit},
+        {Qt::Key_Return, Qt::ShiftModifier, false, false, true, CaptionKeyAction::field},
+        {Qt::Key_Return, Qt::NoModifier, false, true, true, CaptionKeyAction::commitOnly},
+        {Qt::Key_Return, Qt::NoModifier, true, false, true, CaptionKeyAction::field},
+        {Qt::Key_Return, Qt::NoModifier, false, false, false, CaptionKeyAction::field},
+        {Qt::Key_A, Qt::NoModifier, false, false, true, CaptionKeyAction::field},
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent e(QEvent::KeyPress, c.key, c.mods, QString(), c.repeat);
+        EXPECT_EQ(decideCaptionKey(e, c.composing, c.canSubmit), c.expected) << c.key << " mods " << c.mods.toInt();
+    }
+}
+
+// The dialog's caption: its hint, one to three lines, Shift+Enter breaking the line, the Enter
+// of a composition only committing it, and a plain Enter sending the caption with the files.
+TEST_F(ComposerBarTest, TheDialogsCaptionGrowsToThreeLinesAndEnterSendsIt)
+{
+    DesktopAttachConfirmDialog dialog({PickedFile{"/x/a.pdf", "a.pdf", 1}}, "");
+    dialog.resize(480, 360);
+    dialog.QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    AttachmentCaptionField* caption = dialog.captionField();
+    EXPECT_EQ(caption->placeholderText(), "Say something…");
+    caption->setFocus();
+    EXPECT_EQ(caption->visibleLines(), 1);
+    const int oneLine = caption->height();
+    QTest::keyClicks(caption, "first");
+    QTest::keyClick(caption, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(caption, "second");
+    EXPECT_FALSE(dialog.result.has_value());
+    EXPECT_EQ(caption->visibleLines(), 2);
+    EXPECT_GT(caption->height(), oneLine);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(caption, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(caption->visibleLines(), 3); // five lines scroll inside three
+    for (int i = 0; i < 3; ++i) QTest::keyClick(caption, Qt::Key_Backspace);
+    EXPECT_EQ(caption->visibleLines(), 2);
+    EXPECT_EQ(caption->height(), 2 * caption->fontMetrics().lineSpacing() + AttachmentCaptionField::kSlack);
+    QInputMethodEvent composing(QStringLiteral("ni"), {});
+    QApplication::sendEvent(caption, &composing);
+    QTest::keyClick(caption, Qt::Key_Return);
+    EXPECT_FALSE(dialog.result.has_value()) << "the composition's Enter sends nothing";
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("你"));
+    QApplication::sendEvent(caption, &commit);
+    QApplication::processEvents();
+    EXPECT_EQ(caption->verticalScrollBar()->value(), 0) << "both lines show";
+    saveScreen(dialog, "composer-attach-caption");
+    QTest::keyClick(caption, Qt::Key_Return);
+    ASSERT_TRUE(dialog.result.has_value());
+    EXPECT_EQ(dialog.result->caption, (CaptionContent{{TextFragment{"first\nsecond你"}}, {}}));
+}
+
 TEST_F(ComposerBarTest, GlyphsStrokeAtASixteenthOfTheirSideAndTheZipArcFollowsTheFraction)
 {
     // The plus's vertical bar at 24 px and 48 px: its horizontal thickness at the middle row.
@@ -330,8 +397,15 @@ TEST_F(ComposerBarTest, WithTheOwnAgentThinkingAnEmptyComposerOffersStopAndTypin
     composer->bindOwnAgent();
     bar->setAgentThinking(true);
     EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    // The stop button breathes between 0.55 and full opacity while it stands.
+    auto* pulse = bar->findChild<ActivityPulse*>("trailing-stop-pulse");
+    ASSERT_TRUE(pulse);
+    EXPECT_DOUBLE_EQ(pulse->opacity(), DesktopInputBar::kStopPulseMinOpacity);
+    clock.advance(ActivityPulse::kPulseMs);
+    EXPECT_DOUBLE_EQ(pulse->opacity(), 1.0);
     QTest::keyClicks(field(), "more");
     EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    EXPECT_FALSE(pulse->isVisibleTo(bar));
     field()->clear();
     EXPECT_EQ(bar->trailingKey(), "trailing-stop");
     auto* stop = bar->findChild<ComposerActionIcon*>("trailing-stop");

@@ -6,6 +6,7 @@
 #include "app/features/chat/logic/attachments/media_rules.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
+#include "app/features/chat/presentation/media/file_type_leading.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
@@ -519,6 +520,54 @@ TEST(MediaLibraryFooter, UploadsAreWatchedUnderTheRowsOwnKey)
 } // namespace
 
 namespace {
+
+// Thumbnails decode the shorter edge at the shown size and are never enlarged; what does not
+// decode, and every file that is not a picture, gets the type icon.
+TEST(FileTypeLeadingTest, PicturesShowAsCoverThumbnailsAndEverythingElseAsTheTypeIcon)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, int w, int h, QColor color) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(color);
+        image.save(dir.filePath(name));
+        return dir.filePath(name);
+    };
+    EXPECT_EQ(coverThumbnail(write("wide.png", 400, 100, Qt::red), 36, 1).size(), QSize(144, 36));
+    EXPECT_EQ(coverThumbnail(dir.filePath("wide.png"), 36, 2).size(), QSize(288, 72));
+    EXPECT_EQ(coverThumbnail(write("small.png", 20, 10, Qt::red), 36, 1).size(), QSize(20, 10));
+    QFile fake(dir.filePath("broken.png"));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("not a picture");
+    fake.close();
+    EXPECT_TRUE(coverThumbnail(dir.filePath("broken.png"), 36, 1).isNull());
+
+    struct LeadingHost : ThemeScope {
+        LeadingHost() { setTheme(AppTheme::light()); }
+    } host;
+    auto* picture = new FileTypeLeading("wide.png", write("green.png", 300, 200, QColor("#2E955F")), 36, &host);
+    auto* broken = new FileTypeLeading("broken.png", dir.filePath("broken.png"), 36, &host);
+    auto* document = new FileTypeLeading("plan.pdf", std::nullopt, 36, &host);
+    broken->move(40, 0);
+    document->move(80, 0);
+    host.resize(120, 40);
+    EXPECT_TRUE(picture->showsThumbnail());
+    EXPECT_FALSE(broken->showsThumbnail());
+    EXPECT_FALSE(document->showsThumbnail());
+    const QImage shot = picture->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(18, 18), QColor("#2E955F"));
+    EXPECT_NE(shot.pixelColor(0, 0), QColor("#2E955F")) << "rounded corners";
+    // The pdf tile carries its tint; the broken picture falls back to the plain file's.
+    const QImage pdf = document->grab().toImage();
+    const QImage fallback = broken->grab().toImage();
+    const auto hasTint = [](const QImage& img, const QColor& tint) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y) == tint) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasTint(pdf, fileTypeTint("pdf", false)));
+    EXPECT_TRUE(hasTint(fallback, fileTypeTint("file", false)));
+}
 
 // The desktop's file manager as the tag reaches it on the session bus.
 class MediaFileManagerStandIn : public QObject {
