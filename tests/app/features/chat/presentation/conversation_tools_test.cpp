@@ -158,6 +158,8 @@ TEST_F(ConversationToolsTest, AnOwnAgentsLauncherOffersItsOwnerPageAndItsMiniApp
                        managed << profile.agentId;
                        co_return;
                    }})});
+    // A friend, so the room shows no removed-account banner under the card.
+    fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", Json::array({{{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}}})}}));
     keep.push_back(scope->listen(userProfileProvider("u2"), [](const AsyncValue<UserProfile>&) {}));
     keep.push_back(scope->listen(agentZandelProvider("a2"), [](const AsyncValue<QList<Zandel>>&) {}));
     ASSERT_TRUE(spinUntil([&] { return scope->read(userProfileProvider("u2")).hasValue() && scope->read(agentZandelProvider("a2")).hasValue(); }));
