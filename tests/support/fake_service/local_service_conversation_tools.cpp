@@ -47,8 +47,8 @@ setTimeout(report, 300);
 </script></body></html>)html";
 
 // Public halves only (the private ones were thrown away): a device that Ada's client can start
-// a session with, which reads as ready; nothing ever decrypts what is sent to it. The signed
-// prekey's signature is valid under the signing key.
+// a session with, which reads as ready while Ben has no client of his own; nothing ever decrypts
+// what is sent to it. The signed prekey's signature is valid under the signing key.
 const char* const kToolsBenDeviceId = "ben-demo-device";
 const char* const kToolsBenIdentityKey = "4h4Hw8Kt+N3NYyFTiq/ssaewUo4WtOvz7u1K447/Fgg=";
 const char* const kToolsBenSigningKey = "Z2doPM2B3NT2NQnitZLJxL1iV+LYIMj/jzMiUcMjA8s=";
@@ -59,6 +59,15 @@ const char* const kToolsBenSignature = "3NtMefP0fo/vmcA9NRkDznFrCG8JGg9l+cXzTAfe
 
 void LocalChatService::seedDemoPeerKeys(const QString& ben)
 {
+    // Once Ben signs in on a client of his own, that client's keys (or their absence) are what
+    // others see: messages for the stand-in would reach no client of his.
+    keys_.setListed([this, ben](const FakeKeyDirectory::Device& d) {
+        if (d.deviceId != QLatin1String(kToolsBenDeviceId)) return true;
+        const auto all = state_.find("devices");
+        if (all == state_.end() || !all->is_object()) return true;
+        const auto his = all->find(ben.toStdString());
+        return his == all->end() || his->empty();
+    });
     Json devices = keys_.snapshot();
     for (const Json& d : devices)
         if (d.value("user_id", std::string()) == ben.toStdString()) return; // published before (or by his own client)

@@ -188,6 +188,21 @@ TEST_F(DemoPeerEncryptionTest, BensChatReadsTheyreReady)
     ChatEncryptionPanel panel(*scope, *lock.status(), {"c-ben", "direct", ben, false}, false);
     EXPECT_EQ(panel.headline(), "They're ready");
     EXPECT_NE(panel.enableButton(), nullptr);
+
+    // Once Ben has a client of his own, what it published is what counts: the stand-in goes.
+    const auto bundles = [&] {
+        HttpRequestOptions get = HttpRequestOptions::get("/users/" + ben + "/keys/bundle");
+        get.headers.set("Authorization", "Bearer " + QByteArray::fromStdString(session["access_token"].get<std::string>()));
+        return testsupport::runTask(http.send(std::move(get))).json().value_or(Json())["data"]["devices"].size();
+    };
+    EXPECT_EQ(bundles(), 1u);
+    post("/auth/sms/send", {{"phone", testsupport::kDemoPhoneB.toStdString()}});
+    const Json bens = post("/auth/sms/verify", {{"phone", testsupport::kDemoPhoneB.toStdString()},
+                                                {"code", service.lastCode(testsupport::kDemoPhoneB)->toStdString()}});
+    HttpRequestOptions registration = HttpRequestOptions::withJson("POST", "/devices", {{"device_id", "ben-laptop"}, {"platform", "linux"}});
+    registration.headers.set("Authorization", "Bearer " + QByteArray::fromStdString(bens["access_token"].get<std::string>()));
+    ASSERT_EQ(testsupport::runTask(http.send(std::move(registration))).status, 200);
+    EXPECT_EQ(bundles(), 0u);
 }
 
 } // namespace
