@@ -135,7 +135,7 @@ FakeResponse FakeKeyDirectory::bundles(const RecordedRequest& r)
     const QString userId = segments.value(3);
     Json list = Json::array();
     for (Device& d : devices_) {
-        if (d.userId != userId) continue;
+        if (d.userId != userId || (listed_ && !listed_(d))) continue;
         Json opk = nullptr;
         if (!d.oneTimePrekeys.empty()) {
             opk = d.oneTimePrekeys.front();

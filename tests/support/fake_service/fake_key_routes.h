@@ -41,6 +41,8 @@ public:
     {
         authorizer_ = std::move(authorizer);
     }
+    // Leaves out of the bundle route the devices for which it answers false (none by default).
+    void setListed(std::function<bool(const Device&)> listed) { listed_ = std::move(listed); }
     // Every published device as JSON, and back.
     Json snapshot() const;
     void restore(const Json& snapshot);
@@ -67,6 +69,7 @@ private:
 
     std::map<QByteArray, QString> accounts_;
     std::function<std::optional<QString>(const QByteArray&)> authorizer_;
+    std::function<bool(const Device&)> listed_;
     std::vector<Device> devices_;
 };
 

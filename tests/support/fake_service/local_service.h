@@ -180,6 +180,8 @@ private:
     void installRoomDemo();
     void installMediaDemo();
     void installConversationToolsRoutes();
+    // Ben's published keys, unless he has some already.
+    void seedDemoPeerKeys(const QString& ben);
     void installWritingAidsDemo();
     void installForwardingDemo();
     // The demo agent's reply marker for an answer its owner sent to one of its questions.

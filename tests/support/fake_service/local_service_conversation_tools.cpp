@@ -1,6 +1,7 @@
 // The conversation tools' demo data: the demo agent's console id and mini apps, a stand-in
-// console page that says whether it was handed the token, and "Files tour", a chat holding
-// attachments of every kind with names crafted to leave the downloads folder.
+// console page that says whether it was handed the token, "Files tour", a chat holding
+// attachments of every kind with names crafted to leave the downloads folder, and published
+// keys for Ben, so a chat with him shows what encryption looks like with a ready peer.
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/fake_service/local_service_parts.h"
 #include "tests/support/fake_service/ws_frames.h"
@@ -45,14 +46,46 @@ function report() {
 setTimeout(report, 300);
 </script></body></html>)html";
 
+// Public halves only (the private ones were thrown away): a device that Ada's client can start
+// a session with, which reads as ready while Ben has no client of his own; nothing ever decrypts
+// what is sent to it. The signed prekey's signature is valid under the signing key.
+const char* const kToolsBenDeviceId = "ben-demo-device";
+const char* const kToolsBenIdentityKey = "4h4Hw8Kt+N3NYyFTiq/ssaewUo4WtOvz7u1K447/Fgg=";
+const char* const kToolsBenSigningKey = "Z2doPM2B3NT2NQnitZLJxL1iV+LYIMj/jzMiUcMjA8s=";
+const char* const kToolsBenSignedPrekey = "5iwiMkLTFmy6xTBdpY0J4ibUVVGRJT5OlbO/DIho8SU=";
+const char* const kToolsBenSignature = "3NtMefP0fo/vmcA9NRkDznFrCG8JGg9l+cXzTAfeKT//dDctIaL4I+z0CWMbo08B2hv7U3eGsg/XoBoC1akEBQ==";
+
 } // namespace
+
+void LocalChatService::seedDemoPeerKeys(const QString& ben)
+{
+    // Once Ben signs in on a client of his own, that client's keys (or their absence) are what
+    // others see: messages for the stand-in would reach no client of his.
+    keys_.setListed([this, ben](const FakeKeyDirectory::Device& d) {
+        if (d.deviceId != QLatin1String(kToolsBenDeviceId)) return true;
+        const auto all = state_.find("devices");
+        if (all == state_.end() || !all->is_object()) return true;
+        const auto his = all->find(ben.toStdString());
+        return his == all->end() || his->empty();
+    });
+    Json devices = keys_.snapshot();
+    for (const Json& d : devices)
+        if (d.value("user_id", std::string()) == ben.toStdString()) return; // published before (or by his own client)
+    devices.push_back({{"user_id", ben.toStdString()},
+                       {"device_id", kToolsBenDeviceId},
+                       {"identity_key", {{"algorithm", "ed25519+x25519"}, {"public_key", kToolsBenIdentityKey}, {"signing_public_key", kToolsBenSigningKey}}},
+                       {"signed_prekey", {{"key_id", 1}, {"algorithm", "x25519"}, {"public_key", kToolsBenSignedPrekey}, {"signature", kToolsBenSignature}}},
+                       {"onetime_prekeys", Json::array()}});
+    keys_.restore(devices);
+    changed();
+}
 
 void LocalChatService::installConversationToolsRoutes()
 {
     fake_.route("GET", "/agent-console/*").handle([](const RecordedRequest&) {
         return FakeResponse::status(200, QByteArray(kToolsConsolePage), "text/html; charset=utf-8");
     });
-    if (!options_.demo || state_.contains("tools_demo")) return;
+    if (!options_.demo) return;
     QString ada;
     QString ben;
     for (const auto& [id, u] : state_["users"].items()) {
@@ -60,6 +93,8 @@ void LocalChatService::installConversationToolsRoutes()
         if (u.value("email", "") == "ben@demo.invalid") ben = QString::fromStdString(id);
     }
     if (ada.isEmpty() || ben.isEmpty()) return;
+    seedDemoPeerKeys(ben);
+    if (state_.contains("tools_demo")) return;
 
     seedDemoAgent();
     if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end()) {

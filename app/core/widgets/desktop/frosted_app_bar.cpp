@@ -4,6 +4,7 @@
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/kit_look.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -41,12 +42,25 @@ QSize FrostedAppBar::sizeHint() const
     return {QWIDGETSIZE_MAX, preferredHeight()};
 }
 
+bool FrostedAppBar::event(QEvent* event)
+{
+    // A child whose preferred size changed (a title that gained a second line) asks its parent
+    // to lay out again; without a layout of its own the bar places its children itself.
+    if (event->type() == QEvent::LayoutRequest) placeChildren();
+    return QWidget::event(event);
+}
+
 void FrostedAppBar::showEvent(QShowEvent*)
 {
-    resizeEvent(nullptr);
+    placeChildren();
 }
 
 void FrostedAppBar::resizeEvent(QResizeEvent*)
+{
+    placeChildren();
+}
+
+void FrostedAppBar::placeChildren()
 {
     const int h = AppBarLook::kToolbarHeight;
     int left = 0;
@@ -72,7 +86,9 @@ void FrostedAppBar::resizeEvent(QResizeEvent*)
             w = std::max(0, width() - 2 * side);
             x = side;
         }
-        options_.title->setGeometry(x, (h - s.height()) / 2, w, s.height());
+        // A title taller than the bar keeps its top inside the bar.
+        const int titleHeight = std::min(s.height(), h);
+        options_.title->setGeometry(x, (h - titleHeight) / 2, w, titleHeight);
     }
     if (options_.bottom) options_.bottom->setGeometry(0, h, width(), height() - h);
 }

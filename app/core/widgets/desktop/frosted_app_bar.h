@@ -46,11 +46,14 @@ public:
     QWidget* titleWidget() const { return options_.title; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void placeChildren();
+
     Options options_;
 };
 

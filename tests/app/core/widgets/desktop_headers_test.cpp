@@ -5,6 +5,7 @@
 #include "tests/app/core/widgets/kit_fixture.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -29,6 +30,31 @@ TEST_F(DesktopHeadersTest, AppBarHeightAddsItsBottom)
     EXPECT_EQ(plain->preferredHeight(), 44);
     EXPECT_EQ(tabbed->preferredHeight(), 92);
     EXPECT_EQ(add(new DesktopColumnHeader("Chats", nullptr))->height(), 44);
+}
+
+// A title block whose second line appears after the bar was placed (a status under a name)
+// is placed again, whole and centred in the bar.
+TEST_F(DesktopHeadersTest, AppBarPlacesItsTitleAgainWhenTheTitleGrows)
+{
+    auto* title = new QWidget;
+    auto* column = new QVBoxLayout(title);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(new QLabel("Name"));
+    auto* status = new QLabel("Typing…");
+    status->hide();
+    column->addWidget(status);
+    add(new FrostedAppBar({.title = title, .centerTitle = true}));
+    const int oneLine = title->height();
+    status->show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_GT(title->height(), oneLine);
+    EXPECT_EQ(title->height(), title->sizeHint().height());
+    EXPECT_GE(title->y(), 0);
+    const int barHeight = AppBarLook::kToolbarHeight;
+    EXPECT_LE(title->geometry().bottom(), barHeight - 1);
+    EXPECT_LE(std::abs(title->y() - (barHeight - title->geometry().bottom() - 1)), 1) << "centred";
+    EXPECT_EQ(status->geometry().bottom(), title->height() - 1) << "the second line is not cut";
 }
 
 TEST_F(DesktopHeadersTest, TextActionActsOnlyWithAnActionAndNotBusy)

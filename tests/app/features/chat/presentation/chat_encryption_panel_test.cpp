@@ -1,13 +1,18 @@
 // The lock of a direct conversation and its panel: the status table, the glyph checked by its
-// rendered pixels, and the enable flow with its notices against a controlled switch.
+// rendered pixels, the enable flow with its notices against a controlled switch, and the demo
+// peer of the local service, whose published keys make him ready.
+#include "app/core/crypto/primitives/ed25519.h"
+#include "app/core/crypto/registry/prekey_bundle.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/http/http_client.h"
 #include "platform/widgets/modal_route.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/fake_service/local_service.h"
 
 #include <QImage>
 #include <QPainter>
@@ -146,6 +151,58 @@ TEST_F(ChatEncryptionPanelTest, EnableFlowNoticesAndASecondPressWhileEnabling)
     answer.complete({.status = E2eeToggleStatus::enabled, .published = 25});
     ASSERT_TRUE(spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }));
     EXPECT_EQ(calls, 3);
+}
+
+// Ada's switch off, Ben's keys published by the local service: his chat's lock says he is ready
+// and its panel offers to turn encryption on.
+class DemoPeerEncryptionTest : public MessageNotifierFixture {
+protected:
+    testsupport::LocalChatService service{fake, testsupport::LocalServiceOptions{.demo = true}};
+};
+
+TEST_F(DemoPeerEncryptionTest, BensChatReadsTheyreReady)
+{
+    HttpClient http{{.baseUrl = fake.baseUrl()}};
+    const auto post = [&](const QString& path, const Json& body) {
+        return testsupport::runTask(http.send(HttpRequestOptions::withJson("POST", path, body))).json().value_or(Json())["data"];
+    };
+    post("/auth/sms/send", {{"phone", testsupport::kDemoPhoneA.toStdString()}});
+    const Json session = post("/auth/sms/verify", {{"phone", testsupport::kDemoPhoneA.toStdString()},
+                                                   {"code", service.lastCode(testsupport::kDemoPhoneA)->toStdString()}});
+    testsupport::runTask(secure->write("access_token", QString::fromStdString(session["access_token"].get<std::string>())));
+    QString ben;
+    for (const auto& d : service.keys().devices()) {
+        if (d.deviceId != "ben-demo-device") continue;
+        ben = d.userId;
+        // A session can start with it: the signed prekey verifies under the signing key.
+        const PrekeyBundle bundle = PrekeyBundle::parse(testsupport::FakeKeyDirectory::bundleJson(d, nullptr));
+        ASSERT_TRUE(bundle.signingKey.has_value());
+        EXPECT_TRUE(ed25519::verify(bundle.signedPrekeyPublicKey, bundle.signedPrekeySignature, *bundle.signingKey));
+    }
+    ASSERT_FALSE(ben.isEmpty()) << "the demo publishes Ben's keys";
+    start();
+    ChatEncryptionIcon lock(*scope, "c-ben", ben, false, false);
+    ASSERT_TRUE(spinUntil([&] { return lock.status().has_value(); }));
+    EXPECT_EQ(*lock.status(), ChatEncryptionStatus::peerOnSelfOff);
+    EXPECT_EQ(lock.form(), ChatEncryptionIcon::Form::button);
+    ChatEncryptionPanel panel(*scope, *lock.status(), {"c-ben", "direct", ben, false}, false);
+    EXPECT_EQ(panel.headline(), "They're ready");
+    EXPECT_NE(panel.enableButton(), nullptr);
+
+    // Once Ben has a client of his own, what it published is what counts: the stand-in goes.
+    const auto bundles = [&] {
+        HttpRequestOptions get = HttpRequestOptions::get("/users/" + ben + "/keys/bundle");
+        get.headers.set("Authorization", "Bearer " + QByteArray::fromStdString(session["access_token"].get<std::string>()));
+        return testsupport::runTask(http.send(std::move(get))).json().value_or(Json())["data"]["devices"].size();
+    };
+    EXPECT_EQ(bundles(), 1u);
+    post("/auth/sms/send", {{"phone", testsupport::kDemoPhoneB.toStdString()}});
+    const Json bens = post("/auth/sms/verify", {{"phone", testsupport::kDemoPhoneB.toStdString()},
+                                                {"code", service.lastCode(testsupport::kDemoPhoneB)->toStdString()}});
+    HttpRequestOptions registration = HttpRequestOptions::withJson("POST", "/devices", {{"device_id", "ben-laptop"}, {"platform", "linux"}});
+    registration.headers.set("Authorization", "Bearer " + QByteArray::fromStdString(bens["access_token"].get<std::string>()));
+    ASSERT_EQ(testsupport::runTask(http.send(std::move(registration))).status, 200);
+    EXPECT_EQ(bundles(), 0u);
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include "app/core/text/zandel_identity.h"
 #include "app/core/widgets/shared/zandel_tile.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "app/features/agents_cloud/logic/agent_lookup_providers.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/core/widgets/shared/contact_picker_page.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -50,12 +52,13 @@ MediaFragment convToolsMedia(const QString& kind, const QString& name, const QSt
 
 class ConversationToolsTest : public MessageNotifierFixture {
 protected:
-    void startTools(Json peer)
+    void startTools(Json peer, std::vector<ProviderOverride> extra = {})
     {
         fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", Json::array()}}));
         fake.rest("GET", "/users/u2").reply(FakeResponse::ok(peer));
         fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array()}}));
-        start({downloadsFolderProvider.overrideWithValue(downloads.path())});
+        extra.push_back(downloadsFolderProvider.overrideWithValue(downloads.path()));
+        start(std::move(extra));
     }
     static Message mediaMessage(const QString& id, int64_t at, QList<MediaFragment> media)
     {
@@ -182,6 +185,49 @@ TEST_F(ConversationToolsTest, MiniAppTilesShowTheAppsIconAndResolvedName)
     EXPECT_TRUE(declared->svg());
     QTest::mouseClick(widgets[2], Qt::LeftButton, {}, QPoint(widgets[2]->width() / 2, 28));
     EXPECT_EQ(opened, QList<QString>{"https://board.apps.halvorn.app/"}) << "a click on the icon reaches the tile";
+}
+
+// The user's own agent: its owner page (when the application binds it) and its mini apps,
+// fetched again as the launcher opens; the owner tile opens the page for the peer's profile.
+TEST_F(ConversationToolsTest, AnOwnAgentsLauncherOffersItsOwnerPageAndItsMiniApps)
+{
+    QList<QString> managed;
+    fake.rest("GET", "/agents/a2/zandel").reply(FakeResponse::ok({{"zandel", Json::array({
+        {{"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/board"}},
+        {{"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/notes"}}})}}));
+    startTools({{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}, {"owner_id", "u1"}, {"agent_id", "a2"}},
+               {conversationToolPortsProvider.overrideWithValue(ConversationToolPorts{
+                   .openAgentManage = [&managed](QPointer<QWidget>, UserProfile profile) -> Task<void> {
+                       managed << profile.agentId;
+                       co_return;
+                   }})});
+    // A friend, so the room shows no removed-account banner under the card.
+    fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", Json::array({{{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}}})}}));
+    keep.push_back(scope->listen(userProfileProvider("u2"), [](const AsyncValue<UserProfile>&) {}));
+    keep.push_back(scope->listen(agentZandelProvider("a2"), [](const AsyncValue<QList<Zandel>>&) {}));
+    ASSERT_TRUE(spinUntil([&] { return scope->read(userProfileProvider("u2")).hasValue() && scope->read(agentZandelProvider("a2")).hasValue(); }));
+    ChatRoomPage room(*scope, nullptr, ChatRoomArgs{.sessionId = kChat, .name = "Helper", .isAgent = true, .peerId = kPeer, .inDetailPane = true});
+    room.resize(900, 640);
+    room.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&room));
+    const size_t fetchedBefore = fake.requests("GET", "/v1/agents/a2/zandel").size();
+    QTest::mouseClick(room.menuButton(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return fake.requests("GET", "/v1/agents/a2/zandel").size() > fetchedBefore; })) << "the mini apps are fetched again";
+    QList<QString> labels;
+    ASSERT_TRUE(spinUntil([&] {
+        ConversationLauncherCard* card = openConversationLauncherCard(&room);
+        if (!card) return false;
+        labels.clear();
+        for (QWidget* t : card->grid()->tileWidgets()) labels << t->accessibleName();
+        return labels.size() == 6;
+    })) << labels.join(", ").toStdString();
+    EXPECT_EQ(labels, (QList<QString>{"Details", "Owner", "Files", "Chat background", "Sprint board", "Meeting notes"}));
+    ConversationLauncherCard* card = openConversationLauncherCard(&room);
+    ASSERT_TRUE(spinUntil([&] { return card->graphicsEffect() == nullptr; }));
+    saveScreen(room, "conversation-tools-launcher-own-agent");
+    QTest::mouseClick(card->grid()->tileWidgets().at(1), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !managed.isEmpty(); }));
+    EXPECT_EQ(managed, QList<QString>{"a2"});
 }
 
 TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsActions)
