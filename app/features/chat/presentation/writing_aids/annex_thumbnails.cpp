@@ -19,7 +19,9 @@ std::optional<QImage> AnnexThumbnails::thumbnail(const QString& url, int px)
     loading_.insert(key);
     fireAndForget("transcript.thumbnail", [](QPointer<AnnexThumbnails> self, std::shared_ptr<NetworkImageCache> cache, QString url,
                                              int px, QString key) -> Task<void> {
-        const QImage image = co_await cache->load({.url = url, .decodePx = px});
+        // A named request: a braced temporary inside co_await is destroyed twice by this compiler.
+        ImageLoad request{.url = url, .decodePx = px};
+        const QImage image = co_await cache->load(std::move(request));
         if (!self) co_return;
         self->loading_.remove(key);
         if (image.isNull()) self->failed_.insert(url);
