@@ -3,6 +3,7 @@
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -121,6 +122,10 @@ TEST_F(TranscriptSelectionTest, ADragAcrossRowsSelectsFromInsideOneTextToInsideA
     EXPECT_EQ(view().selectedText(), expected);
     ASSERT_FALSE(changed.isEmpty());
     EXPECT_EQ(changed.last().at(0).toString(), expected);
+
+    host.resize(700, 320);
+    saveScreen(host, "transcript-selection-light");
+    host.resize(700, 600);
 
     // Dragging upwards selects the same stretch.
     view().clearTextSelection();
