@@ -4,8 +4,10 @@
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -48,6 +50,7 @@ size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (val
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    installTranscriptAccessibility();
     setObjectName(QStringLiteral("transcript-view"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -110,6 +113,10 @@ void TranscriptView::setRows(TranscriptRows rows)
     }
     relayout(anchor);
     reportSelection();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent reorder(viewport(), QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
+    }
 }
 
 size_t TranscriptView::fingerprintOf(qsizetype index) const

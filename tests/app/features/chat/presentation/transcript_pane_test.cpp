@@ -1,10 +1,13 @@
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/core/providers/preferences/reaction_frequency_notifier.h"
+#include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 #include <QTest>
+#include <QToolButton>
 
 namespace messagestest {
 namespace {
@@ -172,6 +175,28 @@ TEST_F(TranscriptPaneTest, OnlyAGroupsAvatarsMentionTheirSender)
     group.onMentionFromAvatar = record;
     emit group.view()->avatarContextRequested(m, QPoint());
     EXPECT_EQ(mentions, QStringList{"u2|Pat"});
+}
+
+TEST_F(TranscriptPaneTest, TheEmojiEntryOpensThePickerAndAPickReactsAndCounts)
+{
+    open({textMessage("s1", clock.nowMs() - 5000, "react to me")});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !stateOf().items.isEmpty(); }));
+    emit pane->view()->messageMenuRequested(stateOf().items.front(), QPoint(40, 40));
+    ASSERT_FALSE(pane->lastMenuItems().isEmpty());
+    ASSERT_EQ(pane->lastMenuItems().front().label, "Emoji");
+    pane->lastMenuItems().front().onTap();
+    EmojiPickerShell* shell = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (shell = pane->window()->findChild<EmojiPickerShell*>()) != nullptr; }));
+    EXPECT_FALSE(shell->card()->hasTabs()) << "reactions take no stickers";
+    const auto tiles = shell->card()->body()->findChildren<QToolButton*>("emojiTile");
+    ASSERT_FALSE(tiles.isEmpty());
+    QTest::mouseClick(tiles.back(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !ws->framesOf("message.reaction").empty(); }));
+    EXPECT_EQ(ws->framesOf("message.reaction").size(), 1u);
+    const QString emoji = stateOf().myReactionByMsg.value("s1");
+    ASSERT_FALSE(emoji.isEmpty());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return scope->read(reactionFrequencyProvider).value(0) == emoji; }))
+        << scope->read(reactionFrequencyProvider).join(",").toStdString();
 }
 
 } // namespace

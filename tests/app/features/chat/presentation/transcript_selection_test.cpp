@@ -8,6 +8,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QSignalSpy>
 #include <QTest>
@@ -223,6 +224,31 @@ TEST_F(TranscriptSelectionTest, QuotesAndAvatarsAct)
     const QRect ownRow = view().realisedRowGeometry().value("m3");
     click(ownRow.topLeft() + QPoint(ownRow.width() - 32, view().realisedLayout("m3")->bubbleRect().top() + 16));
     EXPECT_EQ(avatar.size(), 1);
+}
+
+TEST_F(TranscriptSelectionTest, RealisedRowsReachAssistiveTechnologyAsListItems)
+{
+    setRows({selectionMsg("m1", "alpha one", "p"), selectionMsg("m2", "beta two", "me")});
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view().viewport());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 2);
+    QAccessibleInterface* first = list->child(0);
+    QAccessibleInterface* second = list->child(1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->role(), QAccessible::ListItem);
+    EXPECT_EQ(first->text(QAccessible::Name), "Pat: alpha one");
+    EXPECT_EQ(second->text(QAccessible::Name), "beta two") << "the own message needs no sender";
+    EXPECT_EQ(list->child(1), second) << "one interface per row";
+    EXPECT_EQ(list->indexOfChild(second), 1);
+    EXPECT_EQ(second->parent(), list);
+    const QRect painted = view().realisedRowGeometry().value("m2");
+    EXPECT_EQ(second->rect(), QRect(port()->mapToGlobal(painted.topLeft()), painted.size()));
+    EXPECT_EQ(list->childAt(second->rect().center().x(), second->rect().center().y()), second);
+
+    setRows({selectionMsg("m2", "beta two", "me")});
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_FALSE(first->isValid()) << "a row that went is no longer read";
 }
 
 // The colour at a point of a row painted alone.
