@@ -578,7 +578,8 @@ void mdLayoutPaintFrames(QPainter& painter, QTextDocument& doc, QTextFrame* pare
 
 } // namespace
 
-void drawMarkdownDocument(QPainter& painter, QTextDocument& doc, const MarkdownStyle& style, const QRectF& clip)
+void drawMarkdownDocument(QPainter& painter, QTextDocument& doc, const MarkdownStyle& style, const QRectF& clip,
+                          const QList<QAbstractTextDocumentLayout::Selection>& selections)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -594,5 +595,6 @@ void drawMarkdownDocument(QPainter& painter, QTextDocument& doc, const MarkdownS
     if (!clip.isEmpty())
         ctx.clip = clip;
     ctx.palette.setColor(QPalette::Text, style.base.foreground().color());
+    ctx.selections = selections;
     doc.documentLayout()->draw(&painter, ctx);
 }

@@ -19,6 +19,7 @@
 
 #include "app/core/markdown/markdown_syntaxes.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -85,8 +86,10 @@ QTextFrame* insertMarkdownCodeFrame(QTextCursor& cursor, const MarkdownStyle& st
 void defaultMarkdownPreBuilder(QTextCursor& cursor, const MdCodeBlock& code, const MarkdownStyle& style);
 
 // Code-block boxes, quote boxes and rules, then the text; clip empty draws everything.
+// Selections are painted under the text they cover (a transcript's text selection).
 void drawMarkdownDocument(QPainter& painter, QTextDocument& doc, const MarkdownStyle& style,
-                          const QRectF& clip = {});
+                          const QRectF& clip = {},
+                          const QList<QAbstractTextDocumentLayout::Selection>& selections = {});
 
 // What kind of box a frame or block of a laid-out document is (0 for none).
 enum class MarkdownBoxKind { none = 0, codeBlock = 1, quote = 2, rule = 3 };

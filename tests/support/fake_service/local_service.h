@@ -186,6 +186,7 @@ private:
     void installForwardingDemo();
     // The demo agent's reply marker for an answer its owner sent to one of its questions.
     void answerDemoAsk(const QString& chatId, const Json& sent);
+    void answerDemoCommand(const QString& chatId, const Json& sent);
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;

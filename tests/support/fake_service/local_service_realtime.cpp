@@ -192,6 +192,7 @@ void LocalChatService::handleSend(Link& link, Json frame)
     fanOut(out, participantIds(*conv), link.who, true);
     changed();
     answerDemoAsk(chatId, out);
+    answerDemoCommand(chatId, out);
 }
 
 void LocalChatService::handleRecall(Link& link, Json frame)

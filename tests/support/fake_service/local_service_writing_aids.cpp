@@ -1,14 +1,34 @@
 // What the composer's writing aids meet in the local chat service's demo: a third member in
 // the demo group to mention, and a reply that quotes the group's first message and carries a
-// link preview, so the bubble's quote and preview card show in a first run.
+// link preview, so the bubble's quote and preview card show in a first run; and the demo agent
+// answering its owner's slash commands.
 #include "tests/support/fake_service/local_service.h"
 
 #include "tests/support/fake_service/local_service_parts.h"
 #include "tests/support/fake_service/ws_frames.h"
 
+#include <QRegularExpression>
+
 namespace testsupport {
 
 using namespace localservice;
+
+namespace {
+
+// What the demo agent says to a command: its list, an answer per known command, else a pointer
+// to the list. Commands in backticks become command links in the bubble.
+std::string writingAidsDemoCommandAnswer(const QString& command)
+{
+    if (command == u"/help")
+        return "Commands I answer:\n\n- `/help` \u2014 this list\n- `/new` \u2014 start a fresh conversation\n"
+               "- `/model` \u2014 the model I run on\n- `/stop` \u2014 stop what I am doing";
+    if (command == u"/new") return "Started a new conversation. What should we work on?";
+    if (command == u"/model") return "I run on the demo model.";
+    if (command == u"/stop") return "Nothing is running right now.";
+    return "I don't know " + command.toStdString() + ". Send `/help` for the commands I answer.";
+}
+
+} // namespace
 
 void LocalChatService::installWritingAidsDemo()
 {
@@ -55,6 +75,45 @@ void LocalChatService::installWritingAidsDemo()
     frame["to"] = {{"id", group.toStdString()}, {"type", "group"}};
     log.push_back(frame);
     state_["writing_aids_demo"] = true;
+    changed();
+}
+
+void LocalChatService::answerDemoCommand(const QString& chatId, const Json& sent)
+{
+    if (!state_["agents"].contains("agt_demo")) return;
+    const QString agent = qtext(state_["agents"]["agt_demo"], "user_id");
+    const QString owner = qtext(state_["agents"]["agt_demo"], "owner_id");
+    Json* conv = conversation(chatId);
+    if (!conv || qtext(sent["sender"], "id") != owner || !isParticipant(*conv, agent)) return;
+    const Json* message = sent.contains("payload") ? &sent["payload"]["message"] : nullptr;
+    if (!message || !message->contains("body")) return;
+    // Replies answer a question card; those are answered with the card's marker instead.
+    if (message->contains("context") && (*message)["context"].contains("reply") && (*message)["context"]["reply"].is_object()) return;
+    QString text;
+    for (const Json& f : (*message)["body"]["fragments"])
+        if (f.value("kind", "") == "text") text += qtext(f, "text");
+    static const QRegularExpression leading(QStringLiteral(R"(^\s*(/[A-Za-z][\w-]*))"));
+    const QRegularExpressionMatch hit = leading.match(text);
+    if (!hit.hasMatch()) return;
+    Json& out = state_["messages"][chatId.toStdString()];
+    const std::string messageId = nextId("m").toStdString();
+    Json frame = frames::envelope(
+        "message.send",
+        {{"message_id", messageId},
+         {"message_mode", "normal"},
+         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", writingAidsDemoCommandAnswer(hit.captured(1).toLower())}}})}}},
+                      {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
+    frame["trace_id"] = "agent-" + messageId;
+    frame["emitted_at"] = Clock::current().nowMs();
+    frame["chat_id"] = chatId.toStdString();
+    frame["chat_type"] = "direct";
+    frame["sender"] = {{"id", agent.toStdString()}, {"type", "agent"}, {"nick_name", "Demo Agent"}};
+    frame["origin_device_id"] = "agent";
+    frame["seq"] = static_cast<int64_t>(out.size()) + 1;
+    frame["to"] = {{"id", owner.toStdString()}, {"type", "direct"}};
+    out.push_back(frame);
+    touch(*conv);
+    fanOut(frame, participantIds(*conv), Caller{agent, QStringLiteral("agent")}, true);
     changed();
 }
 

@@ -704,3 +704,37 @@ TEST_F(LocalServiceTest, TheDemoAgentAnswersItsOwnersReplyWithItsReplyMarker)
     }));
     EXPECT_NE(reply["text"].get<std::string>().find("id=DEMOASKCHOICE001 outcome=choice:2)"), std::string::npos);
 }
+
+TEST_F(LocalServiceTest, TheDemoAgentAnswersItsOwnersSlashCommands)
+{
+    start({.demo = true});
+    const Account ada = signIn(kDemoPhoneA);
+    std::string chatId;
+    const Reply list = call("GET", "/conversations", nullptr, ada.token);
+    for (const Json& c : list.data()["conversations"])
+        for (const Json& frame : service->storedFrames(QString::fromStdString(c["id"].get<std::string>())))
+            if (frame["sender"].value("nick_name", "") == "Demo Agent") chatId = c["id"];
+    ASSERT_FALSE(chatId.empty());
+    auto s = connect(ada, "d1");
+    const auto answerTo = [&](const std::string& trace, const std::string& text) -> std::string {
+        const size_t before = service->storedFrames(QString::fromStdString(chatId)).size();
+        s->send(message(chatId, trace, text));
+        std::string said;
+        spinUntil([&] {
+            const auto frames = service->storedFrames(QString::fromStdString(chatId));
+            for (size_t k = before; k < frames.size(); ++k)
+                if (frames[k]["sender"].value("nick_name", "") == "Demo Agent")
+                    said = frames[k]["payload"]["message"]["body"]["fragments"][0].value("text", "");
+            return !said.empty();
+        });
+        return said;
+    };
+    const std::string help = answerTo("t-help", "/help");
+    EXPECT_NE(help.find("`/new`"), std::string::npos) << help;
+    EXPECT_EQ(answerTo("t-new", "  /NEW please"), "Started a new conversation. What should we work on?");
+    EXPECT_EQ(answerTo("t-odd", "/frobnicate"), "I don't know /frobnicate. Send `/help` for the commands I answer.");
+
+    // Plain text gets no answer: an answer would be stored with the message, in the same step.
+    s->send(message(chatId, "t-plain", "just saying hi"));
+    ASSERT_TRUE(spinUntil([&] { return service->storedFrames(QString::fromStdString(chatId)).back()["trace_id"] == "t-plain"; }));
+}

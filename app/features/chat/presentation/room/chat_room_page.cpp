@@ -120,6 +120,9 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     transcript_ = new TranscriptPane(scope_, args_.sessionId, args_.isGroup,
                                      args_.peerId.isEmpty() ? std::nullopt : std::optional<QString>(args_.peerId), transcriptArea_);
     transcript_->setOlderLoader([] {});
+    transcript_->onJumpToQuoted = [self = QPointer<ChatRoomPage>(this)](const QString& messageId) {
+        if (self) fireAndForget("chat_room.jumpToQuoted", self->scrollToOriginal(messageId));
+    };
     new RoomWallpaperBackdrop(scope_, args_.sessionId, transcript_->view());
     areaLayout->addWidget(transcript_);
     if (args_.isSelfChat(ownUserId())) {

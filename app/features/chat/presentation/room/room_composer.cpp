@@ -2,7 +2,11 @@
 
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/chat/presentation/writing_aids/mention_overlay_controller.h"
 #include "app/features/chat/presentation/writing_aids/writing_aids_binding.h"
+
+#include <QPointer>
 
 void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
 {
@@ -12,4 +16,10 @@ void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
     auto* composer = new DesktopComposer(scope, target, &room);
     room.setComposer(composer);
     attachWritingAids(*composer, scope, args);
+    // A right click on a sender's avatar puts a mention of them into this composer.
+    QPointer<DesktopComposer> field(composer);
+    room.transcript()->onMentionFromAvatar = [field](const QString& userId, const QString& name) {
+        if (!field) return;
+        if (WritingAidsBinding* aids = WritingAidsBinding::of(field); aids && aids->pickers()) aids->pickers()->mentionFromAvatar(userId, name);
+    };
 }

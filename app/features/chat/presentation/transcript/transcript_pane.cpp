@@ -1,6 +1,12 @@
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 
+#include "app/core/image/network_image_cache.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
+#include "app/core/providers/preferences/chat_color_scheme.h"
+#include "app/core/providers/preferences/reaction_frequency_notifier.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/text/message_preview.h"
+#include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -10,7 +16,10 @@
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/logic/transcript/transcript_position.h"
+#include "app/features/chat/logic/wallpaper/chat_wallpaper_notifier.h"
+#include "app/features/chat/logic/writing_aids/link_preview.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
 #include "app/features/chat/presentation/transcript/transcript_ask_cards.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -21,14 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Until the emoji picker exists the menu offers the common reactions.
-const QStringList& transcriptPaneQuickReactions()
-{
-    static const QStringList emojis = {QStringLiteral("👍"), QStringLiteral("❤️"), QStringLiteral("😂"),
-                                       QStringLiteral("🎉"), QStringLiteral("👀"), QStringLiteral("🙏")};
-    return emojis;
-}
 
 QString transcriptPaneRecallSnack(RecallOutcome outcome)
 {
@@ -99,6 +100,56 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
         splitMarkerId_ = state.items.back().id;
     });
 
+    auto* thumbnails = new AnnexThumbnails(scope_.read(networkImageCacheProvider), this);
+    view_->setAnnexImages(thumbnails);
+    connect(thumbnails, &AnnexThumbnails::changed, view_->viewport(), qOverload<>(&QWidget::update));
+    connect(view_, &TranscriptView::quoteActivated, this, [this](const QString& id) {
+        if (onJumpToQuoted && !id.isEmpty()) onJumpToQuoted(id);
+    });
+    connect(view_, &TranscriptView::avatarActivated, this, [this](const Message& m, const QPoint& at) {
+        if (onAvatarTapped && !m.senderId.isEmpty()) onAvatarTapped(m.senderId, at);
+    });
+    connect(view_, &TranscriptView::avatarContextRequested, this, [this](const Message& m, const QPoint&) {
+        if (isGroup_ && onMentionFromAvatar && !m.senderId.isEmpty()) onMentionFromAvatar(m.senderId, m.senderDisplayName.value_or(QString()));
+    });
+    // The conversation's selection flag: set while the selection holds more than blanks.
+    subs_.push_back(scope_.listen(chatTextSelectionActiveProvider(chatId_), [](const bool&) {}));
+    connect(view_, &TranscriptView::textSelectionChanged, this, [this](const QString& text) {
+        const bool active = !text.trimmed().isEmpty();
+        auto flag = scope_.read(chatTextSelectionActiveProvider(chatId_).notifier);
+        if (flag->state() != active) flag->setState(active);
+    });
+    connect(view_, &TranscriptView::selectionMenuRequested, this, &TranscriptPane::showSelectionMenu);
+    connect(view_, &TranscriptView::selectionCopyRequested, this, [this](const QString& text) {
+        fireAndForget("transcript.copySelection", [](QPointer<TranscriptPane> self, QString t) -> Task<void> {
+            if (self) co_await copyTextResiliently(self, t);
+        }(this, text));
+    });
+
+    // Own bubbles take their fill from the conversation's background when it follows one.
+    const QString id = chatId_;
+    auto entryOfChat = [id](const WallpaperMap& map) -> std::optional<WallpaperEntry> {
+        const auto it = map.constFind(id);
+        if (it == map.cend()) return std::nullopt;
+        return *it;
+    };
+    const auto applyWallpaper = [this](const std::optional<WallpaperEntry>& entry) {
+        hasWallpaper_ = entry.has_value();
+        ownFillLight_ = wallpaperOwnBubbleFill(entry, false);
+        ownFillDark_ = wallpaperOwnBubbleFill(entry, true);
+    };
+    applyWallpaper(scope_.read(select(chatWallpaperProvider, entryOfChat)));
+    subs_.push_back(scope_.listen(select(chatWallpaperProvider, entryOfChat), [this, applyWallpaper](const std::optional<WallpaperEntry>& entry) {
+        applyWallpaper(entry);
+        rebuildRows();
+    }));
+    const auto tinted = [](const ChatColorScheme& scheme) { return scheme.seeds().has_value(); };
+    tintedScheme_ = scope_.read(select(chatColorSchemeProvider, tinted));
+    subs_.push_back(scope_.listen(select(chatColorSchemeProvider, tinted), [this](const bool& on) {
+        tintedScheme_ = on;
+        rebuildRows();
+    }));
+
     subs_.push_back(scope_.listen(messageProvider(chatId_), [this](const MessageState&) { rebuildRows(); }));
     subs_.push_back(scope_.listen(authUserIdProvider, [this](const QString&) { rebuildRows(); }));
     rebuildRows();
@@ -123,7 +174,55 @@ void TranscriptPane::rebuildRows()
     rows.reactionsByMsg = state.reactionsByMsg;
     for (const Message& m : rows.messages)
         if (m.senderDisplayName && !m.senderDisplayName->trimmed().isEmpty()) rows.displayNames.insert(m.senderId, *m.senderDisplayName);
+    rows.ownFillLight = ownFillLight_;
+    rows.ownFillDark = ownFillDark_;
+    rows.softBorder = hasWallpaper_ || tintedScheme_;
+    fillAnnexFacts(rows);
     view_->setRows(std::move(rows));
+}
+
+void TranscriptPane::scheduleRebuild()
+{
+    if (rebuildQueued_) return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        rebuildQueued_ = false;
+        rebuildRows();
+    }, Qt::QueuedConnection);
+}
+
+void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
+{
+    QHash<QString, qsizetype> byId;
+    for (qsizetype i = 0; i < rows.messages.size(); ++i)
+        if (!rows.messages[i].id.isEmpty()) byId.insert(rows.messages[i].id, i);
+    std::map<ReplyQuoteNameKey, ProviderSubscription> quoteSubs;
+    std::map<QString, ProviderSubscription> userSubs;
+    for (const Message& m : rows.messages) {
+        const QString key = msgRowKeyId(m);
+        if (m.replyTo) {
+            const ReplyRef& reply = *m.replyTo;
+            const auto found = reply.replyToMsgId.isEmpty() ? byId.constEnd() : byId.constFind(reply.replyToMsgId);
+            const Message* quoted = found == byId.constEnd() ? nullptr : &rows.messages[*found];
+            QString sender = reply.senderId.value_or(QString());
+            if (sender.isEmpty() && quoted) sender = quoted->senderId;
+            const ReplyQuoteNameKey nameKey{chatId_, sender, reply.nickName.value_or(QString()), !isGroup_};
+            if (auto it = quoteNameSubs_.find(nameKey); it != quoteNameSubs_.end()) quoteSubs.emplace(nameKey, std::move(it->second));
+            else if (!quoteSubs.count(nameKey))
+                quoteSubs.emplace(nameKey, scope_.listen(replyQuoteNameProvider(nameKey), [this](const QString&) { scheduleRebuild(); }));
+            rows.quoteNames.insert(key, scope_.read(replyQuoteNameProvider(nameKey)));
+            if (reply.fragments.empty() && quoted) rows.quotedPreviews.insert(key, previewFromFragments(quoted->fragments));
+        }
+        if (m.localStatus == LocalStatus::failed || m.fragments.empty()) continue;
+        const std::optional<QString> user = firstAccountLinkUserId(textOf(m));
+        if (!user || rows.userNames.contains(*user)) continue;
+        if (auto it = userNameSubs_.find(*user); it != userNameSubs_.end()) userSubs.emplace(*user, std::move(it->second));
+        else if (!userSubs.count(*user))
+            userSubs.emplace(*user, scope_.listen(profileDisplayProvider(*user), [this](const ProfileDisplay&) { scheduleRebuild(); }));
+        rows.userNames.insert(*user, scope_.read(profileDisplayProvider(*user)).name);
+    }
+    quoteNameSubs_ = std::move(quoteSubs);
+    userNameSubs_ = std::move(userSubs);
 }
 
 QStringList TranscriptPane::menuEntriesFor(const Message& message) const
@@ -176,15 +275,8 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             continue;
         }
         if (entry == l10n.commonEmoji()) {
-            // Until the emoji picker exists, the common reactions open as a second menu.
-            action = [self, id = message.id, globalPos] {
-                if (!self) return;
-                QList<ContextMenuItem> reactions;
-                for (const QString& emoji : transcriptPaneQuickReactions())
-                    reactions << ContextMenuItem{.label = emoji, .onTap = [self, id, emoji] {
-                        if (self) fireAndForget("transcript.reaction", self->scope_.read(messageProvider(self->chatId_).notifier)->sendReaction(id, emoji));
-                    }};
-                fireAndForget("transcript.reactionMenu", showDesktopContextMenu(self, globalPos, reactions));
+            action = [self, message, globalPos] {
+                if (self) self->openReactionPicker(message, globalPos);
             };
         } else if (entry == l10n.chatQuote()) {
             action = [self, message] {
@@ -242,6 +334,33 @@ void TranscriptPane::showFailedActions(const Message& message, const QPoint& glo
     }, .destructive = true};
     lastMenuItems_ = items;
     fireAndForget("transcript.failedMenu", showDesktopContextMenu(this, globalPos, items));
+}
+
+void TranscriptPane::openReactionPicker(const Message& message, const QPoint& globalPos)
+{
+    QPointer<TranscriptPane> self(this);
+    EmojiPickerOptions options;
+    options.frequentEmojis = scope_.read(reactionFrequencyProvider);
+    fireAndForget("transcript.reactionPicker", showDesktopEmojiPicker(this, globalPos, [self, id = message.id](QString emoji) {
+        if (!self || emoji.trimmed().isEmpty()) return;
+        fireAndForget("transcript.reaction", self->scope_.read(messageProvider(self->chatId_).notifier)->sendReaction(id, emoji));
+        fireAndForget("transcript.reactionBump", self->scope_.read(reactionFrequencyProvider.notifier)->bump(emoji));
+    }, std::move(options)));
+}
+
+void TranscriptPane::showSelectionMenu(const QPoint& globalPos)
+{
+    const QString text = view_->selectedText();
+    if (text.trimmed().isEmpty()) return;
+    QPointer<TranscriptPane> self(this);
+    // The standard selection menu; its copy goes through the resilient copy.
+    QList<ContextMenuItem> items{ContextMenuItem{.label = appL10n().screenshotLabelCopy(), .onTap = [self, text] {
+        fireAndForget("transcript.copySelection", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
+            if (pane) co_await copyTextResiliently(pane, t);
+        }(self, text));
+    }}};
+    lastMenuItems_ = items;
+    fireAndForget("transcript.selectionMenu", showDesktopContextMenu(this, globalPos, items));
 }
 
 void TranscriptPane::openLink(const QString& target)

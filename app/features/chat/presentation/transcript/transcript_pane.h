@@ -5,6 +5,7 @@
 
 #include "app/core/models/message.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/features/chat/logic/writing_aids/reply_quote_name.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class TranscriptPane : public QWidget {
@@ -38,11 +40,22 @@ public:
     std::function<void(const Message&)> onForward;
     std::function<void(const Message&)> onSelectMultiple;
     std::function<void(const Message&)> onDelete;
+    // A click on a quote: locate the quoted message.
+    std::function<void(const QString& messageId)> onJumpToQuoted;
+    // A right click on a sender's avatar in a group: mention the sender in the composer.
+    std::function<void(const QString& userId, const QString& displayName)> onMentionFromAvatar;
+    // A click on a sender's avatar (the profile popover).
+    std::function<void(const QString& userId, const QPoint& globalPos)> onAvatarTapped;
 
 private:
     void rebuildRows();
     void showMessageMenu(const Message& message, const QPoint& globalPos);
     void showFailedActions(const Message& message, const QPoint& globalPos);
+    void showSelectionMenu(const QPoint& globalPos);
+    void openReactionPicker(const Message& message, const QPoint& globalPos);
+    void scheduleRebuild();
+    // Names and previews the rows' annexes show, each watched while a row needs it.
+    void fillAnnexFacts(TranscriptRows& rows);
     void openLink(const QString& target);
     void recall(const Message& message);
     void copyImage(const Message& message);
@@ -59,6 +72,13 @@ private:
     bool loadingOlder_ = false;
     std::function<void()> olderLoader_;
     std::vector<ProviderSubscription> subs_;
+    std::map<ReplyQuoteNameKey, ProviderSubscription> quoteNameSubs_;
+    std::map<QString, ProviderSubscription> userNameSubs_;
+    bool rebuildQueued_ = false;
+    std::optional<QRgb> ownFillLight_;
+    std::optional<QRgb> ownFillDark_;
+    bool hasWallpaper_ = false;
+    bool tintedScheme_ = false;
 };
 
 // The one place a transcript link leaves the application: "mention:" does nothing, "command:"

@@ -15,6 +15,8 @@
 #include <QFontMetrics>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextOption>
 
 #include <algorithm>
@@ -301,10 +303,12 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         text = previewForMessage(m.fragments, m.metadata ? &*m.metadata : nullptr);
     }
     plainText_ = text;
-    if (std::holds_alternative<TextContentSpec>(content)) annex_ = std::make_shared<BubbleAnnexLayout>(m, text, palette_, contentMax);
+    if (std::holds_alternative<TextContentSpec>(content)) annex_ = std::make_shared<BubbleAnnexLayout>(m, text, palette_, contentMax, input.annexNames);
     const int quoteSpace = annex_ ? annex_->layoutQuote(0, y + kTranscriptBubblePadY) : 0;
     const int contentTop = y + kTranscriptBubblePadY + quoteSpace;
     encrypted_ = m.isE2eeEncrypted();
+    ownFill_ = dark_ ? input.ownFillDark : input.ownFillLight;
+    softBorder_ = input.softBorder;
     const bool embedded = input.embedHeightFor && std::holds_alternative<TextContentSpec>(content);
     int contentWidth = 0;
     if (embedded) {
@@ -389,6 +393,61 @@ QRect TranscriptRowLayout::codeCopyRect(int i) const
     return QRect(box.right() - 8 - kTranscriptCopyButton + 1, box.top() + 8, kTranscriptCopyButton, kTranscriptCopyButton);
 }
 
+int TranscriptRowLayout::textLength() const
+{
+    if (!paragraphs_.empty()) return static_cast<int>(paragraphs_.front().layout->text().size());
+    if (!docs_.empty()) return std::max(0, docs_.front().doc->characterCount() - 1);
+    return static_cast<int>(plainText_.size());
+}
+
+int TranscriptRowLayout::textPositionAt(QPoint point) const
+{
+    point.ry() -= band_;
+    const int length = textLength();
+    if (!paragraphs_.empty()) {
+        const Paragraph& para = paragraphs_.front();
+        const QPointF local = QPointF(point - para.origin);
+        const int lines = para.layout->lineCount();
+        if (lines == 0 || local.y() < 0) return 0;
+        for (int i = 0; i < lines; ++i) {
+            const QTextLine line = para.layout->lineAt(i);
+            if (local.y() < line.y() + line.height()) return std::clamp(line.xToCursor(local.x()), 0, length);
+        }
+        return length;
+    }
+    if (!docs_.empty()) {
+        const MarkdownDoc& d = docs_.front();
+        const QPointF local = QPointF(point - d.origin);
+        if (local.y() < 0) return 0;
+        if (local.y() >= d.doc->size().height()) return length;
+        const int at = d.doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
+        if (at >= 0) return std::clamp(at, 0, length);
+        return local.x() <= 0 ? 0 : length;
+    }
+    // A system line or caption is selected whole: the upper half starts it, the lower ends it.
+    const QRect box = kind_ == RowKind::message ? bubble_ : pill_;
+    return point.y() < box.center().y() ? 0 : length;
+}
+
+QString TranscriptRowLayout::selectedText(int from, int to) const
+{
+    const int length = textLength();
+    from = std::clamp(from, 0, length);
+    to = std::clamp(to, 0, length);
+    if (from >= to) return QString();
+    if (!paragraphs_.empty()) {
+        if (from == 0 && to == length) return plainText_; // what was cut for drawing still copies
+        return paragraphs_.front().layout->text().mid(from, to - from);
+    }
+    if (!docs_.empty()) {
+        QTextCursor cursor(docs_.front().doc.get());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        return cursor.selection().toPlainText();
+    }
+    return plainText_;
+}
+
 TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
 {
     point.ry() -= band_;
@@ -408,8 +467,12 @@ TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
         const QString href = d.doc->documentLayout()->anchorAt(point - d.origin);
         if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
     }
-    if (annex_)
+    if (annex_) {
         if (const std::optional<QString> target = annex_->linkAt(point)) return {TranscriptRowHit::Part::link, -1, *target};
+        if (annex_->quoteRect().contains(point) && annex_->annexes().message.replyTo)
+            return {TranscriptRowHit::Part::quote, -1, annex_->annexes().message.replyTo->replyToMsgId};
+    }
+    if (!mine_ && !avatar_.isNull() && avatar_.contains(point)) return {TranscriptRowHit::Part::avatar};
     if (media_ && media_->contains(point)) {
         const int index = media_->mediaIndexAt(point);
         return index >= 0 ? TranscriptRowHit{TranscriptRowHit::Part::media, index} : TranscriptRowHit{TranscriptRowHit::Part::bubble};
@@ -447,9 +510,18 @@ void TranscriptRowLayout::paint(QPainter& painter, const TranscriptRowPaintState
         painter.save();
         painter.translate(0, band_);
     }
-    if (kind_ == RowKind::message) paintBubble(painter, state);
-    else if (kind_ == RowKind::mediaPlaceholder && media_) media_->paint(painter, state.media, state.hoveredMedia);
-    else paintSystemLine(painter);
+    if (kind_ == RowKind::message) {
+        paintBubble(painter, state);
+    } else if (kind_ == RowKind::mediaPlaceholder && media_) {
+        media_->paint(painter, state.media, state.hoveredMedia);
+    } else {
+        paintSystemLine(painter);
+        if (state.selectionFrom < state.selectionTo) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(state.selectionColor);
+            painter.drawRoundedRect(pill_, pill_.height() / 2.0, pill_.height() / 2.0);
+        }
+    }
     if (band_ > 0) painter.restore();
 }
 
@@ -529,20 +601,49 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
     if (media_) {
         media_->paint(p, state.media, state.hoveredMedia, state.hoveredMediaTag);
     } else {
-        p.setPen(mine_ ? QPen(palette_.bubbleOutgoingBorder(), 1) : QPen(palette_.bubbleIncomingBorder(), 1));
-        p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
+        QColor fill = mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming();
+        QColor border = softBorder_ ? palette_.hairline() : mine_ ? palette_.bubbleOutgoingBorder() : palette_.bubbleIncomingBorder();
+        if (encrypted_) {
+            fill = mine_ ? palette_.encryptedBubbleOutgoing() : palette_.encryptedBubbleIncoming();
+            border = mine_ ? palette_.encryptedBorderOutgoing() : palette_.encryptedBorderIncoming();
+        } else if (mine_ && ownFill_) {
+            fill = QColor::fromRgba(*ownFill_);
+        }
+        p.setPen(QPen(border, 1));
+        p.setBrush(fill);
         p.drawRoundedRect(QRectF(bubble_).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptBubbleRadius, kTranscriptBubbleRadius);
     }
 
+    const bool selected = state.selectionFrom < state.selectionTo;
     p.setPen(palette_.textPrimary());
-    for (const Paragraph& para : paragraphs_) para.layout->draw(&p, para.origin);
-    if (annex_) annex_->paint(p);
+    for (const Paragraph& para : paragraphs_) {
+        QList<QTextLayout::FormatRange> ranges;
+        if (selected) {
+            QTextLayout::FormatRange range;
+            range.start = state.selectionFrom;
+            range.length = state.selectionTo - state.selectionFrom;
+            range.format.setBackground(state.selectionColor);
+            ranges.append(range);
+        }
+        para.layout->draw(&p, para.origin, ranges);
+    }
+    if (annex_) annex_->paint(p, state.annexImages);
     for (const MarkdownDoc& d : docs_) {
+        QList<QAbstractTextDocumentLayout::Selection> selections;
+        if (selected) {
+            QAbstractTextDocumentLayout::Selection selection;
+            selection.cursor = QTextCursor(d.doc.get());
+            selection.cursor.setPosition(std::min(state.selectionFrom, textLength()));
+            selection.cursor.setPosition(std::min(state.selectionTo, textLength()), QTextCursor::KeepAnchor);
+            selection.format.setBackground(state.selectionColor);
+            selections.append(selection);
+        }
         p.save();
         p.translate(d.origin);
-        drawMarkdownDocument(p, *d.doc, bubbleMarkdownStyle(palette_, dark_, encrypted_));
+        drawMarkdownDocument(p, *d.doc, bubbleMarkdownStyle(palette_, dark_, encrypted_), {}, selections);
         p.restore();
     }
+    if (selected && media_ && !plainText_.isEmpty()) p.fillRect(bubble_, state.selectionColor);
 
     for (int i = 0; i < codeBlockCount(); ++i) {
         const CodeBlock& c = codeBlocks_[i];

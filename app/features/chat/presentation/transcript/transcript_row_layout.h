@@ -10,6 +10,7 @@
 #include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
+#include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 
 #include <QPainter>
 #include <QRect>
@@ -38,15 +39,23 @@ struct TranscriptRowInput {
     bool unreadDivider = false;             // "Unread messages" stands above the row
     // A widget stands in the text bubble in place of its text: its height for a width.
     std::function<int(int width)> embedHeightFor;
+    BubbleAnnexNames annexNames;
+    // The own-message fill a conversation's background gives, per theme; the soft border goes
+    // with a background or a tinted colour scheme.
+    std::optional<QRgb> ownFillLight;
+    std::optional<QRgb> ownFillDark;
+    bool softBorder = false;
 };
 
 // What the pointer is over inside a row.
 struct TranscriptRowHit {
-    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media };
+    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media, quote, avatar };
     Part part = Part::none;
     int index = -1; // code block, reaction, or media fragment of the message
-    QString target; // link
+    QString target; // link; the quoted message's id for a quote
 };
+
+class AnnexImageSource;
 
 struct TranscriptRowPaintState {
     int hoveredCodeBlock = -1;
@@ -55,6 +64,12 @@ struct TranscriptRowPaintState {
     TranscriptMediaSource* media = nullptr;
     int hoveredMedia = -1;
     bool hoveredMediaTag = false; // on the hovered file's "Downloaded" tag
+    // The selected stretch of the row's text, [from, to); none while from >= to.
+    int selectionFrom = 0;
+    int selectionTo = 0;
+    QColor selectionColor;
+    // Link-preview thumbnails; none paints the muted tile.
+    AnnexImageSource* annexImages = nullptr;
 };
 
 class BubbleAnnexLayout;
@@ -84,6 +99,15 @@ public:
     // The quote and cards of a text bubble; null for other rows.
     const BubbleAnnexLayout* annexes() const { return annex_.get(); }
     QString reactionTooltip(int i) const { return reactions_.at(i).tooltip; }
+
+    // Text selection runs over the row's text as positions 0..textLength(): the bubble's text or
+    // Markdown, or a system line or caption as one piece; the quote and the cards are not part
+    // of it.
+    int textLength() const;
+    // The position nearest to the point (row coordinates): above the text is 0, below it the end.
+    int textPositionAt(QPoint point) const;
+    // The plain text of [from, to); the whole row's selection gives its whole text, uncut.
+    QString selectedText(int from, int to) const;
 
     TranscriptRowHit hitAt(QPoint point) const;
     void paint(QPainter& painter, const TranscriptRowPaintState& state) const;
@@ -140,6 +164,8 @@ private:
     std::vector<Paragraph> paragraphs_;
     std::vector<MarkdownDoc> docs_;
     bool encrypted_ = false;
+    std::optional<QRgb> ownFill_;
+    bool softBorder_ = false;
     std::vector<CodeBlock> codeBlocks_;
     std::vector<Chip> reactions_;
     std::shared_ptr<MediaBlockLayout> media_;

@@ -4,9 +4,13 @@
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
+#include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -45,6 +50,7 @@ size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (val
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    installTranscriptAccessibility();
     setObjectName(QStringLiteral("transcript-view"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -71,6 +77,9 @@ void TranscriptView::setRows(TranscriptRows rows)
     const std::optional<Anchor> anchor = keys_.empty() ? std::optional<Anchor>(Anchor{{}, 0, true}) : captureAnchor();
     rows_ = std::move(rows);
     rows_.splitIndex = std::clamp<qsizetype>(rows_.splitIndex, 0, rows_.messages.size());
+    namesHash_ = 0;
+    for (auto it = rows_.userNames.cbegin(); it != rows_.userNames.cend(); ++it)
+        namesHash_ ^= qHash(it.key()) * 31 + qHash(it.value());
     const size_t n = static_cast<size_t>(rows_.messages.size());
     keys_.assign(n, QString());
     fingerprints_.assign(n, 0);
@@ -97,7 +106,17 @@ void TranscriptView::setRows(TranscriptRows rows)
         if (it->widget) it->widget->deleteLater();
         it = embeds_.erase(it);
     }
+    // A selection whose row went away (or took its server id) ends.
+    if ((selAnchor_ && !live.contains(selAnchor_->key)) || (selFocus_ && !live.contains(selFocus_->key))) {
+        selAnchor_.reset();
+        selFocus_.reset();
+    }
     relayout(anchor);
+    reportSelection();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent reorder(viewport(), QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
+    }
 }
 
 size_t TranscriptView::fingerprintOf(qsizetype index) const
@@ -123,6 +142,11 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const
     h = transcriptViewHashCombine(h, input.canReedit ? 9 : 10);
     h = transcriptViewHashCombine(h, static_cast<size_t>(input.kind));
     h = transcriptViewHashCombine(h, input.unreadDivider ? 11 : 12);
+    h = transcriptViewHashCombine(h, qHash(input.annexNames.quoteName.value_or(QString())));
+    h = transcriptViewHashCombine(h, qHash(input.annexNames.quotedPreview.value_or(QString())));
+    h = transcriptViewHashCombine(h, namesHash_);
+    h = transcriptViewHashCombine(h, input.ownFillLight.value_or(1) ^ (static_cast<size_t>(input.ownFillDark.value_or(2)) << 32));
+    h = transcriptViewHashCombine(h, input.softBorder ? 13 : 14);
     if (const auto it = embeds_.constFind(keys_[static_cast<size_t>(index)]); it != embeds_.constEnd() && it->widget)
         h = transcriptViewHashCombine(h, static_cast<size_t>(it->widget->sizeHint().height()) * 31 + 13);
     for (const ReactionSummary& r : input.reactions) {
@@ -153,6 +177,15 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     input.media = media_;
     input.windowWidth = window() ? window()->width() : 0;
     input.unreadDivider = !dividerKey_.isEmpty() && input.facts.rowKey == dividerKey_;
+    if (input.message.replyTo) {
+        if (const auto it = rows_.quoteNames.constFind(input.facts.rowKey); it != rows_.quoteNames.constEnd()) input.annexNames.quoteName = *it;
+        if (const auto it = rows_.quotedPreviews.constFind(input.facts.rowKey); it != rows_.quotedPreviews.constEnd())
+            input.annexNames.quotedPreview = *it;
+    }
+    input.annexNames.users = rows_.userNames;
+    input.ownFillLight = rows_.ownFillLight;
+    input.ownFillDark = rows_.ownFillDark;
+    input.softBorder = rows_.softBorder;
     if (const auto it = embeds_.constFind(input.facts.rowKey); it != embeds_.constEnd() && it->widget) {
         QPointer<QWidget> widget = it->widget;
         input.embedHeightFor = [widget](int width) {
@@ -499,10 +532,17 @@ void TranscriptView::paintEvent(QPaintEvent*)
     else painter.fillRect(viewport()->rect(), palette.chatCanvas());
     if (tops_.empty()) return;
     const double vh = viewport()->height();
+    const std::optional<SelectionBounds> bounds = selectionBounds();
+    QColor selectionColor = palette.accent();
+    selectionColor.setAlphaF(0.28);
     for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + vh; ++i) {
         const auto layout = layoutAt(i);
         if (tops_[i] + layout->height() <= viewTop_) continue;
         TranscriptRowPaintState state;
+        std::tie(state.selectionFrom, state.selectionTo) = selectionRangeOf(i, bounds);
+        state.selectionTo = std::min(state.selectionTo, layout->textLength());
+        state.selectionColor = selectionColor;
+        state.annexImages = annexImages_;
         if (keys_[i] == hoverKey_) {
             state.hoveredCodeBlock = hoverBlock_;
             state.copyOpacity = copyOpacity_;
@@ -651,7 +691,26 @@ void TranscriptView::updateHover(const QPoint& pos)
 
 void TranscriptView::mouseMoveEvent(QMouseEvent* event)
 {
-    updateHover(event->position().toPoint());
+    const QPoint pos = event->position().toPoint();
+    if (pressed_ && !selecting_ && (event->buttons() & Qt::LeftButton)) {
+        if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragging_ = true;
+            selAnchor_ = textPointAt(pressPos_);
+            setFocus(Qt::MouseFocusReason);
+        }
+        if (dragging_) {
+            // Dragging past an edge reads on: the view follows the pointer.
+            const int vh = viewport()->height();
+            if (pos.y() < 0) scrollByPixels(std::max(pos.y(), -vh / 2));
+            else if (pos.y() > vh) scrollByPixels(std::min(pos.y() - vh, vh / 2));
+            selFocus_ = textPointAt(pos);
+            viewport()->update();
+            reportSelection();
+            event->accept();
+            return;
+        }
+    }
+    updateHover(pos);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
@@ -664,13 +723,22 @@ void TranscriptView::leaveEvent(QEvent* event)
 void TranscriptView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    pressed_ = true;
+    dragging_ = false;
+    pressPos_ = event->position().toPoint();
     event->accept();
 }
 
 void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
+    const bool dragged = dragging_;
+    pressed_ = false;
+    dragging_ = false;
+    if (dragged) return; // the drag made a selection; it is no click
     const QPoint pos = event->position().toPoint();
+    // A click ends a text selection, then acts as usual.
+    if (selAnchor_ || selFocus_) clearTextSelection();
     updateHover(pos);
     const qsizetype i = rowAt(viewTop_ + pos.y());
     if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
@@ -713,6 +781,8 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
         emit mediaActivated(message, hit.index);
         return;
     }
+    case TranscriptRowHit::Part::quote: emit quoteActivated(hit.target); return;
+    case TranscriptRowHit::Part::avatar: emit avatarActivated(message, event->globalPosition().toPoint()); return;
     default: return;
     }
 }
@@ -720,6 +790,11 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
 void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
 {
     if (selecting_) return;
+    // While text is selected the right click belongs to the selection's own menu.
+    if (!selectedText().trimmed().isEmpty()) {
+        emit selectionMenuRequested(event->globalPos());
+        return;
+    }
     const QPoint pos = event->pos();
     const qsizetype i = rowAt(viewTop_ + pos.y());
     if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
@@ -727,6 +802,10 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
     const TranscriptRowHit hit = layout->hitAt(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))));
     if (hit.part == TranscriptRowHit::Part::none || hit.part == TranscriptRowHit::Part::reedit) return;
     const Message message = rows_.messages.at(i);
+    if (hit.part == TranscriptRowHit::Part::avatar) {
+        emit avatarContextRequested(message, event->globalPos());
+        return;
+    }
     if (message.localStatus == LocalStatus::failed) emit failedMessageTapped(message, event->globalPos());
     else emit messageMenuRequested(message, event->globalPos());
 }
@@ -752,4 +831,106 @@ bool TranscriptView::viewportEvent(QEvent* event)
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        const QString text = selectedText();
+        if (!text.isEmpty()) emit selectionCopyRequested(text);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && (selAnchor_ || selFocus_)) {
+        clearTextSelection();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+qsizetype TranscriptView::indexOfKey(const QString& key) const
+{
+    const auto it = std::find(keys_.begin(), keys_.end(), key);
+    return it == keys_.end() ? -1 : static_cast<qsizetype>(std::distance(keys_.begin(), it));
+}
+
+std::optional<TranscriptView::SelectionBounds> TranscriptView::selectionBounds() const
+{
+    if (!selAnchor_ || !selFocus_) return std::nullopt;
+    const qsizetype a = indexOfKey(selAnchor_->key);
+    const qsizetype f = indexOfKey(selFocus_->key);
+    if (a < 0 || f < 0) return std::nullopt;
+    SelectionBounds b;
+    if (a < f || (a == f && selAnchor_->offset <= selFocus_->offset)) b = {a, f, selAnchor_->offset, selFocus_->offset};
+    else b = {f, a, selFocus_->offset, selAnchor_->offset};
+    if (b.lo == b.hi && b.loOffset == b.hiOffset) return std::nullopt;
+    return b;
+}
+
+std::pair<int, int> TranscriptView::selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const
+{
+    if (!bounds || i < bounds->lo || i > bounds->hi) return {0, 0};
+    const int from = i == bounds->lo ? bounds->loOffset : 0;
+    const int to = i == bounds->hi ? bounds->hiOffset : std::numeric_limits<int>::max();
+    return {from, to};
+}
+
+std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutForText(qsizetype index) const
+{
+    if (const auto it = layouts_.constFind(keys_[static_cast<size_t>(index)]); it != layouts_.constEnd()) return *it;
+    // Rows far from the viewport are laid out for their text only, not kept.
+    const AppTheme& theme = AppPaletteContext::theme(this);
+    return std::make_shared<TranscriptRowLayout>(inputFor(index), rowWidth(), AppPaletteContext::palette(this),
+                                                 theme.brightness() == Brightness::dark);
+}
+
+QString TranscriptView::selectedText() const
+{
+    const std::optional<SelectionBounds> bounds = selectionBounds();
+    if (!bounds) return QString();
+    QStringList pieces;
+    for (qsizetype i = bounds->lo; i <= bounds->hi; ++i) {
+        const auto [from, to] = selectionRangeOf(i, bounds);
+        const auto layout = layoutForText(i);
+        const QString piece = layout->selectedText(from, std::min(to, layout->textLength()));
+        if (!piece.isEmpty()) pieces << piece;
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
+std::optional<TranscriptView::TextPoint> TranscriptView::textPointAt(QPoint viewportPos)
+{
+    if (keys_.empty()) return std::nullopt;
+    const double y = viewTop_ + viewportPos.y();
+    const qsizetype n = static_cast<qsizetype>(keys_.size());
+    qsizetype i = std::clamp<qsizetype>(rowAt(y), 0, n - 1);
+    const auto layout = layoutAt(i);
+    if (y >= tops_[i] + heights_[i]) return TextPoint{keys_[i], layout->textLength()};
+    const QPoint local(viewportPos.x(), static_cast<int>(std::round(y - tops_[i])));
+    return TextPoint{keys_[i], layout->textPositionAt(local)};
+}
+
+void TranscriptView::selectText(TextPoint anchor, TextPoint focus)
+{
+    selAnchor_ = std::move(anchor);
+    selFocus_ = std::move(focus);
+    viewport()->update();
+    reportSelection();
+}
+
+void TranscriptView::clearTextSelection()
+{
+    selAnchor_.reset();
+    selFocus_.reset();
+    viewport()->update();
+    reportSelection();
+}
+
+void TranscriptView::reportSelection()
+{
+    const QString text = selectedText();
+    if (text == reportedSelection_) return;
+    reportedSelection_ = text;
+    emit textSelectionChanged(text);
 }

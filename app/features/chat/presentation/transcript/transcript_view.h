@@ -34,6 +34,13 @@ struct TranscriptRows {
     bool hideAvatars = false;
     QHash<QString, std::vector<ReactionSummary>> reactionsByMsg;
     QHash<QString, QString> displayNames; // user id -> name, for reactor tooltips
+    QHash<QString, QString> quoteNames;     // row key -> the quoted sender's name
+    QHash<QString, QString> quotedPreviews; // row key -> the loaded quoted message's preview
+    QHash<QString, QString> userNames;      // user id -> name, for contact cards
+    // The own-message fill of the conversation's background, per theme, and the soft border.
+    std::optional<QRgb> ownFillLight;
+    std::optional<QRgb> ownFillDark;
+    bool softBorder = false;
 };
 
 class TranscriptView : public QAbstractScrollArea {
@@ -98,6 +105,21 @@ public:
     void setSelection(bool on, QSet<QString> checkedKeys);
     bool selectionMode() const { return selecting_; }
 
+    // Text selection across rows, made by dragging: from one row's text position to another's.
+    struct TextPoint {
+        QString key;
+        int offset = 0;
+        bool operator==(const TextPoint&) const = default;
+    };
+    void selectText(TextPoint anchor, TextPoint focus);
+    void clearTextSelection();
+    // The selected text as plain text, rows joined by line breaks; empty without a selection.
+    QString selectedText() const;
+    // The text position under a viewport point (the nearest row's nearest position).
+    std::optional<TextPoint> textPointAt(QPoint viewportPos);
+    // Thumbnails of link previews; the view does not own it and repaints on annexImagesChanged.
+    void setAnnexImages(AnnexImageSource* images) { annexImages_ = images; }
+
 signals:
     void linkActivated(const QString& target, const Message& message);
     void messageMenuRequested(const Message& message, const QPoint& globalPos);
@@ -110,6 +132,16 @@ signals:
     void mediaActivated(const Message& message, int mediaIndex);
     // A click on a file's "Downloaded" tag: the saved copy to show in the file manager.
     void downloadedTagActivated(const QString& path);
+    // The selected text changed (empty when cleared).
+    void textSelectionChanged(const QString& text);
+    // A right click while text is selected, and the copy shortcut over a selection.
+    void selectionMenuRequested(const QPoint& globalPos);
+    void selectionCopyRequested(const QString& text);
+    // A click on a quote: the quoted message's id.
+    void quoteActivated(const QString& messageId);
+    // A click and a right click on another sender's avatar.
+    void avatarActivated(const Message& message, const QPoint& globalPos);
+    void avatarContextRequested(const Message& message, const QPoint& globalPos);
     void nearTop();
     void atBottomChanged(bool atBottom);
     // Any change of the scroll position or of the content's extent.
@@ -127,6 +159,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -165,6 +198,16 @@ private:
     QWidget* ensureEmbed(qsizetype index);
     void placeEmbeds();
     void remeasureRow(const QString& key);
+    struct SelectionBounds {
+        qsizetype lo = 0, hi = 0;
+        int loOffset = 0, hiOffset = 0;
+    };
+    std::optional<SelectionBounds> selectionBounds() const;
+    // [from, to) of row i inside the selection; from >= to when outside it.
+    std::pair<int, int> selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const;
+    std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
+    void reportSelection();
+    qsizetype indexOfKey(const QString& key) const;
 
     TranscriptRows rows_;
     std::vector<QString> keys_;
@@ -208,4 +251,12 @@ private:
     EmbedFactory embedFactory_;
     QHash<QString, Embed> embeds_;
     QString dividerKey_;
+    std::optional<TextPoint> selAnchor_;
+    std::optional<TextPoint> selFocus_;
+    QString reportedSelection_;
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QPoint pressPos_;
+    AnnexImageSource* annexImages_ = nullptr;
+    size_t namesHash_ = 0;
 };

@@ -7,9 +7,11 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QFontMetrics>
+#include <QPainterPath>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -35,6 +37,19 @@ QFont annexBold()
     return f;
 }
 
+// The link glyph of a thumbnail that failed: two links of a chain at 45 degrees.
+void annexLinkGlyph(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.translate(box.center());
+    p.rotate(-45);
+    p.setPen(QPen(color, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(-9, -3.5, 10, 7), 3.5, 3.5);
+    p.drawRoundedRect(QRectF(-1, -3.5, 10, 7), 3.5, 3.5);
+    p.restore();
+}
+
 void annexCard(QPainter& p, const QRect& box, const AppPalette& palette)
 {
     p.setPen(QPen(palette.border(), 0.5));
@@ -44,16 +59,24 @@ void annexCard(QPainter& p, const QRect& box, const AppPalette& palette)
 
 } // namespace
 
-BubbleAnnexLayout::BubbleAnnexLayout(const Message& message, const QString& text, const AppPalette& palette, int maxWidth)
+BubbleAnnexLayout::BubbleAnnexLayout(const Message& message, const QString& text, const AppPalette& palette, int maxWidth,
+                                     const BubbleAnnexNames& names)
     : palette_(palette), maxWidth_(maxWidth), annexes_(BubbleAnnexes::of(message, text, false))
 {
     order_ = annexes_.order(false);
     if (message.replyTo) {
-        quoteName_ = message.replyTo->nickName.value_or(QString());
+        quoteName_ = names.quoteName.value_or(message.replyTo->nickName.value_or(QString()));
         quotePreview_ = previewFromFragments(message.replyTo->fragments);
+        if (message.replyTo->fragments.empty() && names.quotedPreview) quotePreview_ = *names.quotedPreview;
         if (quotePreview_.isEmpty()) quotePreview_ = appL10n().chatReplyPreviewEmpty();
     }
+    if (annexes_.accountUserId) {
+        userCardName_ = names.users.value(*annexes_.accountUserId).trimmed();
+        if (userCardName_.isEmpty()) userCardName_ = *annexes_.accountUserId;
+    }
 }
+
+QString BubbleAnnexLayout::userCardName() const { return userCardName_; }
 
 bool BubbleAnnexLayout::showsContent() const
 {
@@ -105,7 +128,7 @@ void BubbleAnnexLayout::translate(QPoint by)
         if (!r->isNull()) r->translate(by);
 }
 
-void BubbleAnnexLayout::paint(QPainter& p) const
+void BubbleAnnexLayout::paint(QPainter& p, AnnexImageSource* images) const
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -144,7 +167,7 @@ void BubbleAnnexLayout::paint(QPainter& p) const
         p.setPen(palette_.textSecondary());
         p.drawText(QRect(box.left() + 10, box.top() + 46, box.width() - 20, 16), Qt::AlignVCenter | Qt::AlignLeft, label);
     };
-    if (!userCard_.isNull()) contact(userCard_, *annexes_.accountUserId, appL10n().chatUserCardLabel());
+    if (!userCard_.isNull()) contact(userCard_, userCardName_, appL10n().chatUserCardLabel());
     if (!zandelCard_.isNull()) {
         const QString host = QUrl(*annexes_.zandelUrl).host();
         contact(zandelCard_, annexes_.zandelTitle.value_or(host), appL10n().zandelTitle());
@@ -152,11 +175,7 @@ void BubbleAnnexLayout::paint(QPainter& p) const
     if (!preview_.isNull()) {
         annexCard(p, preview_, palette_);
         const LinkPreviewFragment& lp = *annexes_.preview;
-        if (lp.imageUrl) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(palette_.surfaceMuted());
-            p.drawRoundedRect(QRect(preview_.left() + 8, preview_.top() + 8, 56, 56), 8, 8);
-        }
+        if (lp.imageUrl) paintThumbnail(p, QRect(preview_.left() + 8, preview_.top() + 8, kThumbnailSize, kThumbnailSize), *lp.imageUrl, images);
         int ty = previewText_.top();
         const QFontMetrics bold(annexBold());
         if (lp.title) {
@@ -180,6 +199,27 @@ void BubbleAnnexLayout::paint(QPainter& p) const
         p.setPen(palette_.textTertiary());
         p.drawText(QRect(previewText_.left(), ty, previewText_.width(), sfm.lineSpacing()), Qt::AlignLeft,
                    sfm.elidedText(host, Qt::ElideRight, previewText_.width()));
+    }
+    p.restore();
+}
+
+void BubbleAnnexLayout::paintThumbnail(QPainter& p, const QRect& box, const QString& url, AnnexImageSource* images) const
+{
+    const int px = static_cast<int>(std::lround(kThumbnailSize * (p.device() ? p.device()->devicePixelRatioF() : 1.0)));
+    const std::optional<QImage> image = images ? images->thumbnail(url, px) : std::nullopt;
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(box), 8, 8);
+    p.save();
+    p.setClipPath(clip, Qt::IntersectClip);
+    if (image && !image->isNull()) {
+        // Cropped to fill: the middle of the picture at the tile's aspect.
+        const double scale = std::max(double(box.width()) / image->width(), double(box.height()) / image->height());
+        const QSizeF shown(box.width() / scale, box.height() / scale);
+        const QRectF source((image->width() - shown.width()) / 2, (image->height() - shown.height()) / 2, shown.width(), shown.height());
+        p.drawImage(QRectF(box), *image, source);
+    } else {
+        p.fillRect(box, palette_.surfaceMuted());
+        if (images && images->failed(url)) annexLinkGlyph(p, QRectF(box), palette_.textTertiary());
     }
     p.restore();
 }

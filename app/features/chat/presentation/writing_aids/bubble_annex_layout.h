@@ -6,6 +6,8 @@
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/writing_aids/bubble_annexes.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QRect>
 #include <QString>
@@ -13,9 +15,30 @@
 #include <optional>
 #include <vector>
 
+// Link-preview thumbnails for painting: a picture already decoded, else a load is started and
+// the owner repaints once it is in.
+class AnnexImageSource {
+public:
+    virtual ~AnnexImageSource() = default;
+    // Decoded to cover px x px device pixels; none while loading or after a failure.
+    virtual std::optional<QImage> thumbnail(const QString& url, int px) = 0;
+    virtual bool failed(const QString& url) const = 0;
+};
+
+// What the bubble knows beyond the message: the quote's sender name, the quoted message's
+// preview when the reference carries no fragments, and users' names for contact cards.
+struct BubbleAnnexNames {
+    std::optional<QString> quoteName;
+    std::optional<QString> quotedPreview;
+    QHash<QString, QString> users; // user id -> name
+};
+
 class BubbleAnnexLayout {
 public:
-    BubbleAnnexLayout(const Message& message, const QString& text, const AppPalette& palette, int maxWidth);
+    static constexpr int kThumbnailSize = 56;
+
+    BubbleAnnexLayout(const Message& message, const QString& text, const AppPalette& palette, int maxWidth,
+                      const BubbleAnnexNames& names = {});
 
     const BubbleAnnexes& annexes() const { return annexes_; }
     bool showsContent() const;
@@ -24,7 +47,9 @@ public:
     // Places the cards from top on; widens width to the widest card; returns the new bottom.
     int layoutCards(int left, int top, int& width);
     void translate(QPoint by);
-    void paint(QPainter& p) const;
+    void paint(QPainter& p, AnnexImageSource* images = nullptr) const;
+    // The contact card's name: the user's name, else the user id.
+    QString userCardName() const;
     std::optional<QString> linkAt(QPoint point) const;
 
     QString quoteName() const { return quoteName_; }
@@ -35,11 +60,14 @@ public:
     QRect previewRect() const { return preview_; }
 
 private:
+    void paintThumbnail(QPainter& p, const QRect& box, const QString& url, AnnexImageSource* images) const;
+
     const AppPalette& palette_;
     int maxWidth_;
     BubbleAnnexes annexes_;
     std::vector<BubbleAnnexSlot> order_;
     QString quoteName_;
+    QString userCardName_;
     QString quotePreview_;
     QRect quote_;
     QRect userCard_;

@@ -1,8 +1,13 @@
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/core/providers/preferences/reaction_frequency_notifier.h"
+#include "app/core/widgets/desktop/emoji_picker.h"
+#include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 #include <QTest>
+#include <QToolButton>
 
 namespace messagestest {
 namespace {
@@ -92,6 +97,106 @@ TEST_F(TranscriptPaneTest, AFailedBubbleOffersOnlyItsFailedActions)
     for (const ContextMenuItem& item : pane->lastMenuItems()) labels << item.label;
     EXPECT_EQ(labels, (QStringList{"Copy all", "Delete"}));
     EXPECT_TRUE(pane->lastMenuItems().back().destructive);
+}
+
+} // namespace
+} // namespace messagestest
+
+namespace messagestest {
+namespace {
+
+struct PaneSelectionClipboard final : ClipboardPort {
+    bool trySet(const QString& text) override
+    {
+        copied << text;
+        return true;
+    }
+    QStringList copied;
+};
+
+TEST_F(TranscriptPaneTest, ATextSelectionSetsTheConversationsFlagAndCopiesThroughItsMenu)
+{
+    PaneSelectionClipboard clipboard;
+    ScopedClipboardPort useClipboard(clipboard);
+    open({textMessage("s1", clock.nowMs() - 5000, "hello there"), textMessage("s2", clock.nowMs() - 4000, "and more"),
+          textMessage("s3", clock.nowMs() - 3000, "a    b")});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedRowGeometry().size() == 3; }));
+    TranscriptView* view = pane->view();
+    const auto flag = [&] { return scope->read(chatTextSelectionActiveProvider(kChat)); };
+
+    view->selectText({"s1", 0}, {"s2", 3});
+    EXPECT_TRUE(flag());
+    emit view->selectionMenuRequested(QPoint(20, 20));
+    ASSERT_EQ(pane->lastMenuItems().size(), 1);
+    EXPECT_EQ(pane->lastMenuItems().front().label, "Copy");
+    pane->lastMenuItems().front().onTap();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboard.copied.isEmpty(); }));
+    EXPECT_EQ(clipboard.copied.front(), "hello there\nand");
+
+    view->clearTextSelection();
+    EXPECT_FALSE(flag());
+    view->selectText({"s3", 1}, {"s3", 5});
+    EXPECT_EQ(view->selectedText(), "    ");
+    EXPECT_FALSE(flag()) << "blanks alone are no selection";
+}
+
+TEST_F(TranscriptPaneTest, QuotesShowTheLoadedOriginalAndJumpToIt)
+{
+    Message reply = own("s2", clock.nowMs() - 4000);
+    reply.replyTo = ReplyRef{.replyToMsgId = "s1", .nickName = QString("Old nick")};
+    Message lost = own("s3", clock.nowMs() - 3000);
+    lost.replyTo = ReplyRef{.replyToMsgId = "gone", .nickName = QString("Old nick")};
+    open({textMessage("s1", clock.nowMs() - 5000, "the question"), reply, lost});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedLayout("s3") != nullptr; }));
+    const BubbleAnnexLayout* quoted = pane->view()->realisedLayout("s2")->annexes();
+    ASSERT_NE(quoted, nullptr);
+    EXPECT_EQ(quoted->quotePreview(), "the question") << "the reference carries no fragments: the loaded original";
+    EXPECT_EQ(quoted->quoteName(), "Old nick") << "nobody knows the sender better";
+    EXPECT_EQ(pane->view()->realisedLayout("s3")->annexes()->quotePreview(), "[Empty]");
+
+    QStringList jumps;
+    pane->onJumpToQuoted = [&](const QString& id) { jumps << id; };
+    emit pane->view()->quoteActivated("s1");
+    EXPECT_EQ(jumps, QStringList{"s1"});
+}
+
+TEST_F(TranscriptPaneTest, OnlyAGroupsAvatarsMentionTheirSender)
+{
+    open();
+    QStringList mentions;
+    const auto record = [&](const QString& id, const QString& name) { mentions << id + "|" + name; };
+    Message m = textMessage("s1", clock.nowMs(), "hi");
+    m.senderDisplayName = QString("Pat");
+    pane->onMentionFromAvatar = record;
+    emit pane->view()->avatarContextRequested(m, QPoint());
+    EXPECT_TRUE(mentions.isEmpty()) << "a direct chat has nobody to mention";
+
+    TranscriptPane group(*scope, "g1", true, std::nullopt);
+    group.onMentionFromAvatar = record;
+    emit group.view()->avatarContextRequested(m, QPoint());
+    EXPECT_EQ(mentions, QStringList{"u2|Pat"});
+}
+
+TEST_F(TranscriptPaneTest, TheEmojiEntryOpensThePickerAndAPickReactsAndCounts)
+{
+    open({textMessage("s1", clock.nowMs() - 5000, "react to me")});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !stateOf().items.isEmpty(); }));
+    emit pane->view()->messageMenuRequested(stateOf().items.front(), QPoint(40, 40));
+    ASSERT_FALSE(pane->lastMenuItems().isEmpty());
+    ASSERT_EQ(pane->lastMenuItems().front().label, "Emoji");
+    pane->lastMenuItems().front().onTap();
+    EmojiPickerShell* shell = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (shell = pane->window()->findChild<EmojiPickerShell*>()) != nullptr; }));
+    EXPECT_FALSE(shell->card()->hasTabs()) << "reactions take no stickers";
+    const auto tiles = shell->card()->body()->findChildren<QToolButton*>("emojiTile");
+    ASSERT_FALSE(tiles.isEmpty());
+    QTest::mouseClick(tiles.back(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !ws->framesOf("message.reaction").empty(); }));
+    EXPECT_EQ(ws->framesOf("message.reaction").size(), 1u);
+    const QString emoji = stateOf().myReactionByMsg.value("s1");
+    ASSERT_FALSE(emoji.isEmpty());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return scope->read(reactionFrequencyProvider).value(0) == emoji; }))
+        << scope->read(reactionFrequencyProvider).join(",").toStdString();
 }
 
 } // namespace

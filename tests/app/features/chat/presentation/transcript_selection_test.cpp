@@ -1,0 +1,336 @@
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/image/network_image_cache.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QAccessible>
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int64_t kSelectionT0 = 1'766'000'000'000;
+
+Message selectionMsg(const QString& id, const QString& text, const QString& sender)
+{
+    Message m;
+    m.id = id;
+    m.chatId = "c1";
+    m.senderId = sender;
+    m.senderDisplayName = sender == "me" ? QString("Me") : QString("Pat");
+    m.emittedAt = kSelectionT0 + id.mid(1).toLongLong() * 1000;
+    m.fragments = {TextFragment{text}};
+    return m;
+}
+
+class SelectionThemeHost : public ThemeScope {
+public:
+    SelectionThemeHost()
+    {
+        setTheme(AppTheme::light());
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TranscriptView(this);
+        layout->addWidget(view);
+        resize(700, 600);
+    }
+    TranscriptView* view;
+};
+
+class TranscriptSelectionTest : public ::testing::Test {
+protected:
+    TranscriptSelectionTest()
+    {
+        host.show();
+        QTest::qWaitForWindowExposed(&host);
+    }
+    void setRows(QList<Message> messages)
+    {
+        TranscriptRows rows;
+        rows.splitIndex = messages.size();
+        rows.messages = std::move(messages);
+        rows.ownUserId = "me";
+        rows.peerId = QString("p");
+        view().setRows(std::move(rows));
+        QApplication::processEvents();
+    }
+    TranscriptView& view() { return *host.view; }
+    QWidget* port() { return view().viewport(); }
+    // A viewport point on the first line of a row's text, dx pixels into it.
+    QPoint onText(const QString& key, int dx)
+    {
+        const QRect row = view().realisedRowGeometry().value(key);
+        const QRect bubble = view().realisedLayout(key)->bubbleRect();
+        return row.topLeft() + QPoint(bubble.left() + 14 + dx, bubble.top() + 10 + 6);
+    }
+    int positionAt(const QString& key, QPoint viewportPoint)
+    {
+        const QRect row = view().realisedRowGeometry().value(key);
+        return view().realisedLayout(key)->textPositionAt(viewportPoint - row.topLeft());
+    }
+    void send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, QPointF(at), QPointF(port()->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(port(), &event);
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    }
+    void click(QPoint at)
+    {
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    }
+    void rightClick(QPoint at)
+    {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, port()->mapToGlobal(at));
+        QApplication::sendEvent(port(), &event);
+    }
+
+    VirtualClock clock{kSelectionT0 + 10'000'000};
+    ScopedClock useClock{clock};
+    SelectionThemeHost host;
+};
+
+TEST_F(TranscriptSelectionTest, ADragAcrossRowsSelectsFromInsideOneTextToInsideAnother)
+{
+    setRows({selectionMsg("m1", "alpha one", "p"), selectionMsg("m2", "beta two", "me"), selectionMsg("m3", "gamma three", "p")});
+    QSignalSpy changed(&view(), &TranscriptView::textSelectionChanged);
+    const QPoint from = onText("m1", QFontMetrics(AppTextStyles::bodyLarge().font()).horizontalAdvance("alp"));
+    const QPoint to = onText("m3", QFontMetrics(AppTextStyles::bodyLarge().font()).horizontalAdvance("gamma t"));
+    const int start = positionAt("m1", from);
+    const int end = positionAt("m3", to);
+    ASSERT_GT(start, 0);
+    ASSERT_LT(start, 9);
+    ASSERT_GT(end, 5);
+    ASSERT_LT(end, 11);
+
+    drag(from, to);
+    const QString expected = QString("alpha one").mid(start) + "\nbeta two\n" + QString("gamma three").left(end);
+    EXPECT_EQ(view().selectedText(), expected);
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_EQ(changed.last().at(0).toString(), expected);
+
+    host.resize(700, 320);
+    saveScreen(host, "transcript-selection-light");
+    host.resize(700, 600);
+
+    // Dragging upwards selects the same stretch.
+    view().clearTextSelection();
+    drag(to, from);
+    EXPECT_EQ(view().selectedText(), expected);
+}
+
+TEST_F(TranscriptSelectionTest, WhileTextIsSelectedTheRightClickAndTheCopyKeyBelongToTheSelection)
+{
+    setRows({selectionMsg("m1", "first words here", "p"), selectionMsg("m2", "second words", "p")});
+    QSignalSpy menu(&view(), &TranscriptView::messageMenuRequested);
+    QSignalSpy selectionMenu(&view(), &TranscriptView::selectionMenuRequested);
+    QSignalSpy copied(&view(), &TranscriptView::selectionCopyRequested);
+    QSignalSpy changed(&view(), &TranscriptView::textSelectionChanged);
+    drag(onText("m1", 0), onText("m2", 30));
+    ASSERT_FALSE(view().selectedText().isEmpty());
+    EXPECT_TRUE(view().hasFocus());
+
+    rightClick(onText("m2", 4));
+    EXPECT_EQ(selectionMenu.size(), 1);
+    EXPECT_TRUE(menu.isEmpty());
+    QTest::keyClick(&view(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(copied.front().at(0).toString(), view().selectedText());
+
+    // A plain click ends the selection; then the bubble's own menu is back.
+    click(onText("m1", 4));
+    EXPECT_TRUE(view().selectedText().isEmpty());
+    EXPECT_EQ(changed.last().at(0).toString(), QString());
+    rightClick(onText("m2", 4));
+    EXPECT_EQ(menu.size(), 1);
+    EXPECT_EQ(selectionMenu.size(), 1);
+}
+
+TEST_F(TranscriptSelectionTest, WholeRowsCopyTheirRenderedOrUncutText)
+{
+    const QString big = QString("x").repeated(1'000'000);
+    setRows({selectionMsg("m1", "**bold** and `code`", "p"), selectionMsg("m2", big, "p"), selectionMsg("m3", "tail end", "p")});
+    const auto whole = [&](const QString& key) {
+        const auto* layout = view().realisedLayout(key);
+        return layout ? layout->textLength() : -1;
+    };
+    ASSERT_GT(whole("m1"), 0);
+    view().selectText({"m1", 0}, {"m1", whole("m1")});
+    EXPECT_EQ(view().selectedText(), "bold and code") << "Markdown copies as it reads";
+    view().selectText({"m1", 5}, {"m1", whole("m1")});
+    EXPECT_EQ(view().selectedText(), "and code");
+
+    view().selectText({"m2", 0}, {"m2", whole("m2")});
+    EXPECT_EQ(view().selectedText().size(), big.size()) << "a text cut for drawing still copies whole";
+
+    view().selectText({"m3", 4}, {"m1", 9});
+    EXPECT_EQ(view().selectedText(), "code\n" + big + "\ntail") << "either direction, rows joined by a line break";
+}
+
+TEST_F(TranscriptSelectionTest, ASelectionEndsWhenItsRowGoes)
+{
+    setRows({selectionMsg("m1", "keep me", "p"), selectionMsg("m2", "drop me", "p")});
+    QSignalSpy changed(&view(), &TranscriptView::textSelectionChanged);
+    view().selectText({"m1", 0}, {"m2", 4});
+    ASSERT_EQ(view().selectedText(), "keep me\ndrop");
+    setRows({selectionMsg("m1", "keep me", "p")});
+    EXPECT_TRUE(view().selectedText().isEmpty());
+    EXPECT_EQ(changed.last().at(0).toString(), QString());
+}
+
+TEST_F(TranscriptSelectionTest, QuotesAndAvatarsAct)
+{
+    Message reply = selectionMsg("m2", "answer", "p");
+    reply.replyTo = ReplyRef{.replyToMsgId = "m1", .senderId = QString("me"), .nickName = QString("Me"), .fragments = {TextFragment{"question"}}};
+    Message own = selectionMsg("m3", "mine", "me");
+    setRows({selectionMsg("m1", "question", "me"), reply, own});
+    QSignalSpy quote(&view(), &TranscriptView::quoteActivated);
+    QSignalSpy avatar(&view(), &TranscriptView::avatarActivated);
+    QSignalSpy avatarMenu(&view(), &TranscriptView::avatarContextRequested);
+    QSignalSpy menu(&view(), &TranscriptView::messageMenuRequested);
+
+    const auto* layout = view().realisedLayout("m2");
+    ASSERT_TRUE(layout && layout->annexes());
+    const QPoint rowTop = view().realisedRowGeometry().value("m2").topLeft();
+    click(rowTop + layout->annexes()->quoteRect().center());
+    ASSERT_EQ(quote.size(), 1);
+    EXPECT_EQ(quote.front().at(0).toString(), "m1");
+
+    // Another sender's avatar sits at the row's left edge.
+    const QPoint face = rowTop + QPoint(16 + 16, layout->bubbleRect().top() + 16);
+    click(face);
+    ASSERT_EQ(avatar.size(), 1);
+    EXPECT_EQ(avatar.front().at(0).value<Message>().senderId, "p");
+    rightClick(face);
+    EXPECT_EQ(avatarMenu.size(), 1);
+    EXPECT_TRUE(menu.isEmpty()) << "the avatar's right click is not the message menu";
+
+    // The own avatar has no actions.
+    const QRect ownRow = view().realisedRowGeometry().value("m3");
+    click(ownRow.topLeft() + QPoint(ownRow.width() - 32, view().realisedLayout("m3")->bubbleRect().top() + 16));
+    EXPECT_EQ(avatar.size(), 1);
+}
+
+TEST_F(TranscriptSelectionTest, RealisedRowsReachAssistiveTechnologyAsListItems)
+{
+    setRows({selectionMsg("m1", "alpha one", "p"), selectionMsg("m2", "beta two", "me")});
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view().viewport());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 2);
+    QAccessibleInterface* first = list->child(0);
+    QAccessibleInterface* second = list->child(1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->role(), QAccessible::ListItem);
+    EXPECT_EQ(first->text(QAccessible::Name), "Pat: alpha one");
+    EXPECT_EQ(second->text(QAccessible::Name), "beta two") << "the own message needs no sender";
+    EXPECT_EQ(list->child(1), second) << "one interface per row";
+    EXPECT_EQ(list->indexOfChild(second), 1);
+    EXPECT_EQ(second->parent(), list);
+    const QRect painted = view().realisedRowGeometry().value("m2");
+    EXPECT_EQ(second->rect(), QRect(port()->mapToGlobal(painted.topLeft()), painted.size()));
+    EXPECT_EQ(list->childAt(second->rect().center().x(), second->rect().center().y()), second);
+
+    setRows({selectionMsg("m2", "beta two", "me")});
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_FALSE(first->isValid()) << "a row that went is no longer read";
+}
+
+// The colour at a point of a row painted alone.
+QRgb selectionPaintedAt(const TranscriptRowInput& input, QPoint at)
+{
+    const TranscriptRowLayout layout(input, 700, AppPalette::light(), false);
+    QImage image(700, layout.height(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    layout.paint(painter, {});
+    painter.end();
+    const QRect box = layout.bubbleRect();
+    return image.pixel(at.isNull() ? QPoint(box.left() + 5, box.center().y()) : at) | 0xFF000000;
+}
+
+TEST(TranscriptBubbleFill, OwnBubblesTakeTheBackgroundsFillUnlessEncrypted)
+{
+    const AppPalette& palette = AppPalette::light();
+    const auto inputOf = [](const QString& sender, bool encrypted, std::optional<QRgb> fill) {
+        TranscriptRowInput input;
+        input.message = selectionMsg("m1", "w", sender);
+        if (encrypted) input.message.metadata = Json{{"e2ee_encrypted", true}};
+        input.facts.isMine = sender == "me";
+        input.facts.rowKey = "m1";
+        input.hideAvatars = true;
+        input.ownFillLight = fill;
+        input.ownFillDark = 0xFF000000;
+        return input;
+    };
+    struct Case {
+        const char* sender;
+        bool encrypted;
+        std::optional<QRgb> fill;
+        QRgb expected;
+    };
+    const Case cases[] = {
+        {"me", false, 0xFF336699, 0xFF336699},
+        {"me", false, std::nullopt, palette.bubbleOutgoing().rgb()},
+        {"p", false, 0xFF336699, palette.bubbleIncoming().rgb()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(selectionPaintedAt(inputOf(c.sender, c.encrypted, c.fill), {}), c.expected) << c.sender << " " << c.encrypted;
+    TranscriptRowInput encrypted = inputOf("me", true, 0xFF336699);
+    ASSERT_TRUE(encrypted.message.isE2eeEncrypted());
+    EXPECT_EQ(selectionPaintedAt(encrypted, {}), palette.encryptedBubbleOutgoing().rgb());
+}
+
+QByteArray selectionPng(QColor color)
+{
+    QImage image(240, 160, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+TEST(TranscriptAnnexThumbnails, LoadOnceThroughTheImageCacheAndRememberFailures)
+{
+    testsupport::FakeChatService fake;
+    testsupport::TempDir dir;
+    fake.route("GET", "/og.png").reply(testsupport::FakeResponse::status(200, selectionPng(Qt::blue), "image/png"));
+    fake.route("GET", "/gone.png").reply(testsupport::FakeResponse::status(404, "no", "text/plain"));
+    AnnexThumbnails thumbnails(std::make_shared<NetworkImageCache>(dir.path()));
+    QSignalSpy changed(&thumbnails, &AnnexThumbnails::changed);
+    const QString good = fake.origin() + "/og.png";
+    const QString bad = fake.origin() + "/gone.png";
+
+    EXPECT_FALSE(thumbnails.thumbnail(good, 56).has_value()) << "nothing is drawn before it loads";
+    EXPECT_FALSE(thumbnails.thumbnail(good, 56).has_value());
+    EXPECT_FALSE(thumbnails.thumbnail(bad, 56).has_value());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return changed.size() >= 2; }));
+    const std::optional<QImage> shown = thumbnails.thumbnail(good, 56);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_GE(std::min(shown->width(), shown->height()), 56) << "decoded to cover the tile";
+    EXPECT_LT(std::max(shown->width(), shown->height()), 240) << "not kept at full size";
+    EXPECT_EQ(fake.requests("GET", "/og.png").size(), 1u) << "asked twice while loading, fetched once";
+    EXPECT_TRUE(thumbnails.failed(bad));
+    EXPECT_FALSE(thumbnails.failed(good));
+    EXPECT_FALSE(thumbnails.thumbnail(bad, 56).has_value());
+    EXPECT_EQ(fake.requests("GET", "/gone.png").size(), 1u) << "a failed address is not fetched again";
+}
+
+} // namespace
