@@ -93,6 +93,7 @@ void ConversationFileRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), p.surface());
     if (hovered_) painter.fillRect(rect(), p.tintSubtle());
+    if (dividerAbove_) painter.fillRect(QRectF(64, 0, width() - 64, 0.5), p.divider());
     const QRectF lead(16, (height() - 36) / 2.0, 36, 36);
     painter.setPen(Qt::NoPen);
     painter.setBrush(p.surfaceMuted());
@@ -217,14 +218,7 @@ QWidget* ConversationFilesPage::buildFilterPage(DownloadCategory filter)
     QPointer<ConversationFilesPage> self(this);
     for (int i = 0; i < shown.size(); ++i) {
         const ConversationFile file = shown[i];
-        if (i > 0) {
-            auto* divider = new QWidget(list);
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("margin-left: 64px; border-top: 0.5px solid %1;")
-                                       .arg(AppPaletteContext::palette(this).divider().name(QColor::HexArgb)));
-            column->addWidget(divider);
-        }
-        column->addWidget(new ConversationFileRow(
+        auto* row = new ConversationFileRow(
             file, conversationFileSubtitle(file, now),
             [self, file] {
                 if (self) self->open(file);
@@ -232,7 +226,10 @@ QWidget* ConversationFilesPage::buildFilterPage(DownloadCategory filter)
             [self, file] {
                 if (self) fireAndForget("files_page.actions", self->showActions(file));
             },
-            list));
+            list);
+        // Painted by the row: a widget with a style sheet per divider made long lists slow to open.
+        row->setDividerAbove(i > 0);
+        column->addWidget(row);
     }
     column->addStretch(1);
     scroll->setWidget(list);

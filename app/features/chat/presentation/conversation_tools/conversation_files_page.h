@@ -30,6 +30,8 @@ class ConversationFileRow : public QWidget {
 public:
     ConversationFileRow(ConversationFile file, QString subtitle, std::function<void()> onOpen, std::function<void()> onActions,
                         QWidget* parent = nullptr);
+    // A hairline above the row, from the text's edge (every row but the first).
+    void setDividerAbove(bool divider) { dividerAbove_ = divider; }
     const ConversationFile& file() const { return file_; }
     QString title() const;
     const QString& subtitle() const { return subtitle_; }
@@ -46,6 +48,7 @@ private:
     std::function<void()> onOpen_;
     std::function<void()> onActions_;
     bool hovered_ = false;
+    bool dividerAbove_ = false;
 };
 
 class ConversationFilesPage : public QWidget {
