@@ -23,6 +23,7 @@
 #include "app/features/chat/presentation/transcript/transcript_ask_cards.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -122,7 +123,10 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
     connect(view_, &TranscriptView::selectionMenuRequested, this, &TranscriptPane::showSelectionMenu);
     connect(view_, &TranscriptView::selectionCopyRequested, this, [this](const QString& text) {
         fireAndForget("transcript.copySelection", [](QPointer<TranscriptPane> self, QString t) -> Task<void> {
-            if (self) co_await copyTextResiliently(self, t);
+            if (!self) co_return;
+            // Only the size is logged: the text is the user's.
+            if (co_await copyTextResiliently(self, t))
+                debugPrint(QStringLiteral("[transcript] selection copied, %1 characters").arg(t.size()));
         }(this, text));
     });
 
