@@ -187,6 +187,8 @@ private:
     // The demo agent's reply marker for an answer its owner sent to one of its questions.
     void answerDemoAsk(const QString& chatId, const Json& sent);
     void answerDemoCommand(const QString& chatId, const Json& sent);
+    // The demo agent's text in its direct chat with its owner: stored, then fanned out live.
+    void sendAsDemoAgent(Json& conv, const QString& chatId, const QString& agent, const QString& owner, const std::string& text);
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;

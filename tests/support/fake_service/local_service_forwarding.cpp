@@ -98,10 +98,16 @@ void LocalChatService::answerDemoAsk(const QString& chatId, const Json& sent)
     for (const Json& f : (*message)["body"]["fragments"])
         if (f.value("kind", "") == "text") answer += qtext(f, "text");
     const std::string outcome = forwardingDemoOutcome(answer, hit.captured(2) == u"choice");
-    Json& out = state_["messages"][chatId.toStdString()];
-    const std::string messageId = nextId("m").toStdString();
     const std::string text = "Thanks, noted.\n\n[halvorn:ask-reply]: # (v1 id=" + hit.captured(1).toStdString() +
                              " outcome=" + outcome + ")";
+    sendAsDemoAgent(*conv, chatId, agent, owner, text);
+}
+
+void LocalChatService::sendAsDemoAgent(Json& conv, const QString& chatId, const QString& agent, const QString& owner,
+                                       const std::string& text)
+{
+    Json& out = state_["messages"][chatId.toStdString()];
+    const std::string messageId = nextId("m").toStdString();
     Json frame = frames::envelope(
         "message.send", {{"message_id", messageId},
                          {"message_mode", "normal"},
@@ -116,8 +122,8 @@ void LocalChatService::answerDemoAsk(const QString& chatId, const Json& sent)
     frame["seq"] = static_cast<int64_t>(out.size()) + 1;
     frame["to"] = {{"id", owner.toStdString()}, {"type", "direct"}};
     out.push_back(frame);
-    touch(*conv);
-    fanOut(frame, participantIds(*conv), Caller{agent, QStringLiteral("agent")}, true);
+    touch(conv);
+    fanOut(frame, participantIds(conv), Caller{agent, QStringLiteral("agent")}, true);
     changed();
 }
 

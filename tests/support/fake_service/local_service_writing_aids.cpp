@@ -95,26 +95,7 @@ void LocalChatService::answerDemoCommand(const QString& chatId, const Json& sent
     static const QRegularExpression leading(QStringLiteral(R"(^\s*(/[A-Za-z][\w-]*))"));
     const QRegularExpressionMatch hit = leading.match(text);
     if (!hit.hasMatch()) return;
-    Json& out = state_["messages"][chatId.toStdString()];
-    const std::string messageId = nextId("m").toStdString();
-    Json frame = frames::envelope(
-        "message.send",
-        {{"message_id", messageId},
-         {"message_mode", "normal"},
-         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", writingAidsDemoCommandAnswer(hit.captured(1).toLower())}}})}}},
-                      {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
-    frame["trace_id"] = "agent-" + messageId;
-    frame["emitted_at"] = Clock::current().nowMs();
-    frame["chat_id"] = chatId.toStdString();
-    frame["chat_type"] = "direct";
-    frame["sender"] = {{"id", agent.toStdString()}, {"type", "agent"}, {"nick_name", "Demo Agent"}};
-    frame["origin_device_id"] = "agent";
-    frame["seq"] = static_cast<int64_t>(out.size()) + 1;
-    frame["to"] = {{"id", owner.toStdString()}, {"type", "direct"}};
-    out.push_back(frame);
-    touch(*conv);
-    fanOut(frame, participantIds(*conv), Caller{agent, QStringLiteral("agent")}, true);
-    changed();
+    sendAsDemoAgent(*conv, chatId, agent, owner, writingAidsDemoCommandAnswer(hit.captured(1).toLower()));
 }
 
 } // namespace testsupport
