@@ -90,7 +90,9 @@ TEST_F(AgentPairingWindowTest, AnOutsideAgentActivatesWithTheShownCodeAndItsChat
     saveScreen("agent-pairing-window-desktop-handoff", 300);
     click(main, size.width() / 2, size.height() / 2 + 203);
     ASSERT_TRUE(logged("[agent_pairing] create-agent page opened", 20'000)) << output_.toStdString();
-    pause(1'500); // the catalogue arrives
+    // The cards stand once the catalogue is listed (cached or fetched), then settle in the sheet.
+    ASSERT_TRUE(logged("[agent_pairing] connectors listed: ", 20'000)) << output_.toStdString();
+    pause(800);
     saveScreen("agent-pairing-window-create", 300);
 
     // The first connector's card, the top row of the centred sheet.

@@ -148,6 +148,9 @@ void LocalChatService::seedDemoAgent()
                                       {"behavior", ""},                 {"conversation_id", ""},
                                       {"apps", Json::array()},          {"name", "Demo Agent"}};
     seedAgentManagementDemo(state_["agents"][kDemoAgentId]);
+    // An agent and its owner are friends, as pairing makes them; without it the owner's chat
+    // with the agent reads as a deleted friend's and cannot be written to.
+    if (!owner.isEmpty()) befriend(owner, account);
 }
 
 } // namespace testsupport

@@ -177,6 +177,7 @@ void CreateAgentPage::rebuildCatalogue()
         v->addWidget(card);
     }
     catalogue_->addWidget(catalogueBody_);
+    debugPrint("[agent_pairing] connectors listed: " + std::to_string(state.connectors.size()));
 }
 
 QWidget* CreateAgentPage::buildDegradedBanner()
