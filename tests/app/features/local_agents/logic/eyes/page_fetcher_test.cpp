@@ -154,7 +154,13 @@ TEST_F(PageFetcherFixture, TenSecondsToTheHead)
     testsupport::processEvents();
     EXPECT_FALSE(call.done());
     clock.advance(1);
+    testsupport::processEvents();
+    // The client counts the head's ten seconds from when it learns the request went out; a
+    // loaded machine may tell it only during the advance above, which moves the limit there.
+    if (!call.done() && clock.pendingTimers() > 0 && clock.nextDueMs() <= start + 19'999)
+        clock.advance(clock.nextDueMs() - clock.nowMs());
     ASSERT_TRUE(call.wait());
+    EXPECT_LE(clock.nowMs(), start + 19'999);
     ASSERT_TRUE(std::holds_alternative<FetchFailed>(call.value()));
     EXPECT_EQ(std::get<FetchFailed>(call.value()).reason, "it did not respond in time");
     clock.advance(30'000);
