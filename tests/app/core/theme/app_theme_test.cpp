@@ -74,7 +74,11 @@ TEST(TextScale, DensityFollowsThePixelRatioAndThePinnedStripNeverShrinks)
     EXPECT_DOUBLE_EQ(pinnedCardHeight(1.0, 1.0), 72);
     EXPECT_DOUBLE_EQ(pinnedCardHeight(0.8, 1.25), 72) << "never below 72";
     EXPECT_NEAR(pinnedCardHeight(1.5, 1.25), 72 + 0.5 * 42.44, 1e-9);
+    // Styles without a scale follow the applied one, which tests sharing this program may leave changed.
+    const double applied = AppTextScale::current();
+    AppTextScale::setCurrent(1.0);
     EXPECT_EQ(AppTextStyles::bodyMedium().font().pixelSize(), 15);
+    AppTextScale::setCurrent(applied);
     EXPECT_EQ(AppTextStyles::bodyMedium().font(1.1 * desktopDensityFactor(1.0)).pixelSize(), 16);
     EXPECT_EQ(AppTextStyles::titleLarge().font().families().first(), "Noto Sans SC");
 }
