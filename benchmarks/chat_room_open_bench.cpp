@@ -76,6 +76,7 @@ public:
     }
 
     std::shared_ptr<AppDatabase> database() { return chat_->database(); }
+    QStringList folders() const { return {chat_->home.path()}; }
     double baselineRssMb() const { return baselineRssMb_; }
     static int64_t emittedAt(int i) { return kRoomBenchFirstAt + int64_t(i) * 30'000; }
 
@@ -147,13 +148,11 @@ private:
     double baselineRssMb_ = 0;
 };
 
-// Both live until the process ends: Qt's own statics go first at exit.
 RoomBenchScene& roomBenchScene()
 {
     static RoomBenchApp* app = new RoomBenchApp;
-    static RoomBenchScene* scene = new RoomBenchScene;
     (void)app;
-    return *scene;
+    return benchsupport::sceneKeptUntilExit<RoomBenchScene>();
 }
 
 struct RoomBenchBaseline {

@@ -192,6 +192,10 @@ private:
         benchsupport::wait(repo.upsertFinalizedMany(std::move(all)));
     }
 
+public:
+    QStringList folders() const { return {downloads_.path(), chat_->home.path()}; }
+
+private:
     testsupport::FakeChatService fake_;
     testsupport::TempDir downloads_;
     std::unique_ptr<benchsupport::ChatBenchScope> chat_;
@@ -199,13 +203,11 @@ private:
     FileRowPainted painted_;
 };
 
-// Both live until the process ends: Qt's own statics go first at exit.
 FilesBenchScene& filesBenchScene()
 {
     static FilesBenchApp* app = new FilesBenchApp;
-    static FilesBenchScene* scene = new FilesBenchScene;
     (void)app;
-    return *scene;
+    return benchsupport::sceneKeptUntilExit<FilesBenchScene>();
 }
 
 double& filesBenchBaselineMs()

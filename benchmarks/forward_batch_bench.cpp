@@ -122,6 +122,7 @@ public:
         }
         if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
     }
+    QStringList folders() const { return {tmp_.path(), chat_.home.path()}; }
 
 private:
     testsupport::FakeChatService fake_;
@@ -133,13 +134,11 @@ private:
     QString failure_;
 };
 
-// Both live until the process ends: Qt's own statics go first at exit.
 ForwardBenchScene& forwardBenchScene()
 {
     static ForwardBenchApp* app = new ForwardBenchApp;
-    static ForwardBenchScene* scene = new ForwardBenchScene;
     (void)app;
-    return *scene;
+    return benchsupport::sceneKeptUntilExit<ForwardBenchScene>();
 }
 
 double& forwardBenchBaselineMs()

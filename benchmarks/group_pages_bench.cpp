@@ -190,6 +190,8 @@ public:
         return list;
     }
 
+    QStringList folders() const { return {home_.path()}; }
+
 private:
     testsupport::TempDir home_;
     testsupport::FakeChatService fake_;
@@ -200,13 +202,11 @@ private:
     QWidget* page_ = nullptr;
 };
 
-// Both live until the process ends: Qt's own statics go first at exit.
 GroupBenchScene& groupBenchScene()
 {
     static GroupBenchApp* app = new GroupBenchApp;
-    static GroupBenchScene* scene = new GroupBenchScene;
     (void)app;
-    return *scene;
+    return benchsupport::sceneKeptUntilExit<GroupBenchScene>();
 }
 
 void BM_GroupInfoSheet(benchmark::State& state)

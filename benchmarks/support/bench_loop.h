@@ -9,15 +9,20 @@
 #include "platform/async/task.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QEventLoop>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace benchsupport {
 
@@ -26,6 +31,37 @@ namespace benchsupport {
 inline int workload(int full)
 {
     return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? std::max(1, full / 10) : full;
+}
+
+// Scenes kept until the process ends never run their destructors, so their temporary folders
+// would stay behind after every run; these go when the process exits.
+inline std::vector<std::string>& foldersRemovedAtExit()
+{
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
+}
+
+inline void removeAtExit(const QString& folder)
+{
+    static const bool registered = std::atexit([] {
+        std::error_code ignored;
+        for (const std::string& f : foldersRemovedAtExit()) std::filesystem::remove_all(f, ignored);
+    }) == 0;
+    (void)registered;
+    foldersRemovedAtExit().push_back(folder.toStdString());
+}
+
+// A scene built once and kept until the process ends (Qt's own statics go first at exit); the
+// folders it names in folders() are removed then.
+template <typename Scene>
+Scene& sceneKeptUntilExit()
+{
+    static Scene* scene = [] {
+        auto* made = new Scene;
+        for (const QString& folder : made->folders()) removeAtExit(folder);
+        return made;
+    }();
+    return *scene;
 }
 
 inline void ensureApp()
