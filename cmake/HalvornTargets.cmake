@@ -1,7 +1,7 @@
 # Helpers that give every layer the same shape:
 #   halvorn_library(NAME DIR <dir> DEPS <targets...>)   static library of all sources under <dir>
-#   halvorn_tests(NAME DIR <dir> LABEL <area> DEPS <targets...> [ALONE])  one gtest executable of <dir>/*_test.cpp
-#     (grouped with its area's folders under HALVORN_TEST_GROUPS unless ALONE)
+#   halvorn_tests(NAME DIR <dir> LABEL <area> DEPS <targets...> [ALONE] [SHARDS <n>])  one gtest executable of <dir>/*_test.cpp
+#     (grouped with its area's folders under HALVORN_TEST_GROUPS unless ALONE; run as n ctest entries with SHARDS)
 #   halvorn_subdirectories()   adds every direct sub-folder that has a CMakeLists.txt
 
 # Precompiled headers of the heavy outside headers (CI's clean builds; dev builds rely on ccache).
@@ -241,13 +241,16 @@ function(halvorn_finish_library_groups)
 endfunction()
 
 function(halvorn_tests name)
-  cmake_parse_arguments(ARG "ALONE" "DIR;LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE" "DIR;LABEL;SHARDS" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   halvorn_own_sources(sources ${ARG_DIR} *_test.cpp *_fixture.cpp *_fixture.h)
   if(HALVORN_TEST_GROUPS AND NOT ARG_ALONE)
-    halvorn_grouped_tests(${name} "${ARG_DIR}" "${sources}" "${ARG_DEPS}")
+    halvorn_grouped_tests(${name} "${ARG_DIR}" "${sources}" "${ARG_DEPS}" ${ARG_SHARDS})
   else()
     add_executable(${name} ${sources})
     halvorn_automoc_if_needed(${name} ${sources})
@@ -257,9 +260,36 @@ function(halvorn_tests name)
     halvorn_batches(${name} ${HALVORN_UNITY_TESTS})
     # One ctest entry per executable: starting a Qt application under the sanitizers costs most
     # of a second, so a process per test case would dominate the run.
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    halvorn_add_test_shards(${name} ${ARG_SHARDS} $<TARGET_FILE:${name}> --gtest_brief=1)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600)
+  halvorn_test_shard_names(entries ${name} ${ARG_SHARDS})
+  set_tests_properties(${entries} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600)
+endfunction()
+
+# A long program's cases can run as several ctest entries at once (gtest's own sharding), so it
+# does not hold the whole run up on a machine with cores to spare: <name>_1 … <name>_N.
+function(halvorn_test_shard_names out name shards)
+  if(shards LESS_EQUAL 1)
+    set(${out} ${name} PARENT_SCOPE)
+    return()
+  endif()
+  set(names)
+  foreach(i RANGE 1 ${shards})
+    list(APPEND names ${name}_${i})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+function(halvorn_add_test_shards name shards)
+  if(shards LESS_EQUAL 1)
+    add_test(NAME ${name} COMMAND ${ARGN})
+    return()
+  endif()
+  foreach(i RANGE 1 ${shards})
+    math(EXPR index "${i} - 1")
+    add_test(NAME ${name}_${i} COMMAND ${ARGN})
+    set_tests_properties(${name}_${i} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # Grouped tests (CI's clean builds): the folders of one area compile as one batch of one program,
@@ -290,7 +320,7 @@ function(halvorn_test_area out dir)
   set(${out} ${area} PARENT_SCOPE)
 endfunction()
 
-function(halvorn_grouped_tests name dir sources deps)
+function(halvorn_grouped_tests name dir sources deps shards)
   # An area's folders fill groups of about HALVORN_TEST_GROUP_FILES files, in the order CMake
   # visits them, so one batch stays within a CI machine's memory.
   halvorn_test_area(area ${dir})
@@ -333,7 +363,7 @@ function(halvorn_grouped_tests name dir sources deps)
     set(filter "NoTestsIn_${name}.*")
   endif()
   string(REPLACE ";" ":" filter "${filter}")
-  add_test(NAME ${name} COMMAND $<TARGET_FILE:${group}> --gtest_brief=1 --gtest_filter=${filter})
+  halvorn_add_test_shards(${name} ${shards} $<TARGET_FILE:${group}> --gtest_brief=1 --gtest_filter=${filter})
 
   get_property(groups GLOBAL PROPERTY HALVORN_TEST_GROUP_NAMES)
   if(NOT groups)

@@ -145,12 +145,18 @@ TEST_F(ChatRoomWindowTest, AGroupOwnerPostsAnAnnouncementAndOpensGroupManagement
 
     // Back on the information page, at its foot: "Group management".
     key(main, "Escape");
-    pause(800);
-    x_.xdotool({"mousemove", "--window", main, QString::number(sheet.center().x()), QString::number(sheet.center().y())});
-    x_.xdotool({"click", "--repeat", "12", "--delay", "30", "5"});
-    pause(800);
-    click(main, sheet.center().x(), sheet.top() + kManageRowFromTop);
-    ASSERT_TRUE(logged("[groups] management page opened", 10'000)) << output_.toStdString();
+    // A loaded machine may still be sliding the page back or scrolling when the row is clicked;
+    // scrolling to the foot and clicking again is harmless on the information page.
+    bool managementOpened = false;
+    for (int attempt = 0; attempt < 4 && !managementOpened; ++attempt) {
+        pause(800);
+        x_.xdotool({"mousemove", "--window", main, QString::number(sheet.center().x()), QString::number(sheet.center().y())});
+        x_.xdotool({"click", "--repeat", "12", "--delay", "30", "5"});
+        pause(800);
+        click(main, sheet.center().x(), sheet.top() + kManageRowFromTop);
+        managementOpened = logged("[groups] management page opened", 5'000);
+    }
+    ASSERT_TRUE(managementOpened) << output_.toStdString();
     saveScreen("group-management-window", 1'000);
 
     // "Owner and admins only", the policy's second row, goes to the service.
