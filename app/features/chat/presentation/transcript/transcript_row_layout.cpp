@@ -749,12 +749,17 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         }
         const MarkdownStyle& sheet = bubbleMarkdownStyle(palette_, dark_, encrypted_);
         const int docIndex = static_cast<int>(&d - docs_.data());
-        QRegion rest(QRect(QPoint(0, 0), d.doc->size().toSize()).adjusted(-4, -4, 4, 4));
-        for (const WideTable& w : wideTables_)
-            if (w.doc == docIndex) rest -= QRect(-4, w.cells.top(), d.doc->size().toSize().width() + 8, w.cells.height());
+        const bool hasWide = std::any_of(wideTables_.begin(), wideTables_.end(), [&](const WideTable& w) { return w.doc == docIndex; });
         p.save();
         p.translate(d.origin);
-        p.setClipRegion(rest, Qt::IntersectClip);
+        if (hasWide) {
+            // Nothing of a wide table is drawn past the bubble's text, nor unscrolled in its band.
+            const int docWidth = static_cast<int>(d.doc->textWidth());
+            QRegion rest(QRect(-4, -4, docWidth + 8, static_cast<int>(std::ceil(d.doc->size().height())) + 8));
+            for (const WideTable& w : wideTables_)
+                if (w.doc == docIndex) rest -= QRect(-4, w.cells.top(), docWidth + 8, w.cells.height());
+            p.setClipRegion(rest, Qt::IntersectClip);
+        }
         drawMarkdownDocument(p, *d.doc, sheet, {}, selections);
         p.restore();
         // A wide table shows the stretch it is scrolled to, clipped to the bubble's text.

@@ -9,6 +9,7 @@
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -149,6 +150,7 @@ TEST_F(TranscriptPaneTest, AvatarsShowTheSendersPictureOrTheirMonogram)
         return pane->view()->viewport()->grab().toImage().pixelColor(centreOf(key));
     };
     ASSERT_TRUE(testsupport::spinUntil([&] { return pixel("s1") == QColor(200, 0, 0); }, 10'000)) << pixel("s1").name().toStdString();
+    saveScreen(*pane, "transcript-avatars-light");
     EXPECT_EQ(pane->view()->rows().senderAvatars.value("u2").name, "Ben");
     EXPECT_EQ(pane->view()->realisedLayout("s1")->avatarOptions().toneKey, "u2");
     EXPECT_TRUE(pane->view()->rows().senderAvatars.value("u1").ring) << "the signed-in user's own avatar";

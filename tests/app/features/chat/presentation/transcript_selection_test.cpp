@@ -351,6 +351,7 @@ TEST_F(TranscriptSelectionTest, AWideTableScrollsSidewaysInsideItsBubble)
     wheel(overTable, QPoint(0, -120), Qt::ShiftModifier);
     EXPECT_EQ(view().tableOffset("m1", 0), 96);
     const QImage after = port()->grab().toImage();
+    saveScreen(host, "transcript-wide-table-light");
     const QRect grabbed(rowTop + shown.topLeft(), shown.size());
     EXPECT_NE(before.copy(grabbed), after.copy(grabbed)) << "the table is drawn from its new place";
     const QRect outside(rowTop + layout->bubbleRect().topLeft(), QSize(layout->bubbleRect().width(), shown.top() - layout->bubbleRect().top()));
