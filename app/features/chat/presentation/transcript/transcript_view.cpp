@@ -99,6 +99,7 @@ void TranscriptView::setRows(TranscriptRows rows)
         }
     }
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
+    for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
     for (auto it = embeds_.begin(); it != embeds_.end();) {
         if (live.contains(it.key())) {
             ++it;
