@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,19 +11,145 @@
 
 namespace {
 
+// A painted button inside a row: a code block's copy button or a reaction chip.
+class TranscriptRowPartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    enum class Kind { codeCopy, reaction };
+    TranscriptRowPartAccessible(TranscriptView* view, QString key, Kind kind, int index, QAccessible::Id parent)
+        : view_(view), key_(std::move(key)), kind_(kind), index_(index), parent_(parent)
+    {
+    }
+
+    const TranscriptRowLayout* layout() const
+    {
+        const TranscriptRowLayout* l = view_ ? view_->realisedLayout(key_) : nullptr;
+        if (!l) return nullptr;
+        const int count = kind_ == Kind::codeCopy ? l->codeBlockCount() : l->reactionCount();
+        return index_ < count ? l : nullptr;
+    }
+    bool isValid() const override { return layout() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::accessibleInterface(parent_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::Role role() const override { return QAccessible::Button; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const TranscriptRowLayout* l = layout();
+        if (!l) return QString();
+        if (kind_ == Kind::codeCopy) return t == QAccessible::Name ? appL10n().chatCopyCode() : QString();
+        if (t == QAccessible::Name) return l->reactionText(index_);
+        // Who reacted, as the chip's tooltip names them.
+        if (t == QAccessible::Description) return l->reactionTooltip(index_);
+        return QString();
+    }
+
+    QRect rect() const override
+    {
+        const TranscriptRowLayout* l = layout();
+        if (!l) return QRect();
+        const QRect row = view_->realisedRowGeometry().value(key_);
+        const QRect r = (kind_ == Kind::codeCopy ? l->codeCopyRowRect(index_) : l->reactionRowRect(index_)).translated(row.topLeft());
+        return QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const TranscriptRowLayout* l = layout();
+        if (!l) {
+            s.invalid = true;
+            return s;
+        }
+        s.focusable = false;
+        if (kind_ == Kind::reaction) {
+            // The own reaction is on; pressing takes it back.
+            s.checkable = true;
+            s.checked = l->reactionIsMine(index_);
+        }
+        const QRect row = view_->realisedRowGeometry().value(key_);
+        const QRect r = (kind_ == Kind::codeCopy ? l->codeCopyRowRect(index_) : l->reactionRowRect(index_)).translated(row.topLeft());
+        if (!view_->viewport()->rect().intersects(r)) s.offscreen = true;
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction() || !layout()) return;
+        if (kind_ == Kind::codeCopy) view_->pressCodeCopy(key_, index_);
+        else view_->pressReaction(key_, index_);
+    }
+
+private:
+    QPointer<TranscriptView> view_;
+    QString key_;
+    Kind kind_;
+    int index_;
+    QAccessible::Id parent_;
+};
+
 class TranscriptRowAccessible : public QAccessibleInterface {
 public:
     TranscriptRowAccessible(TranscriptView* view, QString key) : view_(view), key_(std::move(key)) {}
+    ~TranscriptRowAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(parts_))
+            if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+    }
 
     const QString& key() const { return key_; }
     bool isValid() const override { return view_ && view_->realisedRowGeometry().contains(key_); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
+        return nullptr;
+    }
     QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_->viewport()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    // The code blocks' copy buttons first, then the reaction chips.
+    int childCount() const override
+    {
+        const TranscriptRowLayout* l = view_ ? view_->realisedLayout(key_) : nullptr;
+        return l ? l->codeBlockCount() + l->reactionCount() : 0;
+    }
+    QAccessibleInterface* child(int index) const override
+    {
+        const TranscriptRowLayout* l = view_ ? view_->realisedLayout(key_) : nullptr;
+        if (!l || index < 0 || index >= childCount()) return nullptr;
+        const bool code = index < l->codeBlockCount();
+        const TranscriptRowPartAccessible::Kind kind = code ? TranscriptRowPartAccessible::Kind::codeCopy : TranscriptRowPartAccessible::Kind::reaction;
+        const int at = code ? index : index - l->codeBlockCount();
+        const int slot = (code ? 0 : 1) | (at << 1);
+        if (const auto it = parts_.constFind(slot); it != parts_.constEnd())
+            if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it)) return known;
+        auto* part = new TranscriptRowPartAccessible(view_, key_, kind, at, QAccessible::uniqueId(const_cast<TranscriptRowAccessible*>(this)));
+        parts_.insert(slot, QAccessible::registerAccessibleInterface(part));
+        return part;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (auto it = parts_.cbegin(); it != parts_.cend(); ++it) {
+            if (QAccessible::accessibleInterface(*it) != child) continue;
+            const TranscriptRowLayout* l = view_ ? view_->realisedLayout(key_) : nullptr;
+            if (!l) return -1;
+            const int at = it.key() >> 1;
+            return (it.key() & 1) ? l->codeBlockCount() + at : at;
+        }
+        return -1;
+    }
     void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
@@ -60,6 +187,7 @@ public:
 private:
     QPointer<TranscriptView> view_;
     QString key_;
+    mutable QHash<int, QAccessible::Id> parts_;
 };
 
 QAccessibleInterface* transcriptAccessibleFactory(const QString&, QObject* object)

@@ -11,6 +11,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/resilient_copy.h"
+#include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
@@ -21,11 +22,12 @@
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
 #include "app/features/chat/presentation/transcript/transcript_ask_cards.h"
+#include "app/features/chat/presentation/transcript/transcript_avatars.h"
+#include "app/features/contacts/logic/friend_display_providers.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -49,10 +51,11 @@ QString transcriptPaneRecallSnack(RecallOutcome outcome)
 
 } // namespace
 
-bool isTranscriptWebLink(const QString& target)
+bool isTranscriptHostlessWebLink(const QString& target)
 {
-    const QUrl url = QUrl::fromUserInput(target);
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty();
+    const QUrl url(target.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && url.host().isEmpty();
 }
 
 TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool isGroup, std::optional<QString> peerId, QWidget* parent)
@@ -101,6 +104,9 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
         splitMarkerId_ = state.items.back().id;
     });
 
+    auto* avatars = new TranscriptAvatars(scope_, scope_.read(networkImageCacheProvider), this);
+    view_->setAvatarSource(avatars);
+    connect(avatars, &TranscriptAvatars::changed, view_->viewport(), qOverload<>(&QWidget::update));
     auto* thumbnails = new AnnexThumbnails(scope_.read(networkImageCacheProvider), this);
     view_->setAnnexImages(thumbnails);
     connect(thumbnails, &AnnexThumbnails::changed, view_->viewport(), qOverload<>(&QWidget::update));
@@ -182,6 +188,7 @@ void TranscriptPane::rebuildRows()
     rows.ownFillDark = ownFillDark_;
     rows.softBorder = hasWallpaper_ || tintedScheme_;
     fillAnnexFacts(rows);
+    fillSenderAvatars(rows);
     view_->setRows(std::move(rows));
 }
 
@@ -227,6 +234,34 @@ void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
     }
     quoteNameSubs_ = std::move(quoteSubs);
     userNameSubs_ = std::move(userSubs);
+}
+
+void TranscriptPane::fillSenderAvatars(TranscriptRows& rows)
+{
+    if (rows.hideAvatars) return;
+    const QString me = rows.ownUserId;
+    std::map<QString, std::pair<ProviderSubscription, ProviderSubscription>> subs;
+    for (const Message& m : rows.messages) {
+        const QString& id = m.senderId;
+        if (id.isEmpty() || rows.senderAvatars.contains(id)) continue;
+        // A direct chat names people as the friends list does; a group by their profile.
+        const auto& display = isGroup_ ? profileDisplayProvider(id) : friendDisplayProvider(id);
+        if (auto it = avatarSubs_.find(id); it != avatarSubs_.end()) subs.emplace(id, std::move(it->second));
+        else
+            subs.emplace(id, std::pair{scope_.listen(display, [this](const ProfileDisplay&) { scheduleRebuild(); }),
+                                       scope_.listen(userGoneProvider(id), [this](const bool&) { scheduleRebuild(); })});
+        const ProfileDisplay record = scope_.read(display);
+        UnifiedAvatarOptions avatar;
+        // Until the record loads, the name the message carries.
+        avatar.name = record.name.trimmed().isEmpty() ? m.senderDisplayName.value_or(QString()).trimmed() : record.name.trimmed();
+        avatar.agent = record.isAgent;
+        avatar.avatarUrl = record.avatarUrl;
+        avatar.gone = scope_.read(userGoneProvider(id));
+        avatar.toneKey = id;
+        avatar.ring = !me.isEmpty() && id == me;
+        rows.senderAvatars.insert(id, avatar);
+    }
+    avatarSubs_ = std::move(subs);
 }
 
 QStringList TranscriptPane::menuEntriesFor(const Message& message) const
@@ -358,7 +393,7 @@ void TranscriptPane::showSelectionMenu(const QPoint& globalPos)
     if (text.trimmed().isEmpty()) return;
     QPointer<TranscriptPane> self(this);
     // The standard selection menu; its copy goes through the resilient copy.
-    QList<ContextMenuItem> items{ContextMenuItem{.label = appL10n().screenshotLabelCopy(), .onTap = [self, text] {
+    QList<ContextMenuItem> items{ContextMenuItem{.label = appL10n().chatSelectionCopy(), .onTap = [self, text] {
         fireAndForget("transcript.copySelection", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
             if (pane) co_await copyTextResiliently(pane, t);
         }(self, text));
@@ -374,7 +409,14 @@ void TranscriptPane::openLink(const QString& target)
         scope_.read(chatComposerDraftProvider(chatId_).notifier)->setState(target.mid(8));
         return;
     }
-    if (isTranscriptWebLink(target)) QDesktopServices::openUrl(QUrl::fromUserInput(target));
+    // A web address needs a host: "https:x" would reach the system launcher as something else.
+    if (isTranscriptHostlessWebLink(target)) {
+        showAppSnack(this, appL10n().chatCannotOpenLink(), AppSnackType::warning);
+        return;
+    }
+    // Everything else (profile and other own links, mini apps, the web, other schemes after a
+    // confirmation; local files and scripts never) is the launcher's to decide.
+    fireAndForget("transcript.openLink", openMarkdownLink(this, target));
 }
 
 void TranscriptPane::recall(const Message& message)

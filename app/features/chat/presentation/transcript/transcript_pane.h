@@ -56,6 +56,9 @@ private:
     void scheduleRebuild();
     // Names and previews the rows' annexes show, each watched while a row needs it.
     void fillAnnexFacts(TranscriptRows& rows);
+    // Each sender's avatar from their display record (the friend remark first in a direct
+    // chat) and gone flag, watched while a row of theirs is loaded.
+    void fillSenderAvatars(TranscriptRows& rows);
     void openLink(const QString& target);
     void recall(const Message& message);
     void copyImage(const Message& message);
@@ -74,6 +77,7 @@ private:
     std::vector<ProviderSubscription> subs_;
     std::map<ReplyQuoteNameKey, ProviderSubscription> quoteNameSubs_;
     std::map<QString, ProviderSubscription> userNameSubs_;
+    std::map<QString, std::pair<ProviderSubscription, ProviderSubscription>> avatarSubs_;
     bool rebuildQueued_ = false;
     std::optional<QRgb> ownFillLight_;
     std::optional<QRgb> ownFillDark_;
@@ -81,6 +85,6 @@ private:
     bool tintedScheme_ = false;
 };
 
-// The one place a transcript link leaves the application: "mention:" does nothing, "command:"
-// fills the composer, and only web addresses reach the desktop's browser.
-bool isTranscriptWebLink(const QString& target);
+// Transcript links: "mention:" does nothing, "command:" fills the composer, a web address
+// without a host is refused, and everything else goes to the kit's link launcher.
+bool isTranscriptHostlessWebLink(const QString& target);

@@ -18,11 +18,50 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextOption>
+#include <QTextTable>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// The document's tables, outermost first (a quoted table included).
+std::vector<QTextTable*> transcriptTablesOf(QTextFrame* frame)
+{
+    std::vector<QTextTable*> out;
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) {
+            out.push_back(table);
+            continue; // a table inside a cell stays the cell's content
+        }
+        const std::vector<QTextTable*> inner = transcriptTablesOf(child);
+        out.insert(out.end(), inner.begin(), inner.end());
+    }
+    return out;
+}
+
+// Fixes each column at its widest cell's unwrapped text, read from a layout made without a
+// width limit.
+void transcriptFixColumnsToContent(QTextTable* table)
+{
+    const QTextTableFormat format = table->format();
+    const double pad = 2 * format.cellPadding() + 2 * format.border() + 2;
+    QList<QTextLength> widths;
+    for (int col = 0; col < table->columns(); ++col) {
+        double widest = 0;
+        for (int row = 0; row < table->rows(); ++row) {
+            const QTextTableCell cell = table->cellAt(row, col);
+            for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next()) {
+                const QTextLayout* layout = b.layout();
+                for (int i = 0; layout && i < layout->lineCount(); ++i) widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
+            }
+        }
+        widths.append(QTextLength(QTextLength::FixedLength, std::ceil(widest + pad)));
+    }
+    QTextTableFormat fixed = format;
+    fixed.setColumnWidthConstraints(widths);
+    table->setFormat(fixed);
+}
 
 constexpr int kTranscriptRowInset = 16;
 constexpr int kTranscriptAvatarSize = 32;
@@ -92,12 +131,6 @@ void transcriptDrawCheck(QPainter& p, QPointF at, const QColor& color)
 {
     p.setPen(QPen(color, 1.4));
     p.drawPolyline(QPolygonF({at + QPointF(0, 6), at + QPointF(3, 9), at + QPointF(9, 2)}));
-}
-
-QString transcriptInitial(const QString& name)
-{
-    const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
 }
 
 } // namespace
@@ -217,10 +250,40 @@ int TranscriptRowLayout::layoutTextContent(const Message& message, const QString
         md.doc->setDocumentMargin(0);
         std::vector<BubbleMarkdownCode> codes;
         layOutBubbleMarkdown(*md.doc, text, message, mine_, palette_, dark_, codes);
+        const std::vector<QTextTable*> tables = transcriptTablesOf(md.doc->rootFrame());
+        if (!tables.empty()) {
+            // Columns as wide as their content: measured unwrapped, then fixed.
+            md.doc->setTextWidth(1 << 20);
+            (void)md.doc->idealWidth(); // lays the whole document out now
+            for (QTextTable* table : tables) transcriptFixColumnsToContent(table);
+        }
         md.doc->setTextWidth(maxWidth);
-        const int widest = std::min(maxWidth, static_cast<int>(std::ceil(md.doc->idealWidth())));
+        int ideal = static_cast<int>(std::ceil(md.doc->idealWidth()));
+        // The ideal width leaves out a table's indent from the left edge; the table is wholly shown.
+        for (QTextTable* table : tables)
+            ideal = std::max(ideal, static_cast<int>(std::ceil(md.doc->documentLayout()->frameBoundingRect(table).right())) + 1);
+        const int widest = std::min(maxWidth, ideal);
         md.doc->setTextWidth(codes.empty() ? widest : maxWidth);
         md.origin = QPoint(left, top);
+        const int shown = static_cast<int>(md.doc->textWidth());
+        std::vector<QTextTable*> wide;
+        for (QTextTable* table : tables)
+            if (md.doc->documentLayout()->frameBoundingRect(table).right() > shown + 0.5) wide.push_back(table);
+        for (QTextTable* table : wide) {
+            // Room for the scroll bar under the table.
+            QTextTableFormat f = table->format();
+            f.setBottomMargin(f.bottomMargin() + kTableBarGap + kTableBarThickness);
+            table->setFormat(f);
+        }
+        for (QTextTable* table : wide) {
+            const QRect r = md.doc->documentLayout()->frameBoundingRect(table).toAlignedRect();
+            WideTable w;
+            w.doc = static_cast<int>(docs_.size());
+            w.cells = r.adjusted(0, 0, 0, -(kTableBarGap + kTableBarThickness));
+            w.visible = shown;
+            w.overflow = std::max(0, r.right() + 1 - shown);
+            wideTables_.push_back(w);
+        }
         for (const BubbleMarkdownCode& code : codes) {
             CodeBlock block;
             block.source = code.source;
@@ -277,7 +340,13 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     const int bubbleMax = static_cast<int>(textBubbleMaxWidth(available, false, false));
     const int contentMax = std::max(40, bubbleMax - 2 * kTranscriptBubblePadX - (status_ == LocalStatus::failed && mine_ ? 24 : 0));
     if (avatars) {
-        avatarName_ = m.senderDisplayName.value_or(m.senderId);
+        if (input.avatar) {
+            avatarOptions_ = *input.avatar;
+        } else {
+            avatarOptions_.name = m.senderDisplayName.value_or(QString()).trimmed();
+            avatarOptions_.toneKey = m.senderId;
+        }
+        avatarOptions_.size = kTranscriptAvatarSize;
         avatar_ = QRect(mine_ ? width_ - kTranscriptRowInset - kTranscriptAvatarSize : kTranscriptRowInset, y, kTranscriptAvatarSize, kTranscriptAvatarSize);
     }
     if (input.isGroup && !mine_) {
@@ -385,6 +454,46 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     if (annex_) annex_->translate(shift);
     if (!embed_.isNull()) embed_.translate(shift);
     height_ = std::max(bubble_.bottom(), avatar_.isNull() ? 0 : avatar_.bottom()) + (media ? 8 : 4) + 1;
+}
+
+QRect TranscriptRowLayout::wideTableRect(int i) const
+{
+    const WideTable& w = wideTables_.at(i);
+    const QPoint origin = docs_.at(w.doc).origin;
+    return QRect(origin.x(), origin.y() + w.cells.top() + band_, w.visible, w.cells.height());
+}
+
+QRect TranscriptRowLayout::wideTableBarRect(int i) const
+{
+    const QRect shown = wideTableRect(i);
+    return QRect(shown.left(), shown.bottom() + 1 + kTableBarGap, shown.width(), kTableBarThickness);
+}
+
+QRect TranscriptRowLayout::wideTableThumbRect(int i, int offset) const
+{
+    const WideTable& w = wideTables_.at(i);
+    const QRect bar = wideTableBarRect(i);
+    const int content = w.visible + w.overflow;
+    const int thumb = std::max(24, content > 0 ? bar.width() * w.visible / content : bar.width());
+    const int travel = bar.width() - thumb;
+    const int x = w.overflow > 0 ? travel * std::clamp(offset, 0, w.overflow) / w.overflow : 0;
+    return QRect(bar.left() + x, bar.top(), thumb, bar.height());
+}
+
+int TranscriptRowLayout::wideTableAt(QPoint point) const
+{
+    for (int i = 0; i < wideTableCount(); ++i) {
+        const QRect shown = wideTableRect(i);
+        if (QRect(shown.left(), shown.top(), shown.width(), wideTableBarRect(i).bottom() + 1 - shown.top()).contains(point)) return i;
+    }
+    return -1;
+}
+
+QPoint TranscriptRowLayout::contentPoint(QPoint point, const std::vector<int>& offsets) const
+{
+    for (int i = 0; i < wideTableCount() && i < static_cast<int>(offsets.size()); ++i)
+        if (wideTableRect(i).contains(point)) return point + QPoint(std::clamp(offsets[i], 0, wideTables_[i].overflow), 0);
+    return point;
 }
 
 QRect TranscriptRowLayout::codeCopyRect(int i) const
@@ -576,13 +685,13 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawText(timePillRect_, Qt::AlignCenter, timePill_);
     }
     if (!avatar_.isNull()) {
-        // A monogram until the shared avatar exists.
-        p.setPen(QPen(palette_.avatarBorder(), 1));
-        p.setBrush(palette_.avatarFill());
-        p.drawEllipse(avatar_.adjusted(0, 0, -1, -1));
-        p.setPen(palette_.textSecondary());
-        p.setFont(AppTextStyles::bodyMedium().font());
-        p.drawText(avatar_, Qt::AlignCenter, transcriptInitial(avatarName_));
+        // The kit's avatar: the picture once loaded, else its monogram or agent glyph.
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        AvatarPaintState look = state.avatars ? state.avatars->avatarState(avatarOptions_, UnifiedAvatar::decodeTargetPx(kTranscriptAvatarSize, dpr))
+                                              : AvatarPaintState{};
+        look.palette = &palette_;
+        look.brightness = dark_ ? Brightness::dark : Brightness::light;
+        UnifiedAvatar::paint(p, QRectF(avatar_), avatarOptions_, look);
     }
     if (!senderName_.isEmpty()) {
         p.setFont(AppTextStyles::labelSmall().font());
@@ -638,10 +747,40 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
             selection.format.setBackground(state.selectionColor);
             selections.append(selection);
         }
+        const MarkdownStyle& sheet = bubbleMarkdownStyle(palette_, dark_, encrypted_);
+        const int docIndex = static_cast<int>(&d - docs_.data());
+        const bool hasWide = std::any_of(wideTables_.begin(), wideTables_.end(), [&](const WideTable& w) { return w.doc == docIndex; });
         p.save();
         p.translate(d.origin);
-        drawMarkdownDocument(p, *d.doc, bubbleMarkdownStyle(palette_, dark_, encrypted_), {}, selections);
+        if (hasWide) {
+            // Nothing of a wide table is drawn past the bubble's text, nor unscrolled in its band.
+            const int docWidth = static_cast<int>(d.doc->textWidth());
+            QRegion rest(QRect(-4, -4, docWidth + 8, static_cast<int>(std::ceil(d.doc->size().height())) + 8));
+            for (const WideTable& w : wideTables_)
+                if (w.doc == docIndex) rest -= QRect(-4, w.cells.top(), docWidth + 8, w.cells.height());
+            p.setClipRegion(rest, Qt::IntersectClip);
+        }
+        drawMarkdownDocument(p, *d.doc, sheet, {}, selections);
         p.restore();
+        // A wide table shows the stretch it is scrolled to, clipped to the bubble's text.
+        for (int i = 0; i < wideTableCount(); ++i) {
+            const WideTable& w = wideTables_[i];
+            if (w.doc != docIndex) continue;
+            const int offset = i < static_cast<int>(state.tableOffsets.size()) ? std::clamp(state.tableOffsets[i], 0, w.overflow) : 0;
+            p.save();
+            p.translate(d.origin);
+            p.setClipRect(QRect(0, w.cells.top(), w.visible, w.cells.height()), Qt::IntersectClip);
+            p.translate(-offset, 0);
+            drawMarkdownDocument(p, *d.doc, sheet, {}, selections);
+            p.restore();
+            // The bar's thumb always shows: 3 px, radius 1.5, the tertiary text colour.
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(palette_.textTertiary());
+            p.drawRoundedRect(QRectF(wideTableThumbRect(i, offset).translated(0, -band_)), kTableBarThickness / 2.0, kTableBarThickness / 2.0);
+            p.restore();
+        }
     }
     if (selected && media_ && !plainText_.isEmpty()) p.fillRect(bubble_, state.selectionColor);
 

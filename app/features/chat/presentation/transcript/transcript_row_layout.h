@@ -11,6 +11,7 @@
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 
 #include <QPainter>
 #include <QRect>
@@ -23,6 +24,15 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+// Sender avatars' pictures and the app-wide avatar look at the moment of painting. A picture not
+// loaded yet starts loading and the monogram stands in until the source reports it.
+class TranscriptAvatarSource {
+public:
+    virtual ~TranscriptAvatarSource() = default;
+    // The photo (null while loading or on failure), the minimal preference and the tone.
+    virtual AvatarPaintState avatarState(const UnifiedAvatarOptions& options, int px) = 0;
+};
 
 struct TranscriptRowInput {
     Message message;
@@ -45,6 +55,8 @@ struct TranscriptRowInput {
     std::optional<QRgb> ownFillLight;
     std::optional<QRgb> ownFillDark;
     bool softBorder = false;
+    // The sender's avatar as the kit draws it; none: a monogram of the message's sender name.
+    std::optional<UnifiedAvatarOptions> avatar;
 };
 
 // What the pointer is over inside a row.
@@ -70,6 +82,10 @@ struct TranscriptRowPaintState {
     QColor selectionColor;
     // Link-preview thumbnails; none paints the muted tile.
     AnnexImageSource* annexImages = nullptr;
+    // Sender avatars' pictures; none paints every avatar as its fallback.
+    TranscriptAvatarSource* avatars = nullptr;
+    // How far each wide table is scrolled, by its index; missing ones are at their start.
+    std::vector<int> tableOffsets;
 };
 
 class BubbleAnnexLayout;
@@ -98,7 +114,17 @@ public:
     const MediaBlockLayout* mediaBlock() const { return media_.get(); }
     // The quote and cards of a text bubble; null for other rows.
     const BubbleAnnexLayout* annexes() const { return annex_.get(); }
+    // The avatar drawn beside the bubble and its place in row coordinates; null without one.
+    QRect avatarRect() const { return avatar_.isNull() ? QRect() : avatar_.translated(0, band_); }
+    const UnifiedAvatarOptions& avatarOptions() const { return avatarOptions_; }
     QString reactionTooltip(int i) const { return reactions_.at(i).tooltip; }
+    int reactionCount() const { return static_cast<int>(reactions_.size()); }
+    // What a chip reads as: its emoji, then its count or its one reactor's name.
+    QString reactionText(int i) const { return reactions_.at(i).emoji + QLatin1Char(' ') + reactions_.at(i).label; }
+    bool reactionIsMine(int i) const { return reactions_.at(i).mine; }
+    // A chip and a block's copy button in row coordinates (the divider band included).
+    QRect reactionRowRect(int i) const { return reactions_.at(i).box.translated(0, band_); }
+    QRect codeCopyRowRect(int i) const { return codeCopyRect(i).translated(0, band_); }
 
     // Text selection runs over the row's text as positions 0..textLength(): the bubble's text or
     // Markdown, or a system line or caption as one piece; the quote and the cards are not part
@@ -108,6 +134,22 @@ public:
     int textPositionAt(QPoint point) const;
     // The plain text of [from, to); the whole row's selection gives its whole text, uncut.
     QString selectedText(int from, int to) const;
+
+    // Markdown tables wider than the bubble scroll sideways inside it: the part shown (row
+    // coordinates), how far the table reaches past it, and the scroll bar under it.
+    int wideTableCount() const { return static_cast<int>(wideTables_.size()); }
+    QRect wideTableRect(int i) const;
+    int wideTableOverflow(int i) const { return wideTables_.at(i).overflow; }
+    QRect wideTableBarRect(int i) const;
+    // The thumb of a table's bar at an offset.
+    QRect wideTableThumbRect(int i, int offset) const;
+    // The wide table under a row point; -1 for none.
+    int wideTableAt(QPoint point) const;
+    // Where a row point over a scrolled table lies in the unscrolled content, for hits and text
+    // positions; other points stay.
+    QPoint contentPoint(QPoint point, const std::vector<int>& offsets) const;
+    static constexpr int kTableBarThickness = 3;
+    static constexpr int kTableBarGap = 8;
 
     TranscriptRowHit hitAt(QPoint point) const;
     void paint(QPainter& painter, const TranscriptRowPaintState& state) const;
@@ -125,6 +167,12 @@ private:
     struct CodeBlock {
         QString source;
         QRect box;
+    };
+    struct WideTable {
+        int doc = 0;
+        QRect cells;  // in the document: the whole table, wider than the bubble's text
+        int visible = 0; // the width shown
+        int overflow = 0;
     };
     struct Chip {
         QString emoji;
@@ -155,7 +203,7 @@ private:
     QRect timePillRect_;
     QString senderName_;
     QRect senderNameRect_;
-    QString avatarName_;
+    UnifiedAvatarOptions avatarOptions_;
     QRect avatar_;
     QRect bubble_;
     QRect failedBadge_;
@@ -167,6 +215,7 @@ private:
     std::optional<QRgb> ownFill_;
     bool softBorder_ = false;
     std::vector<CodeBlock> codeBlocks_;
+    std::vector<WideTable> wideTables_;
     std::vector<Chip> reactions_;
     std::shared_ptr<MediaBlockLayout> media_;
     std::shared_ptr<BubbleAnnexLayout> annex_;

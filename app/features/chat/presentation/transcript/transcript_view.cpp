@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,7 @@ void TranscriptView::setRows(TranscriptRows rows)
         }
     }
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
+    for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
     for (auto it = embeds_.begin(); it != embeds_.end();) {
         if (live.contains(it.key())) {
             ++it;
@@ -147,6 +149,11 @@ size_t TranscriptView::fingerprintOf(qsizetype index) const
     h = transcriptViewHashCombine(h, namesHash_);
     h = transcriptViewHashCombine(h, input.ownFillLight.value_or(1) ^ (static_cast<size_t>(input.ownFillDark.value_or(2)) << 32));
     h = transcriptViewHashCombine(h, input.softBorder ? 13 : 14);
+    if (input.avatar) {
+        const UnifiedAvatarOptions& a = *input.avatar;
+        h = transcriptViewHashCombine(h, qHash(a.name) ^ (qHash(a.avatarUrl) << 1));
+        h = transcriptViewHashCombine(h, (a.agent ? 1u : 0u) | (a.gone ? 2u : 0u) | (a.ring ? 4u : 0u));
+    }
     if (const auto it = embeds_.constFind(keys_[static_cast<size_t>(index)]); it != embeds_.constEnd() && it->widget)
         h = transcriptViewHashCombine(h, static_cast<size_t>(it->widget->sizeHint().height()) * 31 + 13);
     for (const ReactionSummary& r : input.reactions) {
@@ -186,6 +193,7 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
     input.ownFillLight = rows_.ownFillLight;
     input.ownFillDark = rows_.ownFillDark;
     input.softBorder = rows_.softBorder;
+    if (const auto it = rows_.senderAvatars.constFind(input.message.senderId); it != rows_.senderAvatars.constEnd()) input.avatar = *it;
     if (const auto it = embeds_.constFind(input.facts.rowKey); it != embeds_.constEnd() && it->widget) {
         QPointer<QWidget> widget = it->widget;
         input.embedHeightFor = [widget](int width) {
@@ -543,6 +551,8 @@ void TranscriptView::paintEvent(QPaintEvent*)
         state.selectionTo = std::min(state.selectionTo, layout->textLength());
         state.selectionColor = selectionColor;
         state.annexImages = annexImages_;
+        state.avatars = avatars_;
+        state.tableOffsets = tableOffsets_.value(keys_[i]);
         if (keys_[i] == hoverKey_) {
             state.hoveredCodeBlock = hoverBlock_;
             state.copyOpacity = copyOpacity_;
@@ -642,6 +652,35 @@ bool TranscriptView::codeCopyClickable(const QString& rowKey, int block) const
     return hoverKey_ == rowKey && hoverBlock_ == block;
 }
 
+bool TranscriptView::pressCodeCopy(const QString& rowKey, int block)
+{
+    const auto layout = layouts_.value(rowKey);
+    const qsizetype i = indexOfKey(rowKey);
+    if (!layout || i < 0 || block < 0 || block >= layout->codeBlockCount() || selecting_) return false;
+    if (rows_.messages.at(i).localStatus == LocalStatus::failed) return false;
+    ackKey_ = rowKey;
+    ackBlock_ = block;
+    ackReset_ = Clock::current().schedule(1230, [this] {
+        ackKey_.clear();
+        ackBlock_ = -1;
+        viewport()->update();
+    });
+    emit codeCopyRequested(layout->codeBlockCopyText(block));
+    viewport()->update();
+    return true;
+}
+
+bool TranscriptView::pressReaction(const QString& rowKey, int chip)
+{
+    const auto layout = layouts_.value(rowKey);
+    const qsizetype i = indexOfKey(rowKey);
+    if (!layout || i < 0 || chip < 0 || chip >= layout->reactionCount() || selecting_) return false;
+    const Message& message = rows_.messages.at(i);
+    if (message.localStatus == LocalStatus::failed) return false;
+    emit reactionTapped(message.id, layout->reactionEmoji(chip));
+    return true;
+}
+
 void TranscriptView::updateHover(const QPoint& pos)
 {
     const qsizetype i = rowAt(viewTop_ + pos.y());
@@ -654,7 +693,7 @@ void TranscriptView::updateHover(const QPoint& pos)
     if (i >= 0 && i < static_cast<qsizetype>(keys_.size()) && tops_[i] + heights_[i] > viewTop_ + pos.y()) {
         const auto layout = layoutAt(i);
         const QPoint local(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i])));
-        const TranscriptRowHit hit = layout->hitAt(local);
+        const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(local, tableOffsets_.value(keys_[i])));
         const bool failed = rows_.messages.at(i).localStatus == LocalStatus::failed;
         if (!failed && (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::codeCopy)) {
             key = keys_[i];
@@ -692,6 +731,17 @@ void TranscriptView::updateHover(const QPoint& pos)
 void TranscriptView::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
+    if (pressed_ && barDrag_ && (event->buttons() & Qt::LeftButton)) {
+        // The thumb follows the pointer: the bar's free travel spans the table's overflow.
+        if (const auto layout = layouts_.value(barDrag_->key); layout && barDrag_->table < layout->wideTableCount()) {
+            const QRect bar = layout->wideTableBarRect(barDrag_->table);
+            const int travel = std::max(1, bar.width() - layout->wideTableThumbRect(barDrag_->table, 0).width());
+            const int overflow = layout->wideTableOverflow(barDrag_->table);
+            setTableOffset(barDrag_->key, barDrag_->table, barDrag_->startOffset + (pos.x() - barDrag_->startX) * overflow / travel);
+        }
+        event->accept();
+        return;
+    }
     if (pressed_ && !selecting_ && (event->buttons() & Qt::LeftButton)) {
         if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
             dragging_ = true;
@@ -720,21 +770,74 @@ void TranscriptView::leaveEvent(QEvent* event)
     QAbstractScrollArea::leaveEvent(event);
 }
 
+std::optional<std::pair<qsizetype, int>> TranscriptView::wideTableUnder(QPoint viewportPos, QPoint* local)
+{
+    const qsizetype i = rowAt(viewTop_ + viewportPos.y());
+    if (i < 0 || i >= static_cast<qsizetype>(keys_.size()) || tops_[i] + heights_[i] <= viewTop_ + viewportPos.y()) return std::nullopt;
+    const auto layout = layoutAt(i);
+    const QPoint at(viewportPos.x(), static_cast<int>(std::round(viewTop_ + viewportPos.y() - tops_[i])));
+    const int table = layout->wideTableAt(at);
+    if (table < 0) return std::nullopt;
+    if (local) *local = at;
+    return std::pair{i, table};
+}
+
+int TranscriptView::tableOffset(const QString& rowKey, int table) const
+{
+    const std::vector<int> offsets = tableOffsets_.value(rowKey);
+    return table >= 0 && table < static_cast<int>(offsets.size()) ? offsets[table] : 0;
+}
+
+void TranscriptView::setTableOffset(const QString& rowKey, int table, int offset)
+{
+    const auto layout = layouts_.value(rowKey);
+    if (!layout || table < 0 || table >= layout->wideTableCount()) return;
+    std::vector<int>& offsets = tableOffsets_[rowKey];
+    if (static_cast<int>(offsets.size()) <= table) offsets.resize(table + 1, 0);
+    offsets[table] = std::clamp(offset, 0, layout->wideTableOverflow(table));
+    viewport()->update();
+}
+
+void TranscriptView::wheelEvent(QWheelEvent* event)
+{
+    // A sideways turn, or Shift with the wheel, over a wide table scrolls the table.
+    int delta = event->pixelDelta().x() != 0 ? -event->pixelDelta().x() : -event->angleDelta().x() * 48 / 120;
+    if (delta == 0 && (event->modifiers() & Qt::ShiftModifier)) delta = -event->angleDelta().y() * 48 / 120;
+    if (delta != 0 && !selecting_) {
+        if (const auto under = wideTableUnder(event->position().toPoint())) {
+            const QString& key = keys_[under->first];
+            setTableOffset(key, under->second, tableOffset(key, under->second) + delta);
+            event->accept();
+            return;
+        }
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void TranscriptView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
     pressed_ = true;
     dragging_ = false;
     pressPos_ = event->position().toPoint();
+    barDrag_.reset();
+    // A press on a wide table's bar drags the table sideways instead of selecting text.
+    QPoint local;
+    if (const auto under = selecting_ ? std::nullopt : wideTableUnder(pressPos_, &local)) {
+        const auto layout = layoutAt(under->first);
+        if (local.y() > layout->wideTableRect(under->second).bottom())
+            barDrag_ = BarDrag{keys_[under->first], under->second, pressPos_.x(), tableOffset(keys_[under->first], under->second)};
+    }
     event->accept();
 }
 
 void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
-    const bool dragged = dragging_;
+    const bool dragged = dragging_ || barDrag_;
     pressed_ = false;
     dragging_ = false;
+    barDrag_.reset();
     if (dragged) return; // the drag made a selection; it is no click
     const QPoint pos = event->position().toPoint();
     // A click ends a text selection, then acts as usual.
@@ -747,7 +850,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const auto layout = layoutAt(i);
-    const TranscriptRowHit hit = layout->hitAt(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))));
+    const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))), tableOffsets_.value(keys_[i])));
     const Message message = rows_.messages.at(i);
     // A failed bubble is inert: its only reaction is the failed-message actions.
     if (message.localStatus == LocalStatus::failed) {
@@ -757,15 +860,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
     switch (hit.part) {
     case TranscriptRowHit::Part::codeCopy:
         if (!codeCopyClickable(keys_[i], hit.index)) return;
-        ackKey_ = keys_[i];
-        ackBlock_ = hit.index;
-        ackReset_ = Clock::current().schedule(1230, [this] {
-            ackKey_.clear();
-            ackBlock_ = -1;
-            viewport()->update();
-        });
-        emit codeCopyRequested(layout->codeBlockCopyText(hit.index));
-        viewport()->update();
+        pressCodeCopy(keys_[i], hit.index);
         return;
     case TranscriptRowHit::Part::reaction:
         emit reactionTapped(message.id, layout->reactionEmoji(hit.index));
@@ -799,7 +894,7 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
     const qsizetype i = rowAt(viewTop_ + pos.y());
     if (i < 0 || i >= static_cast<qsizetype>(keys_.size())) return;
     const auto layout = layoutAt(i);
-    const TranscriptRowHit hit = layout->hitAt(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))));
+    const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(pos.x(), static_cast<int>(std::round(viewTop_ + pos.y() - tops_[i]))), tableOffsets_.value(keys_[i])));
     if (hit.part == TranscriptRowHit::Part::none || hit.part == TranscriptRowHit::Part::reedit) return;
     const Message message = rows_.messages.at(i);
     if (hit.part == TranscriptRowHit::Part::avatar) {
@@ -818,7 +913,7 @@ bool TranscriptView::viewportEvent(QEvent* event)
         QString tip;
         if (i >= 0 && i < static_cast<qsizetype>(keys_.size())) {
             const auto layout = layoutAt(i);
-            const TranscriptRowHit hit = layout->hitAt(QPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i]))));
+            const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i]))), tableOffsets_.value(keys_[i])));
             if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
             else if (hit.part == TranscriptRowHit::Part::codeCopy && codeCopyClickable(keys_[i], hit.index)) tip = appL10n().chatCopyCode();
             else if (hit.part == TranscriptRowHit::Part::media && layout->mediaBlock()) {
@@ -908,7 +1003,7 @@ std::optional<TranscriptView::TextPoint> TranscriptView::textPointAt(QPoint view
     const auto layout = layoutAt(i);
     if (y >= tops_[i] + heights_[i]) return TextPoint{keys_[i], layout->textLength()};
     const QPoint local(viewportPos.x(), static_cast<int>(std::round(y - tops_[i])));
-    return TextPoint{keys_[i], layout->textPositionAt(local)};
+    return TextPoint{keys_[i], layout->textPositionAt(layout->contentPoint(local, tableOffsets_.value(keys_[i])))};
 }
 
 void TranscriptView::selectText(TextPoint anchor, TextPoint focus)

@@ -41,6 +41,9 @@ struct TranscriptRows {
     std::optional<QRgb> ownFillLight;
     std::optional<QRgb> ownFillDark;
     bool softBorder = false;
+    // Sender id -> the avatar to draw (display name, picture, agent, gone, ring); a sender not
+    // here gets a monogram of the message's sender name.
+    QHash<QString, UnifiedAvatarOptions> senderAvatars;
 };
 
 class TranscriptView : public QAbstractScrollArea {
@@ -72,6 +75,10 @@ public:
     const TranscriptRowLayout* realisedLayout(const QString& rowKey) const;
     // Whether a block's copy button takes clicks now (only while the pointer is over the block).
     bool codeCopyClickable(const QString& rowKey, int block) const;
+    // What a click on a block's copy button or on a reaction chip does, for assistive technology,
+    // which presses without hovering; false when the row, block or chip is not there.
+    bool pressCodeCopy(const QString& rowKey, int block);
+    bool pressReaction(const QString& rowKey, int chip);
 
     // Drops every measured height (theme or text scale changed).
     void invalidateMeasurements();
@@ -119,6 +126,11 @@ public:
     std::optional<TextPoint> textPointAt(QPoint viewportPos);
     // Thumbnails of link previews; the view does not own it and repaints on annexImagesChanged.
     void setAnnexImages(AnnexImageSource* images) { annexImages_ = images; }
+    // How far a row's wide Markdown table is scrolled sideways (0 at its start); kept by row key.
+    int tableOffset(const QString& rowKey, int table) const;
+    void setTableOffset(const QString& rowKey, int table, int offset);
+    // Sender avatars' pictures; the view does not own it.
+    void setAvatarSource(TranscriptAvatarSource* avatars) { avatars_ = avatars; }
 
 signals:
     void linkActivated(const QString& target, const Message& message);
@@ -158,6 +170,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -207,6 +220,8 @@ private:
     std::pair<int, int> selectionRangeOf(qsizetype i, const std::optional<SelectionBounds>& bounds) const;
     std::shared_ptr<TranscriptRowLayout> layoutForText(qsizetype index) const;
     void reportSelection();
+    // The row and wide table under a viewport point, and the point in row coordinates.
+    std::optional<std::pair<qsizetype, int>> wideTableUnder(QPoint viewportPos, QPoint* local = nullptr);
     qsizetype indexOfKey(const QString& key) const;
 
     TranscriptRows rows_;
@@ -258,5 +273,14 @@ private:
     bool dragging_ = false;
     QPoint pressPos_;
     AnnexImageSource* annexImages_ = nullptr;
+    TranscriptAvatarSource* avatars_ = nullptr;
+    QHash<QString, std::vector<int>> tableOffsets_;
+    struct BarDrag {
+        QString key;
+        int table = 0;
+        int startX = 0;
+        int startOffset = 0;
+    };
+    std::optional<BarDrag> barDrag_;
     size_t namesHash_ = 0;
 };

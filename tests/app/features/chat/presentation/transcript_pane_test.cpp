@@ -2,10 +2,16 @@
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/resilient_copy.h"
+#include "app/core/links/deep_link.h"
+#include "app/core/links/deep_link_checks.h"
+#include "app/core/text/zandel_link.h"
+#include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "tests/app/features/chat/presentation/screens_fixture.h"
 
+#include <QBuffer>
 #include <QTest>
 #include <QToolButton>
 
@@ -61,16 +67,98 @@ TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
     EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image"}));
 }
 
-TEST_F(TranscriptPaneTest, CommandLinksFillTheComposerAndWebLinksAloneLeaveTheApp)
+class TranscriptPaneRecordingLauncher : public UrlLauncherPort, public ZandelWindowPort {
+public:
+    Task<bool> launchUrl(QUrl url) override
+    {
+        opened << "system " + url.toString();
+        co_return true;
+    }
+    Task<void> openOrFocus(bool, bool, std::optional<QString>, QString url) override
+    {
+        opened << "mini-app " + url;
+        co_return;
+    }
+    QStringList opened;
+};
+
+// Every tapped link but mentions and commands goes through the kit's launcher and its gate: the
+// app's own links stay inside, mini apps open their window, local files and scripts never leave.
+TEST_F(TranscriptPaneTest, LinksGoThroughTheLauncherAndCommandsFillTheComposer)
 {
     open();
+    auto launcher = std::make_shared<TranscriptPaneRecordingLauncher>();
+    installLinkLauncherPorts(pane.get(), {.urls = launcher, .zandelWindows = launcher});
+    QStringList inApp;
+    QObject::connect(InAppDeepLinks::stream(), &InAppDeepLinkStream::link, pane.get(), [&](const QUrl& u) { inApp << u.toString(); });
+    const QString profile = DeepLink::buildUserLink("usr_01HZY3K8Q9W2E4R6T8Y0U2I4O6");
+    const QString miniApp = "https://tasks" + zandelHostSuffix() + "/board";
+    struct Case {
+        QString target;
+        QString opened; // empty: nothing leaves
+        bool inApp = false;
+    } cases[] = {
+        {"https://example.org/a?b=1", "system https://example.org/a?b=1"},
+        {miniApp, "mini-app " + miniApp + "?lang=en"},
+        {profile, {}, true},
+        {"https:example.org", {}},
+        {"http:///nohost", {}},
+        {"file:///etc/passwd", {}},
+        {"javascript:alert(1)", {}},
+        {"mention:u2", {}},
+    };
+    for (const Case& c : cases) {
+        launcher->opened.clear();
+        inApp.clear();
+        emit pane->view()->linkActivated(c.target, textMessage("a", 1));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(launcher->opened, c.opened.isEmpty() ? QStringList() : QStringList{c.opened}) << c.target.toStdString();
+        EXPECT_EQ(inApp.size(), c.inApp ? 1 : 0) << c.target.toStdString();
+    }
     emit pane->view()->linkActivated("command:/review", textMessage("a", 1));
     EXPECT_EQ(scope->read(chatComposerDraftProvider(kChat)), QString("/review"));
-    EXPECT_TRUE(isTranscriptWebLink("https://example.org/a"));
-    EXPECT_TRUE(isTranscriptWebLink("www.example.org"));
-    EXPECT_FALSE(isTranscriptWebLink("file:///etc/passwd"));
-    EXPECT_FALSE(isTranscriptWebLink("javascript:alert(1)"));
-    EXPECT_FALSE(isTranscriptWebLink("mention:u2"));
+    EXPECT_TRUE(launcher->opened.isEmpty());
+}
+
+QByteArray transcriptPanePng(QColor color)
+{
+    QImage image(96, 96, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+// Sender avatars are the kit's avatar: the picture of the sender's profile once it loads, the
+// monogram of the profile's name until then and when the picture is broken.
+TEST_F(TranscriptPaneTest, AvatarsShowTheSendersPictureOrTheirMonogram)
+{
+    fake.rest("GET", "/users/u2").reply(testsupport::FakeResponse::ok(
+        {{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}, {"avatar_url", (fake.origin() + "/ben.png").toStdString()}}));
+    fake.rest("GET", "/users/u1").reply(testsupport::FakeResponse::ok(
+        {{"id", "u1"}, {"nickname", "Me"}, {"type", "human"}, {"avatar_url", (fake.origin() + "/broken.png").toStdString()}}));
+    fake.route("GET", "/ben.png").reply(testsupport::FakeResponse::status(200, transcriptPanePng(QColor(200, 0, 0)), "image/png"));
+    fake.route("GET", "/broken.png").reply(testsupport::FakeResponse::status(200, "not a picture", "image/png"));
+    open({textMessage("s1", clock.nowMs() - 5000, "from Ben"), own("s2", clock.nowMs() - 4000)});
+    const auto centreOf = [&](const QString& key) {
+        const TranscriptRowLayout* layout = pane->view()->realisedLayout(key);
+        return layout ? pane->view()->realisedRowGeometry().value(key).topLeft() + layout->avatarRect().center() : QPoint();
+    };
+    const auto pixel = [&](const QString& key) {
+        return pane->view()->viewport()->grab().toImage().pixelColor(centreOf(key));
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pixel("s1") == QColor(200, 0, 0); }, 10'000)) << pixel("s1").name().toStdString();
+    saveScreen(*pane, "transcript-avatars-light");
+    EXPECT_EQ(pane->view()->rows().senderAvatars.value("u2").name, "Ben");
+    EXPECT_EQ(pane->view()->realisedLayout("s1")->avatarOptions().toneKey, "u2");
+    EXPECT_TRUE(pane->view()->rows().senderAvatars.value("u1").ring) << "the signed-in user's own avatar";
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fake.requests("GET", "/broken.png").size() == 1; }));
+    QApplication::processEvents();
+    EXPECT_NE(pixel("s2"), QColor(200, 0, 0));
+    EXPECT_NE(pixel("s2").alpha(), 0) << "a broken picture leaves the monogram";
+    EXPECT_EQ(fake.requests("GET", "/ben.png").size(), 1u);
 }
 
 TEST_F(TranscriptPaneTest, TappingAReactionChipSendsTheReactionToggle)

@@ -1,4 +1,5 @@
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,141 @@ TEST_F(TranscriptSelectionTest, RealisedRowsReachAssistiveTechnologyAsListItems)
     setRows({selectionMsg("m2", "beta two", "me")});
     EXPECT_EQ(list->childCount(), 1);
     EXPECT_FALSE(first->isValid()) << "a row that went is no longer read";
+}
+
+// A row's painted buttons are its children: each code block's copy button, then each reaction
+// chip, where they are painted; pressing them acts without the pointer ever hovering.
+TEST_F(TranscriptSelectionTest, CodeCopyButtonsAndReactionChipsAreButtonsAssistiveTechnologyCanPress)
+{
+    TranscriptRows rows;
+    rows.messages = {selectionMsg("m1", "Try:\n```\nmake\tall\n```\nthen\n```sh\nls\n```", "p")};
+    rows.splitIndex = 1;
+    rows.ownUserId = "me";
+    rows.peerId = QString("p");
+    rows.reactionsByMsg.insert("m1", {ReactionSummary{.emoji = "👍", .count = 2, .reactedByMe = true, .reactorIds = {"me", "p"}},
+                                      ReactionSummary{.emoji = "🎉", .count = 1, .reactorIds = {"p"}}});
+    rows.displayNames = {{"me", "Me"}, {"p", "Pat"}};
+    view().setRows(std::move(rows));
+    QApplication::processEvents();
+    QSignalSpy copies(&view(), &TranscriptView::codeCopyRequested);
+    QSignalSpy reactions(&view(), &TranscriptView::reactionTapped);
+
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(view().viewport())->child(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->childCount(), 4);
+    const TranscriptRowLayout* layout = view().realisedLayout("m1");
+    const QPoint rowAt = port()->mapToGlobal(view().realisedRowGeometry().value("m1").topLeft());
+    struct Case {
+        QString name;
+        QRect painted;
+        bool checked;
+    } cases[] = {
+        {"Copy code", layout->codeCopyRowRect(0), false},
+        {"Copy code", layout->codeCopyRowRect(1), false},
+        {"👍 2", layout->reactionRowRect(0), true},
+        {"🎉 Pat", layout->reactionRowRect(1), false},
+    };
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface* part = row->child(i);
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->role(), QAccessible::Button);
+        EXPECT_EQ(part->text(QAccessible::Name), cases[i].name);
+        EXPECT_EQ(part->rect(), cases[i].painted.translated(rowAt));
+        EXPECT_EQ(part->state().checked, cases[i].checked) << i;
+        EXPECT_EQ(part->parent(), row);
+        EXPECT_EQ(row->indexOfChild(part), i);
+        EXPECT_EQ(row->child(i), part) << "one interface per button";
+        EXPECT_EQ(row->childAt(part->rect().center().x(), part->rect().center().y()), part);
+    }
+    EXPECT_EQ(row->child(2)->text(QAccessible::Description), "Me、Pat");
+
+    // No hover happened, so a click on the hidden button does nothing; the press action copies.
+    ASSERT_NE(row->child(0)->actionInterface(), nullptr);
+    row->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    row->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(copies.at(0).at(0).toString(), "make\tall") << "the tab stays, the last line break goes";
+    EXPECT_EQ(copies.at(1).at(0).toString(), "ls");
+    row->child(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(reactions.size(), 1);
+    EXPECT_EQ(reactions.at(0).at(1).toString(), "🎉");
+
+    // In selection mode rows only toggle.
+    view().setSelection(true, {});
+    row->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(reactions.size(), 1);
+}
+
+// A Markdown table wider than the bubble keeps its columns as wide as their content and scrolls
+// sideways inside the bubble: by a sideways wheel or Shift with the wheel over it, and by its
+// bar; links in it are hit where they are drawn; a narrow table does not scroll.
+TEST_F(TranscriptSelectionTest, AWideTableScrollsSidewaysInsideItsBubble)
+{
+    const QString wide = "| Service | Region | Owner | Status | Notes | Link |\n|---|---|---|---|---|---|\n"
+                         "| payments-gateway-primary | europe-west-central | platform-team-rotation | degraded since morning | "
+                         "waiting on the vendor's fix | [runbook](https://example.org/runbook) |";
+    setRows({selectionMsg("m1", wide, "p"), selectionMsg("m2", "| a | b |\n|---|---|\n| 1 | 2 |", "p")});
+    QSignalSpy links(&view(), &TranscriptView::linkActivated);
+    const TranscriptRowLayout* layout = view().realisedLayout("m1");
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(layout->wideTableCount(), 1);
+    EXPECT_EQ(view().realisedLayout("m2")->wideTableCount(), 0) << "a table that fits does not scroll";
+    const QRect shown = layout->wideTableRect(0);
+    EXPECT_TRUE(layout->bubbleRect().contains(shown)) << "the table is clipped to the bubble";
+    EXPECT_GT(layout->wideTableOverflow(0), 200);
+    // One line per row: no cell wraps.
+    EXPECT_LT(shown.height(), 3 * 3 * QFontMetrics(AppTextStyles::bodyLarge().font()).height());
+    const QRect bar = layout->wideTableBarRect(0);
+    EXPECT_EQ(bar.top() - shown.bottom() - 1, 8);
+    EXPECT_EQ(bar.height(), 3);
+
+    const QPoint rowTop = view().realisedRowGeometry().value("m1").topLeft();
+    const QPoint overTable = rowTop + shown.center();
+    const auto wheel = [&](QPoint at, QPoint angle, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(at), QPointF(port()->mapToGlobal(at)), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(port(), &event);
+    };
+    const QImage before = port()->grab().toImage();
+    wheel(overTable, QPoint(-120, 0), Qt::NoModifier);
+    EXPECT_EQ(view().tableOffset("m1", 0), 48);
+    wheel(overTable, QPoint(0, -120), Qt::ShiftModifier);
+    EXPECT_EQ(view().tableOffset("m1", 0), 96);
+    const QImage after = port()->grab().toImage();
+    saveScreen(host, "transcript-wide-table-light");
+    const QRect grabbed(rowTop + shown.topLeft(), shown.size());
+    EXPECT_NE(before.copy(grabbed), after.copy(grabbed)) << "the table is drawn from its new place";
+    const QRect outside(rowTop + layout->bubbleRect().topLeft(), QSize(layout->bubbleRect().width(), shown.top() - layout->bubbleRect().top()));
+    EXPECT_EQ(before.copy(outside), after.copy(outside)) << "the text above stays";
+    for (int i = 0; i < 40; ++i) wheel(overTable, QPoint(-120, 0), Qt::NoModifier);
+    EXPECT_EQ(view().tableOffset("m1", 0), layout->wideTableOverflow(0)) << "it stops at the table's end";
+    // A plain wheel scrolls the transcript, not the table.
+    wheel(overTable, QPoint(0, 120), Qt::NoModifier);
+    EXPECT_EQ(view().tableOffset("m1", 0), layout->wideTableOverflow(0));
+
+    // The link in the last column, now in view, is hit where it is drawn.
+    const TranscriptRowLayout* now = view().realisedLayout("m1");
+    QPoint linkAt;
+    for (int x = now->wideTableRect(0).right(); x > now->wideTableRect(0).left() && linkAt.isNull(); x -= 2)
+        for (int y = now->wideTableRect(0).top(); y < now->wideTableRect(0).bottom(); y += 2)
+            if (now->hitAt(now->contentPoint(QPoint(x, y), {view().tableOffset("m1", 0)})).part == TranscriptRowHit::Part::link) {
+                linkAt = QPoint(x, y);
+                break;
+            }
+    ASSERT_FALSE(linkAt.isNull()) << "the link is in the scrolled-to stretch";
+    EXPECT_NE(now->hitAt(linkAt).part, TranscriptRowHit::Part::link) << "unscrolled, the link would lie further right";
+    click(rowTop + linkAt);
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links.at(0).at(0).toString(), "https://example.org/runbook");
+
+    // The bar's thumb dragged back to the start takes the table with it, and selects no text.
+    const QRect thumb = now->wideTableThumbRect(0, view().tableOffset("m1", 0)).translated(rowTop);
+    QSignalSpy selection(&view(), &TranscriptView::textSelectionChanged);
+    send(QEvent::MouseButtonPress, thumb.center(), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, thumb.center() - QPoint(bar.width(), 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, thumb.center() - QPoint(bar.width(), 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(view().tableOffset("m1", 0), 0);
+    EXPECT_TRUE(view().selectedText().isEmpty());
+    EXPECT_EQ(links.size(), 1) << "the drag is no click";
 }
 
 // The colour at a point of a row painted alone.
