@@ -122,6 +122,9 @@ public:
     // stays unacknowledged (seq scheme). Stores arriving together share one transaction; an
     // offline batch item's store waits for the rest of its batch and settles after this returns.
     Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
+    // Records a frame handled without storing a message, once the ratchet step that opened it
+    // is saved (a batch item with the rest of its batch).
+    Task<void> recordAfterItsStep(Envelope envelope);
     Task<bool> persistFinalized(Message message);
     // itemKey: the batch item the frame is, when it is no longer the one being handled.
     Task<bool> quarantineFrame(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey = std::nullopt);
