@@ -134,6 +134,9 @@ public:
     Task<int> retryQuarantinedFrames();
     // Message frames that arrived before anything could store them, in arrival order.
     size_t heldFrames() const { return heldFrames_.size(); }
+    // A copy sealed for this device that could not be opened here, of a message already stored
+    // (delivered again after its first copy was opened and stored: its key is used up).
+    Task<bool> unopenedCopyOfStored(const Envelope& envelope, QString messageId);
     Task<bool> messageAlreadyStored(QString messageId);
     Task<bool> dropIfTombstoned(Envelope envelope, std::optional<QString> chatId);
     Task<bool> isTombstoned(Envelope envelope);

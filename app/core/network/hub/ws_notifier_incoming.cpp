@@ -270,6 +270,18 @@ Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
     }
 }
 
+Task<bool> WsNotifier::unopenedCopyOfStored(const Envelope& envelope, QString messageId)
+{
+    if (!envelope.ciphertextFragments || envelope.ciphertextFragments->empty()) co_return false;
+    // Only the decrypt stage sets this mark, and only on what it opened.
+    const auto meta = envelope.payload.find("_metadata");
+    const bool opened = meta != envelope.payload.end() && meta->is_object() && meta->contains("e2ee_encrypted") &&
+                        (*meta)["e2ee_encrypted"].is_boolean() && (*meta)["e2ee_encrypted"].get<bool>();
+    if (opened) co_return false;
+    const bool stored = co_await messageAlreadyStored(std::move(messageId));
+    co_return stored;
+}
+
 Task<bool> WsNotifier::dropIfTombstoned(Envelope envelope, std::optional<QString>)
 {
     const bool recalled = co_await isTombstoned(envelope);
@@ -431,6 +443,9 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     if (!dseqTracker_ && ownEcho && !fromOtherDevice) {
         // This device's own send comes back: its send path stores it on acknowledgement.
         recordDelivered(e);
+    } else if (co_await unopenedCopyOfStored(e, message.id)) {
+        // The stored text stays; a placeholder must not replace it.
+        recordDelivered(e);
     } else {
         co_await persistFinalizedThenRecord(message, e);
     }
@@ -474,6 +489,10 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
             co_await recordAfterItsStep(std::move(e));
             co_return;
         }
+    }
+    if (co_await unopenedCopyOfStored(e, message.id)) {
+        recordDelivered(e);
+        co_return;
     }
     co_await persistFinalizedThenRecord(message, e);
     const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);

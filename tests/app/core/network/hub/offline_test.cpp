@@ -516,7 +516,8 @@ namespace {
 
 // Bob's hub with the decrypt stage that leaves steps to be saved with their messages, and Alice
 // sending him encrypted frames; frames to "c-gone" (a deleted conversation) are dropped by rule.
-class DroppedFrameStepsTest : public OfflineTest {
+// Also: a copy delivered again after its message was stored (its key is used up by then).
+class SealedFramesTest : public OfflineTest {
 protected:
     void SetUp() override
     {
@@ -566,7 +567,7 @@ protected:
     std::map<std::string, CiphertextFragment> fragments;
 };
 
-TEST_F(DroppedFrameStepsTest, ALiveDroppedFrameSavesItsStepBeforeItsAckAndKeepsAnEarlierUnstoredKey)
+TEST_F(SealedFramesTest, ALiveDroppedFrameSavesItsStepBeforeItsAckAndKeepsAnEarlierUnstoredKey)
 {
     // e1 cannot be stored (quarantined, its step stays unsaved); e2 is dropped by rule after it.
     testsupport::runTask(database()->execute("CREATE TRIGGER refuse_e1 BEFORE INSERT ON messages WHEN NEW.id = "
@@ -589,7 +590,7 @@ TEST_F(DroppedFrameStepsTest, ALiveDroppedFrameSavesItsStepBeforeItsAckAndKeepsA
     EXPECT_EQ(json::parse(plain.toStdString())["message_id"], "e3");
 }
 
-TEST_F(DroppedFrameStepsTest, ADroppedBatchItemsStepCommitsWithTheBatch)
+TEST_F(SealedFramesTest, ADroppedBatchItemsStepCommitsWithTheBatch)
 {
     conn->send(batch(4, {sealed("b1", "c1"), sealed("b2", "c-gone"), sealed("b3", "c-gone")}));
     ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
@@ -603,6 +604,30 @@ TEST_F(DroppedFrameStepsTest, ADroppedBatchItemsStepCommitsWithTheBatch)
     // The saved state is past all three: the next message opens after a restart.
     sealed("b4", "c1");
     EXPECT_EQ(opensAfterRestart("b4"), "b4");
+}
+
+TEST_F(SealedFramesTest, ACopyThatCanNoLongerBeOpenedLeavesTheStoredTextAndIsAcknowledged)
+{
+    const Json first = sealed("r1", "c1", {{"dseq", 1}});
+    conn->send(first);
+    ASSERT_TRUE(spinUntil([&] { return stored("r1") && settled(); }));
+    auto body = [&] {
+        return testsupport::runTask(database()->select(QStringLiteral("SELECT body_json FROM messages WHERE id = 'r1'")))
+            .front()
+            .read<QString>("body_json");
+    };
+    ASSERT_TRUE(body().contains("\"r1\"")) << body().toStdString();
+
+    // The service delivers it again (as after a restart that lost the acknowledgement), live and
+    // in a batch: the ciphertext no longer opens here.
+    Json again = first;
+    again["dseq"] = 2;
+    conn->send(again);
+    Json item = first;
+    item.erase("dseq");
+    conn->send(batch(5, {item}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && !acks().empty() && acks().back() == 2 && settled(); }));
+    EXPECT_TRUE(body().contains("\"r1\"")) << "the stored text was replaced: " << body().toStdString();
 }
 
 } // namespace
