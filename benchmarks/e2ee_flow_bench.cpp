@@ -4,7 +4,8 @@
 // plaintext comes out of the chain (B's ratchet step waits to be saved with the message it
 // opened, as in the application, where both flows pay the message's store alike). Against the same
 // flow with encryption off (the plain payload through the same clients and relay) in the same
-// run. Counters of BM_E2eeFlowVsPlain: e2ee_mps, plain_mps and ratio = plain_mps / e2ee_mps.
+// run. Counters of BM_E2eeFlowVsPlain: e2ee_mps, plain_mps and ratio = e2ee_mps / plain_mps
+// (the share of the plaintext speed, as the goal is written).
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/crypto/envelope/encrypted_envelope_builder.h"
@@ -242,7 +243,7 @@ void BM_E2eeFlowVsPlain(benchmark::State& state)
     if (e2eeSeconds > 0 && plainSeconds > 0) {
         state.counters["e2ee_mps"] = messages / e2eeSeconds;
         state.counters["plain_mps"] = messages / plainSeconds;
-        state.counters["ratio"] = (messages / plainSeconds) / (messages / e2eeSeconds);
+        state.counters["ratio"] = (messages / e2eeSeconds) / (messages / plainSeconds);
     }
     state.SetItemsProcessed(int64_t(messages) * 2);
 }

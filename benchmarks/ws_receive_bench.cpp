@@ -2,7 +2,8 @@
 // sequence check, epoch stamp, ordered chain, listener) on loopback, against a bare QWebSocket
 // receiving the same frames from the same server in the same run. The server plays the
 // service's "/ws" (challenge, hello-ok in the "dseq" scheme, pongs) on a thread of its own.
-// Counters of BM_WsReceiveVsBare: client_fps, bare_fps and ratio = bare_fps / client_fps.
+// Counters of BM_WsReceiveVsBare: client_fps, bare_fps and ratio = client_fps / bare_fps (the
+// share of the bare socket's speed, as the goal is written).
 
 #include "app/core/network/ws/ws_v2_client.h"
 #include "benchmarks/support/bench_loop.h"
@@ -192,7 +193,7 @@ void BM_WsReceiveVsBare(benchmark::State& state)
     if (clientSeconds > 0 && bareSeconds > 0) {
         state.counters["client_fps"] = frames / clientSeconds;
         state.counters["bare_fps"] = frames / bareSeconds;
-        state.counters["ratio"] = (frames / bareSeconds) / (frames / clientSeconds);
+        state.counters["ratio"] = (frames / clientSeconds) / (frames / bareSeconds);
     }
     state.SetItemsProcessed(int64_t(frames) * 2);
 }

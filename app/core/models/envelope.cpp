@@ -1,5 +1,6 @@
 #include "app/core/models/envelope.h"
 
+#include "app/core/models/frame_json.h"
 #include "app/core/models/wire_json.h"
 
 #include <QByteArrayView>
@@ -67,7 +68,9 @@ Envelope Envelope::fromText(std::string_view text)
         repaired = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
         text = repaired;
     }
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    // Most frames take the quick reader; the library reads (and judges) the rest.
+    std::optional<Json> common = framejson::readCommon(text);
+    Json j = common ? std::move(*common) : Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) throw FrameDecodeError("frame is not valid JSON text");
     if (!j.is_object()) throw FrameDecodeError("frame is a JSON " + json::typeName(j) + ", not an object");
     return fromJson(std::move(j));

@@ -35,6 +35,18 @@ Completer<bool> MessageStoreQueue::enqueue(Message message, bool deferred, std::
     return done;
 }
 
+Completer<bool> MessageStoreQueue::enqueueStep(RatchetStepRef step, bool deferred)
+{
+    Completer<bool> done;
+    if (state_->closed) {
+        done.complete(false);
+        return done;
+    }
+    state_->waiting.push_back(Entry{Message{}, done, std::move(step), true});
+    if (!deferred || state_->waiting.size() >= groupCap) flush();
+    return done;
+}
+
 Task<bool> MessageStoreQueue::store(Message message, std::optional<RatchetStepRef> step)
 {
     const Completer<bool> done = enqueue(std::move(message), false, std::move(step));
@@ -90,28 +102,50 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
         std::vector<Message> messages;
         std::vector<QString> ids;
         std::vector<std::optional<RatchetStepRef>> steps;
+        // Entries of the group that hold a message, in the order of `messages`.
+        std::vector<size_t> messageEntries;
+        // Steps without a message: they commit with the first transaction that commits.
+        std::vector<RatchetStepRef> loose;
         messages.reserve(group.size());
         ids.reserve(group.size());
         steps.reserve(group.size());
         bool anyStep = false;
-        for (Entry& entry : group) {
+        for (size_t i = 0; i < group.size(); ++i) {
+            Entry& entry = group[i];
+            if (entry.stepOnly) {
+                loose.push_back(*entry.step);
+                continue;
+            }
+            messageEntries.push_back(i);
             ids.push_back(entry.message.id);
             messages.push_back(std::move(entry.message));
             anyStep = anyStep || entry.step.has_value();
             steps.push_back(std::move(entry.step));
         }
+        const auto looseSaved = std::make_shared<bool>(loose.empty());
         WsMessagePersistence::SaveAlongside alongside;
-        if (anyStep && state->steps) {
-            if (RatchetStepSaver saver = state->steps()) {
-                alongside = [saver, steps = std::move(steps)](std::vector<size_t> indexes) -> Task<SqlWritePlan> {
-                    std::vector<RatchetStepRef> refs;
-                    for (size_t i : indexes)
-                        if (i < steps.size() && steps[i]) refs.push_back(*steps[i]);
-                    if (refs.empty()) co_return SqlWritePlan();
-                    SqlWritePlan plan = co_await saver(std::move(refs));
-                    co_return plan;
-                };
-            }
+        RatchetStepSaver saver;
+        if ((anyStep || !loose.empty()) && state->steps) saver = state->steps();
+        if (!saver) *looseSaved = true; // nothing here saves steps
+        if (saver) {
+            alongside = [saver, steps = std::move(steps), loose,
+                         looseSaved](std::vector<size_t> indexes) -> Task<SqlWritePlan> {
+                std::vector<RatchetStepRef> refs;
+                for (size_t i : indexes)
+                    if (i < steps.size() && steps[i]) refs.push_back(*steps[i]);
+                const bool withLoose = !*looseSaved;
+                if (withLoose) refs.insert(refs.end(), loose.begin(), loose.end());
+                if (refs.empty()) co_return SqlWritePlan();
+                SqlWritePlan plan = co_await saver(std::move(refs));
+                if (!withLoose) co_return plan;
+                // The loose steps are saved once this transaction commits.
+                auto inner = std::make_shared<SqlWritePlan>(std::move(plan));
+                std::vector<SqlStatement> statements = inner->statements;
+                co_return SqlWritePlan(std::move(statements), [inner, looseSaved](bool committed) {
+                    inner->settle(committed);
+                    if (committed) *looseSaved = true;
+                });
+            };
         }
         std::vector<bool> stored;
         std::optional<std::string> error;
@@ -119,19 +153,25 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
             const auto persistence = state->source ? state->source() : nullptr;
             if (!persistence) throw std::runtime_error("no message store bound");
             if (alongside) {
-                stored = co_await persistence->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
+                if (!messages.empty())
+                    stored = co_await persistence->upsertFinalizedManyWith(std::move(messages), alongside);
+                // Nothing committed that could carry them: on their own.
+                if (!*looseSaved) (void)co_await persistence->upsertFinalizedManyWith({}, alongside);
             } else {
                 stored = co_await persistence->upsertFinalizedMany(std::move(messages));
             }
         } catch (...) {
             error = errorText(std::current_exception());
         }
-        for (size_t i = 0; i < group.size(); ++i) {
+        for (size_t i = 0; i < ids.size(); ++i) {
             const bool ok = i < stored.size() && stored[i];
             if (!ok) wsnotifier::logger.e("db upsert failed id=" + ids[i].toStdString(), error);
         }
+        if (!*looseSaved) wsnotifier::logger.w("ratchet steps without a message not saved", error);
         // Completing resumes the waiting handlers here; they may store again.
-        for (size_t i = 0; i < group.size(); ++i) group[i].done.complete(i < stored.size() && stored[i]);
+        std::vector<bool> outcome(group.size(), *looseSaved);
+        for (size_t i = 0; i < messageEntries.size(); ++i) outcome[messageEntries[i]] = i < stored.size() && stored[i];
+        for (size_t i = 0; i < group.size(); ++i) group[i].done.complete(outcome[i]);
     }
     state->writing = false;
 }

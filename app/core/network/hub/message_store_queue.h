@@ -4,7 +4,9 @@
 // outcome. A store is written at the next turn of the event loop with everything that arrived
 // by then; a deferred store (an offline batch item) waits for flush() or for the next store
 // that is not deferred, so a batch costs one flush instead of one per item. The ratchet step
-// that opened a message is saved in the transaction that stores it.
+// that opened a message is saved in the transaction that stores it; the step of a frame that
+// is handled without storing a message (dropped by rule) goes with the next group written, or
+// in a transaction of its own when that group stores nothing.
 //
 //   MessageStoreQueue queue([&] { return scope.read(wsMessagePersistenceProvider); });
 //   const bool durable = co_await queue.store(message);
@@ -39,6 +41,9 @@ public:
     // Completes true once the message is durable, false when it could not be stored (logged).
     Completer<bool> enqueue(Message message, bool deferred = false, std::optional<RatchetStepRef> step = std::nullopt);
     Task<bool> store(Message message, std::optional<RatchetStepRef> step = std::nullopt);
+    // Saves a step that has no message to go with; true once it is on disk (or nothing here
+    // saves steps), false when it stays unsaved (it then goes with the next message stored).
+    Completer<bool> enqueueStep(RatchetStepRef step, bool deferred = false);
     // Writes what waits, deferred stores included, at the next turn.
     void flush();
     // Every waiting store ends false; nothing is written any more.
@@ -50,6 +55,7 @@ private:
         Message message;
         Completer<bool> done;
         std::optional<RatchetStepRef> step;
+        bool stepOnly = false;
     };
     struct State {
         Source source;

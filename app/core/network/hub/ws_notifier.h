@@ -122,6 +122,9 @@ public:
     // stays unacknowledged (seq scheme). Stores arriving together share one transaction; an
     // offline batch item's store waits for the rest of its batch and settles after this returns.
     Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
+    // Records a frame handled without storing a message, once the ratchet step that opened it
+    // is saved (a batch item with the rest of its batch).
+    Task<void> recordAfterItsStep(Envelope envelope);
     Task<bool> persistFinalized(Message message);
     // itemKey: the batch item the frame is, when it is no longer the one being handled.
     Task<bool> quarantineFrame(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey = std::nullopt);
@@ -131,6 +134,9 @@ public:
     Task<int> retryQuarantinedFrames();
     // Message frames that arrived before anything could store them, in arrival order.
     size_t heldFrames() const { return heldFrames_.size(); }
+    // A copy sealed for this device that could not be opened here, of a message already stored
+    // (delivered again after its first copy was opened and stored: its key is used up).
+    Task<bool> unopenedCopyOfStored(const Envelope& envelope, QString messageId);
     Task<bool> messageAlreadyStored(QString messageId);
     Task<bool> dropIfTombstoned(Envelope envelope, std::optional<QString> chatId);
     Task<bool> isTombstoned(Envelope envelope);

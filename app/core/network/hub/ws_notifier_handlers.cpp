@@ -168,7 +168,7 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
     if (!acceptHistoryTransit(e)) {
         logger.w("history.transit: rejected kind=" + kind + " trace=" + orNull(e.traceId) +
                  " — not an encrypted frame from another device of this user");
-        recordDelivered(e);
+        co_await recordAfterItsStep(std::move(e));
         co_return;
     }
     if (kind == QLatin1String("history_sync_request")) {
@@ -185,5 +185,6 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
     } else {
         logger.w("history.transit: unknown kind=" + kind + " — ignoring");
     }
-    recordDelivered(e);
+    // Its messages are stored by the history receiver; the frame's own step goes on its own.
+    co_await recordAfterItsStep(std::move(e));
 }

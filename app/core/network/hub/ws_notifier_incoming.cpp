@@ -75,6 +75,44 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     co_await recordWhenStored(stored, std::move(envelope), std::nullopt);
 }
 
+Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
+{
+    std::optional<RatchetStepRef> step;
+    if (env_.saveRatchetSteps) step = ratchetStepOf(envelope, ensureMyDeviceId());
+    if (!step) {
+        recordDelivered(envelope);
+        co_return;
+    }
+    // Acknowledged without its step on disk, the frame would be gone while the session that
+    // read it is still only in memory.
+    auto afterSave = [](WsNotifier* self, std::weak_ptr<bool> alive, Completer<bool> saved,
+                        Envelope envelope) -> Task<void> {
+        const bool ok = co_await saved.future();
+        if (alive.expired() || self->disposedHub_) co_return;
+        // Dropped all the same; the step waits in memory for the next message stored.
+        if (!ok) logger.w("ratchet step of a dropped frame not saved trace=" + envelope.traceId.value_or("null"));
+        self->recordDelivered(envelope);
+    };
+    if (offlineSync_ && offlineSync_->itemKeyFor(envelope)) {
+        Completer<void> settled;
+        if (offlineSync_->settleLater(envelope, settled)) {
+            const Completer<bool> saved = storeQueue_.enqueueStep(*step, true);
+            fireAndForget("ws.batch_step",
+                          [](Task<void> recorded, Completer<void> settled) -> Task<void> {
+                              try {
+                                  co_await std::move(recorded);
+                              } catch (...) {
+                                  logger.w("batch item step", std::current_exception());
+                              }
+                              settled.complete();
+                          }(afterSave(this, alive_, saved, std::move(envelope)), settled));
+            co_return;
+        }
+    }
+    const Completer<bool> saved = storeQueue_.enqueueStep(*step, false);
+    co_await afterSave(this, alive_, saved, std::move(envelope));
+}
+
 Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelope,
                                         std::optional<OfflineSyncNotifier::ItemKey> itemKey)
 {
@@ -232,11 +270,23 @@ Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
     }
 }
 
+Task<bool> WsNotifier::unopenedCopyOfStored(const Envelope& envelope, QString messageId)
+{
+    if (!envelope.ciphertextFragments || envelope.ciphertextFragments->empty()) co_return false;
+    // Only the decrypt stage sets this mark, and only on what it opened.
+    const auto meta = envelope.payload.find("_metadata");
+    const bool opened = meta != envelope.payload.end() && meta->is_object() && meta->contains("e2ee_encrypted") &&
+                        (*meta)["e2ee_encrypted"].is_boolean() && (*meta)["e2ee_encrypted"].get<bool>();
+    if (opened) co_return false;
+    const bool stored = co_await messageAlreadyStored(std::move(messageId));
+    co_return stored;
+}
+
 Task<bool> WsNotifier::dropIfTombstoned(Envelope envelope, std::optional<QString>)
 {
     const bool recalled = co_await isTombstoned(envelope);
     if (!recalled) co_return false;
-    recordDelivered(envelope);
+    co_await recordAfterItsStep(std::move(envelope));
     co_return true;
 }
 
@@ -298,7 +348,7 @@ std::shared_ptr<ChatMessageEventSink> WsNotifier::sinkFor(const QString& chatId)
 Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
 {
     if (isDeletedChat(e.chatId)) {
-        recordDelivered(e);
+        co_await recordAfterItsStep(std::move(e));
         co_return;
     }
     const bool hasChat = e.chatId.has_value();
@@ -393,6 +443,9 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     if (!dseqTracker_ && ownEcho && !fromOtherDevice) {
         // This device's own send comes back: its send path stores it on acknowledgement.
         recordDelivered(e);
+    } else if (co_await unopenedCopyOfStored(e, message.id)) {
+        // The stored text stays; a placeholder must not replace it.
+        recordDelivered(e);
     } else {
         co_await persistFinalizedThenRecord(message, e);
     }
@@ -433,9 +486,13 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
         bool known = false;
         if (repo) known = co_await repo->existsById(message.id);
         if (known) {
-            recordDelivered(e);
+            co_await recordAfterItsStep(std::move(e));
             co_return;
         }
+    }
+    if (co_await unopenedCopyOfStored(e, message.id)) {
+        recordDelivered(e);
+        co_return;
     }
     co_await persistFinalizedThenRecord(message, e);
     const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);

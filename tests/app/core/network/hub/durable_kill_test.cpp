@@ -1,8 +1,17 @@
 // A receiving client killed with SIGKILL at random points and started again, against a service
 // that delivers again whatever was not acknowledged: every message ends stored exactly once,
 // and nothing acknowledged is ever missing. HALVORN_KILL_MESSAGES and HALVORN_KILL_ROUNDS make
-// the run larger (scripts/kill-test.sh).
+// the run larger (scripts/kill-test.sh). The encrypted run also checks that every stored
+// message holds its opened text: a copy delivered again after its step was saved cannot be
+// opened a second time and must not replace it.
+#include "app/core/crypto/envelope/wire_fragments.h"
+#include "app/core/crypto/keys/identity_key.h"
+#include "app/core/crypto/keys/one_time_prekey.h"
+#include "app/core/crypto/keys/secure_store_e2ee_secure_storage.h"
+#include "app/core/crypto/keys/signed_prekey.h"
 #include "app/core/db/app_database_provider.h"
+#include "platform/secure_store/keychain_secure_store.h"
+#include "tests/app/core/crypto/session_db_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
@@ -10,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -81,7 +91,7 @@ protected:
         const size_t inBatch = std::min<size_t>(pending.size(), 40);
         Json items = Json::array();
         for (size_t i = 0; i < inBatch; ++i) {
-            Json item = numberedMessage(pending[i]);
+            Json item = messageFor(pending[i]);
             if (!dseq) item["seq"] = pending[i];
             items.push_back(item);
             d.batches[batchId].push_back(pending[i]);
@@ -89,7 +99,7 @@ protected:
         if (inBatch > 0) conn.send(frames::envelope("offline.batch", {{"batch_id", batchId}, {"items", items}}));
         conn.send(frames::envelope("offline.done"));
         for (size_t i = inBatch; i < pending.size(); ++i) {
-            Json frame = numberedMessage(pending[i]);
+            Json frame = messageFor(pending[i]);
             if (dseq) {
                 d.byDseq[conn.sendNumbered(frame)["dseq"].get<int64_t>()] = pending[i];
             } else {
@@ -100,7 +110,8 @@ protected:
         return d;
     }
 
-    void runKills(bool dseq)
+    // keyringService: the child is an encrypting device whose keys live there.
+    void runKills(bool dseq, const QString& keyringService = {})
     {
         const int total = killTestSetting("HALVORN_KILL_MESSAGES", 120);
         const int rounds = killTestSetting("HALVORN_KILL_ROUNDS", 6);
@@ -113,8 +124,10 @@ protected:
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             // The same application name: the database lies where this process will look for it.
-            child.start(QStringLiteral(HALVORN_DURABLE_CHILD),
-                        {fake.wsUrl(), dataDir, QCoreApplication::organizationName(), QCoreApplication::applicationName()});
+            QStringList args{fake.wsUrl(), dataDir, QCoreApplication::organizationName(),
+                             QCoreApplication::applicationName()};
+            if (!keyringService.isEmpty()) args << keyringService;
+            child.start(QStringLiteral(HALVORN_DURABLE_CHILD), args);
             ASSERT_TRUE(child.waitForStarted());
             testsupport::FakeWsConnection* conn = fake.waitForWsConnection(size_t(round) + 1);
             ASSERT_TRUE(conn);
@@ -158,7 +171,14 @@ protected:
             }));
             const auto rows = testsupport::runTask(db->messages().select());
             std::map<QString, int> copies;
-            for (const auto& row : rows) ++copies[row.id];
+            int unopened = 0;
+            QString firstUnopened;
+            for (const auto& row : rows) {
+                ++copies[row.id];
+                if (row.bodyJson.contains("\"n" + row.id + "\"")) continue;
+                if (unopened++ == 0) firstUnopened = row.id + ": " + row.bodyJson;
+            }
+            EXPECT_EQ(unopened, 0) << "stored messages without their text, first " << firstUnopened.toStdString();
             int lost = 0;
             for (int n : acked)
                 if (!copies.contains("m" + QString::number(n))) ++lost;
@@ -175,6 +195,7 @@ protected:
         qputenv("XDG_DATA_HOME", previous);
     }
 
+    std::function<Json(int)> messageFor = numberedMessage;
     testsupport::TempDir home;
     testsupport::FakeChatService fake;
 };
@@ -182,5 +203,50 @@ protected:
 TEST_F(DurableKillTest, SeqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(false); }
 
 TEST_F(DurableKillTest, DseqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(true); }
+
+// The child's device keys live in the real Secret Service (scripts/with-keyring.sh), so they
+// survive its restarts; the peer seals each message once, and a redelivery carries the same
+// ciphertext, as the service's would.
+TEST_F(DurableKillTest, EncryptedMessagesAreStoredOnceWithTheirTextAcrossKills)
+{
+    const QString service = "Halvorn.killtest." + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeychainSecureStore keyring(service);
+    try {
+        testsupport::runTask(keyring.write(QStringLiteral("probe"), QStringLiteral("1")));
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no Secret Service (run under scripts/with-keyring.sh): " << e.what();
+    }
+    SecureStoreE2EESecureStorage childKeys(keyring);
+    IdentityKey identity(childKeys);
+    SignedPrekey signedPrekey(childKeys, identity);
+    PrekeyBundle bundle;
+    bundle.deviceId = QStringLiteral("dev-1");
+    bundle.identityKey = testsupport::runTask(identity.getOrGenerate()).publicKey;
+    const SignedPrekeyRecord spk = testsupport::runTask(signedPrekey.generate());
+    bundle.signedPrekeyId = spk.keyId;
+    bundle.signedPrekeyPublicKey = spk.publicKey;
+    bundle.signedPrekeySignature = spk.signature;
+    bundle.signingKey = testsupport::runTask(signedPrekey.signingPublicKey());
+    OneTimePrekey pool(childKeys);
+    const OneTimePrekeyRecord opk = testsupport::runTask(pool.generateBatch(1)).front();
+    bundle.oneTimePrekey = OneTimePrekeyView{opk.keyId, opk.publicKey};
+
+    TestDevice peer{"peer", "d-peer", home.file("peer-crypto")};
+    std::map<int, Json> sealed;
+    messageFor = [&](int n) {
+        if (const auto it = sealed.find(n); it != sealed.end()) return it->second;
+        const std::string id = "m" + std::to_string(n);
+        const Json inner{{"message_id", id},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "n" + id}}})}}}}}};
+        const CiphertextFragment fragment = testsupport::runTask(peer.manager->encryptFor(
+            QByteArray::fromStdString(inner.dump()), bundle, QStringLiteral("dev-1"), QStringLiteral("u1")));
+        Json frame = numberedMessage(n);
+        frame["origin_device_id"] = "d-peer";
+        frame["payload"] = Json{{"message_id", id}, {"kind", "text"}, {"body", "🔒"}};
+        frame["ciphertext_fragments"] = Json::array({toWireFragment(fragment).toJson()});
+        return sealed[n] = frame;
+    };
+    runKills(true, service);
+}
 
 } // namespace

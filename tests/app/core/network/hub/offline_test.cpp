@@ -511,3 +511,123 @@ TEST_F(OfflineTest, EncryptedBatchStepsAreSavedWithTheirMessagesAndARefusedItemK
     sealed("e4", "four");
     EXPECT_EQ(opens(fragments["e4"]), "e4");
 }
+
+namespace {
+
+// Bob's hub with the decrypt stage that leaves steps to be saved with their messages, and Alice
+// sending him encrypted frames; frames to "c-gone" (a deleted conversation) are dropped by rule.
+// Also: a copy delivered again after its message was stored (its key is used up by then).
+class SealedFramesTest : public OfflineTest {
+protected:
+    void SetUp() override
+    {
+        OfflineTest::SetUp();
+        bobBundle = bob.publish();
+        useDseq();
+        decryptStage = DecryptPipeline::stage([] { return kDevice; }, DecryptPipeline::StepSave::withMessage);
+        sessionManager = [this] { return sessions.get(); };
+        saveRatchetSteps = [this](std::vector<RatchetStepRef> steps) -> Task<SqlWritePlan> {
+            SqlWritePlan plan = co_await sessions->planSaveWithMessages(std::move(steps));
+            co_return plan;
+        };
+        start();
+        chatList->deleted.insert(QStringLiteral("c-gone"));
+        connectHub();
+        sessions = std::make_unique<SessionManager>(*database(), bob.storage);
+    }
+
+    Json sealed(const std::string& id, const std::string& chat, const Json& numbering = Json::object())
+    {
+        const Json inner{{"message_id", id},
+                         {"message_mode", "normal"},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", id}}})}}}}}};
+        fragments[id] = testsupport::runTask(
+            alice.manager->encryptFor(QByteArray::fromStdString(inner.dump()), bobBundle, kDevice, kUser));
+        Json frame = messageFrame(id, numbering, "u-alice", chat);
+        frame["origin_device_id"] = "d-alice";
+        frame["payload"] = Json{{"message_id", id}, {"kind", "text"}, {"body", "🔒"}};
+        frame["ciphertext_fragments"] = Json::array({toWireFragment(fragments[id]).toJson()});
+        return frame;
+    }
+    // After a restart of Bob's client: the message id the fragment opens to.
+    std::string opensAfterRestart(const std::string& id)
+    {
+        restarted = std::make_unique<SessionManager>(*database(), bob.storage);
+        const QByteArray plain = testsupport::runTask(restarted->decryptFromFragment(fragments[id], "d-alice", "u-alice"));
+        return json::parse(plain.toStdString())["message_id"].get<std::string>();
+    }
+    int64_t rows(const char* table) { return countRows(*database(), table); }
+    size_t unsaved() const { return sessions->unsavedSteps({"u-alice", "d-alice"}); }
+
+    TestDevice alice{"u-alice", "d-alice", home.file("crypto-alice")};
+    TestDevice bob{kUser, kDevice, home.file("crypto-bob")};
+    PrekeyBundle bobBundle;
+    std::unique_ptr<SessionManager> sessions;
+    std::unique_ptr<SessionManager> restarted;
+    std::map<std::string, CiphertextFragment> fragments;
+};
+
+TEST_F(SealedFramesTest, ALiveDroppedFrameSavesItsStepBeforeItsAckAndKeepsAnEarlierUnstoredKey)
+{
+    // e1 cannot be stored (quarantined, its step stays unsaved); e2 is dropped by rule after it.
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_e1 BEFORE INSERT ON messages WHEN NEW.id = "
+                                             "'e1' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    conn->send(sealed("e1", "c1", {{"dseq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return quarantinedRows() == 1 && settled(); }));
+    EXPECT_EQ(unsaved(), 1u);
+    conn->send(sealed("e2", "c-gone", {{"dseq", 2}}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 2 && settled(); }));
+    EXPECT_FALSE(stored("e2"));
+    EXPECT_EQ(unsaved(), 0u) << "the dropped frame's step is on disk by its acknowledgement";
+    EXPECT_EQ(rows("sessions"), 1);
+    EXPECT_EQ(rows("skipped_keys"), 1) << "e1's key is kept with the newer state";
+
+    // A restart: the quarantined e1 still opens, and so does what Alice sends next.
+    EXPECT_EQ(opensAfterRestart("e1"), "e1");
+    sealed("e3", "c1");
+    EXPECT_EQ(restarted->unsavedSteps({"u-alice", "d-alice"}), 0u);
+    const QByteArray plain = testsupport::runTask(restarted->decryptFromFragment(fragments["e3"], "d-alice", "u-alice"));
+    EXPECT_EQ(json::parse(plain.toStdString())["message_id"], "e3");
+}
+
+TEST_F(SealedFramesTest, ADroppedBatchItemsStepCommitsWithTheBatch)
+{
+    conn->send(batch(4, {sealed("b1", "c1"), sealed("b2", "c-gone"), sealed("b3", "c-gone")}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_TRUE(stored("b1"));
+    EXPECT_FALSE(stored("b2") || stored("b3"));
+    ASSERT_EQ(storeGroups.size(), 1u) << "one transaction for the batch, its dropped items' steps included";
+    EXPECT_EQ(storeGroups[0], std::vector<std::string>{"b1"});
+    EXPECT_EQ(unsaved(), 0u);
+    EXPECT_EQ(rows("skipped_keys"), 0) << "a dropped frame's key is not kept";
+
+    // The saved state is past all three: the next message opens after a restart.
+    sealed("b4", "c1");
+    EXPECT_EQ(opensAfterRestart("b4"), "b4");
+}
+
+TEST_F(SealedFramesTest, ACopyThatCanNoLongerBeOpenedLeavesTheStoredTextAndIsAcknowledged)
+{
+    const Json first = sealed("r1", "c1", {{"dseq", 1}});
+    conn->send(first);
+    ASSERT_TRUE(spinUntil([&] { return stored("r1") && settled(); }));
+    auto body = [&] {
+        return testsupport::runTask(database()->select(QStringLiteral("SELECT body_json FROM messages WHERE id = 'r1'")))
+            .front()
+            .read<QString>("body_json");
+    };
+    ASSERT_TRUE(body().contains("\"r1\"")) << body().toStdString();
+
+    // The service delivers it again (as after a restart that lost the acknowledgement), live and
+    // in a batch: the ciphertext no longer opens here.
+    Json again = first;
+    again["dseq"] = 2;
+    conn->send(again);
+    Json item = first;
+    item.erase("dseq");
+    conn->send(batch(5, {item}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && !acks().empty() && acks().back() == 2 && settled(); }));
+    EXPECT_TRUE(body().contains("\"r1\"")) << "the stored text was replaced: " << body().toStdString();
+}
+
+} // namespace

@@ -1,9 +1,15 @@
 // A client that only receives: the realtime hub with a real database under the data folder it
 // is given, connected to the service at the given address, until it is killed. Its parent kills
 // it at random points and checks that nothing acknowledged is missing from the database.
+// With a keyring service name it is an encrypting device: its keys live in the Secret Service
+// under that name (set up by the parent), its sessions in the database, and every ratchet step
+// is saved with the message it opened.
 //
-//   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION]
+//   durable_child ws://127.0.0.1:PORT/ws DATA_DIR [ORGANIZATION APPLICATION [KEYRING_SERVICE]]
 
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
+#include "app/core/crypto/keys/secure_store_e2ee_secure_storage.h"
+#include "app/core/crypto/session/session_manager.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/hub/chat_list_port.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
@@ -14,6 +20,7 @@
 #include "app/features/chat/data/ws_persistence_binding.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
+#include "platform/secure_store/keychain_secure_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,9 +67,13 @@ public:
     Task<void> reconcileGroupMembership(QString) override { co_return; }
 };
 
-class PlainSwitch : public EncryptionSwitch {
+class FixedSwitch : public EncryptionSwitch {
 public:
-    bool isEnabledSync() const override { return false; }
+    explicit FixedSwitch(bool on) : on_(on) {}
+    bool isEnabledSync() const override { return on_; }
+
+private:
+    bool on_;
 };
 
 } // namespace
@@ -80,9 +91,14 @@ int main(int argc, char** argv)
         QCoreApplication::setOrganizationName(QString::fromLocal8Bit(argv[3]));
         QCoreApplication::setApplicationName(QString::fromLocal8Bit(argv[4]));
     }
+    const QString keyringService = argc >= 6 ? QString::fromLocal8Bit(argv[5]) : QString();
+    const bool encrypted = !keyringService.isEmpty();
     QDir().mkpath(dataDir);
     qputenv("XDG_DATA_HOME", dataDir.toUtf8());
     auto prefs = std::make_shared<PreferenceStore>(dataDir + "/prefs.ini");
+    KeychainSecureStore keyring(keyringService.isEmpty() ? QStringLiteral("unused") : keyringService);
+    SecureStoreE2EESecureStorage deviceKeys(keyring);
+    std::unique_ptr<SessionManager> sessions;
 
     NotifierProvider<WsNotifier> hubProvider("durableChildHub", [&](Ref& ref) {
         WsHubEnvironment env;
@@ -93,8 +109,17 @@ int main(int argc, char** argv)
         env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QString("tok"); };
         env.deviceId = [] { return QStringLiteral("dev-1"); };
         env.preferences = [prefs] { return prefs; };
-        env.encryption = std::make_shared<PlainSwitch>();
-        env.encryptionEnabled = []() -> Task<bool> { co_return false; };
+        env.encryption = std::make_shared<FixedSwitch>(encrypted);
+        env.encryptionEnabled = [encrypted]() -> Task<bool> { co_return encrypted; };
+        if (encrypted) {
+            env.decryptStage = DecryptPipeline::stage([] { return QStringLiteral("dev-1"); },
+                                                      DecryptPipeline::StepSave::withMessage);
+            env.sessionManager = [&sessions] { return sessions.get(); };
+            env.saveRatchetSteps = [&sessions](std::vector<RatchetStepRef> steps) -> Task<SqlWritePlan> {
+                SqlWritePlan plan = co_await sessions->planSaveWithMessages(std::move(steps));
+                co_return plan;
+            };
+        }
         env.openChannel = [url] { return openWsChannel(QUrl(url)); };
         env.random = [] { return 0.5; };
         return std::make_shared<WsNotifier>(ref, std::move(env));
@@ -108,9 +133,22 @@ int main(int argc, char** argv)
         chatListPortProvider.overrideWithValue(std::make_shared<QuietChatList>()),
         friendRequestsReloaderProvider.overrideWithValue(Reloader([] {})),
     });
-    // The hub connects before the database has opened, as at a real start.
     auto hub = scope.read(hubProvider.notifier);
-    auto database = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
-    fireAndForget("child.connect", hub->connect());
+    if (!encrypted) {
+        // The hub connects before the database has opened, as at a real start.
+        auto database = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
+        fireAndForget("child.connect", hub->connect());
+        return app.exec();
+    }
+    // The sessions live in the database: the hub connects once it is open.
+    auto database = scope.listen(
+        appDatabaseProvider,
+        [&](const AsyncValue<std::shared_ptr<AppDatabase>>& value) {
+            const auto* open = value.isLoading() ? nullptr : value.valueOrNull();
+            if (!open || !*open || sessions) return;
+            sessions = std::make_unique<SessionManager>(**open, deviceKeys);
+            fireAndForget("child.connect", hub->connect());
+        },
+        true);
     return app.exec();
 }
