@@ -443,7 +443,8 @@ void ChatRoomPage::refreshAgentZandel()
     const std::optional<UserProfile> peer = knownUserProfile(scope_, args_.peerId);
     const QString agentId = peer ? peer->agentId : QString();
     if (agentId.isEmpty()) return;
-    if (const QList<Zandel>* apps = scope_.read(agentZandelProvider(agentId)).valueOrNull())
+    const AsyncValue<QList<Zandel>> listed = scope_.read(agentZandelProvider(agentId));
+    if (const QList<Zandel>* apps = listed.valueOrNull())
         for (const Zandel& app : *apps)
             if (const QString origin = zandelOriginUrl(app.url); !origin.isEmpty()) scope_.invalidate(zandelIdentityFetchProvider(origin));
     scope_.invalidate(agentZandelProvider(agentId));
@@ -486,11 +487,13 @@ void ChatRoomPage::openMoreInfo()
         .isSelf = args_.isSelfChat(ownUserId()),
         .name = args_.name,
         .peerId = args_.peerId,
-        .locate = [self](QString messageId) {
-            if (self) fireAndForget("chat_room.locate", self->scrollToOriginal(messageId));
+        // The launcher can close while the room is being destroyed (its popover is a child of
+        // the window): the alive flag is cleared before the room's own widgets go.
+        .locate = [self, alive = alive_](QString messageId) {
+            if (self && *alive) fireAndForget("chat_room.locate", self->scrollToOriginal(messageId));
         },
-        .closed = [self] {
-            if (!self) return;
+        .closed = [self, alive = alive_] {
+            if (!self || !*alive) return;
             self->launcherOpen_ = false;
             if (self->appsMark_) self->appsMark_->setActive(false);
         }};
