@@ -12,6 +12,7 @@
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/startup_preferences.h"
@@ -22,6 +23,8 @@
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/router/app_router.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
+#include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_routes.h"
 #include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
@@ -46,6 +49,24 @@
 #include <memory>
 
 namespace {
+
+// Mini-app links opened anywhere in the window are remembered by the entries controller.
+class ControllerZandelEntries final : public ZandelEntriesPort {
+public:
+    explicit ControllerZandelEntries(ProviderContainer& scope) : scope_(scope) {}
+    QString ownerAgentIdForUrl(const QString& url) override
+    {
+        const std::optional<ZandelEntry> entry = scope_.read(zandelEntriesControllerProvider.notifier)->entryForUrl(url);
+        return entry ? entry->ownerAgentId : QString();
+    }
+    void recordOpened(QString iconUrl, QString title, QString ownerAgentId, QString url) override
+    {
+        scope_.read(zandelEntriesControllerProvider.notifier)->recordOpened(url, title, iconUrl, ownerAgentId);
+    }
+
+private:
+    ProviderContainer& scope_;
+};
 
 const Logger entryLog{"app.start"};
 
@@ -157,6 +178,12 @@ Task<void> startApp(QPointer<QWidget> content)
     startLocalAgentRuntime(*rootScope);
     startMachineChannel(*rootScope);
     startWallpaperOrphanCollection(*rootScope);
+    // Loaded at start, so the opened hosts are known before any mini-app icon asks.
+    rootScope->read(zandelEntriesControllerProvider.notifier);
+    // Signing out closes every running mini app; the entries themselves stay stored.
+    signedInServices.push_back(rootScope->listen(authUserIdProvider, [](const QString* before, const QString& now) {
+        if (before && !before->isEmpty() && now.isEmpty()) rootScope->read(zandelEntriesControllerProvider.notifier)->closeAllRunning();
+    }));
     if (!content) co_return;
 
     brightnessWatcher = std::make_unique<SystemBrightnessWatcher>();
@@ -167,6 +194,8 @@ Task<void> startApp(QPointer<QWidget> content)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(rootWidget);
     rootWidget->show();
+    installLinkLauncherPorts(rootWidget, {.urls = std::make_shared<SystemUrlLauncher>(),
+                                          .zandelEntries = std::make_shared<ControllerZandelEntries>(*rootScope)});
     QPointer<TolvekApp> root = rootWidget;
     new HalvornDesktopShortcuts(
         *rootScope, rootWidget, [root] { return root && root->routerView()->currentPage(); },

@@ -55,6 +55,22 @@ std::optional<QString> firstZandelUrl(const QString& text)
     return std::nullopt;
 }
 
+bool isBareZandelLink(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const std::optional<QString> first = firstZandelUrl(trimmed);
+    return first && *first == trimmed;
+}
+
+std::optional<QString> zandelHostKey(const QString& url)
+{
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (!parsed.isValid()) return std::nullopt;
+    const QString host = parsed.host().toLower();
+    if (host.isEmpty()) return std::nullopt;
+    return host;
+}
+
 QString zandelUrlWithLang(const QString& url, const QString& languageTag)
 {
     QUrl parsed(url.trimmed(), QUrl::StrictMode);

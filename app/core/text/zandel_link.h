@@ -18,6 +18,10 @@ const QRegularExpression& zandelUrlCandidatePattern();
 QString cutTrailingMarks(QString candidate);
 // The first candidate that is a mini-app URL once trailing marks are cut.
 std::optional<QString> firstZandelUrl(const QString& text);
+// True when the trimmed text is exactly one mini-app URL (a link followed by a full stop is not).
+bool isBareZandelLink(const QString& text);
+// The lower-case host of the trimmed URL: the key entries, windows and owner lists compare by.
+std::optional<QString> zandelHostKey(const QString& url);
 // The URL with the query parameter "lang" set to the language tag (path "/" when empty); an
 // unparsable URL unchanged. Without a tag the active locale's.
 QString zandelUrlWithLang(const QString& url, const QString& languageTag = {});

@@ -283,8 +283,18 @@ bool LocalChatService::userExists(const QString& id) const
 Json LocalChatService::publicUser(const QString& id) const
 {
     const Json& u = state_["users"][id.toStdString()];
-    return Json{{"id", u["id"]},           {"username", u["username"]}, {"nickname", u["nickname"]},
-                {"avatar_url", u["avatar_url"]}, {"type", u["type"]},        {"bio", u["bio"]}};
+    Json out{{"id", u["id"]},           {"username", u["username"]}, {"nickname", u["nickname"]},
+             {"avatar_url", u["avatar_url"]}, {"type", u["type"]},        {"bio", u["bio"]}};
+    // An agent account's profile names its owner and its agent record, as the service's does:
+    // clients tell their own agents from others' by them.
+    if (qtext(u, "type") == "agent") {
+        out["owner_id"] = u.value("owner_id", "");
+        if (const auto agents = state_.find("agents"); agents != state_.end())
+            for (const auto& [agentId, agent] : agents->items())
+                if (qtext(agent, "user_id") == id) out["agent_id"] = agentId;
+        if (u.contains("third_party_agent_id")) out["third_party_agent_id"] = u["third_party_agent_id"];
+    }
+    return out;
 }
 
 Json LocalChatService::ownUser(const QString& id) const

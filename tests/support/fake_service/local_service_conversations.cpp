@@ -97,7 +97,8 @@ Json LocalChatService::conversationFor(const Json& conv, const QString& viewer) 
         for (const QString& id : participantIds(conv)) {
             if (id == viewer || !userExists(id)) continue;
             const Json u = publicUser(id);
-            out["peer"] = {{"id", u["id"]}, {"nickname", u["nickname"]}, {"avatar_url", u["avatar_url"]}, {"type", "user"}};
+            const char* kind = u["type"] == "agent" ? "agent" : "user";
+            out["peer"] = {{"id", u["id"]}, {"nickname", u["nickname"]}, {"avatar_url", u["avatar_url"]}, {"type", kind}};
         }
     }
     return out;

@@ -11,6 +11,10 @@
 #include "app/core/providers/presence_provider.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/router/app_router.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
+#include "app/core/text/zandel_identity.h"
+#include "app/core/text/zandel_link.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/frosted_app_bar.h"
@@ -432,6 +436,36 @@ Task<void> ChatRoomPage::clearHistory()
 
 // ---- header menu ----
 
+void ChatRoomPage::refreshAgentZandel()
+{
+    // The launcher shows the agent's mini apps: their names and icons and the list itself are
+    // fetched again before it opens.
+    const std::optional<UserProfile> peer = knownUserProfile(scope_, args_.peerId);
+    const QString agentId = peer ? peer->agentId : QString();
+    if (agentId.isEmpty()) return;
+    const AsyncValue<QList<Zandel>> listed = scope_.read(agentZandelProvider(agentId));
+    if (const QList<Zandel>* apps = listed.valueOrNull())
+        for (const Zandel& app : *apps)
+            if (const QString origin = zandelOriginUrl(app.url); !origin.isEmpty()) scope_.invalidate(zandelIdentityFetchProvider(origin));
+    scope_.invalidate(agentZandelProvider(agentId));
+    if (!peer->isMyAgent(ownUserId())) return;
+    // The user's own agent: once the fresh list is in, its stored entries of apps it no longer
+    // lists go. A failed refresh changes nothing.
+    const QString agentUserId = args_.peerId;
+    auto done = std::make_shared<bool>(false);
+    zandelRefresh_ = scope_.listen(agentZandelProvider(agentId), [this, done, agentUserId](const AsyncValue<QList<Zandel>>& apps) {
+        if (*done || apps.isLoading()) return;
+        *done = true;
+        const QList<Zandel>* list = apps.hasError() ? nullptr : apps.valueOrNull();
+        if (!list) return;
+        QSet<QString> hosts;
+        for (const Zandel& app : *list)
+            if (const std::optional<QString> host = zandelHostKey(app.url)) hosts.insert(*host);
+        scope_.read(zandelEntriesControllerProvider.notifier)->reconcileOwnedAgentZandel(agentUserId, hosts);
+        debugPrint(QStringLiteral("[chat_room] agent apps reconciled: %1 listed").arg(hosts.size()));
+    });
+}
+
 void ChatRoomPage::openMoreInfo()
 {
     if (!args_.isGroup && args_.peerId.isEmpty()) {
@@ -439,11 +473,7 @@ void ChatRoomPage::openMoreInfo()
         return;
     }
     if (launcherOpen_) return;
-    if (!args_.isGroup && args_.isAgent) {
-        // The launcher shows the agent's mini apps: fetch them again before it opens.
-        if (const std::optional<UserProfile> peer = knownUserProfile(scope_, args_.peerId); peer && !peer->agentId.isEmpty())
-            scope_.invalidate(agentZandelProvider(peer->agentId));
-    }
+    if (!args_.isGroup && args_.isAgent) refreshAgentZandel();
     if (args_.isGroup) scope_.invalidate(agentGroupSettingsProvider(args_.sessionId));
     launcherOpen_ = true;
     if (appsMark_) appsMark_->setActive(true);
@@ -457,11 +487,13 @@ void ChatRoomPage::openMoreInfo()
         .isSelf = args_.isSelfChat(ownUserId()),
         .name = args_.name,
         .peerId = args_.peerId,
-        .locate = [self](QString messageId) {
-            if (self) fireAndForget("chat_room.locate", self->scrollToOriginal(messageId));
+        // The launcher can close while the room is being destroyed (its popover is a child of
+        // the window): the alive flag is cleared before the room's own widgets go.
+        .locate = [self, alive = alive_](QString messageId) {
+            if (self && *alive) fireAndForget("chat_room.locate", self->scrollToOriginal(messageId));
         },
-        .closed = [self] {
-            if (!self) return;
+        .closed = [self, alive = alive_] {
+            if (!self || !*alive) return;
             self->launcherOpen_ = false;
             if (self->appsMark_) self->appsMark_->setActive(false);
         }};

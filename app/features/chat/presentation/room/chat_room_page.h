@@ -77,6 +77,7 @@ public:
     void jumpToBottomFromPill();
     // The conversation launcher beside the "more" button.
     void openMoreInfo();
+    void refreshAgentZandel();
     Task<void> clearHistory();
     // The banner's tap: records the revision as dismissed, then opens the announcements.
     Task<void> openAnnouncementPage();
@@ -159,4 +160,5 @@ private:
     Completer<std::optional<int64_t>> entryWatermark_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<ProviderSubscription> subs_;
+    ProviderSubscription zandelRefresh_;
 };

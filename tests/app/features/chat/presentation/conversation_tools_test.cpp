@@ -4,6 +4,8 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/user_cache.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
 #include "app/core/text/zandel_identity.h"
 #include "app/core/widgets/shared/zandel_tile.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -228,6 +230,57 @@ TEST_F(ConversationToolsTest, AnOwnAgentsLauncherOffersItsOwnerPageAndItsMiniApp
     QTest::mouseClick(card->grid()->tileWidgets().at(1), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !managed.isEmpty(); }));
     EXPECT_EQ(managed, QList<QString>{"a2"});
+}
+
+// Opening the launcher of the user's own agent reads its apps' pages again and, once the fresh
+// list is in, forgets the stored entries of that agent's apps it no longer lists; other owners'
+// entries and the apps still listed stay.
+TEST_F(ConversationToolsTest, AnOwnAgentsLauncherForgetsStoredAppsItNoLongerLists)
+{
+    const auto entry = [this](const QString& host, const QString& owner) {
+        return QString::fromStdString(ZandelEntry{.host = host, .name = host, .lastUrl = "https://" + host + "/",
+                                                  .lastOpenedAtMs = clock.nowMs(), .ownerAgentId = owner}
+                                          .toJson()
+                                          .dump());
+    };
+    prefs->setStringList("zandel_pinned:u1", {entry("gone.apps.halvorn.app", "u2")});
+    prefs->setStringList("zandel_recent:u1", {entry("board.apps.halvorn.app", "u2"), entry("other.apps.halvorn.app", "u9")});
+    fake.rest("GET", "/agents/a2/zandel").reply(FakeResponse::ok({{"zandel", Json::array({
+        {{"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://Board.apps.halvorn.app/sprint"}},
+        {{"name", "Local page"}, {"icon_url", ""}, {"url", "https://127.0.0.1:1/page"}}})}}));
+    startTools({{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}, {"owner_id", "u1"}, {"agent_id", "a2"}});
+    auto entries = scope->read(zandelEntriesControllerProvider.notifier);
+    const auto hosts = [&] {
+        QStringList out;
+        for (const ZandelEntry& e : entries->state().pinned) out << "pinned:" + e.host;
+        for (const ZandelEntry& e : entries->state().recent) out << e.host;
+        return out;
+    };
+    ASSERT_EQ(hosts(), (QStringList{"pinned:gone.apps.halvorn.app", "board.apps.halvorn.app", "other.apps.halvorn.app"}));
+    EXPECT_EQ(scope->read(openedZandelHostsProvider).size(), 3);
+
+    keep.push_back(scope->listen(userProfileProvider("u2"), [](const AsyncValue<UserProfile>&) {}));
+    keep.push_back(scope->listen(agentZandelProvider("a2"), [](const AsyncValue<QList<Zandel>>&) {}));
+    int pageReads = 0;
+    keep.push_back(scope->listen(zandelIdentityFetchProvider("https://127.0.0.1:1/"), [&](const AsyncValue<ZandelIdentity>& v) {
+        if (!v.isLoading()) ++pageReads;
+    }));
+    ASSERT_TRUE(spinUntil([&] { return scope->read(userProfileProvider("u2")).hasValue() && scope->read(agentZandelProvider("a2")).hasValue(); }));
+    ASSERT_TRUE(spinUntil([&] { return pageReads == 1; })) << "the page was read once (and failed: nothing listens there)";
+    ChatRoomPage room(*scope, nullptr, ChatRoomArgs{.sessionId = kChat, .name = "Helper", .isAgent = true, .peerId = kPeer, .inDetailPane = true});
+    room.resize(900, 640);
+    room.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&room));
+    EXPECT_EQ(hosts().size(), 3) << "nothing goes before the launcher opens";
+
+    fake.rest("GET", "/agents/a2/zandel").reply(FakeResponse::ok({{"zandel", Json::array({
+        {{"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://board.apps.halvorn.app/sprint"}}})}}));
+    QTest::mouseClick(room.menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return hosts().size() == 2; })) << hosts().join(", ").toStdString();
+    EXPECT_EQ(hosts(), (QStringList{"board.apps.halvorn.app", "other.apps.halvorn.app"}));
+    EXPECT_EQ(prefs->getStringList("zandel_pinned:u1").value_or(QStringList{"unread"}), QStringList{}) << "forgotten on disk too";
+    EXPECT_EQ(scope->read(openedZandelHostsProvider), (QSet<QString>{"board.apps.halvorn.app", "other.apps.halvorn.app"}));
+    EXPECT_TRUE(spinUntil([&] { return pageReads == 2; })) << "the app's page is read again";
 }
 
 TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsActions)

@@ -8,7 +8,11 @@
 #include "app/features/chat/presentation/ask_card/agent_ask_card.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/features/chat/logic/room/chat_room_location.h"
+#include "platform/http/http_client.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/fake_service/local_service.h"
 
 #include <QTest>
 
@@ -85,6 +89,57 @@ TEST_F(TranscriptAskCardTest, SomeoneElsesAgentsQuestionStaysText)
     EXPECT_EQ(card(), nullptr);
     EXPECT_TRUE(pane->view()->realisedLayout("q1")->embedRect().isNull());
     EXPECT_TRUE(pane->view()->realisedLayout("q1")->plainText().contains("Which branch?"));
+}
+
+// The local service's own demo data, read the way the client reads it: the owner's chat with the
+// demo agent lists an agent peer, so the room opens as an agent's, and the agent's profile
+// names its owner, so its questions stand as cards even though the rows were made before the
+// profile arrived.
+class DemoAgentQuestionTest : public MessageNotifierFixture {
+protected:
+    testsupport::LocalChatService service{fake, testsupport::LocalServiceOptions{.demo = true}};
+};
+
+TEST_F(DemoAgentQuestionTest, TheOwnersChatWithTheDemoAgentOpensAsAnAgentsAndShowsItsQuestionAsACard)
+{
+    HttpClient http{{.baseUrl = fake.baseUrl()}};
+    const auto post = [&](const QString& path, const Json& body) {
+        return testsupport::runTask(http.send(HttpRequestOptions::withJson("POST", path, body))).json().value_or(Json())["data"];
+    };
+    post("/auth/sms/send", {{"phone", testsupport::kDemoPhoneA.toStdString()}});
+    const Json session = post("/auth/sms/verify", {{"phone", testsupport::kDemoPhoneA.toStdString()},
+                                                   {"code", service.lastCode(testsupport::kDemoPhoneA)->toStdString()}});
+    const QString ada = QString::fromStdString(session["user"]["id"].get<std::string>());
+    testsupport::runTask(secure->write("access_token", QString::fromStdString(session["access_token"].get<std::string>())));
+    start({authUserIdProvider.overrideWithValue(ada)});
+    testsupport::runTask(scope->read(chatListProvider.notifier)->loadFirstPage());
+
+    std::optional<Chat> agentChat;
+    for (const Chat& chat : scope->read(chatListProvider).items)
+        if (chat.peer && chat.peer->nickname == "Demo Agent") agentChat = chat;
+    ASSERT_TRUE(agentChat.has_value()) << "the demo agent's chat is listed";
+    const QString location = chatRoomLocationForChat(agentChat, agentChat->id, ada, {}, agentChat->peer->nickname);
+    EXPECT_TRUE(location.contains("&agent=true&")) << location.toStdString();
+
+    // The demo's own question, as the service stored it.
+    const QString agentUser = agentChat->peer->id;
+    QString asked;
+    for (const Json& f : service.storedFrames(agentChat->id)) {
+        const std::string text = f["payload"]["message"]["body"]["fragments"][0].value("text", "");
+        if (text.find("Which branch") != std::string::npos) asked = QString::fromStdString(text);
+    }
+    ASSERT_FALSE(asked.isEmpty());
+    const Message question = textMessage("dq1", clock.nowMs() - 10'000, asked, agentUser, agentChat->id);
+    storeMessage(question);
+    waitSeeded(agentChat->id);
+    TranscriptPane pane(*scope, agentChat->id, false, agentUser);
+    pane.resize(700, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    const auto card = [&] { return qobject_cast<AgentAskCard*>(pane.view()->embedOf("dq1")); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return card() != nullptr && card()->isVisible(); }))
+        << "the question is a card; enabled " << agentAskCardEnabled(*scope, question, false);
+    EXPECT_EQ(card()->answerTexts(), (QStringList{"1", "2", "3"}));
 }
 
 } // namespace
