@@ -53,6 +53,8 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
     echo "local chat service on port $port; sign-in codes appear here and in $log"
   fi
   export HALVORN_SERVICE_ORIGIN="http://127.0.0.1:$port"
+  # The local service also stands in for the agent console's site.
+  export HALVORN_CONSOLE_ORIGIN="${HALVORN_CONSOLE_ORIGIN:-$HALVORN_SERVICE_ORIGIN}"
 fi
 
 launch() {

@@ -3,6 +3,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/features/agents_cloud/logic/agent_manage_ports.h"
+#include "app/features/agents_cloud/presentation/console/open_agent_console.h"
 #include "app/features/agents_cloud/presentation/management/open_agent_manage.h"
 #include "app/features/local_agents/presentation/agent_document_editors.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
@@ -28,6 +29,7 @@ std::vector<ProviderOverride> agentManagementBindings()
 {
     std::vector<ProviderOverride> out;
     out.push_back(agentManageOpenerBinding());
+    out.push_back(agentConsoleOpenerBinding());
     out.push_back(agentManagePortsProvider.overrideWith([](Ref& ref) {
         ProviderContainer* scope = &ref.container();
         AgentManagePorts ports;

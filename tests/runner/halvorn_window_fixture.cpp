@@ -22,7 +22,8 @@ void HalvornWindowTest::SetUp()
     service_ = std::make_unique<testsupport::LocalChatService>(fake_, serviceOptions());
 }
 
-void HalvornWindowTest::start(const QString& themeMode, const std::function<void(QProcessEnvironment&)>& adjust)
+void HalvornWindowTest::start(const QString& themeMode, const std::function<void(QProcessEnvironment&)>& adjust,
+                              const QStringList& args)
 {
     env_ = x_.environment();
     env_.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
@@ -43,10 +44,12 @@ void HalvornWindowTest::start(const QString& themeMode, const std::function<void
     halvorn_->setProcessEnvironment(env_);
     halvorn_->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(halvorn_.get(), &QProcess::readyRead, [this] { output_ += halvorn_->readAll(); });
-    halvorn_->start("dbus-run-session", {"--", "bash", "-c",
-                                         "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-                                         "exec \"$0\"",
-                                         HALVORN_EXECUTABLE});
+    QStringList line = {"--", "bash", "-c",
+                        "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
+                        "exec \"$0\" \"$@\"",
+                        HALVORN_EXECUTABLE};
+    line += args;
+    halvorn_->start("dbus-run-session", line);
     ASSERT_TRUE(halvorn_->waitForStarted());
 }
 

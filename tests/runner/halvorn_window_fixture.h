@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,9 @@ protected:
     // Starts Halvorn with a light (or the given) theme in a United States locale; `adjust` changes
     // the environment last. Each start has a runtime folder of its own, so no keyring daemon of an
     // earlier start is found; the keyring itself lives in the X server's home and outlives it.
-    void start(const QString& themeMode = "light", const std::function<void(QProcessEnvironment&)>& adjust = {});
+    // `args` follow the program on its command line (a link, say).
+    void start(const QString& themeMode = "light", const std::function<void(QProcessEnvironment&)>& adjust = {},
+               const QStringList& args = {});
     // Asks Halvorn (the child of dbus-run-session, which passes no signal on) to end.
     void stop();
 

@@ -123,6 +123,17 @@ void LocalChatService::postPermissionResult(const QString& chatId, const Json& m
 
 void LocalChatService::installCloudAgentRoutes()
 {
+    // The agent console's stand-in page: it says whether the session token reached it.
+    fake_.route("GET", "/ostmere/agents/*").handle([](const RecordedRequest& r) {
+        const QString id = r.decodedPath().section('/', 3, 3).toHtmlEscaped();
+        const QByteArray page = QStringLiteral(
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>Agent console</title></head>"
+            "<body style=\"font-family:sans-serif;padding:24px\"><h2>Agent console</h2><p>Agent %1</p>"
+            "<p id=\"auth\">checking</p><script>var b = window.halvorn;"
+            "document.getElementById('auth').textContent = (b && b.getAuth && b.getAuth()) ? "
+            "'Signed in with your session' : 'Not signed in';</script></body></html>").arg(id).toUtf8();
+        return FakeResponse::status(200, page, "text/html; charset=utf-8");
+    });
     for (const char* key : {"agents", "connect_codes", "connect_codes_used", "agent_images", "client_events"})
         if (!state_.contains(key) || !state_[key].is_object()) state_[key] = Json::object();
 

@@ -1,6 +1,7 @@
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/agents_cloud/logic/agent_console_opener.h"
 #include "app/features/agents_cloud/logic/agent_manage_opener.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
@@ -20,6 +21,12 @@ ProviderOverride conversationToolPagesBinding()
         ports.openAgentGovernance = [scope](QPointer<QWidget> view, QString chatId) -> Task<void> {
             if (!view) co_return;
             auto shown = pushAsModal(view, new AgentGovernancePage(*scope, chatId), {.title = appL10n().convToolsAgentsSheetTitle()});
+            co_await std::move(shown);
+        };
+        ports.openAgentConsole = [scope](QPointer<QWidget> view, QString consoleAgentId, QString accessToken) -> Task<void> {
+            const AgentConsoleOpener open = scope->read(agentConsoleOpenerProvider);
+            if (!view || !open) co_return;
+            auto shown = open(view, std::move(consoleAgentId), std::move(accessToken));
             co_await std::move(shown);
         };
         ports.openAgentManage = [scope](QPointer<QWidget> view, UserProfile profile) -> Task<void> {

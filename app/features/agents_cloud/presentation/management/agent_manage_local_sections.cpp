@@ -2,6 +2,8 @@
 // the pipe pool and pipe card of the device channel, and the local deletion.
 #include "app/features/agents_cloud/presentation/management/agent_manage_page.h"
 
+#include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
+
 #include "app/core/router/desktop_layout.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
@@ -377,7 +379,7 @@ Task<void> AgentManagePage::runRebind(QPointer<AgentManagePage> self, ProviderCo
 
 void AgentManagePage::deleteLocalAgent()
 {
-    if (deleting_) return;
+    if (deleting()) return;
     const std::optional<LocalAgentBinding> binding = localBinding();
     if (!binding) return;
     const QString name = initial_.nickname.isEmpty() ? appL10n().agentNameFallback() : initial_.nickname;
@@ -392,8 +394,8 @@ Task<void> AgentManagePage::runLocalDelete(QPointer<AgentManagePage> self, Provi
     auto asking = showAppConfirmDialog(self, l.localAgentsDeleteTitle(name), l.localAgentsDeleteBody(), l.localAgentsDeleteAction(),
                                        {.destructive = true});
     const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !self || self->deleting_) co_return;
-    self->deleting_ = true;
+    if (!confirmed || !self || self->deleting()) co_return;
+    self->editor_->setDeleting(true);
     self->render();
     std::exception_ptr failure;
     try {
@@ -419,7 +421,7 @@ Task<void> AgentManagePage::runLocalDelete(QPointer<AgentManagePage> self, Provi
     }
     agentManageLocalLog.w("local agent not deleted", failure);
     if (!self) co_return;
-    self->deleting_ = false;
+    self->editor_->setDeleting(false);
     self->render();
     showAppSnack(self, l.localAgentsDeleteFailed(humanError(failure)), AppSnackType::error);
 }

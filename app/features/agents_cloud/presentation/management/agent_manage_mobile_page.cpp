@@ -23,6 +23,7 @@
 #include "app/features/agents_cloud/presentation/management/agent_manage_rules.h"
 #include "app/features/agents_cloud/presentation/management/agent_mobile_rows.h"
 #include "app/features/agents_cloud/presentation/management/agent_plugin_update_handoff.h"
+#include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
 #include "app/features/agents_cloud/presentation/management/agent_qr_card.h"
 #include "app/features/agents_cloud/presentation/management/agent_text_editors.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -40,8 +41,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr Logger agentManageMobileLog{"agents.manage.mobile"};
 
 // The avatar group: a tap anywhere on it runs the change.
 class AgentMobileAvatarGroup : public QWidget {
@@ -88,8 +87,19 @@ AgentManageMobilePage::AgentManageMobilePage(ProviderContainer& scope, QString a
       onOpen_(std::move(onOpen))
 {
     setObjectName(QStringLiteral("agent-manage-mobile-page"));
-    lastSyncedName_ = initial_.nickname;
-    behavior_ = initial_.behavior;
+    editor_ = new AgentProfileEditor(scope_, agentId_, initial_, this);
+    AgentProfileEditor::Hooks hooks;
+    hooks.changed = [this] { render(); };
+    hooks.savingChanged = [this] { syncBar(); };
+    // A save, or one that finds nothing changed, leaves the page.
+    hooks.saved = [this](bool) {
+        if (const Close close = onClose_) close();
+    };
+    hooks.deleted = [this] {
+        showAppSnack(window(), appL10n().agentDeactivatedSuccess(initial_.nickname), AppSnackType::success);
+        if (const Close close = onClose_) close();
+    };
+    editor_->setHooks(std::move(hooks));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -103,177 +113,33 @@ AgentManageMobilePage::AgentManageMobilePage(ProviderContainer& scope, QString a
     if (!initial_.userId.isEmpty())
         subscriptions_.push_back(scope_.listen(userProfileProvider(initial_.userId), [this](const AsyncValue<UserProfile>& v) {
             if (const UserProfile* p = v.valueOrNull())
-                if (agentNameFollowsProfile(nameEdit_->text(), lastSyncedName_, p->name)) {
-                    lastSyncedName_ = p->name;
-                    nameEdit_->setText(p->name);
-                }
+                if (const std::optional<QString> name = editor_->nameToFollow(nameEdit_->text(), p->name)) nameEdit_->setText(*name);
             render();
         }));
     render();
-    if (initial_.isPlatformManaged())
-        fireAndForget("agents.manage.mobile.config", loadConfig(QPointer<AgentManageMobilePage>(this), &scope_, agentId_));
-    fireAndForget("agents.manage.mobile.detail", loadDetail(QPointer<AgentManageMobilePage>(this), &scope_, agentId_));
+    editor_->start();
 }
 
 AgentManageMobilePage::~AgentManageMobilePage() = default;
 
-QString AgentManageMobilePage::shadowUserId() const
-{
-    if (detail_ && !detail_->userId.isEmpty()) return detail_->userId;
-    return initial_.userId;
-}
+QString AgentManageMobilePage::shadowUserId() const { return editor_->shadowUserId(); }
+QString AgentManageMobilePage::displayName() const { return editor_->displayName(); }
+QString AgentManageMobilePage::displayAvatarUrl() const { return editor_->displayAvatarUrl(); }
+QString AgentManageMobilePage::displayBio() const { return editor_->displayBio(); }
+bool AgentManageMobilePage::isDirty() const { return editor_->isDirty(nameEdit_->text()); }
+bool AgentManageMobilePage::saving() const { return editor_->saving(); }
+bool AgentManageMobilePage::deleting() const { return editor_->deleting(); }
+const QString& AgentManageMobilePage::behaviorText() const { return editor_->behavior(); }
 
-std::optional<UserProfile> AgentManageMobilePage::profileNow() const
-{
-    const QString userId = shadowUserId();
-    if (userId.isEmpty()) return std::nullopt;
-    const AsyncValue<UserProfile> value = scope_.read(userProfileProvider(userId));
-    if (const UserProfile* p = value.valueOrNull()) return *p;
-    if (auto cached = scope_.read(userCacheProvider)->peekProfile(userId)) return cached->profile;
-    return std::nullopt;
-}
+void AgentManageMobilePage::save() { editor_->saveName(this, nameEdit_->text()); }
 
-QString AgentManageMobilePage::displayName() const
-{
-    const std::optional<UserProfile> p = profileNow();
-    return agentDisplayValue(savedName_, p ? std::optional<QString>(p->name) : std::nullopt, initial_.nickname);
-}
-
-QString AgentManageMobilePage::displayAvatarUrl() const
-{
-    const std::optional<UserProfile> p = profileNow();
-    return agentDisplayValue(uploadedAvatarUrl_, p ? std::optional<QString>(p->avatarUrl) : std::nullopt, initial_.avatarUrl);
-}
-
-QString AgentManageMobilePage::displayBio() const
-{
-    const std::optional<UserProfile> p = profileNow();
-    return agentDisplayValue(editedBio_, p ? std::optional<QString>(p->bio) : std::nullopt, initial_.bio);
-}
-
-bool AgentManageMobilePage::isDirty() const { return agentNameDirty(nameEdit_->text(), lastSyncedName_); }
-
-Task<void> AgentManageMobilePage::loadDetail(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId)
-{
-    std::optional<AgentInfo> detail;
-    try {
-        auto task = scope->read(agentRepositoryProvider)->getAgent(agentId);
-        detail = co_await std::move(task);
-    } catch (const std::exception& e) {
-        agentManageMobileLog.w("agent detail not loaded", e);
-    }
-    if (!self || !detail) co_return;
-    self->behavior_ = detail->behavior;
-    self->detail_ = std::move(detail);
-    self->render();
-}
-
-Task<void> AgentManageMobilePage::loadConfig(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId)
-{
-    std::optional<QString> text;
-    try {
-        auto task = scope->read(agentRepositoryProvider)->getConfig(agentId);
-        text = co_await std::move(task);
-    } catch (const std::exception& e) {
-        agentManageMobileLog.w("agent settings form not loaded", e);
-    }
-    if (!self || !text) co_return;
-    self->configText_ = *text;
-    self->render();
-}
-
-void AgentManageMobilePage::invalidateAgentCaches()
-{
-    refreshAgentUserCaches(scope_, uploadedAvatarUrl_, savedName_, shadowUserId());
-    fireAndForget("agents.manage.mobile.reload", scope_.read(myAgentsProvider.notifier)->load());
-}
-
-void AgentManageMobilePage::save()
-{
-    if (saving_) return;
-    switch (agentNameSaveStep(nameEdit_->text(), displayName())) {
-    case AgentNameSaveStep::refuseEmpty: showAppSnack(this, appL10n().agentNameEmpty(), AppSnackType::warning); return;
-    case AgentNameSaveStep::unchanged:
-        if (onClose_) onClose_();
-        return;
-    case AgentNameSaveStep::send: break;
-    }
-    saving_ = true;
-    syncBar();
-    fireAndForget("agents.manage.mobile.save",
-                  runSave(QPointer<AgentManageMobilePage>(this), &scope_, agentId_, nameEdit_->text().trimmed()));
-}
-
-Task<void> AgentManageMobilePage::runSave(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId, QString name)
-{
-    std::exception_ptr failure;
-    try {
-        AgentProfileChanges changes;
-        changes.name = name;
-        auto task = scope->read(agentRepositoryProvider)->updateAgent(agentId, changes);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->saving_ = false;
-    if (failure) {
-        showAppSnack(self, appL10n().agentNicknameUpdateFailed(), AppSnackType::error);
-        self->syncBar();
-        co_return;
-    }
-    self->savedName_ = name;
-    self->lastSyncedName_ = name;
-    self->invalidateAgentCaches();
-    self->syncBar();
-    if (self->onClose_) self->onClose_();
-}
-
-void AgentManageMobilePage::editAvatar()
-{
-    if (uploading_ || !scope_.read(agentManagePortsProvider).pickAvatarImage) return;
-    fireAndForget("agents.manage.mobile.avatar", runAvatar(QPointer<AgentManageMobilePage>(this), &scope_, agentId_));
-}
-
-Task<void> AgentManageMobilePage::runAvatar(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId)
-{
-    std::exception_ptr failure;
-    try {
-        auto picking = scope->read(agentManagePortsProvider).pickAvatarImage(QPointer<QWidget>(self.data()));
-        std::optional<QByteArray> bytes = co_await std::move(picking);
-        if (!self || !bytes) co_return;
-        self->uploading_ = true;
-        self->render();
-        auto uploading = scope->read(fileUploadProvider.notifier)->uploadRaw(std::move(*bytes), QStringLiteral("agent_avatar.jpg"));
-        const QString url = co_await std::move(uploading);
-        if (!self) co_return;
-        self->uploadedAvatarUrl_ = url;
-        self->render();
-        AgentProfileChanges changes;
-        changes.avatarUrl = url;
-        auto updating = scope->read(agentRepositoryProvider)->updateAgent(agentId, changes);
-        co_await std::move(updating);
-        if (self) self->invalidateAgentCaches();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        self->uploadedAvatarUrl_.reset();
-        showAppSnack(self, appL10n().profileAvatarUpdateFailed(humanError(failure)), AppSnackType::error);
-    }
-    self->uploading_ = false;
-    self->render();
-}
+void AgentManageMobilePage::editAvatar() { editor_->changeAvatar(this); }
 
 void AgentManageMobilePage::openBioEditor()
 {
     QPointer<AgentManageMobilePage> self(this);
     auto* page = new AgentBioEditorPage(scope_, agentId_, displayBio(), [self](const QString& bio) {
-        if (!self) return;
-        self->editedBio_ = bio;
-        self->invalidateAgentCaches();
-        self->render();
+        if (self) self->editor_->bioSaved(bio);
     });
     fireAndForget("agents.manage.mobile.bio", [](QPointer<AgentManageMobilePage> c, QWidget* p) -> Task<void> {
         if (!c) {
@@ -288,10 +154,8 @@ void AgentManageMobilePage::openBioEditor()
 void AgentManageMobilePage::openBehaviorEditor()
 {
     QPointer<AgentManageMobilePage> self(this);
-    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behavior_, [self](const QString& text) {
-        if (!self) return;
-        self->behavior_ = text;
-        self->render();
+    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behaviorText(), [self](const QString& text) {
+        if (self) self->editor_->behaviorSaved(text);
     });
     fireAndForget("agents.manage.mobile.behavior", [](QPointer<AgentManageMobilePage> c, QWidget* p) -> Task<void> {
         if (!c) {
@@ -325,57 +189,7 @@ void AgentManageMobilePage::openQrPage()
     onOpen_(page);
 }
 
-void AgentManageMobilePage::deleteAgent()
-{
-    if (deleting_) return;
-    fireAndForget("agents.manage.mobile.delete",
-                  runDelete(QPointer<AgentManageMobilePage>(this), &scope_, agentId_, initial_, shadowUserId()));
-}
-
-Task<void> AgentManageMobilePage::runDelete(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId,
-                                            AgentInfo initial, QString shadowUserId)
-{
-    const AppLocalizations& l = appL10n();
-    auto asking = showAppConfirmDialog(self, l.agentDeleteTitle(), l.agentDeactivateContent(initial.nickname),
-                                       l.agentDeactivateConfirm(), {.destructive = true});
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !self || self->deleting_) co_return;
-    self->deleting_ = true;
-    self->render();
-    std::exception_ptr failure;
-    try {
-        QStringList urls;
-        if (const auto zandels = scope->read(agentZandelProvider(agentId)); const QList<Zandel>* apps = zandels.valueOrNull())
-            for (const Zandel& app : *apps) urls.append(app.url);
-        const QStringList hosts = agentZandelHostsOf(urls);
-        auto deleting = scope->read(agentRepositoryProvider)->deleteAgent(agentId);
-        co_await std::move(deleting);
-        auto friends = scope->read(friendsProvider.notifier)->load();
-        auto mine = scope->read(myAgentsProvider.notifier)->load();
-        auto chats = scope->read(chatListProvider.notifier)->loadFirstPage();
-        const auto removeZandels = scope->read(agentManagePortsProvider).removeAgentZandels;
-        co_await std::move(friends);
-        co_await std::move(mine);
-        co_await std::move(chats);
-        if (removeZandels) {
-            auto closing = removeZandels(initial.userId, hosts);
-            co_await std::move(closing);
-        }
-        if (!shadowUserId.isEmpty()) scope->invalidate(userProfileProvider(shadowUserId));
-        scope->invalidate(agentZandelProvider(agentId));
-        if (!self) co_return;
-        showAppSnack(self->window(), l.agentDeactivatedSuccess(initial.nickname), AppSnackType::success);
-        if (self->onClose_) self->onClose_();
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    agentManageMobileLog.w("agent not deleted", failure);
-    if (!self) co_return;
-    self->deleting_ = false;
-    self->render();
-    showAppSnack(self, l.agentDeactivateFailed(), AppSnackType::error);
-}
+void AgentManageMobilePage::deleteAgent() { editor_->deleteAccount(this); }
 
 void AgentManageMobilePage::syncBar()
 {
@@ -388,9 +202,9 @@ void AgentManageMobilePage::syncBar()
     if (isDirty()) {
         auto* save = new QToolButton;
         save->setObjectName(QStringLiteral("agent-manage-mobile-save"));
-        save->setText(saving_ ? QStringLiteral("…") : l.commonSave());
+        save->setText(saving() ? QStringLiteral("…") : l.commonSave());
         save->setAutoRaise(true);
-        save->setEnabled(!saving_);
+        save->setEnabled(!saving());
         connect(save, &QToolButton::clicked, this, [this] { this->save(); });
         action = save;
     } else if (!shadowUserId().isEmpty()) {
@@ -432,7 +246,7 @@ void AgentManageMobilePage::render()
     column->setSpacing(8);
 
     const QString name = displayName();
-    auto* group = new AgentMobileAvatarGroup(uploading_ ? std::function<void()>() : [this] { editAvatar(); });
+    auto* group = new AgentMobileAvatarGroup(editor_->uploading() ? std::function<void()>() : [this] { editAvatar(); });
     group->setObjectName(QStringLiteral("agent-manage-mobile-avatar"));
     auto* groupColumn = new QVBoxLayout(group);
     auto* avatarBox = new QWidget(group);
@@ -440,7 +254,7 @@ void AgentManageMobilePage::render()
     auto* avatar = new UnifiedAvatar(scope_, {.name = name.isEmpty() ? QStringLiteral("A") : name, .agent = true, .size = 80,
                                               .avatarUrl = displayAvatarUrl()}, avatarBox);
     avatar->setGeometry(0, 0, 80, 80);
-    if (uploading_) (new AvatarUploadingOverlay(80, std::nullopt, avatarBox))->setGeometry(0, 0, 80, 80);
+    if (editor_->uploading()) (new AvatarUploadingOverlay(80, std::nullopt, avatarBox))->setGeometry(0, 0, 80, 80);
     groupColumn->addWidget(avatarBox, 0, Qt::AlignHCenter);
     auto* caption = new QLabel(l.agentTapToChangeAvatar(), group);
     caption->setFont(AppTextStyles::bodySmall().font());
@@ -473,25 +287,25 @@ void AgentManageMobilePage::render()
     auto* idRow = new AgentInfoRow({.label = QStringLiteral("IM ID"), .value = agentId_, .copyable = true});
     idRow->setObjectName(QStringLiteral("agent-manage-mobile-id"));
     platformRows << idRow;
-    AgentInfoRowOptions behaviorRow{.label = l.agentBehaviorTitle(), .value = behavior_.isEmpty() ? l.commonNotSet() : behavior_,
+    AgentInfoRowOptions behaviorRow{.label = l.agentBehaviorTitle(), .value = behaviorText().isEmpty() ? l.commonNotSet() : behaviorText(),
                                     .onTap = [this] { openBehaviorEditor(); }, .maxLines = 2};
-    if (behavior_.isEmpty()) behaviorRow.valueColor = muted;
+    if (behaviorText().isEmpty()) behaviorRow.valueColor = muted;
     auto* behaviorWidget = new AgentInfoRow(behaviorRow);
     behaviorWidget->setObjectName(QStringLiteral("agent-manage-mobile-behavior"));
     platformRows << behaviorWidget;
     auto* permissions = new AgentInfoRow({.label = l.agentPermissionSettings(), .onTap = [this] { openPermissions(); }});
     permissions->setObjectName(QStringLiteral("agent-manage-mobile-permissions"));
     platformRows << permissions;
-    if (detail_) {
-        if (const std::optional<QString> plugin = detail_->pluginVersionDisplay()) {
+    if (const std::optional<AgentInfo>& detail = editor_->detail()) {
+        if (const std::optional<QString> plugin = detail->pluginVersionDisplay()) {
             platformRows << new AgentInfoRow({.label = l.agentPluginVersion(), .value = *plugin, .valueColor = muted});
-            if (detail_->pluginLastReportAtMs)
+            if (detail->pluginLastReportAtMs)
                 platformRows << new AgentInfoRow({.label = l.agentPluginLastReportAt(),
-                                                  .value = formatLastSeen(QDateTime::fromMSecsSinceEpoch(*detail_->pluginLastReportAtMs)),
+                                                  .value = formatLastSeen(QDateTime::fromMSecsSinceEpoch(*detail->pluginLastReportAtMs)),
                                                   .valueColor = muted});
         }
-        if (detail_->agentVersion && !detail_->agentVersion->isEmpty())
-            platformRows << new AgentInfoRow({.label = l.agentVersion(), .value = *detail_->agentVersion, .valueColor = muted});
+        if (detail->agentVersion && !detail->agentVersion->isEmpty())
+            platformRows << new AgentInfoRow({.label = l.agentVersion(), .value = *detail->agentVersion, .valueColor = muted});
     }
     column->addWidget(new AgentSectionTitle(l.agentSectionPlatform()));
     column->addWidget(agentMobileCard(platformRows));
@@ -515,7 +329,7 @@ void AgentManageMobilePage::render()
         QPointer<AgentManageMobilePage> self(this);
         ProviderContainer* s = &scope_;
         const QString id = agentId_;
-        column->addWidget(new ManageConfigRenderer(configText_, [self, s, id](QString key, Json value) {
+        column->addWidget(new ManageConfigRenderer(editor_->configText(), [self, s, id](QString key, Json value) {
             return changeAgentConfigItem(QPointer<QWidget>(self.data()), s, id, std::move(key), std::move(value));
         }));
     }
@@ -523,9 +337,9 @@ void AgentManageMobilePage::render()
     DangerActionCell::Options cell;
     cell.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));
     cell.label = l.agentDeleteTitle();
-    cell.busy = deleting_;
+    cell.busy = deleting();
     cell.busyLabel = l.agentDeletingLabel();
-    if (!deleting_) cell.onTap = [this] { deleteAgent(); };
+    if (!deleting()) cell.onTap = [this] { deleteAgent(); };
     auto* danger = new DangerActionCell(cell);
     danger->setObjectName(QStringLiteral("agent-manage-mobile-delete"));
     column->addWidget(danger);

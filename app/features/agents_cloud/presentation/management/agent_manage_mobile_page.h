@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class AgentProfileEditor;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -37,9 +38,9 @@ public:
     QString displayBio() const;
     QString shadowUserId() const;
     bool isDirty() const;
-    bool saving() const { return saving_; }
-    bool deleting() const { return deleting_; }
-    const QString& behaviorText() const { return behavior_; }
+    bool saving() const;
+    bool deleting() const;
+    const QString& behaviorText() const;
 
     void save();
     void editAvatar();
@@ -50,16 +51,8 @@ public:
     void openQrPage();
 
 private:
-    static Task<void> loadDetail(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId);
-    static Task<void> loadConfig(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId);
-    static Task<void> runSave(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId, QString name);
-    static Task<void> runAvatar(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId);
-    static Task<void> runDelete(QPointer<AgentManageMobilePage> self, ProviderContainer* scope, QString agentId, AgentInfo initial,
-                                QString shadowUserId);
     void render();
     void syncBar();
-    void invalidateAgentCaches();
-    std::optional<UserProfile> profileNow() const;
     QString displayAvatarUrl() const;
 
     ProviderContainer& scope_;
@@ -67,16 +60,7 @@ private:
     AgentInfo initial_;
     Close onClose_;
     Open onOpen_;
-    QString lastSyncedName_;
-    std::optional<AgentInfo> detail_;
-    QString behavior_;
-    QString configText_ = QStringLiteral("{}");
-    std::optional<QString> savedName_;
-    std::optional<QString> uploadedAvatarUrl_;
-    std::optional<QString> editedBio_;
-    bool saving_ = false;
-    bool deleting_ = false;
-    bool uploading_ = false;
+    AgentProfileEditor* editor_ = nullptr;
     QLineEdit* nameEdit_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     QPointer<QWidget> content_;

@@ -26,6 +26,7 @@
 #include "app/features/agents_cloud/presentation/management/agent_manage_page_parts.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_rules.h"
 #include "app/features/agents_cloud/presentation/management/agent_plugin_update_handoff.h"
+#include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
 #include "app/features/agents_cloud/presentation/management/agent_qr_card.h"
 #include "app/features/agents_cloud/presentation/management/agent_text_editors.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -44,8 +45,6 @@
 
 namespace {
 
-constexpr Logger agentManagePageLog{"agents.manage"};
-
 QWidget* agentManageCard(const QList<QWidget*>& rows, QWidget* parent)
 {
     QList<QWidget*> children;
@@ -58,6 +57,15 @@ QWidget* agentManageCard(const QList<QWidget*>& rows, QWidget* parent)
 
 QColor agentManageMuted(const QWidget* w) { return w->palette().color(QPalette::PlaceholderText); }
 
+Task<void> removeAgentPipe(ProviderContainer* scope, QString agentId, bool isPipe)
+{
+    if (!isPipe) co_return;
+    if (const std::shared_ptr<MachineChannelRuntime> runtime = scope->read(machineChannelRuntimeProvider)) {
+        auto removing = runtime->deletePipe(agentId);
+        co_await std::move(removing);
+    }
+}
+
 } // namespace
 
 AgentManagePage::AgentManagePage(ProviderContainer& scope, QString agentId, AgentInfo initial, QWidget* parent)
@@ -66,16 +74,28 @@ AgentManagePage::AgentManagePage(ProviderContainer& scope, QString agentId, Agen
     setObjectName(QStringLiteral("agent-manage-page"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    lastSyncedName_ = initial_.nickname;
+    editor_ = new AgentProfileEditor(scope_, agentId_, initial_, this);
+    QPointer<AgentManagePage> self(this);
+    AgentProfileEditor::Hooks hooks;
+    hooks.changed = [this] { render(); };
+    hooks.savingChanged = [this] { syncFooter(); };
+    hooks.saved = [this](bool unchanged) {
+        if (!unchanged) render();
+    };
+    hooks.accountChanged = [this] { followProfile(); };
+    // A pipe's account leaves the device channel too.
+    hooks.afterAccountDeleted = [self, s = &scope_, id = agentId_] {
+        return removeAgentPipe(s, id, self && self->pipeView().has_value());
+    };
+    hooks.deleted = [this] { accountDeleted(); };
+    editor_->setHooks(std::move(hooks));
     nameRow_ = new PanelEditableRow(appL10n().agentNicknameLabel(), initial_.nickname, appL10n().agentNicknameHint(), 1, 32, this);
     nameRow_->setObjectName(QStringLiteral("agent-manage-name"));
     nameEdit_ = qobject_cast<QLineEdit*>(nameRow_->field());
     connect(nameEdit_, &QLineEdit::textChanged, this, [this] { syncFooter(); });
     watch();
     render();
-    if (initial_.isPlatformManaged())
-        fireAndForget("agents.manage.config", loadConfig(QPointer<AgentManagePage>(this), &scope_, agentId_));
-    fireAndForget("agents.manage.detail", loadDetail(QPointer<AgentManagePage>(this), &scope_, agentId_));
+    editor_->start();
 }
 
 AgentManagePage::~AgentManagePage() = default;
@@ -98,49 +118,21 @@ void AgentManagePage::followProfile()
     if (userId.isEmpty()) return;
     profileSub_ = scope_.listen(userProfileProvider(userId), [this](const AsyncValue<UserProfile>& value) {
         if (const UserProfile* p = value.valueOrNull())
-            if (agentNameFollowsProfile(nameEdit_->text(), lastSyncedName_, p->name)) {
-                lastSyncedName_ = p->name;
-                nameEdit_->setText(p->name);
-            }
+            if (const std::optional<QString> name = editor_->nameToFollow(nameEdit_->text(), p->name)) nameEdit_->setText(*name);
         render();
     });
 }
 
-QString AgentManagePage::shadowUserId() const
-{
-    if (detail_ && !detail_->userId.isEmpty()) return detail_->userId;
-    return initial_.userId;
-}
-
-std::optional<UserProfile> AgentManagePage::profileNow() const
-{
-    const QString userId = shadowUserId();
-    if (userId.isEmpty()) return std::nullopt;
-    const AsyncValue<UserProfile> value = scope_.read(userProfileProvider(userId));
-    if (const UserProfile* p = value.valueOrNull()) return *p;
-    if (auto cached = scope_.read(userCacheProvider)->peekProfile(userId)) return cached->profile;
-    return std::nullopt;
-}
-
-QString AgentManagePage::displayName() const
-{
-    const std::optional<UserProfile> p = profileNow();
-    return agentDisplayValue(savedName_, p ? std::optional<QString>(p->name) : std::nullopt, initial_.nickname);
-}
-
-QString AgentManagePage::displayAvatarUrl() const
-{
-    const std::optional<UserProfile> p = profileNow();
-    return agentDisplayValue(uploadedAvatarUrl_, p ? std::optional<QString>(p->avatarUrl) : std::nullopt, initial_.avatarUrl);
-}
-
-QString AgentManagePage::displayBio() const
-{
-    const std::optional<UserProfile> p = profileNow();
-    return agentDisplayValue(editedBio_, p ? std::optional<QString>(p->bio) : std::nullopt, initial_.bio);
-}
-
-bool AgentManagePage::isDirty() const { return agentNameDirty(nameEdit_->text(), lastSyncedName_); }
+QString AgentManagePage::shadowUserId() const { return editor_->shadowUserId(); }
+QString AgentManagePage::displayName() const { return editor_->displayName(); }
+QString AgentManagePage::displayAvatarUrl() const { return editor_->displayAvatarUrl(); }
+QString AgentManagePage::displayBio() const { return editor_->displayBio(); }
+bool AgentManagePage::isDirty() const { return editor_->isDirty(nameEdit_->text()); }
+bool AgentManagePage::saving() const { return editor_->saving(); }
+bool AgentManagePage::deleting() const { return editor_->deleting(); }
+bool AgentManagePage::uploading() const { return editor_->uploading(); }
+const QString& AgentManagePage::behaviorText() const { return editor_->behavior(); }
+const QString& AgentManagePage::configText() const { return editor_->configText(); }
 
 std::optional<LocalAgentBinding> AgentManagePage::localBinding() const
 {
@@ -170,138 +162,15 @@ std::optional<MachineAgentView> AgentManagePage::machineAgentView() const
     return std::nullopt;
 }
 
-// ---- loading -------------------------------------------------------------------------------
-
-Task<void> AgentManagePage::loadDetail(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId)
-{
-    std::optional<AgentInfo> detail;
-    try {
-        auto task = scope->read(agentRepositoryProvider)->getAgent(agentId);
-        detail = co_await std::move(task);
-    } catch (const std::exception& e) {
-        agentManagePageLog.w("agent detail not loaded", e);
-    }
-    if (!self || !detail) co_return;
-    const QString before = self->shadowUserId();
-    self->behavior_ = detail->behavior;
-    self->detail_ = std::move(detail);
-    if (self->shadowUserId() != before) self->followProfile();
-    self->render();
-}
-
-Task<void> AgentManagePage::loadConfig(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId)
-{
-    std::optional<QString> text;
-    try {
-        auto task = scope->read(agentRepositoryProvider)->getConfig(agentId);
-        text = co_await std::move(task);
-    } catch (const std::exception& e) {
-        agentManagePageLog.w("agent settings form not loaded", e);
-    }
-    if (!self || !text) co_return;
-    self->configText_ = *text;
-    self->render();
-}
-
 // ---- nickname, avatar, bio, behaviour ------------------------------------------------------
 
-void AgentManagePage::save()
-{
-    if (saving_) return;
-    const AppLocalizations& l = appL10n();
-    switch (agentNameSaveStep(nameEdit_->text(), displayName())) {
-    case AgentNameSaveStep::refuseEmpty: showAppSnack(this, l.agentNameEmpty(), AppSnackType::warning); return;
-    case AgentNameSaveStep::unchanged: return;
-    case AgentNameSaveStep::send: break;
-    }
-    saving_ = true;
-    syncFooter();
-    fireAndForget("agents.manage.save", runSave(QPointer<AgentManagePage>(this), &scope_, agentId_, nameEdit_->text().trimmed()));
-}
+void AgentManagePage::save() { editor_->saveName(this, nameEdit_->text()); }
 
-Task<void> AgentManagePage::runSave(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, QString name)
-{
-    std::exception_ptr failure;
-    try {
-        AgentProfileChanges changes;
-        changes.name = name;
-        auto task = scope->read(agentRepositoryProvider)->updateAgent(agentId, changes);
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    self->saving_ = false;
-    if (failure) {
-        agentManagePageLog.w("nickname not saved", failure);
-        showAppSnack(self, appL10n().agentNicknameUpdateFailed(), AppSnackType::error);
-        self->syncFooter();
-        co_return;
-    }
-    self->savedName_ = name;
-    self->lastSyncedName_ = name;
-    self->invalidateAgentCaches();
-    self->render();
-}
+void AgentManagePage::editAvatar() { editor_->changeAvatar(this); }
 
-void AgentManagePage::invalidateAgentCaches()
-{
-    refreshAgentUserCaches(scope_, uploadedAvatarUrl_, savedName_, shadowUserId());
-    fireAndForget("agents.manage.reload", scope_.read(myAgentsProvider.notifier)->load());
-}
+void AgentManagePage::bioSaved(const QString& bio) { editor_->bioSaved(bio); }
 
-void AgentManagePage::editAvatar()
-{
-    if (uploading_) return;
-    if (!scope_.read(agentManagePortsProvider).pickAvatarImage) return;
-    fireAndForget("agents.manage.avatar", runAvatar(QPointer<AgentManagePage>(this), &scope_, agentId_));
-}
-
-Task<void> AgentManagePage::runAvatar(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId)
-{
-    std::exception_ptr failure;
-    try {
-        auto picking = scope->read(agentManagePortsProvider).pickAvatarImage(QPointer<QWidget>(self.data()));
-        std::optional<QByteArray> bytes = co_await std::move(picking);
-        if (!self || !bytes) co_return;
-        self->uploading_ = true;
-        self->render();
-        auto uploading = scope->read(fileUploadProvider.notifier)->uploadRaw(std::move(*bytes), QStringLiteral("agent_avatar.jpg"));
-        const QString url = co_await std::move(uploading);
-        if (!self) co_return;
-        self->uploadedAvatarUrl_ = url;
-        self->render();
-        AgentProfileChanges changes;
-        changes.avatarUrl = url;
-        auto updating = scope->read(agentRepositoryProvider)->updateAgent(agentId, changes);
-        co_await std::move(updating);
-        if (self) self->invalidateAgentCaches();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    if (failure) {
-        agentManagePageLog.w("avatar not changed", failure);
-        // The picture shown goes back to what the service still has.
-        self->uploadedAvatarUrl_.reset();
-        showAppSnack(self, appL10n().profileAvatarUpdateFailed(humanError(failure)), AppSnackType::error);
-    }
-    self->uploading_ = false;
-    self->render();
-}
-
-void AgentManagePage::bioSaved(const QString& bio)
-{
-    editedBio_ = bio;
-    invalidateAgentCaches();
-    render();
-}
-
-void AgentManagePage::behaviorSaved(const QString& text)
-{
-    behavior_ = text;
-    render();
-}
+void AgentManagePage::behaviorSaved(const QString& text) { editor_->behaviorSaved(text); }
 
 void AgentManagePage::openBioEditor()
 {
@@ -322,7 +191,7 @@ void AgentManagePage::openBioEditor()
 void AgentManagePage::openBehaviorEditor()
 {
     QPointer<AgentManagePage> self(this);
-    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behavior_, [self](const QString& text) {
+    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behaviorText(), [self](const QString& text) {
         if (self) self->behaviorSaved(text);
     });
     fireAndForget("agents.manage.behavior", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
@@ -382,70 +251,24 @@ void AgentManagePage::openQrCard()
 
 // ---- cloud deletion ------------------------------------------------------------------------
 
-void AgentManagePage::deleteAgent()
-{
-    if (deleting_) return;
-    fireAndForget("agents.manage.delete", runDelete(QPointer<AgentManagePage>(this), &scope_, agentId_, initial_, shadowUserId(),
-                                                    pipeView().has_value()));
-}
+void AgentManagePage::deleteAgent() { editor_->deleteAccount(this); }
 
-Task<void> AgentManagePage::runDelete(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, AgentInfo initial,
-                                      QString shadowUserId, bool isPipe)
+void AgentManagePage::accountDeleted()
 {
-    const AppLocalizations& l = appL10n();
-    auto asking = showAppConfirmDialog(self, l.agentDeleteTitle(), l.agentDeactivateContent(initial.nickname),
-                                       l.agentDeactivateConfirm(), {.destructive = true});
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !self) co_return;
-    if (self->deleting_) co_return;
-    self->deleting_ = true;
-    self->render();
-    std::exception_ptr failure;
-    try {
-        QStringList urls;
-        if (const auto zandels = scope->read(agentZandelProvider(agentId)); const QList<Zandel>* apps = zandels.valueOrNull())
-            for (const Zandel& app : *apps) urls.append(app.url);
-        const QStringList hosts = agentZandelHostsOf(urls);
-        auto deleting = scope->read(agentRepositoryProvider)->deleteAgent(agentId);
-        co_await std::move(deleting);
-        if (isPipe)
-            if (const std::shared_ptr<MachineChannelRuntime> runtime = scope->read(machineChannelRuntimeProvider)) {
-                auto removing = runtime->deletePipe(agentId);
-                co_await std::move(removing);
-            }
-        auto friends = scope->read(friendsProvider.notifier)->load();
-        auto mine = scope->read(myAgentsProvider.notifier)->load();
-        auto chats = scope->read(chatListProvider.notifier)->loadFirstPage();
-        const auto removeZandels = scope->read(agentManagePortsProvider).removeAgentZandels;
-        co_await std::move(friends);
-        co_await std::move(mine);
-        co_await std::move(chats);
-        if (removeZandels) {
-            auto closing = removeZandels(initial.userId, hosts);
-            co_await std::move(closing);
-        }
-        if (!shadowUserId.isEmpty()) scope->invalidate(userProfileProvider(shadowUserId));
-        scope->invalidate(agentZandelProvider(agentId));
-        if (!self) co_return;
-        const bool inSheet = DesktopModalScope::of(self) != nullptr;
-        QPointer<QWidget> snackContext = inSheet ? QPointer<QWidget>(self->window()) : QPointer<QWidget>(self.data());
-        if (inSheet) popModalResult(self, QVariant(true));
-        scope->read(selectedAgentIdProvider.notifier)->setState(std::nullopt);
-        if (!initial.userId.isEmpty()) {
-            const std::optional<ChatSelection> chat = scope->read(selectedChatProvider);
-            if (chat && chat->peerId == initial.userId) scope->read(selectedChatProvider.notifier)->setState(std::nullopt);
-            if (scope->read(selectedContactProvider) == std::optional<QString>(initial.userId))
-                scope->read(selectedContactProvider.notifier)->setState(std::nullopt);
-        }
-        if (snackContext) showAppSnack(snackContext, l.agentDeleteSuccess(initial.nickname), AppSnackType::success);
-    } catch (...) {
-        failure = std::current_exception();
+    ProviderContainer* scope = &scope_;
+    const AgentInfo initial = initial_;
+    const bool inSheet = DesktopModalScope::of(this) != nullptr;
+    QPointer<QWidget> snackContext = inSheet ? QPointer<QWidget>(window()) : QPointer<QWidget>(this);
+    // Popping may delete this page: only the copies above are used after it.
+    if (inSheet) popModalResult(this, QVariant(true));
+    scope->read(selectedAgentIdProvider.notifier)->setState(std::nullopt);
+    if (!initial.userId.isEmpty()) {
+        const std::optional<ChatSelection> chat = scope->read(selectedChatProvider);
+        if (chat && chat->peerId == initial.userId) scope->read(selectedChatProvider.notifier)->setState(std::nullopt);
+        if (scope->read(selectedContactProvider) == std::optional<QString>(initial.userId))
+            scope->read(selectedContactProvider.notifier)->setState(std::nullopt);
     }
-    if (!failure || !self) co_return;
-    agentManagePageLog.w("agent not deleted", failure);
-    self->deleting_ = false;
-    self->render();
-    showAppSnack(self, l.agentDeactivateFailed(), AppSnackType::error);
+    if (snackContext) showAppSnack(snackContext, appL10n().agentDeleteSuccess(initial.nickname), AppSnackType::success);
 }
 
 // ---- building ------------------------------------------------------------------------------
@@ -454,8 +277,8 @@ void AgentManagePage::syncFooter()
 {
     if (footer_) footer_->setVisible(isDirty());
     if (saveButton_) {
-        saveButton_->setLoading(saving_);
-        saveButton_->setEnabled(!saving_);
+        saveButton_->setLoading(saving());
+        saveButton_->setEnabled(!saving());
     }
 }
 
@@ -506,7 +329,7 @@ void AgentManagePage::render()
             QPointer<AgentManagePage> self(this);
             ProviderContainer* s = &scope_;
             const QString id = agentId_;
-            auto* form = new ManageConfigRenderer(configText_, [self, s, id](QString key, Json value) {
+            auto* form = new ManageConfigRenderer(configText(), [self, s, id](QString key, Json value) {
                 return changeAgentConfigItem(QPointer<QWidget>(self.data()), s, id, std::move(key), std::move(value));
             });
             form->setObjectName(QStringLiteral("agent-manage-config"));
@@ -519,7 +342,7 @@ void AgentManagePage::render()
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(0, 0, 0, 0);
     footerRow->addStretch();
-    saveButton_ = AppButton::primary(l.commonSave(), [this] { save(); }, {.size = AppButtonSize::medium, .loading = saving_});
+    saveButton_ = AppButton::primary(l.commonSave(), [this] { save(); }, {.size = AppButtonSize::medium, .loading = saving()});
     saveButton_->setObjectName(QStringLiteral("agent-manage-save"));
     footerRow->addWidget(saveButton_);
     footer_ = footer;
@@ -530,6 +353,8 @@ void AgentManagePage::render()
     }
     content_ = scaffold;
     layout_->addWidget(scaffold);
+    // Shown now, not when the layout's queued show comes: the footer's state holds at once.
+    scaffold->show();
     nameRow_->show();
     syncFooter();
     if (nameHadFocus) nameEdit_->setFocus();
@@ -543,8 +368,8 @@ QWidget* AgentManagePage::buildIdentityBlock()
     column->setContentsMargins(0, 16, 0, 8);
     column->setSpacing(8);
     const QString name = displayName();
-    auto* avatar = new AgentAvatarPicker(scope_, displayAvatarUrl(), name.isEmpty() ? QStringLiteral("A") : name, uploading_,
-                                         uploading_ ? std::function<void()>() : [this] { editAvatar(); });
+    auto* avatar = new AgentAvatarPicker(scope_, displayAvatarUrl(), name.isEmpty() ? QStringLiteral("A") : name, uploading(),
+                                         uploading() ? std::function<void()>() : [this] { editAvatar(); });
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     if (QWidget* pill = agentPlatformPill(initial_.platform)) column->addWidget(pill, 0, Qt::AlignHCenter);
     if (!initial_.userId.isEmpty()) column->addWidget(new PresenceIndicator(scope_, initial_.userId), 0, Qt::AlignHCenter);
@@ -584,7 +409,7 @@ QList<QWidget*> AgentManagePage::buildWritten()
     const AppLocalizations& l = appL10n();
     QList<QWidget*> rows;
     auto* behavior = new AgentDocRow({.title = l.agentBehaviorTitle(), .hint = l.localAgentsBehaviorHint(),
-                                      .onTap = [this] { openBehaviorEditor(); }, .muted = behavior_.isEmpty(), .chevron = true});
+                                      .onTap = [this] { openBehaviorEditor(); }, .muted = behaviorText().isEmpty(), .chevron = true});
     behavior->setObjectName(QStringLiteral("agent-manage-behavior"));
     rows << behavior;
     const std::optional<LocalAgentBinding> binding = localBinding();
@@ -607,18 +432,19 @@ QList<QWidget*> AgentManagePage::buildWritten()
 
 QList<QWidget*> AgentManagePage::buildVersions()
 {
-    if (!detail_) return {};
-    const std::optional<QString> plugin = detail_->pluginVersionDisplay();
-    const QString agentVersion = detail_->agentVersion.value_or(QString());
+    const std::optional<AgentInfo>& detail = editor_->detail();
+    if (!detail) return {};
+    const std::optional<QString> plugin = detail->pluginVersionDisplay();
+    const QString agentVersion = detail->agentVersion.value_or(QString());
     if (!plugin && agentVersion.isEmpty()) return {};
     const AppLocalizations& l = appL10n();
     const QColor muted = agentManageMuted(this);
     QList<QWidget*> rows;
     if (plugin) {
         rows << new PanelInfoRow({.label = l.agentPluginVersion(), .value = *plugin, .valueColor = muted});
-        if (detail_->pluginLastReportAtMs)
+        if (detail->pluginLastReportAtMs)
             rows << new PanelInfoRow({.label = l.agentPluginLastReportAt(),
-                                      .value = formatLastSeen(QDateTime::fromMSecsSinceEpoch(*detail_->pluginLastReportAtMs)),
+                                      .value = formatLastSeen(QDateTime::fromMSecsSinceEpoch(*detail->pluginLastReportAtMs)),
                                       .valueColor = muted});
     }
     if (!agentVersion.isEmpty()) rows << new PanelInfoRow({.label = l.agentVersion(), .value = agentVersion, .valueColor = muted});
@@ -660,10 +486,10 @@ QWidget* AgentManagePage::buildDeleteCell(bool local)
     DangerActionCell::Options options;
     options.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));
     options.label = local ? l.localAgentsDeleteAction() : l.agentDeleteTitle();
-    options.busy = deleting_;
+    options.busy = deleting();
     options.busyLabel = l.agentDeletingLabel();
     options.inset = true;
-    if (!deleting_) options.onTap = local ? std::function<void()>([this] { deleteLocalAgent(); }) : [this] { deleteAgent(); };
+    if (!deleting()) options.onTap = local ? std::function<void()>([this] { deleteLocalAgent(); }) : [this] { deleteAgent(); };
     auto* cell = new DangerActionCell(options);
     cell->setObjectName(local ? QStringLiteral("agent-manage-delete-local") : QStringLiteral("agent-manage-delete"));
     return cell;

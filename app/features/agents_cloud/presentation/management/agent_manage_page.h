@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class AgentProfileEditor;
 class AppButton;
 class LocalAgentHost;
 class PanelEditableRow;
@@ -41,11 +42,11 @@ public:
     QString displayBio() const;
     QString shadowUserId() const;
     bool isDirty() const;
-    bool saving() const { return saving_; }
-    bool deleting() const { return deleting_; }
-    bool uploading() const { return uploading_; }
-    const QString& behaviorText() const { return behavior_; }
-    const QString& configText() const { return configText_; }
+    bool saving() const;
+    bool deleting() const;
+    bool uploading() const;
+    const QString& behaviorText() const;
+    const QString& configText() const;
     std::optional<LocalAgentBinding> localBinding() const;
     std::optional<MachinePipeView> pipeView() const;
     std::optional<MachineAgentView> machineAgentView() const;
@@ -75,22 +76,15 @@ public:
     void behaviorSaved(const QString& text);
 
 private:
-    static Task<void> loadDetail(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId);
-    static Task<void> loadConfig(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId);
-    static Task<void> runSave(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, QString name);
-    static Task<void> runAvatar(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId);
-    static Task<void> runDelete(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, AgentInfo initial,
-                                QString shadowUserId, bool isPipe);
+    void accountDeleted();
     static Task<void> runLocalDelete(QPointer<AgentManagePage> self, ProviderContainer* scope, LocalAgentBinding binding,
                                      QString name, std::optional<MachineAgentView> channel);
     static Task<void> runTrial(QPointer<AgentManagePage> self, ProviderContainer* scope, QString agentId, QString model);
     static Task<void> runRebind(QPointer<AgentManagePage> self, ProviderContainer* scope, QString pipeAgentId, QPoint anchor);
     void watch();
     void followProfile();
-    void invalidateAgentCaches();
     void render();
     void syncFooter();
-    std::optional<UserProfile> profileNow() const;
     QWidget* buildIdentityBlock();
     QWidget* buildIdentityCard();
     QList<QWidget*> buildReach();
@@ -108,16 +102,7 @@ private:
     ProviderContainer& scope_;
     QString agentId_;
     AgentInfo initial_;
-    QString lastSyncedName_;
-    std::optional<AgentInfo> detail_;
-    QString behavior_;
-    QString configText_ = QStringLiteral("{}");
-    std::optional<QString> savedName_;
-    std::optional<QString> uploadedAvatarUrl_;
-    std::optional<QString> editedBio_;
-    bool saving_ = false;
-    bool deleting_ = false;
-    bool uploading_ = false;
+    AgentProfileEditor* editor_ = nullptr;
     std::optional<QString> modelOverride_;
     std::optional<QString> characterOverride_;
     std::optional<QString> effortOverride_;

@@ -162,6 +162,9 @@ TEST_F(ConnectAgentPageTest, PollsEveryThreeSecondsAndTheNextOnlyAfterTheLastAns
             advanceSeconds(3);
             EXPECT_EQ(polls(code), c.pollsAfterEachThreeSeconds[step]) << "latency " << c.latencyMs << ", step " << step;
         }
+        // The slow service still owes an answer: let it land, with no page left to poll again.
+        page.reset();
+        advanceSeconds(8);
     }
 }
 

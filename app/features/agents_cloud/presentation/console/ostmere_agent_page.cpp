@@ -1,0 +1,194 @@
+#include "app/features/agents_cloud/presentation/console/ostmere_agent_page.h"
+
+#include "app/core/links/deep_link.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/link_launcher.h"
+#include "app/features/agents_cloud/logic/web_view_creation_guard.h"
+#include "app/features/chat/logic/conversation_tools/agent_console_access.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace {
+
+constexpr Logger ostmerePageLog{"agents.console"};
+
+// The 2-px line at the top while the page loads.
+class OstmereProgressLine : public QWidget {
+public:
+    explicit OstmereProgressLine(QWidget* parent) : QWidget(parent) { setFixedHeight(2); }
+    void setFraction(double fraction)
+    {
+        fraction_ = fraction;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(QRectF(0, 0, width() * fraction_, height()), KitRoles::accent(AppPaletteContext::palette(this)));
+    }
+
+private:
+    double fraction_ = 0.0;
+};
+
+// Web pages load in place; anything else leaves through the link opener or is dropped.
+class OstmereWebPage : public QWebEnginePage {
+public:
+    OstmereWebPage(QWebEngineProfile* profile, QWidget* host) : QWebEnginePage(profile, host), host_(host) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;
+        // A link the user activated, or a link into the application, opens outside this view.
+        const bool userAsked = type == NavigationTypeLinkClicked;
+        if ((userAsked || isRoutableDeepLinkNavigation(url)) && host_)
+            fireAndForget("agents.console.external", openLinkExternally(host_, url.toString()));
+        Q_UNUSED(isMainFrame);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> host_;
+};
+
+} // namespace
+
+OstmereAgentPage::OstmereAgentPage(ProviderContainer& scope, QString consoleAgentId, QString accessToken, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ostmere-agent-page"));
+    const AgentConsoleSite site = scope.read(agentConsoleSiteProvider);
+    url_ = QUrl(buildOstmereAgentUrl(site, consoleAgentId));
+    bridgeScript_ = buildAuthBridgeScript(site.domain, accessToken);
+    // Off the record: nothing of the session lands on disk.
+    profile_ = new QWebEngineProfile(this);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    auto* line = new OstmereProgressLine(this);
+    line->setObjectName(QStringLiteral("ostmere-progress"));
+    progressLine_ = line;
+    layout_->addWidget(progressLine_);
+    QPointer<OstmereAgentPage> self(this);
+    guardId_ = WebViewCreationGuard::instance().registerCallback([self] {
+        if (self) self->recoverFromWebViewCreationFailure();
+    });
+    build();
+}
+
+OstmereAgentPage::~OstmereAgentPage()
+{
+    WebViewCreationGuard::instance().unregisterCallback(guardId_);
+    // The web page goes before its profile.
+    delete body_.data();
+}
+
+QWebEngineView* OstmereAgentPage::webView() const { return qobject_cast<QWebEngineView*>(view_.data()); }
+
+void OstmereAgentPage::build()
+{
+    if (body_) {
+        layout_->removeWidget(body_);
+        delete body_.data();
+    }
+    progressLine_->setVisible(progress_ < 1.0);
+    static_cast<OstmereProgressLine*>(progressLine_)->setFraction(progress_);
+    if (failed_) {
+        auto* failure = new QWidget(this);
+        failure->setObjectName(QStringLiteral("ostmere-failure"));
+        auto* column = new QVBoxLayout(failure);
+        column->addStretch();
+        auto* icon = new QLabel(failure);
+        const QIcon globe = QIcon::fromTheme(QStringLiteral("network-offline"));
+        if (!globe.isNull()) icon->setPixmap(globe.pixmap(56, 56));
+        else icon->setText(QStringLiteral("\u2298"));
+        icon->setAlignment(Qt::AlignCenter);
+        QFont big = icon->font();
+        big.setPointSize(36);
+        icon->setFont(big);
+        column->addWidget(icon);
+        auto* text = new QLabel(appL10n().agentConsoleLoadFailed(), failure);
+        text->setObjectName(QStringLiteral("ostmere-failure-text"));
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        auto* retryButton = AppButton::neutral(appL10n().commonRetry(), [this] { retry(); });
+        retryButton->setObjectName(QStringLiteral("ostmere-retry"));
+        column->addWidget(retryButton, 0, Qt::AlignHCenter);
+        column->addStretch();
+        body_ = failure;
+        view_ = nullptr;
+    } else {
+        auto* view = new QWebEngineView(this);
+        view->setObjectName(QStringLiteral("ostmere-web-view"));
+        auto* page = new OstmereWebPage(profile_, view);
+        QWebEngineScript bridge;
+        bridge.setName(QStringLiteral("halvorn-auth-bridge"));
+        bridge.setSourceCode(bridgeScript_);
+        bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        bridge.setRunsOnSubFrames(false);
+        bridge.setWorldId(QWebEngineScript::MainWorld);
+        page->scripts().insert(bridge);
+        view->setPage(page);
+        connect(page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent / 100.0); });
+        connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+            // A cancelled load (a new navigation replacing it) is no failure.
+            if (info.errorCode() == -3 && info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain) return;
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) return;
+            ostmerePageLog.w("console page not loaded", info.errorString().toStdString());
+            fail();
+        });
+        connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                    if (status == QWebEnginePage::NormalTerminationStatus) return;
+                    ostmerePageLog.w("console page's render process ended");
+                    fail();
+                });
+        view->load(url_);
+        body_ = view;
+        view_ = view;
+    }
+    layout_->addWidget(body_, 1);
+    body_->show();
+}
+
+void OstmereAgentPage::setProgress(double progress)
+{
+    progress_ = progress;
+    progressLine_->setVisible(progress_ < 1.0);
+    static_cast<OstmereProgressLine*>(progressLine_)->setFraction(progress_);
+}
+
+void OstmereAgentPage::fail()
+{
+    if (failed_) return;
+    failed_ = true;
+    // Not from inside the web page's own signal: the view it belongs to goes now.
+    QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
+}
+
+void OstmereAgentPage::retry()
+{
+    failed_ = false;
+    progress_ = 0.0;
+    build();
+}
+
+void OstmereAgentPage::recoverFromWebViewCreationFailure() { fail(); }
