@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 class TranscriptView;
@@ -27,6 +28,13 @@ TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, Transcript
 
 class OpenFileCache;
 class VoiceClips;
-// What clicks on the view's media do, over the given library, cache and clips.
+struct Message;
+// Shows a picture of a message in the image viewer: its place among the message's visible
+// images, and whether it opens alone (no collection to step through).
+using TranscriptImageOpener = std::function<void(const Message& message, int imageIndex, bool alone)>;
+// What clicks on the view's media do, over the given library, cache and clips; without an image
+// opener pictures go to the system like files.
 void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary* library, std::shared_ptr<OpenFileCache> files,
-                                   std::shared_ptr<VoiceClips> clips);
+                                   std::shared_ptr<VoiceClips> clips, TranscriptImageOpener openImage = {});
+// The place of media number mediaIndex among the message's visible images; none when it is not one.
+std::optional<int> transcriptVisibleImageIndex(const Message& message, int mediaIndex);
