@@ -61,35 +61,24 @@ Task<void> transcriptOpenRemote(QPointer<TranscriptView> view, std::shared_ptr<O
     }
 }
 
-// The tapped picture in the viewer, with the conversation's pictures around it when the message
-// is known to the service.
-Task<void> transcriptOpenImage(QPointer<TranscriptView> view, ProviderContainer* scope, QString chatId, Message message,
-                               int imageIndex, bool alone, std::weak_ptr<MessageNotifier> messages)
+} // namespace
+
+Task<void> openTranscriptImage(QPointer<QWidget> view, std::function<ImageViewerController*()> viewer, TranscriptImageTap tap)
 {
-    const std::vector<MediaFragment> images = visibleImagesOf(message);
-    if (imageIndex < 0 || imageIndex >= static_cast<int>(images.size())) co_return;
-    const MediaFragment& image = images[imageIndex];
-    const QString origin = Env::mediaOrigin();
-    ViewerContent item{.type = ViewerContentType::image, .remoteUrl = Env::resolveFileUrlFor(origin, image.url), .fileName = image.name};
+    const std::vector<MediaFragment> images = visibleImagesOf(tap.message);
+    if (tap.imageIndex < 0 || tap.imageIndex >= static_cast<int>(images.size())) co_return;
+    const MediaFragment& image = images[tap.imageIndex];
+    ViewerContent item{.type = ViewerContentType::image, .remoteUrl = Env::resolveFileUrlFor(tap.mediaOrigin, image.url), .fileName = image.name};
     if (item.remoteUrl.isEmpty() && image.localPath && !image.localPath->isEmpty()) item.localPath = image.localPath;
     if (item.remoteUrl.isEmpty() && !item.localPath) co_return;
     std::optional<ViewerCollection> collection;
-    if (!alone && !message.id.isEmpty()) {
-        QList<Message> open;
-        if (auto notifier = messages.lock()) open = notifier->state().items;
-        std::shared_ptr<ChatMessageRepository> repository;
-        try {
-            repository = scope->read(chatMessageRepositoryProvider);
-        } catch (const std::exception& e) {
-            kTranscriptMediaLog.w("no message store for the picture collection", e);
-        }
-        collection = co_await buildChatImageCollection(message.id, chatId, open, repository, origin, imageIndex);
-    }
+    // A message the service has not acknowledged has no place in the collection yet.
+    if (!tap.alone && !tap.message.id.isEmpty())
+        collection = co_await buildChatImageCollection(tap.message.id, tap.message.chatId, tap.openMessages, tap.repository, tap.mediaOrigin,
+                                                       tap.imageIndex);
     if (!view) co_return;
-    co_await imageViewerFor(view, *scope)->open(view, std::move(item), std::move(collection));
+    co_await viewer()->open(view, std::move(item), std::move(collection));
 }
-
-} // namespace
 
 std::optional<int> transcriptVisibleImageIndex(const Message& message, int mediaIndex)
 {
@@ -154,8 +143,17 @@ TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, Transcript
     QObject::connect(library, &TranscriptMediaLibrary::measuresChanged, view, [view] { view->invalidateMeasurements(); });
     QPointer<TranscriptView> guard(view);
     ProviderContainer* container = &scope;
-    connectTranscriptMediaActions(view, library, files, clips, [guard, container, chatId, messages](const Message& message, int imageIndex, bool alone) {
-        fireAndForget("transcript.openImage", transcriptOpenImage(guard, container, chatId, message, imageIndex, alone, messages));
+    connectTranscriptMediaActions(view, library, files, clips, [guard, container, messages](const Message& message, int imageIndex, bool alone) {
+        if (!guard) return;
+        TranscriptImageTap tap{.message = message, .imageIndex = imageIndex, .alone = alone, .mediaOrigin = Env::mediaOrigin()};
+        if (auto notifier = messages.lock()) tap.openMessages = notifier->state().items;
+        try {
+            tap.repository = container->read(chatMessageRepositoryProvider);
+        } catch (const std::exception& e) {
+            kTranscriptMediaLog.w("no message store for the picture collection", e);
+        }
+        QPointer<QWidget> view(guard.data());
+        fireAndForget("transcript.openImage", openTranscriptImage(view, [view, container] { return imageViewerFor(view, *container); }, std::move(tap)));
     });
     return library;
 }
