@@ -1,10 +1,11 @@
 #include "app/features/chat/presentation/media/image_viewer_window.h"
 
+#include "app/features/chat/logic/attachments/viewer_picture.h"
+
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,8 +22,6 @@ namespace {
 
 const QString kViewerDefaultName = QStringLiteral("图片");
 const QString kViewerDefaultCopy = QStringLiteral("复制图片");
-constexpr int kViewerFallbackDelayMs = 100;
-constexpr int kViewerShortestDelayMs = 20;
 
 QColor viewerArgb(quint32 argb) { return QColor::fromRgba(argb); }
 
@@ -89,28 +88,16 @@ void ImageViewerWindow::closeViewer()
 void ImageViewerWindow::loadImageFile(const QString& path)
 {
     frameTimer_.cancel();
-    frames_.clear();
-    delays_.clear();
     frame_ = 0;
-    if (path.isEmpty()) return;
-    QImageReader reader(path);
-    reader.setAutoTransform(true); // EXIF orientation
-    const bool still = reader.format() == "webp"; // a WebP shows its first picture only
-    for (;;) {
-        QImage image = reader.read();
-        if (image.isNull()) break;
-        frames_.push_back(std::move(image));
-        const int delay = reader.nextImageDelay();
-        delays_.push_back(delay >= kViewerShortestDelayMs ? delay : kViewerFallbackDelayMs);
-        if (still || !reader.supportsAnimation() || !reader.canRead()) break;
-    }
-    if (frames_.size() <= 1) delays_.clear();
+    ViewerPicture picture = loadViewerPicture(path);
+    frames_ = std::move(picture.frames);
+    delays_ = std::move(picture.delaysMs);
 }
 
 void ImageViewerWindow::scheduleFrame()
 {
     if (frames_.size() <= 1 || isHidden()) return;
-    const int delay = frame_ < static_cast<int>(delays_.size()) ? delays_[frame_] : kViewerFallbackDelayMs;
+    const int delay = frame_ < static_cast<int>(delays_.size()) ? delays_[frame_] : kViewerFrameFallbackMs;
     frameTimer_ = Clock::current().schedule(delay, [this] {
         if (frames_.size() <= 1) return;
         frame_ = (frame_ + 1) % static_cast<int>(frames_.size());

@@ -5,6 +5,7 @@
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
 #include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
 
 #include <QApplication>
@@ -42,6 +43,22 @@ QString viewerFile(const QTemporaryDir& dir, const QString& name, int w, int h, 
     file.open(QIODevice::WriteOnly);
     file.write(viewerPng(w, h, colour));
     return path;
+}
+
+QByteArray viewerLe16(int v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff)); }
+
+// A looping 1 x 1 GIF, one frame per delay in hundredths of a second.
+QByteArray viewerGif(const std::vector<int>& delays)
+{
+    QByteArray gif("GIF89a");
+    gif += viewerLe16(1) + viewerLe16(1) + QByteArray("\x80\x00\x00", 3) + QByteArray("\xff\x00\x00\x00\x00\xff", 6);
+    gif += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int d : delays) {
+        gif += QByteArray("\x21\xf9\x04\x00", 4) + viewerLe16(d) + QByteArray("\x00\x00", 2);
+        gif += QByteArray("\x2c", 1) + viewerLe16(0) + viewerLe16(0) + viewerLe16(1) + viewerLe16(1) + QByteArray("\x00", 1);
+        gif += QByteArray("\x02\x02\x44\x01\x00", 5);
+    }
+    return gif + QByteArray("\x3b", 1);
 }
 
 void wheel(QWidget& w, QPointF at, int delta)
@@ -168,6 +185,27 @@ TEST_F(ImageViewerWindowTest, CopyPutsTheShownFrameOverWhiteAndTextIsNoPicture)
     window.open(request(text.fileName()));
     EXPECT_EQ(window.pictureSize(), QSize());
     EXPECT_TRUE(window.copyImage().isNull());
+}
+
+TEST_F(ImageViewerWindowTest, AnAnimationPlaysEachFrameForItsDelayUntilClosed)
+{
+    VirtualClock clock;
+    ScopedClock useClock(clock);
+    const QString path = dir.filePath("a.gif");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(viewerGif({0, 1, 2, 5}));
+    file.close();
+    window.open(request(path));
+    ASSERT_EQ(window.frameCount(), 4);
+    const std::pair<int64_t, int> steps[] = {{99, 0}, {1, 1}, {100, 2}, {20, 3}, {49, 3}, {1, 0}};
+    for (auto [ms, frame] : steps) {
+        clock.advance(ms);
+        EXPECT_EQ(window.currentFrame(), frame) << ms;
+    }
+    window.closeViewer();
+    clock.advance(1000);
+    EXPECT_EQ(window.frameCount(), 0);
 }
 
 struct ImageViewerControllerTest : ::testing::Test {
