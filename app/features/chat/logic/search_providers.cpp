@@ -2,6 +2,8 @@
 
 #include "app/features/chat/data/chat_message_repository.h"
 
+#include <QHash>
+
 namespace {
 
 ChatSearchResults resultsOf(QList<Chat> chats, const std::vector<Message>& messages, const QString& query)
@@ -55,10 +57,15 @@ const FutureProviderFamily<QList<ConversationFile>, QString> conversationFilesPr
         QList<ConversationFile> files;
         if (!repo) co_return files;
         const std::vector<Message> messages = co_await repo->loadMediaMessages(chatId);
-        for (const Message& m : messages)
+        for (const Message& m : messages) {
+            // The second picture of a message is saved under a name of its own.
+            QHash<QString, int> seenOfKind;
             for (const Fragment& f : m.fragments)
-                if (const auto* media = f.as<MediaFragment>(); media && !media->url.isEmpty())
-                    files.append(ConversationFile{*media, m.id, m.emittedAt});
+                if (const auto* media = f.as<MediaFragment>()) {
+                    const int position = seenOfKind[media->kind]++;
+                    if (!media->url.isEmpty()) files.append(ConversationFile{*media, m.id, m.emittedAt, position});
+                }
+        }
         co_return files;
     },
     Lifetime::autoDispose};

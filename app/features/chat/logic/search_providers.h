@@ -42,6 +42,7 @@ struct ConversationFile {
     MediaFragment fragment;
     QString messageId;
     int64_t emittedAt = 0; // ms
+    int positionOfKind = 0; // the place among the message's media of the same kind
 
     QString name() const { return fragment.name.value_or(QString()); }
     bool operator==(const ConversationFile&) const = default;

@@ -140,7 +140,7 @@ QString conversationFileDownloadName(const QList<Chat>& chats, const QString& ch
     Message message;
     message.chatId = chatId;
     message.emittedAt = file.emittedAt;
-    return expectedChatDownloadName(chats, file.fragment, message);
+    return expectedChatDownloadName(chats, file.fragment, message, file.positionOfKind);
 }
 
 QList<ConversationFileAction> conversationFileActions(const ConversationFile& file, bool downloadedBefore)

@@ -1,12 +1,16 @@
 // Shows a media conversation in a real window: pictures, a grid with a caption, file cards and
 // a voice clip, over the fake service on loopback, opening files with the desktop's handler.
-// Prints "[media-host] card X Y" (the file card's centre in window coordinates) once every
-// picture has come, then "[media-host] opened" after a file went to the handler.
+// Prints "[media-host] card X Y" and "[media-host] picture X Y" (the file card's and the first
+// picture's centres in window coordinates) once every picture has come, "[media-host] opened"
+// after a file went to the handler and "[media-host] viewer TITLE" each time the image viewer
+// shows a picture of the conversation.
 #include "app/core/image/network_image_cache.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
+#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
@@ -110,17 +114,24 @@ int main(int argc, char** argv)
     auto* library = new TranscriptMediaLibrary({.images = images, .files = files, .clips = clips, .mediaOrigin = fake.origin()}, view);
     view->setMediaSource(library);
     QObject::connect(library, &TranscriptMediaLibrary::changed, view, [view] { view->viewport()->update(); });
-    QObject::connect(view, &TranscriptView::mediaActivated, library, [files, view](const Message& message, int index) {
-        int i = 0;
-        for (const Fragment& f : message.fragments)
-            if (const auto* m = f.as<MediaFragment>(); m && i++ == index && m->kind == u"file") {
-                auto open = [](std::shared_ptr<OpenFileCache> cache, MediaFragment media) -> Task<void> {
-                    const QString path = co_await cache->getOrFetch(media.url, media.name);
-                    if (transcriptSystemFileOpener()(path)) std::printf("[media-host] opened\n");
-                    std::fflush(stdout);
-                };
-                fireAndForget("mediaHost.open", open(files, *m));
-            }
+    SystemFileOpener systemOpen = transcriptSystemFileOpener();
+    transcriptSystemFileOpener() = [systemOpen](const QString& path) {
+        const bool opened = systemOpen(path);
+        if (opened) std::printf("[media-host] opened\n");
+        std::fflush(stdout);
+        return opened;
+    };
+    auto* viewer = new ImageViewerController(
+        {.fetchLocal = [files](QString url, std::optional<QString> name) { return files->getOrFetch(std::move(url), std::move(name)); },
+         .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); }},
+        &window);
+    QObject::connect(viewer, &ImageViewerController::shown, [](const QString& title) {
+        std::printf("[media-host] viewer %s\n", title.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    connectTranscriptMediaActions(view, library, files, clips, [&](const Message& message, int imageIndex, bool alone) {
+        TranscriptImageTap tap{.message = message, .imageIndex = imageIndex, .alone = alone, .openMessages = messages, .mediaOrigin = fake.origin()};
+        fireAndForget("mediaHost.openImage", openTranscriptImage(view, [viewer] { return viewer; }, std::move(tap)));
     });
     window.show();
     TranscriptRows rows;
@@ -135,12 +146,16 @@ int main(int argc, char** argv)
     QObject::connect(&ready, &QTimer::timeout, [&] {
         if (fake.requests().size() < 5) return;
         const TranscriptRowLayout* row = view->realisedLayout("m3");
-        if (!row || !row->mediaBlock()) return;
+        const TranscriptRowLayout* first = view->realisedLayout("m1");
+        if (!row || !row->mediaBlock() || !first || !first->mediaBlock()) return;
         ready.stop();
         const QPoint centre = row->mediaBlock()->elements().at(0).box.center()
                               + QPoint(0, view->realisedRowGeometry().value("m3").top());
         const QPoint inWindow = view->viewport()->mapTo(&window, centre);
         std::printf("[media-host] card %d %d\n", inWindow.x(), inWindow.y());
+        const QPoint picture = view->viewport()->mapTo(&window, first->mediaBlock()->elements().at(0).box.center()
+                                                                    + QPoint(0, view->realisedRowGeometry().value("m1").top()));
+        std::printf("[media-host] picture %d %d\n", picture.x(), picture.y());
         std::fflush(stdout);
     });
     ready.start();

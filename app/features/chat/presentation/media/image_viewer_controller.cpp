@@ -1,0 +1,199 @@
+#include "app/features/chat/presentation/media/image_viewer_controller.h"
+
+#include "app/core/l10n_values/localized_values.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/chat/logic/forwarding/forward_message.h"
+#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
+#include "app/features/chat/presentation/media/image_viewer_window.h"
+#include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+#include "platform/state/state.h"
+
+namespace {
+
+constexpr Logger kImageViewerLog{"chat.imageViewer"};
+
+Task<void> imageViewerPrefetch(std::shared_ptr<OpenFileCache> files, QString url, std::optional<QString> name)
+{
+    try {
+        co_await files->getOrFetch(std::move(url), std::move(name));
+    } catch (const std::exception& e) {
+        kImageViewerLog.w("a neighbour could not be fetched ahead", e);
+    }
+}
+
+} // namespace
+
+ImageViewerController::ImageViewerController(ImageViewerOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
+
+ImageViewerController::~ImageViewerController() = default;
+
+ImageViewerWindow* ImageViewerController::window()
+{
+    if (!window_) {
+        window_ = std::make_unique<ImageViewerWindow>();
+        connect(window_.get(), &ImageViewerWindow::navigateRequested, this, &ImageViewerController::navigate);
+        connect(window_.get(), &ImageViewerWindow::actionRequested, this, &ImageViewerController::act);
+    }
+    return window_.get();
+}
+
+bool ImageViewerController::dark() const
+{
+    return root_ && AppPaletteContext::theme(root_).brightness() == Brightness::dark;
+}
+
+Task<void> ImageViewerController::open(QWidget* root, ViewerContent content, std::optional<ViewerCollection> collection)
+{
+    root_ = root;
+    navigator_.reset(std::move(collection));
+    co_await show(std::move(content));
+}
+
+Task<void> ImageViewerController::show(ViewerContent content)
+{
+    const int ticket = ++opens_;
+    QPointer<ImageViewerController> self(this);
+    QString localPath = content.localPath.value_or(QString());
+    if (localPath.isEmpty() && !content.remoteUrl.isEmpty() && options_.fetchLocal) {
+        try {
+            localPath = co_await options_.fetchLocal(content.remoteUrl, content.fileName);
+        } catch (const std::exception& e) {
+            // The window still opens, with the address for its actions.
+            kImageViewerLog.w("the picture could not be fetched", e);
+        }
+    }
+    if (!self || ticket != opens_) co_return;
+    if (localPath.isEmpty() && content.remoteUrl.isEmpty()) co_return;
+    const AppLocalizations& l10n = appL10n();
+    const QString base = content.fileName.value_or(l10n.imageViewerDefaultTitle());
+    window()->open({.remoteUrl = content.remoteUrl,
+                    .localPath = localPath,
+                    .fileName = base,
+                    .title = base + navigator_.positionSuffix(),
+                    .dark = dark(),
+                    .navPrev = navigator_.canGoBack(),
+                    .navNext = navigator_.canGoForward(),
+                    .forwardLabel = l10n.commonForward(),
+                    .downloadLabel = l10n.chatDownload(),
+                    // No reader of codes in pictures on this desktop yet: no scan button.
+                    .scanQrLabel = QString(),
+                    .openExternalLabel = l10n.chatActionOpenExternal(),
+                    .copyLabel = l10n.commonCopyImage(),
+                    .prevLabel = l10n.imageViewerPrev(),
+                    .nextLabel = l10n.imageViewerNext()});
+    emit shown(window()->windowTitle());
+    if (!options_.prefetch || !navigator_.collection()) co_return;
+    const auto& items = navigator_.collection()->items;
+    for (int at : {navigator_.index() - 1, navigator_.index() + 1}) {
+        if (at < 0 || at >= static_cast<int>(items.size())) continue;
+        const ViewerContent& neighbour = items[at];
+        if (neighbour.localPath && !neighbour.localPath->isEmpty()) continue;
+        if (!neighbour.remoteUrl.isEmpty()) options_.prefetch(neighbour.remoteUrl, neighbour.fileName);
+    }
+}
+
+void ImageViewerController::navigate(int delta)
+{
+    if (delta == 0 || !navigator_.advance(delta)) return;
+    if (const auto item = navigator_.current()) fireAndForget("imageViewer.navigate", show(*item));
+}
+
+void ImageViewerController::removeMessage(const QString& messageId)
+{
+    if (navigator_.removeMessage(messageId) == ViewerRemovalOutcome::removedCurrent && window_) window_->closeViewer();
+}
+
+void ImageViewerController::act(const QString& action, const QString& remoteUrl, const QString& localPath, const QString& fileName)
+{
+    if (action.isEmpty() || !root_) return;
+    if (action == u"forward" || action == u"scanQr") {
+        root_->window()->raise();
+        root_->window()->activateWindow();
+    }
+    ViewerContent content{.type = ViewerContentType::image,
+                          .remoteUrl = remoteUrl,
+                          .localPath = localPath.isEmpty() ? std::nullopt : std::optional<QString>(localPath),
+                          .fileName = fileName.isEmpty() ? appL10n().imageViewerDefaultTitle() : fileName};
+    if (action == u"download") fireAndForget("imageViewer.download", download(remoteUrl, *content.fileName));
+    else if (action == u"forward") fireAndForget("imageViewer.forward", forward(content));
+    else if (action == u"openInSystem") fireAndForget("imageViewer.openInSystem", openInSystem(content));
+}
+
+Task<void> ImageViewerController::download(QString remoteUrl, QString name)
+{
+    QPointer<QWidget> root = root_;
+    if (remoteUrl.isEmpty() || !options_.download) {
+        if (root) showAppSnack(root, appL10n().viewerAlreadyInDownloads(), AppSnackType::info);
+        co_return;
+    }
+    try {
+        co_await options_.download(remoteUrl, name);
+        if (root) showAppSnack(root, appL10n().chatDownloadedFile(name), AppSnackType::success);
+    } catch (const std::exception& e) {
+        kImageViewerLog.w("download failed", e);
+        if (root) showAppSnack(root, appL10n().viewerDownloadFailed(humanError(e)), AppSnackType::error);
+    }
+}
+
+Task<void> ImageViewerController::forward(ViewerContent content)
+{
+    QPointer<QWidget> root = root_;
+    QString path = content.localPath.value_or(QString());
+    if (path.isEmpty()) {
+        try {
+            if (!options_.download) throw std::runtime_error("no download folder");
+            path = co_await options_.download(content.remoteUrl, content.fileName.value_or(QString()));
+        } catch (const std::exception& e) {
+            if (root) showAppSnack(root, appL10n().viewerFetchImageFailed(humanError(e)), AppSnackType::error);
+            co_return;
+        }
+    }
+    if (root && options_.forward) options_.forward(root, path);
+}
+
+Task<void> ImageViewerController::openInSystem(ViewerContent content)
+{
+    QPointer<QWidget> root = root_;
+    try {
+        QString path = content.localPath.value_or(QString());
+        if (path.isEmpty() && options_.fetchLocal) path = co_await options_.fetchLocal(content.remoteUrl, content.fileName);
+        if (path.isEmpty() || !options_.openWithSystem || !options_.openWithSystem(path))
+            throw std::runtime_error("no program opened the picture");
+    } catch (const std::exception& e) {
+        kImageViewerLog.w("open with the system failed", e);
+        if (root) showAppSnack(root, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
+    }
+}
+
+ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope)
+{
+    QWidget* main = context->window();
+    if (auto* existing = main->findChild<ImageViewerController*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
+    std::shared_ptr<OpenFileCache> files = scope.read(openFileCacheProvider);
+    std::weak_ptr<DownloadsNotifier> downloads = scope.read(downloadsProvider.notifier);
+    ProviderContainer* container = &scope;
+    ImageViewerOptions options{
+        .fetchLocal = [files](QString url, std::optional<QString> name) { return files->getOrFetch(std::move(url), std::move(name)); },
+        .prefetch = [files](QString url, std::optional<QString> name) {
+            fireAndForget("imageViewer.prefetch", imageViewerPrefetch(files, std::move(url), std::move(name)));
+        },
+        .download = [downloads](QString url, QString name) -> Task<QString> {
+            auto notifier = downloads.lock();
+            if (!notifier) throw std::runtime_error("the downloads are gone");
+            co_return co_await notifier->download(std::move(url), std::move(name));
+        },
+        .forward = [container](QWidget* root, QString path) {
+            fireAndForget("imageViewer.forwardFile", forwardLocalFile(*container, forwardHostFor(root, *container), std::move(path)));
+        },
+        .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); }};
+    auto* controller = new ImageViewerController(std::move(options), main);
+    controller->setObjectName(QStringLiteral("imageViewerController"));
+    return controller;
+}
