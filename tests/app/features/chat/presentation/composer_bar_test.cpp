@@ -7,6 +7,7 @@
 #include "app/features/chat/presentation/composer/composer_glyphs.h"
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/composer/reply_quote_block.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -412,6 +413,54 @@ TEST_F(ComposerBarTest, WithTheOwnAgentThinkingAnEmptyComposerOffersStopAndTypin
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
     EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["body"]["fragments"][0]["text"], "/stop");
+}
+
+TEST_F(ComposerBarTest, TheReplyBeingWrittenStandsAboveTheInputGoesWithTheNextTextAndCloses)
+{
+    open();
+    auto draft = scope->read(chatReplyDraftProvider(kChat).notifier);
+    // As the bubble menu's quote sets it.
+    draft->setState(ReplyRef{.replyToMsgId = "s1", .senderId = QString("u9"), .nickName = QString("Ann"),
+                             .fragments = {TextFragment{"first line\nsecond line"}}});
+    ASSERT_TRUE(spinUntil([&] { return composer->replyQuote() != nullptr; }));
+    ReplyQuoteBlock* quote = composer->replyQuote();
+    EXPECT_EQ(quote->name(), "Ann") << "the reference's nickname when the profile has no name";
+    EXPECT_EQ(quote->previewText(), "first line second line");
+    ASSERT_TRUE(spinUntil([&] { return quote->isVisible() && quote->height() == ReplyQuoteBlock::kHeight; }));
+    EXPECT_LT(quote->mapTo(composer, QPoint(0, quote->height())).y(), composer->bar()->mapTo(composer, QPoint(0, 0)).y() + 1);
+    EXPECT_TRUE(spinUntil([&] { return field()->hasFocus(); })) << "a reply target focuses the input";
+
+    // Nothing else watches the draft: the open composer keeps it alive until the next send.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(scope->read(chatReplyDraftProvider(kChat)));
+    QTest::keyClicks(field(), "my answer");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
+    EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["context"]["reply"]["reply_to_msg_id"], "s1");
+    EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat))) << "the send takes the draft";
+    EXPECT_TRUE(spinUntil([&] { return composer->replyQuote() == nullptr; }));
+
+    // A quote without fragments reads "[Empty]"; its close drops the reply, and the next text
+    // goes out as a plain message.
+    draft = scope->read(chatReplyDraftProvider(kChat).notifier);
+    draft->setState(ReplyRef{.replyToMsgId = "s2", .nickName = QString("Bob")});
+    ASSERT_TRUE(spinUntil([&] { return composer->replyQuote() != nullptr; }));
+    EXPECT_EQ(composer->replyQuote()->previewText(), "[Empty]");
+    saveScreen(*window, "composer-reply-quote-test");
+    QTest::mouseClick(composer->replyQuote()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat)));
+    EXPECT_EQ(composer->replyQuote(), nullptr);
+    QTest::keyClicks(field(), "plain");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 2; }));
+    EXPECT_TRUE(ws->framesOf("message.send")[1].payload["message"]["context"]["reply"].is_null());
+
+    // Leaving the conversation releases a reply nobody sent.
+    scope->read(chatReplyDraftProvider(kChat).notifier)->setState(ReplyRef{.replyToMsgId = "s3"});
+    window.reset();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat)));
 }
 
 } // namespace
