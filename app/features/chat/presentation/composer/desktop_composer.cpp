@@ -11,6 +11,7 @@
 #include "app/features/chat/presentation/composer/reply_quote_block.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 
 #include <QBuffer>
@@ -217,6 +218,7 @@ void DesktopComposer::showReply(const std::optional<ReplyRef>& reply)
     }, {}, this);
     annexes_->insertWidget(0, replyQuote_);
     updateAnnexMargins();
+    debugPrint(QStringLiteral("[composer] reply quote shown"));
     // Above the composer the quote names the sender by their profile (or the nickname it
     // carries), never by a group nickname.
     const ReplyQuoteNameKey key{QString(), reply->senderId.value_or(QString()), reply->nickName.value_or(QString()), false};
