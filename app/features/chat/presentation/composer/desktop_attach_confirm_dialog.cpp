@@ -7,6 +7,7 @@
 #include "app/core/widgets/shared/input_focus_fill.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "app/features/chat/presentation/media/file_type_leading.h"
+#include "app/features/chat/presentation/writing_aids/mention_overlay_controller.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -27,7 +28,8 @@ namespace {
 constexpr int kAttachRowLeading = 36;
 } // namespace
 
-DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent)
+DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent,
+                                                       ProviderContainer* scope, std::optional<QString> mentionScope)
     : QDialog(parent), files_(std::move(files))
 {
     setObjectName(QStringLiteral("attach-confirm-dialog"));
@@ -54,6 +56,12 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
     caption_->setPlainText(caption);
     caption_->onSubmit = [this] { send(); };
     column->addWidget(caption_->frame());
+    if (scope && mentionScope && !mentionScope->isEmpty()) {
+        mentions_ = new MentionOverlayController(*scope, caption_, caption_->frame(), *mentionScope, {.mention = true, .slash = false}, this);
+        connect(caption_, &QPlainTextEdit::textChanged, mentions_, &MentionOverlayController::maybeUpdateTrigger);
+        // The picker sees the caption's keys before the field does.
+        caption_->installEventFilter(this);
+    }
     auto* footer = new QHBoxLayout();
     footer->addStretch(1);
     auto* cancel = new QPushButton(appL10n().commonCancel(), this);
@@ -73,9 +81,11 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
 }
 
 DesktopAttachConfirmDialog* DesktopAttachConfirmDialog::show(QWidget* context, QList<PickedFile> files, const QString& caption,
-                                                             std::function<void(std::optional<AttachConfirmResult>)> onResult)
+                                                             std::function<void(std::optional<AttachConfirmResult>)> onResult,
+                                                             ProviderContainer* scope, std::optional<QString> mentionScope)
 {
-    auto* dialog = new DesktopAttachConfirmDialog(std::move(files), caption, context ? context->window() : nullptr);
+    auto* dialog = new DesktopAttachConfirmDialog(std::move(files), caption, context ? context->window() : nullptr, scope,
+                                                  std::move(mentionScope));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, dialog, [dialog, onResult](int) {
         if (onResult) onResult(dialog->result);
@@ -149,8 +159,25 @@ void DesktopAttachConfirmDialog::removeAt(int index)
 void DesktopAttachConfirmDialog::send()
 {
     if (files_.isEmpty()) return;
-    result = AttachConfirmResult{captionFromText(caption_->toPlainText()), files_};
+    if (mentions_) mentions_->closePicker();
+    result = AttachConfirmResult{captionContent(), files_};
     accept();
+}
+
+CaptionContent DesktopAttachConfirmDialog::captionContent() const
+{
+    const QString text = caption_->toPlainText();
+    if (mentions_ && mentions_->text().text() == text && !mentions_->text().runs().empty())
+        return captionFromComposed(mentions_->text().toFragments(), mentions_->text().toMentionFragments());
+    return captionFromText(text);
+}
+
+bool DesktopAttachConfirmDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == caption_ && mentions_ && event->type() == QEvent::KeyPress
+        && mentions_->handlePickerNavKey(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void DesktopAttachConfirmDialog::keyPressEvent(QKeyEvent* e)
