@@ -1,6 +1,8 @@
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 
 #include "app/core/utils/file_size.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/composer/composer_session.h"
@@ -19,7 +21,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,7 +37,12 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
     setWindowTitle(appL10n().chatAttachSendTitle());
     setAcceptDrops(true);
     setMinimumWidth(420);
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* column = new QVBoxLayout();
+    column->setContentsMargins(16, 16, 16, 12);
+    outer->addLayout(column, 1);
     auto* title = new QLabel(appL10n().chatAttachSendTitle(), this);
     QFont f = title->font();
     f.setBold(true);
@@ -62,21 +68,23 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
         // The picker sees the caption's keys before the field does.
         caption_->installEventFilter(this);
     }
-    auto* footer = new QHBoxLayout();
-    footer->addStretch(1);
-    auto* cancel = new QPushButton(appL10n().commonCancel(), this);
-    cancel->setObjectName(QStringLiteral("attach-confirm-cancel"));
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    // The kit's sheet footer: Cancel, then the send button at the right end.
+    auto* actions = new QWidget(this);
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(8);
+    auto* cancel = AppButton::neutral(appL10n().commonCancel(), [this] {
         result.reset();
         reject();
     });
-    footer->addWidget(cancel);
-    send_ = new QPushButton(this);
+    cancel->setObjectName(QStringLiteral("attach-confirm-cancel"));
+    actionRow->addWidget(cancel);
+    // Born in the state it opens in, so the first frame shows no cross-fade.
+    send_ = AppButton::primary(QString(), sendEnabled() ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap(),
+                               {.size = AppButtonSize::medium, .fullWidth = false});
     send_->setObjectName(QStringLiteral("attach-confirm-send"));
-    send_->setDefault(true);
-    connect(send_, &QPushButton::clicked, this, &DesktopAttachConfirmDialog::send);
-    footer->addWidget(send_);
-    column->addLayout(footer);
+    actionRow->addWidget(send_);
+    outer->addWidget(new DesktopModalFooter(actions, {}, this));
     rebuildRows();
 }
 
@@ -134,7 +142,7 @@ void DesktopAttachConfirmDialog::rebuildRows()
     }
     rows_->addStretch(1);
     send_->setText(sendLabel());
-    send_->setEnabled(sendEnabled());
+    send_->setOnTap(sendEnabled() ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap());
 }
 
 void DesktopAttachConfirmDialog::append(const QList<PickedFile>& dropped)

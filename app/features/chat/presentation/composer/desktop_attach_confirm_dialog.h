@@ -16,7 +16,7 @@
 
 class AttachmentCaptionField;
 class MentionOverlayController;
-class QPushButton;
+class AppButton;
 class QVBoxLayout;
 
 struct AttachConfirmResult {
@@ -64,5 +64,5 @@ private:
     QVBoxLayout* rows_;
     AttachmentCaptionField* caption_;
     MentionOverlayController* mentions_ = nullptr;
-    QPushButton* send_;
+    AppButton* send_;
 };

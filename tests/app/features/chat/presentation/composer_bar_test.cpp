@@ -10,6 +10,8 @@
 #include "app/features/chat/presentation/composer/reply_quote_block.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/motion_feedback.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
@@ -274,8 +276,16 @@ TEST_F(ComposerBarTest, TheTrayAndTheDialogCountAndLabelTheirFiles)
     EXPECT_EQ(dialog.sendLabel(), "Send 3 files");
     dialog.append(more);
     EXPECT_EQ(dialog.files().size(), 10);
+    // The kit's sheet footer holds Cancel and the primary send button, which has no tap
+    // while the list is empty.
+    auto* sendButton = dialog.findChild<AppButton*>("attach-confirm-send");
+    ASSERT_TRUE(sendButton);
+    EXPECT_EQ(sendButton->parentWidget()->parentWidget(), dialog.findChild<DesktopModalFooter*>());
+    EXPECT_EQ(sendButton->kind(), AppButtonKind::primary);
+    EXPECT_EQ(sendButton->text(), "Send 10 files");
     while (!dialog.files().isEmpty()) dialog.removeAt(0);
     EXPECT_FALSE(dialog.sendEnabled());
+    EXPECT_TRUE(sendButton->disabledLook());
     QTest::keyClick(&dialog, Qt::Key_Return);
     EXPECT_FALSE(dialog.result.has_value());
     dialog.append({PickedFile{"/x/a.pdf", "a.pdf", 1}});
