@@ -1,5 +1,7 @@
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 
+#include "app/features/chat/presentation/composer/composer_swap_fade.h"
+
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
@@ -198,6 +200,8 @@ DesktopInputBar::DesktopInputBar(ProviderContainer& scope, DesktopInputBarCallba
     modes_->addWidget(buildTextComposer());
     modes_->addWidget(buildVoiceRow());
     outer->addWidget(modes_);
+    modeSwap_ = new ComposerSwapFade(false, this);
+    modeSwap_->setObjectName(QStringLiteral("composer-mode-swap"));
     subs_.push_back(scope_.listen(composerLayoutProvider, [this](const ComposerLayout&) { rebuildActions(); }));
     rebuildActions();
     refreshTrailing();
@@ -293,6 +297,8 @@ QWidget* DesktopInputBar::buildTextComposer()
     };
     stopPulse_ = new ActivityPulse(false, stop_, kStopPulseMinOpacity, textBox_);
     stopPulse_->setObjectName(QStringLiteral("trailing-stop-pulse"));
+    trailingSwap_ = new ComposerSwapFade(true, textBox_);
+    trailingSwap_->setObjectName(QStringLiteral("trailing-swap"));
     return textBox_;
 }
 
@@ -458,6 +464,10 @@ QString DesktopInputBar::attachTooltip() const
 void DesktopInputBar::refreshTrailing()
 {
     const bool stop = cb_.onStop && agentThinking_ && !canSend_;
+    // A change of button swaps them with a scale and fade; the first layout does not.
+    QWidget* shown = stopPulse_->isVisibleTo(textBox_) ? static_cast<QWidget*>(stopPulse_) : send_;
+    QWidget* next = stop ? static_cast<QWidget*>(stopPulse_) : send_;
+    if (trailingSwap_ && shown != next && isVisible()) trailingSwap_->run(shown->grab(), shown->geometry(), next);
     stopPulse_->setVisible(stop);
     stopPulse_->setActive(stop);
     send_->setVisible(!stop);
@@ -531,8 +541,11 @@ void DesktopInputBar::setFixedComposerHeight(std::optional<int> height)
 
 void DesktopInputBar::setMode(InputMode mode)
 {
+    const QPixmap before = mode != mode_ && isVisible() ? modes_->currentWidget()->grab() : QPixmap();
+    const QRect at = modes_->geometry();
     mode_ = mode;
     modes_->setCurrentIndex(mode == InputMode::text ? 0 : 1);
+    if (!before.isNull()) modeSwap_->run(before, at, modes_->currentWidget());
     refreshHeights();
     if (mode == InputMode::text) field_->setFocus();
 }

@@ -23,6 +23,7 @@ class ComposerAttachmentTray;
 class ComposerZipProgressGlyph;
 class QHBoxLayout;
 class QLabel;
+class ComposerSwapFade;
 class QStackedWidget;
 class QToolButton;
 
@@ -134,6 +135,9 @@ public:
     const std::array<double, kLevelCount>& levels() const { return levels_; }
     // The inline icons' keys in order ("composer-icon-emoji", ...).
     QStringList inlineIconKeys() const;
+    // The 150 ms swaps of the mode's content and of the trailing button.
+    const ComposerSwapFade* modeSwap() const { return modeSwap_; }
+    const ComposerSwapFade* trailingSwap() const { return trailingSwap_; }
 
     void setMode(InputMode mode);
     void toggleMode();
@@ -165,6 +169,8 @@ private:
     ComposerTextField* field_;
     ComposerAttachmentTray* tray_;
     QStackedWidget* modes_;
+    ComposerSwapFade* modeSwap_ = nullptr;
+    ComposerSwapFade* trailingSwap_ = nullptr;
     QWidget* textBox_;
     QHBoxLayout* actionRow_;
     ComposerActionIcon* send_ = nullptr;

@@ -5,6 +5,7 @@
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
 #include "app/features/chat/presentation/composer/composer_attachment_tray.h"
 #include "app/features/chat/presentation/composer/composer_glyphs.h"
+#include "app/features/chat/presentation/composer/composer_swap_fade.h"
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/composer/reply_quote_block.h"
@@ -471,6 +472,45 @@ TEST_F(ComposerBarTest, TheReplyBeingWrittenStandsAboveTheInputGoesWithTheNextTe
     window.reset();
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat)));
+}
+
+TEST_F(ComposerBarTest, TheModeAndTheTrailingButtonSwapOverOneHundredFiftyMillisecondsEasingOut)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    const ComposerSwapFade* mode = bar->modeSwap();
+    bar->toggleMode();
+    ASSERT_TRUE(mode->isVisible()) << "the text row's picture lies over the voice row";
+    EXPECT_DOUBLE_EQ(mode->incomingOpacity(), 0.0);
+    clock.advance(75);
+    // Ease-out cubic: seven eighths at half time (linear would be a half); frames come every 16 ms.
+    EXPECT_GT(mode->incomingOpacity(), 0.78);
+    EXPECT_LE(mode->incomingOpacity(), 0.875);
+    clock.advance(75);
+    EXPECT_FALSE(mode->isVisible());
+    EXPECT_DOUBLE_EQ(mode->incomingOpacity(), 1.0);
+    bar->toggleMode();
+    EXPECT_TRUE(mode->running());
+    clock.advance(150);
+    EXPECT_FALSE(mode->running());
+    EXPECT_EQ(bar->mode(), DesktopInputBar::InputMode::text);
+
+    // The stop button grows in where the send button shrinks away, and back.
+    const ComposerSwapFade* trailing = bar->trailingSwap();
+    composer->bindOwnAgent();
+    bar->setAgentThinking(true);
+    EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    ASSERT_TRUE(trailing->isVisible());
+    EXPECT_DOUBLE_EQ(trailing->incomingOpacity(), 0.0) << "the overlay draws the incoming button while it grows";
+    clock.advance(75);
+    EXPECT_GT(trailing->progress(), 0.78);
+    EXPECT_LE(trailing->progress(), 0.875);
+    clock.advance(75);
+    EXPECT_FALSE(trailing->isVisible());
+    EXPECT_DOUBLE_EQ(trailing->incomingOpacity(), 1.0);
+    QTest::keyClicks(field(), "x");
+    EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    EXPECT_TRUE(trailing->running());
 }
 
 } // namespace
