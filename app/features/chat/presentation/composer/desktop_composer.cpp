@@ -134,6 +134,13 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
         return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     };
     cb.onSticker = [this](QString pack, QString id) { session_->sendSticker(pack, id); };
+    cb.onCollectedSticker = [this](QString file) {
+        if (session_->target().destinationId().isEmpty()) {
+            showAppSnack(this, appL10n().chatPeerInfoMissing(), AppSnackType::error);
+            return;
+        }
+        fireAndForget("composer.collectedSticker", session_->sendImageFromFile(pickedFileForPath(file), false));
+    };
     cb.onRemoveStaged = [this](int i) { session_->removeStaged(i); };
     cb.onSendOriginalChanged = [this](bool on) { session_->setSendOriginal(on); };
     cb.onCancelZip = [this] {

@@ -1,6 +1,11 @@
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 
 #include "app/features/chat/presentation/composer/composer_swap_fade.h"
+#include "app/features/chat/logic/composer/composer_attachments.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/sticker_views.h"
+#include "app/core/providers/sticker_collection_providers.h"
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/stickers/sticker_catalog.h"
@@ -684,6 +689,9 @@ void DesktopInputBar::showEmojiPicker(QPoint anchor)
     options.onSticker = [self](const StickerPack& pack, const StickerDef& sticker) {
         if (self && self->cb_.onSticker) self->cb_.onSticker(pack.id, sticker.id);
     };
+    options.collectedGridBuilder = [self](int columns) -> QWidget* {
+        return self ? self->buildCollectedStickerGrid(columns) : nullptr;
+    };
     fireAndForget("composer.emoji", showDesktopEmojiPicker(this, anchor, [self](QString e) {
         if (self) self->insertEmoji(e);
     }, std::move(options)));
@@ -693,4 +701,35 @@ ComposerActionMenu* DesktopInputBar::showActionMenu(std::optional<QPoint> anchor
 {
     // The screenshot hotkey's label comes with the screenshot work; until then the row has none.
     return showComposerActionMenu(this, anchor, scope_, actionSpecs(QString()));
+}
+
+QWidget* DesktopInputBar::buildCollectedStickerGrid(int columns)
+{
+    QPointer<DesktopInputBar> self(this);
+    CollectedStickerGridOptions grid;
+    grid.files = collectedStickerFiles(scope_.read(downloadsProvider), scope_.read(collectedStickerMarksProvider),
+                                       scope_.read(stickerSortModeProvider));
+    grid.columns = columns;
+    grid.onSend = [self](const QString& file) {
+        if (self && self->cb_.onCollectedSticker) self->cb_.onCollectedSticker(file);
+    };
+    // The order of the collection; its managing page comes with the downloads page.
+    grid.onOpenSettings = [self](QPoint at) {
+        if (!self) return;
+        const AppLocalizations& l = appL10n();
+        const StickerSortMode mode = self->scope_.read(stickerSortModeProvider);
+        auto sort = [self](StickerSortMode next) {
+            return [self, next] {
+                if (self) fireAndForget("composer.stickerSort", self->scope_.read(stickerSortModeProvider.notifier)->setMode(next));
+            };
+        };
+        QList<ContextMenuItem> items{
+            ContextMenuItem{.label = l.stickerSortByAdded(), .onTap = sort(StickerSortMode::added), .checked = mode == StickerSortMode::added},
+            ContextMenuItem{.label = l.stickerSortByName(), .onTap = sort(StickerSortMode::filename), .checked = mode == StickerSortMode::filename},
+        };
+        fireAndForget("composer.stickerMenu", showDesktopContextMenu(self, at, items));
+    };
+    auto* view = new CollectedStickerGrid(std::move(grid));
+    view->setObjectName(QStringLiteral("composer-collected-stickers"));
+    return view;
 }

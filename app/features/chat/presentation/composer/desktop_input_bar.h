@@ -93,6 +93,8 @@ struct DesktopInputBarCallbacks {
     std::function<std::optional<QString>()> readClipboardText;
     std::function<bool(const QKeyEvent&)> onPickerKey;
     std::function<void(QString, QString)> onSticker;
+    // A sticker of the user's own collection, by its file.
+    std::function<void(QString)> onCollectedSticker;
     std::function<void(QPoint)> onQuickPhrases;
     std::function<void()> onScreenshot;
     std::function<void()> onStop; // set only with the user's own agent
@@ -148,6 +150,8 @@ public:
     ComposerActionMenu* showActionMenu(std::optional<QPoint> anchor);
     std::vector<ComposerActionSpec> actionSpecs(const QString& snapChord = QString());
     void showEmojiPicker(QPoint anchor);
+    // The picker's page of collected stickers, with the given column count.
+    QWidget* buildCollectedStickerGrid(int columns);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
