@@ -276,4 +276,41 @@ TEST_F(ChatRoomWindowTest, TheHeaderFollowsTypingAndPresenceFromTheService)
     saveScreen("chat-room-agent-online", 300);
 }
 
+// The bubble menu's "Quote" puts the quote above the composer; the next text answers it and
+// reaches the service with the quoted message's id.
+TEST_F(ChatRoomWindowTest, QuotingABubbleFromItsMenuSendsTheNextTextAsItsReply)
+{
+    start();
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(openBySearch(main, "Ben Demo")) << output_.toStdString();
+    const int shown = output_.lastIndexOf("[chat_room] shown ");
+    const QByteArray line = output_.mid(shown + 18, output_.indexOf(' ', shown + 18) - shown - 18);
+    const QString chatId = QString::fromUtf8(line);
+    ASSERT_FALSE(chatId.isEmpty());
+    pause(800);
+
+    // Ben's greeting is the newest bubble, just above the composer on the left of the pane.
+    const QSize size = windowSize(main);
+    const QPoint bubble(72 + 1 + 320 + 130, size.height() - 125);
+    click(main, bubble.x(), bubble.y(), "3");
+    pause(500);
+    // So near the foot the menu grows upwards from the pointer: Quote is its second of six
+    // rows above the divider and Delete.
+    click(main, bubble.x() + 40, bubble.y() - 158);
+    ASSERT_TRUE(logged("[composer] reply quote shown", 10'000)) << output_.toStdString();
+    type(main, "quoted answer");
+    saveScreen("composer-reply-quote", 500);
+    key(main, "Return");
+    const auto answered = [&] {
+        for (const Json& frame : service_->storedFrames(chatId)) {
+            const std::string text = frame.dump();
+            if (text.find("quoted answer") != std::string::npos) return text.find("\"reply_to_msg_id\"") != std::string::npos;
+        }
+        return false;
+    };
+    EXPECT_TRUE(spinUntil(answered, 10'000)) << output_.toStdString();
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/features/chat/logic/composer/composer_attachments.h"
 
+#include <QHash>
+
 #include "app/features/chat/logic/outbound/outbound_attachment_item.h"
 
 #include <QFileInfo>
@@ -79,4 +81,18 @@ StagedResult stageWithinLimit(const QList<PickedFile>& current, const QList<Pick
 QString pastedImagePath(const QString& dir, int64_t nowMs, const QString& ext)
 {
     return dir + QStringLiteral("/paste-") + QString::number(nowMs) + QLatin1Char('.') + ext;
+}
+
+QStringList collectedStickerFiles(const std::vector<DownloadItem>& downloads, const QStringList& marked, StickerSortMode mode)
+{
+    QHash<QString, QString> pathOf;
+    for (const DownloadItem& item : downloads)
+        if (item.status == DownloadStatus::completed && !item.localPath.isEmpty()) pathOf.insert(item.fileName, item.localPath);
+    QStringList names;
+    // Marks are kept oldest first.
+    for (auto it = marked.crbegin(); it != marked.crend(); ++it)
+        if (pathOf.contains(*it)) names << *it;
+    QStringList files;
+    for (const QString& name : sortedCollectedStickers(names, mode)) files << pathOf.value(name);
+    return files;
 }

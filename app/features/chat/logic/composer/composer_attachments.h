@@ -5,6 +5,7 @@
 
 #include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/core/stickers/collected_sticker_store.h"
 
 #include <QList>
 #include <QString>
@@ -36,6 +37,10 @@ struct StagedResult {
     bool cutOff = false; // some files did not fit into the limit
 };
 StagedResult stageWithinLimit(const QList<PickedFile>& current, const QList<PickedFile>& added);
+
+// The collected stickers the picker shows, as files: completed downloads with a local copy
+// whose names are marked, the most recently marked first, or by file name.
+QStringList collectedStickerFiles(const std::vector<DownloadItem>& downloads, const QStringList& marked, StickerSortMode mode);
 
 // "<dir>/paste-<ms>.<ext>".
 QString pastedImagePath(const QString& dir, int64_t nowMs, const QString& ext);

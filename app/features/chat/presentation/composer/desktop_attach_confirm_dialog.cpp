@@ -1,12 +1,15 @@
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 
 #include "app/core/utils/file_size.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/composer/composer_session.h"
 #include "app/core/widgets/shared/input_focus_fill.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "app/features/chat/presentation/media/file_type_leading.h"
+#include "app/features/chat/presentation/writing_aids/mention_overlay_controller.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QDragEnterEvent>
@@ -18,7 +21,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,14 +29,20 @@ namespace {
 constexpr int kAttachRowLeading = 36;
 } // namespace
 
-DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent)
+DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, const QString& caption, QWidget* parent,
+                                                       ProviderContainer* scope, std::optional<QString> mentionScope)
     : QDialog(parent), files_(std::move(files))
 {
     setObjectName(QStringLiteral("attach-confirm-dialog"));
     setWindowTitle(appL10n().chatAttachSendTitle());
     setAcceptDrops(true);
     setMinimumWidth(420);
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* column = new QVBoxLayout();
+    column->setContentsMargins(16, 16, 16, 12);
+    outer->addLayout(column, 1);
     auto* title = new QLabel(appL10n().chatAttachSendTitle(), this);
     QFont f = title->font();
     f.setBold(true);
@@ -54,28 +62,38 @@ DesktopAttachConfirmDialog::DesktopAttachConfirmDialog(QList<PickedFile> files, 
     caption_->setPlainText(caption);
     caption_->onSubmit = [this] { send(); };
     column->addWidget(caption_->frame());
-    auto* footer = new QHBoxLayout();
-    footer->addStretch(1);
-    auto* cancel = new QPushButton(appL10n().commonCancel(), this);
-    cancel->setObjectName(QStringLiteral("attach-confirm-cancel"));
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    if (scope && mentionScope && !mentionScope->isEmpty()) {
+        mentions_ = new MentionOverlayController(*scope, caption_, caption_->frame(), *mentionScope, {.mention = true, .slash = false}, this);
+        connect(caption_, &QPlainTextEdit::textChanged, mentions_, &MentionOverlayController::maybeUpdateTrigger);
+        // The picker sees the caption's keys before the field does.
+        caption_->installEventFilter(this);
+    }
+    // The kit's sheet footer: Cancel, then the send button at the right end.
+    auto* actions = new QWidget(this);
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(8);
+    auto* cancel = AppButton::neutral(appL10n().commonCancel(), [this] {
         result.reset();
         reject();
     });
-    footer->addWidget(cancel);
-    send_ = new QPushButton(this);
+    cancel->setObjectName(QStringLiteral("attach-confirm-cancel"));
+    actionRow->addWidget(cancel);
+    // Born in the state it opens in, so the first frame shows no cross-fade.
+    send_ = AppButton::primary(QString(), sendEnabled() ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap(),
+                               {.size = AppButtonSize::medium, .fullWidth = false});
     send_->setObjectName(QStringLiteral("attach-confirm-send"));
-    send_->setDefault(true);
-    connect(send_, &QPushButton::clicked, this, &DesktopAttachConfirmDialog::send);
-    footer->addWidget(send_);
-    column->addLayout(footer);
+    actionRow->addWidget(send_);
+    outer->addWidget(new DesktopModalFooter(actions, {}, this));
     rebuildRows();
 }
 
 DesktopAttachConfirmDialog* DesktopAttachConfirmDialog::show(QWidget* context, QList<PickedFile> files, const QString& caption,
-                                                             std::function<void(std::optional<AttachConfirmResult>)> onResult)
+                                                             std::function<void(std::optional<AttachConfirmResult>)> onResult,
+                                                             ProviderContainer* scope, std::optional<QString> mentionScope)
 {
-    auto* dialog = new DesktopAttachConfirmDialog(std::move(files), caption, context ? context->window() : nullptr);
+    auto* dialog = new DesktopAttachConfirmDialog(std::move(files), caption, context ? context->window() : nullptr, scope,
+                                                  std::move(mentionScope));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, dialog, [dialog, onResult](int) {
         if (onResult) onResult(dialog->result);
@@ -124,7 +142,7 @@ void DesktopAttachConfirmDialog::rebuildRows()
     }
     rows_->addStretch(1);
     send_->setText(sendLabel());
-    send_->setEnabled(sendEnabled());
+    send_->setOnTap(sendEnabled() ? AppButton::OnTap([this] { send(); }) : AppButton::OnTap());
 }
 
 void DesktopAttachConfirmDialog::append(const QList<PickedFile>& dropped)
@@ -149,8 +167,25 @@ void DesktopAttachConfirmDialog::removeAt(int index)
 void DesktopAttachConfirmDialog::send()
 {
     if (files_.isEmpty()) return;
-    result = AttachConfirmResult{captionFromText(caption_->toPlainText()), files_};
+    if (mentions_) mentions_->closePicker();
+    result = AttachConfirmResult{captionContent(), files_};
     accept();
+}
+
+CaptionContent DesktopAttachConfirmDialog::captionContent() const
+{
+    const QString text = caption_->toPlainText();
+    if (mentions_ && mentions_->text().text() == text && !mentions_->text().runs().empty())
+        return captionFromComposed(mentions_->text().toFragments(), mentions_->text().toMentionFragments());
+    return captionFromText(text);
+}
+
+bool DesktopAttachConfirmDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == caption_ && mentions_ && event->type() == QEvent::KeyPress
+        && mentions_->handlePickerNavKey(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void DesktopAttachConfirmDialog::keyPressEvent(QKeyEvent* e)

@@ -7,8 +7,11 @@
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/message_provider.h"
+#include "app/features/chat/logic/writing_aids/reply_quote_name.h"
+#include "app/features/chat/presentation/composer/reply_quote_block.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 
 #include <QBuffer>
@@ -25,6 +28,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -130,6 +134,13 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
         return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     };
     cb.onSticker = [this](QString pack, QString id) { session_->sendSticker(pack, id); };
+    cb.onCollectedSticker = [this](QString file) {
+        if (session_->target().destinationId().isEmpty()) {
+            showAppSnack(this, appL10n().chatPeerInfoMissing(), AppSnackType::error);
+            return;
+        }
+        fireAndForget("composer.collectedSticker", session_->sendImageFromFile(pickedFileForPath(file), false));
+    };
     cb.onRemoveStaged = [this](int i) { session_->removeStaged(i); };
     cb.onSendOriginalChanged = [this](bool on) { session_->setSendOriginal(on); };
     cb.onCancelZip = [this] {
@@ -141,6 +152,12 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Above the input: the quote of the reply being written, then the link preview.
+    annexes_ = new QVBoxLayout();
+    annexes_->setContentsMargins(12, 0, 12, 0);
+    annexes_->setSpacing(6);
+    layout->addLayout(annexes_);
     bar_ = new DesktopInputBar(scope, std::move(cb), this);
     layout->addWidget(bar_);
     setFocusProxy(bar_);
@@ -179,10 +196,68 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
         bar_->field()->setFocus();
         scope_.read(chatComposerDraftProvider(session_->target().chatId).notifier)->setState(std::nullopt);
     }, true));
+    // Listening keeps the reply draft alive while the conversation is open; the next text
+    // send takes it.
+    subs_.push_back(scope_.listen(chatReplyDraftProvider(target.chatId),
+                                  [this](const std::optional<ReplyRef>& reply) { showReply(reply); }, true));
     syncStaged();
 }
 
 DesktopComposer::~DesktopComposer() = default;
+
+void DesktopComposer::showReply(const std::optional<ReplyRef>& reply)
+{
+    if (replyQuote_ && reply && replyQuote_->reply() == *reply) return;
+    replyName_ = {};
+    // Its own close button may be what cleared the draft: let the block finish first.
+    if (replyQuote_) {
+        replyQuote_->hide();
+        annexes_->removeWidget(replyQuote_);
+        replyQuote_->deleteLater();
+    }
+    replyQuote_ = nullptr;
+    updateAnnexMargins();
+    if (!reply) return;
+    const QString chatId = session_->target().chatId;
+    replyQuote_ = new ReplyQuoteBlock(*reply, [this, chatId] {
+        scope_.read(chatReplyDraftProvider(chatId).notifier)->setState(std::nullopt);
+        bar_->field()->setFocus();
+    }, {}, this);
+    annexes_->insertWidget(0, replyQuote_);
+    updateAnnexMargins();
+    debugPrint(QStringLiteral("[composer] reply quote shown"));
+    // Above the composer the quote names the sender by their profile (or the nickname it
+    // carries), never by a group nickname.
+    const ReplyQuoteNameKey key{QString(), reply->senderId.value_or(QString()), reply->nickName.value_or(QString()), false};
+    replyName_ = scope_.listen(replyQuoteNameProvider(key), [this](const QString& name) {
+        if (replyQuote_) replyQuote_->setName(name);
+    }, true);
+    QPointer<DesktopComposer> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->bar_->field()->setFocus();
+    });
+}
+
+void DesktopComposer::setLinkPreviewCard(QWidget* card)
+{
+    // The card's owner deletes it; here it only leaves the column.
+    if (linkPreviewCard_ && linkPreviewCard_ != card) {
+        linkPreviewCard_->hide();
+        annexes_->removeWidget(linkPreviewCard_);
+    }
+    linkPreviewCard_ = card;
+    if (card) {
+        card->setParent(this);
+        annexes_->addWidget(card);
+    }
+    updateAnnexMargins();
+}
+
+void DesktopComposer::updateAnnexMargins()
+{
+    const bool any = linkPreviewCard_ || replyQuote_;
+    annexes_->setContentsMargins(12, any ? 8 : 0, 12, any ? 2 : 0);
+}
 
 void DesktopComposer::syncStaged()
 {

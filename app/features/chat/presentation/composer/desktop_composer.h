@@ -8,6 +8,7 @@
 #include "app/features/chat/logic/composer/composer_session.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +17,8 @@
 class QGraphicsOpacityEffect;
 class QMimeData;
 class QPropertyAnimation;
+class QVBoxLayout;
+class ReplyQuoteBlock;
 
 class DesktopComposer : public QWidget {
     Q_OBJECT
@@ -45,6 +48,10 @@ public:
     // The pickers; tests reach the dialog through the application's top-level widgets.
     void pickFile(bool imagesOnly);
     bool dropOverlayShown() const { return dragHovering_; }
+    // The quote of the message being answered (the conversation's reply draft), or none.
+    ReplyQuoteBlock* replyQuote() const { return replyQuote_; }
+    // The draft's link preview card goes under the quote, above the input; none removes it.
+    void setLinkPreviewCard(QWidget* card);
     // The overlay's opacity now (it fades over 150 ms).
     double dropOverlayOpacity() const;
 
@@ -58,12 +65,18 @@ private:
     void syncStaged();
     void setDragHovering(bool hovering);
     void onTextChanged();
+    void showReply(const std::optional<ReplyRef>& reply);
+    void updateAnnexMargins();
     Task<bool> pasteClipboardImage();
 
     ProviderContainer& scope_;
     ComposerSession* session_;
     DesktopInputBar* bar_;
     bool dragHovering_ = false;
+    QVBoxLayout* annexes_;
+    ReplyQuoteBlock* replyQuote_ = nullptr;
+    ProviderSubscription replyName_;
+    QPointer<QWidget> linkPreviewCard_;
     QWidget* overlay_;
     QGraphicsOpacityEffect* overlayOpacity_;
     QPropertyAnimation* overlayFade_;

@@ -1,5 +1,12 @@
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 
+#include "app/features/chat/presentation/composer/composer_swap_fade.h"
+#include "app/features/chat/logic/composer/composer_attachments.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/sticker_views.h"
+#include "app/core/providers/sticker_collection_providers.h"
+
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
@@ -198,6 +205,8 @@ DesktopInputBar::DesktopInputBar(ProviderContainer& scope, DesktopInputBarCallba
     modes_->addWidget(buildTextComposer());
     modes_->addWidget(buildVoiceRow());
     outer->addWidget(modes_);
+    modeSwap_ = new ComposerSwapFade(false, this);
+    modeSwap_->setObjectName(QStringLiteral("composer-mode-swap"));
     subs_.push_back(scope_.listen(composerLayoutProvider, [this](const ComposerLayout&) { rebuildActions(); }));
     rebuildActions();
     refreshTrailing();
@@ -293,6 +302,8 @@ QWidget* DesktopInputBar::buildTextComposer()
     };
     stopPulse_ = new ActivityPulse(false, stop_, kStopPulseMinOpacity, textBox_);
     stopPulse_->setObjectName(QStringLiteral("trailing-stop-pulse"));
+    trailingSwap_ = new ComposerSwapFade(true, textBox_);
+    trailingSwap_->setObjectName(QStringLiteral("trailing-swap"));
     return textBox_;
 }
 
@@ -458,6 +469,10 @@ QString DesktopInputBar::attachTooltip() const
 void DesktopInputBar::refreshTrailing()
 {
     const bool stop = cb_.onStop && agentThinking_ && !canSend_;
+    // A change of button swaps them with a scale and fade; the first layout does not.
+    QWidget* shown = stopPulse_->isVisibleTo(textBox_) ? static_cast<QWidget*>(stopPulse_) : send_;
+    QWidget* next = stop ? static_cast<QWidget*>(stopPulse_) : send_;
+    if (trailingSwap_ && shown != next && isVisible()) trailingSwap_->run(shown->grab(), shown->geometry(), next);
     stopPulse_->setVisible(stop);
     stopPulse_->setActive(stop);
     send_->setVisible(!stop);
@@ -531,8 +546,11 @@ void DesktopInputBar::setFixedComposerHeight(std::optional<int> height)
 
 void DesktopInputBar::setMode(InputMode mode)
 {
+    const QPixmap before = mode != mode_ && isVisible() ? modes_->currentWidget()->grab() : QPixmap();
+    const QRect at = modes_->geometry();
     mode_ = mode;
     modes_->setCurrentIndex(mode == InputMode::text ? 0 : 1);
+    if (!before.isNull()) modeSwap_->run(before, at, modes_->currentWidget());
     refreshHeights();
     if (mode == InputMode::text) field_->setFocus();
 }
@@ -671,6 +689,9 @@ void DesktopInputBar::showEmojiPicker(QPoint anchor)
     options.onSticker = [self](const StickerPack& pack, const StickerDef& sticker) {
         if (self && self->cb_.onSticker) self->cb_.onSticker(pack.id, sticker.id);
     };
+    options.collectedGridBuilder = [self](int columns) -> QWidget* {
+        return self ? self->buildCollectedStickerGrid(columns) : nullptr;
+    };
     fireAndForget("composer.emoji", showDesktopEmojiPicker(this, anchor, [self](QString e) {
         if (self) self->insertEmoji(e);
     }, std::move(options)));
@@ -680,4 +701,35 @@ ComposerActionMenu* DesktopInputBar::showActionMenu(std::optional<QPoint> anchor
 {
     // The screenshot hotkey's label comes with the screenshot work; until then the row has none.
     return showComposerActionMenu(this, anchor, scope_, actionSpecs(QString()));
+}
+
+QWidget* DesktopInputBar::buildCollectedStickerGrid(int columns)
+{
+    QPointer<DesktopInputBar> self(this);
+    CollectedStickerGridOptions grid;
+    grid.files = collectedStickerFiles(scope_.read(downloadsProvider), scope_.read(collectedStickerMarksProvider),
+                                       scope_.read(stickerSortModeProvider));
+    grid.columns = columns;
+    grid.onSend = [self](const QString& file) {
+        if (self && self->cb_.onCollectedSticker) self->cb_.onCollectedSticker(file);
+    };
+    // The order of the collection; its managing page comes with the downloads page.
+    grid.onOpenSettings = [self](QPoint at) {
+        if (!self) return;
+        const AppLocalizations& l = appL10n();
+        const StickerSortMode mode = self->scope_.read(stickerSortModeProvider);
+        auto sort = [self](StickerSortMode next) {
+            return [self, next] {
+                if (self) fireAndForget("composer.stickerSort", self->scope_.read(stickerSortModeProvider.notifier)->setMode(next));
+            };
+        };
+        QList<ContextMenuItem> items{
+            ContextMenuItem{.label = l.stickerSortByAdded(), .onTap = sort(StickerSortMode::added), .checked = mode == StickerSortMode::added},
+            ContextMenuItem{.label = l.stickerSortByName(), .onTap = sort(StickerSortMode::filename), .checked = mode == StickerSortMode::filename},
+        };
+        fireAndForget("composer.stickerMenu", showDesktopContextMenu(self, at, items));
+    };
+    auto* view = new CollectedStickerGrid(std::move(grid));
+    view->setObjectName(QStringLiteral("composer-collected-stickers"));
+    return view;
 }

@@ -23,6 +23,7 @@ class ComposerAttachmentTray;
 class ComposerZipProgressGlyph;
 class QHBoxLayout;
 class QLabel;
+class ComposerSwapFade;
 class QStackedWidget;
 class QToolButton;
 
@@ -92,6 +93,8 @@ struct DesktopInputBarCallbacks {
     std::function<std::optional<QString>()> readClipboardText;
     std::function<bool(const QKeyEvent&)> onPickerKey;
     std::function<void(QString, QString)> onSticker;
+    // A sticker of the user's own collection, by its file.
+    std::function<void(QString)> onCollectedSticker;
     std::function<void(QPoint)> onQuickPhrases;
     std::function<void()> onScreenshot;
     std::function<void()> onStop; // set only with the user's own agent
@@ -134,6 +137,9 @@ public:
     const std::array<double, kLevelCount>& levels() const { return levels_; }
     // The inline icons' keys in order ("composer-icon-emoji", ...).
     QStringList inlineIconKeys() const;
+    // The 150 ms swaps of the mode's content and of the trailing button.
+    const ComposerSwapFade* modeSwap() const { return modeSwap_; }
+    const ComposerSwapFade* trailingSwap() const { return trailingSwap_; }
 
     void setMode(InputMode mode);
     void toggleMode();
@@ -144,6 +150,8 @@ public:
     ComposerActionMenu* showActionMenu(std::optional<QPoint> anchor);
     std::vector<ComposerActionSpec> actionSpecs(const QString& snapChord = QString());
     void showEmojiPicker(QPoint anchor);
+    // The picker's page of collected stickers, with the given column count.
+    QWidget* buildCollectedStickerGrid(int columns);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -165,6 +173,8 @@ private:
     ComposerTextField* field_;
     ComposerAttachmentTray* tray_;
     QStackedWidget* modes_;
+    ComposerSwapFade* modeSwap_ = nullptr;
+    ComposerSwapFade* trailingSwap_ = nullptr;
     QWidget* textBox_;
     QHBoxLayout* actionRow_;
     ComposerActionIcon* send_ = nullptr;

@@ -63,8 +63,8 @@ ForwardHost forwardHostFor(QWidget* context, ProviderContainer& scope)
         auto task = pickForwardTargets(guard, *container);
         co_return co_await std::move(task);
     };
-    host.confirm = [guard](QStringList files, QString seed,
-                           std::optional<QString>) -> Task<std::optional<ForwardConfirmResult>> {
+    host.confirm = [guard, container](QStringList files, QString seed,
+                                      std::optional<QString> mentionScope) -> Task<std::optional<ForwardConfirmResult>> {
         if (!guard) co_return std::nullopt;
         QList<PickedFile> picked;
         for (const QString& f : files) picked << PickedFile{f, QFileInfo(f).fileName(), QFileInfo(f).size()};
@@ -74,7 +74,7 @@ ForwardHost forwardHostFor(QWidget* context, ProviderContainer& scope)
             ForwardConfirmResult out{r->caption, {}};
             for (const PickedFile& f : r->files) out.files << f.path;
             done.complete(std::move(out));
-        });
+        }, container, std::move(mentionScope));
         co_return co_await done.future();
     };
     host.notify = [guard](ForwardNoticeKind kind, QString text) {

@@ -9,7 +9,6 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/time/clock.h"
 
-#include <QBoxLayout>
 
 WritingAidsBinding::WritingAidsBinding(ProviderContainer& scope, DesktopComposer& composer, const ChatRoomArgs& args)
     : QObject(&composer), scope_(scope), composer_(composer), args_(args)
@@ -76,14 +75,15 @@ void WritingAidsBinding::showPreview(const std::optional<LinkPreviewFragment>& p
 {
     if (previewCard_) previewCard_->deleteLater();
     previewCard_ = nullptr;
-    if (!preview) return;
-    auto* layout = qobject_cast<QBoxLayout*>(composer_.layout());
-    if (!layout) return;
+    if (!preview) {
+        composer_.setLinkPreviewCard(nullptr);
+        return;
+    }
     const QString chatId = args_.sessionId;
     previewCard_ = new LinkPreviewCard(*preview, [this, chatId] {
         scope_.read(linkPreviewDraftProvider(chatId).notifier)->dismiss();
     }, &composer_);
-    layout->insertWidget(0, previewCard_);
+    composer_.setLinkPreviewCard(previewCard_);
 }
 
 void attachWritingAids(DesktopComposer& composer, ProviderContainer& scope, const ChatRoomArgs& args)

@@ -5,10 +5,14 @@
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
 #include "app/features/chat/presentation/composer/composer_attachment_tray.h"
 #include "app/features/chat/presentation/composer/composer_glyphs.h"
+#include "app/features/chat/presentation/composer/composer_swap_fade.h"
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/composer/reply_quote_block.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/motion_feedback.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
@@ -273,8 +277,16 @@ TEST_F(ComposerBarTest, TheTrayAndTheDialogCountAndLabelTheirFiles)
     EXPECT_EQ(dialog.sendLabel(), "Send 3 files");
     dialog.append(more);
     EXPECT_EQ(dialog.files().size(), 10);
+    // The kit's sheet footer holds Cancel and the primary send button, which has no tap
+    // while the list is empty.
+    auto* sendButton = dialog.findChild<AppButton*>("attach-confirm-send");
+    ASSERT_TRUE(sendButton);
+    EXPECT_EQ(sendButton->parentWidget()->parentWidget(), dialog.findChild<DesktopModalFooter*>());
+    EXPECT_EQ(sendButton->kind(), AppButtonKind::primary);
+    EXPECT_EQ(sendButton->text(), "Send 10 files");
     while (!dialog.files().isEmpty()) dialog.removeAt(0);
     EXPECT_FALSE(dialog.sendEnabled());
+    EXPECT_TRUE(sendButton->disabledLook());
     QTest::keyClick(&dialog, Qt::Key_Return);
     EXPECT_FALSE(dialog.result.has_value());
     dialog.append({PickedFile{"/x/a.pdf", "a.pdf", 1}});
@@ -412,6 +424,93 @@ TEST_F(ComposerBarTest, WithTheOwnAgentThinkingAnEmptyComposerOffersStopAndTypin
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
     EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["body"]["fragments"][0]["text"], "/stop");
+}
+
+TEST_F(ComposerBarTest, TheReplyBeingWrittenStandsAboveTheInputGoesWithTheNextTextAndCloses)
+{
+    open();
+    auto draft = scope->read(chatReplyDraftProvider(kChat).notifier);
+    // As the bubble menu's quote sets it.
+    draft->setState(ReplyRef{.replyToMsgId = "s1", .senderId = QString("u9"), .nickName = QString("Ann"),
+                             .fragments = {TextFragment{"first line\nsecond line"}}});
+    ASSERT_TRUE(spinUntil([&] { return composer->replyQuote() != nullptr; }));
+    ReplyQuoteBlock* quote = composer->replyQuote();
+    EXPECT_EQ(quote->name(), "Ann") << "the reference's nickname when the profile has no name";
+    EXPECT_EQ(quote->previewText(), "first line second line");
+    ASSERT_TRUE(spinUntil([&] { return quote->isVisible() && quote->height() == ReplyQuoteBlock::kHeight; }));
+    EXPECT_LT(quote->mapTo(composer, QPoint(0, quote->height())).y(), composer->bar()->mapTo(composer, QPoint(0, 0)).y() + 1);
+    EXPECT_TRUE(spinUntil([&] { return field()->hasFocus(); })) << "a reply target focuses the input";
+
+    // Nothing else watches the draft: the open composer keeps it alive until the next send.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(scope->read(chatReplyDraftProvider(kChat)));
+    QTest::keyClicks(field(), "my answer");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 1; }));
+    EXPECT_EQ(ws->framesOf("message.send")[0].payload["message"]["context"]["reply"]["reply_to_msg_id"], "s1");
+    EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat))) << "the send takes the draft";
+    EXPECT_TRUE(spinUntil([&] { return composer->replyQuote() == nullptr; }));
+
+    // A quote without fragments reads "[Empty]"; its close drops the reply, and the next text
+    // goes out as a plain message.
+    draft = scope->read(chatReplyDraftProvider(kChat).notifier);
+    draft->setState(ReplyRef{.replyToMsgId = "s2", .nickName = QString("Bob")});
+    ASSERT_TRUE(spinUntil([&] { return composer->replyQuote() != nullptr; }));
+    EXPECT_EQ(composer->replyQuote()->previewText(), "[Empty]");
+    saveScreen(*window, "composer-reply-quote-test");
+    QTest::mouseClick(composer->replyQuote()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat)));
+    EXPECT_EQ(composer->replyQuote(), nullptr);
+    QTest::keyClicks(field(), "plain");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ws->framesOf("message.send").size() == 2; }));
+    EXPECT_TRUE(ws->framesOf("message.send")[1].payload["message"]["context"]["reply"].is_null());
+
+    // Leaving the conversation releases a reply nobody sent.
+    scope->read(chatReplyDraftProvider(kChat).notifier)->setState(ReplyRef{.replyToMsgId = "s3"});
+    window.reset();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(scope->read(chatReplyDraftProvider(kChat)));
+}
+
+TEST_F(ComposerBarTest, TheModeAndTheTrailingButtonSwapOverOneHundredFiftyMillisecondsEasingOut)
+{
+    open();
+    DesktopInputBar* bar = composer->bar();
+    const ComposerSwapFade* mode = bar->modeSwap();
+    bar->toggleMode();
+    ASSERT_TRUE(mode->isVisible()) << "the text row's picture lies over the voice row";
+    EXPECT_DOUBLE_EQ(mode->incomingOpacity(), 0.0);
+    clock.advance(75);
+    // Ease-out cubic: seven eighths at half time (linear would be a half); frames come every 16 ms.
+    EXPECT_GT(mode->incomingOpacity(), 0.78);
+    EXPECT_LE(mode->incomingOpacity(), 0.875);
+    clock.advance(75);
+    EXPECT_FALSE(mode->isVisible());
+    EXPECT_DOUBLE_EQ(mode->incomingOpacity(), 1.0);
+    bar->toggleMode();
+    EXPECT_TRUE(mode->running());
+    clock.advance(150);
+    EXPECT_FALSE(mode->running());
+    EXPECT_EQ(bar->mode(), DesktopInputBar::InputMode::text);
+
+    // The stop button grows in where the send button shrinks away, and back.
+    const ComposerSwapFade* trailing = bar->trailingSwap();
+    composer->bindOwnAgent();
+    bar->setAgentThinking(true);
+    EXPECT_EQ(bar->trailingKey(), "trailing-stop");
+    ASSERT_TRUE(trailing->isVisible());
+    EXPECT_DOUBLE_EQ(trailing->incomingOpacity(), 0.0) << "the overlay draws the incoming button while it grows";
+    clock.advance(75);
+    EXPECT_GT(trailing->progress(), 0.78);
+    EXPECT_LE(trailing->progress(), 0.875);
+    clock.advance(75);
+    EXPECT_FALSE(trailing->isVisible());
+    EXPECT_DOUBLE_EQ(trailing->incomingOpacity(), 1.0);
+    QTest::keyClicks(field(), "x");
+    EXPECT_EQ(bar->trailingKey(), "trailing-send");
+    EXPECT_TRUE(trailing->running());
 }
 
 } // namespace

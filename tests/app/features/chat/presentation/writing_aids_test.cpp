@@ -3,7 +3,9 @@
 // that keep the text around them, the command picker of a direct chat, the card's place, the
 // link preview card above the composer and the annexes of a text bubble.
 #include "app/features/chat/logic/writing_aids/link_preview.h"
+#include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/room/room_composer.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
@@ -188,6 +190,45 @@ TEST_F(WritingAidsRoomFixture, TheDraftsLinkPreviewShowsAboveTheComposerAndClose
     QTest::keyClicks(field, " more");
     clock.advance(1000);
     EXPECT_FALSE(draft->state()) << "a dismissed link stays hidden while it is the first link";
+}
+
+TEST_F(WritingAidsRoomFixture, TheAttachCaptionMentionsTheGroupsMembersAndKeepsTheMentions)
+{
+    openRoom(group());
+    const QList<PickedFile> files{{home.path() + "/a.txt", "a.txt", 3}};
+    DesktopAttachConfirmDialog dialog(files, QString(), room.get(), scope.get(), QString("g1"));
+    dialog.QDialog::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    AttachmentCaptionField* caption = dialog.captionField();
+    caption->setFocus();
+    MentionOverlayController* mentions = dialog.mentions();
+    ASSERT_TRUE(mentions);
+    QTest::keyClicks(caption, "see @an");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return mentions->memberPicker() && mentions->memberPicker()->rowCount() == 1; }));
+    EXPECT_EQ(mentions->memberPicker()->entries()[0].userId, "u2");
+    // The picker takes the keys: Enter picks the highlighted row and does not send the dialog.
+    QTest::keyClick(caption, Qt::Key_Down);
+    QTest::keyClick(caption, Qt::Key_Return);
+    EXPECT_FALSE(dialog.result);
+    EXPECT_EQ(caption->toPlainText(), "see @Ann ");
+    EXPECT_EQ(mentions->card(), nullptr);
+    QTest::keyClicks(caption, "now");
+    QTest::keyClick(caption, Qt::Key_Return);
+    ASSERT_TRUE(dialog.result);
+    const CaptionContent& sent = dialog.result->caption;
+    ASSERT_EQ(sent.mentions.size(), 1u);
+    EXPECT_EQ(sent.mentions[0].userId, "u2");
+    ASSERT_EQ(sent.fragments.size(), 3u);
+    EXPECT_EQ(sent.fragments[0].as<TextFragment>()->text, "see ");
+    EXPECT_EQ(sent.fragments[2].as<TextFragment>()->text, " now");
+
+    // Without a group the caption is plain text, trimmed, and "@" opens nothing.
+    DesktopAttachConfirmDialog plain(files, QString(), room.get());
+    plain.QDialog::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    EXPECT_EQ(plain.mentions(), nullptr);
+    QTest::keyClicks(plain.captionField(), " @an ");
+    EXPECT_EQ(plain.captionContent(), (CaptionContent{{TextFragment{"@an"}}, {}}));
 }
 
 TEST(BubbleAnnexLayoutTest, QuoteAboveTextThenCardsWithTheirWidths)

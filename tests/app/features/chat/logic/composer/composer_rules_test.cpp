@@ -141,6 +141,28 @@ TEST(ComposerAttachmentsTest, MimeTablesAndImageTestsDifferWhereTheyShould)
     EXPECT_EQ(pastedImagePath("/tmp", 1700000000123, "png"), "/tmp/paste-1700000000123.png");
 }
 
+TEST(ComposerAttachmentsTest, CollectedStickersAreTheMarkedCompletedDownloadsInTheChosenOrder)
+{
+    const auto item = [](QString name, DownloadStatus status, QString path) {
+        return DownloadItem{.url = "https://x/" + name, .fileName = name, .localPath = path, .status = status};
+    };
+    const std::vector<DownloadItem> downloads{
+        item("b.png", DownloadStatus::completed, "/d/b.png"),
+        item("A.gif", DownloadStatus::completed, "/d/A.gif"),
+        item("c.png", DownloadStatus::downloading, "/d/c.png"),
+        item("d.png", DownloadStatus::failed, "/d/d.png"),
+        item("e.png", DownloadStatus::completed, ""),
+        item("f.webp", DownloadStatus::completed, "/d/f.webp"),
+    };
+    // Marked oldest first; unmarked and unfinished downloads and names never downloaded stay out.
+    const QStringList marked{"f.webp", "c.png", "b.png", "d.png", "gone.png", "e.png", "A.gif"};
+    EXPECT_EQ(collectedStickerFiles(downloads, marked, StickerSortMode::added), (QStringList{"/d/A.gif", "/d/b.png", "/d/f.webp"}));
+    EXPECT_EQ(collectedStickerFiles(downloads, {"f.webp", "b.png", "A.gif"}, StickerSortMode::filename),
+              (QStringList{"/d/A.gif", "/d/b.png", "/d/f.webp"}));
+    EXPECT_EQ(collectedStickerFiles(downloads, {"b.png", "f.webp"}, StickerSortMode::added), (QStringList{"/d/f.webp", "/d/b.png"}));
+    EXPECT_TRUE(collectedStickerFiles(downloads, {}, StickerSortMode::added).isEmpty());
+}
+
 TEST(ComposerAttachmentsTest, DroppedEntriesSplitByWhatTheyAreAndStagingStopsAtTen)
 {
     testsupport::TempDir dir;
