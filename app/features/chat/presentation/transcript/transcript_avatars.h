@@ -3,15 +3,13 @@
 // image cache (each address loaded once; changed() asks the view to paint again), the minimal
 // style preference and the sampled tones as the avatar widgets watch them.
 
+#include "app/core/image/painted_image_loads.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 #include "platform/state/state.h"
 
 #include <QObject>
-#include <QSet>
 
 #include <memory>
-
-class NetworkImageCache;
 
 class TranscriptAvatars : public QObject, public TranscriptAvatarSource {
     Q_OBJECT
@@ -25,9 +23,7 @@ signals:
 
 private:
     ProviderContainer& scope_;
-    std::shared_ptr<NetworkImageCache> cache_;
-    QSet<QString> loading_; // url + "@" + size
-    QSet<QString> failed_;
+    PaintedImageLoads loads_; // a broken picture stays the monogram
     ProviderSubscription minimalSub_;
     ProviderSubscription toneSub_;
 };
