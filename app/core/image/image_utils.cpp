@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <webp/decode.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -73,4 +75,18 @@ std::optional<QColor> sampleAvatarTone(const QByteArray& encoded)
     reader.setScaledSize(QSize(32, 32));
     const QImage image = reader.read();
     return sampleAvatarTone(image);
+}
+
+QImage decodeWebpImage(const QByteArray& bytes)
+{
+    int width = 0;
+    int height = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    if (!WebPGetInfo(data, static_cast<size_t>(bytes.size()), &width, &height) || width <= 0 || height <= 0) return {};
+    QImage image(width, height, QImage::Format_RGBA8888);
+    if (image.isNull()) return {}; // a pixel size the allocator refuses
+    if (!WebPDecodeRGBAInto(data, static_cast<size_t>(bytes.size()), image.bits(), static_cast<size_t>(image.sizeInBytes()),
+                            static_cast<int>(image.bytesPerLine())))
+        return {};
+    return image;
 }

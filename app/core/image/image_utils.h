@@ -18,3 +18,7 @@ std::optional<QColor> dominantTone(const QByteArray& rgba);
 std::optional<QColor> sampleAvatarTone(const QImage& image);
 // Encoded bytes of any format Qt reads; null when they do not decode.
 std::optional<QColor> sampleAvatarTone(const QByteArray& encoded);
+
+// A WebP picture's first frame through libwebp (Qt has no WebP plug-in here); null when the
+// bytes do not decode or the picture is too large to hold.
+QImage decodeWebpImage(const QByteArray& bytes);

@@ -1,9 +1,9 @@
 #include "app/features/chat/logic/attachments/viewer_picture.h"
 
+#include "app/core/image/image_utils.h"
+
 #include <QFile>
 #include <QImageReader>
-
-#include <webp/decode.h>
 
 namespace {
 
@@ -11,18 +11,7 @@ QImage viewerDecodeWebp(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty()) return {};
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-    int width = 0;
-    int height = 0;
-    if (!WebPGetInfo(data, static_cast<size_t>(bytes.size()), &width, &height) || width <= 0 || height <= 0) return {};
-    QImage image(width, height, QImage::Format_RGBA8888);
-    if (image.isNull()) return {};
-    if (!WebPDecodeRGBAInto(data, static_cast<size_t>(bytes.size()), image.bits(), static_cast<size_t>(image.sizeInBytes()),
-                            static_cast<int>(image.bytesPerLine())))
-        return {};
-    return image;
+    return decodeWebpImage(file.readAll());
 }
 
 } // namespace

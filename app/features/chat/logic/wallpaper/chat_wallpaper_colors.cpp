@@ -1,13 +1,12 @@
 #include "app/features/chat/logic/wallpaper/chat_wallpaper_colors.h"
 
+#include "app/core/image/image_utils.h"
 #include "app/core/theme/color_score.h"
 #include "app/core/theme/hct.h"
 #include "app/core/theme/quantizer_celebi.h"
 
 #include <QBuffer>
 #include <QImageReader>
-
-#include <webp/decode.h>
 
 #include <algorithm>
 
@@ -28,15 +27,8 @@ bool wallpaperIsWebp(const QByteArray& bytes) { return bytes.size() >= 12 && byt
 // The whole picture decoded, then scaled: libwebp's scaled decode needs the same work.
 QImage wallpaperDecodeWebp(const QByteArray& bytes, int targetWidth)
 {
-    int width = 0;
-    int height = 0;
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-    if (!WebPGetInfo(data, static_cast<size_t>(bytes.size()), &width, &height) || width <= 0 || height <= 0) return {};
-    QImage image(width, height, QImage::Format_RGBA8888);
-    if (image.isNull()) return {}; // a pixel size the allocator refuses
-    if (!WebPDecodeRGBAInto(data, static_cast<size_t>(bytes.size()), image.bits(), static_cast<size_t>(image.sizeInBytes()),
-                            static_cast<int>(image.bytesPerLine())))
-        return {};
+    const QImage image = decodeWebpImage(bytes);
+    if (image.isNull()) return {};
     return targetWidth > 0 ? image.scaledToWidth(targetWidth, Qt::SmoothTransformation) : image;
 }
 
