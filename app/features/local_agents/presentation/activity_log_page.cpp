@@ -10,6 +10,7 @@
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -20,21 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-QLabel* activityText(const QString& text, const QFont& font, QColor color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
-} // namespace
 
 LocalAgentsActivityLogPage::LocalAgentsActivityLogPage(ProviderContainer& scope, std::optional<QString> agentId, QWidget* parent)
     : QWidget(parent), scope_(scope), agentId_(std::move(agentId)), terminate_(ProcessControl::terminate)
@@ -68,7 +54,7 @@ void LocalAgentsActivityLogPage::rebuild()
     const QDateTime now = Clock::current().now();
     bool anyRunning = false;
     if (runs.isEmpty()) {
-        QLabel* empty = activityText(l.localAgentsActivityEmpty(), AppTextStyles::bodySmall().font(), p.textTertiary(), body_);
+        QLabel* empty = localAgentsText(l.localAgentsActivityEmpty(), AppTextStyles::bodySmall().font(), p.textTertiary(), body_);
         empty->setAlignment(Qt::AlignCenter);
         empty->setWordWrap(true);
         empty->setContentsMargins(32, 32, 32, 32);
@@ -91,11 +77,11 @@ void LocalAgentsActivityLogPage::rebuild()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* head = new QHBoxLayout;
-        head->addWidget(activityText(name, AppTextStyles::bodySmall().font(), p.textPrimary(), row));
+        head->addWidget(localAgentsText(name, AppTextStyles::bodySmall().font(), p.textPrimary(), row));
         head->addSpacing(8);
-        head->addWidget(activityText(status, AppTextStyles::bodySmall().font(), p.textSecondary(), row), 1);
+        head->addWidget(localAgentsText(status, AppTextStyles::bodySmall().font(), p.textSecondary(), row), 1);
         texts->addLayout(head);
-        texts->addWidget(activityText(run.command, QFontDatabase::systemFont(QFontDatabase::FixedFont), p.textSecondary(), row));
+        texts->addWidget(localAgentsText(run.command, QFontDatabase::systemFont(QFontDatabase::FixedFont), p.textSecondary(), row));
         layout->addLayout(texts, 1);
         if (running && run.canStop()) {
             auto* stopButton = AppButton::ghost(l.localAgentActivityStop(), [this, id = run.id] {

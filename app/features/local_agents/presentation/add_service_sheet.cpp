@@ -18,6 +18,7 @@
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/presentation/channel_setup_page.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -41,18 +42,6 @@
 #include <cmath>
 
 namespace {
-
-QLabel* flowText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent, bool wrap = true)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setWordWrap(wrap);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 enum class AddServiceGroup { program, modelApi };
 
@@ -85,12 +74,12 @@ public:
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
         const QColor ink = added ? p.textTertiary() : p.textPrimary();
-        column->addWidget(flowText(title, AppTextStyles::bodyMedium(), ink, this, false));
-        column->addWidget(flowText(subtitle, AppTextStyles::bodySmall(), added ? p.textTertiary() : p.textSecondary(), this));
+        column->addWidget(localAgentsText(title, AppTextStyles::bodyMedium(), ink, this));
+        column->addWidget(localAgentsText(subtitle, AppTextStyles::bodySmall(), added ? p.textTertiary() : p.textSecondary(), this, true));
         row->addLayout(column, 1);
         row->addSpacing(8);
-        row->addWidget(flowText(added ? appL10n().localAgentsServiceAdded() : QStringLiteral("\u203A"),
-                                AppTextStyles::bodySmall(), p.textTertiary(), this, false));
+        row->addWidget(localAgentsText(added ? appL10n().localAgentsServiceAdded() : QStringLiteral("\u203A"),
+                                       AppTextStyles::bodySmall(), p.textTertiary(), this));
     }
 
 protected:
@@ -219,7 +208,7 @@ ProbeFailureDetail::ProbeFailureDetail(QString detail, bool showProxyHint, QWidg
     const AppPalette& p = AppPaletteContext::palette(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* box = flowText(detail, AppTextStyles::bodySmall(), p.textSecondary(), this);
+    auto* box = localAgentsText(detail, AppTextStyles::bodySmall(), p.textSecondary(), this, true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     box->setFont(mono);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -229,7 +218,7 @@ ProbeFailureDetail::ProbeFailureDetail(QString detail, bool showProxyHint, QWidg
     column->addWidget(box);
     if (showProxyHint && isTimeout(detail)) {
         column->addSpacing(8);
-        proxyHint_ = flowText(appL10n().localAgentsProbeTimeoutProxyHint(), AppTextStyles::bodySmall(), p.textSecondary(), this);
+        proxyHint_ = localAgentsText(appL10n().localAgentsProbeTimeoutProxyHint(), AppTextStyles::bodySmall(), p.textSecondary(), this, true);
         column->addWidget(proxyHint_);
     }
 }
@@ -257,11 +246,11 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         case HostCheckStatus::fail: glyph = QStringLiteral("\u2715"); break;
         case HostCheckStatus::skipped: glyph = QStringLiteral("\u2212"); break;
         }
-        QLabel* glyphLabel = flowText(glyph, AppTextStyles::bodySmall(), ink, this, false);
+        QLabel* glyphLabel = localAgentsText(glyph, AppTextStyles::bodySmall(), ink, this);
         glyphLabel->setFixedWidth(20);
         row->addWidget(glyphLabel);
         row->addSpacing(8);
-        QLabel* title = flowText(hostCheckTitle(check.kind), AppTextStyles::bodySmall(), ink, this, false);
+        QLabel* title = localAgentsText(hostCheckTitle(check.kind), AppTextStyles::bodySmall(), ink, this);
         title->setFixedWidth(titleWidth);
         row->addWidget(title);
         row->addSpacing(12);
@@ -269,7 +258,7 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         if (check.status == HostCheckStatus::checking) value = CheckingDots(l.localAgentsStatusChecking()).text();
         else if (skipped) value = l.localAgentsCheckSkipped();
         else value = hostCheckValue(check);
-        row->addWidget(flowText(value, AppTextStyles::bodySmall(), ink, this, false), 1);
+        row->addWidget(localAgentsText(value, AppTextStyles::bodySmall(), ink, this), 1);
         column->addLayout(row);
         rows_.append({hostCheckTitle(check.kind), value});
         if (!check.hint) continue;
@@ -281,7 +270,7 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         bar->setObjectName(QStringLiteral("check-hint"));
         auto* barRow = new QHBoxLayout(bar);
         barRow->setContentsMargins(12, 8, 12, 8);
-        barRow->addWidget(flowText(*hint, AppTextStyles::bodySmall(), p.textSecondary(), bar), 1);
+        barRow->addWidget(localAgentsText(*hint, AppTextStyles::bodySmall(), p.textSecondary(), bar, true), 1);
         if (check.hint->command && copy) {
             const QString command = *check.hint->command;
             barRow->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("edit-copy")), l.localAgentsCheckCopyCommand(),
@@ -354,7 +343,7 @@ void AddLocalAgentServiceSheet::rebuild()
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 24, 20, 20);
     column->setSpacing(0);
-    QLabel* heading = flowText(l.localAgentsAddServiceTitle(), AppTextStyles::titleMedium(), p.textPrimary(), content);
+    QLabel* heading = localAgentsText(l.localAgentsAddServiceTitle(), AppTextStyles::titleMedium(), p.textPrimary(), content, true);
     heading->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
     column->addSpacing(24);
@@ -362,9 +351,9 @@ void AddLocalAgentServiceSheet::rebuild()
     const QList<LocalAgentHosts::HostPtr> offered = scope_.read(localAgentHostsProvider)->offerableLocalAgentHosts();
     for (AddServiceGroup group : {AddServiceGroup::program, AddServiceGroup::modelApi}) {
         if (group == AddServiceGroup::modelApi) column->addSpacing(20);
-        QLabel* label = flowText(group == AddServiceGroup::program ? l.localAgentsServiceGroupProgram()
-                                                                   : l.localAgentsServiceGroupModelApi(),
-                                 AppTextStyles::bodySmall(), p.textTertiary(), content, false);
+        QLabel* label = localAgentsText(group == AddServiceGroup::program ? l.localAgentsServiceGroupProgram()
+                                                                          : l.localAgentsServiceGroupModelApi(),
+                                        AppTextStyles::bodySmall(), p.textTertiary(), content);
         label->setContentsMargins(4, 0, 0, 0);
         column->addWidget(label);
         column->addSpacing(8);
@@ -381,7 +370,7 @@ void AddLocalAgentServiceSheet::rebuild()
         }
         if (group == AddServiceGroup::program) {
             if (!rows.isEmpty()) rows.append(new PanelRowDivider(16));
-            auto* glyph = flowText(QStringLiteral("\u2B07"), AppTextStyles::titleMedium(), p.textPrimary(), nullptr, false);
+            auto* glyph = localAgentsText(QStringLiteral("\u2B07"), AppTextStyles::titleMedium(), p.textPrimary(), nullptr);
             auto* other = new AddServiceRow(glyph, l.localAgentsAddServiceOtherTitle(), l.localAgentsAddServiceOtherSubtitle(),
                                             false, [this] {
                 fireAndForget("localAgents.add.other", [](QWidget* c, QWidget* page) -> Task<void> {
@@ -423,16 +412,16 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& sc
     column->addStretch(1);
     column->addWidget(markBox(*host_, this));
     column->addSpacing(20);
-    QLabel* name = flowText(host_->displayName(), AppTextStyles::titleMedium(), p.textPrimary(), this);
+    QLabel* name = localAgentsText(host_->displayName(), AppTextStyles::titleMedium(), p.textPrimary(), this, true);
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);
     column->addSpacing(8);
-    status_ = flowText(QString(), AppTextStyles::bodySmall(), p.textSecondary(), this);
+    status_ = localAgentsText(QString(), AppTextStyles::bodySmall(), p.textSecondary(), this, true);
     status_->setAlignment(Qt::AlignCenter);
     status_->setObjectName(QStringLiteral("flow-status"));
     column->addWidget(status_);
     column->addSpacing(20);
-    guidance_ = flowText(QString(), AppTextStyles::bodySmall(), p.textSecondary(), this);
+    guidance_ = localAgentsText(QString(), AppTextStyles::bodySmall(), p.textSecondary(), this, true);
     guidance_->setAlignment(Qt::AlignCenter);
     guidance_->setMaximumWidth(440);
     guidance_->setObjectName(QStringLiteral("flow-guidance"));
@@ -625,7 +614,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
         auto* boxColumn = new QVBoxLayout(box);
         boxColumn->setContentsMargins(0, 0, 0, 0);
         boxColumn->setSpacing(8);
-        boxColumn->addWidget(flowText(label, AppTextStyles::bodySmall(), p.textTertiary(), box, false));
+        boxColumn->addWidget(localAgentsText(label, AppTextStyles::bodySmall(), p.textTertiary(), box));
         auto* edit = new QLineEdit(text, box);
         edit->setPlaceholderText(hint);
         if (obscured) edit->setEchoMode(QLineEdit::Password);
@@ -645,12 +634,12 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
     auto [keyBox, keyEdit] = field(l.localAgentsApiKey(), QString(), l.localAgentsApiKeyHint(), true);
     key_ = keyEdit;
     key_->setObjectName(QStringLiteral("api-key"));
-    keyBox->layout()->addWidget(flowText(l.localAgentsApiKeyDisclosure(), AppTextStyles::bodySmall(), p.textTertiary(), keyBox));
+    keyBox->layout()->addWidget(localAgentsText(l.localAgentsApiKeyDisclosure(), AppTextStyles::bodySmall(), p.textTertiary(), keyBox, true));
     keyBox->setVisible(host_->kind() != ApiServiceKind::local);
     modelsBox_ = new QWidget(this);
     auto* modelsColumn = new QVBoxLayout(modelsBox_);
     modelsColumn->setContentsMargins(0, 0, 0, 0);
-    modelsColumn->addWidget(flowText(l.localAgentsApiModel(), AppTextStyles::bodySmall(), p.textTertiary(), modelsBox_, false));
+    modelsColumn->addWidget(localAgentsText(l.localAgentsApiModel(), AppTextStyles::bodySmall(), p.textTertiary(), modelsBox_));
     models_ = new QComboBox(modelsBox_);
     models_->setObjectName(QStringLiteral("api-model"));
     modelsColumn->addWidget(models_);

@@ -5,6 +5,7 @@
 #include "app/core/widgets/desktop/hoverable.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
@@ -19,17 +20,6 @@
 
 namespace {
 
-QLabel* sitesText(const QString& text, const QFont& font, QColor color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 // One site: host, the day it was opened, and the revoke control, live only under the pointer.
 QWidget* sitesRow(const OpenedDoor& door, const QDateTime& now, std::function<void()> revoke, QWidget* parent)
 {
@@ -41,13 +31,13 @@ QWidget* sitesRow(const OpenedDoor& door, const QDateTime& now, std::function<vo
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(16, 12, 16, 12);
             line->setSpacing(8);
-            QLabel* host = sitesText(door.host, AppTextStyles::bodySmall().font(), p.textPrimary(), row);
+            QLabel* host = localAgentsText(door.host, AppTextStyles::bodySmall().font(), p.textPrimary(), row);
             host->setObjectName(QStringLiteral("authorized-site-host"));
             host->setMinimumWidth(0);
             host->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             line->addWidget(host, 1);
-            QLabel* opened = sitesText(openedDoorLabel(door.openedAt, now), AppTextStyles::labelSmall().font(),
-                                       p.textTertiary(), row);
+            QLabel* opened = localAgentsText(openedDoorLabel(door.openedAt, now), AppTextStyles::labelSmall().font(),
+                                             p.textTertiary(), row);
             opened->setObjectName(QStringLiteral("authorized-site-opened"));
             line->addWidget(opened);
             auto* close = new QToolButton(row);
@@ -111,7 +101,7 @@ void AuthorizedSitesPane::rebuild()
     gap->setFixedHeight(8);
     children << gap;
     if (doors_.isEmpty()) {
-        QLabel* empty = sitesText(l.localAgentsDoorEmpty(), AppTextStyles::bodySmall().font(), p.textTertiary(), nullptr);
+        QLabel* empty = localAgentsText(l.localAgentsDoorEmpty(), AppTextStyles::bodySmall().font(), p.textTertiary(), nullptr);
         empty->setObjectName(QStringLiteral("authorized-sites-empty"));
         empty->setWordWrap(true);
         empty->setContentsMargins(16, 24, 16, 24);

@@ -3,6 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/local_agents/presentation/channel_port.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QApplication>
@@ -11,22 +12,6 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel* setupPageText(const QString& t, const QFont& font, QColor color, QWidget* parent)
-{
-    auto* label = new QLabel(t, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
-} // namespace
 
 ChannelSetupPage::ChannelSetupPage(ProviderContainer& scope, Kind kind, QWidget* parent)
     : QWidget(parent), scope_(scope), kind_(kind)
@@ -39,23 +24,23 @@ ChannelSetupPage::ChannelSetupPage(ProviderContainer& scope, Kind kind, QWidget*
     const QFont small = AppTextStyles::bodySmall().font();
     if (kind_ == Kind::skill) {
         column->setContentsMargins(24, 16, 24, 24);
-        column->addWidget(setupPageText(l.machineChannelSetupHeadline(), AppTextStyles::titleMedium().font(), p.textPrimary(), this));
+        column->addWidget(localAgentsText(l.machineChannelSetupHeadline(), AppTextStyles::titleMedium().font(), p.textPrimary(), this, true));
         column->addSpacing(8);
-        column->addWidget(setupPageText(l.machineChannelSetupIntro(), AppTextStyles::bodyMedium().font(), p.textPrimary(), this));
+        column->addWidget(localAgentsText(l.machineChannelSetupIntro(), AppTextStyles::bodyMedium().font(), p.textPrimary(), this, true));
         column->addSpacing(4);
-        column->addWidget(setupPageText(l.machineChannelRunningRequired(), small, p.textTertiary(), this));
+        column->addWidget(localAgentsText(l.machineChannelRunningRequired(), small, p.textTertiary(), this, true));
         column->addSpacing(24);
-        lead_ = setupPageText(QString(), small, p.textSecondary(), this);
+        lead_ = localAgentsText(QString(), small, p.textSecondary(), this, true);
         column->addWidget(lead_);
         column->addSpacing(12);
     } else {
         column->setContentsMargins(20, 24, 20, 20);
-        column->addWidget(setupPageText(l.localAgentsAddServiceOtherPaste(), AppTextStyles::bodyMedium().font(), p.textPrimary(), this));
+        column->addWidget(localAgentsText(l.localAgentsAddServiceOtherPaste(), AppTextStyles::bodyMedium().font(), p.textPrimary(), this, true));
         column->addSpacing(4);
-        column->addWidget(setupPageText(l.machineChannelRunningRequired(), small, p.textTertiary(), this));
+        column->addWidget(localAgentsText(l.machineChannelRunningRequired(), small, p.textTertiary(), this, true));
         column->addSpacing(24);
     }
-    block_ = setupPageText(QString(), QFontDatabase::systemFont(QFontDatabase::FixedFont), p.textPrimary(), this);
+    block_ = localAgentsText(QString(), QFontDatabase::systemFont(QFontDatabase::FixedFont), p.textPrimary(), this, true);
     block_->setObjectName(QStringLiteral("channel-instruction"));
     block_->setMargin(12);
     block_->setCursor(Qt::PointingHandCursor);
@@ -65,8 +50,8 @@ ChannelSetupPage::ChannelSetupPage(ProviderContainer& scope, Kind kind, QWidget*
     block_->installEventFilter(this);
     column->addWidget(block_);
     column->addSpacing(8);
-    column->addWidget(setupPageText(kind_ == Kind::skill ? l.machineChannelSetupRestartHint() : l.localAgentsAddServiceOtherOutcome(),
-                                    small, p.textTertiary(), this));
+    column->addWidget(localAgentsText(kind_ == Kind::skill ? l.machineChannelSetupRestartHint() : l.localAgentsAddServiceOtherOutcome(),
+                                      small, p.textTertiary(), this, true));
     column->addStretch(1);
     subs_.push_back(scope_.listen(localAgentsChannelPortProvider, [this](const auto&) { refresh(); }));
     refresh();

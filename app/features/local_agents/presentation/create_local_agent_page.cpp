@@ -15,6 +15,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/host_profile_picker_page.h"
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/l10n/app_localizations.h"
@@ -32,18 +33,6 @@
 
 namespace {
 
-QLabel* createText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setWordWrap(wrap);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 // A labelled box; with a tap, the whole box is the target.
 class CreateField : public QWidget {
 public:
@@ -54,7 +43,7 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        column->addWidget(createText(label, AppTextStyles::bodySmall(), p.textTertiary(), this));
+        column->addWidget(localAgentsText(label, AppTextStyles::bodySmall(), p.textTertiary(), this));
         auto* box = new QFrame(this);
         box->setFrameShape(QFrame::StyledPanel);
         auto* inner = new QHBoxLayout(box);
@@ -102,9 +91,9 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& scope, QList<HostP
     new QHBoxLayout(serviceMarkSlot_);
     serviceMarkSlot_->layout()->setContentsMargins(0, 0, 0, 0);
     serviceLayout->addWidget(serviceMarkSlot_);
-    serviceName_ = createText(QString(), AppTextStyles::bodyMedium(), p.textPrimary(), serviceRow);
+    serviceName_ = localAgentsText(QString(), AppTextStyles::bodyMedium(), p.textPrimary(), serviceRow);
     serviceLayout->addWidget(serviceName_, 1);
-    if (hasServiceMenu()) serviceLayout->addWidget(createText(QStringLiteral("\u25BE"), AppTextStyles::bodyMedium(), p.textSecondary(), serviceRow));
+    if (hasServiceMenu()) serviceLayout->addWidget(localAgentsText(QStringLiteral("\u25BE"), AppTextStyles::bodyMedium(), p.textSecondary(), serviceRow));
     serviceBox_ = new CreateField(l.agentSectionCapability(), serviceRow,
                                   hasServiceMenu() ? std::function<void()>([this] { openServiceMenu(); }) : nullptr, this);
     column->addWidget(serviceBox_);
@@ -112,24 +101,24 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& scope, QList<HostP
     auto* dirRow = new QWidget;
     auto* dirLayout = new QHBoxLayout(dirRow);
     dirLayout->setContentsMargins(0, 0, 0, 0);
-    directoryText_ = createText(QString(), AppTextStyles::bodySmall(), p.textTertiary(), dirRow, true);
+    directoryText_ = localAgentsText(QString(), AppTextStyles::bodySmall(), p.textTertiary(), dirRow, true);
     directoryText_->setObjectName(QStringLiteral("create-directory"));
     dirLayout->addWidget(directoryText_, 1);
     dirLayout->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("folder")), l.localAgentsDirectoryChoose(),
                                        [this] { pickDirectory(); }, dirRow));
     directoryBox_ = new CreateField(l.localAgentsFieldDirectory(), dirRow, nullptr, this);
     column->addWidget(directoryBox_);
-    directoryNote_ = createText(l.localAgentsDirectoryIntroWorkBody() + QLatin1Char(' ') + l.localAgentsDirectoryIntroContextBody(),
-                                AppTextStyles::bodySmall(), p.textTertiary(), this, true);
+    directoryNote_ = localAgentsText(l.localAgentsDirectoryIntroWorkBody() + QLatin1Char(' ') + l.localAgentsDirectoryIntroContextBody(),
+                                     AppTextStyles::bodySmall(), p.textTertiary(), this, true);
     column->addWidget(directoryNote_);
 
     auto* profileRow = new QWidget;
     auto* profileLayout = new QHBoxLayout(profileRow);
     profileLayout->setContentsMargins(0, 0, 0, 0);
-    profileText_ = createText(QString(), AppTextStyles::bodyMedium(), p.textTertiary(), profileRow);
+    profileText_ = localAgentsText(QString(), AppTextStyles::bodyMedium(), p.textTertiary(), profileRow);
     profileText_->setObjectName(QStringLiteral("create-profile"));
     profileLayout->addWidget(profileText_, 1);
-    profileLayout->addWidget(createText(QStringLiteral("\u203A"), AppTextStyles::bodyMedium(), p.textSecondary(), profileRow));
+    profileLayout->addWidget(localAgentsText(QStringLiteral("\u203A"), AppTextStyles::bodyMedium(), p.textSecondary(), profileRow));
     profileBox_ = new CreateField(l.localAgentsFieldProfile(), profileRow, [this] { pickProfile(); }, this);
     column->addWidget(profileBox_);
 

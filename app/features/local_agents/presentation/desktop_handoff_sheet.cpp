@@ -5,6 +5,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/link_launcher.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
@@ -22,14 +23,8 @@ namespace {
 
 QLabel* handoffText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setWordWrap(true);
+    QLabel* label = localAgentsText(text, style, color, parent, true);
     label->setAlignment(Qt::AlignHCenter);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
     return label;
 }
 

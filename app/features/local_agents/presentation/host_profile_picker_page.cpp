@@ -6,6 +6,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/ink_surface.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -20,14 +21,8 @@ namespace {
 QLabel* profilePickerText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent,
                           Qt::Alignment align = Qt::AlignLeft)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setWordWrap(true);
+    QLabel* label = localAgentsText(text, style, color, parent, true);
     label->setAlignment(align);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
     return label;
 }
 

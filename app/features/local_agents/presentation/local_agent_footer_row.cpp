@@ -6,6 +6,7 @@
 #include "app/features/local_agents/logic/activity/agent_activity_format.h"
 #include "app/features/local_agents/logic/runtime/local_agent_runtime_provider.h"
 #include "app/features/local_agents/presentation/channel_port.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFontDatabase>
@@ -19,18 +20,12 @@ constexpr int kFooterReadyDot = 6;
 
 QLabel* footerRowLabel(const QString& text, QColor color, bool mono, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
     QFont font = AppTextStyles::labelSmall().font();
     if (mono) {
         const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setFamilies(fixed.families());
     }
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return localAgentsText(text, font, color, parent);
 }
 
 class FooterReadyDot : public QWidget {

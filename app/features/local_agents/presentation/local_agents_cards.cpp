@@ -12,6 +12,7 @@
 #include "app/features/local_agents/presentation/folder_reveal.h"
 #include "app/features/local_agents/presentation/local_agent_footer_row.h"
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -31,17 +32,6 @@ namespace {
 
 constexpr int kStackStep = 11;
 constexpr int kFace = 19;
-
-QLabel* cardsLabel(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
@@ -120,7 +110,7 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
     row->addSpacing(12);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* name = cardsLabel(service->displayName(), AppTextStyles::bodyMedium(), p.textPrimary(), this);
+    auto* name = localAgentsText(service->displayName(), AppTextStyles::bodyMedium(), p.textPrimary(), this);
     column->addWidget(name);
     QString status;
     const bool checking = !probe && probing;
@@ -131,7 +121,7 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
         status = localAgentsServiceStatusText(probe);
     }
     const bool muted = probe && (probe->state == HostProbeState::notInstalled || probe->state == HostProbeState::notRunning);
-    status_ = cardsLabel(status, AppTextStyles::bodySmall(), muted ? p.textTertiary() : p.textSecondary(), this);
+    status_ = localAgentsText(status, AppTextStyles::bodySmall(), muted ? p.textTertiary() : p.textSecondary(), this);
     status_->setObjectName(QStringLiteral("service-status"));
     if (checking) {
         // The pulsing dots stand in for the text while the probe runs; the version follows them.
@@ -140,7 +130,7 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
         auto* dots = new CheckingDots(appL10n().localAgentsStatusChecking(), this);
         dots->setObjectName(QStringLiteral("service-status-dots"));
         line->addWidget(dots);
-        auto* version = cardsLabel(detectedVersion.value_or(QString()), AppTextStyles::bodySmall(), p.textSecondary(), this);
+        auto* version = localAgentsText(detectedVersion.value_or(QString()), AppTextStyles::bodySmall(), p.textSecondary(), this);
         version->setVisible(detectedVersion && !detectedVersion->isEmpty());
         line->addWidget(version);
         line->addStretch(1);
@@ -156,7 +146,7 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
     facesShown_ = static_cast<int>(std::min<qsizetype>(3, agents.size()));
     const bool overflow = agents.size() > 3;
     if (agents.isEmpty()) {
-        auto* dash = cardsLabel(QStringLiteral("\u2014"), AppTextStyles::bodySmall(), p.textTertiary(), stack_);
+        auto* dash = localAgentsText(QStringLiteral("\u2014"), AppTextStyles::bodySmall(), p.textTertiary(), stack_);
         dash->setGeometry(0, 0, 16, kFace);
         stackWidth_ = 16;
     } else {
@@ -170,7 +160,7 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
         }
         if (overflow) {
             overflowText_ = QStringLiteral("+") + QString::number(agents.size() - 3);
-            auto* bubble = cardsLabel(overflowText_, AppTextStyles::labelSmall(), p.textSecondary(), stack_);
+            auto* bubble = localAgentsText(overflowText_, AppTextStyles::labelSmall(), p.textSecondary(), stack_);
             bubble->setAlignment(Qt::AlignCenter);
             bubble->setGeometry(3 * kStackStep, 0, kFace, kFace);
         }
@@ -179,7 +169,7 @@ LocalAgentsServiceCard::LocalAgentsServiceCard(ProviderContainer& scope, std::sh
         stack_->setToolTip(appL10n().localAgentsServiceAgentCount(static_cast<int>(agents.size())));
     }
     stack_->setFixedSize(stackWidth_, kFace);
-    gear_ = cardsLabel(QStringLiteral("\u2699"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
+    gear_ = localAgentsText(QStringLiteral("\u2699"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
     gear_->setVisible(false);
     row->addWidget(stack_, 0, Qt::AlignVCenter);
     row->addWidget(gear_, 0, Qt::AlignVCenter);
@@ -250,7 +240,7 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     options.toneKey = inputs_.binding.userId;
     head->addWidget(new UnifiedAvatar(scope, options, this));
     head->addSpacing(12);
-    head->addWidget(cardsLabel(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    head->addWidget(localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
     column->addLayout(head);
     column->addSpacing(8);
 
@@ -321,7 +311,7 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     avatar.toneKey = inputs_.creds.userId;
     head->addWidget(new UnifiedAvatar(scope, avatar, this));
     head->addSpacing(12);
-    head->addWidget(cardsLabel(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    head->addWidget(localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
     column->addLayout(head);
     column->addSpacing(8);
     auto* chipRow = new QHBoxLayout;
@@ -333,14 +323,14 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
         chipRow->addWidget(new AgentKindChip(QStringLiteral("SKILL.md"), std::nullopt,
                                              QIcon::fromTheme(QStringLiteral("document-save")), this));
     chipRow->addStretch(1);
-    more_ = cardsLabel(QStringLiteral("\u22EF"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
+    more_ = localAgentsText(QStringLiteral("\u22EF"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
     more_->setToolTip(inputs_.pipe ? l.agentManageTitle() : l.settingsTitle());
     more_->setCursor(Qt::PointingHandCursor);
     more_->setVisible(false);
     chipRow->addWidget(more_);
     column->addLayout(chipRow);
     column->addStretch(1);
-    footer_ = cardsLabel(QString(), AppTextStyles::labelSmall(), p.textTertiary(), this);
+    footer_ = localAgentsText(QString(), AppTextStyles::labelSmall(), p.textTertiary(), this);
     footer_->setObjectName(QStringLiteral("channel-footer"));
     footer_->setFixedHeight(28);
     footer_->setContentsMargins(12, 0, 12, 0);

@@ -16,6 +16,7 @@
 #include "app/features/local_agents/logic/local_agent_identity.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/local_agents_cards.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/features/local_agents/presentation/service_settings_pane.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -28,18 +29,6 @@
 
 namespace {
 
-QLabel* pageText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setWordWrap(wrap);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 // The introduction shown while local agents are off, and in the help panel.
 QWidget* localAgentsEducation(QWidget* parent)
 {
@@ -49,18 +38,18 @@ QWidget* localAgentsEducation(QWidget* parent)
     box->setObjectName(QStringLiteral("local-agents-intro"));
     auto* column = new QVBoxLayout(box);
     column->setSpacing(10);
-    column->addWidget(pageText(l.localAgentsEducationSlogan(), AppTextStyles::titleMedium(), p.textPrimary(), box, true));
-    column->addWidget(pageText(l.localAgentsEducationIntro(), AppTextStyles::bodySmall(), p.textSecondary(), box, true));
+    column->addWidget(localAgentsText(l.localAgentsEducationSlogan(), AppTextStyles::titleMedium(), p.textPrimary(), box, true));
+    column->addWidget(localAgentsText(l.localAgentsEducationIntro(), AppTextStyles::bodySmall(), p.textSecondary(), box, true));
     const QList<std::pair<QString, QString>> beats{
         {l.localAgentsEducationBeatServicesTitle(), l.localAgentsEducationBeatServicesBody()},
         {l.localAgentsServiceGroupModelApi(), l.localAgentsEducationBeatApiBody()},
         {l.localAgentsEducationBeatReachTitle(), l.localAgentsEducationBeatReachBody()},
     };
     for (const auto& [title, body] : beats) {
-        column->addWidget(pageText(title, AppTextStyles::bodyMedium(), p.textPrimary(), box, true));
-        column->addWidget(pageText(body, AppTextStyles::bodySmall(), p.textSecondary(), box, true));
+        column->addWidget(localAgentsText(title, AppTextStyles::bodyMedium(), p.textPrimary(), box, true));
+        column->addWidget(localAgentsText(body, AppTextStyles::bodySmall(), p.textSecondary(), box, true));
     }
-    column->addWidget(pageText(l.localAgentsEducationSafety(), AppTextStyles::bodySmall(), p.textTertiary(), box, true));
+    column->addWidget(localAgentsText(l.localAgentsEducationSafety(), AppTextStyles::bodySmall(), p.textTertiary(), box, true));
     return box;
 }
 
@@ -93,7 +82,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     sectionColumn->setSpacing(0);
     const AppPalette& p = AppPaletteContext::palette(this);
     auto header = [&](const QString& text) {
-        QLabel* h = pageText(text, AppTextStyles::bodySmall(), p.textSecondary(), sections_);
+        QLabel* h = localAgentsText(text, AppTextStyles::bodySmall(), p.textSecondary(), sections_);
         QFont f = h->font();
         f.setWeight(QFont::Medium);
         h->setFont(f);
@@ -109,7 +98,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     agents_ = new LocalAgentsTileGrid(LocalAgentsTab::kAgentTileMin, sections_);
     agents_->setObjectName(QStringLiteral("local-agents-agents"));
     sectionColumn->addWidget(agents_);
-    noServiceHint_ = pageText(l.localAgentsAgentsEmptyNoService(), AppTextStyles::bodySmall(), p.textTertiary(), sections_);
+    noServiceHint_ = localAgentsText(l.localAgentsAgentsEmptyNoService(), AppTextStyles::bodySmall(), p.textTertiary(), sections_);
     noServiceHint_->setContentsMargins(0, 8, 0, 8);
     sectionColumn->addWidget(noServiceHint_);
     bodyColumn->addWidget(sections_);
@@ -154,8 +143,8 @@ QWidget* LocalAgentsDesktopPage::buildFooter()
     switch_->setObjectName(QStringLiteral("local-agents-master"));
     row->addWidget(switch_);
     row->addSpacing(8);
-    QLabel* text = pageText(l.localAgentsMasterToggle() + QStringLiteral(" \u00B7 ") + l.localAgentsEducationSafety(),
-                            AppTextStyles::bodySmall(), p.textTertiary(), bar);
+    QLabel* text = localAgentsText(l.localAgentsMasterToggle() + QStringLiteral(" \u00B7 ") + l.localAgentsEducationSafety(),
+                                   AppTextStyles::bodySmall(), p.textTertiary(), bar);
     text->setMinimumWidth(0);
     text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(text, 1);

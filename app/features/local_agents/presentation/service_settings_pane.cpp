@@ -16,6 +16,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/add_service_sheet.h"
 #include "app/features/local_agents/presentation/channel_port.h"
+#include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -31,25 +32,13 @@
 
 namespace {
 
-QLabel* paneText(const QString& text, const AppTextStyle& style, QColor color, QWidget* parent, bool wrap = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    label->setWordWrap(wrap);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 QWidget* paneRow(const QString& label, QWidget* value, QWidget* parent)
 {
     const AppPalette& p = AppPaletteContext::palette(parent);
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 8, 16, 8);
-    layout->addWidget(paneText(label, AppTextStyles::bodyMedium(), p.textPrimary(), row));
+    layout->addWidget(localAgentsText(label, AppTextStyles::bodyMedium(), p.textPrimary(), row));
     layout->addStretch(1);
     value->setParent(row);
     layout->addWidget(value);
@@ -150,8 +139,8 @@ void LocalAgentServiceSettingsPane::rebuild()
     auto* statusCard = new QWidget(body_);
     auto* statusColumn = new QVBoxLayout(statusCard);
     statusColumn->setContentsMargins(0, 0, 0, 0);
-    status_ = paneText(statusText(), AppTextStyles::bodyMedium(),
-                       probe && probe->state != HostProbeState::ready ? p.textPrimary() : p.textSecondary(), statusCard);
+    status_ = localAgentsText(statusText(), AppTextStyles::bodyMedium(),
+                              probe && probe->state != HostProbeState::ready ? p.textPrimary() : p.textSecondary(), statusCard);
     status_->setObjectName(QStringLiteral("service-status"));
     statusColumn->addWidget(paneRow(l.localAgentsServiceStatusLabel(), status_, statusCard));
     if (probe && (probe->state == HostProbeState::failed || probe->state == HostProbeState::notRunning) && probe->detail &&
@@ -186,11 +175,11 @@ void LocalAgentServiceSettingsPane::rebuild()
         connect(name_, &QLineEdit::editingFinished, this, [this] { commitName(); });
         apiColumn->addWidget(paneRow(l.localAgentsFieldName(), name_, card));
         apiColumn->addWidget(paneRow(l.localAgentsApiDefaultModel(),
-                                     paneText(config->defaultModel, AppTextStyles::bodyMedium(), p.textSecondary(), nullptr), card));
+                                     localAgentsText(config->defaultModel, AppTextStyles::bodyMedium(), p.textSecondary(), nullptr), card));
         const ApiUsageDay usage = api.usageFor(host_->id());
         apiColumn->addWidget(paneRow(l.localAgentsApiUsageToday(),
-                                     paneText(l.localAgentsApiUsageValue(static_cast<int>(usage.turns), static_cast<int>(usage.tokens)),
-                                              AppTextStyles::bodyMedium(), p.textSecondary(), nullptr),
+                                     localAgentsText(l.localAgentsApiUsageValue(static_cast<int>(usage.turns), static_cast<int>(usage.tokens)),
+                                                     AppTextStyles::bodyMedium(), p.textSecondary(), nullptr),
                                      card));
         cap_ = new QLineEdit(QString::number(config->dailyTokenCap));
         cap_->setObjectName(QStringLiteral("service-cap"));
@@ -201,8 +190,8 @@ void LocalAgentServiceSettingsPane::rebuild()
         apiColumn->addWidget(paneRow(l.localAgentsApiDailyCap(), cap_, card));
         if (host_->serviceKind() != LocalAgentServiceKind::localModel && !config->apiKey.isEmpty())
             apiColumn->addWidget(paneRow(l.localAgentsApiKey(),
-                                         paneText(QStringLiteral("\u2022\u2022\u2022\u2022") + config->keyTail(),
-                                                  AppTextStyles::bodyMedium(), p.textSecondary(), nullptr),
+                                         localAgentsText(QStringLiteral("\u2022\u2022\u2022\u2022") + config->keyTail(),
+                                                         AppTextStyles::bodyMedium(), p.textSecondary(), nullptr),
                                          card));
         column->addWidget(card);
     }
@@ -213,9 +202,9 @@ void LocalAgentServiceSettingsPane::rebuild()
         });
         tools_->setObjectName(QStringLiteral("service-tools"));
         column->addWidget(paneRow(l.localAgentsServiceToolsToggle(), tools_, body_));
-        column->addWidget(paneText(l.localAgentsServiceToolsHint(), AppTextStyles::bodySmall(), p.textTertiary(), body_, true));
+        column->addWidget(localAgentsText(l.localAgentsServiceToolsHint(), AppTextStyles::bodySmall(), p.textTertiary(), body_, true));
     }
-    column->addWidget(paneText(l.agentDangerZone(), AppTextStyles::bodySmall(), p.textTertiary(), body_));
+    column->addWidget(localAgentsText(l.agentDangerZone(), AppTextStyles::bodySmall(), p.textTertiary(), body_));
     auto* remove = AppButton::danger(l.localAgentsServiceRemove(), [this] { fireAndForget("localAgents.pane.remove", this->remove()); });
     remove->setObjectName(QStringLiteral("service-remove"));
     column->addWidget(remove);
