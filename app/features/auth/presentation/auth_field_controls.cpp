@@ -216,6 +216,54 @@ void AuthResendButton::refresh()
     setStyleSheet(ghostStyle(counting() || loading_ ? p.textTertiary() : p.accent()));
 }
 
+void AuthResendCountdown::start(int64_t seconds)
+{
+    cooldown_.start(seconds);
+    onTick_();
+    ticker_.cancel();
+    ticker_ = Clock::current().periodic(1'000, [this] {
+        if (remaining() == 0) ticker_.cancel();
+        onTick_();
+    });
+}
+
+QLineEdit* authInputLine(const QString& objectName, Qt::InputMethodHints hints, const AppPalette& p, QWidget* parent)
+{
+    auto* input = new QLineEdit(parent);
+    input->setObjectName(objectName);
+    input->setFont(AppTextStyles::bodyLarge().font());
+    input->setInputMethodHints(hints);
+    input->setFrame(false);
+    input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }").arg(p.textPrimary().name()));
+    return input;
+}
+
+QLabel* authCodeSentToLine(const QString& text, const AppPalette& p, QWidget* parent)
+{
+    auto* line = new QLabel(text, parent);
+    line->setObjectName(QStringLiteral("authCodeSentTo"));
+    line->setAlignment(Qt::AlignCenter);
+    line->setFont(AppTextStyles::bodySmall().font());
+    line->setStyleSheet(QStringLiteral("color: %1").arg(p.textSecondary().name()));
+    return line;
+}
+
+QLabel* authCodeErrorLine(const AppPalette& p, int marginTop, QWidget* parent)
+{
+    auto* line = new QLabel(parent);
+    line->setObjectName(QStringLiteral("authCodeError"));
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    QFont font = AppTextStyles::bodySmall().font();
+    font.setWeight(QFont::Medium);
+    line->setFont(font);
+    QString style = QStringLiteral("color: %1").arg(p.danger().name());
+    if (marginTop > 0) style += QStringLiteral("; margin-top: %1px;").arg(marginTop);
+    line->setStyleSheet(style);
+    line->hide();
+    return line;
+}
+
 void showAuthErrorSnack(QWidget* anchor, const QString& text)
 {
     // The e-mail sheet can sit over a window that is not a routed page.

@@ -1,7 +1,10 @@
 #pragma once
 // The controls the sign-in and e-mail binding pages share: the underline frame around one input
-// with its error line, the six code cells over a hidden code field, and the resend button with
-// its countdown. The owning page holds the state and sets it in.
+// with its error line, the six code cells over a hidden code field, the code pages' lines, and
+// the resend button with its countdown. The owning page holds the state and sets it in.
+
+#include "app/features/auth/data/auth_input.h"
+#include "platform/time/clock.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +14,7 @@
 #include <optional>
 
 class QLabel;
+class AppPalette;
 
 class AuthUnderlineField : public QWidget {
     Q_OBJECT
@@ -87,6 +91,30 @@ private:
     int64_t cooldownSeconds_ = 0;
     bool loading_ = false;
 };
+
+// The wait before the next code on a code page, measured against the app's clock: it ticks every
+// second while it runs, and once more when it is over, so the page can show the time left.
+class AuthResendCountdown {
+public:
+    explicit AuthResendCountdown(std::function<void()> onTick) : onTick_(std::move(onTick)) {}
+
+    // Starts the wait anew and tells the page at once.
+    void start(int64_t seconds);
+    int64_t remaining() const { return cooldown_.remaining(); }
+    int64_t seconds() const { return cooldown_.seconds(); }
+
+private:
+    std::function<void()> onTick_;
+    ResendCooldown cooldown_;
+    TimerHandle ticker_;
+};
+
+// The transparent one-line input that sits in an underline field.
+QLineEdit* authInputLine(const QString& objectName, Qt::InputMethodHints hints, const AppPalette& p, QWidget* parent = nullptr);
+// A code page's "sent to" line, centred under the title.
+QLabel* authCodeSentToLine(const QString& text, const AppPalette& p, QWidget* parent);
+// A code page's error line under the cells, hidden until there is an error.
+QLabel* authCodeErrorLine(const AppPalette& p, int marginTop, QWidget* parent);
 
 // Shows an error as a transient snack at the bottom of the window.
 void showAuthErrorSnack(QWidget* anchor, const QString& text);

@@ -158,13 +158,8 @@ BindEmailPage::BindEmailPage(ProviderContainer& scope, BindEmailSheet& sheet, QW
     note->setStyleSheet(QStringLiteral("color: %1").arg(p.textSecondary().name()));
     column->addWidget(note);
     column->addSpacing(20);
-    email_ = new QLineEdit;
-    email_->setObjectName(QStringLiteral("bindEmail.address"));
+    email_ = authInputLine(QStringLiteral("bindEmail.address"), Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase, p);
     email_->setPlaceholderText(l.authEmailHint());
-    email_->setFont(AppTextStyles::bodyLarge().font());
-    email_->setFrame(false);
-    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    email_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }").arg(p.textPrimary().name()));
     field_ = new AuthUnderlineField(email_, this);
     column->addWidget(field_);
     column->addStretch();
@@ -242,7 +237,7 @@ void BindEmailPage::send()
 
 BindEmailVerifyPage::BindEmailVerifyPage(ProviderContainer& scope, QString email, std::function<void(bool)> onResult,
                                          QWidget* parent)
-    : QWidget(parent), scope_(scope), email_(std::move(email)), onResult_(std::move(onResult))
+    : QWidget(parent), scope_(scope), email_(std::move(email)), onResult_(std::move(onResult)), cooldown_([this] { syncResend(); })
 {
     setObjectName(QStringLiteral("bindEmailVerifyPage"));
     const AppPalette& p = AppPaletteContext::palette(this);
@@ -250,24 +245,11 @@ BindEmailVerifyPage::BindEmailVerifyPage(ProviderContainer& scope, QString email
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* sentTo = new QLabel(l.authCodeSentTo(email_), this);
-    sentTo->setObjectName(QStringLiteral("authCodeSentTo"));
-    sentTo->setAlignment(Qt::AlignCenter);
-    sentTo->setFont(AppTextStyles::bodySmall().font());
-    sentTo->setStyleSheet(QStringLiteral("color: %1").arg(p.textSecondary().name()));
-    column->addWidget(sentTo);
+    column->addWidget(authCodeSentToLine(l.authCodeSentTo(email_), p, this));
     column->addSpacing(20);
     cells_ = new AuthOtpCellRow(44, 6, l.authVerifyTitle(), this);
     column->addWidget(cells_);
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("authCodeError"));
-    error_->setAlignment(Qt::AlignCenter);
-    error_->setWordWrap(true);
-    QFont errorFont = AppTextStyles::bodySmall().font();
-    errorFont.setWeight(QFont::Medium);
-    error_->setFont(errorFont);
-    error_->setStyleSheet(QStringLiteral("color: %1; margin-top: 8px;").arg(p.danger().name()));
-    error_->hide();
+    error_ = authCodeErrorLine(p, 8, this);
     column->addWidget(error_);
     column->addSpacing(16);
     auto* row = new QHBoxLayout;
@@ -372,14 +354,6 @@ void BindEmailVerifyPage::resend()
 void BindEmailVerifyPage::startResendCooldown(int64_t seconds)
 {
     cooldown_.start(seconds);
-    syncResend();
-    ticker_.cancel();
-    QPointer<BindEmailVerifyPage> self(this);
-    ticker_ = Clock::current().periodic(1'000, [self] {
-        if (!self) return;
-        if (self->resendIn() < 1) self->ticker_.cancel();
-        self->syncResend();
-    });
 }
 
 void BindEmailVerifyPage::syncResend()

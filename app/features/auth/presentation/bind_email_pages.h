@@ -6,6 +6,7 @@
 //   bool added = co_await openBindEmailSheet(accountPane, scope);   // then "Email added"
 
 #include "app/features/auth/data/auth_input.h"
+#include "app/features/auth/presentation/auth_field_controls.h"
 #include "platform/async/task.h"
 #ifndef Q_MOC_RUN
 #include "platform/state/state.h"
@@ -17,10 +18,7 @@
 #include <functional>
 #include <optional>
 
-class AuthOtpCellRow;
 class AppButton;
-class AuthResendButton;
-class AuthUnderlineField;
 class AuthPageStack;
 class QLabel;
 class QLineEdit;
@@ -107,8 +105,7 @@ private:
     ProviderContainer& scope_;
     QString email_;
     std::function<void(bool)> onResult_;
-    ResendCooldown cooldown_;
-    TimerHandle ticker_;
+    AuthResendCountdown cooldown_;
     AuthOtpCellRow* cells_;
     QLabel* error_;
     AuthResendButton* resend_;

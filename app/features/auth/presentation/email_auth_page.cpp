@@ -34,12 +34,7 @@ EmailAuthPage::EmailAuthPage(ProviderContainer& scope, AppRouter& router, std::f
     column->addWidget(title_);
     column->addSpacing(16);
     const AppPalette& p = AppPaletteContext::palette(this);
-    email_ = new QLineEdit;
-    email_->setObjectName(QStringLiteral("auth.email"));
-    email_->setFont(AppTextStyles::bodyLarge().font());
-    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    email_->setFrame(false);
-    email_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }").arg(p.textPrimary().name()));
+    email_ = authInputLine(QStringLiteral("auth.email"), Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase, p);
     field_ = new AuthUnderlineField(email_, content);
     column->addWidget(field_);
     column->addSpacing(24);

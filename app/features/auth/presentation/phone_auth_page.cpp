@@ -102,12 +102,7 @@ PhoneAuthPage::PhoneAuthPage(ProviderContainer& scope, AppRouter& router, std::f
     auto* divider = new QFrame(row);
     divider->setFixedSize(1, 22);
     divider->setStyleSheet(QStringLiteral("background: %1").arg(p.divider().name()));
-    number_ = new QLineEdit(row);
-    number_->setObjectName(QStringLiteral("auth.phoneNumber"));
-    number_->setFont(AppTextStyles::bodyLarge().font());
-    number_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    number_->setFrame(false);
-    number_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }").arg(p.textPrimary().name()));
+    number_ = authInputLine(QStringLiteral("auth.phoneNumber"), Qt::ImhDialableCharactersOnly, p, row);
     rowLayout->addWidget(dialButton_);
     rowLayout->addSpacing(12);
     rowLayout->addWidget(divider);

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 VerifyCodePage::VerifyCodePage(ProviderContainer& scope, AppRouter& router, AuthCredential credential, QWidget* parent)
-    : QWidget(parent), scope_(scope), router_(router), credential_(std::move(credential))
+    : QWidget(parent), scope_(scope), router_(router), credential_(std::move(credential)), cooldown_([this] { syncResend(); })
 {
     setObjectName(QStringLiteral("verifyCodePage"));
     const AppPalette& p = AppPaletteContext::palette(this);
@@ -34,11 +34,7 @@ VerifyCodePage::VerifyCodePage(ProviderContainer& scope, AppRouter& router, Auth
     title_->setFont(AppTextStyles::titleLarge().font());
     column->addWidget(title_);
     column->addSpacing(12);
-    sentTo_ = new QLabel(content);
-    sentTo_->setObjectName(QStringLiteral("authCodeSentTo"));
-    sentTo_->setAlignment(Qt::AlignCenter);
-    sentTo_->setFont(AppTextStyles::bodySmall().font());
-    sentTo_->setStyleSheet(QStringLiteral("color: %1").arg(p.textSecondary().name()));
+    sentTo_ = authCodeSentToLine(QString(), p, content);
     column->addWidget(sentTo_);
     column->addSpacing(12);
     cells_ = new AuthOtpCellRow(44, 6, appL10n().authVerifyTitle(), content);
@@ -52,15 +48,7 @@ VerifyCodePage::VerifyCodePage(ProviderContainer& scope, AppRouter& router, Auth
     progress_->hide();
     column->addSpacing(8);
     column->addWidget(progress_);
-    error_ = new QLabel(content);
-    error_->setObjectName(QStringLiteral("authCodeError"));
-    error_->setAlignment(Qt::AlignCenter);
-    error_->setWordWrap(true);
-    QFont errorFont = AppTextStyles::bodySmall().font();
-    errorFont.setWeight(QFont::Medium);
-    error_->setFont(errorFont);
-    error_->setStyleSheet(QStringLiteral("color: %1").arg(p.danger().name()));
-    error_->hide();
+    error_ = authCodeErrorLine(p, 0, content);
     column->addWidget(error_);
     column->addSpacing(16);
     auto* resendRow = new QHBoxLayout;
@@ -194,14 +182,6 @@ void VerifyCodePage::resend()
 void VerifyCodePage::startResendCooldown(int64_t seconds)
 {
     cooldown_.start(seconds);
-    syncResend();
-    ticker_.cancel();
-    QPointer<VerifyCodePage> self(this);
-    ticker_ = Clock::current().periodic(1'000, [self] {
-        if (!self) return;
-        if (self->resendIn() == 0) self->ticker_.cancel();
-        self->syncResend();
-    });
 }
 
 void VerifyCodePage::syncResend()

@@ -4,6 +4,7 @@
 
 #include "app/core/providers/auth_credential.h"
 #include "app/features/auth/data/auth_input.h"
+#include "app/features/auth/presentation/auth_field_controls.h"
 #ifndef Q_MOC_RUN
 #include "platform/state/state.h"
 #endif
@@ -13,8 +14,6 @@
 #include <QWidget>
 
 class AppRouter;
-class AuthOtpCellRow;
-class AuthResendButton;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -54,8 +53,7 @@ private:
     ProviderContainer& scope_;
     AppRouter& router_;
     AuthCredential credential_;
-    ResendCooldown cooldown_;
-    TimerHandle ticker_;
+    AuthResendCountdown cooldown_;
     QLabel* title_;
     QLabel* sentTo_;
     AuthOtpCellRow* cells_;
