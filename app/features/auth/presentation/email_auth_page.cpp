@@ -97,11 +97,6 @@ void EmailAuthPage::send()
         field_->setError(appL10n().authEmailInvalid());
         return;
     }
-    field_->setError(std::nullopt);
     sending_ = true;
-    send_->setLoading(true);
-    sendCodeThenVerify(this, scope_, router_, credential, field_, [this] {
-        sending_ = false;
-        send_->setLoading(false);
-    });
+    sendCodeThenVerify(this, scope_, router_, credential, field_, send_, [this] { sending_ = false; });
 }

@@ -67,10 +67,16 @@ Task<void> sendCodeThenVerifyTask(QPointer<QWidget> page, ProviderContainer* sco
 } // namespace
 
 void sendCodeThenVerify(QWidget* page, ProviderContainer& scope, AppRouter& router, const AuthCredential& credential,
-                        AuthUnderlineField* field, std::function<void()> settled)
+                        AuthUnderlineField* field, AppButton* button, std::function<void()> settled)
 {
+    field->setError(std::nullopt);
+    button->setLoading(true);
+    std::function<void()> settle = [settled = std::move(settled), button = QPointer<AppButton>(button)] {
+        settled();
+        if (button) button->setLoading(false);
+    };
     fireAndForget("auth.send_code", sendCodeThenVerifyTask(QPointer<QWidget>(page), &scope, &router, credential,
-                                                           QPointer<AuthUnderlineField>(field), std::move(settled)));
+                                                           QPointer<AuthUnderlineField>(field), std::move(settle)));
 }
 
 PhoneAuthPage::PhoneAuthPage(ProviderContainer& scope, AppRouter& router, std::function<void()> onBack, QWidget* parent)
@@ -241,12 +247,7 @@ void PhoneAuthPage::send()
         field_->setError(appL10n().authSmsInvalidPhone());
         return;
     }
-    field_->setError(std::nullopt);
     const AuthCredential credential = AuthCredential::phone(e164());
     sending_ = true;
-    send_->setLoading(true);
-    sendCodeThenVerify(this, scope_, router_, credential, field_, [this] {
-        sending_ = false;
-        send_->setLoading(false);
-    });
+    sendCodeThenVerify(this, scope_, router_, credential, field_, send_, [this] { sending_ = false; });
 }

@@ -73,8 +73,9 @@ private:
 void authStepBack(const std::function<void()>& onBack, AppRouter& router);
 // Opens the code page for a credential on the nearest page stack, else through the router.
 void openVerifyCodePage(QWidget* from, ProviderContainer& scope, AppRouter& router, const AuthCredential& credential);
-// The send of the phone and e-mail steps: sends the code, then opens the code page; a failure
-// shows under field when it belongs there, else as a snack. `settled` runs once the send ended,
-// only while page still exists.
+// The send of the phone and e-mail steps: clears field's error, shows the button's spinner while
+// it sends the code, then opens the code page; a failure shows under field when it belongs there,
+// else as a snack. `settled` runs once the send ended, only while page still exists, and the
+// spinner goes after it.
 void sendCodeThenVerify(QWidget* page, ProviderContainer& scope, AppRouter& router, const AuthCredential& credential,
-                        AuthUnderlineField* field, std::function<void()> settled);
+                        AuthUnderlineField* field, AppButton* button, std::function<void()> settled);
