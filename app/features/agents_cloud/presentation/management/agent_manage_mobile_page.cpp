@@ -135,37 +135,9 @@ void AgentManageMobilePage::save() { editor_->saveName(this, nameEdit_->text());
 
 void AgentManageMobilePage::editAvatar() { editor_->changeAvatar(this); }
 
-void AgentManageMobilePage::openBioEditor()
-{
-    QPointer<AgentManageMobilePage> self(this);
-    auto* page = new AgentBioEditorPage(scope_, agentId_, displayBio(), [self](const QString& bio) {
-        if (self) self->editor_->bioSaved(bio);
-    });
-    fireAndForget("agents.manage.mobile.bio", [](QPointer<AgentManageMobilePage> c, QWidget* p) -> Task<void> {
-        if (!c) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(c, p, appL10n().agentBioLabel());
-        co_await std::move(pushed);
-    }(self, page));
-}
+void AgentManageMobilePage::openBioEditor() { openAgentBioEditor("agents.manage.mobile.bio", this, scope_, editor_); }
 
-void AgentManageMobilePage::openBehaviorEditor()
-{
-    QPointer<AgentManageMobilePage> self(this);
-    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behaviorText(), [self](const QString& text) {
-        if (self) self->editor_->behaviorSaved(text);
-    });
-    fireAndForget("agents.manage.mobile.behavior", [](QPointer<AgentManageMobilePage> c, QWidget* p) -> Task<void> {
-        if (!c) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(c, p, appL10n().agentBehaviorTitle());
-        co_await std::move(pushed);
-    }(self, page));
-}
+void AgentManageMobilePage::openBehaviorEditor() { openAgentBehaviorEditor("agents.manage.mobile.behavior", this, scope_, editor_); }
 
 void AgentManageMobilePage::openPermissions()
 {
@@ -208,15 +180,7 @@ void AgentManageMobilePage::syncBar()
         connect(save, &QToolButton::clicked, this, [this] { this->save(); });
         action = save;
     } else if (!shadowUserId().isEmpty()) {
-        auto* qr = new QToolButton;
-        qr->setObjectName(QStringLiteral("agent-manage-mobile-qr"));
-        qr->setAutoRaise(true);
-        qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
-        // Without an icon theme the button still says what it opens.
-        if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
-        qr->setToolTip(l.agentQrCardTitle());
-        connect(qr, &QToolButton::clicked, this, [this] { openQrPage(); });
-        action = qr;
+        action = agentQrButton(QStringLiteral("agent-manage-mobile-qr"), this, [this] { openQrPage(); });
     }
     barSlot_ = new AgentMobileAppBar(l.agentMyAgents(), [this] {
         if (onClose_) onClose_();
@@ -325,14 +289,7 @@ void AgentManageMobilePage::render()
             column->addWidget(new AgentInfoRow({.label = l.agentPluginUpdateUpToDate(), .value = offer->currentVersion, .valueColor = muted}));
         }
     }
-    if (initial_.isPlatformManaged()) {
-        QPointer<AgentManageMobilePage> self(this);
-        ProviderContainer* s = &scope_;
-        const QString id = agentId_;
-        column->addWidget(new ManageConfigRenderer(editor_->configText(), [self, s, id](QString key, Json value) {
-            return changeAgentConfigItem(QPointer<QWidget>(self.data()), s, id, std::move(key), std::move(value));
-        }));
-    }
+    if (initial_.isPlatformManaged()) column->addWidget(agentConfigForm(this, scope_, agentId_, editor_->configText()));
     column->addWidget(new AgentSectionTitle(l.agentDangerZone()));
     DangerActionCell::Options cell;
     cell.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));

@@ -172,37 +172,9 @@ void AgentManagePage::bioSaved(const QString& bio) { editor_->bioSaved(bio); }
 
 void AgentManagePage::behaviorSaved(const QString& text) { editor_->behaviorSaved(text); }
 
-void AgentManagePage::openBioEditor()
-{
-    QPointer<AgentManagePage> self(this);
-    auto* page = new AgentBioEditorPage(scope_, agentId_, displayBio(), [self](const QString& bio) {
-        if (self) self->bioSaved(bio);
-    });
-    fireAndForget("agents.manage.bio", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
-        if (!context) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(context, p, appL10n().agentBioLabel());
-        co_await std::move(pushed);
-    }(self, page));
-}
+void AgentManagePage::openBioEditor() { openAgentBioEditor("agents.manage.bio", this, scope_, editor_); }
 
-void AgentManagePage::openBehaviorEditor()
-{
-    QPointer<AgentManagePage> self(this);
-    auto* page = new AgentBehaviorEditorPage(scope_, agentId_, behaviorText(), [self](const QString& text) {
-        if (self) self->behaviorSaved(text);
-    });
-    fireAndForget("agents.manage.behavior", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
-        if (!context) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(context, p, appL10n().agentBehaviorTitle());
-        co_await std::move(pushed);
-    }(self, page));
-}
+void AgentManagePage::openBehaviorEditor() { openAgentBehaviorEditor("agents.manage.behavior", this, scope_, editor_); }
 
 void AgentManagePage::openPermissions()
 {
@@ -214,15 +186,8 @@ void AgentManagePage::openPermissions()
     } else if (const std::optional<MachineAgentView> view = machineAgentView()) {
         channelScope = view->scope;
     }
-    auto* page = new AgentPermissionPanel(scope_, agentId_, channelScope, pipeContext);
-    fireAndForget("agents.manage.permissions", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
-        if (!context) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(context, p, appL10n().agentPermissionSettings());
-        co_await std::move(pushed);
-    }(QPointer<AgentManagePage>(this), page));
+    pushAgentManageSubPage("agents.manage.permissions", this, new AgentPermissionPanel(scope_, agentId_, channelScope, pipeContext),
+                           appL10n().agentPermissionSettings());
 }
 
 void AgentManagePage::openQrCard()
@@ -239,14 +204,7 @@ void AgentManagePage::openQrCard()
     column->setContentsMargins(0, 20, 0, 20);
     column->addWidget(card, 0, Qt::AlignHCenter);
     scroll->setWidget(holder);
-    fireAndForget("agents.manage.qr", [](QPointer<AgentManagePage> context, QWidget* p) -> Task<void> {
-        if (!context) {
-            delete p;
-            co_return;
-        }
-        auto pushed = pushModalSubPage(context, p, appL10n().agentQrCardTitle(), DesktopModalSize::compact);
-        co_await std::move(pushed);
-    }(QPointer<AgentManagePage>(this), scroll));
+    pushAgentManageSubPage("agents.manage.qr", this, scroll, appL10n().agentQrCardTitle(), DesktopModalSize::compact);
 }
 
 // ---- cloud deletion ------------------------------------------------------------------------
@@ -296,15 +254,8 @@ void AgentManagePage::render()
     const AppLocalizations& l = appL10n();
     QWidget* trailing = nullptr;
     if (!shadowUserId().isEmpty()) {
-        auto* qr = new QToolButton;
-        qr->setObjectName(QStringLiteral("agent-manage-qr-button"));
-        qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
-        // Without an icon theme the button still says what it opens.
-        if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
+        QToolButton* qr = agentQrButton(QStringLiteral("agent-manage-qr-button"), this, [this] { openQrCard(); });
         qr->setIconSize({24, 24});
-        qr->setAutoRaise(true);
-        qr->setToolTip(l.agentQrCardTitle());
-        connect(qr, &QToolButton::clicked, this, [this] { openQrCard(); });
         trailing = qr;
     }
     const QString name = displayName();
@@ -326,12 +277,7 @@ void AgentManagePage::render()
         children << buildVersions();
         children << buildPluginUpdate();
         if (initial_.isPlatformManaged()) {
-            QPointer<AgentManagePage> self(this);
-            ProviderContainer* s = &scope_;
-            const QString id = agentId_;
-            auto* form = new ManageConfigRenderer(configText(), [self, s, id](QString key, Json value) {
-                return changeAgentConfigItem(QPointer<QWidget>(self.data()), s, id, std::move(key), std::move(value));
-            });
+            QWidget* form = agentConfigForm(this, scope_, agentId_, configText());
             form->setObjectName(QStringLiteral("agent-manage-config"));
             children << form;
         }

@@ -5,11 +5,16 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
+#include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
+#include "app/features/agents_cloud/presentation/management/agent_text_editors.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/manage_config_renderer.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -18,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -179,4 +185,57 @@ Task<void> changeAgentConfigItem(QPointer<QWidget> context, ProviderContainer* s
     if (!failure) co_return;
     if (context) showAppSnack(context, appL10n().agentConfigUpdateFailed(humanError(failure)), AppSnackType::error);
     std::rethrow_exception(failure);
+}
+
+void pushAgentManageSubPage(std::string tag, QWidget* context, QWidget* page, QString title, DesktopModalSize size)
+{
+    fireAndForget(std::move(tag), [](QPointer<QWidget> c, QWidget* p, QString t, DesktopModalSize s) -> Task<void> {
+        if (!c) {
+            delete p;
+            co_return;
+        }
+        auto pushed = pushModalSubPage(c, p, std::move(t), s);
+        co_await std::move(pushed);
+    }(QPointer<QWidget>(context), page, std::move(title), size));
+}
+
+void openAgentBioEditor(std::string tag, QWidget* context, ProviderContainer& scope, AgentProfileEditor* editor)
+{
+    QPointer<AgentProfileEditor> target(editor);
+    auto* page = new AgentBioEditorPage(scope, editor->agentId(), editor->displayBio(), [target](const QString& bio) {
+        if (target) target->bioSaved(bio);
+    });
+    pushAgentManageSubPage(std::move(tag), context, page, appL10n().agentBioLabel());
+}
+
+void openAgentBehaviorEditor(std::string tag, QWidget* context, ProviderContainer& scope, AgentProfileEditor* editor)
+{
+    QPointer<AgentProfileEditor> target(editor);
+    auto* page = new AgentBehaviorEditorPage(scope, editor->agentId(), editor->behavior(), [target](const QString& text) {
+        if (target) target->behaviorSaved(text);
+    });
+    pushAgentManageSubPage(std::move(tag), context, page, appL10n().agentBehaviorTitle());
+}
+
+QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::function<void()> onTap)
+{
+    auto* qr = new QToolButton;
+    qr->setObjectName(objectName);
+    qr->setAutoRaise(true);
+    qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+    // Without an icon theme the button still says what it opens.
+    if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
+    qr->setToolTip(appL10n().agentQrCardTitle());
+    QObject::connect(qr, &QToolButton::clicked, receiver, [onTap = std::move(onTap)] { onTap(); });
+    return qr;
+}
+
+QWidget* agentConfigForm(QWidget* page, ProviderContainer& scope, const QString& agentId, const QString& configText)
+{
+    QPointer<QWidget> self(page);
+    ProviderContainer* s = &scope;
+    const QString id = agentId;
+    return new ManageConfigRenderer(configText, [self, s, id](QString key, Json value) {
+        return changeAgentConfigItem(self, s, id, std::move(key), std::move(value));
+    });
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The small controls of the agent management page: the round picture that changes on a tap,
-// the platform pill and the document row (title, optional hint and value, chevron).
+// the platform pill and the document row (title, optional hint and value, chevron); and what the
+// desktop and the narrow management pages both open: sub-pages, the QR control, the settings form.
 
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "platform/async/task.h"
 #include "platform/json/json.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
@@ -14,8 +16,10 @@
 
 #include <functional>
 
+class AgentProfileEditor;
 class LocalAgentHost;
 class QLabel;
+class QToolButton;
 class DesktopRowInk;
 
 class AgentAvatarPicker : public QWidget {
@@ -70,6 +74,21 @@ private:
 
 // Sends one item of the settings form; a failure shows its snack on context and fails the row.
 Task<void> changeAgentConfigItem(QPointer<QWidget> context, ProviderContainer* scope, QString agentId, QString key, Json value);
+
+// Pushes page over context (a further page of its sheet, else a new sheet) without waiting for
+// it; when context has gone first the page is deleted unshown. `tag` names the push in the log.
+void pushAgentManageSubPage(std::string tag, QWidget* context, QWidget* page, QString title,
+                            DesktopModalSize size = DesktopModalSize::standard);
+// The bio and behaviour editors pushed over a management page; a saved text goes to editor.
+void openAgentBioEditor(std::string tag, QWidget* context, ProviderContainer& scope, AgentProfileEditor* editor);
+void openAgentBehaviorEditor(std::string tag, QWidget* context, ProviderContainer& scope, AgentProfileEditor* editor);
+
+// The control that opens the agent's QR card; it says "QR" where the icon theme has no picture.
+QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::function<void()> onTap);
+
+// The settings form of a platform-managed agent: each change is sent at once, a failure shows
+// its snack on page.
+QWidget* agentConfigForm(QWidget* page, ProviderContainer& scope, const QString& agentId, const QString& configText);
 
 // The host of model services reached over an API (the persona and character rows are its own).
 bool agentHostIsApiModel(const LocalAgentHost& host);
