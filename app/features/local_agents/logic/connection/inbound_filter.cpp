@@ -1,5 +1,6 @@
 #include "app/features/local_agents/logic/connection/inbound_filter.h"
 
+#include "app/core/models/envelope.h"
 #include "app/core/utils/display_name.h"
 
 namespace {
@@ -189,6 +190,16 @@ QString renderFragments(const Json& fragments)
         out += piece;
     }
     return out.trimmed();
+}
+
+Json inboundContextOf(const Envelope& e)
+{
+    Json context{{"chat_id", e.chatId.value_or(QString()).toStdString()},
+                 {"chat_type", e.chatType.value_or(QString()).toStdString()}};
+    if (e.sender)
+        context["sender"] = Json{{"id", e.sender->id.value_or(QString()).toStdString()},
+                                 {"nick_name", e.sender->nickName.value_or(QString()).toStdString()}};
+    return context;
 }
 
 InboundResult filterInbound(const Json& context, const QString& event, const QString& ownUserId,

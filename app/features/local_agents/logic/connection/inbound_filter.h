@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+struct Envelope;
+
 struct InboundMedia {
     QString kind; // "image", "file", "audio" or "video"
     QString url;  // as sent, possibly relative
@@ -93,6 +95,7 @@ struct InboundResult {
 };
 
 // context: {"chat_id", "chat_type", and "sender": {"id", "nick_name"} when the envelope has one}.
+Json inboundContextOf(const Envelope& e);
 InboundResult filterInbound(const Json& context, const QString& event, const QString& ownUserId,
                             const Json& payload);
 

@@ -545,14 +545,9 @@ void LocalAgentConnection::refreshCommunityBehavior()
 
 void LocalAgentConnection::handleEnvelope(const Envelope& e)
 {
-    Json context{{"chat_id", e.chatId.value_or(QString()).toStdString()},
-                 {"chat_type", e.chatType.value_or(QString()).toStdString()}};
-    if (e.sender)
-        context["sender"] = Json{{"id", e.sender->id.value_or(QString()).toStdString()},
-                                 {"nick_name", e.sender->nickName.value_or(QString()).toStdString()}};
     InboundResult result;
     try {
-        result = filterInbound(context, e.event, binding_.userId, e.payload);
+        result = filterInbound(inboundContextOf(e), e.event, binding_.userId, e.payload);
     } catch (const std::exception& error) {
         kConnectionLog.w("an inbound event of an unreadable shape was dropped", error);
         return;

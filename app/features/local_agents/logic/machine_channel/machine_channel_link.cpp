@@ -122,14 +122,9 @@ Task<void> MachineChannelLink::refreshTokens()
 
 void MachineChannelLink::handleEnvelope(const Envelope& e)
 {
-    Json context{{"chat_id", e.chatId.value_or(QString()).toStdString()},
-                 {"chat_type", e.chatType.value_or(QString()).toStdString()}};
-    if (e.sender)
-        context["sender"] = Json{{"id", e.sender->id.value_or(QString()).toStdString()},
-                                 {"nick_name", e.sender->nickName.value_or(QString()).toStdString()}};
     InboundResult result;
     try {
-        result = filterInbound(context, e.event, creds_.userId, e.payload);
+        result = filterInbound(inboundContextOf(e), e.event, creds_.userId, e.payload);
     } catch (const std::exception& error) {
         kMachineLinkLog.w("an inbound event of an unreadable shape was dropped", error);
         return;
