@@ -468,34 +468,32 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
     return h;
 }
 
-Task<std::pair<std::shared_ptr<MachineChannelRuntime::MachineAgent>, std::optional<QString>>>
-MachineChannelRuntime::gate(QString scope)
+Task<MachineChannelRuntime::VerbGate> MachineChannelRuntime::gate(QString scope)
 {
     auto self = shared_from_this();
-    if (!settingsOf(scope).remotePrompts) co_return std::pair{nullptr, std::optional<QString>(kMutedText)};
+    VerbGate gated;
+    if (!settingsOf(scope).remotePrompts) {
+        gated.stopped.blocked = kMutedText;
+        co_return gated;
+    }
     try {
         co_await ensureActivated(scope);
     } catch (const std::exception& e) {
-        co_return std::pair{nullptr, std::optional<QString>(QStringLiteral("CHANNEL_ERROR: activation failed: ") +
-                                                            errorTextOf(e))};
+        gated.stopped.blocked = QStringLiteral("CHANNEL_ERROR: activation failed: ") + errorTextOf(e);
+        co_return gated;
     }
-    const auto agent = agentFor(scope);
-    if (!agent)
-        co_return std::pair{nullptr, std::optional<QString>(QStringLiteral("CHANNEL_ERROR: activation failed: the "
-                                                                           "machine channel stopped"))};
-    co_return std::pair{agent, std::optional<QString>()};
+    gated.agent = agentFor(scope);
+    if (!gated.agent) gated.stopped.blocked = QStringLiteral("CHANNEL_ERROR: activation failed: the machine channel stopped");
+    co_return gated;
 }
 
 Task<MachineVerbOutcome> MachineChannelRuntime::askVerb(MachineAsk ask)
 {
     auto self = shared_from_this();
     const auto gated = co_await gate(ask.scope);
-    const auto& [agent, blocked] = gated;
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
     outcome.blocked = co_await agent->controller->postAsk(ask);
     co_return outcome;
 }
@@ -527,12 +525,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::tokenVerb(QString scope)
 {
     auto self = shared_from_this();
     const auto gated = co_await gate(scope);
-    const auto& [agent, blocked] = gated;
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
     const QString token = agent->link->accessToken();
     outcome.extra["token"] = token.toStdString();
     outcome.extra["api_base"] = Env::apiBaseUrlFor(origin()).toStdString();
@@ -546,12 +541,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::fetchVerb(QString scope, QString
 {
     auto self = shared_from_this();
     const auto gated = co_await gate(scope);
-    const auto& [agent, blocked] = gated;
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
     outcome.extra["messages"] =
         renderRetained(agent->link->retention().recent(conversation, limit), conversation).toStdString();
     co_return outcome;

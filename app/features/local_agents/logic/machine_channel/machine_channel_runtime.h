@@ -229,8 +229,13 @@ private:
     Task<QString> onPromptChangeDecision(MachineDecision decision, OwnerPromptAsset asset, QString path, QString edited);
     QString ownerFile(const QString& relativePath) const;
     Task<QString> onTranscriptDecision(MachineDecision decision, QString conversation, int days, QString title);
-    // The scope's agent, or the blocked outcome that stops the verb.
-    Task<std::pair<std::shared_ptr<MachineAgent>, std::optional<QString>>> gate(QString scope);
+    // A verb at the gate: the scope's agent once it may run; else no agent, and the blocked
+    // outcome that stops it.
+    struct VerbGate {
+        std::shared_ptr<MachineAgent> agent;
+        MachineVerbOutcome stopped;
+    };
+    Task<VerbGate> gate(QString scope);
     Task<int> applyAway(bool away, QString sessionId);
     Task<int> tellSessions(QString text, QString excludedId);
     void startReporting(const QString& scope);

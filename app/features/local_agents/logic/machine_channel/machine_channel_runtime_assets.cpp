@@ -65,12 +65,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestTranscript(QString conver
 {
     auto self = shared_from_this();
     const auto gated = co_await gate(scope);
-    const auto& [agent, blocked] = gated;
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
     if (!deps_.ownerAssets.conversationTitle) {
         outcome.blocked = QStringLiteral("CHANNEL_ERROR: your partner's account is not reachable from here");
         co_return outcome;

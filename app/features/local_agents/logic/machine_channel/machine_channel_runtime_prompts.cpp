@@ -65,12 +65,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestPrompts(QString scope, QS
 {
     auto self = shared_from_this();
     const auto gated = co_await gate(scope);
-    const auto& [agent, blocked] = gated;
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
     if (promptsGranted_) {
         try {
             Task<QString> mirroring = materializePrompts();
@@ -183,12 +180,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::submitPrompts(QString scope, QSt
 {
     auto self = shared_from_this();
     const auto gated = co_await gate(scope);
-    const auto& [agent, blocked] = gated;
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
     if (!promptsGranted_) {
         outcome.error = QStringLiteral("prompt management has not been granted — call request_prompts first and wait for "
                                        "your partner's decision");

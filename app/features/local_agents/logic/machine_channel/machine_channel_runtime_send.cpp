@@ -85,11 +85,8 @@ Task<MachineVerbOutcome> MachineChannelRuntime::sendVerb(Json body, QString sess
             co_return outcome;
         }
     const auto gated = co_await gate(scope);
-    const auto& [agent, blocked] = gated;
-    if (blocked) {
-        outcome.blocked = blocked;
-        co_return outcome;
-    }
+    if (!gated.agent) co_return gated.stopped;
+    const std::shared_ptr<MachineAgent>& agent = gated.agent;
     if (const std::optional<QString> bad = validateSendFiles(files)) {
         outcome.error = bad;
         co_return outcome;
