@@ -193,12 +193,7 @@ void AgentManageMobilePage::render()
     const bool nameHadFocus = nameEdit_->hasFocus();
     nameEdit_->setParent(this);
     nameEdit_->hide();
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
+    retireAgentManageContent(layout_, content_);
     const AppLocalizations& l = appL10n();
     const QColor muted = KitRoles::textTertiary(AppPaletteContext::palette(this));
     auto* scroll = new QScrollArea;

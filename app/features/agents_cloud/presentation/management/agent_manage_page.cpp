@@ -245,12 +245,7 @@ void AgentManagePage::render()
     const bool nameHadFocus = nameEdit_->hasFocus();
     nameRow_->setParent(this);
     nameRow_->hide();
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->setParent(nullptr);
-        content_->deleteLater();
-    }
+    retireAgentManageContent(layout_, content_);
     const AppLocalizations& l = appL10n();
     QWidget* trailing = nullptr;
     if (!shadowUserId().isEmpty()) {

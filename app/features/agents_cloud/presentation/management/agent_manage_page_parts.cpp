@@ -217,6 +217,15 @@ void openAgentBehaviorEditor(std::string tag, QWidget* context, ProviderContaine
     pushAgentManageSubPage(std::move(tag), context, page, appL10n().agentBehaviorTitle());
 }
 
+void retireAgentManageContent(QLayout* layout, QWidget* content)
+{
+    if (!content) return;
+    layout->removeWidget(content);
+    content->hide();
+    content->setParent(nullptr);
+    content->deleteLater();
+}
+
 QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::function<void()> onTap)
 {
     auto* qr = new QToolButton;

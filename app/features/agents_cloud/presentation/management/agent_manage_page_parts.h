@@ -19,6 +19,7 @@
 class AgentProfileEditor;
 class LocalAgentHost;
 class QLabel;
+class QLayout;
 class QToolButton;
 class DesktopRowInk;
 
@@ -82,6 +83,10 @@ void pushAgentManageSubPage(std::string tag, QWidget* context, QWidget* page, QS
 // The bio and behaviour editors pushed over a management page; a saved text goes to editor.
 void openAgentBioEditor(std::string tag, QWidget* context, ProviderContainer& scope, AgentProfileEditor* editor);
 void openAgentBehaviorEditor(std::string tag, QWidget* context, ProviderContainer& scope, AgentProfileEditor* editor);
+
+// Takes a page's built content out of its layout and deletes it later; the rebuilt one takes its
+// place in the same pass.
+void retireAgentManageContent(QLayout* layout, QWidget* content);
 
 // The control that opens the agent's QR card; it says "QR" where the icon theme has no picture.
 QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::function<void()> onTap);
