@@ -35,6 +35,20 @@ QString bindErrorText(const ApiException& e, const QString& fallback)
     return localizedApiError(appL10n(), e).value_or(fallback);
 }
 
+// A failed send or bind: under the input when the error belongs there, else as a snack on page.
+void showBindFailure(QWidget* page, std::exception_ptr failure, const std::function<void(const QString&)>& showInline)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        const QString text = bindErrorText(e, appL10n().accountBindEmailFailed());
+        if (isInlineAuthError(e.code())) showInline(text);
+        else showAuthErrorSnack(page, text);
+    } catch (...) {
+        showAuthErrorSnack(page, appL10n().accountBindEmailFailed());
+    }
+}
+
 } // namespace
 
 BindEmailSheet::BindEmailSheet(QWidget* window, ProviderContainer& scope)
@@ -212,15 +226,8 @@ void BindEmailPage::send()
         self->send_->setLoading(false);
         self->allowSend(true);
         if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const ApiException& e) {
-                const QString text = bindErrorText(e, appL10n().accountBindEmailFailed());
-                if (isInlineAuthError(e.code())) self->field_->setError(text);
-                else showAuthErrorSnack(self, text);
-            } catch (...) {
-                showAuthErrorSnack(self, appL10n().accountBindEmailFailed());
-            }
+            AuthUnderlineField* field = self->field_;
+            showBindFailure(self, failure, [field](const QString& text) { field->setError(text); });
             co_return;
         }
         BindEmailSheet* sheet = &self->sheet_;
@@ -308,15 +315,8 @@ void BindEmailVerifyPage::onChanged(const QString& code)
         self->cells_->clear();
         self->cells_->field()->setFocus();
         self->syncResend();
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiException& e) {
-            const QString text = bindErrorText(e, appL10n().accountBindEmailFailed());
-            if (isInlineAuthError(e.code())) self->setError(text);
-            else showAuthErrorSnack(self, text);
-        } catch (...) {
-            showAuthErrorSnack(self, appL10n().accountBindEmailFailed());
-        }
+        BindEmailVerifyPage* page = self;
+        showBindFailure(page, failure, [page](const QString& text) { page->setError(text); });
     }(QPointer<BindEmailVerifyPage>(this), &scope_, email_, code.left(6)));
 }
 
