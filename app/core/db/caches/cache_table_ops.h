@@ -4,9 +4,11 @@
 //
 //   co_return co_await loadAllRows<FriendsTable>(*db_, rowToFriendship);
 //   co_await replaceAllRows<FriendsTable>(*db_, companions);
+//   co_await replaceAllRecords<FriendsTable>(*db_, friends, friendshipToCompanion);
 
 #include "platform/sqlite/sql_executor.h"
 #include "platform/sqlite/table.h"
+#include "platform/time/clock.h"
 
 #include <type_traits>
 #include <utility>
@@ -36,4 +38,15 @@ Task<void> replaceAllRows(SqlExecutor& db, std::vector<typename Table::Companion
         if (!inserts.empty()) co_await tx.batch(std::move(inserts));
     };
     co_await db.transaction(body);
+}
+
+// The same swap from records: every row is built now and stamped with this one write time.
+template <typename Table, typename Record, typename ToCompanion>
+Task<void> replaceAllRecords(SqlExecutor& db, const std::vector<Record>& records, ToCompanion toCompanion)
+{
+    const int64_t writtenAtMs = Clock::current().nowMs();
+    std::vector<typename Table::Companion> rows;
+    rows.reserve(records.size());
+    for (const Record& record : records) rows.push_back(toCompanion(record, writtenAtMs));
+    return replaceAllRows<Table>(db, std::move(rows));
 }

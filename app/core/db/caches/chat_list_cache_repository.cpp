@@ -79,11 +79,7 @@ Task<std::vector<Chat>> ChatListCacheRepository::loadAll()
 
 Task<void> ChatListCacheRepository::replaceAll(std::vector<Chat> list)
 {
-    const int64_t now = Clock::current().nowMs();
-    std::vector<ChatsCompanion> rows;
-    rows.reserve(list.size());
-    for (const Chat& chat : list) rows.push_back(chatToCompanion(chat, now));
-    co_await replaceAllRows<ChatsTable>(*db_, std::move(rows));
+    co_await replaceAllRecords<ChatsTable>(*db_, list, chatToCompanion);
 }
 
 Task<void> ChatListCacheRepository::upsertOne(Chat chat)

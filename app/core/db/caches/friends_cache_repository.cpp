@@ -1,7 +1,6 @@
 #include "app/core/db/caches/friends_cache_repository.h"
 
 #include "app/core/db/caches/cache_table_ops.h"
-#include "platform/time/clock.h"
 
 FriendsCompanion FriendsCacheRepository::friendshipToCompanion(const Friendship& f, int64_t writtenAtMs)
 {
@@ -39,9 +38,5 @@ Task<std::vector<Friendship>> FriendsCacheRepository::loadAll()
 
 Task<void> FriendsCacheRepository::replaceAll(std::vector<Friendship> friends)
 {
-    const int64_t now = Clock::current().nowMs();
-    std::vector<FriendsCompanion> rows;
-    rows.reserve(friends.size());
-    for (const Friendship& f : friends) rows.push_back(friendshipToCompanion(f, now));
-    co_await replaceAllRows<FriendsTable>(*db_, std::move(rows));
+    co_await replaceAllRecords<FriendsTable>(*db_, friends, friendshipToCompanion);
 }
