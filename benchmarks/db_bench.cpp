@@ -2,7 +2,8 @@
 // - storing 10,000 incoming messages one upsert at a time through the worker, against bare
 //   prepared inserts of the same rows on the calling thread;
 // - the newest page of 50 from a conversation of 100,000 messages, typed rows through the
-//   worker, against the bare indexed query.
+//   worker, against the bare indexed query; hop_us is the worker's round trip for a statement
+//   that reads nothing, the share of a page that is the thread hop.
 #include "app/core/db/app_database.h"
 #include "benchmarks/support/bench_loop.h"
 
@@ -128,6 +129,24 @@ int bareNewestPage(sqlite3* db)
     return rows;
 }
 
+Task<void> newestPages(AppDatabase& db, int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        sqltable::Query newest;
+        newest.where = MessagesTable::chatId.eq("c1");
+        newest.orderBy = {MessagesTable::emittedAt.desc(), MessagesTable::id.desc()};
+        newest.limit = 50;
+        auto page = co_await db.messages().select(std::move(newest));
+        if (page.size() != 50) throw std::runtime_error("short page");
+    }
+}
+
+// The worker's round trip alone: a statement that reads nothing.
+Task<void> emptyReads(AppDatabase& db, int rounds)
+{
+    for (int i = 0; i < rounds; ++i) co_await db.select("SELECT 1 WHERE 0");
+}
+
 void BM_NewestPageOf100k(benchmark::State& state)
 {
     ensureApp();
@@ -143,13 +162,13 @@ void BM_NewestPageOf100k(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < kRounds; ++i) {
-            auto page = wait(db->messages().select({.where = MessagesTable::chatId.eq("c1"),
-                                                    .orderBy = {MessagesTable::emittedAt.desc(), MessagesTable::id.desc()},
-                                                    .limit = 50}));
-            if (page.size() != 50) throw std::runtime_error("short page");
-        }
+        // One wait for all rounds: the pages follow each other as a conversation's reads do, and
+        // the benchmark's own nested event loop is not timed once per page.
+        wait(newestPages(*db, kRounds));
         const double workerUs = static_cast<double>(timer.nsecsElapsed()) / 1e3 / kRounds;
+        timer.restart();
+        wait(emptyReads(*db, kRounds));
+        const double hopUs = static_cast<double>(timer.nsecsElapsed()) / 1e3 / kRounds;
         timer.restart();
         for (int i = 0; i < kRounds; ++i)
             if (bareNewestPage(raw) != 50) throw std::runtime_error("short page");
@@ -159,6 +178,7 @@ void BM_NewestPageOf100k(benchmark::State& state)
         state.counters["worker_us"] = workerUs;
         state.counters["bare_us"] = bareUs;
         state.counters["ratio"] = workerUs / bareUs;
+        state.counters["hop_us"] = hopUs;
     }
     sqlite3_close(raw);
     wait(db->close());

@@ -2,6 +2,7 @@
 // upserts of present slots, the row reader and the record's equality, hash and text forms.
 #include "platform/sqlite/database.h"
 #include "platform/sqlite/table.h"
+#include "platform/sqlite/upsert_sql.h"
 
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -99,6 +100,34 @@ TEST_F(TableTest, AbsentSlotsTakeDefaultsOnInsertAndStayOnUpdate)
     // A present NULL clears a nullable column.
     runTask(notes().update(NotesCompanion{.title = std::optional<QString>()}, NotesTable::id.eq("n1")));
     EXPECT_EQ(runTask(notes().selectOne({.where = NotesTable::id.eq("n1")}))->title, std::nullopt);
+}
+
+// The remembered statement texts: rows with different sets of present slots, interleaved in one
+// batch, each get the text of their own set, and the batch does what the one-by-one upserts do.
+TEST_F(TableTest, RememberedUpsertTextsFollowEachRowsPresentSlots)
+{
+    const std::vector<NotesCompanion> rows{
+        {.id = QString("n1"), .blob = QByteArray("a")},
+        {.id = QString("n2"), .title = std::optional<QString>("t2"), .rank = int64_t{7}, .blob = QByteArray("b")},
+        {.id = QString("n1"), .rank = int64_t{3}, .blob = QByteArray("c")}, // updates n1, keeps its title
+        {.id = QString("n3"), .title = std::optional<QString>(), .pinned = true, .blob = QByteArray("d")},
+        {.id = QString("n2"), .blob = QByteArray("e")}, // the first set again, on an existing row
+    };
+    std::vector<SqlStatement> batch;
+    for (const NotesCompanion& c : rows) {
+        const SqlStatement once = sqltable::upsertSqlOnce<NotesTable>(c);
+        const SqlStatement built = notes().upsertSql(c);
+        EXPECT_EQ(once.sql, built.sql);
+        EXPECT_TRUE(once.args == built.args);
+        batch.push_back(once);
+    }
+    runTask(db->batch(batch));
+    auto stored = runTask(notes().select({.orderBy = {NotesTable::id.asc()}}));
+    EXPECT_EQ(stored, (std::vector<NoteRow>{{"n1", std::nullopt, 3, false, QByteArray("c")},
+                                            {"n2", QString("t2"), 7, false, QByteArray("e")},
+                                            {"n3", std::nullopt, 5, true, QByteArray("d")}}));
+    EXPECT_THROW(sqltable::upsertSqlOnce<NotesTable>(NotesCompanion{.title = std::optional<QString>("no id")}),
+                 InvalidDataException);
 }
 
 TEST_F(TableTest, SelectFiltersOrdersAndLimits)

@@ -58,7 +58,8 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
     const auto itemsIt = batch.payload.find("items");
     if (itemsIt == batch.payload.end() || !itemsIt->is_array())
         throw json::JsonTypeError("items", "list", itemsIt == batch.payload.end() ? "nothing" : itemsIt->type_name());
-    const Json items = std::move(*itemsIt);
+    // Each item's tree moves into its envelope: the batch is not copied item by item.
+    Json items = std::move(*itemsIt);
     const std::weak_ptr<bool> alive = alive_;
     const auto run = std::make_shared<Run>();
     runs_.push_back(run);
@@ -71,7 +72,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         std::optional<Envelope> item;
         try {
             if (!items[i].is_object()) throw json::JsonTypeError("items", "object", items[i].type_name());
-            item = Envelope::fromJson(items[i]);
+            item = Envelope::fromJson(std::move(items[i]));
         } catch (const std::exception& e) {
             offlineLog.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
                              " is not an envelope — skipped",

@@ -3,6 +3,7 @@
 #include "app/core/db/message_mapper.h"
 #include "app/core/db/sql_lists.h"
 #include "platform/log/logger.h"
+#include "platform/sqlite/upsert_sql.h"
 
 #include <QHash>
 
@@ -134,7 +135,7 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
             const auto owner = owners.constFind(m.id);
             if (owner != owners.constEnd() && movesRow(m, *owner)) continue;
             owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
-            statements.push_back(TableRef<MessagesTable>(*db).upsertSql(toCompanion(m)));
+            statements.push_back(sqltable::upsertSqlOnce<MessagesTable>(toCompanion(m)));
         }
         if (alongside) {
             std::vector<size_t> all(messages.size());
