@@ -64,7 +64,7 @@ TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
     EXPECT_FALSE(pane->menuEntriesFor(streaming).contains("Emoji"));
     Message image = textMessage("f", now);
     image.fragments = {MediaFragment{.kind = "image", .url = "https://x/y.png"}};
-    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image"}));
+    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Download"}));
 }
 
 class TranscriptPaneRecordingLauncher : public UrlLauncherPort, public ZandelWindowPort {
@@ -269,7 +269,7 @@ TEST_F(TranscriptPaneTest, TheEmojiEntryOpensThePickerAndAPickReactsAndCounts)
 {
     open({textMessage("s1", clock.nowMs() - 5000, "react to me")});
     ASSERT_TRUE(testsupport::spinUntil([&] { return !stateOf().items.isEmpty(); }));
-    emit pane->view()->messageMenuRequested(stateOf().items.front(), QPoint(40, 40));
+    emit pane->view()->messageMenuRequested(stateOf().items.front(), QPoint(40, 40), -1);
     ASSERT_FALSE(pane->lastMenuItems().isEmpty());
     ASSERT_EQ(pane->lastMenuItems().front().label, "Emoji");
     pane->lastMenuItems().front().onTap();
