@@ -276,6 +276,10 @@ TEST_F(MediaTranscriptTest, PicturesLoadOnceAndAPictureWithoutSizeTakesItsProbed
     EXPECT_EQ(fake.requests("GET", "/files/p2/tall.png").size(), 1u);
     EXPECT_EQ(fake.requests("GET", "/files/t0/tile.png").size(), 1u);
     host.view->scrollByPixels(-100000);
+    // The first picture starts loading once it is painted at the top.
+    host.view->viewport()->repaint();
+    spinUntil([&] { return !library->image(mediaImage("/files/p1/wide.png", 800, 600), 320).image.isNull(); });
+    host.view->viewport()->repaint();
     saveScreen(host, "chat-media-image");
 }
 
@@ -388,6 +392,14 @@ TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
     saveScreen(host, "chat-media-files-dark");
     host.use(AppTheme::light());
     saveScreen(host, "chat-media-files-light");
+    // The clip plays on once its bubble has scrolled out of view.
+    host.resize(760, 400);
+    QApplication::processEvents();
+    host.view->scrollByPixels(-100000);
+    QApplication::processEvents();
+    EXPECT_FALSE(host.view->realisedRowGeometry().value("m6").intersects(host.view->viewport()->rect()));
+    EXPECT_TRUE(clips->state(voiceClipKey(host.view->rows().messages.last(), 0)).playing);
+    EXPECT_EQ(audio->played.size(), 1);
 }
 
 // The footer's states in their order: an own upload, a download of the same address from any
@@ -700,6 +712,21 @@ TEST(ForwardShapeGlyphs, EachShapePaintsItsOwnMarks)
     for (int y = int(12.5 * 4); y < int(17.6 * 4); ++y)
         for (int x = int(7 * 4); x < int(17 * 4); ++x) labelInk += qAlpha(md.pixel(x, y)) > 96;
     EXPECT_GT(labelInk, 20);
+    // The four glyphs side by side, for the screens folder.
+    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty()) {
+        QImage strip(4 * 112 + 16, 128, QImage::Format_ARGB32);
+        strip.fill(Qt::white);
+        QPainter p(&strip);
+        int x = 16;
+        for (BatchForwardShape shape : {BatchForwardShape::markdown, BatchForwardShape::markdownWithAttachments,
+                                        BatchForwardShape::attachmentsOnly, BatchForwardShape::zipped}) {
+            p.drawImage(x, 16, render(shape));
+            x += 112;
+        }
+        p.end();
+        QDir().mkpath(dir);
+        strip.save(dir + "/forward-shape-glyphs.png");
+    }
 }
 
 } // namespace
