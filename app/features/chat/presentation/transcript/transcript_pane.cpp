@@ -36,6 +36,7 @@
 #include "platform/log/logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -479,7 +480,7 @@ void TranscriptPane::copyImage(const MediaFragment& media)
 {
     // The local file when there is one, else the picture through the image cache.
     std::optional<QString> local;
-    if (media.localPath && !media.localPath->isEmpty()) local = media.localPath;
+    if (media.localPath && QFileInfo(*media.localPath).isFile()) local = media.localPath;
     const QString url = Env::resolveFileUrl(media.url);
     if (!local && url.isEmpty()) return;
     std::shared_ptr<NetworkImageCache> images = scope_.read(networkImageCacheProvider);
