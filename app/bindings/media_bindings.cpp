@@ -2,7 +2,21 @@
 
 #include "app/core/network/env.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
+#include "app/features/chat/logic/attachments/recalled_messages_port.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/desktop/recall/viewer_recall_bus.h"
+
+namespace {
+
+class ViewerRecallBusPort : public RecalledMessagesPort {
+public:
+    std::shared_ptr<void> listen(std::function<void(const QString&)> listener) override
+    {
+        return std::make_shared<Broadcast<QString>::Subscription>(viewerRecallBus().onMessageRemoved().listen(std::move(listener)));
+    }
+};
+
+} // namespace
 
 void installMediaBindings()
 {
@@ -11,4 +25,10 @@ void installMediaBindings()
         if (resolved.isEmpty()) co_return std::nullopt;
         co_return co_await probeAudioDurationMs(resolved);
     };
+}
+
+ProviderOverride recalledMessagesBinding()
+{
+    return recalledMessagesPortProvider.overrideWith(
+        [](Ref&) -> std::shared_ptr<RecalledMessagesPort> { return std::make_shared<ViewerRecallBusPort>(); });
 }

@@ -3,4 +3,9 @@
 // came without a length is measured (at most 3 s) and stored. Loads nothing at start-up: the
 // player's multimedia module comes in at the first probe or play.
 
+#include "platform/state/state.h"
+
 void installMediaBindings();
+
+// The image viewer learns of recalled messages from the recall purger's bus.
+ProviderOverride recalledMessagesBinding();

@@ -4,6 +4,7 @@
 #include "app/bindings/desktop_notification_bindings.h"
 #include "app/bindings/direct_chat_bindings.h"
 #include "app/bindings/key_publication.h"
+#include "app/bindings/media_bindings.h"
 #include "app/bindings/local_agent_connection_bindings.h"
 #include "app/bindings/shell_bindings.h"
 
@@ -140,6 +141,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         repositoryPersistenceBinding(),
         chatMessageSinkBinding(),
         recallPurgerBinding(),
+        recalledMessagesBinding(),
         chatListPortBinding(),
         directChatServicesBinding(),
         chatBodyPreviewProvider.overrideWithValue(

@@ -31,12 +31,28 @@ QSize CoverThumbnailImage::targetSizeFor(QSize intrinsic) const
     return {side(w), side(h)};
 }
 
+namespace {
+
+QImage coverThumbnailRead(QImageReader& reader, const CoverThumbnailImage& thumbnail)
+{
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) reader.setScaledSize(thumbnail.targetSizeFor(size));
+    return reader.read();
+}
+
+} // namespace
+
 QImage CoverThumbnailImage::loadImage(const QByteArray& encoded) const
 {
     QBuffer buffer;
     buffer.setData(encoded);
     QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid()) reader.setScaledSize(targetSizeFor(size));
-    return reader.read();
+    return coverThumbnailRead(reader, *this);
+}
+
+QImage CoverThumbnailImage::loadFile(const QString& path) const
+{
+    QImageReader reader(path);
+    return coverThumbnailRead(reader, *this);
 }

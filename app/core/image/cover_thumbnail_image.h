@@ -34,8 +34,10 @@ public:
     int targetShortSide() const { return targetShortSide_; }
     // Short side to the target, long side at most 16 x target, never enlarged.
     QSize targetSizeFor(QSize intrinsic) const;
-    // Decodes the bytes at targetSizeFor; a null image when they do not decode.
+    // Decodes the bytes (or the file) at targetSizeFor, upright by its EXIF orientation; a null
+    // image when they do not decode.
     QImage loadImage(const QByteArray& encoded) const;
+    QImage loadFile(const QString& path) const;
 
 private:
     CoverThumbnailImage(QString inner, int target) : inner_(std::move(inner)), targetShortSide_(target) {}

@@ -1,5 +1,6 @@
 #include "app/core/image/network_image_cache.h"
 
+#include "app/core/image/cover_thumbnail_image.h"
 #include "app/core/image/image_utils.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/async/worker.h"
@@ -55,9 +56,9 @@ NetworkImageCache::NetworkImageCache(QString directory, HttpClientOptions http)
 
 NetworkImageCache::~NetworkImageCache() = default;
 
-QString NetworkImageCache::memoryKey(const QString& url, int decodePx)
+QString NetworkImageCache::memoryKey(const QString& url, int decodePx, bool coverThumbnail)
 {
-    return QString::number(decodePx) + QLatin1Char('|') + url;
+    return (coverThumbnail ? QStringLiteral("t") : QString()) + QString::number(decodePx) + QLatin1Char('|') + url;
 }
 
 QString NetworkImageCache::pathFor(const QString& url, bool reduce) const
@@ -106,9 +107,9 @@ QByteArray NetworkImageCache::diskCopy(const QByteArray& bytes)
     return out;
 }
 
-std::optional<QImage> NetworkImageCache::peek(const QString& url, int decodePx) const
+std::optional<QImage> NetworkImageCache::peek(const QString& url, int decodePx, bool coverThumbnail) const
 {
-    if (const QImage* hit = memory_.object(memoryKey(url, decodePx))) return *hit;
+    if (const QImage* hit = memory_.object(memoryKey(url, decodePx, coverThumbnail))) return *hit;
     return std::nullopt;
 }
 
@@ -116,14 +117,19 @@ Task<QImage> NetworkImageCache::load(ImageLoad request)
 {
     auto self = shared_from_this();
     if (request.url.isEmpty()) co_return QImage();
-    if (std::optional<QImage> hit = peek(request.url, request.decodePx)) co_return *hit;
+    const bool thumbnail = request.coverThumbnail;
+    if (std::optional<QImage> hit = peek(request.url, request.decodePx, thumbnail)) co_return *hit;
     std::optional<QByteArray> bytes = co_await stored(request.url, request.headers, true);
     if (!bytes) co_return QImage();
     const int px = request.decodePx;
-    auto decode = [b = std::move(*bytes), px] { return decodeCovering(b, px); };
+    auto decode = [b = std::move(*bytes), px, thumbnail] {
+        if (thumbnail)
+            if (const std::optional<CoverThumbnailImage> cover = CoverThumbnailImage::of(QString(), 1.0, px)) return cover->loadImage(b);
+        return decodeCovering(b, px);
+    };
     QImage image = co_await runOnWorker(std::move(decode));
     if (image.isNull()) co_return image;
-    memory_.insert(memoryKey(request.url, px), new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    memory_.insert(memoryKey(request.url, px, thumbnail), new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
     emit ready(request.url, px);
     co_return image;
 }

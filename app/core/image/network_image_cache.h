@@ -27,6 +27,9 @@ struct ImageLoad {
     QString url;          // absolute http(s) address
     HttpHeaders headers;  // sent with the one request of the address
     int decodePx = 0;     // decoded so the picture covers decodePx x decodePx; 0: the stored copy as is
+    // Decoded as a cover thumbnail instead: the short side at decodePx, the long side at most
+    // 16 times that, never enlarged.
+    bool coverThumbnail = false;
 };
 
 class NetworkImageCache : public QObject, public std::enable_shared_from_this<NetworkImageCache> {
@@ -41,7 +44,7 @@ public:
     // The decoded picture; null when it cannot be fetched or decoded. Never throws.
     Task<QImage> load(ImageLoad request);
     // A picture already decoded at that size.
-    std::optional<QImage> peek(const QString& url, int decodePx) const;
+    std::optional<QImage> peek(const QString& url, int decodePx, bool coverThumbnail = false) const;
     // Starts a load nobody awaits; `ready` tells when it is in.
     void prefetch(ImageLoad request);
     // The address's bytes as served (vector icons), fetched once and kept on disk; nullopt on
@@ -67,7 +70,7 @@ private:
     Task<std::optional<QByteArray>> stored(QString url, HttpHeaders headers, bool reduce);
     Task<std::optional<QByteArray>> fetchOnce(QString url, HttpHeaders headers, bool reduce);
     QString pathFor(const QString& url, bool reduce) const;
-    static QString memoryKey(const QString& url, int decodePx);
+    static QString memoryKey(const QString& url, int decodePx, bool coverThumbnail);
 
     QString directory_;
     HttpClient http_;

@@ -10,9 +10,15 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/desktop/recall/recall_purger.h"
 #include "app/features/desktop/recall/viewer_recall_bus.h"
+#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QWidget>
 
 using namespace testsupport;
 
@@ -113,6 +119,41 @@ TEST_F(RecallPurgeTest, ARecallOfAMessageNeverReceivedStillLeavesItsTombstoneAnd
     ASSERT_TRUE(spinUntil([&] { return tombstoned("msg-unknown"); }));
     ASSERT_TRUE(spinUntil([&] { return acknowledged() == 1; }));
     EXPECT_EQ(removed, std::vector<QString>{"msg-unknown"}) << "the image viewer hears of it even with no conversation open";
+}
+
+// With the image viewer open on the conversation's pictures, a recall takes the message's
+// pictures out: another message's leaves the collection and the shown one stays, the shown
+// picture's own recall closes the viewer.
+TEST_F(RecallPurgeTest, ARecallTakesItsPicturesOutOfTheOpenImageViewer)
+{
+    receive("msg-1", "first");
+    receive("msg-2", "second");
+    QTemporaryDir tmp;
+    ViewerCollection pictures;
+    for (const char* id : {"msg-1", "msg-2"}) {
+        const QString path = tmp.filePath(QString(id) + ".png");
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(path));
+        pictures.items.push_back({.localPath = path, .fileName = QString(id) + ".png", .tag = QString("chat-image-%1-0").arg(id)});
+    }
+    pictures.index = 1;
+    QWidget root;
+    root.resize(300, 200);
+    ImageViewerController* viewer = imageViewerFor(&root, *bob->scope);
+    runTask(viewer->open(&root, pictures.items[1], pictures));
+    ImageViewerWindow* window = viewer->window();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("msg-2.png · 2/2"));
+    ASSERT_TRUE(window->isVisible());
+
+    recall("msg-1");
+    ASSERT_TRUE(spinUntil([&] { return window->windowTitle() == "msg-2.png"; })) << window->windowTitle().toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(viewer->navigator().collection()->items.size(), 1u);
+    EXPECT_TRUE(window->arrowRect(0).isEmpty()) << "nothing left to step back to";
+
+    recall("msg-2");
+    ASSERT_TRUE(spinUntil([&] { return window->isHidden(); }));
 }
 
 TEST_F(RecallPurgeTest, EmptyIdsAreIgnored)

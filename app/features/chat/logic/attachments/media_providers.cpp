@@ -2,7 +2,11 @@
 
 #include "app/core/network/env.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
 
 const Provider<std::shared_ptr<OpenFileCache>> openFileCacheProvider{"openFileCache", [](Ref&) {
     return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = QDir(QDir::tempPath()).filePath(QStringLiteral("open_files")),
@@ -17,4 +21,25 @@ const Provider<std::shared_ptr<VoiceClips>> voiceClipsProvider{"voiceClips", [](
     // The clips keep their player alive.
     auto* clips = new VoiceClips(*playback);
     return std::shared_ptr<VoiceClips>(clips, [playback](VoiceClips* c) { delete c; });
+}};
+
+Task<bool> writeAttachmentFileList(QStringList paths)
+{
+    QClipboard* board = QGuiApplication::clipboard();
+    if (paths.isEmpty() || !board) co_return false;
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    QByteArray gnome = "copy";
+    for (const QString& p : paths) {
+        urls << QUrl::fromLocalFile(p);
+        gnome += '\n' + urls.back().toEncoded();
+    }
+    mime->setUrls(urls);
+    mime->setData(QStringLiteral("x-special/gnome-copied-files"), gnome);
+    board->setMimeData(mime);
+    co_return true;
+}
+
+const Provider<std::shared_ptr<AttachmentClipboard>> attachmentClipboardProvider{"attachmentClipboard", [](Ref& ref) {
+    return std::make_shared<AttachmentClipboard>(ref.watch(openFileCacheProvider), QDir::tempPath(), writeAttachmentFileList);
 }};

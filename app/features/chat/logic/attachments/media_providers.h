@@ -1,7 +1,8 @@
 #pragma once
-// The application's one opened-file cache and one voice player, shared by every transcript so
+// The application's one opened-file cache, attachment clipboard and voice player, shared by every transcript so
 // a clip plays on when its conversation closes; tests override them.
 
+#include "app/features/chat/logic/attachments/attachment_clipboard.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
 
@@ -13,4 +14,9 @@
 
 extern const Provider<std::shared_ptr<OpenFileCache>> openFileCacheProvider;
 extern const Provider<std::shared_ptr<VoicePlayback>> voicePlaybackProvider;
+// One clipboard for every screen that copies attachments as files: its copies take turns, so
+// one screen's clean-up never deletes the file another just put on the clipboard.
+extern const Provider<std::shared_ptr<AttachmentClipboard>> attachmentClipboardProvider;
+// Puts the paths on the clipboard as a file list, in the standard and the GNOME form.
+Task<bool> writeAttachmentFileList(QStringList paths);
 extern const Provider<std::shared_ptr<VoiceClips>> voiceClipsProvider;

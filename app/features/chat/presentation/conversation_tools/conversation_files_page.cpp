@@ -53,17 +53,6 @@ QString filesPageKindSlug(DownloadKind kind)
     return {};
 }
 
-// The platform's file-list clipboard: file URLs, as file managers paste them.
-Task<bool> filesPageWriteFileList(QStringList paths)
-{
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-    mime->setUrls(urls);
-    QGuiApplication::clipboard()->setMimeData(mime);
-    co_return true;
-}
-
 } // namespace
 
 // ---- row ----
@@ -147,7 +136,7 @@ ConversationFilesPage::ConversationFilesPage(ProviderContainer& scope, QString c
     setObjectName(QStringLiteral("conversation-files-page"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    clipboard_ = std::make_shared<AttachmentClipboard>(scope_.read(openFileCacheProvider), QDir::tempPath(), filesPageWriteFileList);
+    clipboard_ = scope_.read(attachmentClipboardProvider);
     QPointer<ConversationFilesPage> self(this);
     subs_.push_back(scope_.listen(
         conversationFilesProvider(chatId_),

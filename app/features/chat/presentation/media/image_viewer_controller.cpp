@@ -6,6 +6,7 @@
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/chat/logic/attachments/recalled_messages_port.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/image_viewer_window.h"
@@ -107,7 +108,14 @@ void ImageViewerController::navigate(int delta)
 
 void ImageViewerController::removeMessage(const QString& messageId)
 {
-    if (navigator_.removeMessage(messageId) == ViewerRemovalOutcome::removedCurrent && window_) window_->closeViewer();
+    const ViewerRemovalOutcome outcome = navigator_.removeMessage(messageId);
+    if (!window_) return;
+    if (outcome == ViewerRemovalOutcome::removedCurrent) {
+        window_->closeViewer();
+    } else if (outcome == ViewerRemovalOutcome::removedOther && window_->isVisible()) {
+        const QString base = window_->fileName();
+        window_->setPlace(base + navigator_.positionSuffix(), navigator_.canGoBack(), navigator_.canGoForward());
+    }
 }
 
 void ImageViewerController::act(const QString& action, const QString& remoteUrl, const QString& localPath, const QString& fileName)
@@ -195,5 +203,10 @@ ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope
         .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); }};
     auto* controller = new ImageViewerController(std::move(options), main);
     controller->setObjectName(QStringLiteral("imageViewerController"));
+    QPointer<ImageViewerController> guard(controller);
+    if (std::shared_ptr<RecalledMessagesPort> recalls = scope.read(recalledMessagesPortProvider))
+        controller->watchRecalls(recalls->listen([guard](const QString& messageId) {
+            if (guard) guard->removeMessage(messageId);
+        }));
     return controller;
 }

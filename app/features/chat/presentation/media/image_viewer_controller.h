@@ -45,6 +45,9 @@ public:
     // A recalled message: its pictures leave the collection; the window closes when it showed one.
     void removeMessage(const QString& messageId);
 
+    // Recalled messages from then on leave the viewer (the handle keeps the watch).
+    void watchRecalls(std::shared_ptr<void> watch) { recallWatch_ = std::move(watch); }
+
     const DesktopImageNavigator& navigator() const { return navigator_; }
     ImageViewerWindow* window();
 
@@ -66,6 +69,7 @@ private:
     QPointer<QWidget> root_;
     std::unique_ptr<ImageViewerWindow> window_;
     int opens_ = 0; // a newer open wins over an older one still fetching
+    std::shared_ptr<void> recallWatch_;
 };
 
 // The viewer of the context's main window, made over the scope's caches on first use.

@@ -335,7 +335,7 @@ void MediaBlockLayout::paintImage(QPainter& p, const Element& e, TranscriptMedia
 {
     const double dpr = source ? source->devicePixelRatio() : 1.0;
     const int decodePx = static_cast<int>(std::round(std::max(e.box.width(), e.box.height()) * dpr));
-    const MediaImageState state = source ? source->image(e.fragment, decodePx) : MediaImageState{};
+    const MediaImageState state = !source ? MediaImageState{} : tile ? source->thumbnail(e.fragment, decodePx) : source->image(e.fragment, decodePx);
     p.save();
     if (!tile) {
         QPainterPath clip;

@@ -39,6 +39,9 @@ public:
     virtual ~TranscriptMediaSource() = default;
     // The picture of an image fragment decoded to cover decodePx; starts its load when missing.
     virtual MediaImageState image(const MediaFragment& fragment, int decodePx) = 0;
+    // A grid tile's picture: a cover thumbnail with its short side at decodePx, the broken tile
+    // at the first failure (tiles have no retry).
+    virtual MediaImageState thumbnail(const MediaFragment& fragment, int decodePx) { return image(fragment, decodePx); }
     // Dimensions a decode found for a fragment that came without any.
     virtual std::optional<QSize> probedSize(const MediaFragment& fragment) const = 0;
     virtual VoiceClipState voice(const QString& key) const = 0;

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/media/transcript_media_library.h"
 
+#include "app/core/image/cover_thumbnail_image.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/network/env.h"
 #include "app/features/chat/logic/attachments/media_rules.h"
@@ -39,10 +40,20 @@ QString TranscriptMediaLibrary::pictureKey(const MediaFragment& fragment, int de
 
 MediaImageState TranscriptMediaLibrary::image(const MediaFragment& fragment, int decodePx)
 {
-    const QString key = pictureKey(fragment, decodePx);
+    return picture(pictureKey(fragment, decodePx), fragment, decodePx, false);
+}
+
+MediaImageState TranscriptMediaLibrary::thumbnail(const MediaFragment& fragment, int decodePx)
+{
+    // Their own entries: a tile's failure never offers the bubble's retry.
+    return picture(QStringLiteral("tile|") + pictureKey(fragment, decodePx), fragment, decodePx, true);
+}
+
+MediaImageState TranscriptMediaLibrary::picture(const QString& key, const MediaFragment& fragment, int decodePx, bool thumbnail)
+{
     auto it = pictures_.find(key);
     if (it == pictures_.end()) {
-        it = pictures_.insert(key, Picture{});
+        it = pictures_.insert(key, Picture{.thumbnail = thumbnail});
         load(key, fragment, decodePx);
         it = pictures_.find(key);
     }
@@ -73,8 +84,13 @@ Task<void> TranscriptMediaLibrary::fetchPicture(QPointer<TranscriptMediaLibrary>
 {
     const QString localPath = fragment.localPath.value_or(QString());
     const QString url = self->resolve(fragment.url);
+    const bool thumbnail = self->pictures_.value(key).thumbnail;
     if (!localPath.isEmpty() && QFileInfo(localPath).isFile()) {
-        auto decode = [localPath, decodePx] { return transcriptMediaDecodeLocal(localPath, decodePx); };
+        auto decode = [localPath, decodePx, thumbnail] {
+            if (thumbnail)
+                if (const auto cover = CoverThumbnailImage::of(localPath, 1.0, decodePx)) return cover->loadFile(localPath);
+            return transcriptMediaDecodeLocal(localPath, decodePx);
+        };
         const QImage local = co_await runOnWorker(std::move(decode));
         if (!self) co_return;
         if (auto it = self->pictures_.find(key); it != self->pictures_.end() && !local.isNull()) {
@@ -94,7 +110,10 @@ Task<void> TranscriptMediaLibrary::fetchPicture(QPointer<TranscriptMediaLibrary>
     if (!self->options_.images) co_return;
     ++self->imageLoads_;
     std::shared_ptr<NetworkImageCache> cache = self->options_.images;
-    ImageLoad request{.url = url, .headers = self->options_.files ? self->options_.files->headersFor(url) : HttpHeaders{}, .decodePx = decodePx};
+    ImageLoad request{.url = url,
+                      .headers = self->options_.files ? self->options_.files->headersFor(url) : HttpHeaders{},
+                      .decodePx = decodePx,
+                      .coverThumbnail = thumbnail};
     const QImage image = co_await cache->load(std::move(request));
     if (!self) co_return;
     auto it = self->pictures_.find(key);
@@ -129,7 +148,7 @@ void TranscriptMediaLibrary::loaded(const QString& key, const MediaFragment& fra
         emit changed();
         return;
     }
-    if (!p.autoRetryUsed) {
+    if (!p.autoRetryUsed && !p.thumbnail) {
         // One automatic retry, then a tap.
         p.autoRetryUsed = true;
         QPointer<TranscriptMediaLibrary> self(this);
@@ -141,7 +160,7 @@ void TranscriptMediaLibrary::loaded(const QString& key, const MediaFragment& fra
         return;
     }
     p.failed = true;
-    p.retryable = true;
+    p.retryable = !p.thumbnail;
     emit changed();
 }
 

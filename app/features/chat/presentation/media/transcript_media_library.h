@@ -53,6 +53,7 @@ public:
     QString resolve(const QString& url) const;
 
     MediaImageState image(const MediaFragment& fragment, int decodePx) override;
+    MediaImageState thumbnail(const MediaFragment& fragment, int decodePx) override;
     std::optional<QSize> probedSize(const MediaFragment& fragment) const override;
     VoiceClipState voice(const QString& key) const override;
     FileFooterState fileFooter(const Message& message, const MediaFragment& fragment, int attachmentIndex) override;
@@ -81,11 +82,13 @@ private:
         bool failed = false;
         bool autoRetryUsed = false;
         bool retryable = false;
+        bool thumbnail = false; // a grid tile's: no retry
         int generation = 0;
         std::shared_ptr<TimerHandle> retryTimer;
         QImage local; // the local copy, shown while the remote one has not come
     };
     QString pictureKey(const MediaFragment& fragment, int decodePx) const;
+    MediaImageState picture(const QString& key, const MediaFragment& fragment, int decodePx, bool thumbnail);
     void load(const QString& key, const MediaFragment& fragment, int decodePx);
     static Task<void> fetchPicture(QPointer<TranscriptMediaLibrary> self, QString key, MediaFragment fragment, int decodePx,
                                    int generation);

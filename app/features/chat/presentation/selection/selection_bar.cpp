@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/selection/selection_bar.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/features/chat/presentation/media/file_badge_glyphs.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -24,15 +25,6 @@ QToolButton* selectionActionButton(const QString& label, QStyle::StandardPixmap 
     return b;
 }
 
-void selectionPaintPage(QPainter& p, const QRectF& r, const QColor& c)
-{
-    QPainterPath page;
-    page.addRoundedRect(r, r.width() * 0.12, r.width() * 0.12);
-    p.setPen(QPen(c, 1.4));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(page);
-}
-
 } // namespace
 
 ForwardShapeBadge::ForwardShapeBadge(BatchForwardShape shape, int size, QWidget* parent)
@@ -52,36 +44,14 @@ void ForwardShapeBadge::paintEvent(QPaintEvent*)
 {
     const AppPalette& palette = AppPaletteContext::palette(this);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size_;
+    const QRectF box(0, 0, size_, size_);
     const QColor c = palette.accent();
-    QFont f = font();
-    f.setPixelSize(static_cast<int>(s * 0.32));
-    f.setBold(true);
-    p.setFont(f);
     switch (shape_) {
-    case BatchForwardShape::single: selectionPaintPage(p, QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.6), c); break;
-    case BatchForwardShape::markdown:
-        selectionPaintPage(p, QRectF(s * 0.15, s * 0.05, s * 0.7, s * 0.9), c);
-        p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, QStringLiteral("MD"));
-        break;
-    case BatchForwardShape::markdownWithAttachments:
-        selectionPaintPage(p, QRectF(s * 0.1, s * 0.05, s * 0.6, s * 0.8), c);
-        p.drawText(QRectF(s * 0.1, 0, s * 0.6, s * 0.85), Qt::AlignCenter, QStringLiteral("MD"));
-        p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(s * 0.62, s * 0.45, s * 0.28, s * 0.5), 0, 180 * 16);
-        p.drawLine(QPointF(s * 0.62, s * 0.7), QPointF(s * 0.62, s * 0.95));
-        break;
-    case BatchForwardShape::attachmentsOnly:
-        for (int i = 2; i >= 0; --i)
-            selectionPaintPage(p, QRectF(s * (0.1 + 0.1 * i), s * (0.3 - 0.1 * i), s * 0.55, s * 0.6), c);
-        break;
-    case BatchForwardShape::zipped:
-        selectionPaintPage(p, QRectF(s * 0.15, s * 0.05, s * 0.7, s * 0.9), c);
-        p.setPen(QPen(c, 1.4));
-        for (int i = 0; i < 4; ++i) p.drawLine(QPointF(s * 0.45, s * (0.15 + 0.12 * i)), QPointF(s * 0.55, s * (0.15 + 0.12 * i)));
-        p.drawRect(QRectF(s * 0.4, s * 0.62, s * 0.2, s * 0.18));
-        break;
+    case BatchForwardShape::single: break; // an empty box keeps the label's place
+    case BatchForwardShape::markdown: paintMdGlyph(p, box, c, QStringLiteral("md")); break;
+    case BatchForwardShape::markdownWithAttachments: paintMdWithClipGlyph(p, box, c); break;
+    case BatchForwardShape::attachmentsOnly: paintAttachmentStackGlyph(p, box, c); break;
+    case BatchForwardShape::zipped: paintMdGlyph(p, box, c, QStringLiteral("zip")); break;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 
 #include "app/core/image/network_image_cache.h"
+#include "app/core/l10n_values/localized_values.h"
+#include "app/core/network/env.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
@@ -12,7 +14,12 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/widgets/shared/link_launcher.h"
+#include "app/features/chat/logic/attachments/attachment_files.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -29,6 +36,7 @@
 #include "platform/log/logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -48,6 +56,20 @@ QString transcriptPaneRecallSnack(RecallOutcome outcome)
     }
     return QString();
 }
+
+// Media number index of the message, else its first media.
+std::optional<MediaFragment> transcriptPaneMenuMedia(const Message& message, int index)
+{
+    int i = 0;
+    for (const Fragment& f : message.fragments)
+        if (const auto* m = f.as<MediaFragment>()) {
+            if (i == index) return *m;
+            ++i;
+        }
+    return firstMedia(message);
+}
+
+constexpr Logger kTranscriptPaneLog{"transcript.pane"};
 
 } // namespace
 
@@ -264,12 +286,14 @@ void TranscriptPane::fillSenderAvatars(TranscriptRows& rows)
     avatarSubs_ = std::move(subs);
 }
 
-QStringList TranscriptPane::menuEntriesFor(const Message& message) const
+QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaIndex) const
 {
     const AppLocalizations& l10n = appL10n();
     const bool mine = !ownUserId().isEmpty() && message.senderId == ownUserId();
     const QString text = textOf(message);
-    const std::optional<MediaFragment> media = firstMedia(message);
+    const std::optional<MediaFragment> media = transcriptPaneMenuMedia(message, mediaIndex);
+    const QString link = media ? Env::resolveFileUrl(media->url) : QString();
+    const bool downloaded = media && media->kind == QLatin1String("file") && downloadedCopy(message, *media);
     const bool sticker = StickerCatalog::matchFragments(message.fragments).has_value();
     const bool hasId = !message.id.isEmpty();
     const bool canReact = hasId && message.localStatus != LocalStatus::failed && message.localStatus != LocalStatus::sending
@@ -279,7 +303,11 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message) const
     if (hasId && !sticker) entries << l10n.chatQuote();
     if (!text.isEmpty() && !media && !sticker) entries << l10n.chatCopyAll();
     if (media && media->kind == QLatin1String("image")) entries << l10n.commonCopyImage();
+    if (media && media->kind == QLatin1String("file")) entries << l10n.commonCopyFile();
+    entries << QString();
     if (hasId && onForward) entries << l10n.commonForward();
+    if (!link.isEmpty() && !downloaded) entries << l10n.chatDownload();
+    if (downloaded) entries << fileManagerRevealLabel();
     if (hasId && onSelectMultiple) entries << l10n.chatMultiSelect();
     entries << QString();
     if (hasId) {
@@ -302,12 +330,14 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message) const
     return out;
 }
 
-void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globalPos)
+void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globalPos, int mediaIndex)
 {
     const AppLocalizations& l10n = appL10n();
     QPointer<TranscriptPane> self(this);
     QList<ContextMenuItem> items;
-    for (const QString& entry : menuEntriesFor(message)) {
+    // The media entries act on the attachment under the pointer; between tiles, on the first.
+    const std::optional<MediaFragment> media = transcriptPaneMenuMedia(message, mediaIndex);
+    for (const QString& entry : menuEntriesFor(message, mediaIndex)) {
         std::function<void()> action;
         if (entry.isEmpty()) {
             items << ContextMenuItem::divider();
@@ -327,10 +357,20 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
                     if (pane) co_await copyTextResiliently(pane, t);
                 }(self, text));
             };
-        } else if (entry == l10n.commonCopyImage()) {
-            action = [self, message] {
-                if (self) self->copyImage(message);
+        } else if (entry == l10n.commonCopyImage() && media) {
+            action = [self, image = *media] {
+                if (self) self->copyImage(image);
             };
+        } else if (entry == l10n.commonCopyFile() && media) {
+            action = [self, message, file = *media] {
+                if (self) self->copyFile(message, file);
+            };
+        } else if (entry == l10n.chatDownload() && media) {
+            action = [self, message, file = *media] {
+                if (self) self->download(message, file);
+            };
+        } else if (entry == fileManagerRevealLabel() && media) {
+            action = [path = downloadedCopy(message, *media).value_or(QString())] { transcriptFileRevealer()(path); };
         } else if (entry == l10n.chatActionRecall()) {
             action = [self, message] {
                 if (self) self->recall(message);
@@ -428,14 +468,73 @@ void TranscriptPane::recall(const Message& message)
     }(this, scope_.read(messageProvider(chatId_).notifier).get(), message.id));
 }
 
-void TranscriptPane::copyImage(const Message& message)
+std::optional<QString> TranscriptPane::downloadedCopy(const Message& message, const MediaFragment& media) const
 {
-    const std::optional<MediaFragment> media = firstMedia(message);
-    if (!media || !media->localPath || media->localPath->isEmpty()) return;
-    QFile file(*media->localPath);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    const std::vector<DownloadItem>& downloads = scope_.read(downloadsProvider);
+    if (downloads.empty()) return std::nullopt;
+    const QString name = expectedChatDownloadName(scope_.read(chatListProvider).items, media, message, mediaPositionOfKind(message, media));
+    return downloadedCopyPath(downloads, name);
+}
+
+void TranscriptPane::copyImage(const MediaFragment& media)
+{
+    // The local file when there is one, else the picture through the image cache.
+    std::optional<QString> local;
+    if (media.localPath && QFileInfo(*media.localPath).isFile()) local = media.localPath;
+    const QString url = Env::resolveFileUrl(media.url);
+    if (!local && url.isEmpty()) return;
+    std::shared_ptr<NetworkImageCache> images = scope_.read(networkImageCacheProvider);
+    const HttpHeaders headers = scope_.read(openFileCacheProvider)->headersFor(url);
     // Success would play the locate ring; failures show nothing.
-    fireAndForget("transcript.copyImage", [](QByteArray bytes) -> Task<void> {
-        co_await PlatformService::writeClipboardImage(std::move(bytes));
-    }(file.readAll()));
+    fireAndForget("transcript.copyImage", [](std::optional<QString> path, QString u, std::shared_ptr<NetworkImageCache> cache,
+                                             HttpHeaders h) -> Task<void> {
+        std::optional<QByteArray> bytes;
+        if (path) {
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+        } else {
+            bytes = co_await cache->file(u, std::move(h));
+        }
+        if (!bytes || bytes->isEmpty()) co_return;
+        co_await PlatformService::writeClipboardImage(std::move(*bytes));
+    }(local, url, images, headers));
+}
+
+void TranscriptPane::copyFile(const Message& message, const MediaFragment& media)
+{
+    ClipboardCopyRequest request{.downloadedCopy = downloadedCopy(message, media), .fileName = media.name, .localPath = media.localPath,
+                                 .url = Env::resolveFileUrl(media.url)};
+    fireAndForget("transcript.copyFile", [](QPointer<TranscriptPane> self, std::shared_ptr<AttachmentClipboard> clipboard,
+                                            ClipboardCopyRequest r) -> Task<void> {
+        const bool done = co_await clipboard->copy(std::move(r), [self] {
+            if (self) showAppSnack(self, appL10n().commonCopyFilePreparing(), AppSnackType::info);
+        });
+        if (done && self) showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
+    }(this, scope_.read(attachmentClipboardProvider), std::move(request)));
+}
+
+void TranscriptPane::download(const Message& message, const MediaFragment& media)
+{
+    const AppLocalizations& l = appL10n();
+    const QString link = Env::resolveFileUrl(media.url);
+    if (link.isEmpty()) {
+        showAppSnack(this, l.chatNoDownloadLink(), AppSnackType::error);
+        return;
+    }
+    if (downloadedCopy(message, media)) {
+        showAppSnack(this, l.viewerAlreadyInDownloads(), AppSnackType::info);
+        return;
+    }
+    const QString name = expectedChatDownloadName(scope_.read(chatListProvider).items, media, message, mediaPositionOfKind(message, media));
+    showAppSnack(this, l.chatDownloadStarted(), AppSnackType::info);
+    fireAndForget("transcript.download", [](QPointer<TranscriptPane> self, std::shared_ptr<DownloadsNotifier> downloads, QString url,
+                                            QString file) -> Task<void> {
+        try {
+            co_await downloads->download(url, file);
+            if (self) showAppSnack(self, appL10n().chatDownloadedFile(file), AppSnackType::success);
+        } catch (const std::exception& e) {
+            kTranscriptPaneLog.w("download failed", e);
+            if (self) showAppSnack(self, appL10n().chatDownloadFailedReason(humanError(e)), AppSnackType::error);
+        }
+    }(this, scope_.read(downloadsProvider.notifier), link, name));
 }

@@ -31,8 +31,9 @@ public:
     // The items of the menu shown last (tests).
     const QList<ContextMenuItem>& lastMenuItems() const { return lastMenuItems_; }
 
-    // The entries of a message's menu, in order ("" is a divider), as the menu would show now.
-    QStringList menuEntriesFor(const Message& message) const;
+    // The entries of a message's menu, in order ("" is a divider), as the menu would show now;
+    // the media entries act on media number mediaIndex, else on the message's first media.
+    QStringList menuEntriesFor(const Message& message, int mediaIndex = -1) const;
     // Takes over loading older history (the chat room pages by its own rules); the pane then
     // no longer loads on its own.
     void setOlderLoader(std::function<void()> loader) { olderLoader_ = std::move(loader); }
@@ -49,7 +50,7 @@ public:
 
 private:
     void rebuildRows();
-    void showMessageMenu(const Message& message, const QPoint& globalPos);
+    void showMessageMenu(const Message& message, const QPoint& globalPos, int mediaIndex);
     void showFailedActions(const Message& message, const QPoint& globalPos);
     void showSelectionMenu(const QPoint& globalPos);
     void openReactionPicker(const Message& message, const QPoint& globalPos);
@@ -61,7 +62,11 @@ private:
     void fillSenderAvatars(TranscriptRows& rows);
     void openLink(const QString& target);
     void recall(const Message& message);
-    void copyImage(const Message& message);
+    void copyImage(const MediaFragment& media);
+    void copyFile(const Message& message, const MediaFragment& media);
+    void download(const Message& message, const MediaFragment& media);
+    // The saved copy of the attachment in the downloads folder, by the name its bubble saves it under.
+    std::optional<QString> downloadedCopy(const Message& message, const MediaFragment& media) const;
     QString ownUserId() const;
 
     ProviderContainer& scope_;

@@ -902,7 +902,7 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
         return;
     }
     if (message.localStatus == LocalStatus::failed) emit failedMessageTapped(message, event->globalPos());
-    else emit messageMenuRequested(message, event->globalPos());
+    else emit messageMenuRequested(message, event->globalPos(), hit.part == TranscriptRowHit::Part::media ? hit.index : -1);
 }
 
 bool TranscriptView::viewportEvent(QEvent* event)

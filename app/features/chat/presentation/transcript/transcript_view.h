@@ -134,7 +134,8 @@ public:
 
 signals:
     void linkActivated(const QString& target, const Message& message);
-    void messageMenuRequested(const Message& message, const QPoint& globalPos);
+    // mediaIndex: the media under the pointer among the message's media, -1 when none is.
+    void messageMenuRequested(const Message& message, const QPoint& globalPos, int mediaIndex);
     void failedMessageTapped(const Message& message, const QPoint& globalPos);
     void reactionTapped(const QString& messageId, const QString& emoji);
     void reeditRequested(const Message& message);

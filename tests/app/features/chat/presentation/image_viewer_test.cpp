@@ -273,6 +273,7 @@ TEST_F(ImageViewerControllerTest, StepsThroughTheCollectionWithNeighboursFetched
     controller->removeMessage("mb");
     EXPECT_EQ(controller->navigator().positionSuffix(), QString::fromUtf8(" · 1/2"));
     EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("a.png · 1/2")) << "the title follows the smaller collection";
     controller->removeMessage("ma");
     EXPECT_TRUE(window->isHidden());
 }

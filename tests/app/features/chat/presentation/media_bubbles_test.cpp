@@ -6,10 +6,12 @@
 #include "app/features/chat/logic/attachments/media_rules.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
+#include "app/features/chat/presentation/media/file_badge_glyphs.h"
 #include "app/features/chat/presentation/media/file_type_leading.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
+#include "app/features/chat/presentation/selection/selection_bar.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "platform/async/completer.h"
 #include "platform/time/virtual_clock.h"
@@ -274,6 +276,10 @@ TEST_F(MediaTranscriptTest, PicturesLoadOnceAndAPictureWithoutSizeTakesItsProbed
     EXPECT_EQ(fake.requests("GET", "/files/p2/tall.png").size(), 1u);
     EXPECT_EQ(fake.requests("GET", "/files/t0/tile.png").size(), 1u);
     host.view->scrollByPixels(-100000);
+    // The first picture starts loading once it is painted at the top.
+    host.view->viewport()->repaint();
+    spinUntil([&] { return !library->image(mediaImage("/files/p1/wide.png", 800, 600), 320).image.isNull(); });
+    host.view->viewport()->repaint();
     saveScreen(host, "chat-media-image");
 }
 
@@ -301,6 +307,49 @@ TEST_F(MediaTranscriptTest, ABrokenPictureIsRetriedOnceAutomaticallyThenOffersAT
     EXPECT_EQ(fake.requests("GET", "/files/broken/x.png").size(), 2u);
     library->retry(broken);
     ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/files/broken/x.png").size() >= 3; }));
+}
+
+// Grid tiles: a remote picture decoded as a cover thumbnail (short side 78 at the ratio), each
+// address fetched once; a failing address gives the broken tile at once, with no retry, or the
+// local copy when the message has one.
+TEST_F(MediaTranscriptTest, GridTilesAreCoverThumbnailsFetchedOnceAndBrokenWithoutRetry)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    fake.route("GET", "/files/w1/wide.png").reply(FakeResponse::status(200, mediaPng(400, 300, QColor("#6F8E5D")), "image/png"));
+    fake.route("GET", "/files/w2/gone.png").reply(FakeResponse::status(500));
+    const QString local = tmp.filePath("kept.png");
+    {
+        QFile out(local);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(mediaPng(300, 600, QColor("#C29249")));
+    }
+    const MediaFragment wide = mediaImage("/files/w1/wide.png");
+    const MediaFragment broken = mediaImage("/files/broken/x.png");
+    MediaFragment kept = mediaImage("/files/w2/gone.png");
+    kept.localPath = local;
+    show({mediaMessage("m1", {Fragment(wide), Fragment(broken), Fragment(kept)})});
+    const auto fetched = [&](const QString& path) { return fake.requests("GET", path).size(); };
+    ASSERT_TRUE(spinUntil([&] { return !library->thumbnail(wide, 78).image.isNull(); }));
+    EXPECT_EQ(library->thumbnail(wide, 78).image.size(), QSize(104, 78));
+    ASSERT_TRUE(spinUntil([&] { return library->thumbnail(broken, 78).failed; }));
+    EXPECT_FALSE(library->thumbnail(broken, 78).retryable);
+    EXPECT_FALSE(library->isBroken(broken)) << "a tap on a broken tile opens, never retries";
+    ASSERT_TRUE(spinUntil([&] { return fetched("/files/w2/gone.png") == 1; }));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(library->thumbnail(kept, 78).image.size(), QSize(78, 156)) << "the local copy stands in";
+    EXPECT_FALSE(library->thumbnail(kept, 78).failed);
+    clock.advance(10 * TranscriptMediaLibrary::kRetryDelayMs);
+    for (int i = 0; i < 3; ++i) host.view->viewport()->repaint();
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(fetched("/files/w1/wide.png"), 1u);
+    EXPECT_EQ(fetched("/files/broken/x.png"), 1u);
+    EXPECT_EQ(fetched("/files/w2/gone.png"), 1u);
+    // At ratio 2 the thumbnail is decoded at twice the size, from the same fetch.
+    library->setDevicePixelRatio(2);
+    ASSERT_TRUE(spinUntil([&] { return !library->thumbnail(wide, 156).image.isNull(); }));
+    EXPECT_EQ(library->thumbnail(wide, 156).image.size(), QSize(208, 156));
+    EXPECT_EQ(fetched("/files/w1/wide.png"), 1u);
 }
 
 TEST_F(MediaTranscriptTest, OpeningAFileFetchesItOnceAndHandsTheCopyToTheSystem)
@@ -343,6 +392,14 @@ TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
     saveScreen(host, "chat-media-files-dark");
     host.use(AppTheme::light());
     saveScreen(host, "chat-media-files-light");
+    // The clip plays on once its bubble has scrolled out of view.
+    host.resize(760, 400);
+    QApplication::processEvents();
+    host.view->scrollByPixels(-100000);
+    QApplication::processEvents();
+    EXPECT_FALSE(host.view->realisedRowGeometry().value("m6").intersects(host.view->viewport()->rect()));
+    EXPECT_TRUE(clips->state(voiceClipKey(host.view->rows().messages.last(), 0)).playing);
+    EXPECT_EQ(audio->played.size(), 1);
 }
 
 // The footer's states in their order: an own upload, a download of the same address from any
@@ -602,3 +659,74 @@ TEST(MediaFileReveal, TheTagsRevealerAsksTheFileManagerToSelectTheSavedCopy)
 } // namespace
 
 #include "media_bubbles_test.moc"
+
+namespace {
+
+// The forward-shape badge's glyphs, painted at 96 x 96 (4 px a grid unit) in black: where each
+// shape must leave ink and where it must stay clear.
+TEST(ForwardShapeGlyphs, EachShapePaintsItsOwnMarks)
+{
+    const auto render = [](BatchForwardShape shape) {
+        ForwardShapeBadge badge(shape, 96);
+        QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        badge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto inked = [](const QImage& image, double ux, double uy) { return qAlpha(image.pixel(int(ux * 4), int(uy * 4))) > 96; };
+    const auto clear = [](const QImage& image, double ux, double uy) { return qAlpha(image.pixel(int(ux * 4), int(uy * 4))) < 24; };
+    const auto inkOf = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 96;
+        return n;
+    };
+    struct Mark {
+        double x, y;
+        bool ink;
+    };
+    struct Case {
+        BatchForwardShape shape;
+        std::vector<Mark> marks;
+    } cases[] = {
+        // The page: its left edge, the filled fold, the inside above the label.
+        {BatchForwardShape::markdown, {{5, 12, true}, {17.5, 6, true}, {12, 8, false}}},
+        {BatchForwardShape::zipped, {{5, 12, true}, {17.5, 6, true}, {12, 8, false}}},
+        // The shrunk page's left edge stays; its bottom edge inside the hole is punched out.
+        {BatchForwardShape::markdownWithAttachments, {{2.7, 10, true}, {5, 16.9, true}, {12.6, 16.9, false}, {5, 5, false}}},
+        // Back square's top edge and right edge, the front's left edge; the back's outline under
+        // the front square is erased.
+        {BatchForwardShape::attachmentsOnly, {{14, 3, true}, {21, 10, true}, {3, 14, true}, {8, 12, false}, {12, 12, false}}},
+    };
+    for (const Case& c : cases) {
+        const QImage image = render(c.shape);
+        for (const Mark& m : c.marks)
+            EXPECT_TRUE(m.ink ? inked(image, m.x, m.y) : clear(image, m.x, m.y))
+                << int(c.shape) << " at " << m.x << "," << m.y << " alpha " << qAlpha(image.pixel(int(m.x * 4), int(m.y * 4)));
+    }
+    EXPECT_EQ(inkOf(render(BatchForwardShape::single)), 0) << "a single message shows an empty box";
+    EXPECT_NE(render(BatchForwardShape::markdown), render(BatchForwardShape::zipped)) << "the labels differ";
+    // The label sits in the page's lower half around the 17.6 baseline.
+    const QImage md = render(BatchForwardShape::markdown);
+    int labelInk = 0;
+    for (int y = int(12.5 * 4); y < int(17.6 * 4); ++y)
+        for (int x = int(7 * 4); x < int(17 * 4); ++x) labelInk += qAlpha(md.pixel(x, y)) > 96;
+    EXPECT_GT(labelInk, 20);
+    // The four glyphs side by side, for the screens folder.
+    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty()) {
+        QImage strip(4 * 112 + 16, 128, QImage::Format_ARGB32);
+        strip.fill(Qt::white);
+        QPainter p(&strip);
+        int x = 16;
+        for (BatchForwardShape shape : {BatchForwardShape::markdown, BatchForwardShape::markdownWithAttachments,
+                                        BatchForwardShape::attachmentsOnly, BatchForwardShape::zipped}) {
+            p.drawImage(x, 16, render(shape));
+            x += 112;
+        }
+        p.end();
+        QDir().mkpath(dir);
+        strip.save(dir + "/forward-shape-glyphs.png");
+    }
+}
+
+} // namespace

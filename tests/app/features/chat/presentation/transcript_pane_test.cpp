@@ -1,4 +1,10 @@
+#include "app/features/chat/logic/attachments/attachment_files.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/platform_service_clipboard.h"
+#include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/resilient_copy.h"
@@ -12,6 +18,9 @@
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,9 +29,9 @@ namespace {
 
 class TranscriptPaneTest : public MessageNotifierFixture {
 protected:
-    void open(const std::vector<Message>& stored = {})
+    void open(const std::vector<Message>& stored = {}, std::vector<ProviderOverride> extra = {})
     {
-        start();
+        start(std::move(extra));
         for (const Message& m : stored) storeMessage(m);
         waitSeeded();
         pane = std::make_unique<TranscriptPane>(*scope, kChat, false, kPeer);
@@ -64,7 +73,7 @@ TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
     EXPECT_FALSE(pane->menuEntriesFor(streaming).contains("Emoji"));
     Message image = textMessage("f", now);
     image.fragments = {MediaFragment{.kind = "image", .url = "https://x/y.png"}};
-    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image"}));
+    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Download"}));
 }
 
 class TranscriptPaneRecordingLauncher : public UrlLauncherPort, public ZandelWindowPort {
@@ -269,7 +278,7 @@ TEST_F(TranscriptPaneTest, TheEmojiEntryOpensThePickerAndAPickReactsAndCounts)
 {
     open({textMessage("s1", clock.nowMs() - 5000, "react to me")});
     ASSERT_TRUE(testsupport::spinUntil([&] { return !stateOf().items.isEmpty(); }));
-    emit pane->view()->messageMenuRequested(stateOf().items.front(), QPoint(40, 40));
+    emit pane->view()->messageMenuRequested(stateOf().items.front(), QPoint(40, 40), -1);
     ASSERT_FALSE(pane->lastMenuItems().isEmpty());
     ASSERT_EQ(pane->lastMenuItems().front().label, "Emoji");
     pane->lastMenuItems().front().onTap();
@@ -285,6 +294,102 @@ TEST_F(TranscriptPaneTest, TheEmojiEntryOpensThePickerAndAPickReactsAndCounts)
     ASSERT_FALSE(emoji.isEmpty());
     ASSERT_TRUE(testsupport::spinUntil([&] { return scope->read(reactionFrequencyProvider).value(0) == emoji; }))
         << scope->read(reactionFrequencyProvider).join(",").toStdString();
+}
+
+} // namespace
+} // namespace messagestest
+
+namespace messagestest {
+namespace {
+
+Task<MethodReply> transcriptPaneClipboardAnswer(MethodReply reply) { co_return reply; }
+
+// The menu's media entries act on the attachment under the pointer: the second tile's copy and
+// download take the second picture, the second file row's copy the second file; a right click
+// in the gap between tiles finds no attachment and takes the message's first.
+TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnTheFirst)
+{
+    testsupport::TempDir folders;
+    const QByteArray red = transcriptPanePng(QColor(200, 0, 0));
+    const QByteArray blue = transcriptPanePng(QColor(0, 0, 200));
+    fake.route("GET", "/files/g1/one.png").reply(testsupport::FakeResponse::status(200, red, "image/png"));
+    fake.route("GET", "/files/g2/two.png").reply(testsupport::FakeResponse::status(200, blue, "image/png"));
+    fake.route("GET", "/files/f1/a.txt").reply(testsupport::FakeResponse::status(200, "first file", "text/plain"));
+    fake.route("GET", "/files/f2/b.txt").reply(testsupport::FakeResponse::status(200, "second file", "text/plain"));
+    const auto media = [&](const QString& kind, const QString& path, const QString& name) {
+        return Fragment(MediaFragment{.kind = kind, .url = fake.origin() + path, .name = name, .size = 10});
+    };
+    Message grid = textMessage("s1", clock.nowMs() - 5000, QString());
+    grid.fragments = {media("image", "/files/g1/one.png", "one.png"), media("image", "/files/g2/two.png", "two.png"),
+                      media("file", "/files/f1/a.txt", "a.txt"), media("file", "/files/f2/b.txt", "b.txt")};
+    const QString origin = fake.origin();
+    const QString root = folders.file("open_files");
+    open({grid}, {downloadsFolderProvider.overrideWithValue(folders.file("downloads")),
+                  openFileCacheProvider.overrideWith([origin, root](Ref&) {
+                      return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
+                  })});
+    QDir().mkpath(folders.file("downloads"));
+    ChannelLink link;
+    QList<QByteArray> images;
+    PlatformService::setClipboardMessengerForTesting(&link.app());
+    MethodChannel(&link.runner(), NativeChannelNames::clipboard).setMethodCallHandler([&](MethodCall call) {
+        if (call.method == "writeImage") images << ChannelArgs::bytes(call.arguments, "bytes");
+        return transcriptPaneClipboardAnswer(MethodResult::success(true));
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedLayout("s1") != nullptr; }));
+    ASSERT_NE(pane->view()->realisedLayout("s1")->mediaBlock(), nullptr);
+    ASSERT_EQ(pane->view()->realisedLayout("s1")->mediaBlock()->elements().size(), 4u);
+    // The row is laid out again as pictures arrive: read its boxes afresh each time.
+    const auto box = [&](int element) {
+        const int top = pane->view()->realisedRowGeometry().value("s1").top();
+        return pane->view()->realisedLayout("s1")->mediaBlock()->elements().at(element).box.translated(0, top);
+    };
+    const auto at = [&](int element) { return box(element).center(); };
+    // A right click through the view, then the menu's entry with that label.
+    const auto choose = [&](QPoint point, const QString& label) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, pane->view()->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(pane->view()->viewport(), &event);
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        for (const ContextMenuItem& item : pane->lastMenuItems())
+            if (item.label == label && item.onTap) return item.onTap(), true;
+        return false;
+    };
+    const auto downloadedUrls = [&] {
+        QStringList urls;
+        for (const DownloadItem& item : scope->read(downloadsProvider))
+            if (item.status == DownloadStatus::completed) urls << item.url;
+        return urls;
+    };
+
+    ASSERT_TRUE(choose(at(1), "Copy image"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 1; }));
+    EXPECT_EQ(images[0], blue);
+    const auto gap = [&] { return QPoint(box(0).right() + 2, box(0).center().y()); };
+    ASSERT_TRUE(choose(gap(), "Copy image"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 2; }));
+    EXPECT_EQ(images[1], red);
+
+    ASSERT_TRUE(choose(at(1), "Download"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return downloadedUrls().size() == 1; }));
+    EXPECT_EQ(downloadedUrls(), QStringList{origin + "/files/g2/two.png"});
+    const QList<Chat> chats = scope->read(chatListProvider).items;
+    const MediaFragment second = *grid.fragments[1].as<MediaFragment>();
+    EXPECT_EQ(scope->read(downloadsProvider).back().fileName, expectedChatDownloadName(chats, second, grid, 1));
+    ASSERT_TRUE(choose(gap(), "Download"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return downloadedUrls().size() == 2; }));
+    EXPECT_EQ(downloadedUrls().back(), origin + "/files/g1/one.png");
+
+    ASSERT_TRUE(choose(at(3), "Copy file"));
+    const auto clipboardFile = [] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : QString();
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return QFileInfo(clipboardFile()).fileName() == "b.txt"; }));
+    QFile copied(clipboardFile());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), "second file");
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
+    PlatformService::setClipboardMessengerForTesting(nullptr);
 }
 
 } // namespace

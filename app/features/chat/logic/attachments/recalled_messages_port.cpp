@@ -1,0 +1,13 @@
+#include "app/features/chat/logic/attachments/recalled_messages_port.h"
+
+namespace {
+
+class NoRecalledMessages : public RecalledMessagesPort {
+public:
+    std::shared_ptr<void> listen(std::function<void(const QString&)>) override { return {}; }
+};
+
+} // namespace
+
+const Provider<std::shared_ptr<RecalledMessagesPort>> recalledMessagesPortProvider{
+    "recalledMessagesPort", [](Ref&) -> std::shared_ptr<RecalledMessagesPort> { return std::make_shared<NoRecalledMessages>(); }};
