@@ -36,8 +36,8 @@
 
 namespace {
 
-const int kMessages = benchsupport::workload(500);
-const QString kText = QStringLiteral("See you at the station at seven, the train leaves at a quarter past.");
+const int kFlowMessages = benchsupport::workload(500);
+const QString kFlowText = QStringLiteral("See you at the station at seven, the train leaves at a quarter past.");
 
 struct Side {
     std::shared_ptr<PreferenceStore> prefs;
@@ -46,7 +46,7 @@ struct Side {
     QString userId;
 };
 
-std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
+std::shared_ptr<AppDatabase> openFlowDatabase(ProviderContainer& scope)
 {
     const auto db = scope.read(appDatabaseProvider);
     const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
@@ -81,14 +81,14 @@ std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::Lo
     side->userId = scope.read(authProvider).user->id;
     if (!benchsupport::spinUntil([&] { return scope.read(wsConnStateProvider).status == WsConnStatus::connected; }))
         throw std::runtime_error("no realtime link");
-    if (!benchsupport::spinUntil([&] { return openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
+    if (!benchsupport::spinUntil([&] { return openFlowDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
     return side;
 }
 
 void tearDown(std::unique_ptr<Side>& side)
 {
     benchsupport::spinUntil([&] { return side->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
-    std::weak_ptr<AppDatabase> db = openDatabase(*side->scope);
+    std::weak_ptr<AppDatabase> db = openFlowDatabase(*side->scope);
     side->keep.clear();
     side->scope.reset();
     benchsupport::spinUntil([&] { return db.expired(); });
@@ -106,13 +106,13 @@ double flowMessagesPerSecond(const QString& dir)
         "/conversations/direct", Json{{"peer_id", receiver->userId.toStdString()}}));
     const QString chatId = QString::fromStdString(created["data"]["conversation"]["id"].get<std::string>());
     auto chat = sender->scope->read(messageProvider(chatId).notifier);
-    ChatMessageRepository stored(*openDatabase(*receiver->scope));
-    const QString last = kText + QString::number(kMessages - 1);
+    ChatMessageRepository stored(*openFlowDatabase(*receiver->scope));
+    const QString last = kFlowText + QString::number(kFlowMessages - 1);
 
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < kMessages; ++i)
-        benchsupport::wait(chat->sendText(kText + QString::number(i), "direct", receiver->userId));
+    for (int i = 0; i < kFlowMessages; ++i)
+        benchsupport::wait(chat->sendText(kFlowText + QString::number(i), "direct", receiver->userId));
     const bool arrived = benchsupport::spinUntil([&] {
         const std::optional<Message> latest = benchsupport::wait(stored.latestMessage(chatId));
         if (!latest) return false;
@@ -124,16 +124,16 @@ double flowMessagesPerSecond(const QString& dir)
     if (!arrived) throw std::runtime_error("the last message never reached the receiver's store");
     tearDown(sender);
     tearDown(receiver);
-    return kMessages / seconds;
+    return kFlowMessages / seconds;
 }
 
-Message repositoryMessage(int i)
+Message flowRepositoryMessage(int i)
 {
     Message m;
     m.id = QStringLiteral("srv-%1").arg(i);
     m.chatId = QStringLiteral("c1");
     m.senderId = QStringLiteral("peer");
-    m.fragments = {TextFragment{kText}};
+    m.fragments = {TextFragment{kFlowText}};
     m.emittedAt = 1714557600123 + i;
     return m;
 }
@@ -147,8 +147,8 @@ void BM_LocalServiceFlowVsRepository(benchmark::State& state)
         QTemporaryDir flowDir, repositoryDir;
         const double flow = flowMessagesPerSecond(flowDir.path());
         const double repository =
-            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kMessages, repositoryMessage);
-        state.SetIterationTime(kMessages / flow);
+            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kFlowMessages, flowRepositoryMessage);
+        state.SetIterationTime(kFlowMessages / flow);
         state.counters["flow_mps"] = flow;
         state.counters["repository_mps"] = repository;
         state.counters["ratio"] = repository / flow;

@@ -34,17 +34,17 @@
 
 namespace {
 
-const int kMessages = benchsupport::workload(1'000);
+const int kSendMessages = benchsupport::workload(1'000);
 const QString kChat = QStringLiteral("c1");
-const QString kText = QStringLiteral("See you at the station at seven, the train leaves at a quarter past.");
+const QString kSendText = QStringLiteral("See you at the station at seven, the train leaves at a quarter past.");
 
 QString serverId(int64_t n) { return QStringLiteral("srv-%1").arg(n); }
 
 // The service's "/ws" for one client: handshake, pongs, and an acknowledgement with a server id
 // for every "message.send".
-class Service : public QObject {
+class SendService : public QObject {
 public:
-    Service() : server_(QStringLiteral("bench"), QWebSocketServer::NonSecureMode)
+    SendService() : server_(QStringLiteral("bench"), QWebSocketServer::NonSecureMode)
     {
         QObject::connect(&server_, &QWebSocketServer::newConnection, this, [this] { accept(); });
         if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
@@ -77,12 +77,12 @@ private:
     QWebSocket* client_ = nullptr;
 };
 
-class Off final : public EncryptionSwitch {
+class SendEncryptionOff final : public EncryptionSwitch {
 public:
     bool isEnabledSync() const override { return false; }
 };
 
-std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
+std::shared_ptr<AppDatabase> openSendDatabase(ProviderContainer& scope)
 {
     const auto db = scope.read(appDatabaseProvider);
     const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
@@ -91,7 +91,7 @@ std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
 
 bool allAcknowledged(const MessageState& state)
 {
-    if (state.items.size() != kMessages || !state.pendingTraceToClient.isEmpty()) return false;
+    if (state.items.size() != kSendMessages || !state.pendingTraceToClient.isEmpty()) return false;
     for (const Message& m : state.items)
         if (m.id.isEmpty()) return false;
     return true;
@@ -100,7 +100,7 @@ bool allAcknowledged(const MessageState& state)
 double sendMessagesPerSecond(const QString& dataHome)
 {
     qputenv("XDG_DATA_HOME", dataHome.toUtf8());
-    Service service;
+    SendService service;
     const QString url = service.url();
     auto prefs = std::make_shared<PreferenceStore>(dataHome + "/prefs.ini");
     ProviderContainer scope({
@@ -118,7 +118,7 @@ double sendMessagesPerSecond(const QString& dataHome)
             env.currentUserId = [] { return QStringLiteral("bench-user"); };
             env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
             env.deviceId = [] { return QStringLiteral("bench-device"); };
-            env.encryption = std::make_shared<Off>();
+            env.encryption = std::make_shared<SendEncryptionOff>();
             env.openChannel = [url] { return openWsChannel(QUrl(url)); };
             return std::make_shared<WsNotifier>(ref, std::move(env));
         }),
@@ -126,7 +126,7 @@ double sendMessagesPerSecond(const QString& dataHome)
         chatMessageSinkBinding(),
     });
     auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
-    if (!benchsupport::spinUntil([&] { return openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
+    if (!benchsupport::spinUntil([&] { return openSendDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
     auto hub = scope.read(wsProvider.notifier);
     benchsupport::wait(hub->connect());
     if (!hub->isConnected()) throw std::runtime_error("hub did not connect");
@@ -135,26 +135,26 @@ double sendMessagesPerSecond(const QString& dataHome)
 
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < kMessages; ++i) benchsupport::wait(chat->sendText(kText, "direct", QStringLiteral("peer")));
+    for (int i = 0; i < kSendMessages; ++i) benchsupport::wait(chat->sendText(kSendText, "direct", QStringLiteral("peer")));
     if (!benchsupport::spinUntil([&] { return allAcknowledged(scope.read(messageProvider(kChat))); }))
         throw std::runtime_error("not every message was acknowledged");
-    ChatMessageRepository stored(*openDatabase(scope));
-    if (!benchsupport::spinUntil([&] { return benchsupport::wait(stored.existsById(serverId(kMessages))); }))
+    ChatMessageRepository stored(*openSendDatabase(scope));
+    if (!benchsupport::spinUntil([&] { return benchsupport::wait(stored.existsById(serverId(kSendMessages))); }))
         throw std::runtime_error("acknowledged but not stored");
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     benchsupport::spinUntil([&] { return hub->handlersRunning() == 0; });
     hub->disconnect();
-    return kMessages / seconds;
+    return kSendMessages / seconds;
 }
 
-Message repositoryMessage(int i)
+Message sendRepositoryMessage(int i)
 {
     Message m;
     m.id = serverId(i);
     m.clientMsgId = QStringLiteral("client-%1").arg(i);
     m.chatId = kChat;
     m.senderId = QStringLiteral("bench-user");
-    m.fragments = {TextFragment{kText}};
+    m.fragments = {TextFragment{kSendText}};
     m.emittedAt = 1714557600123 + i;
     return m;
 }
@@ -167,8 +167,8 @@ void BM_MessageSendVsRepository(benchmark::State& state)
         QTemporaryDir sendHome, repositoryDir;
         const double send = sendMessagesPerSecond(sendHome.path());
         const double repository =
-            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kMessages, repositoryMessage);
-        state.SetIterationTime(kMessages / send);
+            benchsupport::repositoryMessagesPerSecond(repositoryDir.path(), kSendMessages, sendRepositoryMessage);
+        state.SetIterationTime(kSendMessages / send);
         state.counters["send_mps"] = send;
         state.counters["repository_mps"] = repository;
         state.counters["ratio"] = repository / send;

@@ -24,7 +24,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using RatchetClock = std::chrono::steady_clock;
 
 using benchsupport::ensureApp;
 using benchsupport::wait;
@@ -58,7 +58,7 @@ void BM_RatchetRoundTripVsBareCipher(benchmark::State& state)
     double ratchetSeconds = 0, bareSeconds = 0;
     int64_t messages = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        auto t0 = RatchetClock::now();
         for (int i = 0; i < kBatch; ++i) {
             const bool fromAlice = (messages + i) / 10 % 2 == 0;
             RatchetState& from = fromAlice ? pair.alice : pair.bob;
@@ -69,7 +69,7 @@ void BM_RatchetRoundTripVsBareCipher(benchmark::State& state)
             to = opened.state;
             benchmark::DoNotOptimize(opened.plaintext.data());
         }
-        auto t1 = Clock::now();
+        auto t1 = RatchetClock::now();
         for (int i = 0; i < kBatch; ++i) {
             const QByteArray mk = hmac::computeSha256(QByteArray(1, '\x01'), chain);
             chain = hmac::computeSha256(QByteArray(1, '\x02'), chain);
@@ -79,7 +79,7 @@ void BM_RatchetRoundTripVsBareCipher(benchmark::State& state)
             benchmark::DoNotOptimize(aead::decrypt(sealed, key, nonce, ad).data());
             benchmark::DoNotOptimize(mk.data());
         }
-        auto t2 = Clock::now();
+        auto t2 = RatchetClock::now();
         ratchetSeconds += std::chrono::duration<double>(t1 - t0).count();
         bareSeconds += std::chrono::duration<double>(t2 - t1).count();
         messages += kBatch;

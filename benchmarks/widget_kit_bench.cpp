@@ -38,11 +38,11 @@ struct KitApp {
     QApplication app{argc(), argv()};
 };
 
-using Clock = std::chrono::steady_clock;
+using KitClock = std::chrono::steady_clock;
 
-double microsSince(Clock::time_point t0)
+double microsSince(KitClock::time_point t0)
 {
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    return std::chrono::duration<double, std::micro>(KitClock::now() - t0).count();
 }
 
 void flushDeletes()
@@ -60,7 +60,7 @@ void BM_ConfirmDialogAgainstQDialog(benchmark::State& state)
     double kit = 0;
     double bare = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        auto t0 = KitClock::now();
         fireAndForget("bench.confirm", [](QWidget* w) -> Task<void> {
             co_await showAppConfirmDialog(w, "Delete chat?", "It goes for good.", "Delete");
         }(&window));
@@ -70,7 +70,7 @@ void BM_ConfirmDialogAgainstQDialog(benchmark::State& state)
         flushDeletes();
         kit += microsSince(t0);
 
-        t0 = Clock::now();
+        t0 = KitClock::now();
         auto* dialog = new QDialog(&window);
         auto* column = new QVBoxLayout(dialog);
         column->addWidget(new QLabel("Delete chat?"));
@@ -96,7 +96,7 @@ BENCHMARK(BM_ConfirmDialogAgainstQDialog)->Unit(benchmark::kMicrosecond);
 // Enters and leaves every row in order, as a pointer sweeping down the list, painting each.
 template <typename Row> double sweep(const QList<Row*>& rows)
 {
-    const auto t0 = Clock::now();
+    const auto t0 = KitClock::now();
     for (Row* row : rows) {
         QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
         QApplication::sendEvent(row, &enter);

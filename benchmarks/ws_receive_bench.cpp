@@ -102,9 +102,9 @@ public:
 };
 
 // The server thread, a connected WsV2Client and a bare socket, for one benchmark run.
-class Rig {
+class WsRig {
 public:
-    Rig()
+    WsRig()
     {
         benchsupport::ensureApp();
         // Loads the TLS backend here: loading it first on the server thread warns.
@@ -132,7 +132,7 @@ public:
         while (!server_->bareReady.load()) QThread::yieldCurrentThread();
     }
 
-    ~Rig()
+    ~WsRig()
     {
         sub_.cancel();
         client_->close();
@@ -176,7 +176,7 @@ private:
 void BM_WsReceiveVsBare(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    Rig rig;
+    WsRig rig;
     Clock::duration client{}, bare{};
     for (auto _ : state) {
         const auto t0 = Clock::now();

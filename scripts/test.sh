@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the ci preset (AddressSanitizer + UBSan) and runs every test
-# inside a private D-Bus session with an unlocked gnome-keyring. Extra arguments go to ctest
-# (for example: scripts/test.sh -L db).
+# Installs what is missing, builds the ci preset (UBSan; HALVORN_PRESET=asan adds AddressSanitizer)
+# and runs every test inside a private D-Bus session with an unlocked gnome-keyring. Extra
+# arguments go to ctest (for example: scripts/test.sh -L db).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
