@@ -44,6 +44,9 @@ PendingVoiceBubble::PendingVoiceBubble(ProviderContainer& scope, int64_t started
 {
     setObjectName(QStringLiteral("pending-voice-bubble"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // It continues the transcript, so it stands on the transcript's canvas.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#pending-voice-bubble { background: %1; }").arg(AppPaletteContext::palette(this).chatCanvas().name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 16, 4);
     row->setSpacing(8);
