@@ -122,9 +122,15 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
     cb.onQuickPhrases = [this](QPoint at) {
         if (onQuickPhrases) onQuickPhrases(at);
     };
+    cb.onRecordStart = [this] {
+        if (onRecordingStarted) onRecordingStarted();
+    };
+    cb.onRecordCancel = [this] {
+        if (onRecordingEnded) onRecordingEnded();
+    };
     cb.onSendVoice = [this](int) {
-        // The recorder reports the bytes and its own length; without one nothing comes back.
-        fireAndForget("composer.voice", session_->sendVoice(QByteArray(), 0));
+        if (onRecordingEnded) onRecordingEnded();
+        fireAndForget("composer.voice", sendRecordedVoice());
     };
     cb.onPickImage = [this] { pickFile(true); };
     cb.onPickFile = [this] { pickFile(false); };
@@ -385,6 +391,23 @@ void DesktopComposer::dropEvent(QDropEvent* e)
 void DesktopComposer::resizeEvent(QResizeEvent*)
 {
     overlay_->setGeometry(rect());
+}
+
+Task<void> DesktopComposer::sendRecordedVoice()
+{
+    QPointer<DesktopComposer> self(this);
+    const std::shared_ptr<VoiceRecorder> recorder = bar_->recorder();
+    std::optional<AudioRecordingResult> result;
+    try {
+        Task<std::optional<AudioRecordingResult>> stopping = recorder->stopRecording();
+        result = co_await std::move(stopping);
+    } catch (const std::exception&) {
+        result.reset(); // counts as no recording
+    }
+    if (!self) co_return;
+    // The recorder's own length goes with the clip; no clip reads "Couldn't record".
+    fireAndForget("composer.voice", session_->sendVoice(result ? result->bytes : QByteArray(),
+                                                        result ? std::max<int64_t>(1, result->durationSeconds) : 0));
 }
 
 QWidget* createDesktopComposer(ProviderContainer& scope, const ComposerTarget& target, QWidget* parent)

@@ -36,6 +36,9 @@ public:
     std::function<ComposerDraft(const QString&)> draftFor;
     std::function<void()> onSent;
     std::function<void(QPoint)> onQuickPhrases;
+    // A voice recording began, and ended (sent, discarded or failed).
+    std::function<void()> onRecordingStarted;
+    std::function<void()> onRecordingEnded;
     ComposerSession* session() const { return session_; }
     // Where the pickers open (the remembered "attachments" folder, or none).
     std::optional<QString> rememberedPickFolder() const;
@@ -68,6 +71,7 @@ private:
     void showReply(const std::optional<ReplyRef>& reply);
     void updateAnnexMargins();
     Task<bool> pasteClipboardImage();
+    Task<void> sendRecordedVoice();
 
     ProviderContainer& scope_;
     ComposerSession* session_;

@@ -127,6 +127,7 @@ public:
     void setStopHandler(std::function<void()> onStop);
     void setFixedComposerHeight(std::optional<int> height);
     void setRecorder(std::shared_ptr<VoiceRecorder> recorder) { recorder_ = std::move(recorder); }
+    const std::shared_ptr<VoiceRecorder>& recorder() const { return recorder_; }
 
     // What the trailing slot shows: "trailing-send" or "trailing-stop".
     QString trailingKey() const;

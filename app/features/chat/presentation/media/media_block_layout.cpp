@@ -501,53 +501,71 @@ void MediaBlockLayout::paintFile(QPainter& p, const Element& e, TranscriptMediaS
 
 void MediaBlockLayout::paintAudio(QPainter& p, const Element& e, TranscriptMediaSource* source) const
 {
-    p.setPen(QPen(mine_ ? palette_.bubbleOutgoingBorder() : palette_.bubbleIncomingBorder(), 1));
-    p.setBrush(mine_ ? palette_.bubbleOutgoing() : palette_.bubbleIncoming());
-    p.drawRoundedRect(QRectF(e.box).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
     const VoiceClipState state = source ? source->voice(voiceClipKey(message_, e.mediaIndex)) : VoiceClipState{};
-    const QRectF control(e.box.left() + 14, e.box.top() + 10, 32, 32);
-    const QColor accent = palette_.accent();
-    if (state.spinner) {
+    const VoiceBubbleControl control = state.spinner              ? VoiceBubbleControl::spinner
+                                       : e.fragment.url.isEmpty() ? VoiceBubbleControl::hourglass // not uploaded yet
+                                       : state.playing            ? VoiceBubbleControl::pause
+                                                                  : VoiceBubbleControl::play;
+    const std::optional<double> progress = state.playing && e.fragment.duration.value_or(0) >= 1 ? std::optional<double>(state.progress.value_or(0))
+                                                                                                  : std::nullopt;
+    paintVoiceBubbleFace(p, e.box, palette_, mine_, control, voiceLitBars(progress, state.playing), e.sizeText);
+}
+
+QSize voiceBubbleSize()
+{
+    return {std::clamp(kMediaAudioWidth, 120, 280), kMediaAudioHeight};
+}
+
+void paintVoiceBubbleFace(QPainter& p, const QRect& box, const AppPalette& palette, bool mine, VoiceBubbleControl kind, int lit,
+                          const QString& durationText)
+{
+    p.setPen(QPen(mine ? palette.bubbleOutgoingBorder() : palette.bubbleIncomingBorder(), 1));
+    p.setBrush(mine ? palette.bubbleOutgoing() : palette.bubbleIncoming());
+    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), kMediaRadius, kMediaRadius);
+    const QRectF control(box.left() + 14, box.top() + 10, 32, 32);
+    const QColor accent = palette.accent();
+    const QPointF c = control.center();
+    switch (kind) {
+    case VoiceBubbleControl::spinner:
         mediaDrawRing(p, control.adjusted(4, 4, -4, -4), std::nullopt, accent);
-    } else if (e.fragment.url.isEmpty()) {
-        // An hourglass: not uploaded yet.
-        p.setPen(QPen(palette_.textTertiary(), 1.6));
+        break;
+    case VoiceBubbleControl::hourglass: {
+        p.setPen(QPen(palette.textTertiary(), 1.6));
         p.setBrush(Qt::NoBrush);
-        const QPointF c = control.center();
         QPolygonF glass({c + QPointF(-6, -8), c + QPointF(6, -8), c + QPointF(-6, 8), c + QPointF(6, 8)});
         p.drawPolygon(glass);
-    } else if (state.playing) {
+        break;
+    }
+    case VoiceBubbleControl::pause:
         p.setPen(Qt::NoPen);
         p.setBrush(accent);
-        p.drawRoundedRect(QRectF(control.center().x() - 7, control.center().y() - 8, 5, 16), 1.5, 1.5);
-        p.drawRoundedRect(QRectF(control.center().x() + 2, control.center().y() - 8, 5, 16), 1.5, 1.5);
-    } else {
+        p.drawRoundedRect(QRectF(c.x() - 7, c.y() - 8, 5, 16), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(c.x() + 2, c.y() - 8, 5, 16), 1.5, 1.5);
+        break;
+    case VoiceBubbleControl::play:
         p.setPen(Qt::NoPen);
         p.setBrush(accent);
-        const QPointF c = control.center();
         p.drawPolygon(QPolygonF({c + QPointF(-5, -8), c + QPointF(8, 0), c + QPointF(-5, 8)}));
+        break;
     }
     const QFont tabular = AppTextStyles::labelSmall().font();
     const QFontMetrics fm(tabular);
-    const int durW = fm.horizontalAdvance(e.sizeText);
-    const QRect duration(e.box.right() - 14 - durW + 1, e.box.top(), durW, e.box.height());
+    const int durW = fm.horizontalAdvance(durationText);
+    const QRect duration(box.right() - 14 - durW + 1, box.top(), durW, box.height());
     p.setFont(tabular);
-    p.setPen(palette_.textSecondary());
-    p.drawText(duration, Qt::AlignVCenter | Qt::AlignRight, e.sizeText);
+    p.setPen(palette.textSecondary());
+    p.drawText(duration, Qt::AlignVCenter | Qt::AlignRight, durationText);
     const double waveLeft = control.right() + 8;
     const double waveRight = duration.left() - 8;
     const double share = (waveRight - waveLeft) / kVoiceBars;
-    const std::optional<double> progress = state.playing && e.fragment.duration.value_or(0) >= 1 ? std::optional<double>(state.progress.value_or(0))
-                                                                                                  : std::nullopt;
-    const int lit = voiceLitBars(progress, state.playing);
     QColor on = accent;
     on.setAlphaF(0.7);
-    QColor off = palette_.textTertiary();
+    QColor off = palette.textTertiary();
     off.setAlphaF(0.4);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < kVoiceBars; ++i) {
         const double h = voiceBarHeight(i);
-        const QRectF bar(waveLeft + i * share + 0.5, e.box.center().y() - h / 2, std::max(1.0, share - 1), h);
+        const QRectF bar(waveLeft + i * share + 0.5, box.center().y() - h / 2, std::max(1.0, share - 1), h);
         p.setBrush(i < lit ? on : off);
         p.drawRoundedRect(bar, bar.width() / 2, bar.width() / 2);
     }

@@ -56,6 +56,12 @@ public:
 
 // The voice clip's key: the row key and the fragment's place in the message.
 QString voiceClipKey(const Message& message, int mediaIndex);
+// The voice bubble's face as the transcript draws it: the frame (own or incoming fill and
+// border), the control, twelve bars of which the first `lit` are lit, and the length text.
+enum class VoiceBubbleControl { spinner, hourglass, pause, play };
+QSize voiceBubbleSize();
+void paintVoiceBubbleFace(QPainter& p, const QRect& box, const AppPalette& palette, bool mine, VoiceBubbleControl control, int lit,
+                          const QString& durationText);
 // The size line of a history placeholder: "Unknown size", "512 B", "1.5 KB", "2.0 MB".
 QString mediaPlaceholderSizeText(std::optional<int64_t> bytes);
 

@@ -48,6 +48,7 @@
 #include "app/features/agents_cloud/logic/agent_lookup_providers.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/media/pending_voice_bubble.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -121,6 +122,8 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     transcriptArea_ = new QWidget(this);
     auto* areaLayout = new QVBoxLayout(transcriptArea_);
     areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    transcriptColumn_ = areaLayout;
     transcript_ = new TranscriptPane(scope_, args_.sessionId, args_.isGroup,
                                      args_.peerId.isEmpty() ? std::nullopt : std::optional<QString>(args_.peerId), transcriptArea_);
     transcript_->setOlderLoader([] {});
@@ -669,6 +672,27 @@ void ChatRoomPage::scrollToBottom()
             if (self && self->metrics().pixels < self->metrics().max) self->view()->scrollToBottom();
         });
     });
+}
+
+void ChatRoomPage::voiceRecordingStarted()
+{
+    recordingStart_ = Clock::current().nowMs();
+    delete pendingVoice_;
+    // Below the transcript view, so the rows keep their own scrolling and the bubble stays in
+    // sight after the last row.
+    pendingVoice_ = new PendingVoiceBubble(scope_, *recordingStart_, false, ownUserId(), transcriptArea_);
+    transcriptColumn_->insertWidget(transcriptColumn_->indexOf(transcript_) + 1, pendingVoice_);
+    pendingVoice_->show();
+    // The view is shorter now: scroll against its new extent.
+    transcriptColumn_->activate();
+    scrollToBottom();
+}
+
+void ChatRoomPage::voiceRecordingEnded()
+{
+    recordingStart_.reset();
+    delete pendingVoice_;
+    pendingVoice_ = nullptr;
 }
 
 void ChatRoomPage::jumpToBottomFromPill()

@@ -37,6 +37,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+class PendingVoiceBubble;
 class RoomSelection;
 class TranscriptPane;
 class TranscriptView;
@@ -85,6 +86,12 @@ public:
     bool selfChatHintShown() const;
     // The bar above the composer (the right pane only; null elsewhere).
     QWidget* composerHeightHandle() const { return heightHandle_; }
+    // A voice recording runs from start to end: meanwhile the transcript ends with the pending
+    // voice bubble.
+    void voiceRecordingStarted();
+    void voiceRecordingEnded();
+    const std::optional<int64_t>& recordingStart() const { return recordingStart_; }
+    PendingVoiceBubble* pendingVoiceBubble() const { return pendingVoice_; }
     // The floating cues' fade-and-scale, 0..1 (tests).
     double pillCueValue() const { return pillCue_.value(); }
     // Asked before the history is deleted; tests answer it.
@@ -129,6 +136,9 @@ private:
     ConversationAppsMark* appsMark_ = nullptr;
     GroupAnnouncementBanner* banner_ = nullptr;
     QWidget* transcriptArea_;
+    QVBoxLayout* transcriptColumn_;
+    std::optional<int64_t> recordingStart_;
+    PendingVoiceBubble* pendingVoice_ = nullptr;
     TranscriptPane* transcript_;
     QPushButton* pill_;
     QToolButton* bottomButton_;

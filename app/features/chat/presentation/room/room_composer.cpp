@@ -16,6 +16,13 @@ void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
     auto* composer = new DesktopComposer(scope, target, &room);
     room.setComposer(composer);
     attachWritingAids(*composer, scope, args);
+    QPointer<ChatRoomPage> host(&room);
+    composer->onRecordingStarted = [host] {
+        if (host) host->voiceRecordingStarted();
+    };
+    composer->onRecordingEnded = [host] {
+        if (host) host->voiceRecordingEnded();
+    };
     // A right click on a sender's avatar puts a mention of them into this composer.
     QPointer<DesktopComposer> field(composer);
     room.transcript()->onMentionFromAvatar = [field](const QString& userId, const QString& name) {

@@ -6,7 +6,10 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/media/pending_voice_bubble.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/room/room_composer.h"
 #include "app/features/chat/presentation/room/group_announcement_banner.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
@@ -15,6 +18,7 @@
 #include "app/core/providers/preferences/active_chat_provider.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -284,6 +288,87 @@ TEST_F(ChatRoomPageTest, TheFirstUnreadOpensAtTheTopUnderTheUnreadDivider)
     EXPECT_GT(row->bubbleRect().top(), row->dividerRect().bottom()) << "the divider stands above the bubble";
     EXPECT_TRUE(room->view()->realisedLayout("m12")->dividerRect().isNull());
     saveScreen(*room, "chat-room-unread-divider-test");
+}
+
+// A recorder that starts at once and hands a short clip back.
+class RoomVoiceClipRecorder : public VoiceRecorder {
+public:
+    int cancels = 0;
+    Task<bool> startRecording() override { co_return true; }
+    void cancelRecording() override { ++cancels; }
+    Task<std::optional<AudioRecordingResult>> stopRecording() override { co_return AudioRecordingResult{"mp4", 3}; }
+};
+
+TEST_F(ChatRoomPageTest, ARecordingEndsTheTranscriptWithThePendingBubbleUntilItIsSentOrDiscarded)
+{
+    open(40, direct());
+    attachDesktopComposer(*room, *scope);
+    auto* composer = room->findChild<DesktopComposer*>();
+    ASSERT_TRUE(composer);
+    DesktopInputBar* bar = composer->bar();
+    auto recorder = std::make_shared<RoomVoiceClipRecorder>();
+    bar->setRecorder(recorder);
+    bar->setMode(DesktopInputBar::InputMode::voice);
+    settle();
+    room->view()->jumpToPixels(room->view()->scrollMax() - 600);
+    settle();
+    ASSERT_FALSE(room->nearBottom());
+
+    bar->startVoiceRecording();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return bar->voiceState() == DesktopInputBar::VoiceState::recording; }));
+    PendingVoiceBubble* bubble = room->pendingVoiceBubble();
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ(room->recordingStart(), clock.nowMs());
+    settle();
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->secondsText(), "0″");
+    // After the last row, above the composer; the face, 8 px and the 32 px avatar at the right.
+    const QRect transcriptBox(room->transcript()->mapTo(room.get(), QPoint()), room->transcript()->size());
+    const QRect bubbleBox(bubble->mapTo(room.get(), QPoint()), bubble->size());
+    EXPECT_GE(bubbleBox.top(), transcriptBox.bottom());
+    EXPECT_LE(bubbleBox.bottom(), composer->mapTo(room.get(), QPoint()).y());
+    EXPECT_EQ(bubble->avatar()->geometry().right(), bubble->width() - 16 - 1);
+    EXPECT_EQ(bubble->avatar()->width(), 32);
+    EXPECT_EQ(bubble->faceRect().right() + 1 + 8, bubble->avatar()->geometry().left());
+    EXPECT_EQ(bubble->height(), bubble->faceRect().height() + 8);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return room->nearBottom(); })) << "starting returns to the newest rows";
+
+    clock.advance(12'400);
+    EXPECT_EQ(bubble->secondsText(), "12″");
+    saveScreen(*room, "chat-voice-pending");
+    QTest::keyClick(bar, Qt::Key_Escape);
+    EXPECT_EQ(recorder->cancels, 1);
+    EXPECT_EQ(room->pendingVoiceBubble(), nullptr) << "Esc discards";
+    EXPECT_EQ(room->recordingStart(), std::nullopt);
+
+    // The composer sends by itself at 60 s: the bubble goes and the clip is sent with the recorder's length.
+    const qsizetype before = stateOf().items.size();
+    bar->startVoiceRecording();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return room->pendingVoiceBubble() != nullptr; }));
+    clock.advance(59'000);
+    EXPECT_EQ(room->pendingVoiceBubble()->secondsText(), "59″");
+    clock.advance(1'000);
+    EXPECT_EQ(room->pendingVoiceBubble(), nullptr);
+    EXPECT_EQ(room->recordingStart(), std::nullopt);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stateOf().items.size() == before + 1; })) << "the clip itself, not \"Couldn't record\"";
+    const Message sent = stateOf().items.back();
+    EXPECT_EQ(sent.senderId, kMe);
+    ASSERT_FALSE(sent.fragments.empty());
+}
+
+TEST_F(ChatRoomPageTest, ThePendingBubbleCountsWholeSecondsUpToSixty)
+{
+    open(0, direct());
+    PendingVoiceBubble bubble(*scope, clock.nowMs(), false, kMe);
+    EXPECT_EQ(bubble.secondsText(), "0″");
+    clock.advance(999);
+    EXPECT_EQ(bubble.seconds(), 0);
+    clock.advance(1);
+    EXPECT_EQ(bubble.seconds(), 1);
+    clock.advance(74'000);
+    EXPECT_EQ(bubble.secondsText(), "60″") << "75 s in";
+    PendingVoiceBubble early(*scope, clock.nowMs() + 5'000, false, kMe);
+    EXPECT_EQ(early.secondsText(), "0″") << "a start ahead of the clock reads 0";
 }
 
 } // namespace
