@@ -13,10 +13,12 @@ if command -v npm >/dev/null && ! cmp -s tests/mcp_interop/package-lock.json bui
 fi
 preset=${HALVORN_PRESET:-ci}
 cmake --preset "$preset" >/dev/null
-# A batch of test folders takes up to about 2.5 GB of compiler memory: no more compile jobs than
-# the memory holds, and no more than there are cores.
+# The largest batch takes about 2.1 GB of compiler memory (2.5 GB under the asan preset): no more
+# compile jobs than the memory holds, and no more than there are cores.
 mem_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
-build_jobs=$((mem_kb / 2500000))
+per_job_kb=2200000
+[ "$preset" = asan ] && per_job_kb=2500000
+build_jobs=$((mem_kb / per_job_kb))
 [ "$build_jobs" -gt "$(nproc)" ] && build_jobs=$(nproc)
 [ "$build_jobs" -lt 1 ] && build_jobs=1
 cmake --build --preset "$preset" -j "$build_jobs"
