@@ -546,7 +546,8 @@ void ChatRoomPage::onScrolled()
     updateNearBottom();
     if (!nearBottom_ && followAnchor_) noteSeenRows();
     placeFloatingCues();
-    if (shouldLoadOlder(metrics()) && !pager_->loading() && !messages().isEmpty())
+    if (shouldLoadOlder(metrics()) && !pager_->loading() && !messages().isEmpty() &&
+        !scope_.read(messageProvider(args_.sessionId).notifier)->reachedStart())
         fireAndForget("chat_room.loadOlder", [](QPointer<ChatRoomPage> self, std::shared_ptr<RoomHistoryPager> pager) -> Task<void> {
             co_await pager->loadOlderNow();
             if (self) debugPrint(QStringLiteral("[chat_room] older history, %1 messages").arg(self->messages().size()));
