@@ -20,7 +20,7 @@ namespace {
 class ChatRoomWindowTest : public HalvornWindowTest {
 protected:
     // How many "[chat_room] older history" lines were logged (one per page asked for near the
-    // top), and the one "start of history" line when everything was already read.
+    // top), and the "start of history" lines logged there instead once everything is read.
     int olderLines() const
     {
         return static_cast<int>(output_.count("[chat_room] older history, ") + output_.count("[chat_room] start of history, "));

@@ -549,8 +549,7 @@ void ChatRoomPage::onScrolled()
     if (!shouldLoadOlder(metrics()) || pager_->loading() || messages().isEmpty()) return;
     // The whole history is here: nothing more to ask for.
     if (scope_.read(messageProvider(args_.sessionId).notifier)->reachedStart()) {
-        if (!startLogged_) debugPrint(QStringLiteral("[chat_room] start of history, %1 messages").arg(messages().size()));
-        startLogged_ = true;
+        debugPrint(QStringLiteral("[chat_room] start of history, %1 messages").arg(messages().size()));
         return;
     }
     fireAndForget("chat_room.loadOlder", [](QPointer<ChatRoomPage> self, std::shared_ptr<RoomHistoryPager> pager) -> Task<void> {

@@ -147,7 +147,6 @@ private:
     RoomSelection* selection_ = nullptr;
 
     bool nearBottom_ = true;
-    bool startLogged_ = false;
     std::optional<QString> followAnchor_;
     QSet<QString> seenRows_;
     int newCount_ = 0;
