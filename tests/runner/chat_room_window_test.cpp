@@ -19,8 +19,12 @@ namespace {
 
 class ChatRoomWindowTest : public HalvornWindowTest {
 protected:
-    // How many "[chat_room] older history" lines were logged (one per page asked for near the top).
-    int olderLines() const { return static_cast<int>(output_.count("[chat_room] older history, ")); }
+    // How many "[chat_room] older history" lines were logged (one per page asked for near the
+    // top), and the "start of history" lines logged there instead once everything is read.
+    int olderLines() const
+    {
+        return static_cast<int>(output_.count("[chat_room] older history, ") + output_.count("[chat_room] start of history, "));
+    }
     // From the window's middle down to the background page's "Choose from photos" row.
     static constexpr int kSheetFootToPickRow = 218;
     // Filters the list by the title in its search field and opens the first title found: rows

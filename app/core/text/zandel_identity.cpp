@@ -35,5 +35,4 @@ QString shortZandelHostLabel(const QString& host)
     return rest.size() > 8 ? QStringLiteral("app-") + rest.left(8) : label;
 }
 
-const StateProvider<QHash<QString, ZandelIdentity>> zandelIdentitiesProvider{"zandelIdentities", {}};
 const StateProvider<QSet<QString>> openedZandelHostsProvider{"openedZandelHosts", {}};

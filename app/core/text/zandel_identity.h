@@ -1,11 +1,10 @@
 #pragma once
 // A mini app's identity (its name and icon as read from its page), the names shown for it, and
-// the two facts icon views watch: the identities resolved so far, by origin, and the hosts the
-// user has opened. The entries controller fills both; until then nothing is resolved or open.
+// the hosts the user has opened, which the entries controller fills. The identity of an origin
+// is looked up by zandelIdentityProvider (app/core/services/zandel).
 //
 //   QString origin = zandelOriginUrl(pageUrl);                 // "https://x.apps.halvorn.app/"
-//   ZandelIdentity id = scope.read(zandelIdentitiesProvider).value(origin);
-//   QString shown = resolveZandelName(storedName, host, id);
+//   QString shown = resolveZandelName(storedName, host, identity);
 
 #include "platform/state/state.h"
 
@@ -27,7 +26,5 @@ QString resolveZandelName(const QString& storedName, const QString& host, const 
 // "app-" and the first 8 characters of a generated mini-app host; any other host as given.
 QString shortZandelHostLabel(const QString& host);
 
-// Identities by origin (zandelOriginUrl); an origin absent here is not resolved yet.
-extern const StateProvider<QHash<QString, ZandelIdentity>> zandelIdentitiesProvider;
 // Lower-case hosts of the mini apps the user has opened or pinned.
 extern const StateProvider<QSet<QString>> openedZandelHostsProvider;

@@ -103,19 +103,17 @@ void LocalChatService::postPermissionResult(const QString& chatId, const Json& m
     Json& log = state_["messages"][chatId.toStdString()];
     if (log.is_null()) log = Json::array();
     const std::string messageId = nextId("m").toStdString();
-    Json payload = {{"message_id", messageId},
-                    {"message_mode", "normal"},
-                    {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", text}}}}}},
-                                 {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}},
-                    {"metadata", metadata}};
-    Json frame = frames::envelope("message.send", std::move(payload));
-    frame["chat_id"] = chatId.toStdString();
-    frame["chat_type"] = "direct";
-    frame["sender"] = {{"id", "svc-permissions"}, {"type", "user"}, {"nick_name", "Permissions"}};
-    frame["origin_device_id"] = "service";
-    frame["emitted_at"] = Clock::current().nowMs();
-    frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-    frame["to"] = {{"id", chatId.toStdString()}, {"type", "direct"}};
+    const Json frame = demoMessageFrame({.messageId = messageId,
+                                         .chatId = chatId.toStdString(),
+                                         .chatType = "direct",
+                                         .sender = demoSender("svc-permissions", "user", "Permissions"),
+                                         .toId = chatId.toStdString(),
+                                         .fragments = demoTextFragments(text),
+                                         .emittedAt = Clock::current().nowMs(),
+                                         .metadata = metadata,
+                                         .tracePrefix = "",
+                                         .originDeviceId = "service",
+                                         .seq = nextSeq(log)});
     log.push_back(frame);
     touch(*conv);
     fanOut(frame, participantIds(*conv), Caller{}, true);

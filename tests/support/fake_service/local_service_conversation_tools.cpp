@@ -121,19 +121,14 @@ void LocalChatService::installConversationToolsRoutes()
         Json& log = state_["messages"][chat.toStdString()];
         if (log.is_null()) log = Json::array();
         const std::string messageId = nextId("m").toStdString();
-        Json payload = {{"message_id", messageId},
-                        {"message_mode", "normal"},
-                        {"message", {{"body", {{"fragments", fragments}}}, {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}};
-        Json frame = frames::envelope("message.send", payload);
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at += 7 * 60'000;
-        frame["chat_id"] = chat.toStdString();
-        frame["chat_type"] = "group";
-        frame["sender"] = {{"id", from.toStdString()}, {"type", "user"}, {"nick_name", user(from)["nickname"]}};
-        frame["origin_device_id"] = "seed";
-        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-        frame["to"] = {{"id", chat.toStdString()}, {"type", "group"}};
-        log.push_back(frame);
+        log.push_back(demoMessageFrame({.messageId = messageId,
+                                        .chatId = chat.toStdString(),
+                                        .chatType = "group",
+                                        .sender = demoSender(from.toStdString(), "user", user(from)["nickname"]),
+                                        .toId = chat.toStdString(),
+                                        .fragments = fragments,
+                                        .emittedAt = at += 7 * 60'000,
+                                        .seq = nextSeq(log)}));
     };
     post(ada, Json::array({file("keynote.key", "application/octet-stream", QByteArray("demo keynote").repeated(50), "file"),
                            file("song.mp3", "audio/mpeg", QByteArray("ID3 demo").repeated(80), "file")}));

@@ -58,20 +58,15 @@ void LocalChatService::seedDemo()
         if (log.is_null()) log = Json::array();
         const Json* c = conversation(chatId);
         const std::string messageId = nextId("m").toStdString();
-        Json frame = frames::envelope("message.send",
-                                      {{"message_id", messageId},
-                                       {"message_mode", "normal"},
-                                       {"message", {{"body", {{"fragments", fragments}}},
-                                                    {"context", {{"mentions", mentions}, {"reply", nullptr}}}}}});
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at += 60'000;
-        frame["chat_id"] = chatId.toStdString();
-        frame["chat_type"] = (*c)["type"] == "group" ? "group" : "direct";
-        frame["sender"] = {{"id", from.toStdString()}, {"type", "user"}, {"nick_name", user(from)["nickname"]}};
-        frame["origin_device_id"] = "seed";
-        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-        frame["to"] = {{"id", chatId.toStdString()}, {"type", frame["chat_type"]}};
-        log.push_back(frame);
+        log.push_back(demoMessageFrame({.messageId = messageId,
+                                        .chatId = chatId.toStdString(),
+                                        .chatType = (*c)["type"] == "group" ? "group" : "direct",
+                                        .sender = demoSender(from.toStdString(), "user", user(from)["nickname"]),
+                                        .toId = chatId.toStdString(),
+                                        .fragments = fragments,
+                                        .emittedAt = at += 60'000,
+                                        .mentions = mentions,
+                                        .seq = nextSeq(log)}));
     };
     post(group, ada, Json::array({textBody("Hello everyone, this is the demo group.")}));
     post(group, ben, Json::array({textBody("Hi Ada! Here is a picture:"), picture}));

@@ -53,21 +53,14 @@ void LocalChatService::installForwardingDemo()
     int64_t at = Clock::current().nowMs() - 10 * 86'400'000LL;
     for (const char* text : {kForwardingDemoPermission, kForwardingDemoChoice}) {
         const std::string messageId = nextId("m").toStdString();
-        Json frame = frames::envelope(
-            "message.send",
-            {{"message_id", messageId},
-             {"message_mode", "normal"},
-             {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}},
-                          {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at += 1000;
-        frame["chat_id"] = chatId.toStdString();
-        frame["chat_type"] = "direct";
-        frame["sender"] = {{"id", agent.toStdString()}, {"type", "agent"}, {"nick_name", "Demo Agent"}};
-        frame["origin_device_id"] = "seed";
-        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-        frame["to"] = {{"id", owner.toStdString()}, {"type", "direct"}};
-        log.push_back(frame);
+        log.push_back(demoMessageFrame({.messageId = messageId,
+                                        .chatId = chatId.toStdString(),
+                                        .chatType = "direct",
+                                        .sender = demoSender(agent.toStdString(), "agent", "Demo Agent"),
+                                        .toId = owner.toStdString(),
+                                        .fragments = demoTextFragments(text),
+                                        .emittedAt = at += 1000,
+                                        .seq = nextSeq(log)}));
     }
     changed();
 }
@@ -108,19 +101,16 @@ void LocalChatService::sendAsDemoAgent(Json& conv, const QString& chatId, const 
 {
     Json& out = state_["messages"][chatId.toStdString()];
     const std::string messageId = nextId("m").toStdString();
-    Json frame = frames::envelope(
-        "message.send", {{"message_id", messageId},
-                         {"message_mode", "normal"},
-                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}},
-                                      {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
-    frame["trace_id"] = "agent-" + messageId;
-    frame["emitted_at"] = Clock::current().nowMs();
-    frame["chat_id"] = chatId.toStdString();
-    frame["chat_type"] = "direct";
-    frame["sender"] = {{"id", agent.toStdString()}, {"type", "agent"}, {"nick_name", "Demo Agent"}};
-    frame["origin_device_id"] = "agent";
-    frame["seq"] = static_cast<int64_t>(out.size()) + 1;
-    frame["to"] = {{"id", owner.toStdString()}, {"type", "direct"}};
+    const Json frame = demoMessageFrame({.messageId = messageId,
+                                         .chatId = chatId.toStdString(),
+                                         .chatType = "direct",
+                                         .sender = demoSender(agent.toStdString(), "agent", "Demo Agent"),
+                                         .toId = owner.toStdString(),
+                                         .fragments = demoTextFragments(text),
+                                         .emittedAt = Clock::current().nowMs(),
+                                         .tracePrefix = "agent-",
+                                         .originDeviceId = "agent",
+                                         .seq = nextSeq(out)});
     out.push_back(frame);
     touch(conv);
     fanOut(frame, participantIds(conv), Caller{agent, QStringLiteral("agent")}, true);

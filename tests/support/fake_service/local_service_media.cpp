@@ -119,19 +119,14 @@ void LocalChatService::installMediaDemo()
         Json& log = state_["messages"][group.toStdString()];
         if (log.is_null()) log = Json::array();
         const std::string messageId = nextId("m").toStdString();
-        Json payload = {{"message_id", messageId},
-                        {"message_mode", "normal"},
-                        {"message", {{"body", {{"fragments", fragments}}}, {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}};
-        Json frame = frames::envelope("message.send", payload);
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at += 9 * 60'000;
-        frame["chat_id"] = group.toStdString();
-        frame["chat_type"] = "group";
-        frame["sender"] = {{"id", from.toStdString()}, {"type", "user"}, {"nick_name", user(from)["nickname"]}};
-        frame["origin_device_id"] = "seed";
-        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-        frame["to"] = {{"id", group.toStdString()}, {"type", "group"}};
-        log.push_back(frame);
+        log.push_back(demoMessageFrame({.messageId = messageId,
+                                        .chatId = group.toStdString(),
+                                        .chatType = "group",
+                                        .sender = demoSender(from.toStdString(), "user", user(from)["nickname"]),
+                                        .toId = group.toStdString(),
+                                        .fragments = fragments,
+                                        .emittedAt = at += 9 * 60'000,
+                                        .seq = nextSeq(log)}));
     };
     post(ada, Json::array({text("Photos from the offsite, the agenda and a voice note.")}));
     post(ben, Json::array({picture("harbour.jpg", 1600, 1200, QColor("#2E6F95"), QColor("#F2B872"))}));

@@ -1,8 +1,10 @@
 #pragma once
 // Pieces shared by the files of the local chat service: its error answers, readers of request
-// bodies that refuse the wrong types, and the realtime link of one connection.
+// bodies that refuse the wrong types, the frames of its demo messages, and the realtime link of
+// one connection.
 
 #include "tests/support/fake_service/local_service.h"
+#include "tests/support/fake_service/ws_frames.h"
 
 #include <QDateTime>
 
@@ -97,6 +99,53 @@ inline QStringList idsOf(const Json& array)
 }
 
 inline QString deviceKey(const QString& userId, const QString& deviceId) { return userId + '/' + deviceId; }
+
+// A plain-text or attachment message the service itself puts into a conversation (demo history,
+// the demo agent's answers, service notes), stored and sent as a sender's device would send it.
+struct DemoMessage {
+    std::string messageId;
+    std::string chatId;
+    std::string chatType;            // "direct" or "group"
+    Json sender;                     // demoSender(...)
+    std::string toId;                // the chat, or a direct chat's other member
+    Json fragments;
+    int64_t emittedAt = 0;
+    Json mentions = Json::array();
+    Json reply = nullptr;
+    Json metadata = nullptr;         // left out of the payload when null
+    std::string tracePrefix = "seed-"; // the trace id is this and the message id; none when empty
+    std::string originDeviceId = "seed";
+    std::optional<int64_t> seq;      // none: the caller numbers the frame later
+};
+
+inline Json demoSender(const std::string& id, const std::string& type, const Json& nickName)
+{
+    return {{"id", id}, {"type", type}, {"nick_name", nickName}};
+}
+
+inline Json demoTextFragments(const std::string& text) { return Json::array({{{"kind", "text"}, {"text", text}}}); }
+
+// The stored "message.send" frame; its key order is what clients of the demo data receive.
+inline Json demoMessageFrame(const DemoMessage& m)
+{
+    Json payload = {{"message_id", m.messageId},
+                    {"message_mode", "normal"},
+                    {"message", {{"body", {{"fragments", m.fragments}}}, {"context", {{"mentions", m.mentions}, {"reply", m.reply}}}}}};
+    if (!m.metadata.is_null()) payload["metadata"] = m.metadata;
+    Json frame = frames::envelope("message.send", std::move(payload));
+    if (!m.tracePrefix.empty()) frame["trace_id"] = m.tracePrefix + m.messageId;
+    frame["emitted_at"] = m.emittedAt;
+    frame["chat_id"] = m.chatId;
+    frame["chat_type"] = m.chatType;
+    frame["sender"] = m.sender;
+    frame["origin_device_id"] = m.originDeviceId;
+    if (m.seq) frame["seq"] = *m.seq;
+    frame["to"] = {{"id", m.toId}, {"type", m.chatType}};
+    return frame;
+}
+
+// The next number in a conversation's log.
+inline int64_t nextSeq(const Json& log) { return static_cast<int64_t>(log.size()) + 1; }
 
 } // namespace testsupport::localservice
 

@@ -34,19 +34,13 @@ void LocalChatService::installRoomDemo()
     auto frameAt = [&](const QString& chatId, const QString& from, int64_t at, const std::string& text) {
         const Json* c = conversation(chatId);
         const std::string messageId = nextId("m").toStdString();
-        Json frame = frames::envelope("message.send",
-                                      {{"message_id", messageId},
-                                       {"message_mode", "normal"},
-                                       {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}},
-                                                    {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at;
-        frame["chat_id"] = chatId.toStdString();
-        frame["chat_type"] = (*c)["type"] == "group" ? "group" : "direct";
-        frame["sender"] = {{"id", from.toStdString()}, {"type", "user"}, {"nick_name", user(from)["nickname"]}};
-        frame["origin_device_id"] = "seed";
-        frame["to"] = {{"id", chatId.toStdString()}, {"type", frame["chat_type"]}};
-        return frame;
+        return demoMessageFrame({.messageId = messageId,
+                                 .chatId = chatId.toStdString(),
+                                 .chatType = (*c)["type"] == "group" ? "group" : "direct",
+                                 .sender = demoSender(from.toStdString(), "user", user(from)["nickname"]),
+                                 .toId = chatId.toStdString(),
+                                 .fragments = demoTextFragments(text),
+                                 .emittedAt = at});
     };
 
     // Older history: the conversation's earlier days, sent before the tour's rows. They follow

@@ -72,20 +72,14 @@ void LocalChatService::seedShellDemo()
     for (const char* text : {"Hi Ada, two unread messages for the shell demo.", "Start a second client with halvorn://u/" 
                              "usr_01HALVRNDEMQ0CLE0000000000?chat=1 to open this conversation."}) {
         const std::string messageId = nextId("m").toStdString();
-        Json frame = frames::envelope("message.send",
-                                      {{"message_id", messageId},
-                                       {"message_mode", "normal"},
-                                       {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", text}}})}}},
-                                                    {"context", {{"mentions", Json::array()}, {"reply", nullptr}}}}}});
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at += 60'000;
-        frame["chat_id"] = direct.toStdString();
-        frame["chat_type"] = "direct";
-        frame["sender"] = {{"id", kShellDemoUserId.toStdString()}, {"type", "user"}, {"nick_name", "Cleo Demo"}};
-        frame["origin_device_id"] = "seed";
-        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-        frame["to"] = {{"id", direct.toStdString()}, {"type", "direct"}};
-        log.push_back(frame);
+        log.push_back(demoMessageFrame({.messageId = messageId,
+                                        .chatId = direct.toStdString(),
+                                        .chatType = "direct",
+                                        .sender = demoSender(kShellDemoUserId.toStdString(), "user", "Cleo Demo"),
+                                        .toId = direct.toStdString(),
+                                        .fragments = demoTextFragments(text),
+                                        .emittedAt = at += 60'000,
+                                        .seq = nextSeq(log)}));
     }
     conversation(direct)->operator[]("updated_ms") = at;
     if (!ben.isEmpty()) {

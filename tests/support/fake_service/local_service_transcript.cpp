@@ -60,20 +60,16 @@ void LocalChatService::installTranscriptDemo()
         if (log.is_null()) log = Json::array();
         const Json* c = conversation(chatId);
         const std::string messageId = nextId("m").toStdString();
-        Json payload = {{"message_id", messageId},
-                        {"message_mode", "normal"},
-                        {"message", {{"body", {{"fragments", fragments}}}, {"context", {{"mentions", mentions}, {"reply", nullptr}}}}}};
-        if (!metadata.is_null()) payload["metadata"] = metadata;
-        Json frame = frames::envelope("message.send", payload);
-        frame["trace_id"] = "seed-" + messageId;
-        frame["emitted_at"] = at += 47 * 60'000;
-        frame["chat_id"] = chatId.toStdString();
-        frame["chat_type"] = (*c)["type"] == "group" ? "group" : "direct";
-        frame["sender"] = {{"id", from.toStdString()}, {"type", "user"}, {"nick_name", nick}};
-        frame["origin_device_id"] = "seed";
-        frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-        frame["to"] = {{"id", chatId.toStdString()}, {"type", frame["chat_type"]}};
-        log.push_back(frame);
+        log.push_back(demoMessageFrame({.messageId = messageId,
+                                        .chatId = chatId.toStdString(),
+                                        .chatType = (*c)["type"] == "group" ? "group" : "direct",
+                                        .sender = demoSender(from.toStdString(), "user", nick),
+                                        .toId = chatId.toStdString(),
+                                        .fragments = fragments,
+                                        .emittedAt = at += 47 * 60'000,
+                                        .mentions = mentions,
+                                        .metadata = metadata,
+                                        .seq = nextSeq(log)}));
     };
     const std::string adaName = user(ada)["nickname"];
     const std::string benName = user(ben)["nickname"];

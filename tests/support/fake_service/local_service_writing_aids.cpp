@@ -56,24 +56,20 @@ void LocalChatService::installWritingAidsDemo()
                           {"text", Json{{"title", "A guide to the demo"},
                                         {"description", "What to try first: mentions with @, commands with /, quick phrases."},
                                         {"site_name", "Example"}}.dump()}};
-    Json frame = frames::envelope(
-        "message.send",
-        {{"message_id", messageId},
-         {"message_mode", "normal"},
-         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "The guide is at https://example.org/guide"}}, preview})}}},
-                      {"context", {{"mentions", Json::array()},
-                                   {"reply", {{"reply_to_msg_id", first["payload"]["message_id"]},
-                                              {"reply_preview", {{"id", ada.toStdString()}, {"nick_name", "Ada Demo"},
-                                                                 {"fragments", quoted.is_array() ? quoted : Json::array()}}}}}}}}}});
-    frame["trace_id"] = "seed-" + messageId;
-    frame["emitted_at"] = Clock::current().nowMs() - 60'000;
-    frame["chat_id"] = group.toStdString();
-    frame["chat_type"] = "group";
-    frame["sender"] = {{"id", gwen.toStdString()}, {"type", "user"}, {"nick_name", "Gwen Demo"}};
-    frame["origin_device_id"] = "seed";
-    frame["seq"] = static_cast<int64_t>(log.size()) + 1;
-    frame["to"] = {{"id", group.toStdString()}, {"type", "group"}};
-    log.push_back(frame);
+    Json fragments = demoTextFragments("The guide is at https://example.org/guide");
+    fragments.push_back(preview);
+    const Json reply = {{"reply_to_msg_id", first["payload"]["message_id"]},
+                        {"reply_preview", {{"id", ada.toStdString()}, {"nick_name", "Ada Demo"},
+                                           {"fragments", quoted.is_array() ? quoted : Json::array()}}}};
+    log.push_back(demoMessageFrame({.messageId = messageId,
+                                    .chatId = group.toStdString(),
+                                    .chatType = "group",
+                                    .sender = demoSender(gwen.toStdString(), "user", "Gwen Demo"),
+                                    .toId = group.toStdString(),
+                                    .fragments = std::move(fragments),
+                                    .emittedAt = Clock::current().nowMs() - 60'000,
+                                    .reply = reply,
+                                    .seq = nextSeq(log)}));
     state_["writing_aids_demo"] = true;
     changed();
 }

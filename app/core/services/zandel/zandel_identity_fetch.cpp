@@ -1,6 +1,7 @@
 #include "app/core/services/zandel/zandel_identity_fetch.h"
 
 #include "app/core/network/capped_html_fetch.h"
+#include "app/core/network/html_head_tags.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/services/zandel/zandel_auth.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
@@ -8,58 +9,6 @@
 #include "platform/time/clock.h"
 
 #include <QRegularExpression>
-
-#include <gumbo.h>
-
-namespace {
-
-template <typename Fn> void zandelWalk(const GumboNode* node, Fn& visit)
-{
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return;
-    if (node->type == GUMBO_NODE_ELEMENT) visit(node);
-    const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) zandelWalk(static_cast<const GumboNode*>(children.data[i]), visit);
-}
-
-void zandelText(const GumboNode* node, QString& out)
-{
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-        out += QString::fromUtf8(node->v.text.text);
-        return;
-    }
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) zandelText(static_cast<const GumboNode*>(children.data[i]), out);
-}
-
-QString zandelAttribute(const GumboNode* node, const char* name)
-{
-    const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
-    return a ? QString::fromUtf8(a->value) : QString();
-}
-
-bool zandelHasAttribute(const GumboNode* node, const char* name)
-{
-    return gumbo_get_attribute(&node->v.element.attributes, name) != nullptr;
-}
-
-std::optional<QString> zandelMeta(const std::vector<const GumboNode*>& metas, const char* name)
-{
-    const GumboNode* found = nullptr;
-    for (const char* attribute : {"property", "name"}) {
-        for (const GumboNode* meta : metas)
-            if (zandelHasAttribute(meta, attribute) && zandelAttribute(meta, attribute) == QLatin1String(name)) {
-                found = meta;
-                break;
-            }
-        if (found) break;
-    }
-    if (!found || !zandelHasAttribute(found, "content")) return std::nullopt;
-    const QString value = zandelAttribute(found, "content").trimmed();
-    return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-}
-
-} // namespace
 
 bool isZandelPlatformErrorTitle(const QString& title)
 {
@@ -69,52 +18,21 @@ bool isZandelPlatformErrorTitle(const QString& title)
 
 ZandelIdentity parseZandelIdentityHtml(const QString& html, const QUrl& pageUrl)
 {
-    const QByteArray bytes = html.toUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bytes.constData(), size_t(bytes.size()));
-    std::vector<const GumboNode*> metas;
-    std::vector<const GumboNode*> links;
-    const GumboNode* titleElement = nullptr;
-    auto visit = [&](const GumboNode* node) {
-        const GumboTag tag = node->v.element.tag;
-        if (tag == GUMBO_TAG_META) metas.push_back(node);
-        else if (tag == GUMBO_TAG_LINK) links.push_back(node);
-        else if (tag == GUMBO_TAG_TITLE && !titleElement) titleElement = node;
-    };
-    zandelWalk(output->root, visit);
-
-    std::optional<QString> title = zandelMeta(metas, "og:title");
-    if (!title && titleElement) {
-        QString text;
-        zandelText(titleElement, text);
-        title = text.trimmed();
-    }
-    if (!title) title = zandelMeta(metas, "application-name");
+    const HtmlHeadTags tags = HtmlHeadTags::read(html);
+    std::optional<QString> title = tags.meta(QStringLiteral("og:title"));
+    if (!title) title = tags.title();
+    if (!title) title = tags.meta(QStringLiteral("application-name"));
     QString name = title.value_or(QString()).trimmed();
     if (name.size() > kZandelNameMax) name = name.left(kZandelNameMax);
 
     ZandelIdentity identity;
-    if (isZandelPlatformErrorTitle(name)) {
-        gumbo_destroy_output(&kGumboDefaultOptions, output);
-        return identity;
-    }
+    if (isZandelPlatformErrorTitle(name)) return identity;
     identity.name = name;
-    QString icon;
-    QString touchIcon;
-    for (const GumboNode* link : links) {
-        const QString href = zandelAttribute(link, "href").trimmed();
-        if (href.isEmpty()) continue;
-        const QStringList rel = zandelAttribute(link, "rel").toLower().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                             Qt::SkipEmptyParts);
-        if (rel.contains(QLatin1String("icon"))) {
-            if (icon.isEmpty()) icon = href;
-        } else if (rel.contains(QLatin1String("apple-touch-icon")) || rel.contains(QLatin1String("apple-touch-icon-precomposed"))) {
-            if (touchIcon.isEmpty()) touchIcon = href;
-        }
-    }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    const QString reference = !icon.isEmpty() ? icon : touchIcon;
-    if (!reference.isEmpty()) {
-        const QUrl resolved = pageUrl.resolved(QUrl(reference));
+    std::optional<QString> reference = tags.firstLinkHref({QStringLiteral("icon")});
+    if (!reference)
+        reference = tags.firstLinkHref({QStringLiteral("apple-touch-icon"), QStringLiteral("apple-touch-icon-precomposed")});
+    if (reference) {
+        const QUrl resolved = pageUrl.resolved(QUrl(*reference));
         const QString scheme = resolved.scheme().toLower();
         if (scheme == u"http" || scheme == u"https") identity.iconUrl = resolved.toString(QUrl::FullyEncoded);
     }

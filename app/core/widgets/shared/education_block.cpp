@@ -2,6 +2,7 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/brand_mark.h"
+#include "app/core/widgets/shared/kit_glyphs.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/l10n/app_localizations.h"
 
@@ -40,15 +41,9 @@ protected:
         p.setPen(QPen(KitRoles::accent(palette), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         switch (glyph_) {
-        case EducationGlyph::chatBubble: {
-            QPainterPath bubble;
-            bubble.addRoundedRect(QRectF(2, 3, 16, 11), 3, 3);
-            bubble.moveTo(6, 14);
-            bubble.lineTo(5, 18);
-            bubble.lineTo(10, 14);
-            p.drawPath(bubble);
+        case EducationGlyph::chatBubble:
+            paintKitGlyph(p, KitGlyph::chatBubble, QRectF(0, 0, 20, 20), KitRoles::accent(palette));
             break;
-        }
         case EducationGlyph::trendingUp:
             p.drawPolyline(QPolygonF{{2, 15}, {8, 9}, {11, 12}, {18, 5}});
             p.drawPolyline(QPolygonF{{13, 5}, {18, 5}, {18, 10}});

@@ -2,6 +2,7 @@
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/widgets/shared/kit_look.h"
@@ -189,8 +190,7 @@ void ZandelFavicon::watchIdentity()
     identity_ = {};
     const QString origin = zandelOriginUrl(options_.pageUrl);
     if (zandelIsHttpUrl(options_.iconUrl.trimmed()) || origin.isEmpty()) return;
-    identitySub_ = scope_.listen(zandelIdentitiesProvider, [this, origin](const QHash<QString, ZandelIdentity>& all) {
-        const ZandelIdentity next = all.value(origin);
+    identitySub_ = scope_.listen(zandelIdentityProvider(origin), [this](const ZandelIdentity& next) {
         if (next == identity_) return;
         identity_ = next;
         rebuild();
@@ -363,8 +363,8 @@ ZandelTile::ZandelTile(ProviderContainer& scope, ZandelTileOptions options, QWid
     setFixedSize(sizeHint());
     placeFavicon();
     if (!origin_.isEmpty())
-        identitySub_ = scope.listen(zandelIdentitiesProvider, [this](const QHash<QString, ZandelIdentity>& all) {
-            applyIdentity(all);
+        identitySub_ = scope.listen(zandelIdentityProvider(origin_), [this](const ZandelIdentity& identity) {
+            applyIdentity(identity);
         }, true);
     else applyIdentity({});
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -374,9 +374,9 @@ ZandelTile::ZandelTile(ProviderContainer& scope, ZandelTileOptions options, QWid
 
 ZandelTile::~ZandelTile() = default;
 
-void ZandelTile::applyIdentity(const QHash<QString, ZandelIdentity>& identities)
+void ZandelTile::applyIdentity(const ZandelIdentity& identity)
 {
-    const QString name = resolveZandelName(options_.app.name, options_.app.host, identities.value(origin_));
+    const QString name = resolveZandelName(options_.app.name, options_.app.host, identity);
     if (name == text()) return;
     setText(name);
     setAccessibleName(name);

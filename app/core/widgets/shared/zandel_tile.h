@@ -188,7 +188,7 @@ protected:
 
 private:
     void placeFavicon();
-    void applyIdentity(const QHash<QString, ZandelIdentity>& identities);
+    void applyIdentity(const ZandelIdentity& identity);
     int nameHeight() const;
 
     ZandelTileOptions options_;

@@ -2,6 +2,7 @@
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/network/env.h"
+#include "app/core/widgets/shared/kit_glyphs.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
 
@@ -290,11 +291,9 @@ void ChatListDelegate::paintHit(QPainter& p, const QRect& r, const ChatListRow& 
     p.setPen(Qt::NoPen);
     p.setBrush(pal.fieldFill());
     p.drawRoundedRect(tile, 12, 12);
-    QFont glyph = base;
-    glyph.setPixelSize(16);
-    p.setFont(glyph);
-    p.setPen(pal.textSecondary());
-    p.drawText(tile, Qt::AlignCenter, row.fileHit ? QStringLiteral("\U0001F4C4") : QStringLiteral("\U0001F4AC"));
+    const QPointF centre = QRectF(tile).center();
+    paintKitGlyph(p, row.fileHit ? KitGlyph::file : KitGlyph::chatBubble, QRectF(centre.x() - 8, centre.y() - 8, 16, 16),
+                  pal.textSecondary());
 
     const int left = tile.right() + 12;
     const QFont small = weighted(base, QFont::Normal, 0.85);

@@ -6,7 +6,9 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
 #include "app/core/widgets/shared/zandel_favicon.h"
+#include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/app/core/widgets/kit_fixture.h"
@@ -17,6 +19,7 @@
 #include <QAccessible>
 #include <QBuffer>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
@@ -103,6 +106,9 @@ TlsReply zandelFile(QByteArray body, QByteArray type)
     return r;
 }
 
+// The identities a test resolves by hand, by origin, in place of reading each app's page.
+const StateProvider<QHash<QString, ZandelIdentity>> zandelTestIdentities{"zandelTestIdentities", {}};
+
 const QByteArray kZandelSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#00c000"/></svg>)";
 const char* kZandelHost = "tool.apps.halvorn.app";
 
@@ -137,6 +143,10 @@ protected:
         if (path.toLower() == "/i.svg") return zandelFile(kZandelSvg, "image/svg+xml");
         if (path == "/broken.svg") return zandelFile("<svg", "image/svg+xml");
         if (path == "/page.png") return TlsReply::html("<title>not a picture</title>");
+        if (host.startsWith("a.b") && path == "/" && r.method == "GET") {
+            ++pageReads_;
+            return TlsReply::html("<head><title>Toolbox</title><link rel='icon' href='/declared.png'></head>");
+        }
         return TlsReply::html("not found", 404);
     }
     QList<TlsRequest> requestsFor(const QByteArray& path) const
@@ -166,6 +176,7 @@ protected:
         return image.pixelColor(image.width() / 2, image.height() / 2);
     }
 
+    int pageReads_ = 0;
     TlsTestServer tls_{QStringList{"a.b", kZandelHost}};
     ZandelLoopbackTunnel tunnel_{tls_.serverPort()};
     TempDir dir_;
@@ -175,6 +186,7 @@ protected:
     ProviderContainer scope_{std::vector<ProviderOverride>{
         networkImageCacheProvider.overrideWith([this](Ref&) { return cache_; }),
         secureStoreProvider.overrideWith([this](Ref&) { return store_; }),
+        zandelIdentityProvider.overrideWith([](Ref& ref, const QString& origin) { return ref.watch(zandelTestIdentities).value(origin); }),
     }};
 };
 
@@ -285,7 +297,7 @@ TEST_F(ZandelTileTest, ThePageDeclaredIconReplacesTheFaviconOnceResolved)
     ASSERT_TRUE(settled(f));
     EXPECT_EQ(f->source(), "https://a.b/favicon.ico");
     EXPECT_FALSE(f->explicitSource());
-    scope_.read(zandelIdentitiesProvider.notifier)->setState({{"https://a.b/", {.name = "Board", .iconUrl = "https://a.b/declared.png"}}});
+    scope_.read(zandelTestIdentities.notifier)->setState({{"https://a.b/", {.name = "Board", .iconUrl = "https://a.b/declared.png"}}});
     QApplication::processEvents();
     EXPECT_EQ(f->source(), "https://a.b/declared.png");
     EXPECT_TRUE(f->explicitSource());
@@ -294,6 +306,39 @@ TEST_F(ZandelTileTest, ThePageDeclaredIconReplacesTheFaviconOnceResolved)
     // An explicit icon is never replaced by the page's.
     ZandelFavicon* fixed = favicon("https://a.b/app", "https://a.b/i.svg");
     EXPECT_EQ(fixed->source(), "https://a.b/i.svg");
+}
+
+TEST_F(ZandelTileTest, ALateIdentityFromTheAppsPageRenamesTheTileAndSwapsTheIcon)
+{
+    // The real lookup: the page is read through the tunnel, and the stored entries come from a
+    // preference file of this test.
+    const QString prefsPath = dir_.file("prefs.json");
+    ProviderContainer live{std::vector<ProviderOverride>{
+        networkImageCacheProvider.overrideWith([this](Ref&) { return cache_; }),
+        secureStoreProvider.overrideWith([this](Ref&) { return store_; }),
+        preferenceStoreProvider.overrideWith([prefsPath](Ref&) { return std::make_shared<PreferenceStore>(prefsPath); }),
+        zandelIdentityFetcherProvider.overrideWith([this](Ref&) {
+            return std::make_shared<ZandelIdentityFetcher>(
+                ZandelIdentityFetcher::TokenLoader{}, ZandelIdentityFetcher::AllowedHosts{},
+                std::make_shared<HttpClient>(HttpClientOptions{.sslConfiguration = tls_.clientSslConfiguration(), .proxy = tunnel_.proxy()}));
+        }),
+    }};
+    // The views go before the scope they listen to.
+    const auto dropViews = qScopeGuard([this] { qDeleteAll(page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); });
+    auto* tile = add(new ZandelTile(live, {.app = {.host = "a.b", .name = "Stored name", .iconUrl = "", .pageUrl = "https://a.b/app"}, .width = 80}));
+    auto* icon = add(new ZandelFavicon(live, {.pageUrl = "https://a.b/app"}));
+    // Nothing is known yet: the stored name and the site's favicon.
+    EXPECT_EQ(tile->shownName(), "Stored name");
+    EXPECT_EQ(icon->source(), "https://a.b/favicon.ico");
+    EXPECT_EQ(tile->favicon()->source(), "https://a.b/favicon.ico");
+
+    ASSERT_TRUE(spinUntil([&] { return tile->shownName() == "Toolbox"; }, 20'000));
+    EXPECT_EQ(tile->accessibleName(), "Toolbox");
+    ASSERT_TRUE(spinUntil([&] { return icon->source() == "https://a.b/declared.png"; }, 20'000));
+    EXPECT_EQ(tile->favicon()->source(), "https://a.b/declared.png");
+    ASSERT_TRUE(spinUntil([icon] { return icon->shows() == ZandelIconShows::picture && !icon->picture().isNull() &&
+                                          icon->picture().pixelColor(1, 1) == QColor(Qt::yellow); }, 20'000));
+    EXPECT_EQ(pageReads_, 1) << "one read of the page serves every view of its origin";
 }
 
 TEST_F(ZandelTileTest, TheTileNamesTheAppAndAnswersTapAndLongPress)
@@ -313,7 +358,7 @@ TEST_F(ZandelTileTest, TheTileNamesTheAppAndAnswersTapAndLongPress)
     QHash<QString, ZandelIdentity> identities;
     for (const Case& c : cases)
         if (*c.identityName) identities.insert(QStringLiteral("https://%1/").arg(c.host), {.name = c.identityName});
-    scope_.read(zandelIdentitiesProvider.notifier)->setState(identities);
+    scope_.read(zandelTestIdentities.notifier)->setState(identities);
     int taps = 0;
     int holds = 0;
     QList<ZandelTile*> tiles;

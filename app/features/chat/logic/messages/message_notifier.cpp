@@ -188,6 +188,8 @@ Task<void> MessageNotifier::refreshFromDb()
         const uint64_t clears = clears_;
         const std::vector<Message> page = co_await repo->loadPage(chatId_);
         if (!*alive) co_return;
+        // Synced history may have brought older messages than the store held before.
+        reachedStart_ = false;
         if (clears == clears_) mergeSeeded(QList<Message>(page.begin(), page.end()));
     } catch (...) {
         if (!*alive) co_return;
@@ -201,7 +203,7 @@ Task<void> MessageNotifier::loadOlder()
     co_await seeding_.future();
     if (!*alive || !live()) co_return;
     auto repo = ref_.read(chatMessageRepositoryProvider);
-    if (!repo || state().items.isEmpty()) co_return;
+    if (!repo || state().items.isEmpty() || reachedStart_) co_return;
 
     const Message* cursor = nullptr;
     for (const Message& m : state().items) {
@@ -215,7 +217,9 @@ Task<void> MessageNotifier::loadOlder()
     try {
         const uint64_t clears = clears_;
         const std::vector<Message> page = co_await repo->loadPage(chatId_, before);
-        if (!*alive || page.empty() || !live() || clears != clears_) co_return;
+        if (!*alive || !live() || clears != clears_) co_return;
+        if (page.size() < static_cast<size_t>(ChatMessageRepository::kPageSize)) reachedStart_ = true;
+        if (page.empty()) co_return;
         QList<Message> older;
         for (const Message& m : page) {
             if (!droppedIds_.contains(m.id)) older.append(m);

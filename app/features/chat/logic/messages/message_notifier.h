@@ -64,7 +64,10 @@ public:
 
     // --- lifecycle and paging ---
     Task<void> refreshFromDb() override;
+    // One page older than the oldest message held; nothing once a page came back short (the
+    // store holds nothing older) until the store is refreshed again.
     Task<void> loadOlder();
+    bool reachedStart() const { return reachedStart_; }
 
     // --- sending ---
     // Without replyTo the conversation's reply draft is taken (and cleared).
@@ -214,6 +217,7 @@ private:
     // Bumped by clearAll: a page read from the database before a clear must not bring the
     // cleared messages back.
     uint64_t clears_ = 0;
+    bool reachedStart_ = false;
     QList<Message> recallNotices_;
     QHash<QString, QSet<QString>> deliveredBy_;
 };

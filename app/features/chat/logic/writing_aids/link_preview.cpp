@@ -3,11 +3,10 @@
 #include "app/core/links/deep_link_checks.h"
 #include "app/core/markdown/markdown_syntaxes.h"
 #include "app/core/network/capped_html_fetch.h"
+#include "app/core/network/html_head_tags.h"
 #include "platform/async/fire_and_forget.h"
 
 #include <QRegularExpression>
-
-#include <gumbo.h>
 
 namespace {
 
@@ -18,55 +17,6 @@ std::optional<QString> linkPreviewCap(const std::optional<QString>& text, int ma
     if (trimmed.isEmpty()) return std::nullopt;
     return trimmed.size() > max ? trimmed.left(max) : trimmed;
 }
-
-bool linkPreviewIsElement(const GumboNode* node, GumboTag tag)
-{
-    return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag;
-}
-
-template <typename Fn> void linkPreviewWalk(const GumboNode* node, Fn& visit)
-{
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_TEMPLATE) return;
-    if (node->type != GUMBO_NODE_DOCUMENT && !visit(node)) return;
-    const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) linkPreviewWalk(static_cast<const GumboNode*>(children.data[i]), visit);
-}
-
-void linkPreviewText(const GumboNode* node, QString& out)
-{
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-        out += QString::fromUtf8(node->v.text.text);
-        return;
-    }
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) linkPreviewText(static_cast<const GumboNode*>(children.data[i]), out);
-}
-
-struct LinkPreviewMetas {
-    std::vector<const GumboNode*> metas;
-    const GumboNode* title = nullptr;
-
-    std::optional<QString> lookup(const char* name) const
-    {
-        const GumboNode* found = nullptr;
-        for (const char* attribute : {"property", "name"}) {
-            for (const GumboNode* meta : metas) {
-                const GumboAttribute* a = gumbo_get_attribute(&meta->v.element.attributes, attribute);
-                if (a && qstrcmp(a->value, name) == 0) {
-                    found = meta;
-                    break;
-                }
-            }
-            if (found) break;
-        }
-        if (!found) return std::nullopt;
-        const GumboAttribute* content = gumbo_get_attribute(&found->v.element.attributes, "content");
-        if (!content) return std::nullopt;
-        const QString value = QString::fromUtf8(content->value).trimmed();
-        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    }
-};
 
 const QRegularExpression& accountLinkPattern()
 {
@@ -93,32 +43,20 @@ Task<void> linkPreviewSettle(std::shared_ptr<LinkPreviewFetcher> fetcher, QStrin
 
 std::optional<LinkPreviewFragment> parseLinkPreviewHtml(const QString& html, const QUrl& pageUrl, const QString& url)
 {
-    const QByteArray bytes = html.toUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bytes.constData(), size_t(bytes.size()));
-    LinkPreviewMetas found;
-    auto visit = [&found](const GumboNode* node) {
-        if (linkPreviewIsElement(node, GUMBO_TAG_META)) found.metas.push_back(node);
-        else if (!found.title && linkPreviewIsElement(node, GUMBO_TAG_TITLE)) found.title = node;
-        return true;
-    };
-    linkPreviewWalk(output->document, visit);
-    std::optional<QString> title = found.lookup("og:title");
-    if (!title && found.title) {
-        QString text;
-        linkPreviewText(found.title, text);
-        title = text.trimmed();
-    }
+    // Pages that build their head client-side often ship the tags inside a template.
+    const HtmlHeadTags tags = HtmlHeadTags::read(html, HtmlHeadTags::Templates::include);
+    std::optional<QString> title = tags.meta(QStringLiteral("og:title"));
+    if (!title) title = tags.title();
     LinkPreviewFragment preview;
     preview.url = url;
     preview.title = linkPreviewCap(title, kLinkPreviewTitleMax);
-    if (const auto image = found.lookup("og:image")) {
+    if (const auto image = tags.meta(QStringLiteral("og:image"))) {
         const QUrl resolved = pageUrl.resolved(QUrl(*image));
         if (resolved.isValid() && (resolved.scheme() == QLatin1String("http") || resolved.scheme() == QLatin1String("https")))
             preview.imageUrl = resolved.toString();
     }
-    preview.description = linkPreviewCap(found.lookup("og:description"), kLinkPreviewDescriptionMax);
-    preview.siteName = linkPreviewCap(found.lookup("og:site_name"), kLinkPreviewSiteNameMax);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    preview.description = linkPreviewCap(tags.meta(QStringLiteral("og:description")), kLinkPreviewDescriptionMax);
+    preview.siteName = linkPreviewCap(tags.meta(QStringLiteral("og:site_name")), kLinkPreviewSiteNameMax);
     if (!preview.title) return std::nullopt;
     return preview;
 }

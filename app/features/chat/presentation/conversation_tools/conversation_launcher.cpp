@@ -4,6 +4,7 @@
 #include "app/core/models/user_profile.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/user_cache.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -59,6 +60,17 @@ public:
         setFixedSize(width, LauncherLook::kTileBox + 8 + fm.height());
     }
     const QString& label() const { return label_; }
+    void setLabel(const QString& label)
+    {
+        if (label == label_) return;
+        label_ = label;
+        glyph_ = launcherGlyph(label);
+        setAccessibleName(label_);
+        setToolTip(label_);
+        update();
+    }
+    // Keeps a subscription for as long as the tile lives.
+    void keep(ProviderSubscription subscription) { subscriptions_.push_back(std::move(subscription)); }
     // A picture in the box in place of the glyph (a mini app's icon).
     void setImage(QWidget* image)
     {
@@ -103,6 +115,7 @@ private:
     QString label_;
     std::function<void()> onTap_;
     QWidget* image_ = nullptr;
+    std::vector<ProviderSubscription> subscriptions_;
 };
 
 QString launcherAppLabel(const LauncherAppEntry& app, const ZandelIdentity& identity = {})
@@ -164,11 +177,16 @@ ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, in
                                               [onAction, action] { if (onAction) onAction(action); });
         } else if (tile.app) {
             const LauncherAppEntry app = *tile.app;
-            ZandelIdentity identity;
-            if (scope) identity = scope->read(zandelIdentitiesProvider).value(zandelOriginUrl(app.url));
-            const QString label = launcherAppLabel(app, identity);
+            const QString label = launcherAppLabel(app);
             auto* body = new LauncherTileBody(launcherGlyph(label), label, tileWidth, [onApp, app] { if (onApp) onApp(app); });
-            if (scope) body->setImage(new ZandelFavicon(*scope, {.pageUrl = app.url, .iconUrl = app.iconUrl, .imageSize = 32, .fallbackSize = 24}));
+            if (scope) {
+                // The page's declared name replaces the listed one whenever it arrives.
+                if (const QString origin = zandelOriginUrl(app.url); !origin.isEmpty())
+                    body->keep(scope->listen(zandelIdentityProvider(origin), [body, app](const ZandelIdentity& identity) {
+                        body->setLabel(launcherAppLabel(app, identity));
+                    }, true));
+                body->setImage(new ZandelFavicon(*scope, {.pageUrl = app.url, .iconUrl = app.iconUrl, .imageSize = 32, .fallbackSize = 24}));
+            }
             tileWidget = body;
         }
         if (!tileWidget) continue;

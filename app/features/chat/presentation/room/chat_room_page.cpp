@@ -549,11 +549,16 @@ void ChatRoomPage::onScrolled()
     updateNearBottom();
     if (!nearBottom_ && followAnchor_) noteSeenRows();
     placeFloatingCues();
-    if (shouldLoadOlder(metrics()) && !pager_->loading() && !messages().isEmpty())
-        fireAndForget("chat_room.loadOlder", [](QPointer<ChatRoomPage> self, std::shared_ptr<RoomHistoryPager> pager) -> Task<void> {
-            co_await pager->loadOlderNow();
-            if (self) debugPrint(QStringLiteral("[chat_room] older history, %1 messages").arg(self->messages().size()));
-        }(this, pager_));
+    if (!shouldLoadOlder(metrics()) || pager_->loading() || messages().isEmpty()) return;
+    // The whole history is here: nothing more to ask for.
+    if (scope_.read(messageProvider(args_.sessionId).notifier)->reachedStart()) {
+        debugPrint(QStringLiteral("[chat_room] start of history, %1 messages").arg(messages().size()));
+        return;
+    }
+    fireAndForget("chat_room.loadOlder", [](QPointer<ChatRoomPage> self, std::shared_ptr<RoomHistoryPager> pager) -> Task<void> {
+        co_await pager->loadOlderNow();
+        if (self) debugPrint(QStringLiteral("[chat_room] older history, %1 messages").arg(self->messages().size()));
+    }(this, pager_));
 }
 
 void ChatRoomPage::updateNearBottom()

@@ -25,6 +25,7 @@
 #include "platform/widgets/modal_route.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/fake_service/tls_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -60,6 +61,11 @@ protected:
         fake.rest("GET", "/users/u2").reply(FakeResponse::ok(peer));
         fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array()}}));
         extra.push_back(downloadsFolderProvider.overrideWithValue(downloads.path()));
+        // Mini-app pages are read over this client only (by default it reaches no host at all).
+        extra.push_back(zandelIdentityFetcherProvider.overrideWith([this](Ref&) {
+            return std::make_shared<ZandelIdentityFetcher>(ZandelIdentityFetcher::TokenLoader{},
+                                                           ZandelIdentityFetcher::AllowedHosts{}, pageClient);
+        }));
         start(std::move(extra));
     }
     static Message mediaMessage(const QString& id, int64_t at, QList<MediaFragment> media)
@@ -72,6 +78,8 @@ protected:
     ModalRoute* topRoute() { return ModalRoute::topOf(&window); }
     testsupport::TempDir downloads;
     QWidget window;
+    std::shared_ptr<HttpClient> pageClient = std::make_shared<HttpClient>(
+        HttpClientOptions{.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 9)});
 };
 
 QList<QString> convToolsLabels(const QList<AppSheetAction>& actions)
@@ -162,8 +170,10 @@ TEST_F(ConversationToolsTest, MiniAppTilesShowTheAppsIconAndResolvedName)
                 images.file("cache"), HttpClientOptions{.proxy = QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 9)});
         }),
         secureStoreProvider.overrideWith([](Ref&) -> std::shared_ptr<SecureStore> { return std::make_shared<MemorySecureStore>(); }),
+        zandelIdentityProvider.overrideWith([](Ref&, const QString& origin) {
+            return origin == u"https://board.apps.halvorn.app/" ? ZandelIdentity{.name = "Team board"} : ZandelIdentity{};
+        }),
     });
-    apps.read(zandelIdentitiesProvider.notifier)->setState({{"https://board.apps.halvorn.app/", {.name = "Team board"}}});
     const QList<LauncherTile> tiles{
         {.action = ConversationLauncherAction::files},
         {.app = LauncherAppEntry{"app-0123456789ab.apps.halvorn.app", "", "https://app-0123456789ab.apps.halvorn.app/x"}},
@@ -187,6 +197,27 @@ TEST_F(ConversationToolsTest, MiniAppTilesShowTheAppsIconAndResolvedName)
     EXPECT_TRUE(declared->svg());
     QTest::mouseClick(widgets[2], Qt::LeftButton, {}, QPoint(widgets[2]->width() / 2, 28));
     EXPECT_EQ(opened, QList<QString>{"https://board.apps.halvorn.app/"}) << "a click on the icon reaches the tile";
+}
+
+TEST_F(ConversationToolsTest, ALauncherTileTakesTheNameItsPageDeclaresWhenItArrives)
+{
+    testsupport::TlsTestServer pages;
+    int reads = 0;
+    pages.handle([&reads](const testsupport::TlsRequest& r) {
+        if (r.target != "/") return testsupport::TlsReply::html("", 404);
+        ++reads;
+        return testsupport::TlsReply::html("<head><meta property='og:title' content='Planning board'></head>");
+    });
+    pageClient = std::make_shared<HttpClient>(HttpClientOptions{.sslConfiguration = pages.clientSslConfiguration()});
+    startTools({{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}});
+    const QString page = pages.url("/board");
+    ConversationLauncherCard card({{.app = LauncherAppEntry{"Listed name", "", page}}}, 360, {}, {}, nullptr, scope.get());
+    QWidget* tile = card.grid()->tileWidgets().value(0);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->accessibleName(), "Listed name") << "the listed name until the page answers";
+    ASSERT_TRUE(spinUntil([&] { return tile->accessibleName() == "Planning board"; }, 20'000));
+    EXPECT_EQ(tile->toolTip(), "Planning board");
+    EXPECT_EQ(reads, 1);
 }
 
 // The user's own agent: its owner page (when the application binds it) and its mini apps,

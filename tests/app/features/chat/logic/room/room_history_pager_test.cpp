@@ -26,6 +26,55 @@ protected:
     std::shared_ptr<RoomHistoryPager> pager;
 };
 
+// The store as the notifier sees it, counting the reads of pages older than a cursor.
+class OlderPageCounter : public SqlExecutor {
+public:
+    OlderPageCounter(std::shared_ptr<AppDatabase> db, int& reads) : db_(std::move(db)), reads_(reads) {}
+    Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args) override
+    {
+        if (sql.contains(QLatin1String("emitted_at < ?"))) ++reads_;
+        return db_->select(std::move(sql), std::move(args));
+    }
+    Task<ExecResult> execute(QString sql, std::vector<SqlValue> args) override { return db_->execute(std::move(sql), std::move(args)); }
+    Task<void> batch(std::vector<SqlStatement> statements) override { return db_->batch(std::move(statements)); }
+
+protected:
+    Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override { return db_->transaction(std::move(body)); }
+
+private:
+    std::shared_ptr<AppDatabase> db_;
+    int& reads_;
+};
+
+class ShortHistoryTest : public MessageNotifierFixture {
+protected:
+    ShortHistoryTest()
+    {
+        start({chatMessageRepositoryProvider.overrideWith([this](Ref& ref) -> std::shared_ptr<ChatMessageRepository> {
+            const auto db = ref.watch(appDatabaseProvider);
+            const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
+            if (!open || !*open) return nullptr;
+            struct Holder {
+                Holder(std::shared_ptr<AppDatabase> db, int& reads) : counter(std::move(db), reads), repository(counter) {}
+                OlderPageCounter counter;
+                ChatMessageRepository repository;
+            };
+            auto holder = std::make_shared<Holder>(*open, olderReads);
+            return std::shared_ptr<ChatMessageRepository>(holder, &holder->repository);
+        })});
+    }
+    // Stores n messages one minute apart in the conversation and opens it.
+    std::shared_ptr<RoomHistoryPager> openWith(const QString& chatId, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            storeMessage(textMessage(QString("%1-m%2").arg(chatId).arg(i), 1'000'000 + int64_t(i) * 60'000, "hi", kPeer, chatId));
+        waitSeeded(chatId);
+        auto chat = notifier(chatId);
+        return RoomHistoryPager::create([chat] { return chat->loadOlder(); }, [chat] { return chat->state().items; });
+    }
+    int olderReads = 0;
+};
+
 TEST_F(RoomHistoryPagerTest, AMessageEightyBackLoadsTwoPagesOfFifty)
 {
     openWith(400);
@@ -65,6 +114,42 @@ TEST_F(RoomHistoryPagerTest, LoadsBackToTheWatermarkAndAFailedLoadClearsTheFlag)
     }, [this] { return stateOf().items; });
     testsupport::runTask(failing->loadOlderNow());
     EXPECT_FALSE(failing->loading());
+}
+
+TEST_F(ShortHistoryTest, AShortConversationAsksForOlderHistoryOnceAndKnowsItsStart)
+{
+    struct Case {
+        int stored;
+        int triggers;
+        int expectedReads;
+        bool reachedStart;
+    };
+    // Each scroll to the top of a transcript that fits its view asks again; 50 is a full page,
+    // so a full page means one more read to find the start.
+    for (const Case c : {Case{3, 4, 1, true}, Case{50, 3, 1, true}, Case{100, 3, 2, true}, Case{120, 1, 1, false}}) {
+        SCOPED_TRACE(c.stored);
+        const QString chatId = QString("c%1").arg(c.stored);
+        olderReads = 0;
+        auto pager = openWith(chatId, c.stored);
+        for (int i = 0; i < c.triggers; ++i) testsupport::runTask(pager->loadOlderNow());
+        EXPECT_EQ(olderReads, c.expectedReads);
+        EXPECT_EQ(notifier(chatId)->reachedStart(), c.reachedStart);
+        EXPECT_EQ(stateOf(chatId).items.size(), std::min(c.stored, 50 * (1 + c.triggers)));
+    }
+}
+
+TEST_F(ShortHistoryTest, SyncedHistoryMakesTheStoreWorthAskingAgain)
+{
+    auto pager = openWith(kChat, 3);
+    testsupport::runTask(pager->loadOlderNow());
+    ASSERT_TRUE(notifier()->reachedStart());
+    storeMessage(textMessage("early", 1'000));
+    testsupport::runTask(notifier()->refreshFromDb());
+    EXPECT_FALSE(notifier()->reachedStart());
+    EXPECT_EQ(stateOf().items.first().id, "early");
+    testsupport::runTask(pager->loadOlderNow());
+    EXPECT_EQ(olderReads, 2);
+    EXPECT_TRUE(notifier()->reachedStart());
 }
 
 TEST(GroupAnnouncementDismissalsTest, ADismissalOnlyGrowsIsKeptPerUserAndSkipsBadEntries)
