@@ -20,7 +20,9 @@ Task<std::optional<QString>> AttachmentClipboard::resolvePath(ClipboardCopyReque
     std::optional<QString> source = existingAttachmentPath(request.downloadedCopy, request.localPath);
     if (!source && request.url && !request.url->isEmpty() && cache_) {
         try {
-            source = co_await cache_->getOrFetch(*request.url, request.fileName);
+            // Tasks named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+            auto fetching = cache_->getOrFetch(*request.url, request.fileName);
+            source = co_await std::move(fetching);
         } catch (const std::exception& e) {
             kAttachmentClipboardLog.w("cannot fetch the attachment", e);
         }
@@ -31,11 +33,13 @@ Task<std::optional<QString>> AttachmentClipboard::resolvePath(ClipboardCopyReque
 
 Task<bool> AttachmentClipboard::copyNow(ClipboardCopyRequest request, std::shared_ptr<bool> resolved)
 {
-    const std::optional<QString> path = co_await resolvePath(request);
+    auto resolving = resolvePath(request);
+    const std::optional<QString> path = co_await std::move(resolving);
     *resolved = true;
     if (!path) co_return false;
     QStringList paths{*path};
-    co_return co_await writer_(std::move(paths));
+    auto writing = writer_(std::move(paths));
+    co_return co_await std::move(writing);
 }
 
 Task<bool> AttachmentClipboard::copy(ClipboardCopyRequest request, std::function<void()> onPreparing)
@@ -46,7 +50,8 @@ Task<bool> AttachmentClipboard::copy(ClipboardCopyRequest request, std::function
     });
     auto step = [this, request, resolved] { return copyNow(request, resolved); };
     try {
-        co_return co_await chain_.run(step);
+        auto running = chain_.run(step);
+        co_return co_await std::move(running);
     } catch (const std::exception& e) {
         kAttachmentClipboardLog.w("cannot copy the attachment", e);
         co_return false;

@@ -493,10 +493,13 @@ void TranscriptPane::copyImage(const MediaFragment& media)
             QFile file(*path);
             if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
         } else {
-            bytes = co_await cache->file(u, std::move(h));
+            // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+            auto fetching = cache->file(u, std::move(h));
+            bytes = co_await std::move(fetching);
         }
         if (!bytes || bytes->isEmpty()) co_return;
-        co_await PlatformService::writeClipboardImage(std::move(*bytes));
+        auto writing = PlatformService::writeClipboardImage(std::move(*bytes));
+        co_await std::move(writing);
     }(local, url, images, headers));
 }
 
@@ -506,9 +509,12 @@ void TranscriptPane::copyFile(const Message& message, const MediaFragment& media
                                  .url = Env::resolveFileUrl(media.url)};
     fireAndForget("transcript.copyFile", [](QPointer<TranscriptPane> self, std::shared_ptr<AttachmentClipboard> clipboard,
                                             ClipboardCopyRequest r) -> Task<void> {
-        const bool done = co_await clipboard->copy(std::move(r), [self] {
+        // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+        std::function<void()> preparing = [self] {
             if (self) showAppSnack(self, appL10n().commonCopyFilePreparing(), AppSnackType::info);
-        });
+        };
+        auto copying = clipboard->copy(std::move(r), std::move(preparing));
+        const bool done = co_await std::move(copying);
         if (done && self) showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
     }(this, scope_.read(attachmentClipboardProvider), std::move(request)));
 }
@@ -530,7 +536,8 @@ void TranscriptPane::download(const Message& message, const MediaFragment& media
     fireAndForget("transcript.download", [](QPointer<TranscriptPane> self, std::shared_ptr<DownloadsNotifier> downloads, QString url,
                                             QString file) -> Task<void> {
         try {
-            co_await downloads->download(url, file);
+            auto downloading = downloads->download(url, file);
+            co_await std::move(downloading);
             if (self) showAppSnack(self, appL10n().chatDownloadedFile(file), AppSnackType::success);
         } catch (const std::exception& e) {
             kTranscriptPaneLog.w("download failed", e);
