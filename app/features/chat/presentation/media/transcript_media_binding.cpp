@@ -32,17 +32,6 @@ namespace {
 
 constexpr Logger kTranscriptMediaLog{"transcript.media"};
 
-std::optional<MediaFragment> transcriptMediaAt(const Message& message, int index)
-{
-    int i = 0;
-    for (const Fragment& f : message.fragments)
-        if (const auto* m = f.as<MediaFragment>()) {
-            if (i == index) return *m;
-            ++i;
-        }
-    return std::nullopt;
-}
-
 Task<void> transcriptOpenRemote(QPointer<TranscriptView> view, std::shared_ptr<OpenFileCache> cache, QString url,
                                 std::optional<QString> name, std::shared_ptr<QSet<QString>> opening)
 {
@@ -62,6 +51,17 @@ Task<void> transcriptOpenRemote(QPointer<TranscriptView> view, std::shared_ptr<O
 }
 
 } // namespace
+
+std::optional<MediaFragment> transcriptMediaAt(const Message& message, int index)
+{
+    int i = 0;
+    for (const Fragment& f : message.fragments)
+        if (const auto* m = f.as<MediaFragment>()) {
+            if (i == index) return *m;
+            ++i;
+        }
+    return std::nullopt;
+}
 
 Task<void> openTranscriptImage(QPointer<QWidget> view, std::function<ImageViewerController*()> viewer, TranscriptImageTap tap)
 {

@@ -57,3 +57,5 @@ struct TranscriptImageTap {
 Task<void> openTranscriptImage(QPointer<QWidget> view, std::function<ImageViewerController*()> viewer, TranscriptImageTap tap);
 // The place of media number mediaIndex among the message's visible images; none when it is not one.
 std::optional<int> transcriptVisibleImageIndex(const Message& message, int mediaIndex);
+// Media number index of the message (images, clips and files counted together); none past the end.
+std::optional<MediaFragment> transcriptMediaAt(const Message& message, int index);

@@ -60,12 +60,7 @@ QString transcriptPaneRecallSnack(RecallOutcome outcome)
 // Media number index of the message, else its first media.
 std::optional<MediaFragment> transcriptPaneMenuMedia(const Message& message, int index)
 {
-    int i = 0;
-    for (const Fragment& f : message.fragments)
-        if (const auto* m = f.as<MediaFragment>()) {
-            if (i == index) return *m;
-            ++i;
-        }
+    if (std::optional<MediaFragment> media = transcriptMediaAt(message, index)) return media;
     return firstMedia(message);
 }
 
