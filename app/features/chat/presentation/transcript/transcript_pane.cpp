@@ -463,12 +463,16 @@ void TranscriptPane::recall(const Message& message)
     }(this, scope_.read(messageProvider(chatId_).notifier).get(), message.id));
 }
 
+QString TranscriptPane::downloadName(const Message& message, const MediaFragment& media) const
+{
+    return expectedChatDownloadName(scope_.read(chatListProvider).items, media, message, mediaPositionOfKind(message, media));
+}
+
 std::optional<QString> TranscriptPane::downloadedCopy(const Message& message, const MediaFragment& media) const
 {
     const std::vector<DownloadItem>& downloads = scope_.read(downloadsProvider);
     if (downloads.empty()) return std::nullopt;
-    const QString name = expectedChatDownloadName(scope_.read(chatListProvider).items, media, message, mediaPositionOfKind(message, media));
-    return downloadedCopyPath(downloads, name);
+    return downloadedCopyPath(downloads, downloadName(message, media));
 }
 
 void TranscriptPane::copyImage(const MediaFragment& media)
@@ -526,7 +530,7 @@ void TranscriptPane::download(const Message& message, const MediaFragment& media
         showAppSnack(this, l.viewerAlreadyInDownloads(), AppSnackType::info);
         return;
     }
-    const QString name = expectedChatDownloadName(scope_.read(chatListProvider).items, media, message, mediaPositionOfKind(message, media));
+    const QString name = downloadName(message, media);
     showAppSnack(this, l.chatDownloadStarted(), AppSnackType::info);
     fireAndForget("transcript.download", [](QPointer<TranscriptPane> self, std::shared_ptr<DownloadsNotifier> downloads, QString url,
                                             QString file) -> Task<void> {

@@ -66,6 +66,8 @@ private:
     void copyFile(const Message& message, const MediaFragment& media);
     void download(const Message& message, const MediaFragment& media);
     // The saved copy of the attachment in the downloads folder, by the name its bubble saves it under.
+    // The name a download of the media is saved under (its place among the message's media of its kind).
+    QString downloadName(const Message& message, const MediaFragment& media) const;
     std::optional<QString> downloadedCopy(const Message& message, const MediaFragment& media) const;
     QString ownUserId() const;
 
