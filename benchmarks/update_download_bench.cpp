@@ -27,7 +27,7 @@ const int64_t kFileBytes = int64_t(qEnvironmentVariableIsSet("HALVORN_BENCH_SMOK
 QByteArray benchBytes()
 {
     QByteArray out(kFileBytes, '\0');
-    for (int64_t i = 0; i < kFileBytes; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 24);
+    for (qsizetype i = 0; i < kFileBytes; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 24);
     return out;
 }
 

@@ -156,7 +156,7 @@ QWidget* FoundationPage::notices()
     };
     int i = 0;
     for (auto [type, label, message] : types) {
-        auto* b = AppButton::tonal(label, [this, type, message] {
+        auto* b = AppButton::tonal(label, [this, type = type, message = message] {
             showAppSnack(this, message, type);
             report(QStringLiteral("snack %1").arg(kitEnumName(type)));
         });

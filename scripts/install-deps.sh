@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3 lld
+  # the ci preset's compiler, with its sanitizer runtimes (only recommended by clang)
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev
   qt6-webengine-dev qt6-tools-dev qt6-l10n-tools libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev qtkeychain-qt6-dev qt6-translations-l10n

@@ -56,7 +56,7 @@ void MentionTextEditingController::store(ComposerTextValue value)
     value_ = std::move(value);
     const auto listeners = listeners_;
     for (const auto& [id, listener] : listeners)
-        if (std::any_of(listeners_.begin(), listeners_.end(), [id](const auto& l) { return l.first == id; })) listener();
+        if (std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& l) { return l.first == id; })) listener();
 }
 
 int MentionTextEditingController::addListener(std::function<void()> listener)

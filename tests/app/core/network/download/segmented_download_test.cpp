@@ -26,7 +26,7 @@ namespace {
 QByteArray patterned(int64_t size)
 {
     QByteArray out(size, '\0');
-    for (int64_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
     return out;
 }
 

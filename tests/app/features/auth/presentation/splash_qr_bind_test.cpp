@@ -250,7 +250,7 @@ TEST_F(QrLoginPageTest, EndedRunsShowTheirTextOverTheRefreshDisc)
         fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session("c")));
         fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", status}}));
         auto* page = open();
-        ASSERT_TRUE(spinUntil([&] { return page->hint()->text() == hint; })) << status;
+        ASSERT_TRUE(spinUntil([&, hint = hint] { return page->hint()->text() == hint; })) << status;
         QWidget* disc = page->findChild<QWidget*>("qr_login.refresh");
         ASSERT_TRUE(disc);
         const size_t before = requests("POST", "/auth/qr/sessions");

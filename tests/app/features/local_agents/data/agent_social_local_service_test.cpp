@@ -112,7 +112,7 @@ TEST_F(AgentSocialLocalServiceTest, EachSocialActionOfAnAgentWaitsForItsOwnerOrI
 
     using Action = std::function<Task<Json>()>;
     const std::vector<std::pair<std::string, Action>> actions{
-        {"friend.add", [&] { return social.addFriend(tiaId, QString("hello")); }},
+        {"friend.add", [&, tiaId = tiaId] { return social.addFriend(tiaId, QString("hello")); }},
         {"friend.accept", [&] { return social.respondToFriendRequest(requestId, true); }},
         {"friend.accept", [&] { return social.respondToFriendRequest(requestId, false); }},
         {"friend.remove", [&] { return social.removeFriend(ownerId); }},
