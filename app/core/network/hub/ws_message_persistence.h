@@ -7,6 +7,7 @@
 #include "platform/sqlite/sql_write_plan.h"
 #include "platform/state/state.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -45,6 +46,17 @@ public:
     }
     // False for an empty id.
     virtual Task<bool> existsById(QString messageId) = 0;
+    // The ids among these that are stored now (empty ids never are). Here: one lookup per id.
+    virtual Task<QSet<QString>> storedAmong(std::vector<QString> messageIds)
+    {
+        QSet<QString> stored;
+        for (const QString& id : messageIds) {
+            if (id.isEmpty()) continue;
+            const bool exists = co_await existsById(id);
+            if (exists) stored.insert(id);
+        }
+        co_return stored;
+    }
 };
 
 inline const Provider<std::shared_ptr<WsMessagePersistence>> wsMessagePersistenceProvider{

@@ -42,7 +42,20 @@ void WsNotifier::registerGlobalHandlers()
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;
         setState(state().copyWith(std::nullopt, payloadInt(e.payload, "remaining").value_or(0)));
-        co_await offlineSync_->onBatch(std::move(e));
+        const std::weak_ptr<bool> alive = alive_;
+        // Asked before any item is stored: the answers are what each receipt would have found.
+        const std::shared_ptr<StoredBefore> lookups = co_await lookUpBatchItems(e);
+        if (alive.expired() || disposedHub_) co_return;
+        if (lookups) storedBefore_.push_back(lookups);
+        std::exception_ptr error;
+        try {
+            co_await offlineSync_->onBatch(std::move(e));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (alive.expired()) co_return;
+        if (lookups) std::erase(storedBefore_, lookups);
+        if (error) std::rethrow_exception(error);
     });
     registry_.on("offline.done", [this](Envelope) -> Task<void> {
         offlineBatchActive_ = false;

@@ -56,6 +56,7 @@ public:
         co_return co_await inner_->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
     }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
+    Task<QSet<QString>> storedAmong(std::vector<QString> ids) override { return inner_->storedAmong(std::move(ids)); }
 
 private:
     std::shared_ptr<WsMessagePersistence> inner_;
