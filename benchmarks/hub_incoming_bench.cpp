@@ -81,6 +81,8 @@ public:
     int receipts = 0;
     int receiptsAtAck = 0;
     int64_t ackedAtNs = 0;
+    // The bench's one clock, started when the batch is sent.
+    QElapsedTimer clock;
     int64_t sent() const { return sent_; }
 
 private:
@@ -112,10 +114,6 @@ private:
     QWebSocketServer server_;
     QWebSocket* client_ = nullptr;
     int64_t sent_ = 0;
-
-public:
-    // The bench's one clock, started when the batch is sent.
-    QElapsedTimer clock;
 };
 
 // Moments of one batch on the Service's clock, in nanoseconds; 0 until reached.
