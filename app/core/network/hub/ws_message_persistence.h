@@ -46,13 +46,20 @@ public:
     }
     // False for an empty id.
     virtual Task<bool> existsById(QString messageId) = 0;
-    // The ids among these that are stored now (empty ids never are). Here: one lookup per id.
+    // The ids among these that are stored now (empty ids never are); every lookup is under way
+    // before this returns its task, so a store queued after the call is not seen. Here: one
+    // lookup per id.
     virtual Task<QSet<QString>> storedAmong(std::vector<QString> messageIds)
     {
-        QSet<QString> stored;
-        for (const QString& id : messageIds) {
+        std::vector<std::pair<QString, Task<bool>>> lookups;
+        for (QString& id : messageIds) {
             if (id.isEmpty()) continue;
-            const bool exists = co_await existsById(id);
+            Task<bool> exists = existsById(id);
+            lookups.emplace_back(std::move(id), std::move(exists));
+        }
+        QSet<QString> stored;
+        for (auto& [id, lookup] : lookups) {
+            const bool exists = co_await std::move(lookup);
             if (exists) stored.insert(id);
         }
         co_return stored;

@@ -207,15 +207,22 @@ private:
     struct StoredBefore {
         QSet<QString> asked;
         QSet<QString> stored;
+        bool answered = false;
+        bool failed = false;
+        bool batchDone = false;
+        std::vector<Envelope> waiting; // receipts of items handled before the answer came
     };
-    Task<std::shared_ptr<StoredBefore>> lookUpBatchItems(const Envelope& batch);
-    enum class ReceiptNeed { none, send, askStore };
+    // Queues the lookup of a batch's items (none outside the replay window) without waiting for it.
+    std::shared_ptr<StoredBefore> startBatchLookup(const Envelope& batch);
+    Task<void> answerBatchLookup(std::shared_ptr<StoredBefore> lookups, Task<QSet<QString>> stored);
+    // parked: waits for its batch's answer.
+    enum class ReceiptNeed { none, send, askStore, parked };
     // askStore: inside the replay window with no answer of a batch; the store decides.
     ReceiptNeed receiptNeed(const Envelope& envelope);
     Task<void> receiptUnlessStored(Envelope envelope);
     void sendDeliveryReceipt(const Envelope& envelope);
     // The batch's answer for this id, used once: a later frame of the id asks the store itself.
-    std::optional<bool> takeStoredBefore(const QString& messageId);
+    ReceiptNeed takeStoredBefore(const Envelope& envelope, const QString& messageId);
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);
     void maybeEmitCursorAck();

@@ -43,10 +43,10 @@ void WsNotifier::registerGlobalHandlers()
         offlineBatchActive_ = true;
         setState(state().copyWith(std::nullopt, payloadInt(e.payload, "remaining").value_or(0)));
         const std::weak_ptr<bool> alive = alive_;
-        // Asked before any item is stored: the answers are what each receipt would have found.
-        const std::shared_ptr<StoredBefore> lookups = co_await lookUpBatchItems(e);
-        if (alive.expired() || disposedHub_) co_return;
-        if (lookups) storedBefore_.push_back(lookups);
+        // Queued ahead of the batch's store, so the answers are what each receipt would have
+        // found; the items go on at once (a later frame must not be stored before them) and
+        // their receipts wait for the answer.
+        const std::shared_ptr<StoredBefore> lookups = startBatchLookup(e);
         std::exception_ptr error;
         try {
             co_await offlineSync_->onBatch(std::move(e));
@@ -54,7 +54,10 @@ void WsNotifier::registerGlobalHandlers()
             error = std::current_exception();
         }
         if (alive.expired()) co_return;
-        if (lookups) std::erase(storedBefore_, lookups);
+        if (lookups) {
+            lookups->batchDone = true;
+            if (lookups->answered) std::erase(storedBefore_, lookups);
+        }
         if (error) std::rethrow_exception(error);
     });
     registry_.on("offline.done", [this](Envelope) -> Task<void> {

@@ -340,15 +340,14 @@ WsNotifier::ReceiptNeed WsNotifier::receiptNeed(const Envelope& envelope)
     if (messageId.isEmpty() || !envelope.chatId) return ReceiptNeed::none;
     if (!inReplayWindow_) return ReceiptNeed::send;
     // Already answered when the message first arrived.
-    const std::optional<bool> known = takeStoredBefore(messageId);
-    if (!known) return ReceiptNeed::askStore;
-    return *known ? ReceiptNeed::none : ReceiptNeed::send;
+    return takeStoredBefore(envelope, messageId);
 }
 
 void WsNotifier::startDeliveryReceipt(const Envelope& envelope)
 {
     switch (receiptNeed(envelope)) {
-    case ReceiptNeed::none: return;
+    case ReceiptNeed::none:
+    case ReceiptNeed::parked: return;
     case ReceiptNeed::send: sendDeliveryReceipt(envelope); return;
     case ReceiptNeed::askStore: fireAndForget("ws.delivery_receipt", receiptUnlessStored(envelope)); return;
     }
@@ -357,7 +356,8 @@ void WsNotifier::startDeliveryReceipt(const Envelope& envelope)
 Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
 {
     switch (receiptNeed(envelope)) {
-    case ReceiptNeed::none: co_return;
+    case ReceiptNeed::none:
+    case ReceiptNeed::parked: co_return;
     case ReceiptNeed::send: sendDeliveryReceipt(envelope); co_return;
     case ReceiptNeed::askStore: co_await receiptUnlessStored(std::move(envelope)); co_return;
     }
@@ -386,11 +386,11 @@ void WsNotifier::sendDeliveryReceipt(const Envelope& envelope)
     client_->send(receipt);
 }
 
-Task<std::shared_ptr<WsNotifier::StoredBefore>> WsNotifier::lookUpBatchItems(const Envelope& batch)
+std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Envelope& batch)
 {
     auto repo = scope_->read(wsMessagePersistenceProvider);
     const auto items = batch.payload.find("items");
-    if (!inReplayWindow_ || !repo || items == batch.payload.end() || !items->is_array()) co_return std::shared_ptr<StoredBefore>();
+    if (!inReplayWindow_ || !repo || items == batch.payload.end() || !items->is_array()) return nullptr;
     auto lookups = std::make_shared<StoredBefore>();
     std::vector<QString> ids;
     ids.reserve(items->size());
@@ -402,22 +402,48 @@ Task<std::shared_ptr<WsNotifier::StoredBefore>> WsNotifier::lookUpBatchItems(con
         lookups->asked.insert(id);
         ids.push_back(std::move(id));
     }
-    if (ids.empty()) co_return std::shared_ptr<StoredBefore>();
+    if (ids.empty()) return nullptr;
+    storedBefore_.push_back(lookups);
+    // Its statements are queued now, before anything of the batch is stored.
+    Task<QSet<QString>> stored = repo->storedAmong(std::move(ids));
+    fireAndForget("ws.batch_lookup", answerBatchLookup(lookups, std::move(stored)));
+    return lookups;
+}
+
+Task<void> WsNotifier::answerBatchLookup(std::shared_ptr<StoredBefore> lookups, Task<QSet<QString>> stored)
+{
+    const std::weak_ptr<bool> alive = alive_;
     try {
-        lookups->stored = co_await repo->storedAmong(std::move(ids));
+        lookups->stored = co_await std::move(stored);
     } catch (...) {
         // Each receipt asks for itself then.
         logger.w("offline.batch: looking up its items failed", std::current_exception());
-        co_return std::shared_ptr<StoredBefore>();
+        lookups->failed = true;
     }
-    co_return lookups;
+    if (alive.expired() || disposedHub_) co_return;
+    lookups->answered = true;
+    for (const Envelope& envelope : std::exchange(lookups->waiting, {})) {
+        if (lookups->failed) {
+            fireAndForget("ws.delivery_receipt", receiptUnlessStored(envelope));
+        } else if (!lookups->stored.contains(payloadText(envelope.payload, "message_id"))) {
+            sendDeliveryReceipt(envelope);
+        }
+    }
+    if (lookups->batchDone) std::erase(storedBefore_, lookups);
 }
 
-std::optional<bool> WsNotifier::takeStoredBefore(const QString& messageId)
+WsNotifier::ReceiptNeed WsNotifier::takeStoredBefore(const Envelope& envelope, const QString& messageId)
 {
-    for (const auto& lookups : storedBefore_)
-        if (lookups->asked.remove(messageId)) return lookups->stored.contains(messageId);
-    return std::nullopt;
+    for (const auto& lookups : storedBefore_) {
+        if (!lookups->asked.remove(messageId)) continue;
+        if (!lookups->answered) {
+            lookups->waiting.push_back(envelope);
+            return ReceiptNeed::parked;
+        }
+        if (lookups->failed) return ReceiptNeed::askStore;
+        return lookups->stored.contains(messageId) ? ReceiptNeed::none : ReceiptNeed::send;
+    }
+    return ReceiptNeed::askStore;
 }
 
 Task<Message> WsNotifier::messageFromFrame(const Envelope& envelope)

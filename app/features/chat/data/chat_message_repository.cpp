@@ -199,12 +199,18 @@ Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> mess
     QSet<QString> ids;
     for (QString& id : messageIds)
         if (!id.isEmpty()) ids.insert(std::move(id));
-    QSet<QString> stored;
+    // Every slice's statement is queued before the first is awaited, so all of them are ahead of
+    // whatever the caller queues next (a store whose effect the answer must not see).
+    std::vector<Task<std::vector<SqlRow>>> reads;
     for (const auto& slice : chatsql::slices(ids)) {
         std::vector<SqlValue> args;
         chatsql::appendIds(args, slice);
-        const auto rows = co_await db_->select(
-            "SELECT id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")", std::move(args));
+        QString sql = "SELECT id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")";
+        reads.push_back(db_->select(std::move(sql), std::move(args)));
+    }
+    QSet<QString> stored;
+    for (Task<std::vector<SqlRow>>& read : reads) {
+        const std::vector<SqlRow> rows = co_await std::move(read);
         for (const SqlRow& row : rows) stored.insert(row.read<QString>("id"));
     }
     co_return stored;

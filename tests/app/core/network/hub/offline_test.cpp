@@ -217,7 +217,7 @@ TEST_F(OfflineTest, ABatchIsStoredInOneGoThenRecordedThenAnswered)
 TEST_F(OfflineTest, InsideTheReplayWindowOnlyWhatWasNotStoredBeforeGetsAReceipt)
 {
     start();
-    for (const char* id : {"old", "kept"})
+    for (const char* id : {"old", "kept", "prior"})
         testsupport::runTask(ChatMessageRepository(*database()).upsertFinalized(
             MessageMapper::fromWire(Envelope::fromJson(messageFrame(id, Json::object())))));
     connectHub();
@@ -236,11 +236,26 @@ TEST_F(OfflineTest, InsideTheReplayWindowOnlyWhatWasNotStoredBeforeGetsAReceipt)
     ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3 && settled(); }));
     EXPECT_EQ(receipts(), std::vector<std::string>{"new"});
 
+    // The lookup holds back no store: a frame after a batch is stored after the batch's items,
+    // and the items' receipts wait for the answer.
+    storeGroups.clear();
+    heldLookups.emplace();
+    conn->send(batch(2, {messageFrame("b1", {{"seq", 4}}), messageFrame("prior", {{"seq", 5}})}));
+    conn->send(messageFrame("live", {{"seq", 6}}));
+    ASSERT_TRUE(spinUntil([&] { return storeGroups.size() == 2; })) << storeGroups.size();
+    EXPECT_EQ(storeGroups, (std::vector<std::vector<std::string>>{{"b1", "prior"}, {"live"}}));
+    heldLookups->complete();
+    heldLookups.reset();
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && acks().back() == 6 && settled(); }));
+    const std::vector<std::string> afterSecond = receipts();
+    EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), "b1"), 1);
+    EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), "prior"), 0) << "stored before its batch";
+
     clock.advance(WsNotifier::replayWindowMs);
     ASSERT_FALSE(hub->inReplayWindow());
-    conn->send(messageFrame("kept", {{"seq", 4}}));
-    ASSERT_TRUE(spinUntil([&] { return acks().back() == 4 && settled(); }));
-    EXPECT_EQ(receipts(), (std::vector<std::string>{"new", "kept"})) << "outside the window a stored message too";
+    conn->send(messageFrame("kept", {{"seq", 7}}));
+    ASSERT_TRUE(spinUntil([&] { return acks().back() == 7 && settled(); }));
+    EXPECT_EQ(receipts().back(), "kept") << "outside the window a stored message too";
 }
 
 TEST_F(OfflineTest, ARefusedItemIsQuarantinedAndTheBatchAnswered)
