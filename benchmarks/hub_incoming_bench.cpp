@@ -62,8 +62,9 @@ public:
         for (int i = 0; i < count; ++i) client_->sendTextMessage(QString::fromStdString(messageFrame(++sent_)));
         client_->flush();
     }
-    // One "offline.batch" holding count message frames.
-    void batch(int count)
+    // One "offline.batch" holding count message frames. Built before the clock starts: making
+    // it is the service's work, as is the rows' making for the bare inserts.
+    static QString batchText(int count)
     {
         std::string text = R"({"version":"2","event":"offline.batch","emitted_at":1,"payload":{"batch_id":1,"items":[)";
         for (int i = 1; i <= count; ++i) {
@@ -73,7 +74,11 @@ public:
             text += item;
         }
         text += R"(],"remaining":0}})";
-        client_->sendTextMessage(QString::fromStdString(text));
+        return QString::fromStdString(text);
+    }
+    void send(const QString& text)
+    {
+        client_->sendTextMessage(text);
         client_->flush();
     }
     int64_t acknowledged = 0;
@@ -264,8 +269,9 @@ BatchSplit hubBatchMilliseconds(const QString& dataHome)
 {
     ConnectedHub bench(dataHome);
     moments = BatchMoments{&bench.service.clock};
+    const QString batch = Service::batchText(kBatchItems);
     bench.service.clock.start();
-    bench.service.batch(kBatchItems);
+    bench.service.send(batch);
     if (!benchsupport::spinUntil([&] { return bench.service.batchAcknowledged; }))
         throw std::runtime_error("the batch was not acknowledged");
     const auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
