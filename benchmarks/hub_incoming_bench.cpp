@@ -5,7 +5,11 @@
 // ratio = repository_mps / hub_mps.
 // BM_OfflineBatchVsBareInserts: one "offline.batch" of 5,000 messages from the frame to its
 // "offline.ack", against bare prepared inserts of the same rows in one transaction; counters
-// batch_ms, bare_ms and ratio = bare_ms / batch_ms (1 would be as fast as bare SQLite).
+// batch_ms, bare_ms and ratio = bare_ms / batch_ms (1 would be as fast as bare SQLite), and where
+// the batch's time goes: arrive_ms (the frame sent until its first item reaches its conversation),
+// items_ms (first to last item shown), wait_ms (last item shown until its store starts),
+// store_ms (the batch's write), ack_ms (store written until "offline.ack" reaches the service),
+// and receipts (delivery receipts the service had by then).
 
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/message_mapper.h"
@@ -58,8 +62,9 @@ public:
         for (int i = 0; i < count; ++i) client_->sendTextMessage(QString::fromStdString(messageFrame(++sent_)));
         client_->flush();
     }
-    // One "offline.batch" holding count message frames.
-    void batch(int count)
+    // One "offline.batch" holding count message frames. Built before the clock starts: making
+    // it is the service's work, as is the rows' making for the bare inserts.
+    static QString batchText(int count)
     {
         std::string text = R"({"version":"2","event":"offline.batch","emitted_at":1,"payload":{"batch_id":1,"items":[)";
         for (int i = 1; i <= count; ++i) {
@@ -69,11 +74,20 @@ public:
             text += item;
         }
         text += R"(],"remaining":0}})";
-        client_->sendTextMessage(QString::fromStdString(text));
+        return QString::fromStdString(text);
+    }
+    void send(const QString& text)
+    {
+        client_->sendTextMessage(text);
         client_->flush();
     }
     int64_t acknowledged = 0;
     bool batchAcknowledged = false;
+    int receipts = 0;
+    int receiptsAtAck = 0;
+    int64_t ackedAtNs = 0;
+    // The bench's one clock, started when the batch is sent.
+    QElapsedTimer clock;
     int64_t sent() const { return sent_; }
 
 private:
@@ -84,6 +98,7 @@ private:
         QObject::connect(client_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             const Json frame = Json::parse(text.toStdString());
             const std::string event = frame.value("event", "");
+            if (event == "message.delivered") ++receipts;
             if (event == "connect") {
                 client_->sendTextMessage(QStringLiteral(
                     R"({"version":"2","event":"hello-ok","emitted_at":1,"payload":{"ack_mode":"dseq","ack_epoch":"bench"}})"));
@@ -91,6 +106,8 @@ private:
                 client_->sendTextMessage(QStringLiteral(R"({"version":"2","event":"pong","emitted_at":1,"payload":{}})"));
             } else if (event == "offline.ack") {
                 batchAcknowledged = true;
+                receiptsAtAck = receipts;
+                ackedAtNs = clock.nsecsElapsed();
             } else if (event == "message.sync_ack") {
                 acknowledged = std::max<int64_t>(acknowledged, frame["payload"]["dseq"].get<int64_t>());
             }
@@ -104,6 +121,17 @@ private:
     int64_t sent_ = 0;
 };
 
+// Moments of one batch on the Service's clock, in nanoseconds; 0 until reached.
+struct BatchMoments {
+    const QElapsedTimer* clock = nullptr;
+    int64_t firstShown = 0;
+    int64_t lastShown = 0;
+    int64_t storeStart = 0;
+    int64_t storeEnd = 0;
+    int64_t now() const { return clock && clock->isValid() ? clock->nsecsElapsed() : 0; }
+};
+BatchMoments moments;
+
 class Off final : public EncryptionSwitch {
 public:
     bool isEnabledSync() const override { return false; }
@@ -112,7 +140,12 @@ public:
 // A conversation that shows nothing: the benchmark measures storing and acknowledging.
 class QuietSink final : public ChatMessageEventSink {
 public:
-    Task<void> onReceive(Envelope) override { co_return; }
+    Task<void> onReceive(Envelope) override
+    {
+        moments.lastShown = moments.now();
+        if (moments.firstShown == 0) moments.firstShown = moments.lastShown;
+        co_return;
+    }
     Task<void> onAck(Envelope) override { co_return; }
     Task<void> onMessageError(Envelope) override { co_return; }
     Task<void> onDelivered(Envelope) override { co_return; }
@@ -126,6 +159,33 @@ public:
     std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
     Task<void> refreshFromDb() override { co_return; }
 };
+
+// The repository as the hub's store, noting when the batch's write starts and ends.
+class TimedPersistence final : public RepositoryPersistence {
+public:
+    using RepositoryPersistence::RepositoryPersistence;
+    Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside) override
+    {
+        const bool batch = messages.size() > 1;
+        if (batch) moments.storeStart = moments.now();
+        std::vector<bool> stored = co_await RepositoryPersistence::upsertFinalizedManyWith(std::move(messages), alongside);
+        if (batch) moments.storeEnd = moments.now();
+        co_return stored;
+    }
+    Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages) override
+    {
+        return upsertFinalizedManyWith(std::move(messages), {});
+    }
+};
+
+ProviderOverride timedPersistenceBinding()
+{
+    return wsMessagePersistenceProvider.overrideWith([](Ref& ref) -> std::shared_ptr<WsMessagePersistence> {
+        auto repository = ref.watch(chatMessageRepositoryProvider);
+        if (!repository) return nullptr;
+        return std::make_shared<TimedPersistence>(std::move(repository));
+    });
+}
 
 std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
 {
@@ -149,7 +209,7 @@ public:
               return std::make_shared<WsNotifier>(ref, std::move(env));
           }},
           scope_({appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("bench-user")),
-                  repositoryPersistenceBinding(),
+                  timedPersistenceBinding(),
                   chatMessageSinkResolverProvider.overrideWithValue(
                       ChatMessageSinkResolver([sink = sink_](const QString&) { return sink; }))}),
           keepDb_(scope_.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}))
@@ -198,18 +258,35 @@ double hubMessagesPerSecond(const QString& dataHome)
     return kMessages / seconds;
 }
 
+struct BatchSplit {
+    double totalMs = 0;
+    double arriveMs = 0, itemsMs = 0, waitMs = 0, storeMs = 0, ackMs = 0;
+    int receipts = 0;
+};
+
 // Milliseconds from sending one offline batch of kBatchItems messages to its "offline.ack".
-double hubBatchMilliseconds(const QString& dataHome)
+BatchSplit hubBatchMilliseconds(const QString& dataHome)
 {
     ConnectedHub bench(dataHome);
-    QElapsedTimer timer;
-    timer.start();
-    bench.service.batch(kBatchItems);
+    moments = BatchMoments{&bench.service.clock};
+    const QString batch = Service::batchText(kBatchItems);
+    bench.service.clock.start();
+    bench.service.send(batch);
     if (!benchsupport::spinUntil([&] { return bench.service.batchAcknowledged; }))
         throw std::runtime_error("the batch was not acknowledged");
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
+    const BatchMoments m = moments;
+    BatchSplit split;
+    split.totalMs = ms(bench.service.ackedAtNs);
+    split.arriveMs = ms(m.firstShown);
+    split.itemsMs = ms(m.lastShown - m.firstShown);
+    split.waitMs = ms(m.storeStart - m.lastShown);
+    split.storeMs = ms(m.storeEnd - m.storeStart);
+    split.ackMs = ms(bench.service.ackedAtNs - m.storeEnd);
+    split.receipts = bench.service.receiptsAtAck;
+    moments = BatchMoments{};
     bench.finish(kBatchItems);
-    return ms;
+    return split;
 }
 
 // The same rows as the batch's messages, bare prepared inserts in one transaction.
@@ -283,12 +360,19 @@ void BM_OfflineBatchVsBareInserts(benchmark::State& state)
     const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
     for (auto _ : state) {
         QTemporaryDir hubHome, bareDir;
-        const double batch = hubBatchMilliseconds(hubHome.path());
+        const BatchSplit split = hubBatchMilliseconds(hubHome.path());
+        const double batch = split.totalMs;
         const double bare = bareBatchMilliseconds(bareDir.path());
         state.SetIterationTime(batch / 1e3);
         state.counters["batch_ms"] = batch;
         state.counters["bare_ms"] = bare;
         state.counters["ratio"] = bare / batch;
+        state.counters["arrive_ms"] = split.arriveMs;
+        state.counters["items_ms"] = split.itemsMs;
+        state.counters["wait_ms"] = split.waitMs;
+        state.counters["store_ms"] = split.storeMs;
+        state.counters["ack_ms"] = split.ackMs;
+        state.counters["receipts"] = split.receipts;
     }
     qputenv("XDG_DATA_HOME", previousHome);
 }

@@ -20,6 +20,7 @@ template <typename Table> SqlStatement upsertSqlOnce(const typename Table::Compa
     quint64 present = 0;
     int bit = 0;
     std::vector<SqlValue> args;
+    args.reserve(std::tuple_size_v<decltype(Table::columns())>);
     forEachColumn<Table>([&](const auto& col) {
         const auto& slot = c.*col.slot;
         if (slot.present()) {

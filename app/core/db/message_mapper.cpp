@@ -124,8 +124,7 @@ const std::vector<std::string>& MessageMapper::systemMetadataKeys()
     return keys;
 }
 
-Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message message, bool direct,
-                                               std::function<Task<bool>()> encryptionEnabled)
+MessageMapper::E2eeStamp MessageMapper::e2eeStampOf(const Envelope& envelope, bool direct)
 {
     const Json& payload = envelope.payload;
     // A frame that carried ciphertext holds the sender's own object after decryption: system
@@ -140,7 +139,7 @@ Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message messag
             Json kept = Json::object();
             for (const std::string& key : systemMetadataKeys())
                 if (auto v = metadata->find(key); v != metadata->end()) kept[key] = *v;
-            co_return message.copyWith({.metadata = kept});
+            return {std::move(kept)};
         }
     }
     auto marker = payload.find("_metadata");
@@ -148,16 +147,27 @@ Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message messag
         auto kind = marker->find("kind");
         if (kind != marker->end() && kind->is_string()) {
             const std::string k = kind->get<std::string>();
-            if (k == "encrypted_undelivered" || k == "encrypted_unsupported")
-                co_return message.copyWith({.metadata = Json{{"kind", k}}});
+            if (k == "encrypted_undelivered" || k == "encrypted_unsupported") return {Json{{"kind", k}}};
         }
         auto encrypted = marker->find("e2ee_encrypted");
         if (fromPeer && encrypted != marker->end() && encrypted->is_boolean() && encrypted->get<bool>())
-            co_return message.copyWith({.metadata = Json{{"e2ee_encrypted", true}}});
+            return {Json{{"e2ee_encrypted", true}}};
     }
-    if (!envelope.ciphertextFragments && direct) {
-        const bool enabled = co_await encryptionEnabled();
-        if (enabled) co_return message.copyWith({.metadata = Json{{"degraded_plaintext", true}}});
-    }
-    co_return message;
+    return {std::nullopt, !envelope.ciphertextFragments && direct};
+}
+
+Message MessageMapper::withE2eeStamp(Message message, E2eeStamp stamp, bool encryptionOn)
+{
+    if (!stamp.metadata && stamp.asksSwitch && encryptionOn) stamp.metadata = Json{{"degraded_plaintext", true}};
+    if (stamp.metadata) message.metadata = std::move(stamp.metadata);
+    return message;
+}
+
+Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message message, bool direct,
+                                               std::function<Task<bool>()> encryptionEnabled)
+{
+    E2eeStamp stamp = e2eeStampOf(envelope, direct);
+    bool enabled = false;
+    if (stamp.asksSwitch) enabled = co_await encryptionEnabled();
+    co_return withE2eeStamp(std::move(message), std::move(stamp), enabled);
 }

@@ -28,6 +28,14 @@ public:
     // encryptionEnabled reads the end-to-end switch (asked only for a plain direct message).
     static Task<Message> stampE2eeMetadata(Envelope envelope, Message message, bool direct,
                                            std::function<Task<bool>()> encryptionEnabled);
+    // The same stamp in two steps, for callers that ask the switch themselves (or need not):
+    // what the frame decides alone, and the message stamped once the switch's answer is known.
+    struct E2eeStamp {
+        std::optional<Json> metadata; // set on the message when present
+        bool asksSwitch = false;      // a plain direct message: marked when the switch is on
+    };
+    static E2eeStamp e2eeStampOf(const Envelope& envelope, bool direct);
+    static Message withE2eeStamp(Message message, E2eeStamp stamp, bool encryptionOn);
 
     // Mention fragments of a "mentions" value: texts are user ids, objects are read as
     // fragments and kept when they are mentions; anything else is skipped.

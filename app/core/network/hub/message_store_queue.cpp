@@ -25,14 +25,23 @@ MessageStoreQueue::~MessageStoreQueue() { close(); }
 Completer<bool> MessageStoreQueue::enqueue(Message message, bool deferred, std::optional<RatchetStepRef> step)
 {
     Completer<bool> done;
-    if (state_->closed) {
-        done.complete(false);
-        return done;
-    }
-    state_->waiting.push_back(Entry{std::move(message), done, std::move(step)});
-    // A batch far larger than the service sends must not pile up unbounded.
-    if (!deferred || state_->waiting.size() >= groupCap) flush();
+    enqueueThen(std::move(message), deferred, std::move(step), [done](bool durable) mutable { done.complete(durable); });
     return done;
+}
+
+void MessageStoreQueue::enqueueThen(Message message, bool deferred, std::optional<RatchetStepRef> step, Done done)
+{
+    if (state_->closed) {
+        done(false);
+        return;
+    }
+    // A batch fills the group: room for it at once instead of growing (and moving) step by step.
+    if (deferred && state_->messages.capacity() < groupCap) {
+        state_->messages.reserve(groupCap);
+        state_->waiting.reserve(groupCap);
+    }
+    state_->messages.push_back(std::move(message));
+    push(Entry{std::move(done), std::move(step)}, deferred);
 }
 
 Completer<bool> MessageStoreQueue::enqueueStep(RatchetStepRef step, bool deferred)
@@ -42,9 +51,15 @@ Completer<bool> MessageStoreQueue::enqueueStep(RatchetStepRef step, bool deferre
         done.complete(false);
         return done;
     }
-    state_->waiting.push_back(Entry{Message{}, done, std::move(step), true});
-    if (!deferred || state_->waiting.size() >= groupCap) flush();
+    push(Entry{[done](bool saved) mutable { done.complete(saved); }, std::move(step), true}, deferred);
     return done;
+}
+
+void MessageStoreQueue::push(Entry entry, bool deferred)
+{
+    state_->waiting.push_back(std::move(entry));
+    // A batch far larger than the service sends must not pile up unbounded.
+    if (!deferred || state_->waiting.size() >= groupCap) flush();
 }
 
 Task<bool> MessageStoreQueue::store(Message message, std::optional<RatchetStepRef> step)
@@ -66,7 +81,8 @@ void MessageStoreQueue::close()
     if (state_->closed) return;
     state_->closed = true;
     std::vector<Entry> waiting = std::exchange(state_->waiting, {});
-    for (Entry& entry : waiting) entry.done.complete(false);
+    state_->messages.clear();
+    for (Entry& entry : waiting) entry.done(false);
 }
 
 size_t MessageStoreQueue::waiting() const { return state_->waiting.size(); }
@@ -94,21 +110,30 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
 {
     state->writing = true;
     while (state->due && !state->waiting.empty() && !state->closed) {
-        const size_t count = std::min(state->waiting.size(), groupCap);
-        std::vector<Entry> group(std::make_move_iterator(state->waiting.begin()),
-                                 std::make_move_iterator(state->waiting.begin() + ptrdiff_t(count)));
-        state->waiting.erase(state->waiting.begin(), state->waiting.begin() + ptrdiff_t(count));
-        state->due = !state->waiting.empty();
+        std::vector<Entry> group;
         std::vector<Message> messages;
+        if (state->waiting.size() <= groupCap) {
+            group = std::exchange(state->waiting, {});
+            messages = std::exchange(state->messages, {});
+        } else {
+            const auto cut = state->waiting.begin() + ptrdiff_t(groupCap);
+            group.assign(std::make_move_iterator(state->waiting.begin()), std::make_move_iterator(cut));
+            state->waiting.erase(state->waiting.begin(), cut);
+            const auto withMessage = std::count_if(group.begin(), group.end(), [](const Entry& e) { return !e.stepOnly; });
+            const auto messagesCut = state->messages.begin() + ptrdiff_t(withMessage);
+            messages.assign(std::make_move_iterator(state->messages.begin()), std::make_move_iterator(messagesCut));
+            state->messages.erase(state->messages.begin(), messagesCut);
+        }
+        state->due = !state->waiting.empty();
         std::vector<QString> ids;
         std::vector<std::optional<RatchetStepRef>> steps;
         // Entries of the group that hold a message, in the order of `messages`.
         std::vector<size_t> messageEntries;
         // Steps without a message: they commit with the first transaction that commits.
         std::vector<RatchetStepRef> loose;
-        messages.reserve(group.size());
-        ids.reserve(group.size());
-        steps.reserve(group.size());
+        ids.reserve(messages.size());
+        steps.reserve(messages.size());
+        messageEntries.reserve(messages.size());
         bool anyStep = false;
         for (size_t i = 0; i < group.size(); ++i) {
             Entry& entry = group[i];
@@ -116,9 +141,8 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
                 loose.push_back(*entry.step);
                 continue;
             }
+            ids.push_back(messages[messageEntries.size()].id);
             messageEntries.push_back(i);
-            ids.push_back(entry.message.id);
-            messages.push_back(std::move(entry.message));
             anyStep = anyStep || entry.step.has_value();
             steps.push_back(std::move(entry.step));
         }
@@ -171,7 +195,13 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
         // Completing resumes the waiting handlers here; they may store again.
         std::vector<bool> outcome(group.size(), *looseSaved);
         for (size_t i = 0; i < messageEntries.size(); ++i) outcome[messageEntries[i]] = i < stored.size() && stored[i];
-        for (size_t i = 0; i < group.size(); ++i) group[i].done.complete(outcome[i]);
+        for (size_t i = 0; i < group.size(); ++i) {
+            try {
+                group[i].done(outcome[i]);
+            } catch (...) {
+                wsnotifier::logger.w("store outcome", std::current_exception()); // the others still learn theirs
+            }
+        }
     }
     state->writing = false;
 }

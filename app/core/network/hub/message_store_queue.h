@@ -40,6 +40,10 @@ public:
 
     // Completes true once the message is durable, false when it could not be stored (logged).
     Completer<bool> enqueue(Message message, bool deferred = false, std::optional<RatchetStepRef> step = std::nullopt);
+    // The same with a plain callback in place of the completer: a batch queues thousands, and a
+    // coroutine waiting on each would cost far more than storing it.
+    using Done = std::function<void(bool durable)>;
+    void enqueueThen(Message message, bool deferred, std::optional<RatchetStepRef> step, Done done);
     Task<bool> store(Message message, std::optional<RatchetStepRef> step = std::nullopt);
     // Saves a step that has no message to go with; true once it is on disk (or nothing here
     // saves steps), false when it stays unsaved (it then goes with the next message stored).
@@ -51,9 +55,9 @@ public:
     size_t waiting() const;
 
 private:
+    // One waiting store; a message's own entry pairs with the next of `State::messages`.
     struct Entry {
-        Message message;
-        Completer<bool> done;
+        Done done;
         std::optional<RatchetStepRef> step;
         bool stepOnly = false;
     };
@@ -61,11 +65,14 @@ private:
         Source source;
         StepSaverSource steps;
         std::vector<Entry> waiting;
+        // The messages of the waiting entries, in their order: handed to the store as they are.
+        std::vector<Message> messages;
         bool due = false;
         bool writing = false;
         bool scheduled = false;
         bool closed = false;
     };
+    void push(Entry entry, bool deferred);
     static void schedule(const std::shared_ptr<State>& state);
     static Task<void> write(std::shared_ptr<State> state);
 

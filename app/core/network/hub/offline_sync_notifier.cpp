@@ -45,7 +45,11 @@ bool OfflineSyncNotifier::mustBeRecorded(const QString& event)
 
 bool OfflineSyncNotifier::CurrentItem::matches(const Envelope& envelope) const
 {
-    const QString id = payloadText(envelope.payload, "message_id");
+    return matches(envelope, payloadText(envelope.payload, "message_id"));
+}
+
+bool OfflineSyncNotifier::CurrentItem::matches(const Envelope& envelope, const QString& id) const
+{
     if (!messageId.isEmpty() || !id.isEmpty()) return id == messageId;
     return envelope.event == event && envelope.traceId.value_or(QString()) == traceId;
 }
@@ -138,8 +142,11 @@ Task<int> OfflineSyncNotifier::settle(std::shared_ptr<Run> run)
     if (flush_) flush_();
     // Kept in the run while waiting: their frames are recorded meanwhile.
     const std::vector<Settling> settling = run->settling;
-    for (const Settling& s : settling) {
-        const Completer<void> settled = s.settled;
+    // The last first: they settle in order as a rule, so the rest are done by then and this
+    // wakes once, not once per item.
+    for (auto s = settling.rbegin(); s != settling.rend(); ++s) {
+        if (s->settled.isCompleted()) continue;
+        const Completer<void> settled = s->settled;
         co_await settled.future();
         if (alive.expired()) co_return -1;
     }
@@ -172,7 +179,7 @@ void OfflineSyncNotifier::noteRecorded(const Envelope& envelope)
     const QString messageId = payloadText(envelope.payload, "message_id");
     if (!messageId.isEmpty()) markSeen(messageId);
     for (const auto& run : runs_) {
-        if (run->current && run->current->matches(envelope)) run->current->recorded = true;
+        if (run->current && run->current->matches(envelope, messageId)) run->current->recorded = true;
         if (!messageId.isEmpty()) {
             if (const auto settling = run->settlingById.value(messageId)) settling->recorded = true;
             continue;

@@ -79,6 +79,8 @@ private:
         QString event;
         bool recorded = false;
         bool matches(const Envelope& envelope) const;
+        // id: the envelope's payload "message_id" (empty when none).
+        bool matches(const Envelope& envelope, const QString& id) const;
     };
 
     struct Settling {

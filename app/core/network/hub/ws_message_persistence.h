@@ -7,6 +7,7 @@
 #include "platform/sqlite/sql_write_plan.h"
 #include "platform/state/state.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -45,6 +46,24 @@ public:
     }
     // False for an empty id.
     virtual Task<bool> existsById(QString messageId) = 0;
+    // The ids among these that are stored now (empty ids never are); every lookup is under way
+    // before this returns its task, so a store queued after the call is not seen. Here: one
+    // lookup per id.
+    virtual Task<QSet<QString>> storedAmong(std::vector<QString> messageIds)
+    {
+        std::vector<std::pair<QString, Task<bool>>> lookups;
+        for (QString& id : messageIds) {
+            if (id.isEmpty()) continue;
+            Task<bool> exists = existsById(id);
+            lookups.emplace_back(std::move(id), std::move(exists));
+        }
+        QSet<QString> stored;
+        for (auto& [id, lookup] : lookups) {
+            const bool exists = co_await std::move(lookup);
+            if (exists) stored.insert(id);
+        }
+        co_return stored;
+    }
 };
 
 inline const Provider<std::shared_ptr<WsMessagePersistence>> wsMessagePersistenceProvider{

@@ -25,6 +25,7 @@
 #include "platform/state/state.h"
 #include "platform/time/clock.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -138,10 +139,13 @@ public:
     // (delivered again after its first copy was opened and stored: its key is used up).
     Task<bool> unopenedCopyOfStored(const Envelope& envelope, QString messageId);
     Task<bool> messageAlreadyStored(QString messageId);
-    Task<bool> dropIfTombstoned(Envelope envelope, std::optional<QString> chatId);
-    Task<bool> isTombstoned(Envelope envelope);
+    // The envelope must outlive the call (callers await it at once).
+    Task<bool> dropIfTombstoned(const Envelope& envelope, std::optional<QString> chatId);
+    Task<bool> isTombstoned(const Envelope& envelope);
     bool isDeletedChat(const std::optional<QString>& chatId) const;
     Task<void> emitDeliveryReceipt(Envelope envelope);
+    // The receipt now when nothing needs asking, else started in the background.
+    void startDeliveryReceipt(const Envelope& envelope);
 
 protected:
     void dispose() override;
@@ -160,6 +164,11 @@ private:
     Task<void> runHandler(Envelope envelope);
     Task<void> recordWhenStored(Completer<bool> stored, Envelope envelope,
                                 std::optional<OfflineSyncNotifier::ItemKey> itemKey);
+    // A batch item's outcome; its batch counts it once `settled` completes.
+    void onBatchItemStored(bool durable, Envelope envelope, OfflineSyncNotifier::ItemKey key, Completer<void> settled);
+    void recordDurable(const Envelope& envelope);
+    // Dseq scheme: a frame that could not be stored is kept raw, then acknowledged.
+    Task<void> quarantineThenRecord(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey);
     void scheduleQuarantineRetry();
     void onQuarantineRetried(int remaining);
     // Replaces the seq tracker and stops its resend timer.
@@ -193,6 +202,27 @@ private:
     void noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
                              bool fromSignedInUser, bool fromAgent);
     bool replaying() const { return offlineBatchActive_ || inReplayWindow_; }
+    // Whether each item of a batch was stored before the batch, asked in one go inside the
+    // replay window (where a stored message gets no receipt) instead of once per receipt.
+    struct StoredBefore {
+        QSet<QString> asked;
+        QSet<QString> stored;
+        bool answered = false;
+        bool failed = false;
+        bool batchDone = false;
+        std::vector<Envelope> waiting; // receipts of items handled before the answer came
+    };
+    // Queues the lookup of a batch's items (none outside the replay window) without waiting for it.
+    std::shared_ptr<StoredBefore> startBatchLookup(const Envelope& batch);
+    Task<void> answerBatchLookup(std::shared_ptr<StoredBefore> lookups, Task<QSet<QString>> stored);
+    // parked: waits for its batch's answer.
+    enum class ReceiptNeed { none, send, askStore, parked };
+    // askStore: inside the replay window with no answer of a batch; the store decides.
+    ReceiptNeed receiptNeed(const Envelope& envelope);
+    Task<void> receiptUnlessStored(Envelope envelope);
+    void sendDeliveryReceipt(const Envelope& envelope);
+    // The batch's answer for this id, used once: a later frame of the id asks the store itself.
+    ReceiptNeed takeStoredBefore(const Envelope& envelope, const QString& messageId);
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);
     void maybeEmitCursorAck();
@@ -237,6 +267,8 @@ private:
     int64_t quarantineRetryDelayMs_ = quarantineRetryFirstMs;
     TimerHandle quarantineRetryTimer_;
     std::vector<Envelope> heldFrames_;
+    // One per batch being handled inside the replay window.
+    std::vector<std::shared_ptr<StoredBefore>> storedBefore_;
     MessageStoreQueue storeQueue_;
     int handlersRunning_ = 0;
     bool disposedHub_ = false;

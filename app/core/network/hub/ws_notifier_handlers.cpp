@@ -42,7 +42,23 @@ void WsNotifier::registerGlobalHandlers()
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;
         setState(state().copyWith(std::nullopt, payloadInt(e.payload, "remaining").value_or(0)));
-        co_await offlineSync_->onBatch(std::move(e));
+        const std::weak_ptr<bool> alive = alive_;
+        // Queued ahead of the batch's store, so the answers are what each receipt would have
+        // found; the items go on at once (a later frame must not be stored before them) and
+        // their receipts wait for the answer.
+        const std::shared_ptr<StoredBefore> lookups = startBatchLookup(e);
+        std::exception_ptr error;
+        try {
+            co_await offlineSync_->onBatch(std::move(e));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (alive.expired()) co_return;
+        if (lookups) {
+            lookups->batchDone = true;
+            if (lookups->answered) std::erase(storedBefore_, lookups);
+        }
+        if (error) std::rethrow_exception(error);
     });
     registry_.on("offline.done", [this](Envelope) -> Task<void> {
         offlineBatchActive_ = false;

@@ -57,22 +57,45 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     if (itemKey) {
         Completer<void> settled;
         if (offlineSync_->settleLater(envelope, settled)) {
-            const Completer<bool> stored = storeQueue_.enqueue(std::move(message), true, std::move(step));
-            fireAndForget("ws.batch_store",
-                          [](WsNotifier* self, Completer<bool> stored, Envelope envelope,
-                             OfflineSyncNotifier::ItemKey key, Completer<void> settled) -> Task<void> {
-                              try {
-                                  co_await self->recordWhenStored(stored, std::move(envelope), key);
-                              } catch (...) {
-                                  logger.w("batch item store", std::current_exception());
-                              }
-                              settled.complete();
-                          }(this, stored, std::move(envelope), *itemKey, settled));
+            storeQueue_.enqueueThen(std::move(message), true, std::move(step),
+                                    [this, alive = std::weak_ptr<bool>(alive_), envelope = std::move(envelope),
+                                     key = *itemKey, settled](bool durable) mutable {
+                                        if (!alive.expired()) {
+                                            onBatchItemStored(durable, std::move(envelope), key, std::move(settled));
+                                        } else {
+                                            settled.complete();
+                                        }
+                                    });
             co_return;
         }
     }
     const Completer<bool> stored = storeQueue_.enqueue(std::move(message), false, std::move(step));
     co_await recordWhenStored(stored, std::move(envelope), std::nullopt);
+}
+
+void WsNotifier::onBatchItemStored(bool durable, Envelope envelope, OfflineSyncNotifier::ItemKey key,
+                                   Completer<void> settled)
+{
+    if (!durable && !disposedHub_ && dseqTracker_) {
+        // Quarantining writes again: only this rare item waits in a coroutine.
+        fireAndForget("ws.batch_store",
+                      [](WsNotifier* self, Envelope envelope, OfflineSyncNotifier::ItemKey key,
+                         Completer<void> settled) -> Task<void> {
+                          try {
+                              co_await self->quarantineThenRecord(std::move(envelope), key);
+                          } catch (...) {
+                              logger.w("batch item store", std::current_exception());
+                          }
+                          settled.complete();
+                      }(this, std::move(envelope), key, settled));
+        return;
+    }
+    try {
+        if (durable && !disposedHub_) recordDurable(envelope);
+    } catch (...) {
+        logger.w("batch item store", std::current_exception());
+    }
+    settled.complete();
 }
 
 Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
@@ -121,18 +144,29 @@ Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelop
     const bool durable = co_await stored.future();
     if (alive.expired() || disposedHub_) co_return;
     if (durable) {
-        recordDelivered(envelope);
-        // The disk is back: what waits in quarantine need not wait for the timer.
-        if (quarantineWaiting_ && !quarantineRetryRunning_) {
-            quarantineRetryTimer_.cancel();
-            fireAndForget("ws.quarantine.retry", [](WsNotifier* self, std::weak_ptr<bool> alive) -> Task<void> {
-                if (alive.expired()) co_return;
-                co_await self->retryQuarantinedFrames();
-            }(this, alive_));
-        }
+        recordDurable(envelope);
         co_return;
     }
     if (!dseqTracker_) co_return;
+    co_await quarantineThenRecord(std::move(envelope), itemKey);
+}
+
+void WsNotifier::recordDurable(const Envelope& envelope)
+{
+    recordDelivered(envelope);
+    // The disk is back: what waits in quarantine need not wait for the timer.
+    if (quarantineWaiting_ && !quarantineRetryRunning_) {
+        quarantineRetryTimer_.cancel();
+        fireAndForget("ws.quarantine.retry", [](WsNotifier* self, std::weak_ptr<bool> alive) -> Task<void> {
+            if (alive.expired()) co_return;
+            co_await self->retryQuarantinedFrames();
+        }(this, alive_));
+    }
+}
+
+Task<void> WsNotifier::quarantineThenRecord(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey)
+{
+    std::weak_ptr<bool> alive = alive_;
     const bool quarantined = co_await quarantineFrame(envelope, itemKey);
     if (quarantined && !alive.expired()) recordDelivered(envelope);
 }
@@ -246,7 +280,7 @@ Task<int> WsNotifier::retryQuarantinedFrames()
     co_return stored;
 }
 
-Task<bool> WsNotifier::isTombstoned(Envelope envelope)
+Task<bool> WsNotifier::isTombstoned(const Envelope& envelope)
 {
     const QString messageId = payloadText(envelope.payload, "message_id");
     if (messageId.isEmpty()) co_return false;
@@ -282,11 +316,11 @@ Task<bool> WsNotifier::unopenedCopyOfStored(const Envelope& envelope, QString me
     co_return stored;
 }
 
-Task<bool> WsNotifier::dropIfTombstoned(Envelope envelope, std::optional<QString>)
+Task<bool> WsNotifier::dropIfTombstoned(const Envelope& envelope, std::optional<QString>)
 {
     const bool recalled = co_await isTombstoned(envelope);
     if (!recalled) co_return false;
-    co_await recordAfterItsStep(std::move(envelope));
+    co_await recordAfterItsStep(envelope);
     co_return true;
 }
 
@@ -297,20 +331,50 @@ bool WsNotifier::isDeletedChat(const std::optional<QString>& chatId) const
     return list && list->deletedChatIds().contains(*chatId);
 }
 
-Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
+WsNotifier::ReceiptNeed WsNotifier::receiptNeed(const Envelope& envelope)
 {
     const QString own = env_.currentUserId ? env_.currentUserId() : QString();
     const QString sender = envelope.sender && envelope.sender->id ? *envelope.sender->id : QString();
-    if (sender.isEmpty() || own.isEmpty() || sender == own) co_return;
+    if (sender.isEmpty() || own.isEmpty() || sender == own) return ReceiptNeed::none;
     const QString messageId = payloadText(envelope.payload, "message_id");
-    if (messageId.isEmpty() || !envelope.chatId) co_return;
-    if (inReplayWindow_) {
-        // Already answered when the message first arrived.
-        auto repo = scope_->read(wsMessagePersistenceProvider);
-        bool known = false;
-        if (repo) known = co_await repo->existsById(messageId);
-        if (known) co_return;
+    if (messageId.isEmpty() || !envelope.chatId) return ReceiptNeed::none;
+    if (!inReplayWindow_) return ReceiptNeed::send;
+    // Already answered when the message first arrived.
+    return takeStoredBefore(envelope, messageId);
+}
+
+void WsNotifier::startDeliveryReceipt(const Envelope& envelope)
+{
+    switch (receiptNeed(envelope)) {
+    case ReceiptNeed::none:
+    case ReceiptNeed::parked: return;
+    case ReceiptNeed::send: sendDeliveryReceipt(envelope); return;
+    case ReceiptNeed::askStore: fireAndForget("ws.delivery_receipt", receiptUnlessStored(envelope)); return;
     }
+}
+
+Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
+{
+    switch (receiptNeed(envelope)) {
+    case ReceiptNeed::none:
+    case ReceiptNeed::parked: co_return;
+    case ReceiptNeed::send: sendDeliveryReceipt(envelope); co_return;
+    case ReceiptNeed::askStore: co_await receiptUnlessStored(std::move(envelope)); co_return;
+    }
+}
+
+Task<void> WsNotifier::receiptUnlessStored(Envelope envelope)
+{
+    auto repo = scope_->read(wsMessagePersistenceProvider);
+    bool known = false;
+    if (repo) known = co_await repo->existsById(payloadText(envelope.payload, "message_id"));
+    if (!known) sendDeliveryReceipt(envelope);
+}
+
+void WsNotifier::sendDeliveryReceipt(const Envelope& envelope)
+{
+    const QString sender = *envelope.sender->id;
+    const QString messageId = payloadText(envelope.payload, "message_id");
     const int64_t now = Clock::current().nowMs();
     Envelope receipt;
     receipt.event = QStringLiteral("message.delivered");
@@ -322,18 +386,74 @@ Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
     client_->send(receipt);
 }
 
+std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Envelope& batch)
+{
+    auto repo = scope_->read(wsMessagePersistenceProvider);
+    const auto items = batch.payload.find("items");
+    if (!inReplayWindow_ || !repo || items == batch.payload.end() || !items->is_array()) return nullptr;
+    auto lookups = std::make_shared<StoredBefore>();
+    std::vector<QString> ids;
+    ids.reserve(items->size());
+    for (const Json& item : *items) {
+        const auto payload = item.is_object() ? item.find("payload") : item.end();
+        if (payload == item.end() || !payload->is_object()) continue;
+        QString id = payloadText(*payload, "message_id");
+        if (id.isEmpty() || lookups->asked.contains(id)) continue;
+        lookups->asked.insert(id);
+        ids.push_back(std::move(id));
+    }
+    if (ids.empty()) return nullptr;
+    storedBefore_.push_back(lookups);
+    // Its statements are queued now, before anything of the batch is stored.
+    Task<QSet<QString>> stored = repo->storedAmong(std::move(ids));
+    fireAndForget("ws.batch_lookup", answerBatchLookup(lookups, std::move(stored)));
+    return lookups;
+}
+
+Task<void> WsNotifier::answerBatchLookup(std::shared_ptr<StoredBefore> lookups, Task<QSet<QString>> stored)
+{
+    const std::weak_ptr<bool> alive = alive_;
+    try {
+        lookups->stored = co_await std::move(stored);
+    } catch (...) {
+        // Each receipt asks for itself then.
+        logger.w("offline.batch: looking up its items failed", std::current_exception());
+        lookups->failed = true;
+    }
+    if (alive.expired() || disposedHub_) co_return;
+    lookups->answered = true;
+    for (const Envelope& envelope : std::exchange(lookups->waiting, {})) {
+        if (lookups->failed) {
+            fireAndForget("ws.delivery_receipt", receiptUnlessStored(envelope));
+        } else if (!lookups->stored.contains(payloadText(envelope.payload, "message_id"))) {
+            sendDeliveryReceipt(envelope);
+        }
+    }
+    if (lookups->batchDone) std::erase(storedBefore_, lookups);
+}
+
+WsNotifier::ReceiptNeed WsNotifier::takeStoredBefore(const Envelope& envelope, const QString& messageId)
+{
+    for (const auto& lookups : storedBefore_) {
+        if (!lookups->asked.remove(messageId)) continue;
+        if (!lookups->answered) {
+            lookups->waiting.push_back(envelope);
+            return ReceiptNeed::parked;
+        }
+        if (lookups->failed) return ReceiptNeed::askStore;
+        return lookups->stored.contains(messageId) ? ReceiptNeed::none : ReceiptNeed::send;
+    }
+    return ReceiptNeed::askStore;
+}
+
 Task<Message> WsNotifier::messageFromFrame(const Envelope& envelope)
 {
     Message message = MessageMapper::fromWire(envelope);
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
-    auto enabled = env_.encryptionEnabled;
-    std::function<Task<bool>()> isEnabled = [enabled]() -> Task<bool> {
-        if (!enabled) co_return false;
-        const bool on = co_await enabled();
-        co_return on;
-    };
-    Message stamped = co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, isEnabled);
-    co_return stamped;
+    MessageMapper::E2eeStamp stamp = MessageMapper::e2eeStampOf(envelope, direct);
+    bool enabled = false;
+    if (stamp.asksSwitch && env_.encryptionEnabled) enabled = co_await env_.encryptionEnabled();
+    co_return MessageMapper::withE2eeStamp(std::move(message), std::move(stamp), enabled);
 }
 
 std::shared_ptr<ChatMessageEventSink> WsNotifier::sinkFor(const QString& chatId) const
@@ -422,7 +542,7 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReceive(e);
-    fireAndForget("ws.delivery_receipt", emitDeliveryReceipt(e));
+    startDeliveryReceipt(e);
 
     const QString ownText = env_.currentUserId ? env_.currentUserId() : QString();
     const std::optional<QString> own = ownText.isEmpty() ? std::nullopt : std::optional<QString>(ownText);
@@ -477,7 +597,7 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReply(e);
-    fireAndForget("ws.delivery_receipt", emitDeliveryReceipt(e));
+    startDeliveryReceipt(e);
     Message message = co_await messageFromFrame(e);
     const auto merged = e.payload.find("stream_merged");
     if (merged != e.payload.end() && merged->is_boolean() && merged->get<bool>() && !message.id.isEmpty()) {

@@ -75,6 +75,8 @@ Task<QHash<QString, StoredOwner>> storedOwners(SqlExecutor* db, const std::vecto
     for (const Message& m : messages)
         if (!m.id.isEmpty()) ids.insert(m.id);
     QHash<QString, StoredOwner> owners;
+    // Every id of the batch is added to it afterwards.
+    owners.reserve(qsizetype(messages.size()));
     for (const auto& slice : chatsql::slices(ids)) {
         std::vector<SqlValue> args;
         chatsql::appendIds(args, slice);
@@ -190,6 +192,28 @@ Task<bool> ChatMessageRepository::existsById(QString messageId)
     std::vector<SqlValue> args{messageId};
     auto rows = co_await db_->select(QString("SELECT 1 FROM messages WHERE id = ? LIMIT 1"), std::move(args));
     co_return !rows.empty();
+}
+
+Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> messageIds)
+{
+    QSet<QString> ids;
+    for (QString& id : messageIds)
+        if (!id.isEmpty()) ids.insert(std::move(id));
+    // Every slice's statement is queued before the first is awaited, so all of them are ahead of
+    // whatever the caller queues next (a store whose effect the answer must not see).
+    std::vector<Task<std::vector<SqlRow>>> reads;
+    for (const auto& slice : chatsql::slices(ids)) {
+        std::vector<SqlValue> args;
+        chatsql::appendIds(args, slice);
+        QString sql = "SELECT id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")";
+        reads.push_back(db_->select(std::move(sql), std::move(args)));
+    }
+    QSet<QString> stored;
+    for (Task<std::vector<SqlRow>>& read : reads) {
+        const std::vector<SqlRow> rows = co_await std::move(read);
+        for (const SqlRow& row : rows) stored.insert(row.read<QString>("id"));
+    }
+    co_return stored;
 }
 
 Task<std::vector<Message>> ChatMessageRepository::selectMessages(QString where, std::vector<SqlValue> args, int limit)

@@ -46,6 +46,8 @@ public:
     // `alongside` is asked for each transaction's messages, and its plan settled after it.
     Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages, SaveAlongside alongside = {});
     Task<bool> existsById(QString messageId);
+    // The ids among these that have a row, one read per slice of ids; empty ids never do.
+    Task<QSet<QString>> storedAmong(std::vector<QString> messageIds);
     // Up to 50 messages strictly before the cursor (both parts needed, else the newest page),
     // oldest first.
     Task<std::vector<Message>> loadPage(QString chatId, PageCursor cursor = {});

@@ -20,6 +20,10 @@ public:
         return repository_->upsertFinalizedMany(std::move(messages), std::move(alongside));
     }
     Task<bool> existsById(QString messageId) override { return repository_->existsById(std::move(messageId)); }
+    Task<QSet<QString>> storedAmong(std::vector<QString> messageIds) override
+    {
+        return repository_->storedAmong(std::move(messageIds));
+    }
 
 private:
     std::shared_ptr<ChatMessageRepository> repository_;

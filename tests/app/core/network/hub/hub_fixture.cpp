@@ -28,8 +28,8 @@ public:
 class ScriptedPersistence : public WsMessagePersistence {
 public:
     ScriptedPersistence(std::shared_ptr<WsMessagePersistence> inner, std::set<QString>* failFirst,
-                        std::vector<std::vector<std::string>>* groups)
-        : inner_(std::move(inner)), failFirst_(failFirst), groups_(groups)
+                        std::vector<std::vector<std::string>>* groups, std::optional<Completer<void>>* lookupGate)
+        : inner_(std::move(inner)), failFirst_(failFirst), groups_(groups), lookupGate_(lookupGate)
     {
     }
     Task<void> upsertFinalized(Message message) override
@@ -56,11 +56,22 @@ public:
         co_return co_await inner_->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
     }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
+    Task<QSet<QString>> storedAmong(std::vector<QString> ids) override
+    {
+        // Asked now, as callers rely on; a held gate only delays the answer.
+        Task<QSet<QString>> answer = inner_->storedAmong(std::move(ids));
+        if (lookupGate_->has_value()) {
+            const Completer<void> gate = **lookupGate_;
+            co_await gate.future();
+        }
+        co_return co_await std::move(answer);
+    }
 
 private:
     std::shared_ptr<WsMessagePersistence> inner_;
     std::set<QString>* failFirst_;
     std::vector<std::vector<std::string>>* groups_;
+    std::optional<Completer<void>>* lookupGate_;
 };
 } // namespace
 
@@ -134,7 +145,7 @@ void HubFixture::start(std::vector<ProviderOverride> extra)
                 auto repository = ref.watch(chatMessageRepositoryProvider);
                 if (!repository) return nullptr;
                 return std::make_shared<ScriptedPersistence>(std::make_shared<RepositoryPersistence>(repository),
-                                                             &failFirstWrite, &storeGroups);
+                                                             &failFirstWrite, &storeGroups, &heldLookups);
             }
             }
             return nullptr;

@@ -229,6 +229,8 @@ protected:
     std::set<QString> failFirstWrite;
     // With the repository bound: the message ids of each group stored in one go, in order.
     std::vector<std::vector<std::string>> storeGroups;
+    // While set, the answers of batch lookups wait for it (their statements still run at once).
+    std::optional<Completer<void>> heldLookups;
     StateProvider<int> persistenceMode{"persistenceMode", int(Persistence::repository)};
     StateProvider<std::optional<QString>> activeChat{"activeChat", std::nullopt};
     NotifierProvider<WsNotifier> hubProvider;

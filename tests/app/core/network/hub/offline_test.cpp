@@ -4,6 +4,7 @@
 #include "tests/app/core/network/hub/hub_fixture.h"
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
+#include "app/core/db/message_mapper.h"
 #include "app/core/crypto/envelope/wire_fragments.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "tests/app/core/crypto/session_db_fixture.h"
@@ -211,6 +212,50 @@ TEST_F(OfflineTest, ABatchIsStoredInOneGoThenRecordedThenAnswered)
     EXPECT_EQ(storeGroups, (std::vector<std::vector<std::string>>{{"m1", "m2", "m3", "m4"}}));
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m2", "receive:m3", "receive:m4"}));
     ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 4; }));
+}
+
+TEST_F(OfflineTest, InsideTheReplayWindowOnlyWhatWasNotStoredBeforeGetsAReceipt)
+{
+    start();
+    for (const char* id : {"old", "kept", "prior"})
+        testsupport::runTask(ChatMessageRepository(*database()).upsertFinalized(
+            MessageMapper::fromWire(Envelope::fromJson(messageFrame(id, Json::object())))));
+    connectHub();
+    ASSERT_TRUE(hub->inReplayWindow());
+    auto receipts = [&] {
+        std::vector<std::string> ids;
+        for (const Json& r : sent("message.delivered")) ids.push_back(r["payload"]["message_id"].get<std::string>());
+        return ids;
+    };
+    conn->send(batch(1, {messageFrame("old", {{"seq", 1}}), messageFrame("new", {{"seq", 2}})}));
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
+    EXPECT_EQ(receipts(), std::vector<std::string>{"new"}) << "asked before the batch stored anything";
+
+    // The batch's answers serve its own items only: a later copy finds its message stored.
+    conn->send(messageFrame("new", {{"seq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3 && settled(); }));
+    EXPECT_EQ(receipts(), std::vector<std::string>{"new"});
+
+    // The lookup holds back no store: a frame after a batch is stored after the batch's items,
+    // and the items' receipts wait for the answer.
+    storeGroups.clear();
+    heldLookups.emplace();
+    conn->send(batch(2, {messageFrame("b1", {{"seq", 4}}), messageFrame("prior", {{"seq", 5}})}));
+    conn->send(messageFrame("live", {{"seq", 6}}));
+    ASSERT_TRUE(spinUntil([&] { return storeGroups.size() == 2; })) << storeGroups.size();
+    EXPECT_EQ(storeGroups, (std::vector<std::vector<std::string>>{{"b1", "prior"}, {"live"}}));
+    heldLookups->complete();
+    heldLookups.reset();
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && acks().back() == 6 && settled(); }));
+    const std::vector<std::string> afterSecond = receipts();
+    EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), "b1"), 1);
+    EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), "prior"), 0) << "stored before its batch";
+
+    clock.advance(WsNotifier::replayWindowMs);
+    ASSERT_FALSE(hub->inReplayWindow());
+    conn->send(messageFrame("kept", {{"seq", 7}}));
+    ASSERT_TRUE(spinUntil([&] { return acks().back() == 7 && settled(); }));
+    EXPECT_EQ(receipts().back(), "kept") << "outside the window a stored message too";
 }
 
 TEST_F(OfflineTest, ARefusedItemIsQuarantinedAndTheBatchAnswered)

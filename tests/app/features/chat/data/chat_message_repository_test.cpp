@@ -67,6 +67,17 @@ TEST_F(ChatMessageRepositoryTest, StoresFinalizedMessagesAndReadsThemBack)
     EXPECT_EQ(runTask(db->select("SELECT COUNT(*) AS n FROM messages")).front().read<int64_t>("n"), 1);
 }
 
+TEST_F(ChatMessageRepositoryTest, StoredAmongFindsTheStoredIdsAcrossSlices)
+{
+    // More ids than one statement takes: the answer spans every slice.
+    std::vector<QString> asked{QString(), QStringLiteral("s1")};
+    for (int i = 0; i < 1200; ++i) asked.push_back("a" + QString::number(i));
+    for (const char* id : {"s1", "a0", "a699"}) store(textMessage(id, "c1", 100));
+    asked.push_back(QStringLiteral("a0")); // asked twice
+    EXPECT_EQ(runTask(repo.storedAmong(asked)), (QSet<QString>{"s1", "a0", "a699"}));
+    EXPECT_TRUE(runTask(repo.storedAmong({})).isEmpty());
+}
+
 TEST_F(ChatMessageRepositoryTest, UpsertKeepsRevokedAndStoredClientId)
 {
     Message m = textMessage("m1", "c1", 100);
