@@ -1,5 +1,6 @@
 #include "app/core/models/envelope.h"
 
+#include "app/core/models/envelope_head_text.h"
 #include "app/core/models/frame_json.h"
 #include "app/core/models/wire_json.h"
 

@@ -1,5 +1,6 @@
 #include "app/core/models/envelope_parts.h"
 
+#include "app/core/models/envelope_head_text.h"
 #include "app/core/models/wire_json.h"
 #include "app/core/utils/display_name.h"
 

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <optional>
-#include <string_view>
 
 struct ChatRef {
     QString id;
@@ -28,14 +27,6 @@ struct Sender {
     Json toJson() const;
     bool operator==(const Sender&) const = default;
 };
-
-// Text fields of a frame's head as the wire readers read them (same values, same errors), but
-// without a temporary copy, and the names nearly every frame carries as shared constants.
-namespace headtext {
-QString required(const Json& j, std::string_view key);
-std::optional<QString> optional(const Json& j, std::string_view key);
-QString orFallback(const Json& j, std::string_view key, const QString& fallback);
-} // namespace headtext
 
 inline void to_json(Json& j, const ChatRef& v) { j = v.toJson(); }
 inline void to_json(Json& j, const Sender& v) { j = v.toJson(); }

@@ -39,7 +39,8 @@ public:
             lane = new Lane;
             // A worker thread's lane goes with the thread; the main thread's lives as long as the process.
             Lane** slot = &lane;
-            if (QThread* thread = QThread::currentThread(); thread && thread != QCoreApplication::instance()->thread())
+            const QCoreApplication* app = QCoreApplication::instance();
+            if (QThread* thread = QThread::currentThread(); app && thread != app->thread())
                 QObject::connect(thread, &QThread::finished, lane, [slot] {
                     delete *slot;
                     *slot = nullptr;
