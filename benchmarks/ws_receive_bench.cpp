@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kFramesPerBurst = 1'000;
-constexpr int kBatchItems = 5'000;
+constexpr int kOfflineBatchItems = 5'000;
 
 // A plaintext direct message as the service delivers it, split where the sequence number goes.
 const std::string kFrameHead =
@@ -49,7 +49,7 @@ QString frameText(int64_t dseq)
 }
 
 // An item of an offline batch: a message frame as the hub's offline benchmark sends it.
-std::string batchItem(int n)
+std::string offlineBatchItem(int n)
 {
     const std::string id = std::to_string(n);
     return R"({"version":"2","event":"message.send","trace_id":"t-)" + id + R"(","emitted_at":1714557600123,)"
@@ -59,12 +59,12 @@ std::string batchItem(int n)
            R"(leaves at a quarter past."}]}}}})";
 }
 
-QString batchText(int items)
+QString offlineBatchText(int items)
 {
     std::string text = R"({"version":"2","event":"offline.batch","emitted_at":1,"payload":{"batch_id":1,"items":[)";
     for (int i = 1; i <= items; ++i) {
         if (i > 1) text += ',';
-        text += batchItem(i);
+        text += offlineBatchItem(i);
     }
     text += R"(],"remaining":0}})";
     return QString::fromStdString(text);
@@ -98,7 +98,7 @@ public:
     {
         QWebSocket* target = path == QLatin1String("/ws") ? client_ : bare_;
         if (!target) return;
-        if (batch_.isEmpty()) batch_ = batchText(kBatchItems);
+        if (batch_.isEmpty()) batch_ = offlineBatchText(kOfflineBatchItems);
         target->sendTextMessage(batch_);
         target->flush();
     }
@@ -106,7 +106,7 @@ public:
     // Builds the batch's text ahead of the timed sends.
     void prepareBatch()
     {
-        if (batch_.isEmpty()) batch_ = batchText(kBatchItems);
+        if (batch_.isEmpty()) batch_ = offlineBatchText(kOfflineBatchItems);
     }
 
 private:
