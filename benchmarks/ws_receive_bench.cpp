@@ -4,6 +4,10 @@
 // service's "/ws" (challenge, hello-ok in the "dseq" scheme, pongs) on a thread of its own.
 // Counters of BM_WsReceiveVsBare: client_fps, bare_fps and ratio = client_fps / bare_fps (the
 // share of the bare socket's speed, as the goal is written).
+// BM_WsOfflineBatchFrameVsBare: one "offline.batch" frame of 5,000 messages (about 2 MB, as the
+// hub's offline benchmark sends it) from the server's send to the client's listener, against
+// the bare socket receiving the same text; counters client_ms, bare_ms and
+// ratio = bare_ms / client_ms.
 
 #include "app/core/network/ws/ws_v2_client.h"
 #include "benchmarks/support/bench_loop.h"
@@ -24,6 +28,7 @@
 namespace {
 
 constexpr int kFramesPerBurst = 1'000;
+constexpr int kOfflineBatchItems = 5'000;
 
 // A plaintext direct message as the service delivers it, split where the sequence number goes.
 const std::string kFrameHead =
@@ -41,6 +46,28 @@ QString frameText(int64_t dseq)
 {
     const std::string n = std::to_string(dseq);
     return QString::fromStdString(kFrameHead + n + ",\"dseq\":" + n + kFrameTail);
+}
+
+// An item of an offline batch: a message frame as the hub's offline benchmark sends it.
+std::string offlineBatchItem(int n)
+{
+    const std::string id = std::to_string(n);
+    return R"({"version":"2","event":"message.send","trace_id":"t-)" + id + R"(","emitted_at":1714557600123,)"
+           R"("chat_id":"c1","to":{"id":"c1","type":"direct"},"sender":{"id":"peer","type":"user"},)"
+           R"("payload":{"message_id":"msg-)" + id +
+           R"(","message":{"body":{"fragments":[{"kind":"text","text":"See you at the station at seven, the train )"
+           R"(leaves at a quarter past."}]}}}})";
+}
+
+QString offlineBatchText(int items)
+{
+    std::string text = R"({"version":"2","event":"offline.batch","emitted_at":1,"payload":{"batch_id":1,"items":[)";
+    for (int i = 1; i <= items; ++i) {
+        if (i > 1) text += ',';
+        text += offlineBatchItem(i);
+    }
+    text += R"(],"remaining":0}})";
+    return QString::fromStdString(text);
 }
 
 // Lives on the server thread; every member runs there.
@@ -64,6 +91,22 @@ public:
         if (!target) return;
         for (int i = 0; i < count; ++i) target->sendTextMessage(frameText(++dseq));
         target->flush();
+    }
+
+    // Sends the offline batch to the client of path.
+    void batch(const QString& path)
+    {
+        QWebSocket* target = path == QLatin1String("/ws") ? client_ : bare_;
+        if (!target) return;
+        if (batch_.isEmpty()) batch_ = offlineBatchText(kOfflineBatchItems);
+        target->sendTextMessage(batch_);
+        target->flush();
+    }
+
+    // Builds the batch's text ahead of the timed sends.
+    void prepareBatch()
+    {
+        if (batch_.isEmpty()) batch_ = offlineBatchText(kOfflineBatchItems);
     }
 
 private:
@@ -94,6 +137,7 @@ private:
     QWebSocket* bare_ = nullptr;
     int64_t clientDseq_ = 0;
     int64_t bareDseq_ = 0;
+    QString batch_;
 };
 
 class SwitchOff final : public EncryptionSwitch {
@@ -160,6 +204,19 @@ public:
             throw std::runtime_error("burst did not arrive");
     }
 
+    // Sends the offline batch to path and waits until its counter saw it.
+    void receiveBatch(const QString& path, int64_t& counter)
+    {
+        counter = 0;
+        QMetaObject::invokeMethod(&anchor_, [this, path] { server_->batch(path); });
+        if (!benchsupport::spinUntil([&] { return counter >= 1; })) throw std::runtime_error("batch did not arrive");
+    }
+
+    void prepareBatch()
+    {
+        QMetaObject::invokeMethod(&anchor_, [this] { server_->prepareBatch(); }, Qt::BlockingQueuedConnection);
+    }
+
     int64_t clientReceived = 0;
     int64_t bareReceived = 0;
 
@@ -198,5 +255,29 @@ void BM_WsReceiveVsBare(benchmark::State& state)
     state.SetItemsProcessed(int64_t(frames) * 2);
 }
 BENCHMARK(BM_WsReceiveVsBare)->Unit(benchmark::kMillisecond);
+
+void BM_WsOfflineBatchFrameVsBare(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    WsRig rig;
+    rig.prepareBatch();
+    Clock::duration client{}, bare{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        rig.receiveBatch(QStringLiteral("/ws"), rig.clientReceived);
+        const auto t1 = Clock::now();
+        rig.receiveBatch(QStringLiteral("/bare"), rig.bareReceived);
+        const auto t2 = Clock::now();
+        client += t1 - t0;
+        bare += t2 - t1;
+    }
+    const double runs = double(state.iterations());
+    const double clientMs = std::chrono::duration<double, std::milli>(client).count() / runs;
+    const double bareMs = std::chrono::duration<double, std::milli>(bare).count() / runs;
+    state.counters["client_ms"] = clientMs;
+    state.counters["bare_ms"] = bareMs;
+    if (clientMs > 0) state.counters["ratio"] = bareMs / clientMs;
+}
+BENCHMARK(BM_WsOfflineBatchFrameVsBare)->Unit(benchmark::kMillisecond);
 
 } // namespace

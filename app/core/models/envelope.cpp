@@ -1,5 +1,6 @@
 #include "app/core/models/envelope.h"
 
+#include "app/core/models/envelope_head_text.h"
 #include "app/core/models/frame_json.h"
 #include "app/core/models/wire_json.h"
 
@@ -25,13 +26,13 @@ Envelope readHead(const Json& j)
     json::asObject(j, "envelope");
     Envelope e;
     e.ciphertextFragments = readFragments(j);
-    e.version = wire::text(j, "version", kEnvelopeVersion);
-    e.event = wire::requireText(j, "event");
-    e.traceId = wire::optText(j, "trace_id");
-    e.chatId = wire::optText(j, "chat_id");
-    e.chatType = wire::optText(j, "chat_type");
-    e.originDeviceId = wire::optText(j, "origin_device_id");
-    e.targetDeviceId = wire::optText(j, "target_device_id");
+    e.version = headtext::orFallback(j, "version", kEnvelopeVersion);
+    e.event = headtext::required(j, "event");
+    e.traceId = headtext::optional(j, "trace_id");
+    e.chatId = headtext::optional(j, "chat_id");
+    e.chatType = headtext::optional(j, "chat_type");
+    e.originDeviceId = headtext::optional(j, "origin_device_id");
+    e.targetDeviceId = headtext::optional(j, "target_device_id");
     e.emittedAt = wire::requireTruncated(j, "emitted_at");
     e.seq = wire::optTruncated(j, "seq");
     e.dseq = wire::optTruncated(j, "dseq");
@@ -59,6 +60,10 @@ Envelope Envelope::fromJson(Json&& j)
 
 Envelope Envelope::fromText(std::string_view text)
 {
+    // Most frames take the quick reader straight away: it accepts only well-formed UTF-8 nested
+    // no deeper than the limit, so what it reads needs neither check below.
+    if (std::optional<Json> common = framejson::readCommon(text); common && common->is_object())
+        return fromJson(std::move(*common));
     if (json::nestsTooDeep(text))
         throw FrameDecodeError("frame nests deeper than " + std::to_string(json::kMaxDepth) + " levels");
     // The JSON parser refuses malformed UTF-8 outright; one bad byte should not lose the
@@ -68,8 +73,8 @@ Envelope Envelope::fromText(std::string_view text)
         repaired = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
         text = repaired;
     }
-    // Most frames take the quick reader; the library reads (and judges) the rest.
-    std::optional<Json> common = framejson::readCommon(text);
+    // The library reads (and judges) what the quick reader declines.
+    std::optional<Json> common = repaired.empty() ? std::nullopt : framejson::readCommon(text);
     Json j = common ? std::move(*common) : Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) throw FrameDecodeError("frame is not valid JSON text");
     if (!j.is_object()) throw FrameDecodeError("frame is a JSON " + json::typeName(j) + ", not an object");

@@ -1,12 +1,63 @@
 #include "app/core/models/envelope_parts.h"
 
+#include "app/core/models/envelope_head_text.h"
 #include "app/core/models/wire_json.h"
 #include "app/core/utils/display_name.h"
+
+#include <array>
+
+namespace {
+
+QString fromWire(const std::string& s)
+{
+    static const std::array<QString, 21> common = {
+        QStringLiteral("2"), QStringLiteral("direct"), QStringLiteral("group"), QStringLiteral("user"),
+        QStringLiteral("message.send"), QStringLiteral("message.reply"), QStringLiteral("message.ack"),
+        QStringLiteral("message.delivered"), QStringLiteral("message.read"), QStringLiteral("message.error"),
+        QStringLiteral("message.reaction"), QStringLiteral("message.created"), QStringLiteral("message.add"),
+        QStringLiteral("message.done"), QStringLiteral("typing.update"), QStringLiteral("history.transit"),
+        QStringLiteral("offline.batch"), QStringLiteral("sync.mark"), QStringLiteral("ping"), QStringLiteral("pong"),
+        QStringLiteral("presence.update"),
+    };
+    const auto size = static_cast<qsizetype>(s.size());
+    if (size <= 17) {
+        const QLatin1String bytes(s.data(), size);
+        for (const QString& name : common)
+            if (name.size() == size && name == bytes) return name;
+    }
+    return QString::fromUtf8(s.data(), size);
+}
+
+} // namespace
+
+namespace headtext {
+
+QString required(const Json& j, std::string_view key)
+{
+    const Json* v = json::find(j, key);
+    return v && v->is_string() ? fromWire(v->get_ref<const std::string&>()) : wire::requireText(j, key);
+}
+
+std::optional<QString> optional(const Json& j, std::string_view key)
+{
+    const Json* v = json::find(j, key);
+    if (!v) return std::nullopt;
+    return v->is_string() ? fromWire(v->get_ref<const std::string&>()) : wire::optText(j, key);
+}
+
+QString orFallback(const Json& j, std::string_view key, const QString& fallback)
+{
+    const Json* v = json::find(j, key);
+    if (!v) return fallback;
+    return v->is_string() ? fromWire(v->get_ref<const std::string&>()) : wire::text(j, key, fallback);
+}
+
+} // namespace headtext
 
 ChatRef ChatRef::fromJson(const Json& j)
 {
     json::asObject(j, "to");
-    return {wire::requireText(j, "id"), wire::requireText(j, "type")};
+    return {headtext::required(j, "id"), headtext::required(j, "type")};
 }
 
 Json ChatRef::toJson() const
@@ -20,7 +71,8 @@ Json ChatRef::toJson() const
 Sender Sender::fromJson(const Json& j)
 {
     json::asObject(j, "sender");
-    return {wire::optText(j, "id"), wire::optText(j, "type"), sanitizeDisplayNameOrNull(wire::optText(j, "nick_name"))};
+    return {headtext::optional(j, "id"), headtext::optional(j, "type"),
+            sanitizeDisplayNameOrNull(wire::optText(j, "nick_name"))};
 }
 
 Json Sender::toJson() const

@@ -16,7 +16,7 @@
 namespace framejson {
 
 // The tree of text, or nullopt when text holds anything this reader leaves to the library
-// (including every malformed text). Text must nest no deeper than json::kMaxDepth.
+// (including every malformed text and text nested deeper than json::kMaxDepth).
 std::optional<Json> readCommon(std::string_view text);
 
 } // namespace framejson

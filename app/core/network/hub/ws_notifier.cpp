@@ -49,7 +49,8 @@ WsNotifier::WsNotifier(Ref& ref, WsHubEnvironment environment)
     auto token = [this]() -> Task<std::optional<QString>> { return readToken(); };
     client_ = std::make_unique<WsV2Client>(deviceId, opener, *env_.encryption, token, std::move(options));
     statusSub_ = client_->statusChanges().listen([this](const WsConnStatus& s) { onStatus(s); });
-    incomingSub_ = client_->envelopes().listen([this](const Envelope& e) { onIncoming(e); });
+    // Takes the frame: an offline batch's tree is too big to copy for each handler.
+    incomingSub_ = client_->envelopes().listenTaking([this](Envelope&& e) { onIncoming(std::move(e)); });
     // Frames held or quarantined while the database was away get their next chance once it is back.
     persistenceSub_ = scope_->listen(
         wsMessagePersistenceProvider,
@@ -182,13 +183,13 @@ Task<void> WsNotifier::handleAuthFailed()
     if (env_.signOut) co_await env_.signOut();
 }
 
-void WsNotifier::onIncoming(const Envelope& envelope)
+void WsNotifier::onIncoming(Envelope envelope)
 {
     if (disposedHub_) return;
     if (inReplayWindow_) openReplayWindow();
     observeSeq(envelope);
     if (holdUntilStorable(envelope)) return;
-    fireAndForget("ws.dispatch", runHandler(envelope));
+    fireAndForget("ws.dispatch", runHandler(std::move(envelope)));
 }
 
 void WsNotifier::observeSeq(const Envelope& envelope)

@@ -155,7 +155,7 @@ private:
     std::shared_ptr<WsChannelAdapter> openChannel();
     void onStatus(WsConnStatus status);
     Task<void> handleAuthFailed();
-    void onIncoming(const Envelope& envelope);
+    void onIncoming(Envelope envelope);
     // Frames that store messages wait until persistence is bound: handled without it they
     // could be neither stored nor quarantined.
     bool holdUntilStorable(const Envelope& envelope);

@@ -5,18 +5,98 @@
 //   Broadcast<WsConnStatus> statuses;
 //   Broadcast<WsConnStatus>::Subscription sub = statuses.listen([](WsConnStatus s) { ... });
 //   statuses.add(WsConnStatus::connected);   // the listener runs after this step returns
+//
+// The values of all the broadcasts of one thread wait in one queue, in the order they were
+// added, and one posted event at a time delivers them: a burst of frames costs one trip through
+// the event loop instead of one per frame, and values of different streams keep their order.
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
+#include <QThread>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+
+namespace broadcast_detail {
+
+// The calling thread's queue of values waiting for their listeners.
+class Lane final : public QObject {
+public:
+    struct Item {
+        virtual ~Item() = default;
+        virtual void deliver() = 0;
+    };
+
+    static Lane* current()
+    {
+        thread_local Lane* lane = nullptr;
+        if (!lane) {
+            lane = new Lane;
+            // A worker thread's lane goes with the thread; the main thread's lives as long as the process.
+            Lane** slot = &lane;
+            const QCoreApplication* app = QCoreApplication::instance();
+            if (QThread* thread = QThread::currentThread(); app && thread != app->thread())
+                QObject::connect(thread, &QThread::finished, lane, [slot] {
+                    delete *slot;
+                    *slot = nullptr;
+                }, Qt::DirectConnection);
+        }
+        return lane;
+    }
+
+    void push(std::unique_ptr<Item> item)
+    {
+        items_.push_back(std::move(item));
+        arm();
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != deliveryEvent()) return QObject::event(e);
+        armed_ = false;
+        while (!items_.empty()) {
+            std::unique_ptr<Item> item = std::move(items_.front());
+            items_.pop_front();
+            // A listener that runs a nested event loop gets the rest delivered inside it, in order.
+            if (!items_.empty()) arm();
+            item->deliver();
+        }
+        return true;
+    }
+
+private:
+    static QEvent::Type deliveryEvent()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    void arm()
+    {
+        if (armed_) return;
+        armed_ = true;
+        QCoreApplication::postEvent(this, new QEvent(deliveryEvent()));
+    }
+
+    std::deque<std::unique_ptr<Item>> items_;
+    bool armed_ = false;
+};
+
+} // namespace broadcast_detail
 
 template <typename T> class Broadcast {
+    struct Listener {
+        std::function<void(const T&)> view;
+        std::function<void(T&&)> take;
+    };
     struct State {
-        std::map<uint64_t, std::function<void(const T&)>> listeners;
+        std::map<uint64_t, Listener> listeners;
         uint64_t nextId = 0;
     };
 
@@ -58,34 +138,64 @@ public:
     [[nodiscard]] Subscription listen(std::function<void(const T&)> listener)
     {
         const uint64_t id = state_->nextId++;
-        state_->listeners.emplace(id, std::move(listener));
+        state_->listeners.emplace(id, Listener{std::move(listener), {}});
+        return Subscription(state_, id);
+    }
+
+    // As listen(), for a listener that keeps the value: the last listener of a value gets it
+    // moved, every other one its own copy.
+    [[nodiscard]] Subscription listenTaking(std::function<void(T&&)> listener)
+    {
+        const uint64_t id = state_->nextId++;
+        state_->listeners.emplace(id, Listener{{}, std::move(listener)});
         return Subscription(state_, id);
     }
 
     void add(T value)
     {
-        // Delivery is queued on the context object, so nothing is delivered once the stream is gone.
-        std::weak_ptr<State> weak = state_;
-        QMetaObject::invokeMethod(
-            &context_,
-            [weak, value = std::move(value)] {
-                auto s = weak.lock();
-                if (!s) return;
-                // A listener may cancel itself or others: walk by id, not by iterator.
-                for (uint64_t id = 0; s->listeners.size();) {
-                    auto it = s->listeners.lower_bound(id);
-                    if (it == s->listeners.end()) break;
-                    id = it->first + 1;
-                    auto fn = it->second;
-                    fn(value);
-                }
-            },
-            Qt::QueuedConnection);
+        // Values added on another thread are delivered on this stream's own thread, on their own.
+        if (QThread::currentThread() != context_.thread()) {
+            QMetaObject::invokeMethod(
+                &context_, [weak = std::weak_ptr<State>(state_), value = std::move(value)]() mutable {
+                    deliver(weak.lock(), value);
+                }, Qt::QueuedConnection);
+            return;
+        }
+        lane_->push(std::make_unique<Item>(state_, std::move(value)));
     }
 
     bool hasListener() const { return !state_->listeners.empty(); }
 
 private:
+    // Nothing is delivered once the stream is gone.
+    struct Item final : broadcast_detail::Lane::Item {
+        Item(const std::shared_ptr<State>& state, T&& v) : weak(state), value(std::move(v)) {}
+        void deliver() override { Broadcast::deliver(weak.lock(), value); }
+        std::weak_ptr<State> weak;
+        T value;
+    };
+
+    static void deliver(const std::shared_ptr<State>& s, T& value)
+    {
+        if (!s) return;
+        // A listener may cancel itself or others: walk by id, not by iterator.
+        for (uint64_t id = 0; !s->listeners.empty();) {
+            auto it = s->listeners.lower_bound(id);
+            if (it == s->listeners.end()) break;
+            id = it->first + 1;
+            Listener listener = it->second; // the callback may cancel (and so destroy) the stored one
+            if (!listener.take) {
+                listener.view(value);
+            } else if (s->listeners.lower_bound(id) == s->listeners.end()) {
+                listener.take(std::move(value));
+                return;
+            } else {
+                listener.take(T(value));
+            }
+        }
+    }
+
     std::shared_ptr<State> state_ = std::make_shared<State>();
     QObject context_;
+    broadcast_detail::Lane* lane_ = broadcast_detail::Lane::current();
 };

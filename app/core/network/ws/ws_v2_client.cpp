@@ -186,18 +186,16 @@ void WsV2Client::send(const Envelope& envelope)
 
 void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
 {
-    Envelope frame;
     try {
         if (const auto* bytes = std::get_if<QByteArray>(&message)) {
             QStringDecoder utf8(QStringDecoder::Utf8);
             (void)utf8.decode(*bytes);
             if (utf8.hasError()) throw FrameDecodeError("binary frame is not valid UTF-8");
-            frame = Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
+            handleFrame(Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size()))));
         } else {
             const QByteArray text = std::get<QString>(message).toUtf8();
-            frame = Envelope::fromText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+            handleFrame(Envelope::fromText(std::string_view(text.constData(), static_cast<size_t>(text.size()))));
         }
-        handleFrame(std::move(frame));
     } catch (const std::exception& e) {
         clientLog.e("decode error", e);
     }

@@ -120,6 +120,24 @@ TEST(EnvelopeReader, SenderMayBeEmptyAndItsNickNameIsSanitised)
     EXPECT_EQ(named.sender->nickName, QString("Ana"));
 }
 
+// The head's common names are shared constants; a name that only resembles one is its own text.
+TEST(EnvelopeReader, CommonNamesAndNamesResemblingThemReadAsSent)
+{
+    for (const char* name : {"message.send", "message.sen", "message.sendx", "Message.send", "pong", "pon\u00e9", "2", "",
+                             "message.delivered", "direct", "group", "user", "us\u00e9r"}) {
+        SCOPED_TRACE(name);
+        const std::string quoted = std::string("\"") + name + "\"";
+        const Envelope e = Envelope::fromText(R"({"version":)" + quoted + R"(,"event":)" + quoted + R"(,"emitted_at":1,"chat_type":)" +
+                                              quoted + R"(,"sender":{"type":)" + quoted + R"(},"to":{"id":"c","type":)" + quoted + "}}");
+        const QString expected = QString::fromStdString(Json::parse(quoted).get<std::string>());
+        EXPECT_EQ(e.version, expected);
+        EXPECT_EQ(e.event, expected);
+        EXPECT_EQ(e.chatType, expected);
+        EXPECT_EQ(e.sender->type, expected);
+        EXPECT_EQ(e.to->type, expected);
+    }
+}
+
 // Every malformed frame fails with a typed error naming the key; none crashes.
 TEST(EnvelopeReader, MalformedFramesAreRejected)
 {

@@ -125,6 +125,23 @@ TEST(FrameJsonReaderTest, EveryOneByteChangeOfAFrameAgreesWithTheLibrary)
     EXPECT_GT(accepted, 1000) << "the changes inside strings and numbers are still read";
 }
 
+// The envelope reader skips its own depth check for what this reader accepts.
+TEST(FrameJsonReaderTest, ReadsNestingUpToTheLimitAndDeclinesDeeper)
+{
+    const auto nested = [](int depth) {
+        std::string text = "{\"a\":";
+        for (int i = 1; i < depth; ++i) text += "[";
+        text += "1";
+        for (int i = 1; i < depth; ++i) text += "]";
+        return text + "}";
+    };
+    EXPECT_TRUE(framejson::readCommon(nested(json::kMaxDepth)).has_value());
+    EXPECT_FALSE(json::nestsTooDeep(nested(json::kMaxDepth)));
+    EXPECT_FALSE(framejson::readCommon(nested(json::kMaxDepth + 1)).has_value());
+    EXPECT_TRUE(json::nestsTooDeep(nested(json::kMaxDepth + 1)));
+    EXPECT_THROW(Envelope::fromText(nested(json::kMaxDepth + 1)), FrameDecodeError);
+}
+
 TEST(FrameJsonReaderTest, AFrameTheReaderDeclinesStillDecodesThroughTheLibrary)
 {
     // A 19-digit sequence number and a fractional time: both left to the library.

@@ -180,6 +180,25 @@ TEST_F(WsClientFixture, DeliverySequenceGapForcesReconnectAndFramesCarryTheEpoch
     EXPECT_EQ(client->ackMode(), std::nullopt);
 }
 
+// Frames and statuses go out through one queue: a listener of both sees them as they happened.
+TEST_F(WsClientFixture, FramesAndStatusesReachListenersInTheOrderTheyHappened)
+{
+    fake.handshake().helloOkPayload = {{"ack_mode", "dseq"}, {"ack_epoch", "ep-1"}};
+    make();
+    std::vector<QString> order;
+    auto framesSeen = client->envelopes().listen([&](const Envelope& e) { order.push_back(e.event); });
+    auto statusesSeen = client->statusChanges().listen([&](WsConnStatus s) { order.push_back(wsConnStatusName(s)); });
+    connectNow();
+    FakeWsConnection* ws = fake.waitForWsConnection();
+    for (const char* event : {"message.ack", "typing", "message.delivered"}) ws->sendNumbered(frames::envelope(event));
+    ws->setLastDseq(5);
+    ws->sendNumbered(frames::envelope("message.read")); // a gap: dropped, and the link with it
+    ASSERT_TRUE(waitStatus(WsConnStatus::reconnecting));
+    processEvents();
+    EXPECT_EQ(order, (std::vector<QString>{"WsConnStatus.connecting", "WsConnStatus.handshaking", "WsConnStatus.connected",
+                                           "message.ack", "typing", "message.delivered", "WsConnStatus.reconnecting"}));
+}
+
 TEST_F(WsClientFixture, WithoutDseqModeNothingIsCheckedOrStamped)
 {
     make();
