@@ -254,8 +254,8 @@ private:
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr auto kWorkerLinger = std::chrono::microseconds(100);
-constexpr auto kOwnerWait = std::chrono::microseconds(100);
+constexpr auto kWorkerLinger = std::chrono::microseconds(500);
+constexpr auto kOwnerWait = std::chrono::microseconds(500);
 
 inline void cpuRelax()
 {
