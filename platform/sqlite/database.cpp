@@ -254,17 +254,12 @@ private:
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr auto kWorkerLinger = std::chrono::microseconds(500);
+constexpr auto kWorkerLinger = std::chrono::microseconds(100);
 constexpr auto kOwnerWait = std::chrono::microseconds(500);
 
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+// Yields rather than spins: on a machine with more runnable threads than cores the thread
+// waited for may be queued behind this one.
+inline void cpuRelax() { std::this_thread::yield(); }
 
 } // namespace
 

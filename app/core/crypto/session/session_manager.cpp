@@ -69,20 +69,13 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     const WriterTurn turn(state_);
     const SessionId id{recipientUserId, recipientDeviceId};
     std::vector<Step> parked;
-    std::optional<RatchetState> committed; // what this encrypt saves
     auto body = [&](Tx& tx) -> Task<CiphertextFragment> {
         SessionStore store = store_.in(tx);
         std::optional<QByteArray> stored = state_->pending.newestState(id);
-        const auto sent = state_->sent.find({id.peerUserId, id.peerDeviceId});
-        const bool known = !stored && sent != state_->sent.end();
-        if (!stored && !known) stored = co_await store.loadSessionState(id);
+        if (!stored) stored = co_await store.loadSessionState(id);
         RatchetState state;
         std::optional<X3DHBootstrap> bootstrap;
-        if (known) {
-            state = sent->second;
-            if (state.cachedX3dh && state.sentSincePrekey < kPrekeySends)
-                bootstrap = X3DHBootstrap::fromJson(json::parse(state.cachedX3dh->toStdString()));
-        } else if (!stored) {
+        if (!stored) {
             checkSignedPrekey(bundle);
             co_await checkPinnedKeys(tx, id, bundle);
             X25519KeyPair identity = co_await identity_.getOrGenerate();
@@ -98,7 +91,6 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         RatchetEncryptResult result = RatchetEncryptor::encrypt(plaintext, state);
         result.state.sentSincePrekey = state.sentSincePrekey + 1;
         co_await store.saveSessionState(id, result.state.serialize());
-        committed = result.state;
         // The state written holds every unsaved receive step: their messages keep their keys.
         parked = state_->pending.unsavedOf(id);
         if (!parked.empty()) {
@@ -115,16 +107,8 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         co_return fragment;
     };
     // Deferred: the frame waits for the flush instead (stepsFlushed), shared by a burst's sends.
-    std::optional<CiphertextFragment> sealed;
-    try {
-        Task<CiphertextFragment> run = db_.transaction(body, CommitFlush::deferred);
-        sealed = co_await run;
-    } catch (...) {
-        state_->forgetSent(id); // the file says what holds
-        throw;
-    }
-    CiphertextFragment fragment = std::move(*sealed);
-    state_->sent.insert_or_assign({id.peerUserId, id.peerDeviceId}, std::move(*committed));
+    Task<CiphertextFragment> run = db_.transaction(body, CommitFlush::deferred);
+    CiphertextFragment fragment = co_await run;
     db_.flushed(); // started now, while the caller goes on
     if (!parked.empty()) {
         std::vector<int> prekeys;
@@ -189,7 +173,6 @@ Task<void> SessionManager::saveUnsaved(SessionId id)
     const std::vector<Step> unsaved = state_->pending.unsavedOf(id);
     if (unsaved.empty()) co_return;
     std::vector<SqlStatement> statements = co_await parkStatements(unsaved, true);
-    state_->forgetSent(id); // a newer state is written here
     co_await db_.batch(std::move(statements));
     std::vector<int> prekeys;
     for (const Step& step : unsaved)
@@ -232,8 +215,6 @@ Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepR
             if (step.usedKeptKey || step.parked)
                 statements.push_back(SessionStore::dropKeyStatement(step.chainKeyId, share.session, step.messageIndex));
     }
-    // The plan may write newer states of these sessions, committed or not yet known.
-    for (const PendingRatchetSteps::Share& share : shares) state_->forgetSent(share.session);
     std::weak_ptr<State> weak = state_;
     auto settled = [this, weak, turn, shares = std::move(shares), prekeys = std::move(prekeys)](bool committed) mutable {
         const std::shared_ptr<State> state = weak.lock();
@@ -292,7 +273,6 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
 {
     const bool deferred = save == StepSave::withMessage;
     const SessionId id{senderUserId, senderDeviceId};
-    if (!deferred) state_->forgetSent(id); // this decrypt writes the session's state
     std::optional<int> usedOpkId;
     std::optional<Step> step; // deferred: what the decrypt did, kept once it succeeded
     auto opened = [&accept](QByteArray plaintext) {

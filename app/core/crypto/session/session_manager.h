@@ -25,7 +25,6 @@
 #include "platform/sqlite/sql_write_plan.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,10 +67,6 @@ private:
     // newer one written meanwhile.
     struct State {
         PendingRatchetSteps pending;
-        // The state each session's last encrypt committed, while nothing else wrote one since:
-        // a burst of sends reads no state back. Behind any unsaved receive step (newer).
-        std::map<std::pair<QString, QString>, RatchetState> sent;
-        void forgetSent(const SessionId& id) { sent.erase({id.peerUserId, id.peerDeviceId}); }
         int writers = 0;
         std::vector<Completer<void>> waiting;
         void release();
