@@ -1,5 +1,7 @@
 // Encrypted direct messages per second end to end on loopback: built and sent on device A
-// (bundle from the key route, one ratchet step in A's database), relayed by a stand-in of the
+// (bundle from the key route, one ratchet step committed in A's database; the frame leaves A's
+// realtime client once a flush of the log covers that step, shared by the steps committed
+// meanwhile, as in the application), relayed by a stand-in of the
 // service, received by device B's realtime client and decrypted in its receive chain until the
 // plaintext comes out of the chain (B's ratchet step waits to be saved with the message it
 // opened, as in the application, where both flows pay the message's store alike). Against the same

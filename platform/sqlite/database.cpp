@@ -2,15 +2,25 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------
 // The connection, touched only on the worker thread.
@@ -234,6 +244,24 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The dedicated thread: a FIFO of jobs, each resumed back on the owner's thread.
+//
+// A trip to a sleeping thread costs two wake-ups (the worker's, then the owner's event loop),
+// tens to hundreds of microseconds on a busy machine, several times a short statement. So the
+// worker stays awake briefly after a job for the next one, and the owner waits briefly for a
+// short statement's result and goes on with it at once; a longer one (a commit that flushes)
+// resumes the owner through its event loop as before.
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr auto kWorkerLinger = std::chrono::microseconds(100);
+constexpr auto kOwnerWait = std::chrono::microseconds(500);
+
+// Yields rather than spins: on a machine with more runnable threads than cores the thread
+// waited for may be queued behind this one.
+inline void cpuRelax() { std::this_thread::yield(); }
+
+} // namespace
 
 class SqliteWorker {
 public:
@@ -250,11 +278,14 @@ public:
 
     void post(std::function<void(SqliteConnection&)> job)
     {
+        bool sleeping = false;
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
+            queued_.fetch_add(1, std::memory_order_release);
+            sleeping = sleeping_;
         }
-        ready_.notify_one();
+        if (sleeping) ready_.notify_one();
     }
 
     // Resumes h on the thread that created the worker, on a fresh turn of its event loop.
@@ -263,19 +294,30 @@ public:
         QMetaObject::invokeMethod(&context_, [h] { h.resume(); }, Qt::QueuedConnection);
     }
 
+    // Whether the last job was short enough for the owner to wait for the next one in place.
+    bool lastJobWasShort() const { return lastJobShort_.load(std::memory_order_relaxed); }
+
 private:
     void loop()
     {
         for (;;) {
             std::function<void(SqliteConnection&)> job;
+            // Awake for a little while: the owner's next statement often follows at once.
+            const auto lingerUntil = SteadyClock::now() + kWorkerLinger;
+            while (queued_.load(std::memory_order_acquire) == 0 && SteadyClock::now() < lingerUntil) cpuRelax();
             {
                 std::unique_lock lock(mutex_);
+                sleeping_ = true;
                 ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                sleeping_ = false;
                 if (jobs_.empty()) break;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                queued_.fetch_sub(1, std::memory_order_relaxed);
             }
+            const auto start = SteadyClock::now();
             job(connection_);
+            lastJobShort_.store(SteadyClock::now() - start < kOwnerWait, std::memory_order_relaxed);
         }
         connection_.close();
     }
@@ -285,6 +327,120 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void(SqliteConnection&)>> jobs_;
+    std::atomic<size_t> queued_{0};
+    std::atomic<bool> lastJobShort_{true};
+    bool sleeping_ = false;
+    bool stop_ = false;
+    std::thread thread_; // last: starts after everything above exists
+};
+
+// ---------------------------------------------------------------------------------------------
+// The log's flusher: a thread of its own that makes deferred commits durable with fdatasync on
+// the write-ahead log, while the worker goes on committing. Each flush covers every commit the
+// owner had seen return when it asked, and the requests that arrive during a flush share the
+// next one. Its own descriptor on the log is safe beside SQLite's: the log file carries no
+// POSIX locks (those are on the main file and the shared-memory index), so closing it drops none.
+
+class WalFlusher {
+public:
+    using Done = std::function<void(uint64_t upTo, std::exception_ptr error)>;
+
+    WalFlusher(QString databasePath, std::function<void()> hook, Done done)
+        : wal_((databasePath + QStringLiteral("-wal")).toUtf8()),
+          folder_(QFileInfo(databasePath).absolutePath().toUtf8()), hook_(std::move(hook)), done_(std::move(done)),
+          thread_([this] { loop(); })
+    {
+    }
+    ~WalFlusher()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // A flush that starts after this call, covering up to `target`.
+    void request(uint64_t target)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            requested_ = std::max(requested_, target);
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            uint64_t target = 0;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stop_ || requested_ > started_; });
+                if (requested_ <= started_) break; // stopping, nothing asked
+                target = started_ = requested_;
+            }
+            std::exception_ptr error;
+            try {
+                if (hook_) hook_();
+                flush();
+            } catch (...) {
+                error = std::current_exception();
+                std::lock_guard lock(mutex_);
+                // Not covered: the next request flushes again.
+                started_ = requested_ = flushed_;
+            }
+            if (!error) {
+                std::lock_guard lock(mutex_);
+                flushed_ = target;
+            }
+            done_(target, error);
+        }
+    }
+
+    [[noreturn]] static void fail(const char* what, const QByteArray& path)
+    {
+        throw std::runtime_error(std::string(what) + " " + path.toStdString() + ": " + std::strerror(errno));
+    }
+
+    void flush()
+    {
+        struct stat now {};
+        if (::stat(wal_.constData(), &now) != 0) {
+            // No log: the last connection closed, after copying it into the main file and
+            // syncing that.
+            if (errno == ENOENT) return;
+            fail("cannot stat", wal_);
+        }
+        if (fd_ < 0 || now.st_ino != inode_) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = ::open(wal_.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) fail("cannot open", wal_);
+            inode_ = now.st_ino;
+            // The log's name in its folder must survive a power cut as well as its content.
+            const int folder = ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                ::fsync(folder);
+                ::close(folder);
+            }
+        }
+        if (::fdatasync(fd_) != 0) fail("cannot flush", wal_);
+    }
+
+    QByteArray wal_;
+    QByteArray folder_;
+    std::function<void()> hook_;
+    Done done_;
+    int fd_ = -1;
+    ino_t inode_ = 0;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    uint64_t requested_ = 0;
+    uint64_t started_ = 0;
+    uint64_t flushed_ = 0;
     bool stop_ = false;
     std::thread thread_; // last: starts after everything above exists
 };
@@ -297,18 +453,32 @@ template <typename R> struct WorkerCall {
     std::function<R(SqliteConnection&)> fn;
     std::optional<R> value;
     std::exception_ptr error;
+    // running -> done when the owner is still waiting in place; running -> away when it left,
+    // and then the worker resumes it through its event loop.
+    // (On the heap: the coroutine machinery copies the awaiter.)
+    enum Phase : int { running, done, away };
+    std::shared_ptr<std::atomic<int>> phase = std::make_shared<std::atomic<int>>(running);
 
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h)
+    bool await_suspend(std::coroutine_handle<> h)
     {
-        worker->post([this, h](SqliteConnection& c) {
+        const bool waitInPlace = worker->lastJobWasShort();
+        worker->post([this, h, phase = phase](SqliteConnection& c) {
+            SqliteWorker* w = worker; // `this` may be gone once phase says done
             try {
                 value.emplace(fn(c));
             } catch (...) {
                 error = std::current_exception();
             }
-            worker->resumeOnOwner(h);
+            if (phase->exchange(done, std::memory_order_acq_rel) == away) w->resumeOnOwner(h);
         });
+        if (waitInPlace) {
+            const auto until = SteadyClock::now() + kOwnerWait;
+            while (phase->load(std::memory_order_acquire) == running && SteadyClock::now() < until) cpuRelax();
+        }
+        int expected = running;
+        // Still running: leave, to be resumed later. Done: go on now.
+        return phase->compare_exchange_strong(expected, away, std::memory_order_acq_rel);
     }
     R await_resume()
     {
@@ -360,7 +530,59 @@ Database::Database(PathSource path, Migration migration)
 Database::~Database()
 {
     *alive_ = false;
-    worker_.reset(); // runs what is queued, closes the connection, joins the thread
+    flusher_.reset(); // finishes the flush under way
+    worker_.reset();  // runs what is queued, closes the connection, joins the thread
+    // Unanswered: what waits on them must not go ahead as if flushed.
+    for (auto& [upTo, done] : flushWaiters_) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done]() mutable { done.completeError(std::make_exception_ptr(DatabaseStateError("the database is closed"))); },
+            Qt::QueuedConnection);
+    }
+}
+
+void Database::setFlushHook(std::function<void()> hook) { flushHook_ = std::move(hook); }
+
+Completer<void> Database::flushed()
+{
+    const uint64_t upTo = deferredCommits_;
+    if (flushedUpTo_ >= upTo) {
+        Completer<void> done;
+        done.complete();
+        return done;
+    }
+    if (!flushWaiters_.empty() && flushWaiters_.back().first == upTo) return flushWaiters_.back().second;
+    Completer<void> done;
+    flushWaiters_.emplace_back(upTo, done);
+    if (!flusher_) {
+        std::weak_ptr<bool> alive = alive_;
+        flusher_ = std::make_unique<WalFlusher>(path_, flushHook_, [this, alive](uint64_t flushed, std::exception_ptr error) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, alive, flushed, error] {
+                    const auto live = alive.lock();
+                    if (live && *live) flushDone(flushed, error);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    flusher_->request(upTo);
+    return done;
+}
+
+void Database::flushDone(uint64_t upTo, std::exception_ptr error)
+{
+    if (!error) flushedUpTo_ = std::max(flushedUpTo_, upTo);
+    // Taken off before completing: a resumed waiter may ask again.
+    while (!flushWaiters_.empty() && flushWaiters_.front().first <= upTo) {
+        Completer<void> done = flushWaiters_.front().second;
+        flushWaiters_.pop_front();
+        if (error) {
+            done.completeError(error);
+        } else {
+            done.complete();
+        }
+    }
 }
 
 void Database::wake(std::deque<Waiter>& waiters, std::exception_ptr error)
@@ -489,12 +711,17 @@ Task<void> Database::batch(std::vector<SqlStatement> statements)
 
 Task<void> Database::runTransaction(std::function<Task<void>(Tx&)> body)
 {
+    return runTransactionWith(std::move(body), CommitFlush::wait);
+}
+
+Task<void> Database::runTransactionWith(std::function<Task<void>(Tx&)> body, CommitFlush flush)
+{
     co_await ensureOpen();
     co_await waitForTurn();
     txActive_ = true;
     std::exception_ptr error;
     try {
-        co_await rawTransaction(std::move(body), 1);
+        co_await rawTransaction(std::move(body), 1, flush);
     } catch (...) {
         error = std::current_exception();
     }
@@ -502,13 +729,48 @@ Task<void> Database::runTransaction(std::function<Task<void>(Tx&)> body)
     if (error) std::rethrow_exception(error);
 }
 
-Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int depth)
+namespace {
+
+// The connection's synchronous level while a deferred commit runs, and the one to put back.
+// The level can change only outside a transaction: set before BEGIN, restored after COMMIT.
+void lowerSynchronous(SqliteConnection& c, int& restore)
+{
+    const std::vector<SqlRow> rows = c.select(QStringLiteral("PRAGMA synchronous"), {});
+    const int level = rows.empty() ? 0 : static_cast<int>(rows.front().read<int64_t>(QStringLiteral("synchronous")));
+    if (level <= 1) return; // OFF or NORMAL already
+    c.execute(QStringLiteral("PRAGMA synchronous=NORMAL"), {});
+    restore = level;
+}
+
+void restoreSynchronous(SqliteConnection& c, int& restore)
+{
+    if (restore <= 0) return;
+    const int level = std::exchange(restore, 0);
+    c.execute(QStringLiteral("PRAGMA synchronous=%1").arg(level), {});
+}
+
+void runOpenings(const std::vector<std::function<void(SqliteConnection&)>>& openings, SqliteConnection& c)
+{
+    for (const auto& open : openings) open(c);
+}
+
+} // namespace
+
+Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int depth, CommitFlush flush)
 {
     const QString savepoint = QStringLiteral("halvorn_sp%1").arg(depth);
-    // Statements as named locals: GCC 12 may destroy temporaries of a co_await operand twice.
-    QString begin = depth == 1 ? QStringLiteral("BEGIN") : "SAVEPOINT " + savepoint;
-    QString commit = depth == 1 ? QStringLiteral("COMMIT") : "RELEASE " + savepoint;
-    co_await rawExecute(std::move(begin), {});
+    const bool deferred = depth == 1 && flush == CommitFlush::deferred;
+    auto restore = std::make_shared<int>(0); // the level a deferred commit puts back
+    if (depth == 1) {
+        openings_.push_back([deferred, restore](SqliteConnection& c) {
+            if (deferred) lowerSynchronous(c, *restore);
+            c.execute(QStringLiteral("BEGIN"), {});
+        });
+    } else {
+        openings_.push_back([savepoint](SqliteConnection& c) { c.execute("SAVEPOINT " + savepoint, {}); });
+    }
+    // Openings leave all at once, with the next statement: ours is still here while the count is.
+    const size_t mine = openings_.size();
     Tx tx(this, depth);
     std::exception_ptr error;
     try {
@@ -517,16 +779,32 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
         error = std::current_exception();
     }
     tx.active_ = false;
+    if (openings_.size() >= mine) {
+        // No statement ran inside: nothing was begun, nothing to end.
+        openings_.pop_back();
+        if (error) std::rethrow_exception(error);
+        co_return;
+    }
     if (!error) {
         try {
-            co_await rawExecute(std::move(commit), {});
+            auto call = onWorker(worker_.get(), [depth, savepoint, restore](SqliteConnection& c) {
+                if (depth == 1) {
+                    c.execute(QStringLiteral("COMMIT"), {});
+                    restoreSynchronous(c, *restore);
+                } else {
+                    c.execute("RELEASE " + savepoint, {});
+                }
+                return true;
+            });
+            co_await call;
+            if (deferred) ++deferredCommits_;
             co_return;
         } catch (...) {
             error = std::current_exception();
         }
     }
     // Roll back on the worker in one job; a failed rollback must not hide the first error.
-    auto call = onWorker(worker_.get(), [depth, savepoint](SqliteConnection& c) {
+    auto call = onWorker(worker_.get(), [depth, savepoint, restore](SqliteConnection& c) {
         try {
             if (depth == 1) {
                 c.execute(QStringLiteral("ROLLBACK"), {});
@@ -534,6 +812,10 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
                 c.execute("ROLLBACK TO " + savepoint, {});
                 c.execute("RELEASE " + savepoint, {});
             }
+        } catch (...) {
+        }
+        try {
+            restoreSynchronous(c, *restore);
         } catch (...) {
         }
         return true;
@@ -544,7 +826,9 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
 
 Task<std::vector<SqlRow>> Database::rawSelect(QString sql, std::vector<SqlValue> args)
 {
-    auto call = onWorker(worker_.get(), [sql = std::move(sql), args = std::move(args)](SqliteConnection& c) {
+    auto call = onWorker(worker_.get(), [openings = takeOpenings(), sql = std::move(sql),
+                                         args = std::move(args)](SqliteConnection& c) {
+        runOpenings(openings, c);
         return c.select(sql, args);
     });
     co_return co_await call;
@@ -552,7 +836,9 @@ Task<std::vector<SqlRow>> Database::rawSelect(QString sql, std::vector<SqlValue>
 
 Task<ExecResult> Database::rawExecute(QString sql, std::vector<SqlValue> args)
 {
-    auto call = onWorker(worker_.get(), [sql = std::move(sql), args = std::move(args)](SqliteConnection& c) {
+    auto call = onWorker(worker_.get(), [openings = takeOpenings(), sql = std::move(sql),
+                                         args = std::move(args)](SqliteConnection& c) {
+        runOpenings(openings, c);
         return c.execute(sql, args);
     });
     co_return co_await call;
@@ -560,7 +846,8 @@ Task<ExecResult> Database::rawExecute(QString sql, std::vector<SqlValue> args)
 
 Task<void> Database::rawBatch(std::vector<SqlStatement> statements)
 {
-    auto call = onWorker(worker_.get(), [statements = std::move(statements)](SqliteConnection& c) {
+    auto call = onWorker(worker_.get(), [openings = takeOpenings(), statements = std::move(statements)](SqliteConnection& c) {
+        runOpenings(openings, c);
         c.batch(statements);
         return true;
     });
@@ -611,6 +898,8 @@ Task<void> Tx::batch(std::vector<SqlStatement> statements)
     checkActive();
     return db_->rawBatch(std::move(statements));
 }
+
+Completer<void> Tx::flushed() { return db_->flushed(); }
 
 Task<void> Tx::runTransaction(std::function<Task<void>(Tx&)> body)
 {

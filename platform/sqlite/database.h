@@ -6,6 +6,12 @@
 // step has succeeded. Every connection has the SQL function fold_case(text): Unicode case
 // folding, the same as QString::toCaseFolded.
 //
+// A transaction costs one trip to the worker per statement and one for the commit: BEGIN goes
+// with its first statement, and a transaction that ran no statement sends nothing. A commit
+// with CommitFlush::deferred does not wait for the disk; flushed() waits, on a thread of its
+// own, for a flush that covers it, so commits go on meanwhile and the deferred ones made in the
+// meantime share the next flush.
+//
 //   Database db(pathSource, Migration{16, onCreate, onUpgrade, beforeOpen});
 //   auto rows = co_await db.select("SELECT 1");
 //   co_await db.close();
@@ -16,7 +22,10 @@
 
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 struct OpeningDetails {
     int versionBefore = 0; // 0 for a new file
@@ -36,6 +45,7 @@ struct Migration {
 
 class SqliteConnection;
 class SqliteWorker;
+class WalFlusher;
 
 class Database : public SqlExecutor {
 public:
@@ -50,6 +60,10 @@ public:
     Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override;
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
     Task<void> batch(std::vector<SqlStatement> statements) override;
+    Completer<void> flushed() override;
+
+    // Runs on the flusher's thread before each flush of the log (tests hold a flush there).
+    void setFlushHook(std::function<void()> hook);
 
     // Waits for every statement issued before, then closes the connection. Later statements
     // fail with DatabaseStateError. Closing twice is harmless.
@@ -61,6 +75,7 @@ public:
 
 protected:
     Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override;
+    Task<void> runTransactionWith(std::function<Task<void>(Tx&)> body, CommitFlush flush) override;
 
 private:
     friend class Tx;
@@ -76,7 +91,11 @@ private:
     Task<std::vector<SqlRow>> rawSelect(QString sql, std::vector<SqlValue> args);
     Task<ExecResult> rawExecute(QString sql, std::vector<SqlValue> args);
     Task<void> rawBatch(std::vector<SqlStatement> statements);
-    Task<void> rawTransaction(std::function<Task<void>(Tx&)> body, int depth);
+    Task<void> rawTransaction(std::function<Task<void>(Tx&)> body, int depth, CommitFlush flush = CommitFlush::wait);
+    using Opening = std::function<void(SqliteConnection&)>;
+    // The BEGIN and SAVEPOINTs not sent yet, to run before the next statement.
+    std::vector<Opening> takeOpenings() { return std::exchange(openings_, {}); }
+    void flushDone(uint64_t upTo, std::exception_ptr error);
 
     struct Waiter {
         std::coroutine_handle<> handle;
@@ -92,6 +111,12 @@ private:
     bool txActive_ = false;
     std::deque<Waiter> openWaiters_;
     std::deque<Waiter> turnWaiters_;
+    std::vector<Opening> openings_;
+    uint64_t deferredCommits_ = 0; // deferred commits made so far
+    uint64_t flushedUpTo_ = 0;     // of those, the ones a finished flush covers
+    std::deque<std::pair<uint64_t, Completer<void>>> flushWaiters_;
+    std::function<void()> flushHook_;
+    std::unique_ptr<WalFlusher> flusher_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -101,6 +126,7 @@ public:
     Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override;
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
     Task<void> batch(std::vector<SqlStatement> statements) override;
+    Completer<void> flushed() override;
     int depth() const { return depth_; }
 
 protected:

@@ -6,6 +6,7 @@
 //   auto rows = co_await exec.select("SELECT id FROM messages WHERE chat_id = ?", {chatId});
 //   co_await exec.transaction([&](Tx& tx) -> Task<void> { co_await tx.execute(...); });
 
+#include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/sqlite/sql_value.h"
 
@@ -26,6 +27,12 @@ struct ExecResult {
 
 class Tx;
 
+// When a transaction's commit reaches the disk. `wait`: before the commit returns (the
+// database's synchronous mode). `deferred`: the commit returns once it is in the log, safe from
+// an application crash but not from a power cut until the next flush; whatever depends on it
+// outside the process waits for flushed().
+enum class CommitFlush { wait, deferred };
+
 class SqlExecutor {
 public:
     virtual ~SqlExecutor() = default;
@@ -39,24 +46,46 @@ public:
     // commits when body returns, rolls back and rethrows when it throws. Inside body, run
     // statements through the Tx it receives: the database itself holds back other work until
     // the transaction ends.
-    template <typename Fn> auto transaction(Fn body) -> std::invoke_result_t<Fn, Tx&>
+    template <typename Fn> auto transaction(Fn body, CommitFlush flush = CommitFlush::wait) -> std::invoke_result_t<Fn, Tx&>
     {
         using R = typename std::invoke_result_t<Fn, Tx&>::value_type;
         if constexpr (std::is_void_v<R>) {
             std::function<Task<void>(Tx&)> run = [body = std::move(body)](Tx& tx) mutable -> Task<void> {
                 co_await body(tx);
             };
-            co_await runTransaction(std::move(run));
+            if (flush == CommitFlush::wait) {
+                co_await runTransaction(std::move(run));
+            } else {
+                co_await runTransactionWith(std::move(run), flush);
+            }
         } else {
             std::optional<R> result;
             std::function<Task<void>(Tx&)> run = [&result, body = std::move(body)](Tx& tx) mutable -> Task<void> {
                 result.emplace(co_await body(tx));
             };
-            co_await runTransaction(std::move(run));
+            if (flush == CommitFlush::wait) {
+                co_await runTransaction(std::move(run));
+            } else {
+                co_await runTransactionWith(std::move(run), flush);
+            }
             co_return std::move(*result);
         }
     }
 
+    // Completes once every commit made before the call is on disk, deferred ones included; with
+    // an error when the flush failed. An executor without deferred commits is always flushed.
+    virtual Completer<void> flushed()
+    {
+        Completer<void> done;
+        done.complete();
+        return done;
+    }
+
 protected:
     virtual Task<void> runTransaction(std::function<Task<void>(Tx&)> body) = 0;
+    // An executor that cannot defer a flush commits as it always does, which is never less safe.
+    virtual Task<void> runTransactionWith(std::function<Task<void>(Tx&)> body, CommitFlush)
+    {
+        return runTransaction(std::move(body));
+    }
 };

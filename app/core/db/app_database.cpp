@@ -200,11 +200,18 @@ Migration AppDatabase::migration()
         co_await e.execute("PRAGMA journal_mode=WAL;");
         co_await e.execute("PRAGMA foreign_keys=OFF;");
         // FULL, not WAL's usual NORMAL: every commit waits for the log to reach the disk. An
-        // application crash loses nothing committed under either mode; a power cut under NORMAL
-        // may lose the last commits, and those hold messages whose delivery was already
-        // acknowledged (the service drops them) and ratchet steps whose keys may then be used
-        // again. Under FULL what is acknowledged after a commit survives both; the flush is paid
-        // per transaction, so batches of messages share one.
+        // application crash loses nothing committed under either mode (the log is written before
+        // a commit returns); a power cut under NORMAL may lose the last commits, and those hold
+        // messages whose delivery was already acknowledged (the service drops them). Under FULL
+        // what is acknowledged after a commit survives both; the flush is paid per transaction,
+        // so batches of messages share one.
+        // The one exception is a send's ratchet step (SessionManager::encryptFor): it commits
+        // with CommitFlush::deferred, under NORMAL for that commit only, so a power cut may lose
+        // the last steps sent. Their ciphertexts wait in the realtime client's send queue for
+        // Database::flushed() (a flush of the log on a thread of its own, shared by the steps
+        // committed meanwhile), so a lost step's ciphertext never left and its key is used for
+        // nothing anyone saw; a crash loses none of them. The first FULL commit after them
+        // flushes them too, and no acknowledgement waits on them.
         co_await e.execute("PRAGMA synchronous=FULL;");
     };
     return m;

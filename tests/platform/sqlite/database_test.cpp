@@ -1,6 +1,7 @@
 // The database object: open sequence, worker order, transactions, batches, errors, close.
 #include "platform/sqlite/database.h"
 
+#include "tests/support/flush_gate.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -271,5 +272,87 @@ TEST_F(DatabaseTest, GarbageFileFailsWithNotADatabase)
         EXPECT_NE(std::string(e.what()).find("file is not a database"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(db.isOpen());
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, DeferredCommitIsKeptAndFlushedCoversExactlyTheCommitsBeforeIt)
+{
+    testsupport::FlushGate gate;
+    {
+        Database db(fixedPath(file), schema(1, &rec));
+        db.setFlushHook(gate.hook());
+        runTask(db.execute("PRAGMA synchronous=FULL"));
+        EXPECT_TRUE(db.flushed().isCompleted()); // nothing deferred yet
+
+        int64_t levelInside = -1;
+        auto insert = [&](QString key) {
+            runTask(db.transaction(
+                [&levelInside, key](Tx& tx) -> Task<void> {
+                    std::vector<SqlValue> args{key};
+                    co_await tx.execute("INSERT INTO t (k, v) VALUES (?, 1)", std::move(args));
+                    auto rows = co_await tx.select("PRAGMA synchronous");
+                    levelInside = rows.front().read<int64_t>("synchronous");
+                },
+                CommitFlush::deferred));
+        };
+        insert("a");
+        EXPECT_EQ(levelInside, 1);                             // NORMAL for that commit
+        EXPECT_EQ(scalar(db, "PRAGMA synchronous"), 2);        // FULL again for the others
+        Completer<void> first = db.flushed();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return gate.entered() == 1; }));
+        EXPECT_FALSE(first.isCompleted());
+        EXPECT_FALSE(db.flushed().isCompleted());
+
+        insert("b"); // during the first flush: that flush may have started before it was written
+        Completer<void> second = db.flushed();
+        gate.release();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return second.isCompleted(); }));
+        EXPECT_TRUE(first.isCompleted());
+        EXPECT_EQ(gate.entered(), 2);
+        EXPECT_TRUE(db.flushed().isCompleted());
+
+        // A rolled-back deferred transaction puts the level back as well.
+        EXPECT_THROW(runTask(db.transaction(
+                         [](Tx& tx) -> Task<void> {
+                             co_await tx.execute("INSERT INTO t (k, v) VALUES ('c', 1)");
+                             throw std::runtime_error("abort");
+                         },
+                         CommitFlush::deferred)),
+                     std::runtime_error);
+        EXPECT_EQ(scalar(db, "PRAGMA synchronous"), 2);
+        runTask(db.close());
+    }
+    Database again(fixedPath(file), schema(1, &rec));
+    EXPECT_EQ(count(again), 2);
+    runTask(again.close());
+}
+
+TEST_F(DatabaseTest, TransactionsThatRunNoStatementLeaveNoTrace)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    EXPECT_EQ(runTask(db.transaction([](Tx&) -> Task<int> { co_return 3; })), 3);
+    EXPECT_THROW(runTask(db.transaction([](Tx&) -> Task<void> {
+                     throw std::runtime_error("before any statement");
+                     co_return;
+                 })),
+                 std::runtime_error);
+    runTask(db.transaction([](Tx& tx) -> Task<void> {
+        // An empty savepoint, committed or thrown out of, leaves the transaction as it was.
+        co_await tx.transaction([](Tx&) -> Task<void> { co_return; });
+        try {
+            co_await tx.transaction([](Tx&) -> Task<void> {
+                throw std::runtime_error("inner");
+                co_return;
+            });
+        } catch (const std::runtime_error&) {
+        }
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('a', 1)");
+        co_await tx.transaction([](Tx& inner) -> Task<void> { co_await inner.execute("INSERT INTO t (k, v) VALUES ('b', 2)"); });
+        co_await tx.transaction([](Tx&) -> Task<void> { co_return; });
+    }));
+    EXPECT_EQ(count(db), 2);
+    // The connection is out of any transaction: a plain BEGIN works.
+    runTask(db.execute("BEGIN"));
+    runTask(db.execute("COMMIT"));
     runTask(db.close());
 }

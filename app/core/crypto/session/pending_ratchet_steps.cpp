@@ -63,6 +63,7 @@ int64_t PendingRatchetSteps::add(Step step)
     for (const KeptKey& k : step.derived) s.derived.insert(positionKey(k.chainKeyId, k.messageIndex), k.key);
     if (step.stateAfter) s.state = step.stateAfter;
     s.byPosition.insert(position, step.id);
+    s.unsaved += 1;
     const int64_t id = step.id;
     s.steps.push_back(std::move(step));
     return id;
@@ -108,7 +109,7 @@ size_t PendingRatchetSteps::unsavedCount(const SessionId& id) const
 {
     const auto it = sessions_.constFind(sessionKey(id));
     if (it == sessions_.constEnd()) return 0;
-    return size_t(std::count_if(it->steps.begin(), it->steps.end(), [](const Step& s) { return !s.parked; }));
+    return it->unsaved;
 }
 
 void PendingRatchetSteps::saved(const std::vector<Share>& shares)
@@ -168,8 +169,10 @@ void PendingRatchetSteps::Session::rebuildView()
     state.reset();
     derived.clear();
     usedStored.clear();
+    unsaved = 0;
     for (const Step& step : steps) {
         if (step.parked) continue;
+        unsaved += 1;
         const QString position = positionKey(step.chainKeyId, step.messageIndex);
         if (step.usedKeptKey && !derived.remove(position)) usedStored.insert(position);
         for (const KeptKey& k : step.derived) derived.insert(positionKey(k.chainKeyId, k.messageIndex), k.key);

@@ -81,6 +81,7 @@ private:
         std::optional<QByteArray> state;
         QHash<QString, QByteArray> derived;
         QSet<QString> usedStored;
+        size_t unsaved = 0; // steps not parked
         void rebuildView();
         void remove(const QSet<int64_t>& ids);
     };

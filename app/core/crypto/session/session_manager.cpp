@@ -35,7 +35,8 @@ const QString kCreatePins = QStringLiteral(
 } // namespace
 
 SessionManager::SessionManager(SqlExecutor& db, E2EESecureStorage& storage)
-    : db_(db), storage_(storage), sealer_(storage), store_(db, sealer_), identity_(storage)
+    : db_(db), storage_(storage), sealer_(storage), store_(db, sealer_), identity_(storage),
+      fence_(SendFences::add([this] { return stepsFlushed(); }))
 {
 }
 
@@ -105,7 +106,10 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         fragment.ciphertext = result.ciphertext;
         co_return fragment;
     };
-    CiphertextFragment fragment = co_await db_.transaction(body);
+    // Deferred: the frame waits for the flush instead (stepsFlushed), shared by a burst's sends.
+    Task<CiphertextFragment> run = db_.transaction(body, CommitFlush::deferred);
+    CiphertextFragment fragment = co_await run;
+    db_.flushed(); // started now, while the caller goes on
     if (!parked.empty()) {
         std::vector<int> prekeys;
         for (const Step& step : parked)

@@ -4,6 +4,12 @@
 // (starting a responder session from its X3DH block). Each call is one database transaction.
 // A decrypt may leave its step unsaved, to be saved with the message it opened
 // (planSaveWithMessages); later calls see every unsaved step.
+//
+// An encrypt's commit does not wait for the disk: the ciphertext it returns must not leave the
+// process before stepsFlushed() (registered with SendFences, which the realtime client awaits
+// for every encrypted frame). A crash of the application loses no committed step; a power cut
+// may lose the last ones, but none of their ciphertexts left, so no message key is ever used
+// for two messages that someone could see.
 
 #include "app/core/crypto/keys/identity_key.h"
 #include "app/core/crypto/ratchet/ratchet_state.h"
@@ -14,6 +20,7 @@
 #include "app/core/crypto/session/session_store.h"
 
 #include "app/core/network/hub/ratchet_step_ref.h"
+#include "app/core/network/ws/send_fence.h"
 #include "platform/async/completer.h"
 #include "platform/sqlite/sql_write_plan.h"
 
@@ -51,6 +58,8 @@ public:
     size_t unsavedSteps(const SessionId& id) const { return state_->pending.unsavedCount(id); }
 
     IdentityKey& identityKey() { return identity_; }
+    // Completes once the steps of every encrypt so far are on disk.
+    Completer<void> stepsFlushed() { return db_.flushed(); }
 
 private:
     // Writers of a session's saved state take turns: an open plan (until it settles), an
@@ -105,4 +114,5 @@ private:
     SessionStore store_;
     IdentityKey identity_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    SendFences::Registration fence_;
 };

@@ -181,7 +181,12 @@ void WsV2Client::send(const Envelope& envelope)
     }
     // Never log the text: a "connect" frame holds the token.
     const std::string text = envelope.toText();
-    channel_->send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Ciphertext leaves only once the ratchet step it carries is on disk (send_fence.h); what
+    // is sent after it waits behind it.
+    std::vector<Completer<void>> fences;
+    if (envelope.ciphertextFragments && isEncryptedMessageEvent(envelope.event)) fences = SendFences::pending();
+    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences),
+                envelope.event + QStringLiteral(" trace=") + traceText(envelope));
 }
 
 void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
@@ -322,6 +327,7 @@ void WsV2Client::closeChannel()
         channel_->close();
     }
     subscribed_ = false;
+    sends_.clear(); // they were for this connection
     releaseLater(std::move(channel_));
     stabilityTimer_.cancel();
     reconnectTimer_.cancel();

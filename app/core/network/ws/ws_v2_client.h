@@ -14,6 +14,7 @@
 #include "app/core/models/envelope.h"
 #include "app/core/network/ws/broadcast.h"
 #include "app/core/network/ws/encryption_switch.h"
+#include "app/core/network/ws/send_fence.h"
 #include "app/core/network/ws/ws_channel_adapter.h"
 #include "app/core/network/ws/ws_conn_status.h"
 #include "platform/async/task.h"
@@ -71,8 +72,11 @@ public:
     Task<void> connect();
     // Tears everything down; nothing reconnects until connect() is called again.
     void close();
-    // Drops the frame with a warning when there is no channel.
+    // Drops the frame with a warning when there is no channel. An encrypted message frame is
+    // held until the steps of the session managers' encrypts so far are on disk, and every frame
+    // after it waits behind it; a tear-down drops what is held.
     void send(const Envelope& envelope);
+    size_t heldSends() const { return sends_.held(); }
 
     WsConnStatus status() const { return status_; }
     std::optional<QString> ackMode() const { return ackMode_; }
@@ -137,6 +141,10 @@ private:
 
     std::deque<IncomingStep> incoming_;
     bool draining_ = false;
+
+    HeldSends sends_{[this](const QString& text) {
+        if (channel_) channel_->send(text);
+    }};
 
     Broadcast<WsConnStatus> statusChanges_;
     Broadcast<Envelope> envelopes_;

@@ -5,6 +5,7 @@
 #include "app/core/crypto/crypto_errors.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/core/crypto/session_db_fixture.h"
+#include "tests/support/flush_gate.h"
 #include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -259,3 +260,34 @@ TEST_F(SessionManagerTest, FragmentJsonRoundTrips)
 }
 
 } // namespace
+
+// A send's step is committed before encryptFor returns but reaches the disk with a later flush;
+// the fence the realtime client waits on opens only once the flush covering it is done.
+TEST_F(SessionManagerTest, SendStepsShareALaterFlushAndTheFenceOpensOnlyAfterIt)
+{
+    testsupport::FlushGate gate;
+    alice.db->setFlushHook(gate.hook());
+    const CiphertextFragment first = aliceSends("m1");
+    Completer<void> fenceOfFirst = alice.manager->stepsFlushed();
+    EXPECT_FALSE(fenceOfFirst.isCompleted());
+    EXPECT_FALSE(SendFences::pending().empty());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return gate.entered() == 1; }));
+
+    const CiphertextFragment second = aliceSends("m2"); // committed while the first flush runs
+    Completer<void> fenceOfSecond = alice.manager->stepsFlushed();
+    EXPECT_FALSE(fenceOfSecond.isCompleted());
+    gate.release();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fenceOfSecond.isCompleted(); }));
+    EXPECT_TRUE(fenceOfFirst.isCompleted());
+    EXPECT_EQ(gate.entered(), 2);
+    EXPECT_TRUE(SendFences::pending().empty());
+
+    EXPECT_EQ(receive(bob, alice, first), "m1");
+    EXPECT_EQ(receive(bob, alice, second), "m2");
+    alice.restart(); // the saved state goes on from the last send: no index comes twice
+    const CiphertextFragment third = aliceSends("m3");
+    EXPECT_EQ(first.header.n, 0);
+    EXPECT_EQ(second.header.n, 1);
+    EXPECT_EQ(third.header.n, 2);
+    EXPECT_EQ(receive(bob, alice, third), "m3");
+}
