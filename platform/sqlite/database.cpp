@@ -536,7 +536,7 @@ Database::~Database()
     for (auto& [upTo, done] : flushWaiters_) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [done]() mutable { done.completeError(std::make_exception_ptr(DatabaseStateError("the database is closed"))); },
+            [done = done]() mutable { done.completeError(std::make_exception_ptr(DatabaseStateError("the database is closed"))); },
             Qt::QueuedConnection);
     }
 }
