@@ -246,7 +246,12 @@ TEST_F(OfflineTest, InsideTheReplayWindowOnlyWhatWasNotStoredBeforeGetsAReceipt)
     EXPECT_EQ(storeGroups, (std::vector<std::vector<std::string>>{{"b1", "prior"}, {"live"}}));
     heldLookups->complete();
     heldLookups.reset();
-    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && acks().back() == 6 && settled(); }));
+    const auto receiptsOf = [&](const std::string& id) {
+        const std::vector<std::string> all = receipts();
+        return std::count(all.begin(), all.end(), id);
+    };
+    // The parked receipt goes out once the answer is in, on its own time.
+    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 2 && acks().back() == 6 && settled() && receiptsOf("b1") > 0; }));
     const std::vector<std::string> afterSecond = receipts();
     EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), "b1"), 1);
     EXPECT_EQ(std::count(afterSecond.begin(), afterSecond.end(), "prior"), 0) << "stored before its batch";
