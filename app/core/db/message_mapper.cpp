@@ -163,11 +163,11 @@ Message MessageMapper::withE2eeStamp(Message message, E2eeStamp stamp, bool encr
     return message;
 }
 
-Task<Message> MessageMapper::stampE2eeMetadata(Envelope envelope, Message message, bool direct,
-                                               std::function<Task<bool>()> encryptionEnabled)
+Task<Message> MessageMapper::stampE2eeMetadata(const Envelope& envelope, Message message, bool direct,
+                                               const std::function<Task<bool>()>& encryptionEnabled)
 {
     E2eeStamp stamp = e2eeStampOf(envelope, direct);
     bool enabled = false;
-    if (stamp.asksSwitch) enabled = co_await encryptionEnabled();
+    if (stamp.asksSwitch && encryptionEnabled) enabled = co_await encryptionEnabled();
     co_return withE2eeStamp(std::move(message), std::move(stamp), enabled);
 }

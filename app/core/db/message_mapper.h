@@ -25,17 +25,10 @@ public:
 
     // Sets the metadata from the service's system-message metadata, the decrypt pipeline's
     // markers, or the "sent as plain text" mark; the first that applies wins.
-    // encryptionEnabled reads the end-to-end switch (asked only for a plain direct message).
-    static Task<Message> stampE2eeMetadata(Envelope envelope, Message message, bool direct,
-                                           std::function<Task<bool>()> encryptionEnabled);
-    // The same stamp in two steps, for callers that ask the switch themselves (or need not):
-    // what the frame decides alone, and the message stamped once the switch's answer is known.
-    struct E2eeStamp {
-        std::optional<Json> metadata; // set on the message when present
-        bool asksSwitch = false;      // a plain direct message: marked when the switch is on
-    };
-    static E2eeStamp e2eeStampOf(const Envelope& envelope, bool direct);
-    static Message withE2eeStamp(Message message, E2eeStamp stamp, bool encryptionOn);
+    // encryptionEnabled reads the end-to-end switch (asked only for a plain direct message; none
+    // reads as off). The envelope must outlive the call (callers await it at once).
+    static Task<Message> stampE2eeMetadata(const Envelope& envelope, Message message, bool direct,
+                                           const std::function<Task<bool>()>& encryptionEnabled);
 
     // Mention fragments of a "mentions" value: texts are user ids, objects are read as
     // fragments and kept when they are mentions; anything else is skipped.
@@ -48,4 +41,13 @@ public:
     // The keys of a service system message that the client reads; nothing else is taken
     // from the wire.
     static const std::vector<std::string>& systemMetadataKeys();
+
+private:
+    // What the frame decides alone, and the message stamped once the switch's answer is known.
+    struct E2eeStamp {
+        std::optional<Json> metadata; // set on the message when present
+        bool asksSwitch = false;      // a plain direct message: marked when the switch is on
+    };
+    static E2eeStamp e2eeStampOf(const Envelope& envelope, bool direct);
+    static Message withE2eeStamp(Message message, E2eeStamp stamp, bool encryptionOn);
 };

@@ -450,10 +450,8 @@ Task<Message> WsNotifier::messageFromFrame(const Envelope& envelope)
 {
     Message message = MessageMapper::fromWire(envelope);
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
-    MessageMapper::E2eeStamp stamp = MessageMapper::e2eeStampOf(envelope, direct);
-    bool enabled = false;
-    if (stamp.asksSwitch && env_.encryptionEnabled) enabled = co_await env_.encryptionEnabled();
-    co_return MessageMapper::withE2eeStamp(std::move(message), std::move(stamp), enabled);
+    Message stamped = co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, env_.encryptionEnabled);
+    co_return stamped;
 }
 
 std::shared_ptr<ChatMessageEventSink> WsNotifier::sinkFor(const QString& chatId) const

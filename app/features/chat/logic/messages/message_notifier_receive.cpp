@@ -23,12 +23,7 @@ Task<Message> MessageNotifier::mapFrame(Envelope envelope)
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
     std::function<Task<bool>()> enabledRead;
     if (live()) enabledRead = ref_.read(wsEncryptionProvider).enabled;
-    std::function<Task<bool>()> isEnabled = [enabledRead]() -> Task<bool> {
-        if (!enabledRead) co_return false;
-        const bool on = co_await enabledRead();
-        co_return on;
-    };
-    Message stamped = co_await MessageMapper::stampE2eeMetadata(std::move(envelope), std::move(message), direct, isEnabled);
+    Message stamped = co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, enabledRead);
     co_return stamped;
 }
 
