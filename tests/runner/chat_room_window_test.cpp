@@ -264,6 +264,10 @@ TEST_F(ChatRoomWindowTest, TheHeaderFollowsTypingAndPresenceFromTheService)
     ASSERT_FALSE(main.isEmpty());
     const auto openAgain = [&](const QString& title) { return openBySearch(main, title); };
     ASSERT_TRUE(openAgain("Ben Demo")) << output_.toStdString();
+    // Typing is not kept for a device that is away: the ticks wait for the client's link.
+    const std::optional<QString> ada = service_->userIdByPhone(testsupport::kDemoPhoneA);
+    ASSERT_TRUE(ada);
+    ASSERT_TRUE(spinUntil([&] { return service_->isConnected(*ada); }, 10'000)) << output_.toStdString();
     service_->presenceDemoTick(); // the agent comes online
     service_->presenceDemoTick(); // the agent leaves; Ben types
     EXPECT_TRUE(logged("[chat_room] status \"Typing…\"", 10'000)) << output_.toStdString();

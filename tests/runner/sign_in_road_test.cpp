@@ -208,15 +208,19 @@ TEST_F(SignInRoadTest, LegalLinksReachTheSystemUrlOpener)
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
                                                   : QStringList();
         };
-        for (int y = 506; y <= 540 && !(seen().contains(c.terms) && seen().contains(c.privacy)); y += 7) {
-            // One xdotool run clicks the whole row: a process per click made this test the suite's slowest.
-            QStringList row;
-            for (int x = 40; x <= 360; x += 10)
-                row << "mousemove" << "--window" << login << QString::number(x) << QString::number(y) << "click" << "1";
-            x_.xdotool(row);
-            pause(300);
+        const auto both = [&] { return seen().contains(c.terms) && seen().contains(c.privacy); };
+        // On a loaded machine the first pass may come before the line is laid out: a few passes.
+        for (int pass = 0; pass < 3 && !both(); ++pass) {
+            for (int y = 506; y <= 540 && !both(); y += 7) {
+                // One xdotool run clicks the whole row: a process per click made this test the suite's slowest.
+                QStringList row;
+                for (int x = 40; x <= 360; x += 10)
+                    row << "mousemove" << "--window" << login << QString::number(x) << QString::number(y) << "click" << "1";
+                x_.xdotool(row);
+                pause(300);
+            }
         }
-        EXPECT_TRUE(spinUntil([&] { return seen().contains(c.terms) && seen().contains(c.privacy); }, 10'000))
+        EXPECT_TRUE(spinUntil(both, 10'000))
             << c.lang << ": " << seen().join(' ').toStdString();
         for (const QString& url : seen()) EXPECT_TRUE(url == c.terms || url == c.privacy) << url.toStdString();
         stop();

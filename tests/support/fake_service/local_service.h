@@ -65,6 +65,8 @@ public:
     std::size_t offlineCount(const QString& userId, const QString& deviceId) const;
     // Whether the device has a realtime link that finished its handshake.
     bool isConnected(const QString& userId, const QString& deviceId);
+    // Whether any device of the user has such a link.
+    bool isConnected(const QString& userId) const;
     FakeKeyDirectory& keys() { return keys_; }
     // Writes the state file now; false when there is none or it could not be written.
     bool saveNow();

@@ -310,6 +310,13 @@ bool LocalChatService::isConnected(const QString& userId, const QString& deviceI
     return liveLink(userId, deviceId) != nullptr;
 }
 
+bool LocalChatService::isConnected(const QString& userId) const
+{
+    for (const auto& [ws, l] : links_)
+        if (l->ready && l->who.userId == userId) return true;
+    return false;
+}
+
 void LocalChatService::sendNextBatch(Link& link)
 {
     const std::string key = deviceKey(link.who.userId, link.who.deviceId).toStdString();
