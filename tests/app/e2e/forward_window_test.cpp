@@ -10,7 +10,6 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/selection/room_selection.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
-#include "platform/async/fire_and_forget.h"
 #include "tests/app/e2e/two_clients_fixture.h"
 #include "tests/support/run_task.h"
 
@@ -146,7 +145,9 @@ TEST_F(ForwardTwoClientsWindowTest, ABatchForwardedAsARecordWithItsFileReachesTh
     room->selection()->enter(keys[0]);
     room->selection()->toggle(keys[1]);
     ASSERT_EQ(room->selection()->selectedMessages().size(), 2);
-    fireAndForget("test.forward", room->selection()->forwardSelected());
+    // Awaited at the end: the forwarding works on Alice's scope until her sends are answered,
+    // which may come after Bob has everything, and the scope must outlive it.
+    Task<void> forwarding = room->selection()->forwardSelected();
 
     // The real picker: Bob's chat and the crew.
     ContactPickerPage* picker = nullptr;
@@ -176,6 +177,7 @@ TEST_F(ForwardTwoClientsWindowTest, ABatchForwardedAsARecordWithItsFileReachesTh
         EXPECT_TRUE(bobFinds(chatId, [](const Message& m) { return forwardWindowFileNames(m).contains("agenda.txt"); }).has_value())
             << "the file arrived in " << chatId.toStdString();
     }
+    runTask(std::move(forwarding));
 }
 
 } // namespace
