@@ -6,7 +6,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
 
-#include <QStringDecoder>
+#include <QByteArrayView>
 
 namespace {
 
@@ -66,13 +66,10 @@ struct BindingRefused : std::runtime_error {
 
 Json decodePlaintext(const QByteArray& plaintext)
 {
-    QString text;
-    {
-        auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = decoder(plaintext);
-        if (decoder.hasError()) throw std::runtime_error("decrypted plaintext is not UTF-8");
-    }
-    Json inner = json::parse(text.toStdString());
+    // Checked as bytes and parsed as they are (the parser skips a leading byte order mark as
+    // the decoder did): no detour through UTF-16.
+    if (!QByteArrayView(plaintext).isValidUtf8()) throw std::runtime_error("decrypted plaintext is not UTF-8");
+    Json inner = json::parse(std::string_view(plaintext.constData(), size_t(plaintext.size())));
     if (!inner.is_object()) throw json::JsonTypeError("plaintext", "object", json::typeName(inner));
     return inner;
 }

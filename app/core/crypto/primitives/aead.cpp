@@ -13,6 +13,15 @@ namespace aead {
 namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using Cipher = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER, EVP_CIPHER_free>>;
+
+// Looked up once: EVP_aes_256_gcm() makes every init look the implementation up again.
+const EVP_CIPHER* aes256Gcm()
+{
+    static const Cipher cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    if (!cipher) fail("AES-256-GCM fetch");
+    return cipher.get();
+}
 
 void checkKeyAndNonce(const QByteArray& key, const QByteArray& nonce)
 {
@@ -25,7 +34,7 @@ CipherCtx newContext(const QByteArray& key, const QByteArray& nonce, bool encryp
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) fail("EVP_CIPHER_CTX_new");
     auto init = encrypting ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-    if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) fail("GCM init");
+    if (init(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1) fail("GCM init");
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1) fail("GCM nonce length");
     if (init(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1) fail("GCM key");
     return ctx;

@@ -11,7 +11,12 @@ constexpr size_t kMaxParkedPerSession = 10'000;
 
 void forgetSecrets(PendingRatchetSteps::Step& step)
 {
-    if (step.stateAfter) secret::wipe(*step.stateAfter);
+    if (step.stateAfter) {
+        secret::wipe(step.stateAfter->ownRatchetPrivateKey);
+        secret::wipe(step.stateAfter->rootKey);
+        secret::wipe(step.stateAfter->sendingChainKey);
+        secret::wipe(step.stateAfter->receivingChainKey);
+    }
     step.stateAfter.reset();
     for (auto& k : step.derived) secret::wipe(k.key);
     step.derived.clear();
@@ -32,7 +37,7 @@ QString PendingRatchetSteps::positionKey(const QString& chainKeyId, int64_t n)
     return chainKeyId + QChar(0) + QString::number(n);
 }
 
-std::optional<QByteArray> PendingRatchetSteps::newestState(const SessionId& id) const
+std::optional<RatchetState> PendingRatchetSteps::newestState(const SessionId& id) const
 {
     const auto it = sessions_.constFind(sessionKey(id));
     return it == sessions_.constEnd() ? std::nullopt : it->state;

@@ -6,6 +6,7 @@
 // disk with the later state, so its message still opens after a crash; it leaves once its own
 // message is stored (and its kept key is dropped) or is never needed.
 
+#include "app/core/crypto/ratchet/ratchet_state.h"
 #include "app/core/crypto/session/session_id.h"
 #include "app/core/network/hub/ratchet_step_ref.h"
 
@@ -32,8 +33,9 @@ public:
         // The message it opened.
         QString chainKeyId;
         int64_t messageIndex = 0;
-        // The session after it; none when a kept key opened the message.
-        std::optional<QByteArray> stateAfter;
+        // The session after it; none when a kept key opened the message. Kept as it is, not in
+        // its stored form: the next decrypt goes on from it, and only a save writes it out.
+        std::optional<RatchetState> stateAfter;
         // Keys derived ahead of messages that have not come yet.
         std::vector<KeptKey> derived;
         // A live step's own message key, written only when the step is parked.
@@ -55,7 +57,7 @@ public:
     // Steps kept unsaved per session at most; the decrypt that would pass it saves them all first.
     static constexpr size_t kMaxUnsavedPerSession = 6000;
 
-    std::optional<QByteArray> newestState(const SessionId& id) const;
+    std::optional<RatchetState> newestState(const SessionId& id) const;
     // A key derived by an unsaved step and not used since.
     std::optional<QByteArray> derivedKey(const SessionId& id, const QString& chainKeyId, int64_t n) const;
     // A key on disk that an unsaved step already used.
@@ -78,7 +80,7 @@ private:
         std::deque<Step> steps; // by id; the parked ones come first
         QHash<QString, int64_t> byPosition;
         // What the unsaved steps add up to.
-        std::optional<QByteArray> state;
+        std::optional<RatchetState> state;
         QHash<QString, QByteArray> derived;
         QSet<QString> usedStored;
         size_t unsaved = 0; // steps not parked

@@ -25,6 +25,14 @@ void checkSignedPrekey(const PrekeyBundle& bundle)
         throw BundleSignatureInvalid("signed prekey signature does not verify for device " + bundle.deviceId);
 }
 
+void wipeState(RatchetState& s)
+{
+    secret::wipe(s.ownRatchetPrivateKey);
+    secret::wipe(s.rootKey);
+    secret::wipe(s.sendingChainKey);
+    secret::wipe(s.receivingChainKey);
+}
+
 QString jsonText(const Json& j) { return QString::fromStdString(j.dump()); }
 
 const QString kCreatePins = QStringLiteral(
@@ -61,6 +69,24 @@ RatchetState SessionManager::initiatorState(const X25519KeyPair& identity, const
     return s;
 }
 
+CiphertextFragment SessionManager::sendStep(const QByteArray& plaintext, const RatchetState& state,
+                                            std::optional<X3DHBootstrap> bootstrap, const QString& recipientDeviceId,
+                                            RatchetState& after)
+{
+    if (!bootstrap && state.cachedX3dh && state.sentSincePrekey < kPrekeySends)
+        bootstrap = X3DHBootstrap::fromJson(json::parse(state.cachedX3dh->toStdString()));
+    RatchetEncryptResult result = RatchetEncryptor::encrypt(plaintext, state);
+    result.state.sentSincePrekey = state.sentSincePrekey + 1;
+    after = std::move(result.state);
+    CiphertextFragment fragment;
+    fragment.deviceId = recipientDeviceId;
+    fragment.type = bootstrap ? CiphertextFragment::kPrekey : CiphertextFragment::kMsg;
+    fragment.x3dh = std::move(bootstrap);
+    fragment.header = {result.header.ratchetKey, result.header.pn, result.header.n};
+    fragment.ciphertext = std::move(result.ciphertext);
+    return fragment;
+}
+
 Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, PrekeyBundle bundle, QString recipientDeviceId,
                                                     QString recipientUserId)
 {
@@ -68,48 +94,71 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     co_await untilNoWriter();
     const WriterTurn turn(state_);
     const SessionId id{recipientUserId, recipientDeviceId};
+    const QString key = sentKey(id);
     std::vector<Step> parked;
+    std::optional<Sent> written;
     auto body = [&](Tx& tx) -> Task<CiphertextFragment> {
         SessionStore store = store_.in(tx);
-        std::optional<QByteArray> stored = state_->pending.newestState(id);
-        if (!stored) stored = co_await store.loadSessionState(id);
-        RatchetState state;
-        std::optional<X3DHBootstrap> bootstrap;
-        if (!stored) {
-            checkSignedPrekey(bundle);
-            co_await checkPinnedKeys(tx, id, bundle);
-            X25519KeyPair identity = co_await identity_.getOrGenerate();
-            secret::Wiper wipeIdentity(identity.privateKey);
-            X3DHBootstrap fresh;
-            state = initiatorState(identity, bundle, fresh);
-            bootstrap = fresh;
-        } else {
-            state = RatchetState::deserialize(*stored);
-            if (state.cachedX3dh && state.sentSincePrekey < kPrekeySends)
-                bootstrap = X3DHBootstrap::fromJson(json::parse(state.cachedX3dh->toStdString()));
+        std::optional<RatchetState> unsaved = state_->pending.newestState(id);
+        RatchetState after;
+        std::optional<CiphertextFragment> fragment;
+        if (!unsaved) {
+            const auto last = state_->sent.constFind(key);
+            if (last != state_->sent.constEnd()) {
+                const Sent from = *last; // the map may change while the row is written
+                CiphertextFragment f = sendStep(plaintext, from.state, std::nullopt, recipientDeviceId, after);
+                QByteArray sealed = co_await store.sealState(id, after.serialize());
+                if (co_await store.replaceSealedState(id, sealed, from.sealed)) {
+                    written = Sent{after, std::move(sealed)};
+                    fragment = std::move(f);
+                } else {
+                    state_->forgetSent(id);
+                }
+            }
         }
-        RatchetEncryptResult result = RatchetEncryptor::encrypt(plaintext, state);
-        result.state.sentSincePrekey = state.sentSincePrekey + 1;
-        co_await store.saveSessionState(id, result.state.serialize());
+        if (!fragment) {
+            std::optional<QByteArray> stored;
+            if (!unsaved) stored = co_await store.loadSessionState(id);
+            RatchetState state;
+            std::optional<X3DHBootstrap> bootstrap;
+            if (unsaved) {
+                state = std::move(*unsaved);
+            } else if (!stored) {
+                checkSignedPrekey(bundle);
+                co_await checkPinnedKeys(tx, id, bundle);
+                X25519KeyPair identity = co_await identity_.getOrGenerate();
+                secret::Wiper wipeIdentity(identity.privateKey);
+                X3DHBootstrap fresh;
+                state = initiatorState(identity, bundle, fresh);
+                bootstrap = fresh;
+            } else {
+                state = RatchetState::deserialize(*stored);
+            }
+            fragment = sendStep(plaintext, state, std::move(bootstrap), recipientDeviceId, after);
+            QByteArray sealed = co_await store.sealState(id, after.serialize());
+            co_await store.saveSealedState(id, sealed);
+            written = Sent{after, std::move(sealed)};
+        }
         // The state written holds every unsaved receive step: their messages keep their keys.
         parked = state_->pending.unsavedOf(id);
         if (!parked.empty()) {
             std::vector<SqlStatement> keep = co_await parkStatements(parked, false);
             co_await tx.batch(std::move(keep));
         }
-
-        CiphertextFragment fragment;
-        fragment.deviceId = recipientDeviceId;
-        fragment.type = bootstrap ? CiphertextFragment::kPrekey : CiphertextFragment::kMsg;
-        fragment.x3dh = bootstrap;
-        fragment.header = {result.header.ratchetKey, result.header.pn, result.header.n};
-        fragment.ciphertext = result.ciphertext;
-        co_return fragment;
+        co_return std::move(*fragment);
     };
     // Deferred: the frame waits for the flush instead (stepsFlushed), shared by a burst's sends.
-    Task<CiphertextFragment> run = db_.transaction(body, CommitFlush::deferred);
-    CiphertextFragment fragment = co_await run;
+    std::optional<CiphertextFragment> fragment;
+    try {
+        Task<CiphertextFragment> run = db_.transaction(body, CommitFlush::deferred);
+        fragment = co_await run;
+    } catch (...) {
+        state_->forgetSent(id); // the row holds what it held before; read it next time
+        throw;
+    }
     db_.flushed(); // started now, while the caller goes on
+    state_->forgetSent(id);
+    state_->sent.insert(key, std::move(*written));
     if (!parked.empty()) {
         std::vector<int> prekeys;
         for (const Step& step : parked)
@@ -117,7 +166,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         state_->pending.parked(id, parked);
         consumePrekeys(std::move(prekeys));
     }
-    co_return fragment;
+    co_return std::move(*fragment);
 }
 
 Task<void> SessionManager::untilNoWriter()
@@ -127,6 +176,19 @@ Task<void> SessionManager::untilNoWriter()
         state_->waiting.push_back(released);
         co_await released.future();
     }
+}
+
+SessionManager::State::~State()
+{
+    for (auto it = sent.begin(); it != sent.end(); ++it) wipeState(it->state);
+}
+
+void SessionManager::State::forgetSent(const SessionId& id)
+{
+    const auto it = sent.find(sentKey(id));
+    if (it == sent.end()) return;
+    wipeState(it->state);
+    sent.erase(it);
 }
 
 void SessionManager::State::release()
@@ -144,7 +206,7 @@ Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector
     if (withState) {
         for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
             if (!it->stateAfter) continue;
-            SqlStatement save = co_await store_.saveStateStatement(id, *it->stateAfter);
+            SqlStatement save = co_await store_.saveStateStatement(id, it->stateAfter->serialize());
             out.push_back(std::move(save));
             break;
         }
@@ -174,6 +236,7 @@ Task<void> SessionManager::saveUnsaved(SessionId id)
     if (unsaved.empty()) co_return;
     std::vector<SqlStatement> statements = co_await parkStatements(unsaved, true);
     co_await db_.batch(std::move(statements));
+    state_->forgetSent(id);
     std::vector<int> prekeys;
     for (const Step& step : unsaved)
         if (step.oneTimePrekeyId) prekeys.push_back(*step.oneTimePrekeyId);
@@ -219,6 +282,7 @@ Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepR
     auto settled = [this, weak, turn, shares = std::move(shares), prekeys = std::move(prekeys)](bool committed) mutable {
         const std::shared_ptr<State> state = weak.lock();
         if (state && committed) {
+            for (const PendingRatchetSteps::Share& share : shares) state->forgetSent(share.session);
             state->pending.saved(shares);
             consumePrekeys(std::move(prekeys));
         }
@@ -294,14 +358,17 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
     auto body = [&](Tx& tx) -> Task<QByteArray> {
         SessionStore store = store_.in(tx);
         const bool canBootstrap = fragment.isPrekey() && fragment.x3dh.has_value();
-        std::optional<QByteArray> stored = deferred ? state_->pending.newestState(id) : std::nullopt;
-        if (!stored) stored = co_await store.loadSessionState(id);
-        if (!stored) {
+        std::optional<RatchetState> unsaved = deferred ? state_->pending.newestState(id) : std::nullopt;
+        if (!unsaved) {
+            const std::optional<QByteArray> stored = co_await store.loadSessionState(id);
+            if (stored) unsaved = RatchetState::deserialize(*stored);
+        }
+        if (!unsaved) {
             if (!canBootstrap) throw DecryptFailed("msg-type fragment with no local session");
             RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
             co_return opened(co_await live(store, fresh));
         }
-        const RatchetState state = RatchetState::deserialize(*stored);
+        const RatchetState state = std::move(*unsaved);
         const RatchetHeaderBytes header = fragment.header.bytes();
         const QString chainKeyId = b64::encode(header.ratchetKey);
         const bool currentChain = header.ratchetKey == state.peerRatchetPublicKey && !state.peerRatchetPublicKey.isEmpty();
@@ -337,7 +404,15 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         RatchetState fresh = co_await bootstrapResponderState(*fragment.x3dh, usedOpkId);
         co_return opened(co_await live(store, fresh));
     };
-    QByteArray plaintext = co_await db_.transaction(body);
+    std::optional<QByteArray> result;
+    try {
+        result = co_await db_.transaction(body);
+    } catch (...) {
+        if (!deferred) state_->forgetSent(id);
+        throw;
+    }
+    QByteArray plaintext = std::move(*result);
+    if (!deferred) state_->forgetSent(id); // the row was written here
     if (deferred && step) {
         // The one-time prekey goes once the session it opened is on disk.
         step->oneTimePrekeyId = usedOpkId;
@@ -404,7 +479,7 @@ QByteArray SessionManager::liveDecryptDeferred(const SessionId& id, const Cipher
     s.session = id;
     s.chainKeyId = b64::encode(header.ratchetKey);
     s.messageIndex = header.n;
-    s.stateAfter = result.state.serialize();
+    s.stateAfter = std::move(result.state);
     for (SkippedKeyEntry& entry : result.skipped) {
         s.derived.push_back({b64::encode(entry.chainKeyId), entry.messageIndex, entry.messageKey});
         secret::wipe(entry.messageKey);

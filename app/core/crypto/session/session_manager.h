@@ -24,6 +24,8 @@
 #include "platform/async/completer.h"
 #include "platform/sqlite/sql_write_plan.h"
 
+#include <QHash>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,11 +67,25 @@ private:
     // Writers of a session's saved state take turns: an open plan (until it settles), an
     // encrypt and a save of unsaved steps. A state planned from memory must not land after a
     // newer one written meanwhile.
+    // A session's state as this manager last wrote it for a send, with the row's bytes as
+    // written: the next send starts from it instead of reading the row, and writes only while
+    // the row still holds those bytes (a row changed or removed behind the manager, by any path,
+    // sends it back to reading the row).
+    struct Sent {
+        RatchetState state;
+        QByteArray sealed;
+    };
     struct State {
         PendingRatchetSteps pending;
+        QHash<QString, Sent> sent; // by sentKey
         int writers = 0;
         std::vector<Completer<void>> waiting;
+        State() = default;
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        ~State();
         void release();
+        void forgetSent(const SessionId& id);
     };
     // Weak: a plan outliving its manager releases nothing.
     struct WriterTurn {
@@ -83,6 +99,11 @@ private:
         std::weak_ptr<State> state;
     };
     using Step = PendingRatchetSteps::Step;
+    static QString sentKey(const SessionId& id) { return id.peerUserId + QChar(0) + id.peerDeviceId; }
+    // One send's step from `state`; `bootstrap` is the block the fragment carries, if any.
+    static CiphertextFragment sendStep(const QByteArray& plaintext, const RatchetState& state,
+                                       std::optional<X3DHBootstrap> bootstrap, const QString& recipientDeviceId,
+                                       RatchetState& after);
 
     // Waits until no other writer holds a turn.
     Task<void> untilNoWriter();

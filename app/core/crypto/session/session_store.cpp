@@ -29,12 +29,16 @@ Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
     co_return co_await sealer_->openState(std::move(stored), stateContext(id));
 }
 
-Task<SqlStatement> SessionStore::saveStateStatement(SessionId id, QByteArray serializedState)
+Task<QByteArray> SessionStore::sealState(SessionId id, QByteArray serializedState)
+{
+    co_return co_await sealer_->seal(std::move(serializedState), stateContext(id));
+}
+
+SqlStatement SessionStore::saveSealedStatement(const SessionId& id, QByteArray sealed)
 {
     const int64_t now = Clock::current().nowMs();
-    QByteArray sealed = co_await sealer_->seal(std::move(serializedState), stateContext(id));
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, std::move(sealed), int64_t(1), now, now};
-    co_return SqlStatement{
+    return SqlStatement{
         "INSERT INTO sessions (peer_user_id, peer_device_id, state, state_version, created_at, last_used_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (peer_user_id, peer_device_id) DO UPDATE SET "
         "peer_user_id = excluded.peer_user_id, peer_device_id = excluded.peer_device_id, state = excluded.state, "
@@ -42,10 +46,34 @@ Task<SqlStatement> SessionStore::saveStateStatement(SessionId id, QByteArray ser
         std::move(args)};
 }
 
+Task<SqlStatement> SessionStore::saveStateStatement(SessionId id, QByteArray serializedState)
+{
+    QByteArray sealed = co_await sealState(id, std::move(serializedState));
+    co_return saveSealedStatement(id, std::move(sealed));
+}
+
 Task<void> SessionStore::saveSessionState(SessionId id, QByteArray serializedState)
 {
     SqlStatement save = co_await saveStateStatement(std::move(id), std::move(serializedState));
     co_await db_->execute(std::move(save.sql), std::move(save.args));
+}
+
+Task<void> SessionStore::saveSealedState(SessionId id, QByteArray sealed)
+{
+    SqlStatement save = saveSealedStatement(id, std::move(sealed));
+    co_await db_->execute(std::move(save.sql), std::move(save.args));
+}
+
+Task<bool> SessionStore::replaceSealedState(SessionId id, QByteArray sealed, QByteArray expected)
+{
+    // The same columns as the upsert above, so a row reads alike whichever path wrote it.
+    const int64_t now = Clock::current().nowMs();
+    std::vector<SqlValue> args{std::move(sealed), int64_t(1), now, now, id.peerUserId, id.peerDeviceId, std::move(expected)};
+    const ExecResult done = co_await db_->execute(
+        "UPDATE sessions SET state = ?1, state_version = ?2, created_at = ?3, last_used_at = ?4 "
+        "WHERE peer_user_id = ?5 AND peer_device_id = ?6 AND state = ?7",
+        std::move(args));
+    co_return done.changes == 1;
 }
 
 Task<SqlStatement> SessionStore::keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex,

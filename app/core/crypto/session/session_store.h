@@ -24,6 +24,12 @@ public:
 
     Task<std::optional<QByteArray>> loadSessionState(SessionId id);
     Task<void> saveSessionState(SessionId id, QByteArray serializedState);
+    // The row's stored form of a state, and the save of one sealed so.
+    Task<QByteArray> sealState(SessionId id, QByteArray serializedState);
+    Task<void> saveSealedState(SessionId id, QByteArray sealed);
+    // Saves `sealed` only when the row still holds `expected` (this manager's last write):
+    // false when the row was changed or removed behind it, and then nothing is written.
+    Task<bool> replaceSealedState(SessionId id, QByteArray sealed, QByteArray expected);
     Task<void> touch(SessionId id);
     Task<int64_t> countSkippedFor(SessionId id);
     // `chainKeyId` is the base64 text of the chain's peer ratchet public key.
@@ -40,6 +46,7 @@ public:
     static SqlStatement trimKeysStatement(const SessionId& id);
 
 private:
+    static SqlStatement saveSealedStatement(const SessionId& id, QByteArray sealed);
     static QByteArray stateContext(const SessionId& id);
     static QByteArray keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
 

@@ -201,6 +201,35 @@ TEST_F(SessionManagerTest, AFailedSaveRollsBackAndTheSessionStaysUsable)
     EXPECT_EQ(receive(bob, alice, m1), "one");
 }
 
+// A send goes on from the state it wrote last without reading the row, but only while the row
+// still holds what it wrote: a step taken past it must not hand out a message index again.
+TEST_F(SessionManagerTest, ASendGoesOnFromTheRowWhenItChangedBehindTheManager)
+{
+    EXPECT_EQ(aliceSends("m0").header.n, 0);
+    SessionManager other(*alice.db, alice.storage); // another writer of the same file
+    const CiphertextFragment byOther = runTask(other.encryptFor("m1", bobBundle, bob.deviceId, bob.userId));
+    EXPECT_EQ(byOther.header.n, 1);
+    const CiphertextFragment next = aliceSends("m2");
+    EXPECT_EQ(next.header.n, 2);
+    EXPECT_EQ(aliceSends("m3").header.n, 3);
+    EXPECT_EQ(receive(bob, alice, byOther), "m1");
+    EXPECT_EQ(receive(bob, alice, next), "m2");
+}
+
+TEST_F(SessionManagerTest, AFailedSendWritesNothingAndTheNextOneTakesItsIndex)
+{
+    const CiphertextFragment m0 = aliceSends("m0");
+    runTask(alice.db->execute("CREATE TRIGGER refuse BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    const auto rowBefore = runTask(alice.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state");
+    EXPECT_THROW(aliceSends("lost"), SqliteException);
+    EXPECT_EQ(runTask(alice.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state"), rowBefore);
+    runTask(alice.db->execute("DROP TRIGGER refuse"));
+    const CiphertextFragment m1 = aliceSends("m1");
+    EXPECT_EQ(m1.header.n, 1);
+    EXPECT_EQ(receive(bob, alice, m0), "m0");
+    EXPECT_EQ(receive(bob, alice, m1), "m1");
+}
+
 TEST_F(SessionManagerTest, ABundleWhoseSignatureFailsStartsNoSession)
 {
     PrekeyBundle forged = bobBundle;
