@@ -120,10 +120,19 @@ TEST_F(DeleteTest, AClearWhileTheFirstLoadIsUnderWayKeepsTheConversationEmpty)
     listChat();
     storeMessage(textMessage("m1", 1000));
     storeMessage(textMessage("m2", 2000));
-    // The first load is reading the stored page when the clear comes.
+    // The first load is queued behind a held transaction when the clear comes (a quickly
+    // answered read could otherwise finish before the notifier is even returned).
+    Completer<void> release;
+    Task<void> holding = database()->transaction([&](Tx& tx) -> Task<void> {
+        co_await tx.select("SELECT 1");
+        co_await release.future();
+    });
     auto n = notifier();
     ASSERT_FALSE(stateOf().seeded);
-    testsupport::runTask(n->clearAll());
+    Task<void> clearing = n->clearAll();
+    release.complete();
+    testsupport::runTask(std::move(holding));
+    testsupport::runTask(std::move(clearing));
     waitSeeded();
     EXPECT_TRUE(stateOf().items.isEmpty());
     EXPECT_TRUE(storedIds().empty());
