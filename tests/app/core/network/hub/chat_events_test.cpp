@@ -286,7 +286,7 @@ TEST_F(ChatEventsTest, QuestionMarkersCountOnlyFromAgentSenders)
     conn->send(chatFrame("message.send", messagePayload("m2", ask("untyped")), {{"chat_id", "c1"}, {"seq", 2}}));
     conn->send(chatFrame("message.send", messagePayload("m3", ask("from-agent")),
                          {{"chat_id", "c1"}, {"seq", 3}, {"sender", {{"id", "bot"}, {"type", "agent"}}}}));
-    ASSERT_TRUE(spinUntil([&] { return acks().size() == 3 && settled(); }));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 3 && settled(); }));
     EXPECT_EQ(inbox->noted, std::vector<std::string>{"from-agent"});
 }
 
