@@ -66,32 +66,33 @@ public:
         cache_.clear();
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
+        synchronous_ = kUnknownLevel;
     }
 
     bool isOpen() const { return db_ != nullptr; }
 
-    std::vector<SqlRow> select(const QString& sql, const std::vector<SqlValue>& args)
+    SqlResult select(const QString& sql, const std::vector<SqlValue>& args)
     {
         Prepared& p = prepare(sql, args);
         Reset reset{p.stmt};
-        std::vector<SqlRow> rows;
+        if (p.setsSynchronous) synchronous_ = kUnknownLevel;
+        SqlResult result(p.names);
         const int n = static_cast<int>(p.names->size());
         for (;;) {
             int rc = sqlite3_step(p.stmt);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) fail(sql);
-            std::vector<SqlValue> values;
-            values.reserve(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) values.push_back(columnValue(p.stmt, i));
-            rows.emplace_back(p.names, std::move(values));
+            for (int i = 0; i < n; ++i) addColumn(result, p.stmt, i);
+            result.endRow();
         }
-        return rows;
+        return result;
     }
 
     ExecResult execute(const QString& sql, const std::vector<SqlValue>& args)
     {
         Prepared& p = prepare(sql, args);
         Reset reset{p.stmt};
+        if (p.setsSynchronous) synchronous_ = kUnknownLevel;
         for (;;) {
             int rc = sqlite3_step(p.stmt);
             if (rc == SQLITE_DONE) break;
@@ -119,11 +120,41 @@ public:
         execute(own ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE halvorn_batch"), {});
     }
 
+    // The connection's "PRAGMA synchronous" level, read once after the open and again only after
+    // a statement that may have set it (outside a transaction: SQLite refuses it inside one).
+    int synchronous()
+    {
+        if (synchronous_ == kUnknownLevel) {
+            const SqlResult level = select(QStringLiteral("PRAGMA synchronous"), {});
+            synchronous_ = level.empty() ? 0 : static_cast<int>(level.integer(0, 0));
+        }
+        return synchronous_;
+    }
+
+    void setSynchronous(int level)
+    {
+        static const QString texts[] = {QStringLiteral("PRAGMA synchronous=0"), QStringLiteral("PRAGMA synchronous=1"),
+                                        QStringLiteral("PRAGMA synchronous=2"), QStringLiteral("PRAGMA synchronous=3")};
+        execute(level >= 0 && level <= 3 ? texts[level] : QStringLiteral("PRAGMA synchronous=%1").arg(level), {});
+        synchronous_ = level;
+    }
+
 private:
     struct Prepared {
         sqlite3_stmt* stmt = nullptr;
         std::shared_ptr<const std::vector<QString>> names;
+        bool setsSynchronous = false; // a pragma that may change the level
     };
+
+    static constexpr int kUnknownLevel = -1;
+
+    // Any "PRAGMA [schema.]synchronous ...", reads included: those only cost a read later.
+    static bool mentionsSynchronous(const QString& sql)
+    {
+        const QString head = sql.trimmed();
+        return head.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive) &&
+               head.contains(QLatin1String("synchronous"), Qt::CaseInsensitive);
+    }
     struct Reset {
         sqlite3_stmt* stmt;
         ~Reset()
@@ -179,7 +210,7 @@ private:
             auto names = std::make_shared<std::vector<QString>>();
             const int n = sqlite3_column_count(stmt);
             for (int i = 0; i < n; ++i) names->push_back(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-            it = cache_.insert(sql, Prepared{stmt, std::move(names)});
+            it = cache_.insert(sql, Prepared{stmt, std::move(names), mentionsSynchronous(sql)});
         }
         bind(it->stmt, sql, args);
         return *it;
@@ -217,28 +248,32 @@ private:
         }
     }
 
-    static SqlValue columnValue(sqlite3_stmt* stmt, int i)
+    static void addColumn(SqlResult& result, sqlite3_stmt* stmt, int i)
     {
         switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER:
-            return static_cast<int64_t>(sqlite3_column_int64(stmt, i));
+            result.addInteger(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+            break;
         case SQLITE_FLOAT:
-            return sqlite3_column_double(stmt, i);
+            result.addReal(sqlite3_column_double(stmt, i));
+            break;
         case SQLITE_TEXT: {
             auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            return QString::fromUtf8(text, sqlite3_column_bytes(stmt, i));
+            result.addBytes(SqlResult::Type::text, text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+            break;
         }
         case SQLITE_BLOB: {
             auto data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-            int size = sqlite3_column_bytes(stmt, i);
-            return size > 0 ? QByteArray(data, size) : QByteArray("");
+            result.addBytes(SqlResult::Type::blob, data, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+            break;
         }
         default:
-            return SqlValue{};
+            result.addNull();
         }
     }
 
     sqlite3* db_ = nullptr;
+    int synchronous_ = kUnknownLevel;
     QHash<QString, Prepared> cache_;
 };
 
@@ -263,6 +298,13 @@ inline void cpuRelax() { std::this_thread::yield(); }
 
 } // namespace
 
+// One piece of work for the worker thread.
+class WorkerJob {
+public:
+    virtual ~WorkerJob() = default;
+    virtual void run(SqliteConnection& c) = 0;
+};
+
 class SqliteWorker {
 public:
     SqliteWorker() : thread_([this] { loop(); }) {}
@@ -276,7 +318,7 @@ public:
         thread_.join();
     }
 
-    void post(std::function<void(SqliteConnection&)> job)
+    void post(std::shared_ptr<WorkerJob> job)
     {
         bool sleeping = false;
         {
@@ -301,7 +343,7 @@ private:
     void loop()
     {
         for (;;) {
-            std::function<void(SqliteConnection&)> job;
+            std::shared_ptr<WorkerJob> job;
             // Awake for a little while: the owner's next statement often follows at once.
             const auto lingerUntil = SteadyClock::now() + kWorkerLinger;
             while (queued_.load(std::memory_order_acquire) == 0 && SteadyClock::now() < lingerUntil) cpuRelax();
@@ -316,7 +358,8 @@ private:
                 queued_.fetch_sub(1, std::memory_order_relaxed);
             }
             const auto start = SteadyClock::now();
-            job(connection_);
+            job->run(connection_);
+            job.reset();
             lastJobShort_.store(SteadyClock::now() - start < kOwnerWait, std::memory_order_relaxed);
         }
         connection_.close();
@@ -326,7 +369,7 @@ private:
     SqliteConnection connection_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::function<void(SqliteConnection&)>> jobs_;
+    std::deque<std::shared_ptr<WorkerJob>> jobs_;
     std::atomic<size_t> queued_{0};
     std::atomic<bool> lastJobShort_{true};
     bool sleeping_ = false;
@@ -447,50 +490,59 @@ private:
 
 namespace {
 
-// Runs fn on the worker and resumes the awaiting coroutine with its value or error.
-template <typename R> struct WorkerCall {
-    SqliteWorker* worker;
-    std::function<R(SqliteConnection&)> fn;
-    std::optional<R> value;
-    std::exception_ptr error;
+// Runs fn on the worker and resumes the awaiting coroutine with its value or error. The awaiter
+// and the worker share one job (the call, its result and its phase): one allocation a statement.
+template <typename Fn> struct WorkerCall {
+    using R = std::invoke_result_t<Fn, SqliteConnection&>;
     // running -> done when the owner is still waiting in place; running -> away when it left,
     // and then the worker resumes it through its event loop.
-    // (On the heap: the coroutine machinery copies the awaiter.)
     enum Phase : int { running, done, away };
-    std::shared_ptr<std::atomic<int>> phase = std::make_shared<std::atomic<int>>(running);
 
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> h)
-    {
-        const bool waitInPlace = worker->lastJobWasShort();
-        worker->post([this, h, phase = phase](SqliteConnection& c) {
-            SqliteWorker* w = worker; // `this` may be gone once phase says done
+    struct Job final : WorkerJob {
+        Job(SqliteWorker* w, Fn f) : worker(w), fn(std::move(f)) {}
+        void run(SqliteConnection& c) override
+        {
             try {
                 value.emplace(fn(c));
             } catch (...) {
                 error = std::current_exception();
             }
-            if (phase->exchange(done, std::memory_order_acq_rel) == away) w->resumeOnOwner(h);
-        });
+            if (phase.exchange(done, std::memory_order_acq_rel) == away) worker->resumeOnOwner(handle);
+        }
+        SqliteWorker* worker;
+        Fn fn;
+        std::optional<R> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> handle;
+        std::atomic<int> phase{running};
+    };
+    std::shared_ptr<Job> job; // shared: the coroutine machinery may copy the awaiter
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h)
+    {
+        SqliteWorker* worker = job->worker;
+        job->handle = h;
+        const bool waitInPlace = worker->lastJobWasShort();
+        worker->post(job);
         if (waitInPlace) {
             const auto until = SteadyClock::now() + kOwnerWait;
-            while (phase->load(std::memory_order_acquire) == running && SteadyClock::now() < until) cpuRelax();
+            while (job->phase.load(std::memory_order_acquire) == running && SteadyClock::now() < until) cpuRelax();
         }
         int expected = running;
         // Still running: leave, to be resumed later. Done: go on now.
-        return phase->compare_exchange_strong(expected, away, std::memory_order_acq_rel);
+        return job->phase.compare_exchange_strong(expected, away, std::memory_order_acq_rel);
     }
     R await_resume()
     {
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
+        if (job->error) std::rethrow_exception(job->error);
+        return std::move(*job->value);
     }
 };
 
 template <typename Fn> auto onWorker(SqliteWorker* worker, Fn fn)
 {
-    using R = std::invoke_result_t<Fn, SqliteConnection&>;
-    return WorkerCall<R>{worker, std::move(fn), {}, {}};
+    return WorkerCall<Fn>{std::make_shared<typename WorkerCall<Fn>::Job>(worker, std::move(fn))};
 }
 
 } // namespace
@@ -502,6 +554,10 @@ public:
     Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override
     {
         return db_->rawSelect(std::move(sql), std::move(args));
+    }
+    Task<SqlResult> selectResult(QString sql, std::vector<SqlValue> args = {}) override
+    {
+        return db_->rawSelectResult(std::move(sql), std::move(args));
     }
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override
     {
@@ -695,6 +751,13 @@ Task<std::vector<SqlRow>> Database::select(QString sql, std::vector<SqlValue> ar
     co_return co_await rawSelect(std::move(sql), std::move(args));
 }
 
+Task<SqlResult> Database::selectResult(QString sql, std::vector<SqlValue> args)
+{
+    co_await ensureOpen();
+    co_await waitForTurn();
+    co_return co_await rawSelectResult(std::move(sql), std::move(args));
+}
+
 Task<ExecResult> Database::execute(QString sql, std::vector<SqlValue> args)
 {
     co_await ensureOpen();
@@ -735,18 +798,16 @@ namespace {
 // The level can change only outside a transaction: set before BEGIN, restored after COMMIT.
 void lowerSynchronous(SqliteConnection& c, int& restore)
 {
-    const std::vector<SqlRow> rows = c.select(QStringLiteral("PRAGMA synchronous"), {});
-    const int level = rows.empty() ? 0 : static_cast<int>(rows.front().read<int64_t>(QStringLiteral("synchronous")));
+    const int level = c.synchronous();
     if (level <= 1) return; // OFF or NORMAL already
-    c.execute(QStringLiteral("PRAGMA synchronous=NORMAL"), {});
+    c.setSynchronous(1);
     restore = level;
 }
 
 void restoreSynchronous(SqliteConnection& c, int& restore)
 {
     if (restore <= 0) return;
-    const int level = std::exchange(restore, 0);
-    c.execute(QStringLiteral("PRAGMA synchronous=%1").arg(level), {});
+    c.setSynchronous(std::exchange(restore, 0));
 }
 
 void runOpenings(const std::vector<std::function<void(SqliteConnection&)>>& openings, SqliteConnection& c)
@@ -779,7 +840,9 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
         error = std::current_exception();
     }
     tx.active_ = false;
-    if (openings_.size() >= mine) {
+    std::vector<SqlStatement> atCommit = std::exchange(tx.atCommit_, {});
+    if (error) atCommit.clear();
+    if (openings_.size() >= mine && atCommit.empty()) {
         // No statement ran inside: nothing was begun, nothing to end.
         openings_.pop_back();
         if (error) std::rethrow_exception(error);
@@ -787,7 +850,12 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
     }
     if (!error) {
         try {
-            auto call = onWorker(worker_.get(), [depth, savepoint, restore](SqliteConnection& c) {
+            // Not begun yet (only statements for the commit): the openings go in the same job.
+            std::vector<Opening> openings = openings_.size() >= mine ? takeOpenings() : std::vector<Opening>{};
+            auto call = onWorker(worker_.get(), [depth, savepoint, restore, openings = std::move(openings),
+                                                 atCommit = std::move(atCommit)](SqliteConnection& c) {
+                runOpenings(openings, c);
+                for (const SqlStatement& s : atCommit) c.execute(s.sql, s.args);
                 if (depth == 1) {
                     c.execute(QStringLiteral("COMMIT"), {});
                     restoreSynchronous(c, *restore);
@@ -825,6 +893,12 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
 }
 
 Task<std::vector<SqlRow>> Database::rawSelect(QString sql, std::vector<SqlValue> args)
+{
+    SqlResult result = co_await rawSelectResult(std::move(sql), std::move(args));
+    co_return result.toRows(); // the values are made here, on the caller's thread
+}
+
+Task<SqlResult> Database::rawSelectResult(QString sql, std::vector<SqlValue> args)
 {
     auto call = onWorker(worker_.get(), [openings = takeOpenings(), sql = std::move(sql),
                                          args = std::move(args)](SqliteConnection& c) {
@@ -885,6 +959,18 @@ Task<std::vector<SqlRow>> Tx::select(QString sql, std::vector<SqlValue> args)
 {
     checkActive();
     return db_->rawSelect(std::move(sql), std::move(args));
+}
+
+Task<SqlResult> Tx::selectResult(QString sql, std::vector<SqlValue> args)
+{
+    checkActive();
+    return db_->rawSelectResult(std::move(sql), std::move(args));
+}
+
+void Tx::executeAtCommit(std::vector<SqlStatement> statements)
+{
+    checkActive();
+    atCommit_.insert(atCommit_.end(), std::make_move_iterator(statements.begin()), std::make_move_iterator(statements.end()));
 }
 
 Task<ExecResult> Tx::execute(QString sql, std::vector<SqlValue> args)

@@ -7,7 +7,8 @@
 // folding, the same as QString::toCaseFolded.
 //
 // A transaction costs one trip to the worker per statement and one for the commit: BEGIN goes
-// with its first statement, and a transaction that ran no statement sends nothing. A commit
+// with its first statement, statements given to Tx::executeAtCommit go with the commit, and a
+// transaction that ran no statement sends nothing. A commit
 // with CommitFlush::deferred does not wait for the disk; flushed() waits, on a thread of its
 // own, for a flush that covers it, so commits go on meanwhile and the deferred ones made in the
 // meantime share the next flush.
@@ -58,6 +59,7 @@ public:
     Database& operator=(const Database&) = delete;
 
     Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override;
+    Task<SqlResult> selectResult(QString sql, std::vector<SqlValue> args = {}) override;
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
     Task<void> batch(std::vector<SqlStatement> statements) override;
     Completer<void> flushed() override;
@@ -89,6 +91,7 @@ private:
 
     // Straight to the worker, past the gates (transactions and migrations).
     Task<std::vector<SqlRow>> rawSelect(QString sql, std::vector<SqlValue> args);
+    Task<SqlResult> rawSelectResult(QString sql, std::vector<SqlValue> args);
     Task<ExecResult> rawExecute(QString sql, std::vector<SqlValue> args);
     Task<void> rawBatch(std::vector<SqlStatement> statements);
     Task<void> rawTransaction(std::function<Task<void>(Tx&)> body, int depth, CommitFlush flush = CommitFlush::wait);
@@ -124,10 +127,17 @@ private:
 class Tx : public SqlExecutor {
 public:
     Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) override;
+    Task<SqlResult> selectResult(QString sql, std::vector<SqlValue> args = {}) override;
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
     Task<void> batch(std::vector<SqlStatement> statements) override;
     Completer<void> flushed() override;
     int depth() const { return depth_; }
+
+    // Statements whose outcome the body does not wait for: they run in the commit's job (the
+    // savepoint's release), in the order given, after the body's own statements. One that fails
+    // rolls this transaction (savepoint) back, and that error is what it throws. Dropped when
+    // the body throws.
+    void executeAtCommit(std::vector<SqlStatement> statements);
 
 protected:
     Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override;
@@ -140,4 +150,5 @@ private:
     Database* db_;
     int depth_;
     bool active_ = true;
+    std::vector<SqlStatement> atCommit_;
 };

@@ -38,6 +38,13 @@ public:
     virtual ~SqlExecutor() = default;
 
     virtual Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args = {}) = 0;
+    // The rows of select() in one result set, cheaper to read into records; by default made
+    // from select()'s rows.
+    virtual Task<SqlResult> selectResult(QString sql, std::vector<SqlValue> args = {})
+    {
+        std::vector<SqlRow> rows = co_await select(std::move(sql), std::move(args));
+        co_return SqlResult::fromRows(rows);
+    }
     virtual Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) = 0;
     // All statements in one worker job, atomically: all succeed or none leaves a trace.
     virtual Task<void> batch(std::vector<SqlStatement> statements) = 0;

@@ -56,6 +56,71 @@ const SqlValue& SqlRow::value(const QString& name) const
     return values_[static_cast<size_t>(i)];
 }
 
+const std::vector<QString>& SqlResult::columnNames() const
+{
+    static const std::vector<QString> none;
+    return names_ ? *names_ : none;
+}
+
+SqlValue SqlResult::value(int row, int column) const
+{
+    switch (type(row, column)) {
+    case Type::integer:
+        return integer(row, column);
+    case Type::real:
+        return real(row, column);
+    case Type::text:
+        return text(row, column);
+    case Type::blob: {
+        const std::string_view b = bytes(row, column);
+        return b.empty() ? QByteArray("") : QByteArray(b.data(), static_cast<qsizetype>(b.size()));
+    }
+    case Type::null:
+        break;
+    }
+    return SqlValue{};
+}
+
+std::vector<SqlRow> SqlResult::toRows() const
+{
+    std::vector<SqlRow> rows;
+    rows.reserve(static_cast<size_t>(rows_));
+    const int n = columnCount();
+    for (int r = 0; r < rows_; ++r) {
+        std::vector<SqlValue> values;
+        values.reserve(static_cast<size_t>(n));
+        for (int c = 0; c < n; ++c) values.push_back(value(r, c));
+        rows.emplace_back(names_, std::move(values));
+    }
+    return rows;
+}
+
+SqlResult SqlResult::fromRows(const std::vector<SqlRow>& rows)
+{
+    if (rows.empty()) return {};
+    SqlResult out(std::make_shared<const std::vector<QString>>(rows.front().columnNames()));
+    out.reserveRows(rows.size());
+    for (const SqlRow& row : rows) {
+        for (int c = 0; c < row.columnCount(); ++c) {
+            const SqlValue& v = row.at(c);
+            if (auto i = std::get_if<int64_t>(&v)) {
+                out.addInteger(*i);
+            } else if (auto d = std::get_if<double>(&v)) {
+                out.addReal(*d);
+            } else if (auto s = std::get_if<QString>(&v)) {
+                const QByteArray utf8 = s->toUtf8();
+                out.addBytes(Type::text, utf8.constData(), static_cast<size_t>(utf8.size()));
+            } else if (auto b = std::get_if<QByteArray>(&v)) {
+                out.addBytes(Type::blob, b->constData(), static_cast<size_t>(b->size()));
+            } else {
+                out.addNull();
+            }
+        }
+        out.endRow();
+    }
+    return out;
+}
+
 namespace sqlvalue {
 
 QString Codec<QString>::decode(const SqlValue& v)

@@ -84,6 +84,85 @@ private:
     std::vector<SqlValue> values_;
 };
 
+// A select's result as it leaves the worker: the cells of every row in one array, texts and
+// blobs in one buffer. A page crosses threads in a few blocks, and its strings are made (and
+// freed) on the thread that reads them.
+class SqlResult {
+public:
+    enum class Type : uint8_t { null, integer, real, text, blob };
+
+    SqlResult() = default;
+    explicit SqlResult(std::shared_ptr<const std::vector<QString>> names) : names_(std::move(names)) {}
+
+    int rowCount() const { return rows_; }
+    int columnCount() const { return names_ ? static_cast<int>(names_->size()) : 0; }
+    bool empty() const { return rows_ == 0; }
+    const std::vector<QString>& columnNames() const;
+
+    Type type(int row, int column) const { return cell(row, column).type; }
+    int64_t integer(int row, int column) const { return cell(row, column).integer; }
+    double real(int row, int column) const { return cell(row, column).real; }
+    // Text as UTF-8, or a blob's bytes.
+    std::string_view bytes(int row, int column) const
+    {
+        const Cell& c = cell(row, column);
+        return {bytes_.data() + c.offset, c.size};
+    }
+    QString text(int row, int column) const
+    {
+        const std::string_view b = bytes(row, column);
+        return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+    }
+    // The cell as select() gives it (an empty blob is an empty, not a null, QByteArray).
+    SqlValue value(int row, int column) const;
+    std::vector<SqlRow> toRows() const;
+    static SqlResult fromRows(const std::vector<SqlRow>& rows);
+
+    // Filled row by row, a cell for every column.
+    void reserveRows(size_t rows) { cells_.reserve(rows * static_cast<size_t>(columnCount())); }
+    void addNull() { cells_.push_back(Cell{{0}, 0, Type::null}); }
+    void addInteger(int64_t v)
+    {
+        Cell c{{0}, 0, Type::integer};
+        c.integer = v;
+        cells_.push_back(c);
+    }
+    void addReal(double v)
+    {
+        Cell c{{0}, 0, Type::real};
+        c.real = v;
+        cells_.push_back(c);
+    }
+    void addBytes(Type type, const char* data, size_t size)
+    {
+        Cell c{{0}, static_cast<uint32_t>(size), type};
+        c.offset = bytes_.size();
+        if (size > 0) bytes_.append(data, size);
+        cells_.push_back(c);
+    }
+    void endRow() { ++rows_; }
+
+private:
+    struct Cell {
+        union {
+            int64_t integer;
+            double real;
+            size_t offset;
+        };
+        uint32_t size;
+        Type type;
+    };
+    const Cell& cell(int row, int column) const
+    {
+        return cells_[static_cast<size_t>(row) * static_cast<size_t>(columnCount()) + static_cast<size_t>(column)];
+    }
+
+    std::shared_ptr<const std::vector<QString>> names_;
+    std::vector<Cell> cells_;
+    std::string bytes_;
+    int rows_ = 0;
+};
+
 namespace sqlvalue {
 
 // Conversions between C++ column types and SQL values. Booleans are stored as 0 and 1. A value

@@ -196,10 +196,9 @@ template <typename T> Json jsonValue(const std::optional<T>& v)
 
 // Where each column of the table stands in a result (by name, optionally "prefix.column");
 // a missing column is an InvalidDataException.
-template <typename Table> std::vector<int> columnPositions(const SqlRow& sql, const QString& prefix = {})
+template <typename Table> std::vector<int> columnPositions(const std::vector<QString>& names, const QString& prefix = {})
 {
     std::vector<int> positions;
-    const auto& names = sql.columnNames();
     forEachColumn<Table>([&](const auto& col) {
         const QString key = prefix.isEmpty() ? QString::fromUtf8(col.name) : prefix + "." + col.name;
         auto it = std::find(names.begin(), names.end(), key);
@@ -207,6 +206,10 @@ template <typename Table> std::vector<int> columnPositions(const SqlRow& sql, co
         positions.push_back(static_cast<int>(it - names.begin()));
     });
     return positions;
+}
+template <typename Table> std::vector<int> columnPositions(const SqlRow& sql, const QString& prefix = {})
+{
+    return columnPositions<Table>(sql.columnNames(), prefix);
 }
 
 // Reads a row record from the given positions. A NULL in a not-null column is an
@@ -223,6 +226,42 @@ template <typename Table> typename Table::Row readRowAt(const SqlRow& sql, const
                 throw InvalidDataException(std::string("NULL in not-null column ") + Table::sqlName + "." + col.name);
         }
         row.*col.rowMember = sqlvalue::decodeColumn<T>(v, col.name);
+    });
+    return row;
+}
+
+// One cell of a result set as a column of type T: texts and integers straight from the cell,
+// everything else through the codec, as a row's value would be.
+template <typename T> T decodeCell(const SqlResult& result, int row, int column, const char* table, const char* name)
+{
+    switch (result.type(row, column)) {
+    case SqlResult::Type::null:
+        if constexpr (IsOptional<T>::value) {
+            return std::nullopt;
+        } else {
+            throw InvalidDataException(std::string("NULL in not-null column ") + table + "." + name);
+        }
+    case SqlResult::Type::text:
+        if constexpr (std::is_same_v<typename Inner<T>::type, QString>) return result.text(row, column);
+        break;
+    case SqlResult::Type::integer:
+        if constexpr (std::is_same_v<typename Inner<T>::type, int64_t>) return result.integer(row, column);
+        break;
+    default:
+        break;
+    }
+    return sqlvalue::decodeColumn<T>(result.value(row, column), name);
+}
+
+// Reads a row record of a result set from the given positions.
+template <typename Table>
+typename Table::Row readRowAt(const SqlResult& result, int rowIndex, const std::vector<int>& positions)
+{
+    typename Table::Row row{};
+    size_t i = 0;
+    forEachColumn<Table>([&](const auto& col) {
+        using T = typename std::remove_cvref_t<decltype(col)>::Type;
+        row.*col.rowMember = decodeCell<T>(result, rowIndex, positions[i++], Table::sqlName, col.name);
     });
     return row;
 }
@@ -407,12 +446,12 @@ public:
     Task<std::vector<Row>> select(sqltable::Query q = {})
     {
         SqlStatement s = sqltable::selectStatement(Table::sqlName, q, alias_);
-        auto rows = co_await exec_->select(std::move(s.sql), std::move(s.args));
+        const SqlResult result = co_await exec_->selectResult(std::move(s.sql), std::move(s.args));
         std::vector<Row> out;
-        out.reserve(rows.size());
-        if (rows.empty()) co_return out;
-        const std::vector<int> positions = sqltable::columnPositions<Table>(rows.front());
-        for (const auto& r : rows) out.push_back(sqltable::readRowAt<Table>(r, positions));
+        if (result.empty()) co_return out;
+        out.reserve(static_cast<size_t>(result.rowCount()));
+        const std::vector<int> positions = sqltable::columnPositions<Table>(result.columnNames());
+        for (int r = 0; r < result.rowCount(); ++r) out.push_back(sqltable::readRowAt<Table>(result, r, positions));
         co_return out;
     }
 

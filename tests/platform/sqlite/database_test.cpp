@@ -356,3 +356,103 @@ TEST_F(DatabaseTest, TransactionsThatRunNoStatementLeaveNoTrace)
     runTask(db.execute("COMMIT"));
     runTask(db.close());
 }
+
+TEST_F(DatabaseTest, DeferredCommitPutsBackWhateverLevelWasSetLast)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    struct Case {
+        QString setter;
+        int64_t level;
+    };
+    const std::vector<Case> cases{{"PRAGMA synchronous=EXTRA", 3},
+                                  {"  pragma main.synchronous = 1", 1},
+                                  {"PRAGMA synchronous=OFF", 0},
+                                  {"PRAGMA synchronous=FULL", 2}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setter.toStdString());
+        runTask(db.execute(c.setter));
+        int64_t inside = -1;
+        const QString key = QString::number(n++);
+        runTask(db.transaction(
+            [&inside, key](Tx& tx) -> Task<void> {
+                std::vector<SqlValue> args{key};
+                co_await tx.execute("INSERT INTO t (k, v) VALUES (?, 1)", std::move(args));
+                auto rows = co_await tx.select("PRAGMA synchronous");
+                inside = rows.front().read<int64_t>("synchronous");
+            },
+            CommitFlush::deferred));
+        EXPECT_EQ(inside, std::min<int64_t>(c.level, 1));
+        EXPECT_EQ(scalar(db, "PRAGMA synchronous"), c.level);
+    }
+    EXPECT_EQ(count(db), 4);
+    runTask(db.close());
+}
+
+TEST_F(DatabaseTest, StatementsForTheCommitRunLastAndTheirFailureUndoesTheTransaction)
+{
+    testsupport::FlushGate gate;
+    Database db(fixedPath(file), schema(1, &rec));
+    db.setFlushHook(gate.hook());
+    runTask(db.execute("PRAGMA synchronous=FULL"));
+    // After the body's own statements, whatever order they were given in.
+    runTask(db.transaction([](Tx& tx) -> Task<void> {
+        tx.executeAtCommit({SqlStatement{"UPDATE t SET v = v + 10 WHERE k = 'a'", {}}});
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('a', 1)");
+    }));
+    EXPECT_EQ(scalar(db, "SELECT v FROM t WHERE k = 'a'"), 11);
+
+    // Only statements for the commit: the transaction begins and commits in that one job.
+    runTask(db.transaction(
+        [](Tx& tx) -> Task<void> {
+            tx.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES (?, 2)", {QString("b")}},
+                                SqlStatement{"INSERT INTO t (k, v) VALUES (?, 3)", {QString("c")}}});
+            co_return;
+        },
+        CommitFlush::deferred));
+    EXPECT_EQ(count(db), 3);
+    EXPECT_EQ(scalar(db, "PRAGMA synchronous"), 2);
+    Completer<void> flushed = db.flushed(); // the commit counts as deferred
+    ASSERT_TRUE(testsupport::spinUntil([&] { return gate.entered() == 1; }));
+    gate.release();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return flushed.isCompleted(); }));
+
+    // A failing one rolls everything back and is what the transaction throws.
+    EXPECT_THROW(runTask(db.transaction([](Tx& tx) -> Task<void> {
+                     co_await tx.execute("INSERT INTO t (k, v) VALUES ('d', 4)");
+                     tx.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('a', 5)", {}}});
+                 })),
+                 SqliteException);
+    EXPECT_EQ(count(db), 3);
+
+    // In a savepoint: run at its release, dropped when its body throws, and a failure there
+    // leaves the outer transaction's work.
+    runTask(db.transaction([](Tx& tx) -> Task<void> {
+        co_await tx.transaction([](Tx& inner) -> Task<void> {
+            inner.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('e', 6)", {}}});
+            co_return;
+        });
+        auto rows = co_await tx.select("SELECT COUNT(*) AS n FROM t WHERE k = 'e'");
+        EXPECT_EQ(rows.front().read<int64_t>("n"), 1);
+        try {
+            co_await tx.transaction([](Tx& inner) -> Task<void> {
+                inner.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('f', 7)", {}}});
+                throw std::runtime_error("inner abort");
+                co_return;
+            });
+        } catch (const std::runtime_error&) {
+        }
+        try {
+            co_await tx.transaction([](Tx& inner) -> Task<void> {
+                co_await inner.execute("INSERT INTO t (k, v) VALUES ('g', 8)");
+                inner.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('a', 9)", {}}});
+            });
+        } catch (const SqliteException&) {
+        }
+    }));
+    auto keys = runTask(db.select("SELECT k FROM t ORDER BY k"));
+    std::vector<QString> seen;
+    for (const auto& row : keys) seen.push_back(row.read<QString>("k"));
+    EXPECT_EQ(seen, (std::vector<QString>{"a", "b", "c", "e"}));
+    runTask(db.close());
+}

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 using testsupport::runTask;
 
 namespace {
@@ -183,4 +185,68 @@ TEST_F(TableTest, RecordsCompareByValueAndPrintTheirFields)
     EXPECT_EQ(toJson(a).dump(), R"({"id":"n1","title":null,"rank":1,"pinned":true,"blob":[1,2]})");
     auto cols = sqltable::rowColumns<NotesTable>(a);
     EXPECT_EQ(cols.size(), 4u); // the NULL title is left out
+}
+
+namespace {
+
+// Passes statements through to the database, leaving selectResult to its default (made from
+// select()'s rows), as a wrapping executor does.
+class Forwarding : public SqlExecutor {
+public:
+    explicit Forwarding(Database& db) : db_(db) {}
+    Task<std::vector<SqlRow>> select(QString sql, std::vector<SqlValue> args) override
+    {
+        return db_.select(std::move(sql), std::move(args));
+    }
+    Task<ExecResult> execute(QString sql, std::vector<SqlValue> args) override
+    {
+        return db_.execute(std::move(sql), std::move(args));
+    }
+    Task<void> batch(std::vector<SqlStatement> statements) override { return db_.batch(std::move(statements)); }
+
+protected:
+    Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override { return db_.transaction(std::move(body)); }
+
+private:
+    Database& db_;
+};
+
+// The record, or the error's text.
+template <typename Fn> std::variant<NoteRow, std::string> outcome(Fn read)
+{
+    try {
+        return read();
+    } catch (const InvalidDataException& e) {
+        return std::string(e.what());
+    }
+}
+
+} // namespace
+
+TEST_F(TableTest, SelectedRecordsMatchTheRowReaderForEveryStoredType)
+{
+    struct Case {
+        const char* values; // as SQL, in column order; SQLite keeps what the affinity cannot convert
+        std::variant<NoteRow, std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"'a', NULL, 5, 0, x'00ff'", NoteRow{"a", std::nullopt, 5, false, QByteArray("\0\xff", 2)}},
+        {"'b', 'Grüße ✓', 3.7, 1, 'text'", NoteRow{"b", QString("Grüße ✓"), 3, true, QByteArray("text")}},
+        {"'', '', -1, 0, x''", NoteRow{"", QString(""), -1, false, QByteArray("")}},
+        {"x'41', 42, 1, 0, x'01'", NoteRow{"A", QString("42"), 1, false, QByteArray("\1")}},
+        {"'e', NULL, 'many', 0, x'01'", std::string("column rank: the value is not an integer")},
+        {"'f', NULL, 1, 0, 7", std::string("column blob: the value is not bytes")},
+    };
+    Forwarding forwarding(*db);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values);
+        runTask(db->execute("DELETE FROM notes"));
+        runTask(db->execute(QString("INSERT INTO notes (id, title, rank, pinned, blob) VALUES (%1)").arg(c.values)));
+        const auto direct = outcome([&] { return runTask(notes().select()).at(0); });
+        const auto wrapped = outcome([&] { return runTask(table<NotesTable>(forwarding).select()).at(0); });
+        const auto byName = outcome([&] { return TableRef<NotesTable>::read(runTask(db->select("SELECT * FROM notes")).at(0)); });
+        EXPECT_EQ(direct, c.expected);
+        EXPECT_EQ(wrapped, c.expected);
+        EXPECT_EQ(byName, c.expected);
+    }
 }
