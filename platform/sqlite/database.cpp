@@ -840,8 +840,21 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
         error = std::current_exception();
     }
     tx.active_ = false;
-    std::vector<SqlStatement> atCommit = std::exchange(tx.atCommit_, {});
-    if (error) atCommit.clear();
+    std::vector<Tx::AtCommit> atCommit = std::exchange(tx.atCommit_, {});
+    // Told after the transaction is over, whatever its outcome.
+    auto tell = [&atCommit](std::exception_ptr failure, const std::vector<ExecResult>& results) {
+        for (size_t i = 0; i < atCommit.size(); ++i) {
+            if (failure) {
+                atCommit[i].done.completeError(failure);
+            } else {
+                atCommit[i].done.complete(results[i]);
+            }
+        }
+    };
+    if (error && !atCommit.empty()) {
+        tell(error, {});
+        atCommit.clear();
+    }
     if (openings_.size() >= mine && atCommit.empty()) {
         // No statement ran inside: nothing was begun, nothing to end.
         openings_.pop_back();
@@ -852,20 +865,26 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
         try {
             // Not begun yet (only statements for the commit): the openings go in the same job.
             std::vector<Opening> openings = openings_.size() >= mine ? takeOpenings() : std::vector<Opening>{};
+            std::vector<SqlStatement> last;
+            last.reserve(atCommit.size());
+            for (Tx::AtCommit& a : atCommit) last.push_back(std::move(a.statement));
             auto call = onWorker(worker_.get(), [depth, savepoint, restore, openings = std::move(openings),
-                                                 atCommit = std::move(atCommit)](SqliteConnection& c) {
+                                                 last = std::move(last)](SqliteConnection& c) {
                 runOpenings(openings, c);
-                for (const SqlStatement& s : atCommit) c.execute(s.sql, s.args);
+                std::vector<ExecResult> results;
+                results.reserve(last.size());
+                for (const SqlStatement& s : last) results.push_back(c.execute(s.sql, s.args));
                 if (depth == 1) {
                     c.execute(QStringLiteral("COMMIT"), {});
                     restoreSynchronous(c, *restore);
                 } else {
                     c.execute("RELEASE " + savepoint, {});
                 }
-                return true;
+                return results;
             });
-            co_await call;
+            const std::vector<ExecResult> results = co_await call;
             if (deferred) ++deferredCommits_;
+            tell(nullptr, results);
             co_return;
         } catch (...) {
             error = std::current_exception();
@@ -889,6 +908,7 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
         return true;
     });
     co_await call;
+    tell(error, {});
     std::rethrow_exception(error);
 }
 
@@ -967,10 +987,12 @@ Task<SqlResult> Tx::selectResult(QString sql, std::vector<SqlValue> args)
     return db_->rawSelectResult(std::move(sql), std::move(args));
 }
 
-void Tx::executeAtCommit(std::vector<SqlStatement> statements)
+Completer<ExecResult> Tx::executeAtCommit(QString sql, std::vector<SqlValue> args)
 {
     checkActive();
-    atCommit_.insert(atCommit_.end(), std::make_move_iterator(statements.begin()), std::make_move_iterator(statements.end()));
+    Completer<ExecResult> done;
+    atCommit_.push_back({SqlStatement{std::move(sql), std::move(args)}, done});
+    return done;
 }
 
 Task<ExecResult> Tx::execute(QString sql, std::vector<SqlValue> args)

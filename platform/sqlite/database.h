@@ -133,11 +133,14 @@ public:
     Completer<void> flushed() override;
     int depth() const { return depth_; }
 
-    // Statements whose outcome the body does not wait for: they run in the commit's job (the
-    // savepoint's release), in the order given, after the body's own statements. One that fails
-    // rolls this transaction (savepoint) back, and that error is what it throws. Dropped when
-    // the body throws.
-    void executeAtCommit(std::vector<SqlStatement> statements);
+    // A statement the body does not wait for: it runs in the commit's job (a savepoint's: in its
+    // release's), after the body's own statements, in the order given, so a transaction whose
+    // last statements go this way costs a trip fewer. One that fails rolls this transaction
+    // (savepoint) back, and its error is what the transaction throws. The completer gets its
+    // result once the commit is done (an outer rollback still undoes a savepoint's), or the
+    // transaction's error; dropped when the body throws. Awaited inside the body it would wait
+    // forever.
+    Completer<ExecResult> executeAtCommit(QString sql, std::vector<SqlValue> args = {});
 
 protected:
     Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override;
@@ -150,5 +153,9 @@ private:
     Database* db_;
     int depth_;
     bool active_ = true;
-    std::vector<SqlStatement> atCommit_;
+    struct AtCommit {
+        SqlStatement statement;
+        Completer<ExecResult> done;
+    };
+    std::vector<AtCommit> atCommit_;
 };

@@ -395,18 +395,23 @@ TEST_F(DatabaseTest, StatementsForTheCommitRunLastAndTheirFailureUndoesTheTransa
     Database db(fixedPath(file), schema(1, &rec));
     db.setFlushHook(gate.hook());
     runTask(db.execute("PRAGMA synchronous=FULL"));
-    // After the body's own statements, whatever order they were given in.
-    runTask(db.transaction([](Tx& tx) -> Task<void> {
-        tx.executeAtCommit({SqlStatement{"UPDATE t SET v = v + 10 WHERE k = 'a'", {}}});
+    // After the body's own statements, whatever order they were given in; results after the commit.
+    std::optional<Completer<ExecResult>> updated, missed;
+    runTask(db.transaction([&](Tx& tx) -> Task<void> {
+        updated = tx.executeAtCommit("UPDATE t SET v = v + 10 WHERE k = 'a'");
+        missed = tx.executeAtCommit("UPDATE t SET v = 0 WHERE k = 'zz'");
         co_await tx.execute("INSERT INTO t (k, v) VALUES ('a', 1)");
+        EXPECT_FALSE(updated->isCompleted());
     }));
     EXPECT_EQ(scalar(db, "SELECT v FROM t WHERE k = 'a'"), 11);
+    EXPECT_EQ(runTask(updated->future()).changes, 1);
+    EXPECT_EQ(runTask(missed->future()).changes, 0);
 
     // Only statements for the commit: the transaction begins and commits in that one job.
     runTask(db.transaction(
         [](Tx& tx) -> Task<void> {
-            tx.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES (?, 2)", {QString("b")}},
-                                SqlStatement{"INSERT INTO t (k, v) VALUES (?, 3)", {QString("c")}}});
+            tx.executeAtCommit("INSERT INTO t (k, v) VALUES (?, 2)", {QString("b")});
+            tx.executeAtCommit("INSERT INTO t (k, v) VALUES (?, 3)", {QString("c")});
             co_return;
         },
         CommitFlush::deferred));
@@ -418,25 +423,28 @@ TEST_F(DatabaseTest, StatementsForTheCommitRunLastAndTheirFailureUndoesTheTransa
     ASSERT_TRUE(testsupport::spinUntil([&] { return flushed.isCompleted(); }));
 
     // A failing one rolls everything back and is what the transaction throws.
-    EXPECT_THROW(runTask(db.transaction([](Tx& tx) -> Task<void> {
+    std::optional<Completer<ExecResult>> before;
+    EXPECT_THROW(runTask(db.transaction([&](Tx& tx) -> Task<void> {
                      co_await tx.execute("INSERT INTO t (k, v) VALUES ('d', 4)");
-                     tx.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('a', 5)", {}}});
+                     before = tx.executeAtCommit("INSERT INTO t (k, v) VALUES ('h', 5)");
+                     tx.executeAtCommit("INSERT INTO t (k, v) VALUES ('a', 5)");
                  })),
                  SqliteException);
     EXPECT_EQ(count(db), 3);
+    EXPECT_THROW(runTask(before->future()), SqliteException);
 
     // In a savepoint: run at its release, dropped when its body throws, and a failure there
     // leaves the outer transaction's work.
     runTask(db.transaction([](Tx& tx) -> Task<void> {
         co_await tx.transaction([](Tx& inner) -> Task<void> {
-            inner.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('e', 6)", {}}});
+            inner.executeAtCommit("INSERT INTO t (k, v) VALUES ('e', 6)");
             co_return;
         });
         auto rows = co_await tx.select("SELECT COUNT(*) AS n FROM t WHERE k = 'e'");
         EXPECT_EQ(rows.front().read<int64_t>("n"), 1);
         try {
             co_await tx.transaction([](Tx& inner) -> Task<void> {
-                inner.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('f', 7)", {}}});
+                inner.executeAtCommit("INSERT INTO t (k, v) VALUES ('f', 7)");
                 throw std::runtime_error("inner abort");
                 co_return;
             });
@@ -445,7 +453,7 @@ TEST_F(DatabaseTest, StatementsForTheCommitRunLastAndTheirFailureUndoesTheTransa
         try {
             co_await tx.transaction([](Tx& inner) -> Task<void> {
                 co_await inner.execute("INSERT INTO t (k, v) VALUES ('g', 8)");
-                inner.executeAtCommit({SqlStatement{"INSERT INTO t (k, v) VALUES ('a', 9)", {}}});
+                inner.executeAtCommit("INSERT INTO t (k, v) VALUES ('a', 9)");
             });
         } catch (const SqliteException&) {
         }
