@@ -147,6 +147,7 @@ private:
     };
 
     static constexpr int kUnknownLevel = -1;
+    static constexpr qsizetype kAsciiBufferLimit = 4096; // longer texts are not kept for reuse
 
     // Any "PRAGMA [schema.]synchronous ...", reads included: those only cost a read later.
     static bool mentionsSynchronous(const QString& sql)
@@ -216,13 +217,17 @@ private:
         return *it;
     }
 
-    void bind(sqlite3_stmt* stmt, const QString& sql, const std::vector<SqlValue>& args) const
+    // Texts and blobs are bound without a copy of SQLite's own: the arguments and the ASCII
+    // buffers outlive the statement's run (it is reset before the call returns).
+    void bind(sqlite3_stmt* stmt, const QString& sql, const std::vector<SqlValue>& args)
     {
         const int expected = sqlite3_bind_parameter_count(stmt);
         if (expected != static_cast<int>(args.size()))
             throw SqliteException(SQLITE_RANGE,
                                   "expected " + std::to_string(expected) + " arguments, got " + std::to_string(args.size()),
                                   sql.toStdString());
+        // Sized before any bind: growing later would move the short texts already bound.
+        if (ascii_.size() < args.size()) ascii_.resize(args.size());
         for (int i = 0; i < expected; ++i) {
             const SqlValue& v = args[static_cast<size_t>(i)];
             int rc = SQLITE_OK;
@@ -233,19 +238,40 @@ private:
             } else if (auto d = std::get_if<double>(&v)) {
                 rc = sqlite3_bind_double(stmt, i + 1, *d);
             } else if (auto s = std::get_if<QString>(&v)) {
-                QByteArray utf8 = s->toUtf8();
-                rc = sqlite3_bind_text64(stmt, i + 1, utf8.isEmpty() ? "" : utf8.constData(),
-                                         static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                if (s->isEmpty()) {
+                    rc = sqlite3_bind_text64(stmt, i + 1, "", 0, SQLITE_STATIC, SQLITE_UTF8);
+                } else if (std::string& ascii = asciiBuffer(i); s->size() <= kAsciiBufferLimit && narrowAscii(*s, ascii)) {
+                    rc = sqlite3_bind_text64(stmt, i + 1, ascii.data(), ascii.size(), SQLITE_STATIC, SQLITE_UTF8);
+                } else {
+                    const QByteArray utf8 = s->toUtf8();
+                    rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8);
+                }
             } else if (auto b = std::get_if<QByteArray>(&v)) {
                 rc = b->isEmpty() ? sqlite3_bind_zeroblob(stmt, i + 1, 0)
                                   : sqlite3_bind_blob64(stmt, i + 1, b->constData(),
-                                                        static_cast<sqlite3_uint64>(b->size()), SQLITE_TRANSIENT);
+                                                        static_cast<sqlite3_uint64>(b->size()), SQLITE_STATIC);
             }
             if (rc != SQLITE_OK) {
                 sqlite3_clear_bindings(stmt);
                 fail(sql);
             }
         }
+    }
+
+    std::string& asciiBuffer(int i) { return ascii_[static_cast<size_t>(i)]; }
+
+    // The text's bytes when it is all ASCII (its UTF-8 then), else false.
+    static bool narrowAscii(const QString& text, std::string& out)
+    {
+        const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
+        const size_t n = static_cast<size_t>(text.size());
+        char16_t any = 0;
+        for (size_t k = 0; k < n; ++k) any |= in[k];
+        if (any >= 0x80) return false;
+        out.resize(n);
+        for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(in[k]);
+        return true;
     }
 
     static void addColumn(SqlResult& result, sqlite3_stmt* stmt, int i)
@@ -274,6 +300,7 @@ private:
 
     sqlite3* db_ = nullptr;
     int synchronous_ = kUnknownLevel;
+    std::vector<std::string> ascii_; // one per parameter, reused
     QHash<QString, Prepared> cache_;
 };
 
@@ -359,8 +386,8 @@ private:
             }
             const auto start = SteadyClock::now();
             job->run(connection_);
-            job.reset();
             lastJobShort_.store(SteadyClock::now() - start < kOwnerWait, std::memory_order_relaxed);
+            job.reset();
         }
         connection_.close();
     }
