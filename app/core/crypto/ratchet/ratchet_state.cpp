@@ -5,6 +5,9 @@
 #include "app/core/crypto/json_fields.h"
 #include "platform/json/json.h"
 
+#include <charconv>
+#include <cstdint>
+
 namespace {
 
 // The stored form is written directly, byte for byte as the JSON library would print the same
@@ -15,14 +18,38 @@ public:
     void integer(const char* key, int64_t value)
     {
         name(key);
-        out_ += QByteArray::number(value);
+        char digits[24];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, r.ptr - digits);
     }
+    // Standard base64 with padding, as QByteArray::toBase64 writes it.
     void bytes(const char* key, const QByteArray& value)
     {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         name(key);
-        out_ += '"';
-        out_ += value.toBase64();
-        out_ += '"';
+        const auto* in = reinterpret_cast<const unsigned char*>(value.constData());
+        const qsizetype n = value.size();
+        const qsizetype at = out_.size();
+        out_.resize(at + 2 + (n + 2) / 3 * 4);
+        char* o = out_.data() + at;
+        *o++ = '"';
+        qsizetype i = 0;
+        for (; i + 3 <= n; i += 3) {
+            const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+            *o++ = kAlphabet[v >> 18];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = kAlphabet[(v >> 6) & 63];
+            *o++ = kAlphabet[v & 63];
+        }
+        if (i < n) {
+            const bool two = i + 1 < n;
+            const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
+            *o++ = kAlphabet[v >> 18];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        *o = '"';
     }
     // UTF-8 text, escaped as the library prints it (control characters, quote and backslash
     // only; the rest as it is).
@@ -31,8 +58,13 @@ public:
         static const char kHex[] = "0123456789abcdef";
         name(key);
         out_ += '"';
-        for (const char c : utf8) {
-            const auto u = static_cast<unsigned char>(c);
+        const char* run = utf8.constData();
+        const char* const end = run + utf8.size();
+        for (const char* p = run; p != end; ++p) {
+            const auto u = static_cast<unsigned char>(*p);
+            if (u >= 0x20 && u != '"' && u != '\\') continue;
+            out_.append(run, p - run);
+            run = p + 1;
             switch (u) {
             case '"': out_ += "\\\""; break;
             case '\\': out_ += "\\\\"; break;
@@ -41,16 +73,13 @@ public:
             case '\n': out_ += "\\n"; break;
             case '\r': out_ += "\\r"; break;
             case '\t': out_ += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    out_ += "\\u00";
-                    out_ += kHex[u >> 4];
-                    out_ += kHex[u & 0xf];
-                } else {
-                    out_ += c;
-                }
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+                out_.append(escaped, sizeof escaped);
+            }
             }
         }
+        out_.append(run, end - run);
         out_ += '"';
     }
     QByteArray finish()
@@ -64,8 +93,8 @@ private:
     {
         out_ += out_.isEmpty() ? '{' : ',';
         out_ += '"';
-        out_ += key;
-        out_ += "\":";
+        out_.append(key);
+        out_.append("\":", 2);
     }
     QByteArray out_;
 };

@@ -223,6 +223,7 @@ TEST(RatchetState, SerializeWritesTheBytesOfTheJsonLibrarysPrint)
     edges.sendingCount = std::numeric_limits<int64_t>::max();
     edges.receivingCount = std::numeric_limits<int64_t>::min();
     edges.previousSendingCount = -1;
+    edges.associatedData = QByteArray(63, '\x81');
     EXPECT_EQ(edges.serialize(), libraryPrint(edges));
     EXPECT_EQ(RatchetState{}.serialize(), libraryPrint(RatchetState{}));
 }
