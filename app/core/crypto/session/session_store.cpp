@@ -19,14 +19,25 @@ QByteArray SessionStore::keyContext(const QString& chainKeyId, const SessionId& 
          + field(chainKeyId) + QByteArray::number(messageIndex);
 }
 
-Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
+Task<std::optional<QByteArray>> SessionStore::loadSealedState(SessionId id)
 {
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId};
     std::vector<SqlRow> rows =
         co_await db_->select("SELECT state FROM sessions WHERE peer_user_id = ?1 AND peer_device_id = ?2", std::move(args));
     if (rows.empty()) co_return std::nullopt;
-    QByteArray stored = rows.front().read<QByteArray>("state");
+    co_return rows.front().read<QByteArray>("state");
+}
+
+Task<QByteArray> SessionStore::openState(SessionId id, QByteArray stored)
+{
     co_return co_await sealer_->openState(std::move(stored), stateContext(id));
+}
+
+Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
+{
+    std::optional<QByteArray> stored = co_await loadSealedState(id);
+    if (!stored) co_return std::nullopt;
+    co_return co_await openState(std::move(id), std::move(*stored));
 }
 
 Task<QByteArray> SessionStore::sealState(SessionId id, QByteArray serializedState)
