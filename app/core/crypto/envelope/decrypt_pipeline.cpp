@@ -173,7 +173,9 @@ Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* ses
         (*inner)["message_id"] = envelope.payload["message_id"];
     // The sender's own object may carry a mark too; only this path vouches for one.
     (*inner)[kMarkKey] = Json{{"e2ee_encrypted", true}};
-    co_return envelope.copyWith(std::move(*inner));
+    // The frame is ours: its payload is replaced in place rather than copied with the rest.
+    envelope.payload = std::move(*inner);
+    co_return std::move(envelope);
 }
 
 Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* sessions, QString ownDeviceId,

@@ -3,6 +3,10 @@
 
 #include <QByteArray>
 
+#include <memory>
+
+struct evp_cipher_ctx_st;
+
 namespace aead {
 
 inline constexpr int kKeyLength = 32;
@@ -18,5 +22,25 @@ QByteArray encrypt(const QByteArray& plaintext, const QByteArray& key, const QBy
 // std::runtime_error.
 QByteArray decrypt(const QByteArray& ciphertextWithTag, const QByteArray& key, const QByteArray& nonce,
                    const QByteArray& associatedData);
+
+// The same two under one key that stays set up for every call: for a long-lived key that
+// seals many small records, where setting the key up each time costs more than the cipher.
+class KeyedCipher {
+public:
+    explicit KeyedCipher(const QByteArray& key);
+    ~KeyedCipher();
+    KeyedCipher(const KeyedCipher&) = delete;
+    KeyedCipher& operator=(const KeyedCipher&) = delete;
+
+    QByteArray encrypt(const QByteArray& plaintext, const QByteArray& nonce, const QByteArray& associatedData);
+    QByteArray decrypt(const QByteArray& ciphertextWithTag, const QByteArray& nonce, const QByteArray& associatedData);
+
+private:
+    struct Free {
+        void operator()(evp_cipher_ctx_st* ctx) const;
+    };
+    std::unique_ptr<evp_cipher_ctx_st, Free> encrypting_;
+    std::unique_ptr<evp_cipher_ctx_st, Free> decrypting_;
+};
 
 } // namespace aead

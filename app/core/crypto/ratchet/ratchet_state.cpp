@@ -5,24 +5,120 @@
 #include "app/core/crypto/json_fields.h"
 #include "platform/json/json.h"
 
+#include <charconv>
+#include <cstdint>
+
+namespace {
+
+// The stored form is written directly, byte for byte as the JSON library would print the same
+// members: building the tree first cost more than the rest of a send's step.
+class StateWriter {
+public:
+    StateWriter() { out_.reserve(1024); }
+    void integer(const char* key, int64_t value)
+    {
+        name(key);
+        char digits[24];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, r.ptr - digits);
+    }
+    // Standard base64 with padding, as QByteArray::toBase64 writes it.
+    void bytes(const char* key, const QByteArray& value)
+    {
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        name(key);
+        const auto* in = reinterpret_cast<const unsigned char*>(value.constData());
+        const qsizetype n = value.size();
+        const qsizetype at = out_.size();
+        out_.resize(at + 2 + (n + 2) / 3 * 4);
+        char* o = out_.data() + at;
+        *o++ = '"';
+        qsizetype i = 0;
+        for (; i + 3 <= n; i += 3) {
+            const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+            *o++ = kAlphabet[v >> 18];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = kAlphabet[(v >> 6) & 63];
+            *o++ = kAlphabet[v & 63];
+        }
+        if (i < n) {
+            const bool two = i + 1 < n;
+            const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
+            *o++ = kAlphabet[v >> 18];
+            *o++ = kAlphabet[(v >> 12) & 63];
+            *o++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        *o = '"';
+    }
+    // UTF-8 text, escaped as the library prints it (control characters, quote and backslash
+    // only; the rest as it is).
+    void text(const char* key, const QByteArray& utf8)
+    {
+        static const char kHex[] = "0123456789abcdef";
+        name(key);
+        out_ += '"';
+        const char* run = utf8.constData();
+        const char* const end = run + utf8.size();
+        for (const char* p = run; p != end; ++p) {
+            const auto u = static_cast<unsigned char>(*p);
+            if (u >= 0x20 && u != '"' && u != '\\') continue;
+            out_.append(run, p - run);
+            run = p + 1;
+            switch (u) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+                out_.append(escaped, sizeof escaped);
+            }
+            }
+        }
+        out_.append(run, end - run);
+        out_ += '"';
+    }
+    QByteArray finish()
+    {
+        out_ += '}';
+        return std::move(out_);
+    }
+
+private:
+    void name(const char* key)
+    {
+        out_ += out_.isEmpty() ? '{' : ',';
+        out_ += '"';
+        out_.append(key);
+        out_.append("\":", 2);
+    }
+    QByteArray out_;
+};
+
+} // namespace
+
 QByteArray RatchetState::serialize() const
 {
-    Json j;
-    j["state_version"] = 1;
-    j["dh_send_priv"] = b64::encodeStd(ownRatchetPrivateKey);
-    j["dh_send_pub"] = b64::encodeStd(ownRatchetPublicKey);
-    j["peer_dh"] = b64::encodeStd(peerRatchetPublicKey);
-    j["root_key"] = b64::encodeStd(rootKey);
-    j["sending_chain"] = b64::encodeStd(sendingChainKey);
-    j["sending_n"] = sendingCount;
-    j["receiving_chain"] = b64::encodeStd(receivingChainKey);
-    j["receiving_n"] = receivingCount;
-    j["previous_sending_n"] = previousSendingCount;
-    j["ad"] = b64::encodeStd(associatedData);
-    j["num_sent_since_prekey"] = sentSincePrekey;
-    if (cachedX3dh) j["cached_x3dh"] = cachedX3dh->toStdString();
-    if (bootstrapEphemeralKey) j["bootstrap_ephemeral"] = b64::encodeStd(*bootstrapEphemeralKey);
-    return QByteArray::fromStdString(j.dump());
+    StateWriter w;
+    w.integer("state_version", 1);
+    w.bytes("dh_send_priv", ownRatchetPrivateKey);
+    w.bytes("dh_send_pub", ownRatchetPublicKey);
+    w.bytes("peer_dh", peerRatchetPublicKey);
+    w.bytes("root_key", rootKey);
+    w.bytes("sending_chain", sendingChainKey);
+    w.integer("sending_n", sendingCount);
+    w.bytes("receiving_chain", receivingChainKey);
+    w.integer("receiving_n", receivingCount);
+    w.integer("previous_sending_n", previousSendingCount);
+    w.bytes("ad", associatedData);
+    w.integer("num_sent_since_prekey", sentSincePrekey);
+    if (cachedX3dh) w.text("cached_x3dh", cachedX3dh->toUtf8());
+    if (bootstrapEphemeralKey) w.bytes("bootstrap_ephemeral", *bootstrapEphemeralKey);
+    return w.finish();
 }
 
 RatchetState RatchetState::deserialize(const QByteArray& bytes)

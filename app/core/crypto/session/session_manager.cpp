@@ -157,8 +157,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
         throw;
     }
     db_.flushed(); // started now, while the caller goes on
-    state_->forgetSent(id);
-    state_->sent.insert(key, std::move(*written));
+    state_->remember(id, std::move(*written));
     if (!parked.empty()) {
         std::vector<int> prekeys;
         for (const Step& step : parked)
@@ -191,6 +190,19 @@ void SessionManager::State::forgetSent(const SessionId& id)
     sent.erase(it);
 }
 
+void SessionManager::State::remember(const SessionId& id, Sent written)
+{
+    forgetSent(id);
+    sent.insert(sentKey(id), std::move(written));
+}
+
+Task<RatchetState> SessionManager::rowState(SessionStore& store, const SessionId& id, QByteArray stored)
+{
+    const auto known = state_->sent.constFind(sentKey(id));
+    if (known != state_->sent.constEnd() && known->sealed == stored) co_return known->state;
+    co_return RatchetState::deserialize(co_await store.openState(id, std::move(stored)));
+}
+
 void SessionManager::State::release()
 {
     writers -= 1;
@@ -198,7 +210,8 @@ void SessionManager::State::release()
     for (Completer<void>& w : woken) w.complete();
 }
 
-Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector<Step>& unsaved, bool withState)
+Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector<Step>& unsaved, bool withState,
+                                                               std::optional<Sent>* written)
 {
     std::vector<SqlStatement> out;
     if (unsaved.empty()) co_return out;
@@ -206,8 +219,9 @@ Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector
     if (withState) {
         for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
             if (!it->stateAfter) continue;
-            SqlStatement save = co_await store_.saveStateStatement(id, it->stateAfter->serialize());
-            out.push_back(std::move(save));
+            QByteArray sealed = co_await store_.sealState(id, it->stateAfter->serialize());
+            if (written) *written = Sent{*it->stateAfter, sealed};
+            out.push_back(SessionStore::saveSealedStatement(id, std::move(sealed)));
             break;
         }
     }
@@ -234,9 +248,13 @@ Task<void> SessionManager::saveUnsaved(SessionId id)
     const WriterTurn turn(state_);
     const std::vector<Step> unsaved = state_->pending.unsavedOf(id);
     if (unsaved.empty()) co_return;
-    std::vector<SqlStatement> statements = co_await parkStatements(unsaved, true);
+    std::optional<Sent> written;
+    std::vector<SqlStatement> statements = co_await parkStatements(unsaved, true, &written);
     co_await db_.batch(std::move(statements));
-    state_->forgetSent(id);
+    if (written)
+        state_->remember(id, std::move(*written));
+    else
+        state_->forgetSent(id);
     std::vector<int> prekeys;
     for (const Step& step : unsaved)
         if (step.oneTimePrekeyId) prekeys.push_back(*step.oneTimePrekeyId);
@@ -263,6 +281,7 @@ Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepR
     if (shares.empty()) co_return SqlWritePlan();
     std::vector<SqlStatement> statements;
     std::vector<int> prekeys;
+    std::vector<std::optional<Sent>> rows; // by share
     for (const PendingRatchetSteps::Share& share : shares) {
         std::vector<Step> unstored;
         for (const Step& step : share.unsaved) {
@@ -271,7 +290,9 @@ Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepR
             if (share.isStored(step.id)) kept.ownKey.reset(); // stored now: its key is not needed again
             unstored.push_back(std::move(kept));
         }
-        std::vector<SqlStatement> park = co_await parkStatements(unstored, true);
+        std::optional<Sent> written;
+        std::vector<SqlStatement> park = co_await parkStatements(unstored, true, &written);
+        rows.push_back(std::move(written));
         statements.insert(statements.end(), std::make_move_iterator(park.begin()), std::make_move_iterator(park.end()));
         // A stored message's kept key goes: the one it was opened with, or its own parked one.
         for (const Step& step : share.stored)
@@ -279,10 +300,16 @@ Task<SqlWritePlan> SessionManager::planSaveWithMessages(std::vector<RatchetStepR
                 statements.push_back(SessionStore::dropKeyStatement(step.chainKeyId, share.session, step.messageIndex));
     }
     std::weak_ptr<State> weak = state_;
-    auto settled = [this, weak, turn, shares = std::move(shares), prekeys = std::move(prekeys)](bool committed) mutable {
+    auto settled = [this, weak, turn, shares = std::move(shares), prekeys = std::move(prekeys),
+                    rows = std::move(rows)](bool committed) mutable {
         const std::shared_ptr<State> state = weak.lock();
         if (state && committed) {
-            for (const PendingRatchetSteps::Share& share : shares) state->forgetSent(share.session);
+            for (size_t i = 0; i < shares.size(); ++i) {
+                if (rows[i])
+                    state->remember(shares[i].session, std::move(*rows[i]));
+                else
+                    state->forgetSent(shares[i].session);
+            }
             state->pending.saved(shares);
             consumePrekeys(std::move(prekeys));
         }
@@ -339,13 +366,14 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
     const SessionId id{senderUserId, senderDeviceId};
     std::optional<int> usedOpkId;
     std::optional<Step> step; // deferred: what the decrypt did, kept once it succeeded
+    std::optional<Sent> written; // not deferred: the state the step wrote, with its row's bytes
     auto opened = [&accept](QByteArray plaintext) {
         if (accept) accept(plaintext);
         return plaintext;
     };
     auto live = [&](SessionStore& store, const RatchetState& state) -> Task<QByteArray> {
         if (deferred) co_return liveDecryptDeferred(id, fragment, state, step);
-        co_return co_await liveDecryptAndPersist(store, id, fragment, state);
+        co_return co_await liveDecryptAndPersist(store, id, fragment, state, written);
     };
     auto keptKeyStep = [&](const QString& chainKeyId, int64_t n) {
         Step s;
@@ -360,8 +388,8 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         const bool canBootstrap = fragment.isPrekey() && fragment.x3dh.has_value();
         std::optional<RatchetState> unsaved = deferred ? state_->pending.newestState(id) : std::nullopt;
         if (!unsaved) {
-            const std::optional<QByteArray> stored = co_await store.loadSessionState(id);
-            if (stored) unsaved = RatchetState::deserialize(*stored);
+            std::optional<QByteArray> stored = co_await store.loadSealedState(id);
+            if (stored) unsaved = co_await rowState(store, id, std::move(*stored));
         }
         if (!unsaved) {
             if (!canBootstrap) throw DecryptFailed("msg-type fragment with no local session");
@@ -412,7 +440,8 @@ Task<QByteArray> SessionManager::decryptFromFragment(CiphertextFragment fragment
         throw;
     }
     QByteArray plaintext = std::move(*result);
-    if (!deferred) state_->forgetSent(id); // the row was written here
+    // A kept key leaves the row as it was; a live step wrote it.
+    if (written) state_->remember(id, std::move(*written));
     if (deferred && step) {
         // The one-time prekey goes once the session it opened is on disk.
         step->oneTimePrekeyId = usedOpkId;
@@ -457,11 +486,14 @@ Task<RatchetState> SessionManager::bootstrapResponderState(const X3DHBootstrap& 
 }
 
 Task<QByteArray> SessionManager::liveDecryptAndPersist(SessionStore& store, const SessionId& id,
-                                                       const CiphertextFragment& f, const RatchetState& state)
+                                                       const CiphertextFragment& f, const RatchetState& state,
+                                                       std::optional<Sent>& written)
 {
     RatchetDecryptResult result = RatchetDecryptor::decrypt(f.ciphertext, f.header.bytes(), state);
     secret::wipe(result.messageKey);
-    co_await store.saveSessionState(id, result.state.serialize());
+    QByteArray sealed = co_await store.sealState(id, result.state.serialize());
+    co_await store.saveSealedState(id, sealed);
+    written = Sent{result.state, std::move(sealed)};
     for (SkippedKeyEntry& entry : result.skipped) {
         co_await store.saveSkippedKey(b64::encode(entry.chainKeyId), id, entry.messageIndex, entry.messageKey);
         secret::wipe(entry.messageKey);

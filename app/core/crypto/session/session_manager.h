@@ -67,10 +67,11 @@ private:
     // Writers of a session's saved state take turns: an open plan (until it settles), an
     // encrypt and a save of unsaved steps. A state planned from memory must not land after a
     // newer one written meanwhile.
-    // A session's state as this manager last wrote it for a send, with the row's bytes as
-    // written: the next send starts from it instead of reading the row, and writes only while
-    // the row still holds those bytes (a row changed or removed behind the manager, by any path,
-    // sends it back to reading the row).
+    // A session's state as this manager last wrote it (a send, a saved receive step), with the
+    // row's bytes as written: the next send starts from it instead of reading the row, and
+    // writes only while the row still holds those bytes; a decrypt that reads those bytes takes
+    // it instead of opening and decoding them (a row changed or removed behind the manager, by
+    // any path, sends both back to the row).
     struct Sent {
         RatchetState state;
         QByteArray sealed;
@@ -86,6 +87,7 @@ private:
         ~State();
         void release();
         void forgetSent(const SessionId& id);
+        void remember(const SessionId& id, Sent written);
     };
     // Weak: a plan outliving its manager releases nothing.
     struct WriterTurn {
@@ -105,11 +107,14 @@ private:
                                        std::optional<X3DHBootstrap> bootstrap, const QString& recipientDeviceId,
                                        RatchetState& after);
 
+    // The state of a row read as `stored`.
+    Task<RatchetState> rowState(SessionStore& store, const SessionId& id, QByteArray stored);
     // Waits until no other writer holds a turn.
     Task<void> untilNoWriter();
     // Keeps every unsaved step of the session: their derived keys and their own message keys,
-    // and with `withState` the newest of their states.
-    Task<std::vector<SqlStatement>> parkStatements(const std::vector<Step>& unsaved, bool withState);
+    // and with `withState` the newest of their states (set in `written` with its row's bytes).
+    Task<std::vector<SqlStatement>> parkStatements(const std::vector<Step>& unsaved, bool withState,
+                                                   std::optional<Sent>* written = nullptr);
     // Saves every unsaved step of the session in a transaction of its own, all parked.
     Task<void> saveUnsaved(SessionId id);
     void consumePrekeys(std::vector<int> keyIds);
@@ -123,7 +128,7 @@ private:
     // names another identity key or drops or replaces the signing key.
     static Task<void> checkPinnedKeys(SqlExecutor& tx, const SessionId& id, const PrekeyBundle& bundle);
     static Task<QByteArray> liveDecryptAndPersist(SessionStore& store, const SessionId& id, const CiphertextFragment& f,
-                                                  const RatchetState& state);
+                                                  const RatchetState& state, std::optional<Sent>& written);
     // The same step, recorded in `step` instead of written.
     static QByteArray liveDecryptDeferred(const SessionId& id, const CiphertextFragment& f, const RatchetState& state,
                                           std::optional<Step>& step);

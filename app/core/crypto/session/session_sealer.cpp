@@ -1,24 +1,23 @@
 #include "app/core/crypto/session/session_sealer.h"
 
 #include "app/core/crypto/crypto_errors.h"
-#include "app/core/crypto/primitives/aead.h"
 #include "app/core/crypto/primitives/secret_bytes.h"
 
 namespace {
 const QByteArray kMagic = QByteArrayLiteral("hse1");
 constexpr int kRawMessageKeyLength = 32;
+constexpr int kNoncesPerDraw = 64;
 } // namespace
 
-SessionSealer::~SessionSealer() { secret::wipe(key_); }
+SessionSealer::~SessionSealer() = default;
 
 bool SessionSealer::isSealed(const QByteArray& stored)
 {
     return stored.size() >= kMagic.size() + aead::kNonceLength + aead::kTagLength && stored.startsWith(kMagic);
 }
 
-Task<QByteArray> SessionSealer::storageKey()
+Task<void> SessionSealer::loadKey()
 {
-    if (!key_.isEmpty()) co_return QByteArray(key_);
     QByteArray key = co_await storage_.jobs().run([this]() -> Task<QByteArray> {
         std::optional<QByteArray> stored = co_await storage_.getBytes(kStorageKeyEntry);
         if (stored && stored->size() == aead::kKeyLength) co_return *stored;
@@ -27,23 +26,38 @@ Task<QByteArray> SessionSealer::storageKey()
         co_await storage_.putBytes(kStorageKeyEntry, fresh);
         co_return fresh;
     });
-    key_ = key;
-    co_return key;
+    secret::Wiper wipeKey(key);
+    if (!cipher_) cipher_ = std::make_unique<aead::KeyedCipher>(key);
+}
+
+QByteArray SessionSealer::nextNonce()
+{
+    if (nonceAt_ + aead::kNonceLength > nonces_.size()) {
+        nonces_ = secret::randomBytes(aead::kNonceLength * kNoncesPerDraw);
+        nonceAt_ = 0;
+    }
+    QByteArray nonce = nonces_.mid(nonceAt_, aead::kNonceLength);
+    nonceAt_ += aead::kNonceLength;
+    return nonce;
 }
 
 Task<QByteArray> SessionSealer::seal(QByteArray plain, QByteArray context)
 {
-    const QByteArray key = co_await storageKey();
-    const QByteArray nonce = secret::randomBytes(aead::kNonceLength);
-    co_return kMagic + nonce + aead::encrypt(plain, key, nonce, context);
+    if (!cipher_) co_await loadKey();
+    const QByteArray nonce = nextNonce();
+    const QByteArray sealed = cipher_->encrypt(plain, nonce, context);
+    QByteArray out;
+    out.reserve(kMagic.size() + nonce.size() + sealed.size());
+    out.append(kMagic).append(nonce).append(sealed);
+    co_return out;
 }
 
 Task<QByteArray> SessionSealer::open(QByteArray stored, QByteArray context)
 {
     if (!isSealed(stored)) throw DecryptFailed("stored session data is damaged");
-    const QByteArray key = co_await storageKey();
+    if (!cipher_) co_await loadKey();
     const QByteArray nonce = stored.mid(kMagic.size(), aead::kNonceLength);
-    co_return aead::decrypt(stored.mid(kMagic.size() + aead::kNonceLength), key, nonce, context);
+    co_return cipher_->decrypt(stored.mid(kMagic.size() + aead::kNonceLength), nonce, context);
 }
 
 Task<QByteArray> SessionSealer::openState(QByteArray stored, QByteArray context)

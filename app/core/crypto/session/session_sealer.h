@@ -5,8 +5,11 @@
 // (a state as JSON text, a key as 32 raw bytes) are read as they are.
 
 #include "app/core/crypto/keys/e2ee_secure_storage.h"
+#include "app/core/crypto/primitives/aead.h"
 
 #include <QByteArray>
+
+#include <memory>
 
 class SessionSealer {
 public:
@@ -25,9 +28,14 @@ public:
     static bool isSealed(const QByteArray& stored);
 
 private:
-    Task<QByteArray> storageKey();
+    // The cipher under the storage key, read (or made) on first use.
+    Task<void> loadKey();
     Task<QByteArray> open(QByteArray stored, QByteArray context);
+    QByteArray nextNonce();
 
     E2EESecureStorage& storage_;
-    QByteArray key_;
+    std::unique_ptr<aead::KeyedCipher> cipher_;
+    // Random nonces drawn in batches: each draw from the generator costs more than a seal.
+    QByteArray nonces_;
+    qsizetype nonceAt_ = 0;
 };

@@ -6,6 +6,21 @@ namespace {
 
 QByteArray field(const QString& s) { return s.toUtf8() + '\0'; }
 
+// The statements of every send and saved step, kept as texts: converting one from UTF-8 again
+// for each call cost more than binding it.
+const QString kLoadState = QStringLiteral("SELECT state FROM sessions WHERE peer_user_id = ?1 AND peer_device_id = ?2");
+const QString kSaveState = QStringLiteral(
+    "INSERT INTO sessions (peer_user_id, peer_device_id, state, state_version, created_at, last_used_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (peer_user_id, peer_device_id) DO UPDATE SET "
+    "peer_user_id = excluded.peer_user_id, peer_device_id = excluded.peer_device_id, state = excluded.state, "
+    "state_version = excluded.state_version, created_at = excluded.created_at, last_used_at = excluded.last_used_at");
+const QString kReplaceState = QStringLiteral(
+    "UPDATE sessions SET state = ?1, state_version = ?2, created_at = ?3, last_used_at = ?4 "
+    "WHERE peer_user_id = ?5 AND peer_device_id = ?6 AND state = ?7");
+const QString kKeepKey = QStringLiteral(
+    "INSERT OR IGNORE INTO skipped_keys (peer_user_id, peer_device_id, chain_dh, message_index, message_key, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+
 } // namespace
 
 QByteArray SessionStore::stateContext(const SessionId& id)
@@ -19,14 +34,25 @@ QByteArray SessionStore::keyContext(const QString& chainKeyId, const SessionId& 
          + field(chainKeyId) + QByteArray::number(messageIndex);
 }
 
-Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
+Task<std::optional<QByteArray>> SessionStore::loadSealedState(SessionId id)
 {
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId};
     std::vector<SqlRow> rows =
-        co_await db_->select("SELECT state FROM sessions WHERE peer_user_id = ?1 AND peer_device_id = ?2", std::move(args));
+        co_await db_->select(kLoadState, std::move(args));
     if (rows.empty()) co_return std::nullopt;
-    QByteArray stored = rows.front().read<QByteArray>("state");
+    co_return rows.front().read<QByteArray>("state");
+}
+
+Task<QByteArray> SessionStore::openState(SessionId id, QByteArray stored)
+{
     co_return co_await sealer_->openState(std::move(stored), stateContext(id));
+}
+
+Task<std::optional<QByteArray>> SessionStore::loadSessionState(SessionId id)
+{
+    std::optional<QByteArray> stored = co_await loadSealedState(id);
+    if (!stored) co_return std::nullopt;
+    co_return co_await openState(std::move(id), std::move(*stored));
 }
 
 Task<QByteArray> SessionStore::sealState(SessionId id, QByteArray serializedState)
@@ -38,12 +64,7 @@ SqlStatement SessionStore::saveSealedStatement(const SessionId& id, QByteArray s
 {
     const int64_t now = Clock::current().nowMs();
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, std::move(sealed), int64_t(1), now, now};
-    return SqlStatement{
-        "INSERT INTO sessions (peer_user_id, peer_device_id, state, state_version, created_at, last_used_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (peer_user_id, peer_device_id) DO UPDATE SET "
-        "peer_user_id = excluded.peer_user_id, peer_device_id = excluded.peer_device_id, state = excluded.state, "
-        "state_version = excluded.state_version, created_at = excluded.created_at, last_used_at = excluded.last_used_at",
-        std::move(args)};
+    return SqlStatement{kSaveState, std::move(args)};
 }
 
 Task<SqlStatement> SessionStore::saveStateStatement(SessionId id, QByteArray serializedState)
@@ -69,10 +90,7 @@ Task<bool> SessionStore::replaceSealedState(SessionId id, QByteArray sealed, QBy
     // The same columns as the upsert above, so a row reads alike whichever path wrote it.
     const int64_t now = Clock::current().nowMs();
     std::vector<SqlValue> args{std::move(sealed), int64_t(1), now, now, id.peerUserId, id.peerDeviceId, std::move(expected)};
-    const ExecResult done = co_await db_->execute(
-        "UPDATE sessions SET state = ?1, state_version = ?2, created_at = ?3, last_used_at = ?4 "
-        "WHERE peer_user_id = ?5 AND peer_device_id = ?6 AND state = ?7",
-        std::move(args));
+    const ExecResult done = co_await db_->execute(kReplaceState, std::move(args));
     co_return done.changes == 1;
 }
 
@@ -82,9 +100,7 @@ Task<SqlStatement> SessionStore::keepKeyStatement(QString chainKeyId, SessionId 
     QByteArray sealed = co_await sealer_->seal(std::move(messageKey), keyContext(chainKeyId, id, messageIndex));
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, chainKeyId, messageIndex, std::move(sealed),
                                Clock::current().nowMs()};
-    co_return SqlStatement{"INSERT OR IGNORE INTO skipped_keys (peer_user_id, peer_device_id, chain_dh, message_index, "
-                           "message_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                           std::move(args)};
+    co_return SqlStatement{kKeepKey, std::move(args)};
 }
 
 SqlStatement SessionStore::dropKeyStatement(const QString& chainKeyId, const SessionId& id, int64_t messageIndex)

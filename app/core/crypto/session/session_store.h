@@ -23,6 +23,9 @@ public:
     SessionStore in(SqlExecutor& tx) const { return SessionStore(tx, *sealer_); }
 
     Task<std::optional<QByteArray>> loadSessionState(SessionId id);
+    // The row's stored bytes as they are, and a state opened from them.
+    Task<std::optional<QByteArray>> loadSealedState(SessionId id);
+    Task<QByteArray> openState(SessionId id, QByteArray stored);
     Task<void> saveSessionState(SessionId id, QByteArray serializedState);
     // The row's stored form of a state, and the save of one sealed so.
     Task<QByteArray> sealState(SessionId id, QByteArray serializedState);
@@ -41,12 +44,12 @@ public:
     // Statements for a transaction another store runs: the state saved, a key kept (a key
     // already kept stays as it is), a key dropped, and the oldest keys beyond the cap trimmed.
     Task<SqlStatement> saveStateStatement(SessionId id, QByteArray serializedState);
+    static SqlStatement saveSealedStatement(const SessionId& id, QByteArray sealed);
     Task<SqlStatement> keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex, QByteArray messageKey);
     static SqlStatement dropKeyStatement(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
     static SqlStatement trimKeysStatement(const SessionId& id);
 
 private:
-    static SqlStatement saveSealedStatement(const SessionId& id, QByteArray sealed);
     static QByteArray stateContext(const SessionId& id);
     static QByteArray keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
 

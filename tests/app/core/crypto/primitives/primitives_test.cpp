@@ -107,13 +107,19 @@ TEST(Hkdf, ShorterOutputIsPrefixOfLongerOne)
     EXPECT_EQ(hkdf::deriveKey(ikm, "info", 64, "salt").left(32), hkdf::deriveKey(ikm, "info", 32, "salt"));
 }
 
-// RFC 4231, test cases 1 and 2.
+// RFC 4231, test cases 1, 2 and 6 (a key longer than a block is hashed first), and keys at the
+// block's edges (empty, exactly one block).
 TEST(Hmac, MatchesRfc4231Vectors)
 {
     EXPECT_EQ(hmac::computeSha256("Hi There", QByteArray(20, '\x0b')),
               hex("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"));
     EXPECT_EQ(hmac::computeSha256("what do ya want for nothing?", "Jefe"),
               hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+    EXPECT_EQ(hmac::computeSha256("Test Using Larger Than Block-Size Key - Hash Key First", QByteArray(131, '\xaa')),
+              hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
+    EXPECT_EQ(hmac::computeSha256({}, {}), hex("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));
+    EXPECT_EQ(hmac::computeSha256("block", QByteArray(64, '\x0b')),
+              hex("0009cbc8cab0d66424e5fe24560de4c832782300de946d5924e1c16676da8862"));
 }
 
 // McGrew and Viega, "The Galois/Counter Mode of Operation", test cases 13 to 16 (AES-256).

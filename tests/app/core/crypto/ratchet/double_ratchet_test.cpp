@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 struct Sealed {
@@ -178,6 +180,52 @@ TEST(RatchetState, SerializeRoundTripsAndLeavesOutAbsentBootstrap)
                                               "previous_sending_n", "ad", "num_sent_since_prekey", "cached_x3dh"}));
     EXPECT_EQ(j["dh_send_priv"], p.alice.ownRatchetPrivateKey.toBase64().toStdString());
     EXPECT_EQ(j["receiving_chain"], "");
+}
+
+// Rows written by earlier versions were the JSON library's print of the same members: the
+// stored bytes must not change, escapes of the bootstrap text included.
+TEST(RatchetState, SerializeWritesTheBytesOfTheJsonLibrarysPrint)
+{
+    const auto libraryPrint = [](const RatchetState& s) {
+        const auto b = [](const QByteArray& bytes) { return bytes.toBase64().toStdString(); };
+        Json j;
+        j["state_version"] = 1;
+        j["dh_send_priv"] = b(s.ownRatchetPrivateKey);
+        j["dh_send_pub"] = b(s.ownRatchetPublicKey);
+        j["peer_dh"] = b(s.peerRatchetPublicKey);
+        j["root_key"] = b(s.rootKey);
+        j["sending_chain"] = b(s.sendingChainKey);
+        j["sending_n"] = s.sendingCount;
+        j["receiving_chain"] = b(s.receivingChainKey);
+        j["receiving_n"] = s.receivingCount;
+        j["previous_sending_n"] = s.previousSendingCount;
+        j["ad"] = b(s.associatedData);
+        j["num_sent_since_prekey"] = s.sentSincePrekey;
+        if (s.cachedX3dh) j["cached_x3dh"] = s.cachedX3dh->toStdString();
+        if (s.bootstrapEphemeralKey) j["bootstrap_ephemeral"] = b(*s.bootstrapEphemeralKey);
+        return QByteArray::fromStdString(j.dump());
+    };
+    RatchetPair p;
+    send(p.alice, "one");
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c) controls += QChar(c);
+    const QString texts[] = {R"({"sender_identity_key":"a+b/=","used_spk_id":1})", R"(back\slash "quoted")",
+                             controls + QChar(0x7f), QStringLiteral("\u00e9t\u00e9 \u2603 \U0001F600"), QString()};
+    for (const QString& text : texts) {
+        RatchetState s = p.alice;
+        s.cachedX3dh = text;
+        s.sentSincePrekey = 2;
+        EXPECT_EQ(s.serialize(), libraryPrint(s)) << text.toStdString();
+        EXPECT_EQ(RatchetState::deserialize(s.serialize()), s);
+    }
+    RatchetState edges = p.bob;
+    edges.bootstrapEphemeralKey = QByteArray(32, '\xfe');
+    edges.sendingCount = std::numeric_limits<int64_t>::max();
+    edges.receivingCount = std::numeric_limits<int64_t>::min();
+    edges.previousSendingCount = -1;
+    edges.associatedData = QByteArray(63, '\x81');
+    EXPECT_EQ(edges.serialize(), libraryPrint(edges));
+    EXPECT_EQ(RatchetState{}.serialize(), libraryPrint(RatchetState{}));
 }
 
 TEST(RatchetState, DeserializeRejectsOtherVersionsAndMissingMembers)

@@ -216,6 +216,24 @@ TEST_F(SessionManagerTest, ASendGoesOnFromTheRowWhenItChangedBehindTheManager)
     EXPECT_EQ(receive(bob, alice, next), "m2");
 }
 
+// A decrypt takes the state it wrote last instead of decoding the row, but only while the row
+// still holds those bytes: a row set back behind the manager is read, and its message opens again.
+TEST_F(SessionManagerTest, AReceiveGoesOnFromTheRowWhenItChangedBehindTheManager)
+{
+    const CiphertextFragment m0 = aliceSends("m0");
+    const CiphertextFragment m1 = aliceSends("m1");
+    const CiphertextFragment m2 = aliceSends("m2");
+    EXPECT_EQ(receive(bob, alice, m0), "m0");
+    const auto row = [this] { return runTask(bob.db->select("SELECT state FROM sessions")).front().read<QByteArray>("state"); };
+    const QByteArray afterM0 = row();
+    EXPECT_EQ(receive(bob, alice, m1), "m1");
+    EXPECT_NE(row(), afterM0);
+    runTask(bob.db->execute("UPDATE sessions SET state = ?1", std::vector<SqlValue>{afterM0}));
+    EXPECT_EQ(receive(bob, alice, m1), "m1");
+    EXPECT_EQ(receive(bob, alice, m2), "m2");
+    EXPECT_EQ(failure(bob, alice, m2), "DecryptFailed: skipped-key cache miss");
+}
+
 TEST_F(SessionManagerTest, AFailedSendWritesNothingAndTheNextOneTakesItsIndex)
 {
     const CiphertextFragment m0 = aliceSends("m0");
