@@ -4,6 +4,7 @@
 #include "app/core/utils/display_name.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,47 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// The first unit from p that is not printable ASCII or is a quote or a backslash (end if none):
+// most of a frame's text is such runs, so they are scanned eight units at a time.
+const char16_t* plainEnd(const char16_t* p, const char16_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i belowSpace = _mm_set1_epi16(0x1F);
+    const __m128i ascii = _mm_set1_epi16(0x80);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    while (end - p >= 8) {
+        // Signed compares: a unit of 0x8000 and above is negative, so below the space.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
+                                               _mm_and_si128(_mm_cmpgt_epi16(v, belowSpace), _mm_cmplt_epi16(v, ascii)));
+        const auto mask = unsigned(_mm_movemask_epi8(plain));
+        if (mask != 0xFFFF) return p + std::countr_zero(~mask) / 2;
+        p += 8;
+    }
+#endif
+    return p;
+}
+
+// Copies the ASCII units of [from, to) to out as bytes.
+void narrowAscii(const char16_t* from, const char16_t* to, char* out)
+{
+#if defined(__SSE2__)
+    while (to - from >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        from += 8;
+        out += 8;
+    }
+#endif
+    while (from < to) *out++ = char(*from++);
+}
 
 // Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
 // char for UTF-8 text and char16_t for UTF-16 text; the tree's texts are UTF-8 either way.
@@ -329,6 +370,7 @@ protected:
     const Unit* plainRun()
     {
         const Unit* run = p_;
+        if constexpr (kWide) p_ = plainEnd(p_, end_);
         while (p_ < end_) {
             const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
             if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
@@ -346,7 +388,7 @@ protected:
             if constexpr (kWide) {
                 const size_t at = s.size();
                 s.resize(at + size_t(p_ - run));
-                for (size_t i = 0; run + i < p_; ++i) s[at + i] = char(run[i]);
+                narrowAscii(run, p_, s.data() + at);
             } else {
                 s.append(run, size_t(p_ - run));
             }
