@@ -57,9 +57,34 @@ void narrowAscii(const char16_t* from, const char16_t* to, char* out)
 
 // Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
 // char for UTF-8 text and char16_t for UTF-16 text; the tree's texts are UTF-8 either way.
+// What a read needs besides the tree, kept across the reads of a thread: a frame then allocates
+// nothing for it.
+struct FrameReadScratch {
+    std::vector<std::pair<std::string, Json>> members;
+    std::string text;
+    std::string key;
+
+    static FrameReadScratch& current()
+    {
+        thread_local FrameReadScratch scratch;
+        return scratch;
+    }
+};
+
 template <typename Unit> class FrameTreeReader {
 public:
-    FrameTreeReader(const Unit* begin, const Unit* end) : p_(begin), end_(end) {}
+    FrameTreeReader(const Unit* begin, const Unit* end)
+        : p_(begin), end_(end), scratch_(FrameReadScratch::current()), members_(scratch_.members)
+    {
+    }
+    ~FrameTreeReader()
+    {
+        // What a declined text left; an unusually wide object's room is given back.
+        members_.clear();
+        if (members_.capacity() > 1024) members_.shrink_to_fit();
+    }
+    FrameTreeReader(const FrameTreeReader&) = delete;
+    FrameTreeReader& operator=(const FrameTreeReader&) = delete;
 
     bool document(Json& out)
     {
@@ -417,10 +442,60 @@ protected:
         }
     }
 
+    // Reads a value as value() does, keeping nothing of it.
+    bool skip(int depth)
+    {
+        if (p_ >= end_) return false;
+        switch (*p_) {
+        case '{':
+        case '[': {
+            const bool isObject = *p_ == '{';
+            const char close = isObject ? '}' : ']';
+            if (depth + 1 > json::kMaxDepth) return false;
+            ++p_;
+            skipSpace();
+            if (at(close)) {
+                ++p_;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (isObject) {
+                    if (!at('"')) return false;
+                    scratch_.text.clear();
+                    if (!string(scratch_.text)) return false;
+                    skipSpace();
+                    if (!at(':')) return false;
+                    ++p_;
+                    skipSpace();
+                }
+                if (!skip(depth + 1)) return false;
+                skipSpace();
+                if (at(',')) {
+                    ++p_;
+                    continue;
+                }
+                if (!at(close)) return false;
+                ++p_;
+                return true;
+            }
+        }
+        case '"': scratch_.text.clear(); return string(scratch_.text);
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: {
+            Json n;
+            return number(n);
+        }
+        }
+    }
+
     const Unit* p_;
     const Unit* end_;
     const Unit* fractionStart_ = nullptr;
-    std::vector<std::pair<std::string, Json>> members_;
+    FrameReadScratch& scratch_;
+    std::vector<std::pair<std::string, Json>>& members_;
 };
 
 // The keys Envelope::fromJson reads; every other key's value is read (so it is checked as the
@@ -471,8 +546,7 @@ public:
             case FrameHeadKey::ciphertextFragments: return value(fragments.emplace(), 1);
             case FrameHeadKey::other: break;
             }
-            Json dropped;
-            return value(dropped, 1);
+            return skip(1);
         });
         if (!read || !eventSeen || !emittedAtSeen) return false;
         skipSpace();
@@ -497,10 +571,11 @@ private:
         for (;;) {
             skipSpace();
             if (!at('"')) return false;
-            key_.clear();
-            if (!string(key_)) return false;
+            std::string& key = scratch_.key;
+            key.clear();
+            if (!string(key)) return false;
             size_t index = 0;
-            while (index < N && names[index] != key_) ++index;
+            while (index < N && names[index] != key) ++index;
             if (index < N) {
                 if (seen & (1u << index)) return false;
                 seen |= 1u << index;
@@ -573,8 +648,7 @@ private:
         const bool read = members(names, [&](size_t key) {
             if (key == 0) return id = text(ref.id);
             if (key == 1) return type = text(ref.type);
-            Json dropped;
-            return value(dropped, 2);
+            return skip(2);
         });
         if (!read || !id || !type) return false;
         out = std::move(ref);
@@ -591,8 +665,7 @@ private:
             if (key == 0) return optionalText(s.id);
             if (key == 1) return optionalText(s.type);
             if (key == 2) return optionalText(nickName);
-            Json dropped;
-            return value(dropped, 2);
+            return skip(2);
         });
         if (!read) return false;
         s.nickName = sanitizeDisplayNameOrNull(nickName);
@@ -616,8 +689,6 @@ private:
         }
         return true;
     }
-
-    std::string key_;
 };
 
 } // namespace

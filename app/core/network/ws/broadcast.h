@@ -151,7 +151,8 @@ public:
         return Subscription(state_, id);
     }
 
-    void add(T value)
+    void add(const T& value) { add(T(value)); }
+    void add(T&& value)
     {
         // Values added on another thread are delivered on this stream's own thread, on their own.
         if (QThread::currentThread() != context_.thread()) {

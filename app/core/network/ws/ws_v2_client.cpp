@@ -210,7 +210,7 @@ void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
     }
 }
 
-void WsV2Client::handleFrame(Envelope frame)
+void WsV2Client::handleFrame(Envelope&& frame)
 {
     if (frame.event == QLatin1String("pong")) {
         lastPongAt_ = Clock::current().nowMs();
@@ -253,7 +253,7 @@ void WsV2Client::handleFrame(Envelope frame)
     enqueueIncoming(std::move(step));
 }
 
-void WsV2Client::enqueueIncoming(IncomingStep step)
+void WsV2Client::enqueueIncoming(IncomingStep&& step)
 {
     // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
     if (!draining_ && incoming_.empty() && !step.decrypt) {
