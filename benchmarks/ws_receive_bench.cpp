@@ -9,6 +9,7 @@
 // the bare socket receiving the same text; counters client_ms, bare_ms and
 // ratio = bare_ms / client_ms.
 
+#include "app/core/models/frame_json.h"
 #include "app/core/network/ws/ws_v2_client.h"
 #include "benchmarks/support/bench_loop.h"
 
@@ -279,5 +280,24 @@ void BM_WsOfflineBatchFrameVsBare(benchmark::State& state)
     if (clientMs > 0) state.counters["ratio"] = bareMs / clientMs;
 }
 BENCHMARK(BM_WsOfflineBatchFrameVsBare)->Unit(benchmark::kMillisecond);
+
+// Decoding one frame of the burst as the socket hands it over (UTF-16), on its own: the quick
+// frame reader, against its UTF-8 copy through the envelope reader.
+void BM_WsFrameDecode(benchmark::State& state)
+{
+    const QString text = frameText(42);
+    for (auto _ : state) benchmark::DoNotOptimize(framejson::readFrame(text));
+}
+BENCHMARK(BM_WsFrameDecode);
+
+void BM_WsFrameDecodeThroughUtf8(benchmark::State& state)
+{
+    const QString text = frameText(42);
+    for (auto _ : state) {
+        const QByteArray utf8 = text.toUtf8();
+        benchmark::DoNotOptimize(Envelope::fromText(std::string_view(utf8.constData(), size_t(utf8.size()))));
+    }
+}
+BENCHMARK(BM_WsFrameDecodeThroughUtf8);
 
 } // namespace

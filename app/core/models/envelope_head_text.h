@@ -5,6 +5,7 @@
 #include "platform/json/json.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <string_view>
@@ -13,4 +14,6 @@ namespace headtext {
 QString required(const Json& j, std::string_view key);
 std::optional<QString> optional(const Json& j, std::string_view key);
 QString orFallback(const Json& j, std::string_view key, const QString& fallback);
+// text as a QString: one of the shared names when it is one.
+QString shared(QStringView text);
 } // namespace headtext

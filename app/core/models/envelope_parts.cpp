@@ -8,7 +8,7 @@
 
 namespace {
 
-QString fromWire(const std::string& s)
+const std::array<QString, 21>& commonHeadTexts()
 {
     static const std::array<QString, 21> common = {
         QStringLiteral("2"), QStringLiteral("direct"), QStringLiteral("group"), QStringLiteral("user"),
@@ -19,10 +19,17 @@ QString fromWire(const std::string& s)
         QStringLiteral("offline.batch"), QStringLiteral("sync.mark"), QStringLiteral("ping"), QStringLiteral("pong"),
         QStringLiteral("presence.update"),
     };
+    return common;
+}
+
+constexpr qsizetype kLongestCommonHeadText = 17;
+
+QString fromWire(const std::string& s)
+{
     const auto size = static_cast<qsizetype>(s.size());
-    if (size <= 17) {
+    if (size <= kLongestCommonHeadText) {
         const QLatin1String bytes(s.data(), size);
-        for (const QString& name : common)
+        for (const QString& name : commonHeadTexts())
             if (name.size() == size && name == bytes) return name;
     }
     return QString::fromUtf8(s.data(), size);
@@ -31,6 +38,14 @@ QString fromWire(const std::string& s)
 } // namespace
 
 namespace headtext {
+
+QString shared(QStringView text)
+{
+    if (text.size() <= kLongestCommonHeadText)
+        for (const QString& name : commonHeadTexts())
+            if (name.size() == text.size() && name == text) return name;
+    return text.toString();
+}
 
 QString required(const Json& j, std::string_view key)
 {

@@ -1,18 +1,90 @@
 #include "app/core/models/frame_json.h"
 
+#include "app/core/models/envelope_head_text.h"
+#include "app/core/utils/display_name.h"
+
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// Anything unusual is declined, never guessed at: the library reads it instead.
-class CommonReader {
+// The first unit from p that is not printable ASCII or is a quote or a backslash (end if none):
+// most of a frame's text is such runs, so they are scanned eight units at a time.
+const char16_t* plainEnd(const char16_t* p, const char16_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i belowSpace = _mm_set1_epi16(0x1F);
+    const __m128i ascii = _mm_set1_epi16(0x80);
+    const __m128i quote = _mm_set1_epi16('"');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    while (end - p >= 8) {
+        // Signed compares: a unit of 0x8000 and above is negative, so below the space.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
+                                               _mm_and_si128(_mm_cmpgt_epi16(v, belowSpace), _mm_cmplt_epi16(v, ascii)));
+        const auto mask = unsigned(_mm_movemask_epi8(plain));
+        if (mask != 0xFFFF) return p + std::countr_zero(~mask) / 2;
+        p += 8;
+    }
+#endif
+    return p;
+}
+
+// Copies the ASCII units of [from, to) to out as bytes.
+void narrowAscii(const char16_t* from, const char16_t* to, char* out)
+{
+#if defined(__SSE2__)
+    while (to - from >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        from += 8;
+        out += 8;
+    }
+#endif
+    while (from < to) *out++ = char(*from++);
+}
+
+// Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
+// char for UTF-8 text and char16_t for UTF-16 text; the tree's texts are UTF-8 either way.
+// What a read needs besides the tree, kept across the reads of a thread: a frame then allocates
+// nothing for it.
+struct FrameReadScratch {
+    std::vector<std::pair<std::string, Json>> members;
+    std::string text;
+    std::string key;
+
+    static FrameReadScratch& current()
+    {
+        thread_local FrameReadScratch scratch;
+        return scratch;
+    }
+};
+
+template <typename Unit> class FrameTreeReader {
 public:
-    explicit CommonReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    FrameTreeReader(const Unit* begin, const Unit* end)
+        : p_(begin), end_(end), scratch_(FrameReadScratch::current()), members_(scratch_.members)
+    {
+    }
+    ~FrameTreeReader()
+    {
+        // What a declined text left; an unusually wide object's room is given back.
+        members_.clear();
+        if (members_.capacity() > 1024) members_.shrink_to_fit();
+    }
+    FrameTreeReader(const FrameTreeReader&) = delete;
+    FrameTreeReader& operator=(const FrameTreeReader&) = delete;
 
     bool document(Json& out)
     {
@@ -22,11 +94,15 @@ public:
         return p_ == end_;
     }
 
-private:
+protected:
+    static constexpr bool kWide = std::is_same_v<Unit, char16_t>;
+
     void skipSpace()
     {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
+
+    bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
 
     bool value(Json& out, int depth)
     {
@@ -51,9 +127,9 @@ private:
     {
         if (depth > json::kMaxDepth) return false;
         ++p_;
-        out = Json::object();
+        if (!out.is_object() || !out.empty()) out = Json::object(); // an envelope's payload starts as one
         skipSpace();
-        if (p_ < end_ && *p_ == '}') {
+        if (at('}')) {
             ++p_;
             return true;
         }
@@ -62,30 +138,35 @@ private:
         const size_t first = members_.size();
         for (;;) {
             skipSpace();
-            if (p_ >= end_ || *p_ != '"') return false;
+            if (!at('"')) return false;
             std::string key;
             if (!string(key)) return false;
             skipSpace();
-            if (p_ >= end_ || *p_ != ':') return false;
+            if (!at(':')) return false;
             ++p_;
             skipSpace();
             Json member;
             if (!value(member, depth)) return false;
             members_.emplace_back(std::move(key), std::move(member));
             skipSpace();
-            if (p_ >= end_) return false;
-            if (*p_ == ',') {
+            if (at(',')) {
                 ++p_;
                 continue;
             }
-            if (*p_ != '}') return false;
+            if (!at('}')) return false;
             ++p_;
             break;
         }
         auto& map = out.get_ref<Json::object_t&>();
         map.reserve(members_.size() - first);
-        // A repeated key keeps its first place and takes the last value, as the library does.
-        for (size_t i = first; i < members_.size(); ++i) out[std::move(members_[i].first)] = std::move(members_[i].second);
+        for (size_t i = first; i < members_.size(); ++i) {
+            auto& [key, member] = members_[i];
+            // A repeated key keeps its first place and takes the last value, as the library does.
+            auto same = map.begin();
+            while (same != map.end() && same->first != key) ++same;
+            if (same != map.end()) same->second = std::move(member);
+            else map.emplace_back(std::move(key), std::move(member));
+        }
         members_.resize(first);
         return true;
     }
@@ -97,7 +178,7 @@ private:
         out = Json::array();
         auto& items = out.get_ref<Json::array_t&>();
         skipSpace();
-        if (p_ < end_ && *p_ == ']') {
+        if (at(']')) {
             ++p_;
             return true;
         }
@@ -106,31 +187,41 @@ private:
             items.emplace_back();
             if (!value(items.back(), depth)) return false;
             skipSpace();
-            if (p_ >= end_) return false;
-            if (*p_ == ',') {
+            if (at(',')) {
                 ++p_;
                 continue;
             }
-            if (*p_ != ']') return false;
+            if (!at(']')) return false;
             ++p_;
             return true;
         }
     }
 
-    bool literal(std::string_view word, Json value, Json& out)
+    // Consumes word (ASCII) when it comes next.
+    bool word(std::string_view w)
     {
-        if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-        p_ += word.size();
+        if (size_t(end_ - p_) < w.size()) return false;
+        for (size_t i = 0; i < w.size(); ++i)
+            if (p_[i] != Unit(w[i])) return false;
+        p_ += w.size();
+        return true;
+    }
+
+    bool literal(std::string_view w, Json value, Json& out)
+    {
+        if (!word(w)) return false;
         out = std::move(value);
         return true;
     }
 
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    static bool digit(Unit c) { return c >= '0' && c <= '9'; }
 
-    bool number(Json& out)
+    // An integer of up to 18 digits fits either integer type; longer ones, fractions and
+    // exponents are not for the head's fields.
+    bool integer(int64_t& out, bool& fractional)
     {
-        const char* start = p_;
-        const bool negative = p_ < end_ && *p_ == '-';
+        const Unit* start = p_;
+        const bool negative = at('-');
         if (negative) ++p_;
         if (p_ >= end_ || !digit(*p_)) return false;
         if (*p_ == '0') {
@@ -138,38 +229,59 @@ private:
         } else {
             while (p_ < end_ && digit(*p_)) ++p_;
         }
-        const char* integerEnd = p_;
+        const Unit* integerEnd = p_;
+        fractional = false;
+        if (at('.')) {
+            ++p_;
+            if (p_ >= end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            fractional = true;
+        }
+        if (at('e') || at('E')) {
+            ++p_;
+            if (at('+') || at('-')) ++p_;
+            if (p_ >= end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            fractional = true;
+        }
+        if (fractional) {
+            fractionStart_ = start;
+            return true;
+        }
+        const Unit* digits = negative ? start + 1 : start;
+        if (integerEnd - digits > 18) return false;
+        uint64_t v = 0;
+        for (const Unit* d = digits; d < integerEnd; ++d) v = v * 10 + uint64_t(*d - '0');
+        out = negative ? -int64_t(v) : int64_t(v);
+        return true;
+    }
+
+    bool number(Json& out)
+    {
+        int64_t whole = 0;
         bool fractional = false;
-        if (p_ < end_ && *p_ == '.') {
-            ++p_;
-            if (p_ >= end_ || !digit(*p_)) return false;
-            while (p_ < end_ && digit(*p_)) ++p_;
-            fractional = true;
-        }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (p_ >= end_ || !digit(*p_)) return false;
-            while (p_ < end_ && digit(*p_)) ++p_;
-            fractional = true;
-        }
+        const bool negative = at('-');
+        if (!integer(whole, fractional)) return false;
         if (!fractional) {
-            const char* digits = negative ? start + 1 : start;
-            // Up to 18 digits fit either integer type; longer ones are the library's to judge.
-            if (integerEnd - digits > 18) return false;
-            uint64_t v = 0;
-            for (const char* d = digits; d < integerEnd; ++d) v = v * 10 + uint64_t(*d - '0');
             // The library reads non-negative integers as unsigned and negative ones as signed.
-            if (negative) {
-                out = Json(-int64_t(v));
-            } else {
-                out = Json(v);
-            }
+            if (negative) out = Json(whole);
+            else out = Json(uint64_t(whole));
             return true;
         }
         double v = 0;
-        const auto [end, error] = std::from_chars(start, p_, v, std::chars_format::general);
-        if (error != std::errc() || end != p_ || !std::isfinite(v)) return false;
+        if constexpr (kWide) {
+            // Number text is ASCII: narrowed for the parser, if it is of a sensible length.
+            std::array<char, 64> narrow{};
+            const auto length = size_t(p_ - fractionStart_);
+            if (length > narrow.size()) return false;
+            for (size_t i = 0; i < length; ++i) narrow[i] = char(fractionStart_[i]);
+            const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + length, v, std::chars_format::general);
+            if (error != std::errc() || end != narrow.data() + length) return false;
+        } else {
+            const auto [end, error] = std::from_chars(fractionStart_, p_, v, std::chars_format::general);
+            if (error != std::errc() || end != p_) return false;
+        }
+        if (!std::isfinite(v)) return false;
         out = Json(v);
         return true;
     }
@@ -180,11 +292,11 @@ private:
         if (end_ - p_ < 4) return false;
         unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = *p_++;
+            const auto c = uint32_t(*p_++);
             unit <<= 4;
-            if (c >= '0' && c <= '9') unit |= uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') unit |= uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') unit |= uint32_t(c - 'A' + 10);
+            if (c >= '0' && c <= '9') unit |= c - '0';
+            else if (c >= 'a' && c <= 'f') unit |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') unit |= c - 'A' + 10;
             else return false;
         }
         return true;
@@ -209,96 +321,374 @@ private:
         }
     }
 
-    bool escape(std::string& s)
+    // The code point of the escape at the backslash.
+    bool escape(uint32_t& cp)
     {
         ++p_; // the backslash
         if (p_ >= end_) return false;
-        const char c = *p_++;
+        const auto c = uint32_t(*p_++);
         switch (c) {
-        case '"': s.push_back('"'); return true;
-        case '\\': s.push_back('\\'); return true;
-        case '/': s.push_back('/'); return true;
-        case 'b': s.push_back('\b'); return true;
-        case 'f': s.push_back('\f'); return true;
-        case 'n': s.push_back('\n'); return true;
-        case 'r': s.push_back('\r'); return true;
-        case 't': s.push_back('\t'); return true;
+        case '"': cp = '"'; return true;
+        case '\\': cp = '\\'; return true;
+        case '/': cp = '/'; return true;
+        case 'b': cp = '\b'; return true;
+        case 'f': cp = '\f'; return true;
+        case 'n': cp = '\n'; return true;
+        case 'r': cp = '\r'; return true;
+        case 't': cp = '\t'; return true;
         case 'u': break;
         default: return false;
         }
-        uint32_t unit = 0;
-        if (!hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false; // a low surrogate alone
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false; // a low surrogate alone
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
             p_ += 2;
             uint32_t low = 0;
             if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(s, unit);
         return true;
     }
 
-    static bool inRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+    static bool inRange(uint32_t c, uint32_t low, uint32_t high) { return c >= low && c <= high; }
 
-    // One UTF-8 sequence as the library checks it (RFC 3629); appended when well-formed.
-    bool multibyte(std::string& s)
+    // The code point of the non-ASCII character at p_: one UTF-8 sequence as the library
+    // checks it (RFC 3629), or one UTF-16 character (a surrogate only in a pair).
+    bool wideCharacter(uint32_t& cp)
     {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const ptrdiff_t left = end_ - p_;
-        int length = 0;
-        if (inRange(u[0], 0xC2, 0xDF)) {
-            length = 2;
-        } else if (inRange(u[0], 0xE0, 0xEF)) {
-            length = 3;
-        } else if (inRange(u[0], 0xF0, 0xF4)) {
-            length = 4;
+        if constexpr (kWide) {
+            const uint32_t c = *p_;
+            if (inRange(c, 0xDC00, 0xDFFF)) return false;
+            if (inRange(c, 0xD800, 0xDBFF)) {
+                if (end_ - p_ < 2 || !inRange(p_[1], 0xDC00, 0xDFFF)) return false;
+                cp = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p_[1]) - 0xDC00);
+                p_ += 2;
+                return true;
+            }
+            cp = c;
+            ++p_;
+            return true;
         } else {
-            return false;
+            const auto* u = reinterpret_cast<const unsigned char*>(p_);
+            const ptrdiff_t left = end_ - p_;
+            int length = 0;
+            if (inRange(u[0], 0xC2, 0xDF)) length = 2;
+            else if (inRange(u[0], 0xE0, 0xEF)) length = 3;
+            else if (inRange(u[0], 0xF0, 0xF4)) length = 4;
+            else return false;
+            if (left < length) return false;
+            for (int i = 1; i < length; ++i)
+                if (!inRange(u[i], 0x80, 0xBF)) return false;
+            if (u[0] == 0xE0 && u[1] < 0xA0) return false; // overlong
+            if (u[0] == 0xED && u[1] > 0x9F) return false; // a surrogate
+            if (u[0] == 0xF0 && u[1] < 0x90) return false; // overlong
+            if (u[0] == 0xF4 && u[1] > 0x8F) return false; // beyond U+10FFFF
+            cp = u[0] & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+            for (int i = 1; i < length; ++i) cp = (cp << 6) | (u[i] & 0x3F);
+            p_ += length;
+            return true;
         }
-        if (left < length) return false;
-        for (int i = 1; i < length; ++i)
-            if (!inRange(u[i], 0x80, 0xBF)) return false;
-        if (u[0] == 0xE0 && u[1] < 0xA0) return false; // overlong
-        if (u[0] == 0xED && u[1] > 0x9F) return false; // a surrogate
-        if (u[0] == 0xF0 && u[1] < 0x90) return false; // overlong
-        if (u[0] == 0xF4 && u[1] > 0x8F) return false; // beyond U+10FFFF
-        s.append(p_, size_t(length));
-        p_ += length;
-        return true;
     }
 
+    // Past the run of plain ASCII characters from p_ (none that needs a look).
+    const Unit* plainRun()
+    {
+        const Unit* run = p_;
+        if constexpr (kWide) p_ = plainEnd(p_, end_);
+        while (p_ < end_) {
+            const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++p_;
+        }
+        return run;
+    }
+
+    // A string at its opening quote, appended to s as UTF-8.
     bool string(std::string& s)
     {
-        ++p_; // the opening quote
+        ++p_;
         for (;;) {
-            const char* run = p_;
-            while (p_ < end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-                ++p_;
+            const Unit* run = plainRun();
+            if constexpr (kWide) {
+                const size_t at = s.size();
+                s.resize(at + size_t(p_ - run));
+                narrowAscii(run, p_, s.data() + at);
+            } else {
+                s.append(run, size_t(p_ - run));
             }
-            s.append(run, size_t(p_ - run));
             if (p_ >= end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
+            const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
             if (c == '"') {
                 ++p_;
                 return true;
             }
+            uint32_t cp = 0;
             if (c == '\\') {
-                if (!escape(s)) return false;
+                if (!escape(cp)) return false;
+                appendUtf8(s, cp);
             } else if (c >= 0x80) {
-                if (!multibyte(s)) return false;
+                if constexpr (kWide) {
+                    if (!wideCharacter(cp)) return false;
+                    appendUtf8(s, cp);
+                } else {
+                    const Unit* start = p_;
+                    if (!wideCharacter(cp)) return false;
+                    s.append(start, size_t(p_ - start)); // already well-formed UTF-8
+                }
             } else {
                 return false; // a control character must be escaped
             }
         }
     }
 
-    const char* p_;
-    const char* end_;
-    std::vector<std::pair<std::string, Json>> members_;
+    // Reads a value as value() does, keeping nothing of it.
+    bool skip(int depth)
+    {
+        if (p_ >= end_) return false;
+        switch (*p_) {
+        case '{':
+        case '[': {
+            const bool isObject = *p_ == '{';
+            const char close = isObject ? '}' : ']';
+            if (depth + 1 > json::kMaxDepth) return false;
+            ++p_;
+            skipSpace();
+            if (at(close)) {
+                ++p_;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (isObject) {
+                    if (!at('"')) return false;
+                    scratch_.text.clear();
+                    if (!string(scratch_.text)) return false;
+                    skipSpace();
+                    if (!at(':')) return false;
+                    ++p_;
+                    skipSpace();
+                }
+                if (!skip(depth + 1)) return false;
+                skipSpace();
+                if (at(',')) {
+                    ++p_;
+                    continue;
+                }
+                if (!at(close)) return false;
+                ++p_;
+                return true;
+            }
+        }
+        case '"': scratch_.text.clear(); return string(scratch_.text);
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: {
+            Json n;
+            return number(n);
+        }
+        }
+    }
+
+    const Unit* p_;
+    const Unit* end_;
+    const Unit* fractionStart_ = nullptr;
+    FrameReadScratch& scratch_;
+    std::vector<std::pair<std::string, Json>>& members_;
+};
+
+// The keys Envelope::fromJson reads; every other key's value is read (so it is checked as the
+// library would check it) and dropped.
+enum class FrameHeadKey : unsigned {
+    version, event, traceId, chatId, chatType, originDeviceId, targetDeviceId, emittedAt, seq, dseq, to, sender,
+    payload, ciphertextFragments, other
+};
+
+constexpr std::array<std::string_view, 14> kFrameHeadKeys = {
+    "version", "event", "trace_id", "chat_id", "chat_type", "origin_device_id", "target_device_id",
+    "emitted_at", "seq", "dseq", "to", "sender", "payload", "ciphertext_fragments",
+};
+
+// A frame of UTF-16 text read straight into an envelope, as Envelope::fromText reads it: an
+// absent key and null are the same, a repeated known key or a value of another type than
+// the reader expects is declined (the general path decides what it means).
+class FrameHeadReader : public FrameTreeReader<char16_t> {
+public:
+    using FrameTreeReader::FrameTreeReader;
+
+    bool frame(Envelope& e)
+    {
+        skipSpace();
+        if (!at('{')) return false;
+        bool eventSeen = false, emittedAtSeen = false;
+        std::optional<Json> fragments;
+        const bool read = members(kFrameHeadKeys, [&](size_t key) {
+            switch (FrameHeadKey(key)) {
+            case FrameHeadKey::version: {
+                std::optional<QString> v;
+                if (!optionalText(v)) return false;
+                if (v) e.version = std::move(*v);
+                return true;
+            }
+            case FrameHeadKey::event: return eventSeen = text(e.event);
+            case FrameHeadKey::traceId: return optionalText(e.traceId);
+            case FrameHeadKey::chatId: return optionalText(e.chatId);
+            case FrameHeadKey::chatType: return optionalText(e.chatType);
+            case FrameHeadKey::originDeviceId: return optionalText(e.originDeviceId);
+            case FrameHeadKey::targetDeviceId: return optionalText(e.targetDeviceId);
+            case FrameHeadKey::emittedAt: return emittedAtSeen = wholeNumber(e.emittedAt);
+            case FrameHeadKey::seq: return optionalWholeNumber(e.seq);
+            case FrameHeadKey::dseq: return optionalWholeNumber(e.dseq);
+            case FrameHeadKey::to: return word("null") || chatRef(e.to);
+            case FrameHeadKey::sender: return word("null") || sender(e.sender);
+            case FrameHeadKey::payload: return word("null") || (at('{') && value(e.payload, 1));
+            case FrameHeadKey::ciphertextFragments: return value(fragments.emplace(), 1);
+            case FrameHeadKey::other: break;
+            }
+            return skip(1);
+        });
+        if (!read || !eventSeen || !emittedAtSeen) return false;
+        skipSpace();
+        if (p_ != end_) return false;
+        return !fragments || readFragments(*fragments, e);
+    }
+
+private:
+    // An object's members at its opening brace: each key is looked up in names (its index, or
+    // names.size() when absent) and onMember reads the value after the colon. A repeated name
+    // is declined.
+    template <size_t N, typename OnMember> bool members(const std::array<std::string_view, N>& names, OnMember&& onMember)
+    {
+        static_assert(N < 32);
+        uint32_t seen = 0;
+        ++p_;
+        skipSpace();
+        if (at('}')) {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (!at('"')) return false;
+            std::string& key = scratch_.key;
+            key.clear();
+            if (!string(key)) return false;
+            size_t index = 0;
+            while (index < N && names[index] != key) ++index;
+            if (index < N) {
+                if (seen & (1u << index)) return false;
+                seen |= 1u << index;
+            }
+            skipSpace();
+            if (!at(':')) return false;
+            ++p_;
+            skipSpace();
+            if (!onMember(index)) return false;
+            skipSpace();
+            if (at(',')) {
+                ++p_;
+                continue;
+            }
+            if (!at('}')) return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // A string value as a QString, straight from the UTF-16 text when it has no escapes.
+    bool text(QString& out)
+    {
+        if (!at('"')) return false;
+        const char16_t* start = ++p_;
+        (void)plainRun();
+        while (p_ < end_ && *p_ >= 0x80) {
+            uint32_t cp = 0;
+            if (!wideCharacter(cp)) return false;
+            (void)plainRun();
+        }
+        if (at('"')) {
+            out = headtext::shared(QStringView(start, p_ - start));
+            ++p_;
+            return true;
+        }
+        // Escapes (or a control character, which is declined): read as the tree reader reads
+        // the string, then widened back.
+        p_ = start - 1;
+        std::string utf8;
+        if (!string(utf8)) return false;
+        out = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        return true;
+    }
+
+    bool optionalText(std::optional<QString>& out)
+    {
+        if (word("null")) return true;
+        return text(out.emplace());
+    }
+
+    bool wholeNumber(int64_t& out)
+    {
+        bool fractional = false;
+        return integer(out, fractional) && !fractional;
+    }
+
+    bool optionalWholeNumber(std::optional<int64_t>& out)
+    {
+        if (word("null")) return true;
+        return wholeNumber(out.emplace());
+    }
+
+    bool chatRef(std::optional<ChatRef>& out)
+    {
+        static constexpr std::array<std::string_view, 2> names = {"id", "type"};
+        if (!at('{')) return false;
+        ChatRef ref;
+        bool id = false, type = false;
+        const bool read = members(names, [&](size_t key) {
+            if (key == 0) return id = text(ref.id);
+            if (key == 1) return type = text(ref.type);
+            return skip(2);
+        });
+        if (!read || !id || !type) return false;
+        out = std::move(ref);
+        return true;
+    }
+
+    bool sender(std::optional<Sender>& out)
+    {
+        static constexpr std::array<std::string_view, 3> names = {"id", "type", "nick_name"};
+        if (!at('{')) return false;
+        Sender s;
+        std::optional<QString> nickName;
+        const bool read = members(names, [&](size_t key) {
+            if (key == 0) return optionalText(s.id);
+            if (key == 1) return optionalText(s.type);
+            if (key == 2) return optionalText(nickName);
+            return skip(2);
+        });
+        if (!read) return false;
+        s.nickName = sanitizeDisplayNameOrNull(nickName);
+        out = std::move(s);
+        return true;
+    }
+
+    // As the envelope reads them: a present value that is not a list is an empty list.
+    static bool readFragments(const Json& list, Envelope& e)
+    {
+        auto& out = e.ciphertextFragments.emplace();
+        if (!list.is_array()) return true;
+        out.reserve(list.size());
+        try {
+            for (const Json& item : list) {
+                if (!item.is_object()) return false;
+                out.push_back(CiphertextFragmentWire::fromJson(item));
+            }
+        } catch (const std::exception&) {
+            return false; // the general path raises the error
+        }
+        return true;
+    }
 };
 
 } // namespace
@@ -308,8 +698,26 @@ namespace framejson {
 std::optional<Json> readCommon(std::string_view text)
 {
     Json out;
-    CommonReader reader(text);
+    FrameTreeReader<char> reader(text.data(), text.data() + text.size());
     if (!reader.document(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<Json> readCommon(QStringView text)
+{
+    Json out;
+    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
+    FrameTreeReader<char16_t> reader(begin, begin + text.size());
+    if (!reader.document(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<Envelope> readFrame(QStringView text)
+{
+    std::optional<Envelope> out(std::in_place);
+    const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
+    FrameHeadReader reader(begin, begin + text.size());
+    if (!reader.frame(*out)) return std::nullopt;
     return out;
 }
 

@@ -96,7 +96,8 @@ template <typename T> class Broadcast {
         std::function<void(T&&)> take;
     };
     struct State {
-        std::map<uint64_t, Listener> listeners;
+        // Shared, so a delivery keeps its listener alive without copying its functions.
+        std::map<uint64_t, std::shared_ptr<const Listener>> listeners;
         uint64_t nextId = 0;
     };
 
@@ -138,7 +139,7 @@ public:
     [[nodiscard]] Subscription listen(std::function<void(const T&)> listener)
     {
         const uint64_t id = state_->nextId++;
-        state_->listeners.emplace(id, Listener{std::move(listener), {}});
+        state_->listeners.emplace(id, std::make_shared<const Listener>(Listener{std::move(listener), {}}));
         return Subscription(state_, id);
     }
 
@@ -147,11 +148,12 @@ public:
     [[nodiscard]] Subscription listenTaking(std::function<void(T&&)> listener)
     {
         const uint64_t id = state_->nextId++;
-        state_->listeners.emplace(id, Listener{{}, std::move(listener)});
+        state_->listeners.emplace(id, std::make_shared<const Listener>(Listener{{}, std::move(listener)}));
         return Subscription(state_, id);
     }
 
-    void add(T value)
+    void add(const T& value) { add(T(value)); }
+    void add(T&& value)
     {
         // Values added on another thread are delivered on this stream's own thread, on their own.
         if (QThread::currentThread() != context_.thread()) {
@@ -183,14 +185,14 @@ private:
             auto it = s->listeners.lower_bound(id);
             if (it == s->listeners.end()) break;
             id = it->first + 1;
-            Listener listener = it->second; // the callback may cancel (and so destroy) the stored one
-            if (!listener.take) {
-                listener.view(value);
+            const std::shared_ptr<const Listener> listener = it->second; // the callback may cancel the stored one
+            if (!listener->take) {
+                listener->view(value);
             } else if (s->listeners.lower_bound(id) == s->listeners.end()) {
-                listener.take(std::move(value));
+                listener->take(std::move(value));
                 return;
             } else {
-                listener.take(T(value));
+                listener->take(T(value));
             }
         }
     }

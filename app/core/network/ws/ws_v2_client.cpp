@@ -1,5 +1,6 @@
 #include "app/core/network/ws/ws_v2_client.h"
 
+#include "app/core/models/frame_json.h"
 #include "app/core/network/ws/handshake.h"
 #include "app/core/network/ws/heartbeat.h"
 #include "platform/async/fire_and_forget.h"
@@ -198,15 +199,18 @@ void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
             if (utf8.hasError()) throw FrameDecodeError("binary frame is not valid UTF-8");
             handleFrame(Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size()))));
         } else {
-            const QByteArray text = std::get<QString>(message).toUtf8();
-            handleFrame(Envelope::fromText(std::string_view(text.constData(), static_cast<size_t>(text.size()))));
+            const QString& text = std::get<QString>(message);
+            // Most frames are read straight from the socket's text; the rest take the general reader.
+            if (std::optional<Envelope> frame = framejson::readFrame(text)) return handleFrame(std::move(*frame));
+            const QByteArray utf8 = text.toUtf8();
+            handleFrame(Envelope::fromText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
         }
     } catch (const std::exception& e) {
         clientLog.e("decode error", e);
     }
 }
 
-void WsV2Client::handleFrame(Envelope frame)
+void WsV2Client::handleFrame(Envelope&& frame)
 {
     if (frame.event == QLatin1String("pong")) {
         lastPongAt_ = Clock::current().nowMs();
@@ -249,7 +253,7 @@ void WsV2Client::handleFrame(Envelope frame)
     enqueueIncoming(std::move(step));
 }
 
-void WsV2Client::enqueueIncoming(IncomingStep step)
+void WsV2Client::enqueueIncoming(IncomingStep&& step)
 {
     // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
     if (!draining_ && incoming_.empty() && !step.decrypt) {

@@ -102,8 +102,8 @@ private:
     void listenTo(const std::shared_ptr<WsChannelAdapter>& channel);
     void onHandshakeResult(const HandshakeResult& result);
     void onRaw(const WsChannelAdapter::Message& message);
-    void handleFrame(Envelope frame);
-    void enqueueIncoming(IncomingStep step);
+    void handleFrame(Envelope&& frame);
+    void enqueueIncoming(IncomingStep&& step);
     Task<void> drainIncoming();
     void dropAndReconnect();
     void onHeartbeatDead();

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,18 @@ std::string disagreement(const std::string& text)
     return {};
 }
 
+// The same for the UTF-16 form of text as a socket hands it over, against the library on its UTF-8 form.
+std::string wideDisagreement(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const Json library = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    const std::optional<Json> quick = framejson::readCommon(QStringView(text));
+    if (!quick) return {};
+    if (library.is_discarded()) return "accepted what the library refuses";
+    if (!sameTree(*quick, library)) return "read " + quick->dump() + ", the library " + library.dump();
+    return {};
+}
+
 const std::string kFrame =
     R"({"version":"2","event":"message.send","trace_id":"3f0c2a1e","emitted_at":1714557600123,"seq":7,"dseq":7,)"
     R"("chat_id":"cnv_01","chat_type":"direct","sender":{"id":"usr_1","type":"user","name":"Ana \"A\" \u00e9\ud83d\ude00"},)"
@@ -64,6 +79,8 @@ TEST(FrameJsonReaderTest, ReadsTheCommonFormsExactlyAsTheLibrary)
     for (const std::string& text : read) {
         EXPECT_TRUE(framejson::readCommon(text).has_value()) << text;
         EXPECT_EQ(disagreement(text), "") << text;
+        EXPECT_TRUE(framejson::readCommon(QStringView(QString::fromStdString(text))).has_value()) << text;
+        EXPECT_EQ(wideDisagreement(QString::fromStdString(text)), "") << text;
     }
 }
 
@@ -102,6 +119,13 @@ TEST(FrameJsonReaderTest, DeclinesWhatItLeavesToTheLibrary)
     for (const std::string& text : declined) {
         EXPECT_FALSE(framejson::readCommon(text).has_value()) << text;
         EXPECT_EQ(disagreement(text), "") << text;
+        EXPECT_EQ(wideDisagreement(QString::fromStdString(text)), "") << text;
+    }
+    // Unpaired surrogates exist only in UTF-16 text.
+    for (const QString& lone : {QString(QChar(0xD800)), QStringLiteral("x") + QChar(0xDC00), QString(2, QChar(0xD800))}) {
+        const QString tree = QStringLiteral("{\"a\":\"") + lone + QStringLiteral("\"}");
+        EXPECT_FALSE(framejson::readCommon(QStringView(tree)).has_value());
+        EXPECT_FALSE(framejson::readFrame(QStringLiteral("{\"event\":\"") + lone + QStringLiteral("\",\"emitted_at\":1}")));
     }
 }
 
@@ -115,10 +139,12 @@ TEST(FrameJsonReaderTest, EveryOneByteChangeOfAFrameAgreesWithTheLibrary)
         std::string removed = kFrame;
         removed.erase(i, 1);
         ASSERT_EQ(disagreement(removed), "") << "without byte " << i;
+        ASSERT_EQ(wideDisagreement(QString::fromStdString(removed)), "") << "without byte " << i;
         for (char c : replacements) {
             std::string changed = kFrame;
             changed[i] = c;
             ASSERT_EQ(disagreement(changed), "") << "byte " << i << " as " << int(c) << ": " << changed;
+            ASSERT_EQ(wideDisagreement(QString::fromStdString(changed)), "") << "byte " << i << " as " << int(c);
             accepted += framejson::readCommon(changed).has_value() ? 1 : 0;
         }
     }
@@ -152,6 +178,123 @@ TEST(FrameJsonReaderTest, AFrameTheReaderDeclinesStillDecodesThroughTheLibrary)
     EXPECT_EQ(e.seq, 1234567890123456789);
     EXPECT_EQ(e.payload, (Json{{"n", 1}}));
     EXPECT_THROW(Envelope::fromText(R"({"event":"x",})"), FrameDecodeError);
+}
+
+// Empty when the frame reader agrees with the envelope reader on the UTF-8 form of text (the
+// same envelope, or declined where that throws), else what differs.
+std::string frameDisagreement(const QString& text)
+{
+    std::optional<Envelope> quick = framejson::readFrame(text);
+    if (!quick) return {};
+    const QByteArray utf8 = text.toUtf8();
+    std::optional<Envelope> general;
+    try {
+        general = Envelope::fromText(std::string_view(utf8.constData(), size_t(utf8.size())));
+    } catch (const std::exception& e) {
+        return std::string("accepted a frame the envelope reader refuses: ") + e.what();
+    }
+    if (!sameTree(quick->payload, general->payload))
+        return "payload " + quick->payload.dump() + ", the envelope reader's " + general->payload.dump();
+    quick->payload = general->payload;
+    if (!(*quick == *general)) return "read " + quick->toText() + ", the envelope reader " + general->toText();
+    return {};
+}
+
+const std::string kWireFrame =
+    R"({"version":"2","event":"message.send","trace_id":"t-1","emitted_at":1714557600123,"seq":7,"dseq":8,)"
+    R"("chat_id":"cnv_01","chat_type":"direct","to":{"id":"usr_P","type":"direct","x":[1]},)"
+    R"("sender":{"id":"usr_1","type":"user","nick_name":"Ana \u00e9","name":"A"},"extra":{"k":[null,-0.5]},)"
+    R"("payload":{"message_id":"m-1","n":-42,"list":[1,{}],"text":"caf\u00e9 😀"},)"
+    R"("ciphertext_fragments":[{"device_id":"dev-a","type":"msg","ratchet":{"dh":"ZGg=","pn":0,"n":1},"ciphertext":"YWJj"}]})";
+
+TEST(FrameReaderTest, ReadsFramesAsTheEnvelopeReaderDoes)
+{
+    const std::vector<std::string> frames = {
+        kWireFrame,
+        R"({"version":"2","event":"message.send","trace_id":"3f0c2a1e-4b7d-4c1a-9e2f-1a2b3c4d5e6f","emitted_at":1714557600123,)"
+        R"("chat_id":"cnv_01HX","chat_type":"direct","to":{"id":"usr_PEER","type":"direct"},)"
+        R"("payload":{"client_msg_id":"c-1","e2ee":true},"ciphertext_fragments":[{"device_id":"dev-a","type":"prekey",)"
+        R"("x3dh":{"sender_identity_key":"aWs=","sender_ephemeral_key":"ZWs=","used_spk_id":7,"used_opk_id":42},)"
+        R"("ratchet":{"dh":"ZGg=","pn":0,"n":0},"ciphertext":"c2VhbGVk"}]})",
+        // null reads as absent
+        R"({"version":null,"event":"typing","trace_id":null,"emitted_at":5,"chat_id":null,"chat_type":null,)"
+        R"("origin_device_id":null,"target_device_id":null,"seq":null,"dseq":null,"to":null,"sender":null,"payload":null})",
+        // escapes and characters beyond ASCII in the head's texts
+        R"({"event":"t\u00e9st \"q\" \ud83d\ude00","trace_id":"Zoë 😀","emitted_at":-3,"chat_id":"a\/b","payload":{}})",
+        // a nick name is sanitised as a display name
+        R"({"event":"x","emitted_at":1,"sender":{"nick_name":"\u202eAna\u0007 ","id":null,"extra":[1,{"a":null}]}})",
+        R"({"event":"x","emitted_at":1,"sender":{}})",
+        // fragments that are not a list read as an empty list
+        R"({"event":"x","emitted_at":1,"ciphertext_fragments":null})",
+        R"({"event":"x","emitted_at":1,"ciphertext_fragments":{"a":1}})",
+        // other keys are dropped, repeated or not; a payload's repeated key takes the last value
+        R"({"z":[{"a":1},2.5e3],"event":"x","z":"again","emitted_at":0,"to":{"type":"group","id":"g","more":true}})",
+        R"({"event":"x","emitted_at":1,"payload":{"a":1,"b":2,"a":{"c":3}}})",
+        " { \"event\" : \"x\" ,\n\"emitted_at\" : 1 ,\t\"payload\" : { \"a\" : [ ] } } ",
+    };
+    for (const std::string& text : frames) {
+        const QString wide = QString::fromStdString(text);
+        EXPECT_TRUE(framejson::readFrame(wide).has_value()) << text;
+        EXPECT_EQ(frameDisagreement(wide), "") << text;
+    }
+    const Envelope e = *framejson::readFrame(QString::fromStdString(kWireFrame));
+    EXPECT_EQ(e.dseq, 8);
+    EXPECT_EQ(e.to, (ChatRef{"usr_P", "direct"}));
+    EXPECT_EQ(e.sender->nickName, QStringLiteral("Ana \u00e9"));
+    ASSERT_EQ(e.ciphertextFragments->size(), 1u);
+    EXPECT_EQ(e.payload.at("text"), "caf\u00e9 😀");
+}
+
+TEST(FrameReaderTest, DeclinesFramesTheEnvelopeReaderRefusesOrReadsOtherwise)
+{
+    const std::vector<std::string> declined = {
+        "", "[]", R"("x")", "{", R"({"event":"x","emitted_at":1} x)", R"({"event":"x","emitted_at":1,})",
+        R"({"emitted_at":1})",                                 // no event
+        R"({"event":null,"emitted_at":1})",
+        R"({"event":7,"emitted_at":1})",
+        R"({"event":"x"})",                                    // no time
+        R"({"event":"x","emitted_at":"1"})",
+        R"({"event":"x","emitted_at":1.5})",                   // read by the general path: truncated
+        R"({"event":"x","emitted_at":1,"seq":1234567890123456789})",
+        R"({"event":"x","event":"y","emitted_at":1})",         // a repeated head key
+        R"({"event":"x","emitted_at":1,"payload":[]})",
+        R"({"event":"x","emitted_at":1,"payload":"p"})",
+        R"({"event":"x","emitted_at":1,"to":{"id":"a"}})",
+        R"({"event":"x","emitted_at":1,"to":{"id":"a","type":null}})",
+        R"({"event":"x","emitted_at":1,"to":[]})",
+        R"({"event":"x","emitted_at":1,"sender":{"id":5}})",
+        R"({"event":"x","emitted_at":1,"sender":"s"})",
+        R"({"event":"x","emitted_at":1,"trace_id":true})",
+        R"({"event":"x","emitted_at":1,"ciphertext_fragments":[1]})",
+        R"({"event":"x","emitted_at":1,"ciphertext_fragments":[{"device_id":"d"}]})",
+        R"({"event":"x","emitted_at":1,"other":01})",
+        "{\"event\":\"tab\there\",\"emitted_at\":1}",
+    };
+    for (const std::string& text : declined) {
+        const QString wide = QString::fromStdString(text);
+        EXPECT_FALSE(framejson::readFrame(wide).has_value()) << text;
+    }
+}
+
+// Every one-character change of a frame (removed, or replaced by one that matters to the
+// grammar or to the head's types) is either read as the envelope reader reads it or declined.
+TEST(FrameReaderTest, EveryOneCharacterChangeOfAFrameAgreesWithTheEnvelopeReader)
+{
+    const QString frame = QString::fromStdString(kWireFrame);
+    const QString replacements = QStringLiteral("{}[]\":,\\/019.e- tnu\u00e9") + QChar(0xD800) + QChar(0x01);
+    int accepted = 0;
+    for (qsizetype i = 0; i < frame.size(); ++i) {
+        QString removed = frame;
+        removed.remove(i, 1);
+        ASSERT_EQ(frameDisagreement(removed), "") << "without character " << i;
+        for (QChar c : replacements) {
+            QString changed = frame;
+            changed[i] = c;
+            ASSERT_EQ(frameDisagreement(changed), "") << "character " << i << " as " << int(c.unicode());
+            accepted += framejson::readFrame(changed).has_value() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(accepted, 1000) << "the changes inside texts and numbers are still read";
 }
 
 } // namespace

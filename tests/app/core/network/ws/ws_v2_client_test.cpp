@@ -229,6 +229,24 @@ TEST_F(WsClientFixture, UndecodableFramesAreReportedAndTheLinkStaysUp)
     EXPECT_TRUE(ws->isOpen());
 }
 
+// The quick reader takes most text frames; what it leaves to the envelope reader (here a
+// fractional time and a 19-digit sequence) and binary frames arrive all the same, in order.
+TEST_F(WsClientFixture, FramesOfEveryReaderArriveInReceiveOrder)
+{
+    make();
+    connectNow();
+    FakeWsConnection* ws = fake.waitForWsConnection();
+    ws->sendText(R"({"event":"typing","emitted_at":1.9,"seq":1234567890123456789})");
+    ws->sendText(R"({"event":"typing","emitted_at":2,"sender":{"id":"u\u00e9 \"1\""},"payload":{"n":[1,-2.5]}})");
+    ws->sendBinary(QByteArray(R"({"event":"typing","emitted_at":3})"));
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 3; }));
+    EXPECT_EQ(received[0].emittedAt, 1);
+    EXPECT_EQ(received[0].seq, 1234567890123456789);
+    EXPECT_EQ(received[1].sender->id, QStringLiteral("u\u00e9 \"1\""));
+    EXPECT_EQ(received[1].payload.dump(), R"({"n":[1,-2.5]})");
+    EXPECT_EQ(received[2].emittedAt, 3);
+}
+
 TEST_F(WsClientFixture, FramesReachTheListenerInReceiveOrderPastASlowStage)
 {
     options.decryptStage = [](Envelope frame, SessionManager*) -> Task<Envelope> {
