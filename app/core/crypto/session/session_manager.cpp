@@ -97,6 +97,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     const QString key = sentKey(id);
     std::vector<Step> parked;
     std::optional<Sent> written;
+    std::optional<Completer<ExecResult>> guarded; // the remembered state's write, done at commit
     auto body = [&](Tx& tx) -> Task<CiphertextFragment> {
         SessionStore store = store_.in(tx);
         std::optional<RatchetState> unsaved = state_->pending.newestState(id);
@@ -108,6 +109,12 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
                 const Sent from = *last; // the map may change while the row is written
                 CiphertextFragment f = sendStep(plaintext, from.state, std::nullopt, recipientDeviceId, after);
                 QByteArray sealed = co_await store.sealState(id, after.serialize());
+                if (state_->pending.unsavedCount(id) == 0) {
+                    // Nothing else to write: the guarded write goes with the commit (one trip).
+                    guarded = SessionStore::replaceSealedStateAtCommit(tx, id, sealed, from.sealed);
+                    written = Sent{after, std::move(sealed)};
+                    co_return std::move(f);
+                }
                 if (co_await store.replaceSealedState(id, sealed, from.sealed)) {
                     written = Sent{after, std::move(sealed)};
                     fragment = std::move(f);
@@ -152,6 +159,18 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     try {
         Task<CiphertextFragment> run = db_.transaction(body, CommitFlush::deferred);
         fragment = co_await run;
+        if (guarded) {
+            const ExecResult replaced = co_await guarded->future();
+            if (replaced.changes != 1) {
+                // The row was changed behind this manager: that step was never written and its
+                // ciphertext is dropped; step again from the row.
+                state_->forgetSent(id);
+                guarded.reset();
+                written.reset();
+                Task<CiphertextFragment> again = db_.transaction(body, CommitFlush::deferred);
+                fragment = co_await again;
+            }
+        }
     } catch (...) {
         state_->forgetSent(id); // the row holds what it held before; read it next time
         throw;

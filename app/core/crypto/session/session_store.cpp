@@ -85,13 +85,27 @@ Task<void> SessionStore::saveSealedState(SessionId id, QByteArray sealed)
     co_await db_->execute(std::move(save.sql), std::move(save.args));
 }
 
+namespace {
+
+// The same columns as the upsert above, so a row reads alike whichever path wrote it.
+std::vector<SqlValue> replaceStateArgs(const SessionId& id, QByteArray sealed, QByteArray expected)
+{
+    const int64_t now = Clock::current().nowMs();
+    return {std::move(sealed), int64_t(1), now, now, id.peerUserId, id.peerDeviceId, std::move(expected)};
+}
+
+} // namespace
+
 Task<bool> SessionStore::replaceSealedState(SessionId id, QByteArray sealed, QByteArray expected)
 {
-    // The same columns as the upsert above, so a row reads alike whichever path wrote it.
-    const int64_t now = Clock::current().nowMs();
-    std::vector<SqlValue> args{std::move(sealed), int64_t(1), now, now, id.peerUserId, id.peerDeviceId, std::move(expected)};
-    const ExecResult done = co_await db_->execute(kReplaceState, std::move(args));
+    const ExecResult done = co_await db_->execute(kReplaceState, replaceStateArgs(id, std::move(sealed), std::move(expected)));
     co_return done.changes == 1;
+}
+
+Completer<ExecResult> SessionStore::replaceSealedStateAtCommit(Tx& tx, const SessionId& id, QByteArray sealed,
+                                                               QByteArray expected)
+{
+    return tx.executeAtCommit(kReplaceState, replaceStateArgs(id, std::move(sealed), std::move(expected)));
 }
 
 Task<SqlStatement> SessionStore::keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex,

@@ -33,6 +33,10 @@ public:
     // Saves `sealed` only when the row still holds `expected` (this manager's last write):
     // false when the row was changed or removed behind it, and then nothing is written.
     Task<bool> replaceSealedState(SessionId id, QByteArray sealed, QByteArray expected);
+    // The same guarded write, run in `tx`'s commit job: one trip to the worker for the whole
+    // transaction. `changes` is 0 when the row no longer held `expected` (nothing was written).
+    static Completer<ExecResult> replaceSealedStateAtCommit(Tx& tx, const SessionId& id, QByteArray sealed,
+                                                            QByteArray expected);
     Task<void> touch(SessionId id);
     Task<int64_t> countSkippedFor(SessionId id);
     // `chainKeyId` is the base64 text of the chain's peer ratchet public key.
