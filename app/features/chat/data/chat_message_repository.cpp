@@ -25,12 +25,31 @@ template <typename T> Json jsonList(const std::vector<T>& items)
     return list;
 }
 
+// The fragments' JSON list as jsonList(fragments).dump() writes it; a text fragment's object is
+// written around its dumped text (the same bytes), since building that object for every stored
+// message cost more than its statement.
+QString bodyText(const std::vector<Fragment>& fragments)
+{
+    std::string out = "[";
+    for (const Fragment& f : fragments) {
+        if (out.size() > 1) out += ',';
+        if (const auto* text = f.as<TextFragment>()) {
+            out += R"({"kind":"text","text":)";
+            out += Json(json::toStd(text->text)).dump();
+            out += '}';
+        } else {
+            out += f.toJson().dump();
+        }
+    }
+    out += ']';
+    return json::toQString(out);
+}
+
 } // namespace
 
 MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 {
-    MessagesCompanion c =
-        MessagesCompanion::insert(m.id, m.chatId, m.senderId, m.emittedAt, jsonText(jsonList(m.fragments)));
+    MessagesCompanion c = MessagesCompanion::insert(m.id, m.chatId, m.senderId, m.emittedAt, bodyText(m.fragments));
     c.senderDisplayName = m.senderDisplayName;
     c.mode = m.mode == MessageMode::thinking ? QString("thinking") : QString("normal");
     c.mentionsJson = m.mentions.empty() ? std::nullopt : std::optional<QString>(jsonText(jsonList(m.mentions)));

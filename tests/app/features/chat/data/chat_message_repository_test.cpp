@@ -67,6 +67,25 @@ TEST_F(ChatMessageRepositoryTest, StoresFinalizedMessagesAndReadsThemBack)
     EXPECT_EQ(runTask(db->select("SELECT COUNT(*) AS n FROM messages")).front().read<int64_t>("n"), 1);
 }
 
+TEST_F(ChatMessageRepositoryTest, TheStoredBodyIsTheFragmentsJsonList)
+{
+    const std::vector<std::vector<Fragment>> bodies{
+        {},
+        {TextFragment{""}},
+        {TextFragment{QString::fromUtf8("quote \" back\\ tab\t line\n bell\x07 caf\u00e9 \U0001F600 </>")}},
+        {TextFragment{"a"}, MentionFragment{QStringLiteral("u1"), QStringLiteral("Ann")}, TextFragment{"b"}},
+        {fileFragment("report.pdf"), TextFragment{"see"}},
+    };
+    for (const auto& fragments : bodies) {
+        Json list = Json::array();
+        for (const Fragment& f : fragments) list.push_back(f.toJson());
+        Message m = textMessage("m1", "c1", 1);
+        m.fragments = fragments;
+        store(m);
+        EXPECT_EQ(column("m1", "body_json"), json::toQString(list.dump()));
+    }
+}
+
 TEST_F(ChatMessageRepositoryTest, StoredAmongFindsTheStoredIdsAcrossSlices)
 {
     // More ids than one statement takes: the answer spans every slice.
