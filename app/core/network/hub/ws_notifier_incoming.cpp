@@ -755,6 +755,7 @@ Task<void> WsNotifier::refreshSyncedChats()
 void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
                                      bool fromSignedInUser, bool fromAgent)
 {
+    if (fragments.empty()) return;
     auto sink = scope_->read(agentAskSinkProvider);
     if (!sink || chatId.isEmpty()) return;
     for (const Fragment& fragment : fragments) {
