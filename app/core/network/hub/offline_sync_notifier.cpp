@@ -77,6 +77,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         try {
             if (!items[i].is_object()) throw json::JsonTypeError("items", "object", items[i].type_name());
             item = Envelope::fromJson(std::move(items[i]));
+            items[i] = nullptr; // what is left of the item, freed while it is still in the cache
         } catch (const std::exception& e) {
             offlineLog.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
                              " is not an envelope — skipped",
