@@ -26,24 +26,66 @@ template <typename T> Json jsonList(const std::vector<T>& items)
     return list;
 }
 
-// The fragments' JSON list as jsonList(fragments).dump() writes it; a text fragment's object is
-// written around its dumped text (the same bytes), since building that object for every stored
+// A text as the JSON library dumps it, quotes left out, written from UTF-16 directly: quote,
+// backslash and characters below U+0020 escaped, the rest as it is, and a surrogate without its
+// partner as "?" (what the conversion to UTF-8 makes of it).
+void appendJsonEscaped(QString& out, const QString& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype plain = 0; // start of the run not yet written
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+        if (c >= 0x20 && c != u'"' && c != u'\\' && !surrogate) continue;
+        if (surrogate && c < 0xdc00 && i + 1 < n && p[i + 1].unicode() >= 0xdc00 && p[i + 1].unicode() <= 0xdfff) {
+            ++i; // a whole pair
+            continue;
+        }
+        out.append(p + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (surrogate) {
+                out += u'?';
+            } else {
+                out += QLatin1String("\\u00");
+                out += QLatin1Char(hex[c >> 4]);
+                out += QLatin1Char(hex[c & 0xf]);
+            }
+        }
+    }
+    out.append(p + plain, n - plain);
+}
+
+// The fragments' JSON list as jsonList(fragments).dump() writes it; a text fragment is written
+// directly (the same characters), since building and dumping its object for every stored
 // message cost more than its statement.
 QString bodyText(const std::vector<Fragment>& fragments)
 {
-    std::string out = "[";
+    QString out;
+    out.reserve(32);
+    out += u'[';
     for (const Fragment& f : fragments) {
-        if (out.size() > 1) out += ',';
+        if (out.size() > 1) out += u',';
         if (const auto* text = f.as<TextFragment>()) {
-            out += R"({"kind":"text","text":)";
-            out += Json(json::toStd(text->text)).dump();
-            out += '}';
+            out += QLatin1String(R"({"kind":"text","text":")");
+            appendJsonEscaped(out, text->text);
+            out += QLatin1String(R"("})");
         } else {
-            out += f.toJson().dump();
+            out += json::toQString(f.toJson().dump());
         }
     }
-    out += ']';
-    return json::toQString(out);
+    out += u']';
+    return out;
 }
 
 } // namespace

@@ -69,10 +69,15 @@ TEST_F(ChatMessageRepositoryTest, StoresFinalizedMessagesAndReadsThemBack)
 
 TEST_F(ChatMessageRepositoryTest, TheStoredBodyIsTheFragmentsJsonList)
 {
+    QString controls;
+    for (char16_t c = 0; c <= 0x20; ++c) controls += QChar(c);
+    const char16_t unpaired[] = {u'a', 0xd83d, u'b', 0xde00, u'c', 0xd83d, 0xde00, 0xd83d};
     const std::vector<std::vector<Fragment>> bodies{
         {},
         {TextFragment{""}},
-        {TextFragment{QString::fromUtf8("quote \" back\\ tab\t line\n bell\x07 caf\u00e9 \U0001F600 </>")}},
+        {TextFragment{controls + QStringLiteral("\x7f")}},
+        {TextFragment{QString::fromUtf8("quote \" back\\ slash/ caf\u00e9 \U0001F600 </>")}},
+        {TextFragment{QString(reinterpret_cast<const QChar*>(unpaired), 8)}},
         {TextFragment{"a"}, MentionFragment{QStringLiteral("u1"), QStringLiteral("Ann")}, TextFragment{"b"}},
         {fileFragment("report.pdf"), TextFragment{"see"}},
     };
