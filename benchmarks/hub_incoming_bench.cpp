@@ -145,7 +145,7 @@ public:
 // A conversation that shows nothing: the benchmark measures storing and acknowledging.
 class QuietSink final : public ChatMessageEventSink {
 public:
-    Task<void> onReceive(Envelope) override
+    Task<void> onReceive(const Envelope&) override
     {
         moments.lastShown = moments.now();
         if (moments.firstShown == 0) moments.firstShown = moments.lastShown;

@@ -142,6 +142,8 @@ public:
     // The envelope must outlive the call (callers await it at once).
     Task<bool> dropIfTombstoned(const Envelope& envelope, std::optional<QString> chatId);
     Task<bool> isTombstoned(const Envelope& envelope);
+    // isTombstoned's answer when it needs no wait, else none.
+    std::optional<bool> tombstonedNow(const Envelope& envelope);
     bool isDeletedChat(const std::optional<QString>& chatId) const;
     Task<void> emitDeliveryReceipt(Envelope envelope);
     // The receipt now when nothing needs asking, else started in the background.

@@ -302,6 +302,15 @@ Task<bool> WsNotifier::isTombstoned(const Envelope& envelope)
     co_return recalled;
 }
 
+std::optional<bool> WsNotifier::tombstonedNow(const Envelope& envelope)
+{
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (messageId.isEmpty()) return false;
+    auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
+    if (!tombstones) return false;
+    return tombstones->containsNow(messageId);
+}
+
 Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
 {
     auto repo = scope_->read(wsMessagePersistenceProvider);
@@ -562,7 +571,9 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
 
 Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
 {
-    const bool dropped = co_await dropIfTombstoned(e, chat);
+    const std::optional<bool> recalledNow = tombstonedNow(e);
+    bool dropped = false;
+    if (!recalledNow || *recalledNow) dropped = co_await dropIfTombstoned(e, chat);
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReceive(e);
@@ -623,7 +634,9 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
 
 Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
 {
-    const bool dropped = co_await dropIfTombstoned(e, chat);
+    const std::optional<bool> recalledNow = tombstonedNow(e);
+    bool dropped = false;
+    if (!recalledNow || *recalledNow) dropped = co_await dropIfTombstoned(e, chat);
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReply(e);
