@@ -407,7 +407,9 @@ void WsNotifier::sendDeliveryReceipt(const Receipt& r)
     receipt.emittedAt = now;
     receipt.chatId = r.chatId;
     receipt.to = ChatRef{r.senderId, r.toType};
-    receipt.payload = Json{{"message_id", json::toStd(r.messageId)}, {"delivered_at", now}};
+    // Set key by key: the braced form builds a list of pairs first and copies it into the object.
+    receipt.payload["message_id"] = json::toStd(r.messageId);
+    receipt.payload["delivered_at"] = now;
     client_->send(receipt);
 }
 
