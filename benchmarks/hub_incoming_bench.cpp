@@ -96,9 +96,14 @@ private:
         client_ = server_.nextPendingConnection();
         client_->setParent(this);
         QObject::connect(client_, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+            // A receipt is only counted: a service on a machine of its own reads them on its own
+            // time, here parsing each one would be counted as the client's.
+            if (text.contains(QLatin1String(R"("event":"message.delivered")"))) {
+                ++receipts;
+                return;
+            }
             const Json frame = Json::parse(text.toStdString());
             const std::string event = frame.value("event", "");
-            if (event == "message.delivered") ++receipts;
             if (event == "connect") {
                 client_->sendTextMessage(QStringLiteral(
                     R"({"version":"2","event":"hello-ok","emitted_at":1,"payload":{"ack_mode":"dseq","ack_epoch":"bench"}})"));
@@ -140,7 +145,7 @@ public:
 // A conversation that shows nothing: the benchmark measures storing and acknowledging.
 class QuietSink final : public ChatMessageEventSink {
 public:
-    Task<void> onReceive(Envelope) override
+    Task<void> onReceive(const Envelope&) override
     {
         moments.lastShown = moments.now();
         if (moments.firstShown == 0) moments.firstShown = moments.lastShown;

@@ -163,6 +163,14 @@ Message MessageMapper::withE2eeStamp(Message message, E2eeStamp stamp, bool encr
     return message;
 }
 
+bool MessageMapper::stampE2eeMetadataNow(const Envelope& envelope, Message& message, bool direct, bool hasSwitch)
+{
+    E2eeStamp stamp = e2eeStampOf(envelope, direct);
+    if (stamp.asksSwitch && hasSwitch) return false;
+    if (stamp.metadata) message.metadata = std::move(stamp.metadata);
+    return true;
+}
+
 Task<Message> MessageMapper::stampE2eeMetadata(const Envelope& envelope, Message message, bool direct,
                                                const std::function<Task<bool>()>& encryptionEnabled)
 {

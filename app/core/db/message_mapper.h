@@ -7,6 +7,7 @@
 //
 //   Message m = MessageMapper::fromWire(envelope);
 //   m = co_await MessageMapper::stampE2eeMetadata(envelope, m, isDirect, [&] { return policy.isEnabled(); });
+//   if (!MessageMapper::stampE2eeMetadataNow(envelope, m, isDirect, true)) ... // the switch must be read
 //   Message stored = MessageMapper::fromRow(row);
 
 #include "app/core/db/tables/message_tables.h"
@@ -29,6 +30,9 @@ public:
     // reads as off). The envelope must outlive the call (callers await it at once).
     static Task<Message> stampE2eeMetadata(const Envelope& envelope, Message message, bool direct,
                                            const std::function<Task<bool>()>& encryptionEnabled);
+    // The same stamp without waiting, when the frame decides it alone or there is no switch to
+    // ask (hasSwitch false); false (the message untouched) when the switch must be read.
+    static bool stampE2eeMetadataNow(const Envelope& envelope, Message& message, bool direct, bool hasSwitch);
 
     // Mention fragments of a "mentions" value: texts are user ids, objects are read as
     // fragments and kept when they are mentions; anything else is skipped.

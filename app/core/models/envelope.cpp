@@ -105,9 +105,159 @@ Json Envelope::toJson() const
     return out;
 }
 
+namespace {
+
+// Frame text written straight from the record, the bytes toJson().dump() gives (keys in the same
+// order, compact, texts escaped as the JSON library escapes them): every sent frame went through
+// a JSON tree built only to be dumped, which cost more than the sending.
+class FrameWriter {
+public:
+    explicit FrameWriter(std::string& out) : out_(out) {}
+
+    void key(std::string_view name)
+    {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
+    void open() { out_ += '{'; first_ = true; }
+    void close() { out_ += '}'; first_ = false; }
+
+    void text(std::string_view name, const QString& value) { key(name); quoted(value); }
+    void text(std::string_view name, const std::optional<QString>& value)
+    {
+        if (value) text(name, *value);
+    }
+    void number(std::string_view name, int64_t value) { key(name); out_ += std::to_string(value); }
+    void number(std::string_view name, const std::optional<int64_t>& value)
+    {
+        if (value) number(name, *value);
+    }
+    void json(std::string_view name, const Json& value)
+    {
+        key(name);
+        nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+                                             Json::error_handler_t::replace);
+        s.dump(value, false, false, 0);
+    }
+
+private:
+    // A text as the library writes it: QString's UTF-8 is always well formed, so only the quote,
+    // the backslash and the characters below U+0020 change.
+    void quoted(const QString& value)
+    {
+        out_ += '"';
+        const QChar* p = value.constData();
+        const qsizetype n = value.size();
+        qsizetype i = 0;
+        while (i < n && p[i].unicode() < 0x80) ++i;
+        if (i == n) {
+            for (qsizetype k = 0; k < n; ++k) escaped(static_cast<unsigned char>(p[k].unicode()));
+        } else {
+            const QByteArray utf8 = value.toUtf8();
+            for (const char c : utf8) escaped(static_cast<unsigned char>(c));
+        }
+        out_ += '"';
+    }
+    void escaped(unsigned char c)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            out_ += static_cast<char>(c);
+            return;
+        }
+        switch (c) {
+        case '"': out_ += "\\\""; return;
+        case '\\': out_ += "\\\\"; return;
+        case '\b': out_ += "\\b"; return;
+        case '\f': out_ += "\\f"; return;
+        case '\n': out_ += "\\n"; return;
+        case '\r': out_ += "\\r"; return;
+        case '\t': out_ += "\\t"; return;
+        default:
+            out_ += "\\u00";
+            out_ += hex[c >> 4];
+            out_ += hex[c & 0xf];
+        }
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
+
+} // namespace
+
 std::string Envelope::toText() const
 {
-    return toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(192 + (ciphertextFragments ? ciphertextFragments->size() * 256 : 0));
+    FrameWriter w(out);
+    w.open();
+    w.text("version", version);
+    w.text("event", event);
+    w.text("trace_id", traceId);
+    w.number("emitted_at", emittedAt);
+    w.text("chat_id", chatId);
+    w.text("chat_type", chatType);
+    w.text("origin_device_id", originDeviceId);
+    w.text("target_device_id", targetDeviceId);
+    w.number("seq", seq);
+    w.number("dseq", dseq);
+    if (to) {
+        w.key("to");
+        w.open();
+        w.text("id", to->id);
+        w.text("type", to->type);
+        w.close();
+    }
+    if (sender) {
+        w.key("sender");
+        w.open();
+        w.text("id", sender->id);
+        w.text("type", sender->type);
+        w.text("nick_name", sender->nickName);
+        w.close();
+    }
+    if (payload.is_null()) {
+        w.key("payload");
+        out += "{}";
+    } else {
+        w.json("payload", payload);
+    }
+    if (ciphertextFragments && !ciphertextFragments->empty()) {
+        w.key("ciphertext_fragments");
+        out += '[';
+        bool firstFragment = true;
+        for (const CiphertextFragmentWire& f : *ciphertextFragments) {
+            if (!firstFragment) out += ',';
+            firstFragment = false;
+            w.open();
+            w.text("device_id", f.deviceId);
+            w.text("type", f.type);
+            if (f.x3dh) {
+                w.key("x3dh");
+                w.open();
+                w.text("sender_identity_key", f.x3dh->senderIdentityKey);
+                w.text("sender_ephemeral_key", f.x3dh->senderEphemeralKey);
+                w.number("used_spk_id", f.x3dh->usedSpkId);
+                w.number("used_opk_id", f.x3dh->usedOpkId);
+                w.close();
+            }
+            w.key("ratchet");
+            w.open();
+            w.text("dh", f.ratchet.dh);
+            w.number("pn", f.ratchet.pn);
+            w.number("n", f.ratchet.n);
+            w.close();
+            w.text("ciphertext", f.ciphertext);
+            w.close();
+        }
+        out += ']';
+    }
+    w.close();
+    return out;
 }
 
 Envelope Envelope::copyWith(Json newPayload) const

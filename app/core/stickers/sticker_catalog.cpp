@@ -49,7 +49,10 @@ QString StickerCatalog::encodeToken(const QString& packId, const QString& sticke
 std::optional<StickerHit> StickerCatalog::tryParse(const QString& text)
 {
     static const QRegularExpression token(QStringLiteral("^\\[halv:([a-z0-9_]+)\\.([a-z0-9_]+)\\]$"));
-    const auto m = token.match(text.trimmed());
+    const QString trimmed = text.trimmed();
+    // Most texts are no token: they are over without starting the expression.
+    if (!trimmed.startsWith(QLatin1String("[halv:")) || !trimmed.endsWith(u']')) return std::nullopt;
+    const auto m = token.match(trimmed);
     if (!m.hasMatch()) return std::nullopt;
     StickerHit hit;
     hit.pack = packById(m.captured(1));

@@ -8,10 +8,61 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace {
+
+bool asciiSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// A character the regular expression may read as white space (or reads in a way of its own):
+// other controls, the Latin-1 block's upper controls and no-break space, the Unicode spaces and
+// separators, and a surrogate without its partner.
+bool needsRegex(const char16_t* p, qsizetype& i, qsizetype n)
+{
+    const char16_t c = p[i];
+    if (c < 0x20) return !asciiSpace(c);
+    if (c < 0x7f) return false;
+    if (c <= 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200b) || c == 0x2028 || c == 0x2029 ||
+        c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff)
+        return true;
+    if (c < 0xd800 || c > 0xdfff) return false;
+    if (c >= 0xdc00 || i + 1 >= n || p[i + 1] < 0xdc00 || p[i + 1] > 0xdfff) return true;
+    ++i; // a whole pair: never white space
+    return false;
+}
+
+// Text whose only white space is ASCII, collapsed by hand; none when the regular expression
+// must decide. Most previews are such text, and the expression cost more than the rest of
+// storing a message.
+std::optional<QString> plainOneLine(const QString& text)
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    bool changes = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (needsRegex(p, i, n)) return std::nullopt;
+        if (!asciiSpace(p[i])) continue;
+        if (p[i] != u' ' || i == 0 || i + 1 == n || asciiSpace(p[i + 1])) changes = true;
+    }
+    if (!changes) return text;
+    QString out;
+    out.reserve(n);
+    bool space = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (asciiSpace(p[i])) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (space) out += u' ';
+        space = false;
+        out += QChar(p[i]);
+    }
+    return out;
+}
 
 QString oneLine(const QString& text)
 {
+    if (auto plain = plainOneLine(text)) return *plain;
     // Unicode white space: line and paragraph separators, NEL, no-break and ideographic spaces too.
     static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return QString(text).replace(space, QStringLiteral(" ")).trimmed();

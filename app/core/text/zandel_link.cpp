@@ -47,6 +47,8 @@ QString cutTrailingMarks(QString candidate)
 
 std::optional<QString> firstZandelUrl(const QString& text)
 {
+    // Every candidate holds "://": most texts are over without starting the expression.
+    if (!text.contains(QLatin1String("://"))) return std::nullopt;
     auto it = zandelUrlCandidatePattern().globalMatch(text);
     while (it.hasNext()) {
         const QString cut = cutTrailingMarks(it.next().captured(0));

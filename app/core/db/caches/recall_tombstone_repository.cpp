@@ -55,6 +55,13 @@ void RecallTombstoneRepository::noteInserted(const QString& messageId)
     if (index_ && !messageId.isEmpty()) index_->ids.insert(messageId);
 }
 
+std::optional<bool> RecallTombstoneRepository::containsNow(const QString& messageId) const
+{
+    if (messageId.isEmpty()) return false;
+    if (!index_ || index_->failed || !index_->ready.isCompleted()) return std::nullopt;
+    return index_->ids.contains(messageId);
+}
+
 Task<bool> RecallTombstoneRepository::contains(QString messageId)
 {
     if (messageId.isEmpty()) co_return false;

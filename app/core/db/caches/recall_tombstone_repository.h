@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <optional>
+
 class RecallTombstoneRepository {
 public:
     // The database or a caller's transaction (the recall purge).
@@ -19,6 +21,9 @@ public:
     void noteInserted(const QString& messageId);
     // False for an empty id without loading anything.
     Task<bool> contains(QString messageId);
+    // The answer when it needs no wait (empty id, or the index loaded), else none: a caller
+    // asking for every incoming message spares itself the coroutine.
+    std::optional<bool> containsNow(const QString& messageId) const;
 
 private:
     struct Index;

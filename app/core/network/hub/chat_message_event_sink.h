@@ -17,7 +17,8 @@ class ChatMessageEventSink {
 public:
     virtual ~ChatMessageEventSink() = default;
     // A live "message.send" of this conversation; the hub stores it itself.
-    virtual Task<void> onReceive(Envelope envelope) = 0;
+    // The frame stays alive until the returned task ends (the hub awaits it).
+    virtual Task<void> onReceive(const Envelope& envelope) = 0;
     virtual Task<void> onAck(Envelope envelope) = 0;
     virtual Task<void> onMessageError(Envelope envelope) = 0;
     virtual Task<void> onDelivered(Envelope envelope) = 0;

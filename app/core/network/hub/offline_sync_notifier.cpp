@@ -77,6 +77,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         try {
             if (!items[i].is_object()) throw json::JsonTypeError("items", "object", items[i].type_name());
             item = Envelope::fromJson(std::move(items[i]));
+            items[i] = nullptr; // what is left of the item, freed while it is still in the cache
         } catch (const std::exception& e) {
             offlineLog.w("offline.batch " + std::to_string(batchId) + ": item " + std::to_string(i) +
                              " is not an envelope — skipped",
@@ -140,17 +141,17 @@ Task<int> OfflineSyncNotifier::settle(std::shared_ptr<Run> run)
     if (run->settling.empty()) co_return 0;
     const std::weak_ptr<bool> alive = alive_;
     if (flush_) flush_();
-    // Kept in the run while waiting: their frames are recorded meanwhile.
-    const std::vector<Settling> settling = run->settling;
+    // Kept in the run while waiting: their frames are recorded meanwhile. Nothing joins it then
+    // (only the batch adds to it, and the batch is waiting here).
     // The last first: they settle in order as a rule, so the rest are done by then and this
     // wakes once, not once per item.
-    for (auto s = settling.rbegin(); s != settling.rend(); ++s) {
-        if (s->settled.isCompleted()) continue;
-        const Completer<void> settled = s->settled;
+    for (size_t i = run->settling.size(); i-- > 0;) {
+        if (run->settling[i].settled.isCompleted()) continue;
+        const Completer<void> settled = run->settling[i].settled;
         co_await settled.future();
         if (alive.expired()) co_return -1;
     }
-    run->settling.clear();
+    const std::vector<Settling> settling = std::exchange(run->settling, {});
     run->settlingById.clear();
     int open = 0;
     for (const Settling& s : settling) {

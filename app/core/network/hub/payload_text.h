@@ -14,7 +14,7 @@ inline QString payloadText(const Json& payload, const char* key)
 {
     auto it = payload.find(key);
     if (it == payload.end() || !it->is_string()) return {};
-    return json::toQString(it->get<std::string>());
+    return json::toQString(it->get_ref<const std::string&>());
 }
 
 inline std::optional<int64_t> payloadInt(const Json& payload, const char* key)

@@ -142,6 +142,8 @@ public:
     // The envelope must outlive the call (callers await it at once).
     Task<bool> dropIfTombstoned(const Envelope& envelope, std::optional<QString> chatId);
     Task<bool> isTombstoned(const Envelope& envelope);
+    // isTombstoned's answer when it needs no wait, else none.
+    std::optional<bool> tombstonedNow(const Envelope& envelope);
     bool isDeletedChat(const std::optional<QString>& chatId) const;
     Task<void> emitDeliveryReceipt(Envelope envelope);
     // The receipt now when nothing needs asking, else started in the background.
@@ -195,13 +197,25 @@ private:
     // The conversation of a trace: a pending recall's, else the pending-send journal's.
     Task<std::optional<QString>> chatForTrace(QString traceId);
     std::shared_ptr<ChatMessageEventSink> sinkFor(const QString& chatId) const;
-    Task<Message> messageFromFrame(const Envelope& envelope);
+    // The frame's message, stamped at once when the frame decides its encryption stamp alone;
+    // `stamped` false: stampAfterSwitch finishes it.
+    Message messageFromFrame(const Envelope& envelope, bool& stamped) const;
+    Task<Message> stampAfterSwitch(const Envelope& envelope, Message message);
     Task<void> updateChatListFor(QString chatId, std::optional<QString> chatType, int64_t emittedAt, QString preview,
                                  std::vector<MentionFragment> mentions, QString senderId);
     Task<void> refreshSyncedChats();
     void noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
                              bool fromSignedInUser, bool fromAgent);
     bool replaying() const { return offlineBatchActive_ || inReplayWindow_; }
+    // What a delivery receipt names of the frame it answers.
+    struct Receipt {
+        QString messageId;
+        QString senderId;
+        std::optional<QString> traceId;
+        std::optional<QString> chatId;
+        QString toType;
+    };
+    static Receipt receiptFor(const Envelope& envelope);
     // Whether each item of a batch was stored before the batch, asked in one go inside the
     // replay window (where a stored message gets no receipt) instead of once per receipt.
     struct StoredBefore {
@@ -210,7 +224,7 @@ private:
         bool answered = false;
         bool failed = false;
         bool batchDone = false;
-        std::vector<Envelope> waiting; // receipts of items handled before the answer came
+        std::vector<Receipt> waiting; // receipts of items handled before the answer came
     };
     // Queues the lookup of a batch's items (none outside the replay window) without waiting for it.
     std::shared_ptr<StoredBefore> startBatchLookup(const Envelope& batch);
@@ -219,8 +233,8 @@ private:
     enum class ReceiptNeed { none, send, askStore, parked };
     // askStore: inside the replay window with no answer of a batch; the store decides.
     ReceiptNeed receiptNeed(const Envelope& envelope);
-    Task<void> receiptUnlessStored(Envelope envelope);
-    void sendDeliveryReceipt(const Envelope& envelope);
+    Task<void> receiptUnlessStored(Receipt receipt);
+    void sendDeliveryReceipt(const Receipt& receipt);
     // The batch's answer for this id, used once: a later frame of the id asks the store itself.
     ReceiptNeed takeStoredBefore(const Envelope& envelope, const QString& messageId);
 

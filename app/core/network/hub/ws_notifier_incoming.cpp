@@ -45,6 +45,16 @@ std::optional<QString> chatTypeOf(const Envelope& e)
     if (e.to) return e.to->type;
     return std::nullopt;
 }
+
+// The fragments when a text among them may hold an ask marker, else none (they are read for
+// markers only).
+std::vector<Fragment> withAskMarkers(const std::vector<Fragment>& fragments)
+{
+    for (const Fragment& fragment : fragments)
+        if (const auto* text = fragment.as<TextFragment>(); text && text->text.contains(QLatin1String("[halvorn:ask")))
+            return fragments;
+    return {};
+}
 } // namespace
 
 Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
@@ -256,7 +266,9 @@ Task<int> WsNotifier::retryQuarantinedFrames()
                 bool dropped = isDeletedChat(frame.chatId);
                 if (!dropped) dropped = co_await isTombstoned(frame);
                 if (!dropped) {
-                    Message message = co_await messageFromFrame(frame);
+                    bool stamped = false;
+                    Message message = messageFromFrame(frame, stamped);
+                    if (!stamped) message = co_await stampAfterSwitch(frame, std::move(message));
                     co_await repo->upsertFinalized(std::move(message));
                 }
                 sqltable::Expr sameFrame =
@@ -288,6 +300,15 @@ Task<bool> WsNotifier::isTombstoned(const Envelope& envelope)
     if (!tombstones) co_return false;
     const bool recalled = co_await tombstones->contains(messageId);
     co_return recalled;
+}
+
+std::optional<bool> WsNotifier::tombstonedNow(const Envelope& envelope)
+{
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    if (messageId.isEmpty()) return false;
+    auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
+    if (!tombstones) return false;
+    return tombstones->containsNow(messageId);
 }
 
 Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
@@ -348,8 +369,8 @@ void WsNotifier::startDeliveryReceipt(const Envelope& envelope)
     switch (receiptNeed(envelope)) {
     case ReceiptNeed::none:
     case ReceiptNeed::parked: return;
-    case ReceiptNeed::send: sendDeliveryReceipt(envelope); return;
-    case ReceiptNeed::askStore: fireAndForget("ws.delivery_receipt", receiptUnlessStored(envelope)); return;
+    case ReceiptNeed::send: sendDeliveryReceipt(receiptFor(envelope)); return;
+    case ReceiptNeed::askStore: fireAndForget("ws.delivery_receipt", receiptUnlessStored(receiptFor(envelope))); return;
     }
 }
 
@@ -358,31 +379,37 @@ Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
     switch (receiptNeed(envelope)) {
     case ReceiptNeed::none:
     case ReceiptNeed::parked: co_return;
-    case ReceiptNeed::send: sendDeliveryReceipt(envelope); co_return;
-    case ReceiptNeed::askStore: co_await receiptUnlessStored(std::move(envelope)); co_return;
+    case ReceiptNeed::send: sendDeliveryReceipt(receiptFor(envelope)); co_return;
+    case ReceiptNeed::askStore: co_await receiptUnlessStored(receiptFor(envelope)); co_return;
     }
 }
 
-Task<void> WsNotifier::receiptUnlessStored(Envelope envelope)
+WsNotifier::Receipt WsNotifier::receiptFor(const Envelope& envelope)
+{
+    return {payloadText(envelope.payload, "message_id"), *envelope.sender->id, envelope.traceId, envelope.chatId,
+            envelope.to ? envelope.to->type : QStringLiteral("direct")};
+}
+
+Task<void> WsNotifier::receiptUnlessStored(Receipt receipt)
 {
     auto repo = scope_->read(wsMessagePersistenceProvider);
     bool known = false;
-    if (repo) known = co_await repo->existsById(payloadText(envelope.payload, "message_id"));
-    if (!known) sendDeliveryReceipt(envelope);
+    if (repo) known = co_await repo->existsById(receipt.messageId);
+    if (!known) sendDeliveryReceipt(receipt);
 }
 
-void WsNotifier::sendDeliveryReceipt(const Envelope& envelope)
+void WsNotifier::sendDeliveryReceipt(const Receipt& r)
 {
-    const QString sender = *envelope.sender->id;
-    const QString messageId = payloadText(envelope.payload, "message_id");
     const int64_t now = Clock::current().nowMs();
     Envelope receipt;
     receipt.event = QStringLiteral("message.delivered");
-    receipt.traceId = "delivered-" + envelope.traceId.value_or(messageId);
+    receipt.traceId = "delivered-" + r.traceId.value_or(r.messageId);
     receipt.emittedAt = now;
-    receipt.chatId = envelope.chatId;
-    receipt.to = ChatRef{sender, envelope.to ? envelope.to->type : QStringLiteral("direct")};
-    receipt.payload = Json{{"message_id", json::toStd(messageId)}, {"delivered_at", now}};
+    receipt.chatId = r.chatId;
+    receipt.to = ChatRef{r.senderId, r.toType};
+    // Set key by key: the braced form builds a list of pairs first and copies it into the object.
+    receipt.payload["message_id"] = json::toStd(r.messageId);
+    receipt.payload["delivered_at"] = now;
     client_->send(receipt);
 }
 
@@ -422,11 +449,11 @@ Task<void> WsNotifier::answerBatchLookup(std::shared_ptr<StoredBefore> lookups, 
     }
     if (alive.expired() || disposedHub_) co_return;
     lookups->answered = true;
-    for (const Envelope& envelope : std::exchange(lookups->waiting, {})) {
+    for (Receipt& receipt : std::exchange(lookups->waiting, {})) {
         if (lookups->failed) {
-            fireAndForget("ws.delivery_receipt", receiptUnlessStored(envelope));
-        } else if (!lookups->stored.contains(payloadText(envelope.payload, "message_id"))) {
-            sendDeliveryReceipt(envelope);
+            fireAndForget("ws.delivery_receipt", receiptUnlessStored(std::move(receipt)));
+        } else if (!lookups->stored.contains(receipt.messageId)) {
+            sendDeliveryReceipt(receipt);
         }
     }
     if (lookups->batchDone) std::erase(storedBefore_, lookups);
@@ -437,7 +464,7 @@ WsNotifier::ReceiptNeed WsNotifier::takeStoredBefore(const Envelope& envelope, c
     for (const auto& lookups : storedBefore_) {
         if (!lookups->asked.remove(messageId)) continue;
         if (!lookups->answered) {
-            lookups->waiting.push_back(envelope);
+            lookups->waiting.push_back(receiptFor(envelope));
             return ReceiptNeed::parked;
         }
         if (lookups->failed) return ReceiptNeed::askStore;
@@ -446,11 +473,21 @@ WsNotifier::ReceiptNeed WsNotifier::takeStoredBefore(const Envelope& envelope, c
     return ReceiptNeed::askStore;
 }
 
-Task<Message> WsNotifier::messageFromFrame(const Envelope& envelope)
+namespace {
+bool isDirect(const Envelope& envelope) { return envelope.to && envelope.to->type == QLatin1String("direct"); }
+} // namespace
+
+Message WsNotifier::messageFromFrame(const Envelope& envelope, bool& stamped) const
 {
     Message message = MessageMapper::fromWire(envelope);
-    const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
-    Message stamped = co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), direct, env_.encryptionEnabled);
+    stamped = MessageMapper::stampE2eeMetadataNow(envelope, message, isDirect(envelope), bool(env_.encryptionEnabled));
+    return message;
+}
+
+Task<Message> WsNotifier::stampAfterSwitch(const Envelope& envelope, Message message)
+{
+    Message stamped =
+        co_await MessageMapper::stampE2eeMetadata(envelope, std::move(message), isDirect(envelope), env_.encryptionEnabled);
     co_return stamped;
 }
 
@@ -536,7 +573,9 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
 
 Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
 {
-    const bool dropped = co_await dropIfTombstoned(e, chat);
+    const std::optional<bool> recalledNow = tombstonedNow(e);
+    bool dropped = false;
+    if (!recalledNow || *recalledNow) dropped = co_await dropIfTombstoned(e, chat);
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReceive(e);
@@ -545,7 +584,9 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     const QString ownText = env_.currentUserId ? env_.currentUserId() : QString();
     const std::optional<QString> own = ownText.isEmpty() ? std::nullopt : std::optional<QString>(ownText);
     const std::optional<QString> sender = e.sender ? e.sender->id : std::nullopt;
-    Message message = co_await messageFromFrame(e);
+    bool stamped = false;
+    Message message = messageFromFrame(e, stamped);
+    if (!stamped) message = co_await stampAfterSwitch(e, std::move(message));
 
     const bool ownEcho = own && sender && *own == *sender;
     const bool fromOtherDevice = ownEcho && e.originDeviceId && *e.originDeviceId != ensureMyDeviceId();
@@ -558,6 +599,12 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     bool alreadyStored = false;
     if (!replay && !muted && !blocked && sender && !ownEcho) alreadyStored = co_await messageAlreadyStored(message.id);
 
+    // What is read after the store: the message and the frame move into it.
+    const int64_t emittedAt = e.emittedAt;
+    const bool fromAgent = e.sender && e.sender->type == QLatin1String("agent");
+    const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
+    std::vector<MentionFragment> mentions = message.mentions;
+    const std::vector<Fragment> askFragments = withAskMarkers(message.fragments);
     if (!dseqTracker_ && ownEcho && !fromOtherDevice) {
         // This device's own send comes back: its send path stores it on acknowledgement.
         recordDelivered(e);
@@ -565,7 +612,7 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
         // The stored text stays; a placeholder must not replace it.
         recordDelivered(e);
     } else {
-        co_await persistFinalizedThenRecord(message, e);
+        co_await persistFinalizedThenRecord(std::move(message), std::move(e));
     }
     if (disposedHub_) co_return;
 
@@ -575,28 +622,30 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     }
     if (disposedHub_) co_return;
     const bool notify =
-        shouldNotifyIncomingMessage(alreadyStored, blocked, replay, own, e.emittedAt, muted, watermark, sender);
-    const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
+        shouldNotifyIncomingMessage(alreadyStored, blocked, replay, own, emittedAt, muted, watermark, sender);
     if (notify) {
         if (auto alerts = scope_->read(incomingAlertsProvider)) {
             if (scope_->read(hubActiveChatProvider) != chat) alerts->playIncomingMessageSound();
             alerts->showIncoming(preview, chat, list ? list->conversationTitle(chat) : QString());
         }
     }
-    const bool fromAgent = e.sender && e.sender->type == QLatin1String("agent");
-    noteAgentAskMarkers(chat, e.emittedAt, message.fragments, ownEcho, fromAgent);
+    noteAgentAskMarkers(chat, emittedAt, askFragments, ownEcho, fromAgent);
     const QString senderText = sender.value_or(QString());
-    co_await updateChatListFor(chat, chatType, e.emittedAt, preview, message.mentions, senderText);
+    co_await updateChatListFor(chat, chatType, emittedAt, preview, std::move(mentions), senderText);
 }
 
 Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
 {
-    const bool dropped = co_await dropIfTombstoned(e, chat);
+    const std::optional<bool> recalledNow = tombstonedNow(e);
+    bool dropped = false;
+    if (!recalledNow || *recalledNow) dropped = co_await dropIfTombstoned(e, chat);
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReply(e);
     startDeliveryReceipt(e);
-    Message message = co_await messageFromFrame(e);
+    bool stamped = false;
+    Message message = messageFromFrame(e, stamped);
+    if (!stamped) message = co_await stampAfterSwitch(e, std::move(message));
     const auto merged = e.payload.find("stream_merged");
     if (merged != e.payload.end() && merged->is_boolean() && merged->get<bool>() && !message.id.isEmpty()) {
         auto repo = scope_->read(wsMessagePersistenceProvider);
@@ -612,10 +661,14 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
         recordDelivered(e);
         co_return;
     }
-    co_await persistFinalizedThenRecord(message, e);
+    // What is read after the store: the message and the frame move into it.
     const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
     const QString sender = e.sender && e.sender->id ? *e.sender->id : QString();
-    co_await updateChatListFor(chat, chatTypeOf(e), e.emittedAt, preview, message.mentions, sender);
+    const std::optional<QString> chatType = chatTypeOf(e);
+    const int64_t emittedAt = e.emittedAt;
+    std::vector<MentionFragment> mentions = message.mentions;
+    co_await persistFinalizedThenRecord(std::move(message), std::move(e));
+    co_await updateChatListFor(chat, chatType, emittedAt, preview, std::move(mentions), sender);
 }
 
 Task<std::optional<QString>> WsNotifier::chatForTrace(QString traceId)
@@ -717,6 +770,7 @@ Task<void> WsNotifier::refreshSyncedChats()
 void WsNotifier::noteAgentAskMarkers(const QString& chatId, int64_t emittedAt, const std::vector<Fragment>& fragments,
                                      bool fromSignedInUser, bool fromAgent)
 {
+    if (fragments.empty()) return;
     auto sink = scope_->read(agentAskSinkProvider);
     if (!sink || chatId.isEmpty()) return;
     for (const Fragment& fragment : fragments) {

@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -25,12 +26,73 @@ template <typename T> Json jsonList(const std::vector<T>& items)
     return list;
 }
 
+// A text as the JSON library dumps it, quotes left out, written from UTF-16 directly: quote,
+// backslash and characters below U+0020 escaped, the rest as it is, and a surrogate without its
+// partner as "?" (what the conversion to UTF-8 makes of it).
+void appendJsonEscaped(QString& out, const QString& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype plain = 0; // start of the run not yet written
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+        if (c >= 0x20 && c != u'"' && c != u'\\' && !surrogate) continue;
+        if (surrogate && c < 0xdc00 && i + 1 < n && p[i + 1].unicode() >= 0xdc00 && p[i + 1].unicode() <= 0xdfff) {
+            ++i; // a whole pair
+            continue;
+        }
+        out.append(p + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        default:
+            if (surrogate) {
+                out += u'?';
+            } else {
+                out += QLatin1String("\\u00");
+                out += QLatin1Char(hex[c >> 4]);
+                out += QLatin1Char(hex[c & 0xf]);
+            }
+        }
+    }
+    out.append(p + plain, n - plain);
+}
+
+// The fragments' JSON list as jsonList(fragments).dump() writes it; a text fragment is written
+// directly (the same characters), since building and dumping its object for every stored
+// message cost more than its statement.
+QString bodyText(const std::vector<Fragment>& fragments)
+{
+    QString out;
+    out.reserve(32);
+    out += u'[';
+    for (const Fragment& f : fragments) {
+        if (out.size() > 1) out += u',';
+        if (const auto* text = f.as<TextFragment>()) {
+            out += QLatin1String(R"({"kind":"text","text":")");
+            appendJsonEscaped(out, text->text);
+            out += QLatin1String(R"("})");
+        } else {
+            out += json::toQString(f.toJson().dump());
+        }
+    }
+    out += u']';
+    return out;
+}
+
 } // namespace
 
 MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 {
-    MessagesCompanion c =
-        MessagesCompanion::insert(m.id, m.chatId, m.senderId, m.emittedAt, jsonText(jsonList(m.fragments)));
+    MessagesCompanion c = MessagesCompanion::insert(m.id, m.chatId, m.senderId, m.emittedAt, bodyText(m.fragments));
     c.senderDisplayName = m.senderDisplayName;
     c.mode = m.mode == MessageMode::thinking ? QString("thinking") : QString("normal");
     c.mentionsJson = m.mentions.empty() ? std::nullopt : std::optional<QString>(jsonText(jsonList(m.mentions)));
@@ -67,25 +129,41 @@ Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
     co_return movesRow(message, {stored.front().read<QString>("chat_id"), stored.front().read<QString>("sender_id")});
 }
 
-// The conversation and sender of every stored row among the messages' ids: one read per slice
-// of ids, not one per message.
-Task<QHash<QString, StoredOwner>> storedOwners(SqlExecutor* db, const std::vector<Message>& messages)
+// The reads of the conversation and sender of every stored row among the messages' ids: one
+// read per slice of ids, not one per message, all queued before the caller awaits any.
+std::vector<Task<std::vector<SqlRow>>> readStoredOwners(SqlExecutor* db, const std::vector<Message>& messages)
 {
     QSet<QString> ids;
     for (const Message& m : messages)
         if (!m.id.isEmpty()) ids.insert(m.id);
-    QHash<QString, StoredOwner> owners;
-    // Every id of the batch is added to it afterwards.
-    owners.reserve(qsizetype(messages.size()));
+    std::vector<Task<std::vector<SqlRow>>> reads;
     for (const auto& slice : chatsql::slices(ids)) {
         std::vector<SqlValue> args;
         chatsql::appendIds(args, slice);
-        const auto rows = co_await db->select(
+        reads.push_back(db->select(
             "SELECT id, chat_id, sender_id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")",
-            std::move(args));
-        for (const SqlRow& row : rows)
-            owners.insert(row.read<QString>("id"), {row.read<QString>("chat_id"), row.read<QString>("sender_id")});
+            std::move(args)));
     }
+    return reads;
+}
+
+// What the reads found; every read is awaited, the first failure raised after the last.
+Task<QHash<QString, StoredOwner>> storedOwners(std::vector<Task<std::vector<SqlRow>>> reads, size_t room)
+{
+    QHash<QString, StoredOwner> owners;
+    // Every id of the batch is added to it afterwards.
+    owners.reserve(qsizetype(room));
+    std::exception_ptr error;
+    for (Task<std::vector<SqlRow>>& read : reads) {
+        try {
+            const std::vector<SqlRow> rows = co_await std::move(read);
+            for (const SqlRow& row : rows)
+                owners.insert(row.read<QString>("id"), {row.read<QString>("chat_id"), row.read<QString>("sender_id")});
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
     co_return owners;
 }
 
@@ -131,13 +209,27 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
     statements.reserve(messages.size());
     SqlWritePlan plan;
     try {
-        QHash<QString, StoredOwner> owners = co_await storedOwners(db, messages);
-        for (const Message& m : messages) {
+        std::vector<Task<std::vector<SqlRow>>> ownerReads = readStoredOwners(db, messages);
+        // Built while the worker is still reading the owners (a read it does not answer at once is
+        // not waited for in place); a refused row's statement is left out after.
+        std::vector<SqlStatement> upserts;
+        upserts.reserve(messages.size());
+        std::exception_ptr buildError;
+        try {
+            for (const Message& m : messages)
+                upserts.push_back(m.id.isEmpty() ? SqlStatement{} : sqltable::upsertSqlOnce<MessagesTable>(toCompanion(m)));
+        } catch (...) {
+            buildError = std::current_exception(); // raised once the reads are over
+        }
+        QHash<QString, StoredOwner> owners = co_await storedOwners(std::move(ownerReads), messages.size());
+        if (buildError) std::rethrow_exception(buildError);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const Message& m = messages[i];
             if (m.id.isEmpty()) continue;
             const auto owner = owners.constFind(m.id);
             if (owner != owners.constEnd() && movesRow(m, *owner)) continue;
             owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
-            statements.push_back(sqltable::upsertSqlOnce<MessagesTable>(toCompanion(m)));
+            statements.push_back(std::move(upserts[i]));
         }
         if (alongside) {
             std::vector<size_t> all(messages.size());

@@ -208,6 +208,16 @@ TEST(MessageMapperStampTest, TheFirstApplicableRuleSetsTheMetadata)
         Envelope e = frame(c.payload);
         if (c.hasCiphertext) e.ciphertextFragments = std::vector<CiphertextFragmentWire>{};
         EXPECT_EQ(stamp(e, c.direct, c.encryptionOn).metadata, c.metadata) << c.name;
+        // Without waiting: the same stamp, unless the switch must be read (a plain direct message).
+        Message now = MessageMapper::fromWire(e);
+        if (MessageMapper::stampE2eeMetadataNow(e, now, c.direct, true)) {
+            EXPECT_EQ(now.metadata, c.metadata) << c.name;
+        } else {
+            EXPECT_TRUE(c.direct && !c.hasCiphertext) << c.name;
+        }
+        Message noSwitch = MessageMapper::fromWire(e);
+        EXPECT_TRUE(MessageMapper::stampE2eeMetadataNow(e, noSwitch, c.direct, false)) << c.name;
+        EXPECT_EQ(noSwitch.metadata, stamp(e, c.direct, false).metadata) << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -262,6 +263,55 @@ TEST(EnvelopeWriter, ClientBuiltEnvelopeRoundTrips)
     EXPECT_EQ(back, expected);
     EXPECT_EQ(e.toText(), R"({"version":"2","event":"message.send","trace_id":"t","emitted_at":1714557600123,"chat_id":"cnv",)"
                           R"("to":{"id":"usr_P","type":"direct"},"sender":{"id":"usr_me","nick_name":")" "\u202e" R"(Me"},"payload":{"b":1,"a":2.5}})");
+}
+
+// The writer's text against the JSON library dumping toJson() (the form frames had before), over
+// the shapes and characters a frame can hold.
+TEST(EnvelopeWriter, TextIsTheJsonTreeDumped)
+{
+    const auto dumped = [](const Envelope& e) { return e.toJson().dump(-1, ' ', false, Json::error_handler_t::replace); };
+    std::vector<Envelope> cases;
+    for (const GoldenFrame& frame : kGoldenFrames) cases.push_back(Envelope::fromText(frame.text));
+
+    Envelope bare;
+    bare.event = "";
+    bare.payload = Json();
+    cases.push_back(bare);
+
+    Envelope texts;
+    texts.event = QString("q\"b\\s\b\f\n\r\t") + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + "/</";
+    texts.traceId = QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x91\x8D \xE2\x80\xAE");
+    texts.chatId = QString(QChar(0xd800)) + "x" + QChar(0xdc00);
+    texts.chatType = "";
+    texts.originDeviceId = QString(QChar(0)) + "nul";
+    texts.targetDeviceId = "t";
+    texts.emittedAt = std::numeric_limits<int64_t>::min();
+    texts.seq = std::numeric_limits<int64_t>::max();
+    texts.dseq = -1;
+    texts.to = ChatRef{"", "\u00e9\n"};
+    texts.sender = Sender{};
+    texts.payload = Json{{"z", "bad \xff utf-8"}, {"n", nullptr}, {"f", 0.1}, {"l", Json::array({1, "\n", Json::object()})}};
+    cases.push_back(texts);
+
+    Envelope sealed;
+    sealed.event = "message.send";
+    sealed.sender = Sender{std::nullopt, "user", std::nullopt};
+    sealed.payload = Json::array({1, 2});
+    CiphertextFragmentWire withoutOpk;
+    withoutOpk.deviceId = "d\"1";
+    withoutOpk.type = "prekey";
+    withoutOpk.x3dh = X3DHBlock{"ik", "ek", -3, std::nullopt};
+    withoutOpk.ratchet = RatchetHeaderWire{"dh", 0, 9};
+    withoutOpk.ciphertext = "";
+    CiphertextFragmentWire plainStep;
+    plainStep.deviceId = "d2";
+    plainStep.type = "msg";
+    plainStep.ratchet = RatchetHeaderWire{"", -1, 1};
+    plainStep.ciphertext = "c\u2028t";
+    sealed.ciphertextFragments = std::vector<CiphertextFragmentWire>{withoutOpk, plainStep};
+    cases.push_back(sealed);
+
+    for (const Envelope& e : cases) EXPECT_EQ(e.toText(), dumped(e)) << dumped(e);
 }
 
 TEST(EnvelopeWriter, RecordsEncodeAsValuesInsideAPayload)

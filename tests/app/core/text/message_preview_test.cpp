@@ -7,6 +7,8 @@
 #include "app/core/models/agent_ask.h"
 #include "app/l10n/app_locale.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,6 +40,22 @@ TEST(MessagePreviewTest, FragmentsJoinIntoOneLine)
         {{TextFragment{"[halv:spark.hi]"}, TextFragment{"x"}}, "[halv:spark.hi]x"},
     };
     for (const auto& c : cases) EXPECT_EQ(previewFromFragments(c.body), c.expected);
+}
+
+TEST(MessagePreviewTest, WhiteSpaceCollapsesAsTheUnicodeExpressionDoes)
+{
+    const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    const char16_t loneHigh[] = {u'a', u' ', 0xd83d, u' ', u' ', u'b', 0};
+    const char16_t loneLow[] = {u' ', 0xde00, u'\t', u'c', 0};
+    const QString texts[] = {
+        "", " ", "word", "See you at seven.", " lead", "trail ", "a  b", "a\tb", "a \r\n\t b", "\n\n",
+        "a\vb\fc", QString::fromUtf8("caf\u00e9 \u00fcber  \u4f60\u597d"), QString::fromUtf8("\U0001F600  x "),
+        QString::fromUtf8("a\u00a0b"), QString::fromUtf8("a \u0085b"), QString::fromUtf8("a\u2009\u200ab"),
+        QString::fromUtf8("x\u3000"), "a\x1f b", "a\x01  b", QString::fromUtf16(loneHigh), QString::fromUtf16(loneLow),
+    };
+    for (const QString& text : texts)
+        EXPECT_EQ(previewFromFragments({TextFragment{text}}), QString(text).replace(space, " ").trimmed())
+            << text.toStdString();
 }
 
 TEST(MessagePreviewTest, MiniAppLinksShowTheBrandAndTitle)

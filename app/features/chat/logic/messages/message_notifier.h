@@ -84,7 +84,7 @@ public:
     Task<void> sendSticker(QString chatType, QString packId, QString stickerId, QString peerId);
 
     // --- realtime port ---
-    Task<void> onReceive(Envelope envelope) override;
+    Task<void> onReceive(const Envelope& envelope) override;
     Task<void> onAck(Envelope envelope) override;
     Task<void> onMessageError(Envelope envelope) override;
     Task<void> onDelivered(Envelope envelope) override;
@@ -182,7 +182,7 @@ private:
     Task<void> resendUploaded(Message failed, QString chatType, QString peerId);
 
     // Receive, delivery and reactions (message_notifier_receive.cpp).
-    Task<Message> mapFrame(Envelope envelope);
+    Task<Message> mapFrame(const Envelope& envelope);
     void applySlot(const MessageReaction& reaction);
     void recomputeReactions(const QString& messageId);
     void persistReaction(const MessageReaction& reaction);

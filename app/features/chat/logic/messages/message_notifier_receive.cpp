@@ -17,7 +17,7 @@ using messagenotifier::logger;
 
 } // namespace
 
-Task<Message> MessageNotifier::mapFrame(Envelope envelope)
+Task<Message> MessageNotifier::mapFrame(const Envelope& envelope)
 {
     Message message = MessageMapper::fromWire(envelope);
     const bool direct = envelope.to && envelope.to->type == QLatin1String("direct");
@@ -27,12 +27,12 @@ Task<Message> MessageNotifier::mapFrame(Envelope envelope)
     co_return stamped;
 }
 
-Task<void> MessageNotifier::onReceive(Envelope envelope)
+Task<void> MessageNotifier::onReceive(const Envelope& envelope)
 {
     if (envelope.chatId != chatId_) co_return;
     auto alive = alive_;
     try {
-        Message message = co_await mapFrame(std::move(envelope));
+        Message message = co_await mapFrame(envelope);
         if (!*alive || !live()) co_return;
         setState(state().copyWith({.items = state().items + QList<Message>{std::move(message)}}));
     } catch (...) {

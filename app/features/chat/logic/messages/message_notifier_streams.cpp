@@ -112,7 +112,7 @@ Task<void> MessageNotifier::onStreamStart(Envelope envelope)
     if (envelope.chatId != chatId_) co_return;
     auto alive = alive_;
     try {
-        Message message = co_await mapFrame(std::move(envelope));
+        Message message = co_await mapFrame(envelope);
         if (!*alive || !live()) co_return;
         if (!message.id.isEmpty() && !state().streamingById.contains(message.id)) appendStreaming(message);
     } catch (...) {
@@ -183,7 +183,7 @@ Task<void> MessageNotifier::onReply(Envelope envelope)
     auto alive = alive_;
     Message reply;
     try {
-        reply = co_await mapFrame(std::move(envelope));
+        reply = co_await mapFrame(envelope);
     } catch (...) {
         if (*alive) logger.w("reply: unreadable frame chat=" + chatId_.toStdString(), std::current_exception());
         co_return;

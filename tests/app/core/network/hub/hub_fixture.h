@@ -63,7 +63,7 @@ public:
         script->routed.push_back(chatId.toStdString() + " " + call);
         co_return;
     }
-    Task<void> onReceive(Envelope e) override
+    Task<void> onReceive(const Envelope& e) override
     {
         co_await note("receive", e);
         const QString id = json::readOpt<QString>(e.payload, "message_id").value_or(QString());

@@ -67,6 +67,30 @@ TEST_F(ChatMessageRepositoryTest, StoresFinalizedMessagesAndReadsThemBack)
     EXPECT_EQ(runTask(db->select("SELECT COUNT(*) AS n FROM messages")).front().read<int64_t>("n"), 1);
 }
 
+TEST_F(ChatMessageRepositoryTest, TheStoredBodyIsTheFragmentsJsonList)
+{
+    QString controls;
+    for (char16_t c = 0; c <= 0x20; ++c) controls += QChar(c);
+    const char16_t unpaired[] = {u'a', 0xd83d, u'b', 0xde00, u'c', 0xd83d, 0xde00, 0xd83d};
+    const std::vector<std::vector<Fragment>> bodies{
+        {},
+        {TextFragment{""}},
+        {TextFragment{controls + QStringLiteral("\x7f")}},
+        {TextFragment{QString::fromUtf8("quote \" back\\ slash/ caf\u00e9 \U0001F600 </>")}},
+        {TextFragment{QString(reinterpret_cast<const QChar*>(unpaired), 8)}},
+        {TextFragment{"a"}, MentionFragment{QStringLiteral("u1"), QStringLiteral("Ann")}, TextFragment{"b"}},
+        {fileFragment("report.pdf"), TextFragment{"see"}},
+    };
+    for (const auto& fragments : bodies) {
+        Json list = Json::array();
+        for (const Fragment& f : fragments) list.push_back(f.toJson());
+        Message m = textMessage("m1", "c1", 1);
+        m.fragments = fragments;
+        store(m);
+        EXPECT_EQ(column("m1", "body_json"), json::toQString(list.dump()));
+    }
+}
+
 TEST_F(ChatMessageRepositoryTest, StoredAmongFindsTheStoredIdsAcrossSlices)
 {
     // More ids than one statement takes: the answer spans every slice.

@@ -32,7 +32,7 @@ namespace {
 
 class QuietSink : public ChatMessageEventSink {
 public:
-    Task<void> onReceive(Envelope) override { co_return; }
+    Task<void> onReceive(const Envelope&) override { co_return; }
     Task<void> onAck(Envelope) override { co_return; }
     Task<void> onMessageError(Envelope) override { co_return; }
     Task<void> onDelivered(Envelope) override { co_return; }
