@@ -186,8 +186,10 @@ void WsV2Client::send(const Envelope& envelope)
     // is sent after it waits behind it.
     std::vector<Completer<void>> fences;
     if (envelope.ciphertextFragments && isEncryptedMessageEvent(envelope.event)) fences = SendFences::pending();
-    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences),
-                envelope.event + QStringLiteral(" trace=") + traceText(envelope));
+    // The name is for the warning of a held frame that is dropped; a frame written at once needs none.
+    QString what;
+    if (!fences.empty() || sends_.held() > 0) what = envelope.event + QStringLiteral(" trace=") + traceText(envelope);
+    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences), std::move(what));
 }
 
 void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
