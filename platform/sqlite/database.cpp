@@ -62,16 +62,51 @@ public:
 
     void close()
     {
+        if (db_) {
+            try {
+                settle(); // the level the connection had, for the checkpoint of the close
+            } catch (...) {
+            }
+        }
         for (auto& p : cache_) sqlite3_finalize(p.stmt);
         cache_.clear();
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
         synchronous_ = kUnknownLevel;
+        lowered_ = 0;
     }
 
     bool isOpen() const { return db_ != nullptr; }
 
     SqlResult select(const QString& sql, const std::vector<SqlValue>& args)
+    {
+        settle();
+        return selectNow(sql, args);
+    }
+
+    ExecResult execute(const QString& sql, const std::vector<SqlValue>& args)
+    {
+        settle();
+        return executeNow(sql, args);
+    }
+
+    // BEGIN of a commit that does not wait for the disk: at synchronous NORMAL, which stays
+    // through a run of such commits and is put back before any other statement outside them
+    // (setting the level costs a fresh compile of the pragma every time).
+    void beginDeferred()
+    {
+        if (lowered_ == 0) {
+            const int level = synchronous();
+            if (level > 1) {
+                setSynchronous(1);
+                lowered_ = level;
+            }
+        }
+        executeNow(QStringLiteral("BEGIN"), {});
+    }
+
+private:
+    SqlResult selectNow(const QString& sql, const std::vector<SqlValue>& args)
     {
         Prepared& p = prepare(sql, args);
         Reset reset{p.stmt};
@@ -88,7 +123,7 @@ public:
         return result;
     }
 
-    ExecResult execute(const QString& sql, const std::vector<SqlValue>& args)
+    ExecResult executeNow(const QString& sql, const std::vector<SqlValue>& args)
     {
         Prepared& p = prepare(sql, args);
         Reset reset{p.stmt};
@@ -101,10 +136,20 @@ public:
         return {sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
     }
 
+    // Outside a transaction, the level a run of deferred commits lowered comes back first.
+    void settle()
+    {
+        if (lowered_ == 0 || !db_ || sqlite3_get_autocommit(db_) == 0) return;
+        setSynchronous(lowered_);
+        lowered_ = 0;
+    }
+
+public:
     // All or nothing: inside an open transaction a savepoint, otherwise a transaction.
     void batch(const std::vector<SqlStatement>& statements)
     {
         requireOpen();
+        settle();
         const bool own = sqlite3_get_autocommit(db_) != 0;
         execute(own ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT halvorn_batch"), {});
         try {
@@ -125,7 +170,7 @@ public:
     int synchronous()
     {
         if (synchronous_ == kUnknownLevel) {
-            const SqlResult level = select(QStringLiteral("PRAGMA synchronous"), {});
+            const SqlResult level = selectNow(QStringLiteral("PRAGMA synchronous"), {});
             synchronous_ = level.empty() ? 0 : static_cast<int>(level.integer(0, 0));
         }
         return synchronous_;
@@ -135,7 +180,7 @@ public:
     {
         static const QString texts[] = {QStringLiteral("PRAGMA synchronous=0"), QStringLiteral("PRAGMA synchronous=1"),
                                         QStringLiteral("PRAGMA synchronous=2"), QStringLiteral("PRAGMA synchronous=3")};
-        execute(level >= 0 && level <= 3 ? texts[level] : QStringLiteral("PRAGMA synchronous=%1").arg(level), {});
+        executeNow(level >= 0 && level <= 3 ? texts[level] : QStringLiteral("PRAGMA synchronous=%1").arg(level), {});
         synchronous_ = level;
     }
 
@@ -300,6 +345,7 @@ private:
 
     sqlite3* db_ = nullptr;
     int synchronous_ = kUnknownLevel;
+    int lowered_ = 0; // while deferred commits run at NORMAL: the level to put back, else 0
     std::vector<std::string> ascii_; // one per parameter, reused
     QHash<QString, Prepared> cache_;
 };
@@ -821,22 +867,6 @@ Task<void> Database::runTransactionWith(std::function<Task<void>(Tx&)> body, Com
 
 namespace {
 
-// The connection's synchronous level while a deferred commit runs, and the one to put back.
-// The level can change only outside a transaction: set before BEGIN, restored after COMMIT.
-void lowerSynchronous(SqliteConnection& c, int& restore)
-{
-    const int level = c.synchronous();
-    if (level <= 1) return; // OFF or NORMAL already
-    c.setSynchronous(1);
-    restore = level;
-}
-
-void restoreSynchronous(SqliteConnection& c, int& restore)
-{
-    if (restore <= 0) return;
-    c.setSynchronous(std::exchange(restore, 0));
-}
-
 void runOpenings(const std::vector<std::function<void(SqliteConnection&)>>& openings, SqliteConnection& c)
 {
     for (const auto& open : openings) open(c);
@@ -848,11 +878,13 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
 {
     const QString savepoint = QStringLiteral("halvorn_sp%1").arg(depth);
     const bool deferred = depth == 1 && flush == CommitFlush::deferred;
-    auto restore = std::make_shared<int>(0); // the level a deferred commit puts back
     if (depth == 1) {
-        openings_.push_back([deferred, restore](SqliteConnection& c) {
-            if (deferred) lowerSynchronous(c, *restore);
-            c.execute(QStringLiteral("BEGIN"), {});
+        openings_.push_back([deferred](SqliteConnection& c) {
+            if (deferred) {
+                c.beginDeferred();
+            } else {
+                c.execute(QStringLiteral("BEGIN"), {});
+            }
         });
     } else {
         openings_.push_back([savepoint](SqliteConnection& c) { c.execute("SAVEPOINT " + savepoint, {}); });
@@ -895,7 +927,7 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
             std::vector<SqlStatement> last;
             last.reserve(atCommit.size());
             for (Tx::AtCommit& a : atCommit) last.push_back(std::move(a.statement));
-            auto call = onWorker(worker_.get(), [depth, savepoint, restore, openings = std::move(openings),
+            auto call = onWorker(worker_.get(), [depth, savepoint, openings = std::move(openings),
                                                  last = std::move(last)](SqliteConnection& c) {
                 runOpenings(openings, c);
                 std::vector<ExecResult> results;
@@ -903,7 +935,6 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
                 for (const SqlStatement& s : last) results.push_back(c.execute(s.sql, s.args));
                 if (depth == 1) {
                     c.execute(QStringLiteral("COMMIT"), {});
-                    restoreSynchronous(c, *restore);
                 } else {
                     c.execute("RELEASE " + savepoint, {});
                 }
@@ -918,7 +949,7 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
         }
     }
     // Roll back on the worker in one job; a failed rollback must not hide the first error.
-    auto call = onWorker(worker_.get(), [depth, savepoint, restore](SqliteConnection& c) {
+    auto call = onWorker(worker_.get(), [depth, savepoint](SqliteConnection& c) {
         try {
             if (depth == 1) {
                 c.execute(QStringLiteral("ROLLBACK"), {});
@@ -926,10 +957,6 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
                 c.execute("ROLLBACK TO " + savepoint, {});
                 c.execute("RELEASE " + savepoint, {});
             }
-        } catch (...) {
-        }
-        try {
-            restoreSynchronous(c, *restore);
         } catch (...) {
         }
         return true;

@@ -389,6 +389,36 @@ TEST_F(DatabaseTest, DeferredCommitPutsBackWhateverLevelWasSetLast)
     runTask(db.close());
 }
 
+TEST_F(DatabaseTest, AfterDeferredCommitsTheNextTransactionRunsAtTheLevelSet)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    runTask(db.execute("PRAGMA synchronous=FULL"));
+    int n = 0;
+    // The level seen inside a transaction of each kind, in an order that mixes both.
+    auto levelIn = [&](CommitFlush flush) {
+        int64_t inside = -1;
+        const QString key = QString::number(n++);
+        runTask(db.transaction(
+            [&inside, key](Tx& tx) -> Task<void> {
+                std::vector<SqlValue> args{key};
+                co_await tx.execute("INSERT INTO t (k, v) VALUES (?, 1)", std::move(args));
+                auto rows = co_await tx.select("PRAGMA synchronous");
+                inside = rows.front().read<int64_t>("synchronous");
+            },
+            flush));
+        return inside;
+    };
+    EXPECT_EQ(levelIn(CommitFlush::deferred), 1);
+    EXPECT_EQ(levelIn(CommitFlush::deferred), 1);
+    EXPECT_EQ(levelIn(CommitFlush::wait), 2);
+    EXPECT_EQ(levelIn(CommitFlush::deferred), 1);
+    // A statement of its own outside a transaction commits at FULL too; the next one sees it.
+    runTask(db.execute("INSERT INTO t (k, v) VALUES ('plain', 1)"));
+    EXPECT_EQ(levelIn(CommitFlush::wait), 2);
+    EXPECT_EQ(count(db), 6);
+    runTask(db.close());
+}
+
 TEST_F(DatabaseTest, StatementsForTheCommitRunLastAndTheirFailureUndoesTheTransaction)
 {
     testsupport::FlushGate gate;

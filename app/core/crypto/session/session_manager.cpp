@@ -143,14 +143,16 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
             }
             fragment = sendStep(plaintext, state, std::move(bootstrap), recipientDeviceId, after);
             QByteArray sealed = co_await store.sealState(id, after.serialize());
-            co_await store.saveSealedState(id, sealed);
+            // No answer needed from here on: the row and the kept keys go with the commit.
+            SqlStatement save = SessionStore::saveSealedStatement(id, sealed);
+            tx.executeAtCommit(std::move(save.sql), std::move(save.args));
             written = Sent{after, std::move(sealed)};
         }
         // The state written holds every unsaved receive step: their messages keep their keys.
         parked = state_->pending.unsavedOf(id);
         if (!parked.empty()) {
             std::vector<SqlStatement> keep = co_await parkStatements(parked, false);
-            co_await tx.batch(std::move(keep));
+            for (SqlStatement& k : keep) tx.executeAtCommit(std::move(k.sql), std::move(k.args));
         }
         co_return std::move(*fragment);
     };

@@ -142,6 +142,27 @@ TEST_F(RatchetStepsWithMessagesTest, AReplyWhileStepsAreUnsavedKeepsTheirKeysAnd
     EXPECT_EQ(bobOpens(aliceSends("a2"), SessionManager::StepSave::now), "a2");
 }
 
+TEST_F(RatchetStepsWithMessagesTest, AReplyWhoseKeptKeysAreRefusedWritesNothingAndTheNextOneKeepsThem)
+{
+    const CiphertextFragment m1 = aliceSends("m1");
+    const CiphertextFragment m2 = aliceSends("m2");
+    bobOpens(m1);
+    bobOpens(m2);
+    const int64_t sessionsBefore = bobRows("sessions");
+    runTask(bob.db->execute("CREATE TRIGGER refuse BEFORE INSERT ON skipped_keys BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    EXPECT_THROW(runTask(bob.manager->encryptFor("lost", PrekeyBundle{}, alice.deviceId, alice.userId)), SqliteException);
+    EXPECT_EQ(bobRows("sessions"), sessionsBefore); // the state went with the refused keys
+    EXPECT_EQ(bobRows("skipped_keys"), 0);
+    runTask(bob.db->execute("DROP TRIGGER refuse"));
+
+    const CiphertextFragment reply = runTask(bob.manager->encryptFor("b1", PrekeyBundle{}, alice.deviceId, alice.userId));
+    EXPECT_EQ(bobRows("skipped_keys"), 2);
+    EXPECT_EQ(runTask(alice.manager->decryptFromFragment(reply, bob.deviceId, bob.userId)), "b1");
+    bob.restart();
+    EXPECT_EQ(bobOpens(m1, SessionManager::StepSave::now), "m1");
+    EXPECT_EQ(bobOpens(m2, SessionManager::StepSave::now), "m2");
+}
+
 TEST_F(RatchetStepsWithMessagesTest, AReplyWaitsForAnOpenStoreSoItsNewerStateLandsLast)
 {
     const CiphertextFragment m1 = aliceSends("m1");
