@@ -1,7 +1,9 @@
 #include "app/core/models/envelope.h"
 
+
 #include "app/core/models/envelope_head_text.h"
 #include "app/core/models/frame_json.h"
+#include "app/core/models/json_escape.h"
 #include "app/core/models/wire_json.h"
 
 #include <QByteArrayView>
@@ -154,33 +156,19 @@ private:
         qsizetype i = 0;
         while (i < n && p[i].unicode() < 0x80) ++i;
         if (i == n) {
-            for (qsizetype k = 0; k < n; ++k) escaped(static_cast<unsigned char>(p[k].unicode()));
+            for (qsizetype k = 0; k < n; ++k) {
+                const auto c = static_cast<unsigned char>(p[k].unicode());
+                if (jsonescape::needsEscape(c)) {
+                    jsonescape::appendEscapeOf(out_, c);
+                } else {
+                    out_ += static_cast<char>(c);
+                }
+            }
         } else {
             const QByteArray utf8 = value.toUtf8();
-            for (const char c : utf8) escaped(static_cast<unsigned char>(c));
+            jsonescape::appendEscaped(out_, utf8.constData(), static_cast<size_t>(utf8.size()));
         }
         out_ += '"';
-    }
-    void escaped(unsigned char c)
-    {
-        static constexpr char hex[] = "0123456789abcdef";
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            out_ += static_cast<char>(c);
-            return;
-        }
-        switch (c) {
-        case '"': out_ += "\\\""; return;
-        case '\\': out_ += "\\\\"; return;
-        case '\b': out_ += "\\b"; return;
-        case '\f': out_ += "\\f"; return;
-        case '\n': out_ += "\\n"; return;
-        case '\r': out_ += "\\r"; return;
-        case '\t': out_ += "\\t"; return;
-        default:
-            out_ += "\\u00";
-            out_ += hex[c >> 4];
-            out_ += hex[c & 0xf];
-        }
     }
 
     std::string& out_;

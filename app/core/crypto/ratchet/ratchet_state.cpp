@@ -1,8 +1,10 @@
 #include "app/core/crypto/ratchet/ratchet_state.h"
 
+
 #include "app/core/crypto/base64.h"
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/json_fields.h"
+#include "app/core/models/json_escape.h"
 #include "platform/json/json.h"
 
 #include <charconv>
@@ -55,31 +57,9 @@ public:
     // only; the rest as it is).
     void text(const char* key, const QByteArray& utf8)
     {
-        static const char kHex[] = "0123456789abcdef";
         name(key);
         out_ += '"';
-        const char* run = utf8.constData();
-        const char* const end = run + utf8.size();
-        for (const char* p = run; p != end; ++p) {
-            const auto u = static_cast<unsigned char>(*p);
-            if (u >= 0x20 && u != '"' && u != '\\') continue;
-            out_.append(run, p - run);
-            run = p + 1;
-            switch (u) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            default: {
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
-                out_.append(escaped, sizeof escaped);
-            }
-            }
-        }
-        out_.append(run, end - run);
+        jsonescape::appendEscaped(out_, utf8.constData(), static_cast<size_t>(utf8.size()));
         out_ += '"';
     }
     QByteArray finish()
