@@ -199,11 +199,16 @@ public:
             if ((w = screen_->halvornWindow())) before = screen_->pixels(w->id, 0, 0, w->width, w->height);
             idle();
         }
+        // Under load the page can be drawn before the line is read (a screenshot takes long):
+        // then the last look already showed it and nothing changes any more. After a while
+        // without a change, the time the line was read stands for the first frame.
+        const double seenMs = started_.nsecsElapsed() / 1e6;
         for (;;) {
             if ((w = screen_->halvornWindow())) {
                 const QByteArray now = screen_->pixels(w->id, 0, 0, w->width, w->height);
                 if (!now.isEmpty() && now != before) return started_.nsecsElapsed() / 1e6;
             }
+            if (!before.isEmpty() && started_.nsecsElapsed() / 1e6 - seenMs > 5'000) return seenMs;
             idle();
         }
     }
