@@ -171,6 +171,8 @@ TEST_F(GalleryTest, PeopleAndMediaPageThroughItsMainPathsInBothPalettes)
     from = output_.size();
     click(w, at("filter.3"));
     EXPECT_TRUE(saw("event filter Files", from));
+    // A press stops a slide where it is: the swipe must start from "Files", not from mid-slide.
+    spinUntil([] { return false; }, 600);
     const QPoint swipe = at("swipe");
     from = output_.size();
     x_.xdotool({"mousemove", "--window", w, QString::number(swipe.x() + 60), QString::number(swipe.y() + 40), "mousedown", "1"});
