@@ -113,11 +113,12 @@ double flowMessagesPerSecond(const QString& dir)
     timer.start();
     for (int i = 0; i < kFlowMessages; ++i)
         benchsupport::wait(chat->sendText(kFlowText + QString::number(i), "direct", receiver->userId));
+    // The newest page, not the newest row: messages relayed within one millisecond tie on their
+    // time and then sort by id as text, where the local service's "m99" comes after "m100".
     const bool arrived = benchsupport::spinUntil([&] {
-        const std::optional<Message> latest = benchsupport::wait(stored.latestMessage(chatId));
-        if (!latest) return false;
-        for (const Fragment& f : latest->fragments)
-            if (const auto* t = f.as<TextFragment>(); t && t->text == last) return true;
+        for (const Message& m : benchsupport::wait(stored.loadPage(chatId)))
+            for (const Fragment& f : m.fragments)
+                if (const auto* t = f.as<TextFragment>(); t && t->text == last) return true;
         return false;
     });
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
