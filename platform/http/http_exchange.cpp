@@ -195,13 +195,13 @@ void HttpExchange::wire()
         x.armReceive();
         if (!x.headersIn_) {
             x.headersIn_ = true;
-            x.headers_.complete();
+            x.later([](HttpExchange& y) { y.headers_.complete(); });
         }
     }));
     QObject::connect(reply, &QIODevice::readyRead, reply, on([](HttpExchange& x) {
         x.sendDone();
         x.armReceive();
-        x.wake();
+        x.later([](HttpExchange& y) { y.wake(); });
     }));
     QObject::connect(reply, &QNetworkReply::finished, reply, on([](HttpExchange& x) { x.onFinished(); }));
 }
@@ -305,13 +305,26 @@ void HttpExchange::onFinished()
         }
     }
 
-    auto self = shared_from_this();
-    if (!headersIn_) {
-        headersIn_ = true;
-        headers_.complete();
-    }
-    wake();
-    done_.complete();
+    headersIn_ = true;
+    later([](HttpExchange& x) {
+        x.headers_.complete();
+        x.wake();
+        x.done_.complete();
+    });
+}
+
+// Waiters resume on a later turn, never inside the reply's own signals (its abort() among them):
+// a waiter may drop the last HttpClient, whose access manager deletes the reply at once, while
+// the reply's code that emitted the signal still goes on using itself.
+void HttpExchange::later(void (*step)(HttpExchange&))
+{
+    std::weak_ptr<HttpExchange> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        &anchor_,
+        [weak, step] {
+            if (auto self = weak.lock()) step(*self);
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpExchange::wake()

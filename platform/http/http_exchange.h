@@ -11,6 +11,7 @@
 #include "platform/http/http_client.h"
 #include "platform/time/clock.h"
 
+#include <QObject>
 #include <QPointer>
 
 #include <memory>
@@ -57,6 +58,7 @@ private:
     void armReceive();
     void failWith(HttpErrorKind kind);
     void onFinished();
+    void later(void (*step)(HttpExchange&));
     void wake();
     TimerHandle timer(int64_t ms, HttpErrorKind kind);
 
@@ -83,6 +85,7 @@ private:
     QByteArray body_;
     std::optional<HttpError> failure_;
 
+    QObject anchor_; // posted resumptions end with the exchange
     Completer<void> done_;
     Completer<void> headers_;
     std::optional<Completer<void>> chunkWaiter_;

@@ -233,6 +233,70 @@ TEST_F(ClientFixture, CancelTokenAbortsAndRefusesLaterRequests)
     EXPECT_EQ(seen.size(), 1u);
 }
 
+// A caller that owns its client and drops it as soon as its request ends, as a one-off fetch
+// does. The end reaches it from the reply's own signals (its abort() among them), and the reply
+// goes on using itself after them: it must not be freed there. Memory checkers see the fault.
+Task<QString> endWithOwnClient(HttpClientOptions options, HttpRequestOptions request, bool streamed)
+{
+    auto client = std::make_unique<HttpClient>(std::move(options));
+    QString outcome;
+    try {
+        if (streamed) {
+            auto stream = co_await client->openStream(std::move(request));
+            qsizetype bytes = 0;
+            while (auto chunk = co_await stream->next()) bytes += chunk->size();
+            stream.reset();
+            client.reset();
+            co_return QString::number(bytes);
+        }
+        outcome = QString::fromUtf8((co_await client->send(std::move(request))).body.left(4));
+    } catch (const HttpError& error) {
+        outcome = QStringLiteral("error %1").arg(int(error.kind()));
+    }
+    client.reset();
+    co_return outcome;
+}
+
+TEST_F(ClientFixture, ACallerMayDropItsClientAsSoonAsItsRequestEnds)
+{
+    const QString timedOut = QStringLiteral("error %1").arg(int(HttpErrorKind::receiveTimeout));
+    const QString cancelled = QStringLiteral("error %1").arg(int(HttpErrorKind::cancel));
+    struct Case {
+        const char* name;
+        const char* path;
+        bool streamed;
+        bool byCancel;
+        QString outcome;
+    };
+    const Case cases[] = {
+        {"answered", "/echo", false, false, "GET "},
+        {"streamed to its end", "/big", true, false, QString::number(300 * 1024)},
+        {"timed out while waiting for the answer", "/hold", false, false, timedOut},
+        {"timed out while waiting for a stream's head", "/hold", true, false, timedOut},
+        {"cancelled while waiting for the answer", "/hold", false, true, cancelled},
+        {"cancelled while waiting for a stream's head", "/hold", true, true, cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        HttpCancelToken token;
+        const bool held = QByteArray(c.path) == "/hold";
+        auto request = HttpRequestOptions::get(server.origin() + c.path);
+        if (c.byCancel) request.cancelToken = token;
+        PendingCall<QString> call(
+            endWithOwnClient({.receiveTimeoutMs = c.byCancel ? 0 : 5'000}, std::move(request), c.streamed));
+        if (held) {
+            ASSERT_TRUE(spinUntil([&] { return seen.size() == 1 && (c.byCancel || clock.pendingTimers() == 2); }));
+            if (c.byCancel) token.cancel();
+            else clock.advance(5'000);
+        }
+        ASSERT_TRUE(call.wait());
+        EXPECT_EQ(call.value(), c.outcome);
+        if (held) clock.advance(20'000); // the server's hold ends
+        testsupport::processEvents();
+    }
+}
+
 TEST_F(ClientFixture, MultipartFromMemoryAndFileWithProgress)
 {
     testsupport::TempDir dir;
