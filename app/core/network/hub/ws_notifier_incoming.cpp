@@ -421,6 +421,7 @@ std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Env
     auto lookups = std::make_shared<StoredBefore>();
     std::vector<QString> ids;
     ids.reserve(items->size());
+    lookups->asked.reserve(qsizetype(items->size()));
     for (const Json& item : *items) {
         const auto payload = item.is_object() ? item.find("payload") : item.end();
         if (payload == item.end() || !payload->is_object()) continue;

@@ -134,6 +134,7 @@ Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
 std::vector<Task<std::vector<SqlRow>>> readStoredOwners(SqlExecutor* db, const std::vector<Message>& messages)
 {
     QSet<QString> ids;
+    ids.reserve(qsizetype(messages.size()));
     for (const Message& m : messages)
         if (!m.id.isEmpty()) ids.insert(m.id);
     std::vector<Task<std::vector<SqlRow>>> reads;
@@ -173,6 +174,7 @@ Task<QHash<QString, StoredOwner>> storedOwners(std::vector<Task<std::vector<SqlR
 std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
 {
     QSet<QString> ids;
+    ids.reserve(qsizetype(messages.size()));
     for (const Message& m : messages)
         if (!m.id.isEmpty()) ids.insert(m.id);
     std::vector<SqlStatement> out;
@@ -326,6 +328,7 @@ Task<bool> ChatMessageRepository::existsById(QString messageId)
 Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> messageIds)
 {
     QSet<QString> ids;
+    ids.reserve(qsizetype(messageIds.size()));
     for (QString& id : messageIds)
         if (!id.isEmpty()) ids.insert(std::move(id));
     // Every slice's statement is queued before the first is awaited, so all of them are ahead of
