@@ -415,6 +415,9 @@ void WsNotifier::sendDeliveryReceipt(const Receipt& r)
 
 std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Envelope& batch)
 {
+    // Every item asks about recalls first: the index's load goes ahead of the lookup below, or
+    // the first item would wait for both.
+    if (auto tombstones = scope_->read(recallTombstoneRepositoryProvider)) tombstones->preload();
     auto repo = scope_->read(wsMessagePersistenceProvider);
     const auto items = batch.payload.find("items");
     if (!inReplayWindow_ || !repo || items == batch.payload.end() || !items->is_array()) return nullptr;
