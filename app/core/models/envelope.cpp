@@ -140,12 +140,62 @@ public:
     void json(std::string_view name, const Json& value)
     {
         key(name);
+        if (flatObject(value)) return;
         nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
                                              Json::error_handler_t::replace);
         s.dump(value, false, false, 0);
     }
 
 private:
+    // Well-formed UTF-8: the library writes it as it is, apart from the escapes.
+    static bool wellFormed(const std::string& text)
+    {
+        unsigned char any = 0;
+        for (const char c : text) any |= static_cast<unsigned char>(c);
+        return any < 0x80 || QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8();
+    }
+    // The object of texts, whole numbers, booleans and nulls that most payloads are (an ack's,
+    // a receipt's), written without the library's serializer, which cost more than the rest of
+    // such a frame; false (nothing written) for anything else.
+    bool flatObject(const Json& value)
+    {
+        if (!value.is_object()) return false;
+        const auto& members = value.get_ref<const Json::object_t&>();
+        for (const auto& member : members) {
+            const Json& v = member.second;
+            const bool plain = v.is_boolean() || v.is_null() || v.is_number_integer() ||
+                               (v.is_string() && wellFormed(v.get_ref<const std::string&>()));
+            if (!plain || !wellFormed(member.first)) return false;
+        }
+        out_ += '{';
+        bool first = true;
+        for (const auto& member : members) {
+            const std::string& k = member.first;
+            const Json& v = member.second;
+            if (!first) out_ += ',';
+            first = false;
+            out_ += '"';
+            jsonescape::appendEscaped(out_, k.data(), k.size());
+            out_ += "\":";
+            if (v.is_string()) {
+                const std::string& text = v.get_ref<const std::string&>();
+                out_ += '"';
+                jsonescape::appendEscaped(out_, text.data(), text.size());
+                out_ += '"';
+            } else if (v.is_number_unsigned()) {
+                out_ += std::to_string(v.get<uint64_t>());
+            } else if (v.is_number_integer()) {
+                out_ += std::to_string(v.get<int64_t>());
+            } else if (v.is_boolean()) {
+                out_ += v.get<bool>() ? "true" : "false";
+            } else {
+                out_ += "null";
+            }
+        }
+        out_ += '}';
+        return true;
+    }
+
     // A text as the library writes it: QString's UTF-8 is always well formed, so only the quote,
     // the backslash and the characters below U+0020 change.
     void quoted(const QString& value)
@@ -154,8 +204,16 @@ private:
         const QChar* p = value.constData();
         const qsizetype n = value.size();
         qsizetype i = 0;
-        while (i < n && p[i].unicode() < 0x80) ++i;
-        if (i == n) {
+        bool escapes = false;
+        for (; i < n && p[i].unicode() < 0x80; ++i)
+            escapes = escapes || jsonescape::needsEscape(static_cast<unsigned char>(p[i].unicode()));
+        if (i == n && !escapes) {
+            // Most texts: narrowed in one go rather than appended unit by unit.
+            const size_t at = out_.size();
+            out_.resize(at + static_cast<size_t>(n));
+            char* to = out_.data() + at;
+            for (qsizetype k = 0; k < n; ++k) to[k] = static_cast<char>(p[k].unicode());
+        } else if (i == n) {
             for (qsizetype k = 0; k < n; ++k) {
                 const auto c = static_cast<unsigned char>(p[k].unicode());
                 if (jsonescape::needsEscape(c)) {

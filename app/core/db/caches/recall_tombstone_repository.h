@@ -24,6 +24,9 @@ public:
     // The answer when it needs no wait (empty id, or the index loaded), else none: a caller
     // asking for every incoming message spares itself the coroutine.
     std::optional<bool> containsNow(const QString& messageId) const;
+    // Starts the load unless the index is loaded or loading: a caller about to ask about many
+    // messages queues it ahead of its own reads instead of behind them.
+    void preload() { (void)ensureIndex(); }
 
 private:
     struct Index;

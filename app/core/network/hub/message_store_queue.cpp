@@ -76,6 +76,14 @@ void MessageStoreQueue::flush()
     schedule(state_);
 }
 
+void MessageStoreQueue::flushNow()
+{
+    if (state_->closed) return;
+    state_->due = true;
+    if (state_->writing) return; // the write running picks up what is due when it ends
+    fireAndForget("ws.store", write(state_));
+}
+
 void MessageStoreQueue::close()
 {
     if (state_->closed) return;
@@ -96,6 +104,7 @@ void MessageStoreQueue::schedule(const std::shared_ptr<State>& state)
         const auto s = weak.lock();
         if (!s) return;
         s->scheduled = false;
+        if (s->writing) return; // begun meanwhile by flushNow(): it picks up what is due
         fireAndForget("ws.store", write(s));
     };
     // The next turn: frames read in this one join the same transaction.

@@ -50,6 +50,10 @@ public:
     Completer<bool> enqueueStep(RatchetStepRef step, bool deferred = false);
     // Writes what waits, deferred stores included, at the next turn.
     void flush();
+    // The same, begun in this turn: for a caller that has queued everything that belongs
+    // together (an offline batch's items), so the write does not wait behind the turn's other
+    // work.
+    void flushNow();
     // Every waiting store ends false; nothing is written any more.
     void close();
     size_t waiting() const;

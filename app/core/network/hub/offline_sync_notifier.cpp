@@ -67,6 +67,13 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
     const std::weak_ptr<bool> alive = alive_;
     const auto run = std::make_shared<Run>();
     runs_.push_back(run);
+    // Room for every item at once: a batch of thousands otherwise regrows (and rehashes) these
+    // tables a dozen times.
+    const auto count = qsizetype(items.size());
+    run->settling.reserve(items.size());
+    run->settlingById.reserve(count);
+    handling_.reserve(handling_.size() + count);
+    seen_.reserve(qsizetype(std::min(seenCap, size_t(seen_.size()) + items.size())) + 1);
     // Every item must end stored, recorded as handled or quarantined; one that did not comes
     // again with the unacknowledged batch.
     int unsettled = 0;

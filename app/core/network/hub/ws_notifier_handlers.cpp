@@ -37,7 +37,8 @@ void WsNotifier::registerGlobalHandlers()
         },
         [this](const Envelope& e) { client_->send(e); },
         [this](const Envelope& e) { recordDelivered(e); });
-    offlineSync_->setFlush([this] { storeQueue_.flush(); });
+    // Asked once every item of the batch is queued: nothing else joins its write.
+    offlineSync_->setFlush([this] { storeQueue_.flushNow(); });
 
     registry_.on("offline.batch", [this](Envelope e) -> Task<void> {
         offlineBatchActive_ = true;

@@ -415,12 +415,16 @@ void WsNotifier::sendDeliveryReceipt(const Receipt& r)
 
 std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Envelope& batch)
 {
+    // Every item asks about recalls first: the index's load goes ahead of the lookup below, or
+    // the first item would wait for both.
+    if (auto tombstones = scope_->read(recallTombstoneRepositoryProvider)) tombstones->preload();
     auto repo = scope_->read(wsMessagePersistenceProvider);
     const auto items = batch.payload.find("items");
     if (!inReplayWindow_ || !repo || items == batch.payload.end() || !items->is_array()) return nullptr;
     auto lookups = std::make_shared<StoredBefore>();
     std::vector<QString> ids;
     ids.reserve(items->size());
+    lookups->asked.reserve(qsizetype(items->size()));
     for (const Json& item : *items) {
         const auto payload = item.is_object() ? item.find("payload") : item.end();
         if (payload == item.end() || !payload->is_object()) continue;

@@ -1,5 +1,7 @@
 #include "app/core/network/ws/ws_channel_adapter.h"
 
+#include "platform/net/prompt_ack.h"
+
 #include <QWebSocket>
 
 #include <deque>
@@ -129,5 +131,8 @@ std::shared_ptr<WsChannelAdapter> openWsChannel(const QUrl& url)
 {
     auto socket = std::make_unique<QWebSocket>();
     socket->open(url);
+    // A service that sends a large frame with Nagle's rule on would otherwise hold its last
+    // segment until our delayed acknowledgement.
+    netsocket::acknowledgeReadsPromptly(*socket);
     return WsChannelAdapter::fromChannel(std::move(socket));
 }

@@ -134,6 +134,7 @@ Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
 std::vector<Task<std::vector<SqlRow>>> readStoredOwners(SqlExecutor* db, const std::vector<Message>& messages)
 {
     QSet<QString> ids;
+    ids.reserve(qsizetype(messages.size()));
     for (const Message& m : messages)
         if (!m.id.isEmpty()) ids.insert(m.id);
     std::vector<Task<std::vector<SqlRow>>> reads;
@@ -173,6 +174,7 @@ Task<QHash<QString, StoredOwner>> storedOwners(std::vector<Task<std::vector<SqlR
 std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
 {
     QSet<QString> ids;
+    ids.reserve(qsizetype(messages.size()));
     for (const Message& m : messages)
         if (!m.id.isEmpty()) ids.insert(m.id);
     std::vector<SqlStatement> out;
@@ -184,6 +186,16 @@ std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
                        std::move(args)});
     }
     return out;
+}
+
+// Rows per trip to the worker in a batch: it writes one slice while the next is being built.
+constexpr size_t kRowsPerTrip = 500;
+
+// The upsert statements of messages[from, to), an empty one for a message without an id.
+void buildUpserts(const std::vector<Message>& messages, std::vector<SqlStatement>& out, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (!messages[i].id.isEmpty()) out[i] = sqltable::upsertSqlOnce<MessagesTable>(ChatMessageRepository::toCompanion(messages[i]));
 }
 
 Task<void> upsertOne(SqlExecutor* db, Message message)
@@ -205,40 +217,67 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
                                                                    SaveAlongside alongside)
 {
     SqlExecutor* const db = db_;
-    std::vector<SqlStatement> statements;
-    statements.reserve(messages.size());
     SqlWritePlan plan;
     try {
         std::vector<Task<std::vector<SqlRow>>> ownerReads = readStoredOwners(db, messages);
-        // Built while the worker is still reading the owners (a read it does not answer at once is
-        // not waited for in place); a refused row's statement is left out after.
-        std::vector<SqlStatement> upserts;
-        upserts.reserve(messages.size());
+        // The first slice's statements are built while the worker is still reading the owners (a
+        // read it does not answer at once is not waited for in place), each later one while it
+        // writes the slice before; a refused row's statement is left out after.
+        std::vector<SqlStatement> upserts(messages.size());
+        const size_t firstSlice = std::min(messages.size(), kRowsPerTrip);
         std::exception_ptr buildError;
         try {
-            for (const Message& m : messages)
-                upserts.push_back(m.id.isEmpty() ? SqlStatement{} : sqltable::upsertSqlOnce<MessagesTable>(toCompanion(m)));
+            buildUpserts(messages, upserts, 0, firstSlice);
         } catch (...) {
             buildError = std::current_exception(); // raised once the reads are over
         }
         QHash<QString, StoredOwner> owners = co_await storedOwners(std::move(ownerReads), messages.size());
         if (buildError) std::rethrow_exception(buildError);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            const Message& m = messages[i];
-            if (m.id.isEmpty()) continue;
-            const auto owner = owners.constFind(m.id);
-            if (owner != owners.constEnd() && movesRow(m, *owner)) continue;
-            owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
-            statements.push_back(std::move(upserts[i]));
-        }
+        // Planned before the transaction opens: the plan may read the database itself.
         if (alongside) {
             std::vector<size_t> all(messages.size());
             for (size_t i = 0; i < all.size(); ++i) all[i] = i;
             plan = co_await alongside(std::move(all));
-            statements.insert(statements.end(), plan.statements.begin(), plan.statements.end());
         }
-        for (SqlStatement& sweep : recalledSweep(messages)) statements.push_back(std::move(sweep));
-        co_await db->batch(std::move(statements));
+        auto write = [&messages, &upserts, &owners, &plan, firstSlice](Tx& tx) -> Task<void> {
+            // Every slice's trip is queued before the first is awaited, so the worker never waits
+            // for the next one; all of them are awaited, the first failure raised after the last.
+            std::vector<Task<void>> trips;
+            std::exception_ptr error;
+            try {
+                for (size_t from = 0; from == 0 || from < messages.size(); from += kRowsPerTrip) {
+                    const size_t to = std::min(messages.size(), from + kRowsPerTrip);
+                    if (from >= firstSlice) buildUpserts(messages, upserts, from, to);
+                    std::vector<SqlStatement> slice;
+                    slice.reserve(to - from);
+                    for (size_t i = from; i < to; ++i) {
+                        const Message& m = messages[i];
+                        if (m.id.isEmpty()) continue;
+                        const auto owner = owners.constFind(m.id);
+                        if (owner != owners.constEnd() && movesRow(m, *owner)) continue;
+                        owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
+                        slice.push_back(std::move(upserts[i]));
+                    }
+                    if (to == messages.size()) {
+                        slice.insert(slice.end(), plan.statements.begin(), plan.statements.end());
+                        for (SqlStatement& sweep : recalledSweep(messages)) slice.push_back(std::move(sweep));
+                    }
+                    trips.push_back(tx.batch(std::move(slice)));
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            for (Task<void>& trip : trips) {
+                try {
+                    co_await std::move(trip);
+                } catch (...) {
+                    if (!error) error = std::current_exception();
+                }
+            }
+            if (error) std::rethrow_exception(error);
+        };
+        Task<void> written = db->transaction(std::move(write));
+        co_await std::move(written);
         plan.settle(true);
         co_return std::vector<bool>(messages.size(), true);
     } catch (const std::exception& e) {
@@ -289,6 +328,7 @@ Task<bool> ChatMessageRepository::existsById(QString messageId)
 Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> messageIds)
 {
     QSet<QString> ids;
+    ids.reserve(qsizetype(messageIds.size()));
     for (QString& id : messageIds)
         if (!id.isEmpty()) ids.insert(std::move(id));
     // Every slice's statement is queued before the first is awaited, so all of them are ahead of

@@ -100,6 +100,17 @@ TEST_F(StoreTest, TombstonesAreFoundBeforeAndAfterTheLoad)
     EXPECT_EQ(rows, (std::vector<RecallTombstoneRow>{{"after", "", 1'000'000}, {"before", "c2", 1'000'010}}));
 }
 
+TEST_F(StoreTest, APreloadedIndexAnswersWithoutAWait)
+{
+    runTask(db->recallTombstones().insert({.messageId = "gone", .chatId = "c", .createdAt = int64_t{1}}));
+    RecallTombstoneRepository tombstones(*db);
+    EXPECT_EQ(tombstones.containsNow("gone"), std::nullopt) << "nothing loaded yet";
+    tombstones.preload();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tombstones.containsNow("gone").has_value(); }));
+    EXPECT_EQ(tombstones.containsNow("gone"), true);
+    EXPECT_EQ(tombstones.containsNow("kept"), false);
+}
+
 TEST_F(StoreTest, AFailedTombstoneLoadIsRetriedOnTheNextUse)
 {
     runTask(db->recallTombstones().insert({.messageId = "gone", .chatId = "c", .createdAt = int64_t{1}}));

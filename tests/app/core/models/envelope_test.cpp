@@ -223,6 +223,33 @@ TEST(EnvelopeReader, InvalidUtf8BecomesReplacementCharacters)
     EXPECT_NE(withBadPayload.toText().find("x\xEF\xBF\xBD"), std::string::npos);
 }
 
+// Texts and the common flat payloads are written without the library: the bytes must stay what
+// it dumps, and any other payload must still go through it.
+TEST(EnvelopeWriter, PayloadBytesAreTheLibrarysDump)
+{
+    const std::vector<std::pair<const char*, Json>> payloads = {
+        {"empty", Json::object()},
+        {"whole numbers", Json{{"zero", 0}, {"negative", int64_t{-9007199254740993}}, {"max", UINT64_MAX}}},
+        {"booleans and null", Json{{"yes", true}, {"no", false}, {"none", nullptr}}},
+        {"escapes", Json{{"q\"k\\", "a\"b\\c\n\t\r\b\f\x01\x1f\x7f"}}},
+        {"unicode", Json{{"emoji", "\xF0\x9F\x91\x8D"}, {"kl\xC3\xA4ng", "\xE2\x82\xAC"}}},
+        {"malformed text", Json{{"t", "x\xfe"}}},
+        {"malformed key", Json{{"k\xc3", 1}}},
+        {"fraction", Json{{"ratio", 0.5}}},
+        {"nested", Json{{"message", {{"body", Json::array({1, "two"})}}}}},
+    };
+    for (const auto& [name, payload] : payloads) {
+        SCOPED_TRACE(name);
+        Envelope e;
+        e.event = QStringLiteral("x");
+        e.traceId = QString::fromUtf8("t\"\\\n\x01\x7f");
+        e.chatId = QString::fromUtf8("kl\xC3\xA4ng \xE2\x82\xAC\t");
+        e.emittedAt = 1;
+        e.payload = payload;
+        EXPECT_EQ(e.toText(), e.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 TEST(EnvelopeCopies, CopyWithReplacesOnlyThePayload)
 {
     Envelope e = Envelope::fromText(kGoldenFrames[0].text).withConnectionEpoch("ep-1");

@@ -1,6 +1,6 @@
-// Stores arriving together share one write; a deferred store waits for a flush or for the next
-// store that is not deferred; a store that arrives while a write runs goes in the next one; each
-// message learns its own outcome; nothing is written once closed.
+// Stores arriving together share one write; a deferred store waits for a flush (flushNow: in the
+// same turn) or for the next store that is not deferred; a store that arrives while a write runs
+// goes in the next one; each message learns its own outcome; nothing is written once closed.
 #include "app/core/network/hub/message_store_queue.h"
 
 #include "platform/async/fire_and_forget.h"
@@ -116,6 +116,28 @@ TEST_F(MessageStoreQueueTest, WhatArrivesDuringAWriteGoesInTheNextOne)
     release.complete();
     ASSERT_TRUE(spinUntil([&] { return outcomes.values[2].has_value(); }));
     EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1"}, {"m2", "m3"}}));
+}
+
+TEST_F(MessageStoreQueueTest, FlushNowWritesInThisTurnAndStillOneWriteAtATime)
+{
+    port->hold = Completer<void>();
+    outcomes.follow(0, queue.enqueue(queuedMessage("m1")));
+    outcomes.follow(1, queue.enqueue(queuedMessage("b1"), true));
+    queue.flushNow();
+    EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1", "b1"}})) << "begun before the turn ends";
+
+    // The turn's own start (queued by m1) and a second flushNow find the write running.
+    outcomes.follow(2, queue.enqueue(queuedMessage("m2")));
+    queue.flushNow();
+    testsupport::processEvents(10);
+    EXPECT_EQ(port->groups.size(), 1u) << "one write at a time";
+
+    Completer<void> release = *port->hold;
+    port->hold.reset();
+    release.complete();
+    ASSERT_TRUE(spinUntil([&] { return outcomes.values[2].has_value(); }));
+    EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1", "b1"}, {"m2"}}));
+    EXPECT_EQ(outcomes.values, (std::vector<std::optional<bool>>{true, true, true}));
 }
 
 TEST_F(MessageStoreQueueTest, NothingIsStoredWithoutAPortOrOnceClosed)

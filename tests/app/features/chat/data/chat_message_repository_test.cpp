@@ -305,6 +305,31 @@ TEST_F(ChatMessageRepositoryTest, ABatchMovesNoRowToAnotherConversationOrSenderN
     EXPECT_EQ(column("m2", "body_json"), R"([{"kind":"text","text":"first"}])");
 }
 
+// Written in several trips to the worker: a later trip still meets the rows of an earlier one,
+// and a row refused in the last trip takes nothing of the earlier trips with it.
+TEST_F(ChatMessageRepositoryTest, ABatchOfManyTripsIsOneWrite)
+{
+    constexpr int kRows = 1'201;
+    for (const bool refuseLast : {false, true}) {
+        SCOPED_TRACE(refuseLast ? "last row refused" : "all stored");
+        if (refuseLast)
+            runTask(db->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm1200' "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        std::vector<Message> batch;
+        for (int i = 0; i < kRows; ++i) batch.push_back(textMessage(QString("m%1").arg(i), "c1", 100 + i));
+        batch[1'100] = textMessage("m3", "c2", 103, "moved");
+        const std::vector<bool> stored = runTask(repo.upsertFinalizedMany(std::move(batch)));
+        std::vector<bool> expected(kRows, true);
+        expected.back() = !refuseLast;
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(column("m3", "chat_id"), "c1");
+        EXPECT_EQ(column("m1099", "body_json"), R"([{"kind":"text","text":"hello"}])");
+        const auto count = runTask(db->select("SELECT COUNT(*) AS n FROM messages"));
+        EXPECT_EQ(sqlValueText(count.front().value("n")), QString::number(refuseLast ? kRows - 2 : kRows - 1));
+        runTask(db->execute("DELETE FROM messages"));
+    }
+}
+
 namespace {
 
 constexpr int kKillMessages = 8'000;
