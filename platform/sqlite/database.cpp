@@ -363,6 +363,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kWorkerLinger = std::chrono::microseconds(100);
+// After a commit that does not wait for the disk: a send's ratchet step, and the next one of a
+// burst comes once its frame is built and the frames read meanwhile are handled, mostly later
+// than kWorkerLinger, and then paid a wake-up of this thread each (measured: the owner's wait
+// for such a commit went from 75-93 to 62-75 us with the longer linger).
+constexpr auto kDeferredCommitLinger = std::chrono::microseconds(300);
 constexpr auto kOwnerWait = std::chrono::microseconds(500);
 
 // Yields rather than spins: on a machine with more runnable threads than cores the thread
@@ -376,6 +381,8 @@ class WorkerJob {
 public:
     virtual ~WorkerJob() = default;
     virtual void run(SqliteConnection& c) = 0;
+    // How long the worker stays awake after this job for the next one.
+    std::chrono::microseconds linger = kWorkerLinger;
 };
 
 class SqliteWorker {
@@ -415,10 +422,11 @@ public:
 private:
     void loop()
     {
+        auto linger = kWorkerLinger;
         for (;;) {
             std::shared_ptr<WorkerJob> job;
             // Awake for a little while: the owner's next statement often follows at once.
-            const auto lingerUntil = SteadyClock::now() + kWorkerLinger;
+            const auto lingerUntil = SteadyClock::now() + linger;
             while (queued_.load(std::memory_order_acquire) == 0 && SteadyClock::now() < lingerUntil) cpuRelax();
             {
                 std::unique_lock lock(mutex_);
@@ -433,6 +441,7 @@ private:
             const auto start = SteadyClock::now();
             job->run(connection_);
             lastJobShort_.store(SteadyClock::now() - start < kOwnerWait, std::memory_order_relaxed);
+            linger = job->linger;
             job.reset();
         }
         connection_.close();
@@ -940,6 +949,7 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
                 }
                 return results;
             });
+            if (deferred) call.job->linger = kDeferredCommitLinger;
             const std::vector<ExecResult> results = co_await call;
             if (deferred) ++deferredCommits_;
             tell(nullptr, results);

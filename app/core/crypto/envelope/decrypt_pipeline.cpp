@@ -3,6 +3,7 @@
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/crypto/envelope/wire_fragments.h"
 #include "app/core/crypto/session/session_manager.h"
+#include "app/core/models/frame_json.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
 
@@ -69,7 +70,11 @@ Json decodePlaintext(const QByteArray& plaintext)
     // Checked as bytes and parsed as they are (the parser skips a leading byte order mark as
     // the decoder did): no detour through UTF-16.
     if (!QByteArrayView(plaintext).isValidUtf8()) throw std::runtime_error("decrypted plaintext is not UTF-8");
-    Json inner = json::parse(std::string_view(plaintext.constData(), size_t(plaintext.size())));
+    const std::string_view text(plaintext.constData(), size_t(plaintext.size()));
+    // A message's payload is the common form the frame reader takes in a fraction of the
+    // library's time; whatever it declines (a byte order mark, a fraction) the library reads.
+    std::optional<Json> common = framejson::readCommon(text);
+    Json inner = common ? std::move(*common) : json::parse(text);
     if (!inner.is_object()) throw json::JsonTypeError("plaintext", "object", json::typeName(inner));
     return inner;
 }

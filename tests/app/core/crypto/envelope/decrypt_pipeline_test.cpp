@@ -172,6 +172,31 @@ TEST_F(DecryptPipelineTest, OpensTheFragmentAddressedToThisDeviceAndReplacesTheP
     EXPECT_EQ(notMine.payload["_metadata"], (Json{{"kind", "encrypted_undelivered"}}));
 }
 
+TEST_F(DecryptPipelineTest, EveryFormOfPlaintextOpensToTheTreeTheJsonLibraryReads)
+{
+    // Forms the quick reader takes and forms it leaves to the library: the payload is the same.
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain object", R"({"message_id":"m1","n":-42,"ok":true,"none":null,"list":[1,"a",{}]})"},
+        {"spaces and escapes", " {\"message_id\" : \"m1\", \"t\":\"a\\\"b\\\\c\\n\\u00e9\\ud83d\\ude00\"} "},
+        {"raw UTF-8", "{\"message_id\":\"m1\",\"t\":\"\xc3\xa9\xf0\x9f\x94\x92\"}"},
+        {"byte order mark", "\xef\xbb\xbf{\"message_id\":\"m1\"}"},
+        {"fraction and exponent", R"({"message_id":"m1","x":1.5,"y":2e3,"z":-0.0})"},
+        {"wide integer", R"({"message_id":"m1","big":18446744073709551615,"neg":-9223372036854775808})"},
+        {"repeated key", R"({"message_id":"m1","k":1,"k":2})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json expected = Json::parse(c.text);
+        expected["_metadata"] = {{"e2ee_encrypted", true}};
+        const Envelope out = atBob(frame({{"message_id", "m1"}}, {sealFor(QByteArray::fromStdString(c.text), bobBundle, "u-bob")}));
+        EXPECT_EQ(out.payload.dump(), expected.dump());
+    }
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(DecryptPipelineTest, RefusesADecryptedPayloadThatNamesAnotherMessageChatOrSender)
 {
     struct Case {
