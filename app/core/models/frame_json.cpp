@@ -99,6 +99,8 @@ protected:
 
     void skipSpace()
     {
+        // Frames from the service are compact: most calls find no space at all.
+        if (p_ < end_ && *p_ > ' ') return;
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
@@ -571,11 +573,8 @@ private:
         for (;;) {
             skipSpace();
             if (!at('"')) return false;
-            std::string& key = scratch_.key;
-            key.clear();
-            if (!string(key)) return false;
             size_t index = 0;
-            while (index < N && names[index] != key) ++index;
+            if (!memberName(names, index)) return false;
             if (index < N) {
                 if (seen & (1u << index)) return false;
                 seen |= 1u << index;
@@ -594,6 +593,35 @@ private:
             ++p_;
             return true;
         }
+    }
+
+    // The index in names of the key at its opening quote (names.size() when absent). A key of
+    // plain ASCII is compared in place; one with escapes or other characters is read first.
+    template <size_t N> bool memberName(const std::array<std::string_view, N>& names, size_t& index)
+    {
+        const char16_t* start = ++p_;
+        (void)plainRun();
+        if (at('"')) {
+            const auto length = size_t(p_ - start);
+            ++p_;
+            for (index = 0; index < N; ++index)
+                if (names[index].size() == length && sameAscii(start, names[index])) break;
+            return true;
+        }
+        p_ = start - 1;
+        std::string& key = scratch_.key;
+        key.clear();
+        if (!string(key)) return false;
+        index = 0;
+        while (index < N && names[index] != key) ++index;
+        return true;
+    }
+
+    static bool sameAscii(const char16_t* text, std::string_view name)
+    {
+        for (size_t i = 0; i < name.size(); ++i)
+            if (text[i] != char16_t(name[i])) return false;
+        return true;
     }
 
     // A string value as a QString, straight from the UTF-16 text when it has no escapes.
