@@ -97,14 +97,14 @@ public:
 protected:
     static constexpr bool kWide = std::is_same_v<Unit, char16_t>;
 
-    void skipSpace()
+    [[gnu::always_inline]] void skipSpace()
     {
         // Frames from the service are compact: most calls find no space at all.
         if (p_ < end_ && *p_ > ' ') return;
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
-    bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
+    [[gnu::always_inline]] bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
 
     bool value(Json& out, int depth)
     {
@@ -226,10 +226,12 @@ protected:
         const bool negative = at('-');
         if (negative) ++p_;
         if (p_ >= end_ || !digit(*p_)) return false;
+        // Converted while scanned; a value of too many digits wraps (unsigned) and is declined below.
+        uint64_t v = 0;
         if (*p_ == '0') {
             ++p_;
         } else {
-            while (p_ < end_ && digit(*p_)) ++p_;
+            while (p_ < end_ && digit(*p_)) v = v * 10 + uint64_t(*p_++ - '0');
         }
         const Unit* integerEnd = p_;
         fractional = false;
@@ -252,8 +254,6 @@ protected:
         }
         const Unit* digits = negative ? start + 1 : start;
         if (integerEnd - digits > 18) return false;
-        uint64_t v = 0;
-        for (const Unit* d = digits; d < integerEnd; ++d) v = v * 10 + uint64_t(*d - '0');
         out = negative ? -int64_t(v) : int64_t(v);
         return true;
     }
