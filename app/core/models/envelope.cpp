@@ -63,6 +63,8 @@ void emptyFromLeaves(Json& value, int depth)
 
 } // namespace
 
+Envelope::Envelope() = default;
+
 Envelope::~Envelope()
 {
     emptyFromLeaves(payload, 0);

@@ -45,7 +45,9 @@ struct Envelope {
     Json payload = Json::object(); // always an object
     std::optional<std::vector<CiphertextFragmentWire>> ciphertextFragments;
 
-    Envelope() = default;
+    // Defined out of line: a defaulted default constructor would have every value-initialised
+    // envelope (each frame read) zeroed whole before its members are built.
+    Envelope();
     Envelope(const Envelope&) = default;
     Envelope(Envelope&&) noexcept = default;
     Envelope& operator=(const Envelope&) = default;
