@@ -44,7 +44,31 @@ Envelope readHead(const Json& j)
     return e;
 }
 
+// Leaves value with no member and no item. Each container is emptied after its children, so
+// the library finds nothing to flatten when it destroys one; what nests deeper than a frame
+// may is left to the library.
+void emptyFromLeaves(Json& value, int depth)
+{
+    if (depth > json::kMaxDepth) return;
+    if (value.is_object()) {
+        auto& members = value.get_ref<Json::object_t&>();
+        for (auto& member : members) emptyFromLeaves(member.second, depth + 1);
+        members.clear();
+    } else if (value.is_array()) {
+        auto& items = value.get_ref<Json::array_t&>();
+        for (Json& item : items) emptyFromLeaves(item, depth + 1);
+        items.clear();
+    }
+}
+
 } // namespace
+
+Envelope::Envelope() = default;
+
+Envelope::~Envelope()
+{
+    emptyFromLeaves(payload, 0);
+}
 
 Envelope Envelope::fromJson(const Json& j)
 {

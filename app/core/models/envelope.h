@@ -45,6 +45,17 @@ struct Envelope {
     Json payload = Json::object(); // always an object
     std::optional<std::vector<CiphertextFragmentWire>> ciphertextFragments;
 
+    // Defined out of line: a defaulted default constructor would have every value-initialised
+    // envelope (each frame read) zeroed whole before its members are built.
+    Envelope();
+    Envelope(const Envelope&) = default;
+    Envelope(Envelope&&) noexcept = default;
+    Envelope& operator=(const Envelope&) = default;
+    Envelope& operator=(Envelope&&) noexcept = default;
+    // Empties the payload from its leaves up first: the JSON library's own destruction of a
+    // nested tree takes a heap block (often two) for its work list, for every frame.
+    ~Envelope();
+
     // Strict readers: a missing required key or a value of the wrong type raises
     // json::JsonTypeError; the rvalue form moves the payload instead of copying it.
     static Envelope fromJson(const Json& j);

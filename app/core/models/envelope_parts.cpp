@@ -5,6 +5,7 @@
 #include "app/core/utils/display_name.h"
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -41,9 +42,16 @@ namespace headtext {
 
 QString shared(QStringView text)
 {
-    if (text.size() <= kLongestCommonHeadText)
-        for (const QString& name : commonHeadTexts())
-            if (name.size() == text.size() && name == text) return name;
+    // Read for several fields of every frame: only the names of the text's length are looked at.
+    using BySize = std::array<std::vector<QString>, kLongestCommonHeadText + 1>;
+    static const BySize bySize = [] {
+        BySize table;
+        for (const QString& name : commonHeadTexts()) table[size_t(name.size())].push_back(name);
+        return table;
+    }();
+    if (!text.isEmpty() && text.size() <= kLongestCommonHeadText)
+        for (const QString& name : bySize[size_t(text.size())])
+            if (name.front() == text.front() && name == text) return name;
     return text.toString();
 }
 

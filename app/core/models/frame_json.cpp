@@ -97,12 +97,14 @@ public:
 protected:
     static constexpr bool kWide = std::is_same_v<Unit, char16_t>;
 
-    void skipSpace()
+    [[gnu::always_inline]] void skipSpace()
     {
+        // Frames from the service are compact: most calls find no space at all.
+        if (p_ < end_ && *p_ > ' ') return;
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
-    bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
+    [[gnu::always_inline]] bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
 
     bool value(Json& out, int depth)
     {
@@ -224,10 +226,12 @@ protected:
         const bool negative = at('-');
         if (negative) ++p_;
         if (p_ >= end_ || !digit(*p_)) return false;
+        // Converted while scanned; a value of too many digits wraps (unsigned) and is declined below.
+        uint64_t v = 0;
         if (*p_ == '0') {
             ++p_;
         } else {
-            while (p_ < end_ && digit(*p_)) ++p_;
+            while (p_ < end_ && digit(*p_)) v = v * 10 + uint64_t(*p_++ - '0');
         }
         const Unit* integerEnd = p_;
         fractional = false;
@@ -250,8 +254,6 @@ protected:
         }
         const Unit* digits = negative ? start + 1 : start;
         if (integerEnd - digits > 18) return false;
-        uint64_t v = 0;
-        for (const Unit* d = digits; d < integerEnd; ++d) v = v * 10 + uint64_t(*d - '0');
         out = negative ? -int64_t(v) : int64_t(v);
         return true;
     }
@@ -571,11 +573,8 @@ private:
         for (;;) {
             skipSpace();
             if (!at('"')) return false;
-            std::string& key = scratch_.key;
-            key.clear();
-            if (!string(key)) return false;
             size_t index = 0;
-            while (index < N && names[index] != key) ++index;
+            if (!memberName(names, index)) return false;
             if (index < N) {
                 if (seen & (1u << index)) return false;
                 seen |= 1u << index;
@@ -594,6 +593,35 @@ private:
             ++p_;
             return true;
         }
+    }
+
+    // The index in names of the key at its opening quote (names.size() when absent). A key of
+    // plain ASCII is compared in place; one with escapes or other characters is read first.
+    template <size_t N> bool memberName(const std::array<std::string_view, N>& names, size_t& index)
+    {
+        const char16_t* start = ++p_;
+        (void)plainRun();
+        if (at('"')) {
+            const auto length = size_t(p_ - start);
+            ++p_;
+            for (index = 0; index < N; ++index)
+                if (names[index].size() == length && sameAscii(start, names[index])) break;
+            return true;
+        }
+        p_ = start - 1;
+        std::string& key = scratch_.key;
+        key.clear();
+        if (!string(key)) return false;
+        index = 0;
+        while (index < N && names[index] != key) ++index;
+        return true;
+    }
+
+    static bool sameAscii(const char16_t* text, std::string_view name)
+    {
+        for (size_t i = 0; i < name.size(); ++i)
+            if (text[i] != char16_t(name[i])) return false;
+        return true;
     }
 
     // A string value as a QString, straight from the UTF-16 text when it has no escapes.

@@ -21,15 +21,18 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace broadcast_detail {
 
 // The calling thread's queue of values waiting for their listeners.
 class Lane final : public QObject {
 public:
-    struct Item {
-        virtual ~Item() = default;
-        virtual void deliver() = 0;
+    // A stream's values wait in the stream itself; the lane keeps the order among streams and
+    // asks the stream for its next value, one call per value pushed.
+    struct Source {
+        virtual ~Source() = default;
+        virtual void deliverNext() = 0;
     };
 
     static Lane* current()
@@ -49,9 +52,9 @@ public:
         return lane;
     }
 
-    void push(std::unique_ptr<Item> item)
+    void push(std::weak_ptr<Source> source)
     {
-        items_.push_back(std::move(item));
+        turns_.push_back(std::move(source));
         arm();
     }
 
@@ -60,12 +63,13 @@ protected:
     {
         if (e->type() != deliveryEvent()) return QObject::event(e);
         armed_ = false;
-        while (!items_.empty()) {
-            std::unique_ptr<Item> item = std::move(items_.front());
-            items_.pop_front();
+        while (!turns_.empty()) {
+            // Nothing is delivered once the stream is gone (its values went with it).
+            const std::shared_ptr<Source> source = turns_.front().lock();
+            turns_.pop_front();
             // A listener that runs a nested event loop gets the rest delivered inside it, in order.
-            if (!items_.empty()) arm();
-            item->deliver();
+            if (!turns_.empty()) arm();
+            if (source) source->deliverNext();
         }
         return true;
     }
@@ -84,7 +88,7 @@ private:
         QCoreApplication::postEvent(this, new QEvent(deliveryEvent()));
     }
 
-    std::deque<std::unique_ptr<Item>> items_;
+    std::deque<std::weak_ptr<Source>> turns_;
     bool armed_ = false;
 };
 
@@ -95,10 +99,25 @@ template <typename T> class Broadcast {
         std::function<void(const T&)> view;
         std::function<void(T&&)> take;
     };
-    struct State {
+    struct State final : broadcast_detail::Lane::Source {
         // Shared, so a delivery keeps its listener alive without copying its functions.
         std::map<uint64_t, std::shared_ptr<const Listener>> listeners;
         uint64_t nextId = 0;
+        // Values waiting for their turn on the lane, from index next on: kept in one block that
+        // is used again, instead of a heap block per value.
+        std::vector<T> waiting;
+        size_t next = 0;
+
+        void deliverNext() override
+        {
+            // Moved out first: a listener may add to this stream and so move the block.
+            T value = std::move(waiting[next++]);
+            if (next == waiting.size()) {
+                waiting.clear();
+                next = 0;
+            }
+            deliver(*this, value);
+        }
     };
 
 public:
@@ -163,23 +182,28 @@ public:
                 }, Qt::QueuedConnection);
             return;
         }
-        lane_->push(std::make_unique<Item>(state_, std::move(value)));
+        // What was delivered already goes, once it is most of the block (a listener that keeps
+        // the lane busy in a nested loop would otherwise let it grow).
+        if (state_->next > 64 && state_->next * 2 > state_->waiting.size()) {
+            state_->waiting.erase(state_->waiting.begin(), state_->waiting.begin() + std::ptrdiff_t(state_->next));
+            state_->next = 0;
+        }
+        state_->waiting.push_back(std::move(value));
+        lane_->push(state_);
     }
 
     bool hasListener() const { return !state_->listeners.empty(); }
 
 private:
-    // Nothing is delivered once the stream is gone.
-    struct Item final : broadcast_detail::Lane::Item {
-        Item(const std::shared_ptr<State>& state, T&& v) : weak(state), value(std::move(v)) {}
-        void deliver() override { Broadcast::deliver(weak.lock(), value); }
-        std::weak_ptr<State> weak;
-        T value;
-    };
-
     static void deliver(const std::shared_ptr<State>& s, T& value)
     {
-        if (!s) return;
+        if (s) deliver(*s, value);
+    }
+
+    // s is kept alive by the caller.
+    static void deliver(State& state, T& value)
+    {
+        State* s = &state;
         // A listener may cancel itself or others: walk by id, not by iterator.
         for (uint64_t id = 0; !s->listeners.empty();) {
             auto it = s->listeners.lower_bound(id);

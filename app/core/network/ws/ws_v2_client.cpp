@@ -247,8 +247,14 @@ void WsV2Client::handleFrame(Envelope&& frame)
         }
         if (ackEpoch_) frame.connectionEpoch = *ackEpoch_; // in place: a copy would clone the payload
     }
+    const bool decrypt = options_.decryptStage && passesDecryptStage(frame.event);
+    // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
+    if (!decrypt && !draining_ && incoming_.empty()) {
+        envelopes_.add(std::move(frame));
+        return;
+    }
     IncomingStep step{std::move(frame)};
-    if (passesDecryptStage(step.frame.event) && options_.decryptStage) {
+    if (decrypt) {
         step.decrypt = true;
         step.sessions = options_.sessionManagerGetter ? options_.sessionManagerGetter() : nullptr;
     }
@@ -257,11 +263,6 @@ void WsV2Client::handleFrame(Envelope&& frame)
 
 void WsV2Client::enqueueIncoming(IncomingStep&& step)
 {
-    // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
-    if (!draining_ && incoming_.empty() && !step.decrypt) {
-        envelopes_.add(std::move(step.frame));
-        return;
-    }
     incoming_.push_back(std::move(step));
     if (!draining_) fireAndForget("ws.incoming", drainIncoming());
 }

@@ -1,8 +1,10 @@
 #include "app/core/models/envelope.h"
+#include "app/core/models/frame_json.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,12 @@ TEST(EnvelopeReader, CommonNamesAndNamesResemblingThemReadAsSent)
         EXPECT_EQ(e.chatType, expected);
         EXPECT_EQ(e.sender->type, expected);
         EXPECT_EQ(e.to->type, expected);
+        // The socket's reader shares the same names.
+        const std::optional<Envelope> quick = framejson::readFrame(QString::fromStdString(
+            R"({"version":)" + quoted + R"(,"event":)" + quoted + R"(,"emitted_at":1,"chat_type":)" + quoted +
+            R"(,"sender":{"type":)" + quoted + R"(},"to":{"id":"c","type":)" + quoted + "}}"));
+        ASSERT_TRUE(quick.has_value());
+        EXPECT_EQ(*quick, e);
     }
 }
 
@@ -258,6 +266,24 @@ TEST(EnvelopeCopies, CopyWithReplacesOnlyThePayload)
     EXPECT_EQ(plain.connectionEpoch, QString("ep-1"));
     Envelope back = plain.copyWith(e.payload);
     EXPECT_EQ(back, e);
+}
+
+// An envelope empties its payload from the leaves up when it goes; a tree nested far deeper
+// than any frame may be is still freed without running out of stack, and a moved envelope
+// keeps what it took.
+TEST(EnvelopeCopies, DeepPayloadsAreFreedAndMovedOnesKept)
+{
+    auto deep = std::make_unique<Envelope>();
+    Json* at = &deep->payload;
+    for (int i = 0; i < 200'000; ++i) at = &((*at)["a"] = Json::array()).emplace_back(Json::object());
+    (*at)["leaf"] = "x";
+    deep.reset();
+
+    auto original = std::make_unique<Envelope>(Envelope::fromText(kGoldenFrames[0].text));
+    const Json payload = original->payload;
+    Envelope moved = std::move(*original);
+    original.reset();
+    EXPECT_EQ(moved.payload, payload);
 }
 
 TEST(EnvelopeCopies, ConnectionEpochIsNeverWritten)

@@ -231,6 +231,8 @@ TEST(FrameReaderTest, ReadsFramesAsTheEnvelopeReaderDoes)
         R"({"z":[{"a":1},2.5e3],"event":"x","z":"again","emitted_at":0,"to":{"type":"group","id":"g","more":true}})",
         R"({"event":"x","emitted_at":1,"payload":{"a":1,"b":2,"a":{"c":3}}})",
         " { \"event\" : \"x\" ,\n\"emitted_at\" : 1 ,\t\"payload\" : { \"a\" : [ ] } } ",
+        // head keys with escapes or other characters, and keys that only begin like a head key
+        R"({"\u0065vent":"x","emitted_\u0061t":1,"even":1,"events":2,"event\u00e9":3,"s\u00e9q":4,"payload":{"\u0061":1}})",
     };
     for (const std::string& text : frames) {
         const QString wide = QString::fromStdString(text);
@@ -257,6 +259,7 @@ TEST(FrameReaderTest, DeclinesFramesTheEnvelopeReaderRefusesOrReadsOtherwise)
         R"({"event":"x","emitted_at":1.5})",                   // read by the general path: truncated
         R"({"event":"x","emitted_at":1,"seq":1234567890123456789})",
         R"({"event":"x","event":"y","emitted_at":1})",         // a repeated head key
+        R"({"event":"x","\u0065vent":"y","emitted_at":1})",   // the same, once escaped
         R"({"event":"x","emitted_at":1,"payload":[]})",
         R"({"event":"x","emitted_at":1,"payload":"p"})",
         R"({"event":"x","emitted_at":1,"to":{"id":"a"}})",

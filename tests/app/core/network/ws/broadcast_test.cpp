@@ -56,6 +56,33 @@ TEST(BroadcastTest, AListenersNestedEventLoopGetsTheRestInOrderOnce)
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(BroadcastTest, ValuesAListenerAddsWhileManyWaitFollowThemOnceEachInOrder)
+{
+    // Long texts, so a value read from storage that moved would show as garbage.
+    const auto text = [](const std::string& what, int n) { return what + " number " + std::to_string(n) + " of the run"; };
+    Broadcast<std::string> words;
+    std::vector<std::string> seen;
+    auto sub = words.listen([&](const std::string& w) {
+        seen.push_back(w);
+        if (w == text("first", 70))
+            for (int i = 1; i <= 200; ++i) words.add(text("then", i));
+    });
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 100; ++i) {
+        words.add(text("first", i));
+        expected.push_back(text("first", i));
+    }
+    for (int i = 1; i <= 200; ++i) expected.push_back(text("then", i));
+    processEvents();
+    EXPECT_EQ(seen, expected);
+
+    // The stream is used again after its queue ran dry.
+    seen.clear();
+    words.add(text("again", 1));
+    processEvents();
+    EXPECT_EQ(seen, std::vector<std::string>{text("again", 1)});
+}
+
 TEST(BroadcastTest, CancelledAndDestroyedStreamsDeliverNothingMore)
 {
     std::vector<int> seen;
