@@ -69,6 +69,14 @@ protected:
     std::shared_ptr<WsMessagePersistence> bound = port;
     MessageStoreQueue queue{[this] { return bound; }};
     Outcomes outcomes;
+
+    // Lets the held write end; later writes are no longer held.
+    void releaseHeldWrite()
+    {
+        Completer<void> release = *port->hold;
+        port->hold.reset();
+        release.complete();
+    }
 };
 
 TEST_F(MessageStoreQueueTest, StoresOfOneTurnShareOneWriteAndEachLearnsItsOutcome)
@@ -111,9 +119,7 @@ TEST_F(MessageStoreQueueTest, WhatArrivesDuringAWriteGoesInTheNextOne)
     testsupport::processEvents(10);
     EXPECT_EQ(port->groups.size(), 1u) << "one write at a time";
 
-    Completer<void> release = *port->hold;
-    port->hold.reset();
-    release.complete();
+    releaseHeldWrite();
     ASSERT_TRUE(spinUntil([&] { return outcomes.values[2].has_value(); }));
     EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1"}, {"m2", "m3"}}));
 }
@@ -132,9 +138,7 @@ TEST_F(MessageStoreQueueTest, FlushNowWritesInThisTurnAndStillOneWriteAtATime)
     testsupport::processEvents(10);
     EXPECT_EQ(port->groups.size(), 1u) << "one write at a time";
 
-    Completer<void> release = *port->hold;
-    port->hold.reset();
-    release.complete();
+    releaseHeldWrite();
     ASSERT_TRUE(spinUntil([&] { return outcomes.values[2].has_value(); }));
     EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1", "b1"}, {"m2"}}));
     EXPECT_EQ(outcomes.values, (std::vector<std::optional<bool>>{true, true, true}));
