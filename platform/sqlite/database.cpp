@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,98 +21,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// ---------------------------------------------------------------------------------------------
-// The log's checkpoints, on a thread and a connection of their own. SQLite's automatic checkpoint
-// runs inside the commit that takes the log past its threshold, so a send step's commit would
-// wait for the copy into the main file and its syncs (milliseconds); here the commit only asks.
-// PASSIVE never waits for the worker's connection and loses nothing: the frames stay in the log
-// until the main file holding them is synced, and the worker's next write starts the log over
-// once all of it is copied.
-
-class WalCheckpointer {
-public:
-    explicit WalCheckpointer(QByteArray path) : path_(std::move(path)), thread_([this] { loop(); }) {}
-    ~WalCheckpointer()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        ready_.notify_one();
-        thread_.join();
-    }
-
-    // Requests arriving during a checkpoint share the next one.
-    void request()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (requested_) return;
-            requested_ = true;
-        }
-        ready_.notify_one();
-    }
-
-    // Until no checkpoint of this thread runs, with none asked: the caller's own is not refused.
-    void waitIdle()
-    {
-        std::unique_lock lock(mutex_);
-        requested_ = false;
-        idle_.wait(lock, [this] { return !running_; });
-    }
-
-private:
-    void loop()
-    {
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stop_ || requested_; });
-                if (stop_) break;
-                requested_ = false;
-                running_ = true;
-            }
-            checkpoint();
-            {
-                std::lock_guard lock(mutex_);
-                running_ = false;
-            }
-            idle_.notify_all();
-        }
-        // Closed before the worker's connection: that one, the last, checkpoints the rest and
-        // removes the log as before.
-        if (db_) sqlite3_close_v2(db_);
-    }
-
-    void checkpoint()
-    {
-        if (!db_) {
-            if (sqlite3_open_v2(path_.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                    SQLITE_OK ||
-                // The checkpoint syncs the log before copying and the main file before the log
-                // may start over; OFF would skip both.
-                sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-                sqlite3_close_v2(db_);
-                db_ = nullptr;
-                return; // the next request tries again
-            }
-        }
-        // A read first: a fresh connection learns from the file that it is in WAL mode.
-        sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    }
-
-    QByteArray path_;
-    sqlite3* db_ = nullptr; // only on the thread
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable idle_;
-    bool requested_ = false;
-    bool running_ = false;
-    bool stop_ = false;
-    std::thread thread_; // last: starts after everything above exists
-};
 
 // ---------------------------------------------------------------------------------------------
 // The connection, touched only on the worker thread.
@@ -135,28 +42,8 @@ public:
             throw SqliteException(rc, message);
         }
         sqlite3_extended_result_codes(db_, 1);
-        sqlite3_wal_hook(db_, &logGrew, this); // in place of the automatic checkpoint
         sqlite3_create_function_v2(db_, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &foldCaseSql,
                                    nullptr, nullptr, nullptr);
-    }
-
-    // After each commit in WAL mode, with the frames the log holds.
-    static int logGrew(void* self, sqlite3* db, const char* schema, int frames)
-    {
-        auto* c = static_cast<SqliteConnection*>(self);
-        if (frames < kCheckpointFrames) return SQLITE_OK;
-        const char* file = sqlite3_db_filename(db, schema);
-        // Here, as SQLite would, when the other thread fell that far behind (a long busy run):
-        // once that one is idle, nothing but this connection holds the log, so the copy takes all
-        // of it and the next write starts the log over. The log stays bounded.
-        if (frames >= kInlineCheckpointFrames || std::strcmp(schema, "main") != 0 || !file || !*file) {
-            if (c->checkpointer_) c->checkpointer_->waitIdle();
-            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            return SQLITE_OK;
-        }
-        if (!c->checkpointer_) c->checkpointer_ = std::make_unique<WalCheckpointer>(QByteArray(file));
-        c->checkpointer_->request();
-        return SQLITE_OK;
     }
 
     // fold_case(text): the text with Unicode case folding, as QString::toCaseFolded gives it, so
@@ -181,7 +68,6 @@ public:
             } catch (...) {
             }
         }
-        checkpointer_.reset();
         for (auto& p : cache_) sqlite3_finalize(p.stmt);
         cache_.clear();
         if (db_) sqlite3_close_v2(db_);
@@ -306,8 +192,6 @@ private:
     };
 
     static constexpr int kUnknownLevel = -1;
-    static constexpr int kCheckpointFrames = 1000; // SQLite's own default threshold
-    static constexpr int kInlineCheckpointFrames = 4 * kCheckpointFrames;
     static constexpr qsizetype kAsciiBufferLimit = 4096; // longer texts are not kept for reuse
 
     // Any "PRAGMA [schema.]synchronous ...", reads included: those only cost a read later.
@@ -464,7 +348,6 @@ private:
     int lowered_ = 0; // while deferred commits run at NORMAL: the level to put back, else 0
     std::vector<std::string> ascii_; // one per parameter, reused
     QHash<QString, Prepared> cache_;
-    std::unique_ptr<WalCheckpointer> checkpointer_; // from the first time the log passes the threshold
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -504,7 +504,7 @@ TEST_F(DatabaseTest, LogStaysBoundedThroughALongRunOfCommitsAndCloseStillRemoves
     const QString wal = file + "-wal";
     {
         Database db(fixedPath(file), schema(1, &rec));
-        runTask(db.execute("PRAGMA synchronous=OFF")); // commits outrun the syncing checkpoints
+        runTask(db.execute("PRAGMA synchronous=OFF")); // quick commits; the bound does not depend on it
         const int64_t page = scalar(db, "PRAGMA page_size");
         qint64 largest = 0;
         for (int i = 0; i < kCommits; ++i) {
@@ -513,7 +513,8 @@ TEST_F(DatabaseTest, LogStaysBoundedThroughALongRunOfCommitsAndCloseStillRemoves
             largest = std::max(largest, QFileInfo(wal).size());
         }
         EXPECT_GT(largest, 0);
-        EXPECT_LT(largest, 32 + 4100 * (page + 24)); // header, then 4000 frames and one commit's
+        // Header, then SQLite's threshold of 1000 frames and one commit's: the log starts over.
+        EXPECT_LT(largest, 32 + 1100 * (page + 24));
         runTask(db.close());
         EXPECT_FALSE(QFile::exists(wal)); // copied into the main file by the last connection
     }
