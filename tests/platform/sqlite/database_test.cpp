@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <stdexcept>
 
 using testsupport::runTask;
@@ -493,4 +496,29 @@ TEST_F(DatabaseTest, StatementsForTheCommitRunLastAndTheirFailureUndoesTheTransa
     for (const auto& row : keys) seen.push_back(row.read<QString>("k"));
     EXPECT_EQ(seen, (std::vector<QString>{"a", "b", "c", "e"}));
     runTask(db.close());
+}
+
+TEST_F(DatabaseTest, LogStaysBoundedThroughALongRunOfCommitsAndCloseStillRemovesIt)
+{
+    constexpr int kCommits = 6000; // two or three frames each: far past any threshold unchecked
+    const QString wal = file + "-wal";
+    {
+        Database db(fixedPath(file), schema(1, &rec));
+        runTask(db.execute("PRAGMA synchronous=OFF")); // quick commits; the bound does not depend on it
+        const int64_t page = scalar(db, "PRAGMA page_size");
+        qint64 largest = 0;
+        for (int i = 0; i < kCommits; ++i) {
+            std::vector<SqlValue> args{QString::number(i), QByteArray(qsizetype(page / 2), 'x')};
+            runTask(db.execute("INSERT INTO t (k, v, b) VALUES (?, 1, ?)", std::move(args)));
+            largest = std::max(largest, QFileInfo(wal).size());
+        }
+        EXPECT_GT(largest, 0);
+        // Header, then SQLite's threshold of 1000 frames and one commit's: the log starts over.
+        EXPECT_LT(largest, 32 + 1100 * (page + 24));
+        runTask(db.close());
+        EXPECT_FALSE(QFile::exists(wal)); // copied into the main file by the last connection
+    }
+    Database again(fixedPath(file), schema(1, &rec));
+    EXPECT_EQ(count(again), kCommits);
+    runTask(again.close());
 }
