@@ -1,5 +1,7 @@
 #include "app/core/models/envelope.h"
 
+#include "app/core/models/delivery_receipt_text.h"
+
 
 #include "app/core/models/envelope_head_text.h"
 #include "app/core/models/frame_json.h"
@@ -258,6 +260,32 @@ private:
 };
 
 } // namespace
+
+std::string deliveryReceiptText(const QString& traceId, int64_t emittedAt, const std::optional<QString>& chatId,
+                                const QString& toId, const QString& toType, const QString& messageId)
+{
+    std::string out;
+    out.reserve(192);
+    FrameWriter w(out);
+    w.open();
+    w.text("version", kEnvelopeVersion);
+    w.text("event", QStringLiteral("message.delivered"));
+    w.text("trace_id", traceId);
+    w.number("emitted_at", emittedAt);
+    w.text("chat_id", chatId);
+    w.key("to");
+    w.open();
+    w.text("id", toId);
+    w.text("type", toType);
+    w.close();
+    w.key("payload");
+    w.open();
+    w.text("message_id", messageId);
+    w.number("delivered_at", emittedAt);
+    w.close();
+    w.close();
+    return out;
+}
 
 std::string Envelope::toText() const
 {

@@ -8,6 +8,7 @@
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/core/db/message_mapper.h"
 #include "app/core/models/agent_ask.h"
+#include "app/core/models/delivery_receipt_text.h"
 #include "app/core/network/hub/agent_ask_sink.h"
 #include "app/core/network/hub/chat_list_port.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
@@ -401,16 +402,10 @@ Task<void> WsNotifier::receiptUnlessStored(Receipt receipt)
 void WsNotifier::sendDeliveryReceipt(const Receipt& r)
 {
     const int64_t now = Clock::current().nowMs();
-    Envelope receipt;
-    receipt.event = QStringLiteral("message.delivered");
-    receipt.traceId = "delivered-" + r.traceId.value_or(r.messageId);
-    receipt.emittedAt = now;
-    receipt.chatId = r.chatId;
-    receipt.to = ChatRef{r.senderId, r.toType};
-    // Set key by key: the braced form builds a list of pairs first and copies it into the object.
-    receipt.payload["message_id"] = json::toStd(r.messageId);
-    receipt.payload["delivered_at"] = now;
-    client_->send(receipt);
+    // Written from the fields: an envelope built for it cost more than the sending.
+    const QString trace = QStringLiteral("delivered-") + (r.traceId ? *r.traceId : r.messageId);
+    client_->sendText(deliveryReceiptText(trace, now, r.chatId, r.senderId, r.toType, r.messageId),
+                      QStringLiteral("message.delivered"), trace);
 }
 
 std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Envelope& batch)

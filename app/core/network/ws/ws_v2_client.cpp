@@ -192,6 +192,17 @@ void WsV2Client::send(const Envelope& envelope)
     sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences), std::move(what));
 }
 
+void WsV2Client::sendText(const std::string& text, const QString& event, const QString& traceId)
+{
+    if (!channel_) {
+        clientLog.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(event, traceId));
+        return;
+    }
+    QString what;
+    if (sends_.held() > 0) what = event + QStringLiteral(" trace=") + traceId;
+    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), {}, std::move(what));
+}
+
 void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
 {
     try {

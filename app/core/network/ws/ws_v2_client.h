@@ -76,6 +76,9 @@ public:
     // held until the steps of the session managers' encrypts so far are on disk, and every frame
     // after it waits behind it; a tear-down drops what is held.
     void send(const Envelope& envelope);
+    // A frame already written as text that carries no ciphertext (it waits only behind what is
+    // held); event and traceId name it in the warnings.
+    void sendText(const std::string& text, const QString& event, const QString& traceId);
     size_t heldSends() const { return sends_.held(); }
 
     WsConnStatus status() const { return status_; }

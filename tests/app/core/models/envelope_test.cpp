@@ -1,3 +1,4 @@
+#include "app/core/models/delivery_receipt_text.h"
 #include "app/core/models/envelope.h"
 #include "app/core/models/frame_json.h"
 
@@ -365,6 +366,40 @@ TEST(EnvelopeWriter, TextIsTheJsonTreeDumped)
     cases.push_back(sealed);
 
     for (const Envelope& e : cases) EXPECT_EQ(e.toText(), dumped(e)) << dumped(e);
+}
+
+TEST(EnvelopeWriter, DeliveryReceiptTextIsTheReceiptEnvelopesText)
+{
+    struct Case {
+        QString trace;
+        int64_t at;
+        std::optional<QString> chatId;
+        QString toId;
+        QString toType;
+        QString messageId;
+    };
+    const Case cases[] = {
+        {"delivered-t-1", 1714557600123, QString("c1"), "peer", "direct", "msg-1"},
+        {"delivered-msg-2", 0, std::nullopt, "", "group", ""},
+        {"delivered-q\"\n", -1, QString(""), QString("\u00e9") + QChar(0x01), "direct\t",
+         QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x91\x8D")},
+        {QString("delivered-") + QChar(0xd800), std::numeric_limits<int64_t>::max(), QString(QChar(0xdc00)), "p",
+         "direct", QString(QChar(0xd800)) + "x" + QChar(0)},
+    };
+    for (const Case& c : cases) {
+        // The envelope the receipt used to be sent as.
+        Envelope receipt;
+        receipt.event = QStringLiteral("message.delivered");
+        receipt.traceId = c.trace;
+        receipt.emittedAt = c.at;
+        receipt.chatId = c.chatId;
+        receipt.to = ChatRef{c.toId, c.toType};
+        receipt.payload["message_id"] = json::toStd(c.messageId);
+        receipt.payload["delivered_at"] = c.at;
+        const std::string text = deliveryReceiptText(c.trace, c.at, c.chatId, c.toId, c.toType, c.messageId);
+        EXPECT_EQ(text, receipt.toText());
+        EXPECT_EQ(text, receipt.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 TEST(EnvelopeWriter, RecordsEncodeAsValuesInsideAPayload)
