@@ -106,6 +106,20 @@ protected:
 
     [[gnu::always_inline]] bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
 
+    enum class Next { item, closed, malformed };
+    // After a member or an item: a comma (another follows) or the list's closing mark, consumed.
+    [[gnu::always_inline]] Next afterItem(char close)
+    {
+        skipSpace();
+        if (at(',')) {
+            ++p_;
+            return Next::item;
+        }
+        if (!at(close)) return Next::malformed;
+        ++p_;
+        return Next::closed;
+    }
+
     bool value(Json& out, int depth)
     {
         if (p_ >= end_) return false;
@@ -150,14 +164,9 @@ protected:
             Json member;
             if (!value(member, depth)) return false;
             members_.emplace_back(std::move(key), std::move(member));
-            skipSpace();
-            if (at(',')) {
-                ++p_;
-                continue;
-            }
-            if (!at('}')) return false;
-            ++p_;
-            break;
+            const Next next = afterItem('}');
+            if (next == Next::malformed) return false;
+            if (next == Next::closed) break;
         }
         auto& map = out.get_ref<Json::object_t&>();
         map.reserve(members_.size() - first);
@@ -188,14 +197,7 @@ protected:
             skipSpace();
             items.emplace_back();
             if (!value(items.back(), depth)) return false;
-            skipSpace();
-            if (at(',')) {
-                ++p_;
-                continue;
-            }
-            if (!at(']')) return false;
-            ++p_;
-            return true;
+            if (const Next next = afterItem(']'); next != Next::item) return next == Next::closed;
         }
     }
 
@@ -472,14 +474,7 @@ protected:
                     skipSpace();
                 }
                 if (!skip(depth + 1)) return false;
-                skipSpace();
-                if (at(',')) {
-                    ++p_;
-                    continue;
-                }
-                if (!at(close)) return false;
-                ++p_;
-                return true;
+                if (const Next next = afterItem(close); next != Next::item) return next == Next::closed;
             }
         }
         case '"': scratch_.text.clear(); return string(scratch_.text);
@@ -584,14 +579,7 @@ private:
             ++p_;
             skipSpace();
             if (!onMember(index)) return false;
-            skipSpace();
-            if (at(',')) {
-                ++p_;
-                continue;
-            }
-            if (!at('}')) return false;
-            ++p_;
-            return true;
+            if (const Next next = afterItem('}'); next != Next::item) return next == Next::closed;
         }
     }
 
