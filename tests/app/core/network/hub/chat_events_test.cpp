@@ -300,8 +300,9 @@ TEST_F(ChatEventsTest, EveryEventOfADeletedConversationIsOnlyRecorded)
         "message.add",  "message.done",   "message.failed", "typing.update",     "message.reaction", "message.read"};
     int64_t seq = 0;
     for (const std::string& event : events) {
-        conn->send(chatFrame(event, messagePayload("m" + std::to_string(seq + 1), "x"),
-                             {{"chat_id", "c9"}, {"trace_id", "t"}, {"seq", ++seq}}));
+        ++seq;
+        conn->send(chatFrame(event, messagePayload("m" + std::to_string(seq), "x"),
+                             {{"chat_id", "c9"}, {"trace_id", "t"}, {"seq", seq}}));
     }
     ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == seq && settled(); }));
     EXPECT_TRUE(sinks.routed.empty());
