@@ -28,6 +28,8 @@
 #include <QSet>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +87,8 @@ public:
     static constexpr size_t heldFramesCap = 2000;
     static constexpr int64_t quarantineRetryFirstMs = 1'000;
     static constexpr int64_t quarantineRetryMaxMs = 60'000;
+    // Receipts parked for a batch's lookup sent per turn once it answers (about half a millisecond).
+    static constexpr size_t receiptsPerTurn = 200;
 
     WsNotifier(Ref& ref, WsHubEnvironment environment);
     ~WsNotifier() override;
@@ -224,11 +228,20 @@ private:
         bool answered = false;
         bool failed = false;
         bool batchDone = false;
+        // The answer is in and its parked receipts are going out, a slice per turn.
+        bool releasePending = false;
+        size_t released = 0; // of waiting
         std::vector<Receipt> waiting; // receipts of items handled before the answer came
     };
     // Queues the lookup of a batch's items (none outside the replay window) without waiting for it.
     std::shared_ptr<StoredBefore> startBatchLookup(const Envelope& batch);
     Task<void> answerBatchLookup(std::shared_ptr<StoredBefore> lookups, Task<QSet<QString>> stored);
+    // Sends (or asks the store about) up to `most` more of the receipts parked for the answer;
+    // once none is left, the batch's receipts are decided at once.
+    void releaseParkedReceipts(const std::shared_ptr<StoredBefore>& lookups, size_t most = SIZE_MAX);
+    void releaseParkedReceiptsLater(std::shared_ptr<StoredBefore> lookups);
+    // Every answer whose parked receipts are still to go: before a batch's "offline.ack".
+    void releasePendingReceipts();
     // parked: waits for its batch's answer.
     enum class ReceiptNeed { none, send, askStore, parked };
     // askStore: inside the replay window with no answer of a batch; the store decides.

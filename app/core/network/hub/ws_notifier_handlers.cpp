@@ -35,7 +35,10 @@ void WsNotifier::registerGlobalHandlers()
             setState(state().copyWith(std::nullopt, int64_t{0}));
             if (auto list = scope_->read(chatListPortProvider)) list->load();
         },
-        [this](const Envelope& e) { client_->send(e); },
+        [this](const Envelope& e) {
+            releasePendingReceipts(); // receipts of the batch's items go ahead of its acknowledgement
+            client_->send(e);
+        },
         [this](const Envelope& e) { recordDelivered(e); });
     // Asked once every item of the batch is queued: nothing else joins its write.
     offlineSync_->setFlush([this] { storeQueue_.flushNow(); });

@@ -22,6 +22,9 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -447,15 +450,58 @@ Task<void> WsNotifier::answerBatchLookup(std::shared_ptr<StoredBefore> lookups, 
         lookups->failed = true;
     }
     if (alive.expired() || disposedHub_) co_return;
-    lookups->answered = true;
-    for (Receipt& receipt : std::exchange(lookups->waiting, {})) {
+    if (lookups->failed || lookups->batchDone || !QCoreApplication::instance()) {
+        releaseParkedReceipts(lookups);
+        co_return;
+    }
+    // The batch is still running, and its store has likely just queued its reads: thousands of
+    // receipts written in one go would hold every answer of the write back until the last is
+    // sent. They go a slice per turn instead, still parked (so a later item's receipt cannot
+    // pass them) and all ahead of the batch's "offline.ack". A failed lookup is not spread out:
+    // its receipts ask the store, and must ask it before the batch's rows are in.
+    lookups->releasePending = true;
+    releaseParkedReceiptsLater(lookups);
+}
+
+void WsNotifier::releaseParkedReceiptsLater(std::shared_ptr<StoredBefore> lookups)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive = std::weak_ptr<bool>(alive_), lookups] {
+            if (alive.expired() || disposedHub_) return;
+            releaseParkedReceipts(lookups, receiptsPerTurn);
+            if (!lookups->answered) releaseParkedReceiptsLater(lookups);
+        },
+        Qt::QueuedConnection);
+}
+
+void WsNotifier::releaseParkedReceipts(const std::shared_ptr<StoredBefore>& lookups, size_t most)
+{
+    if (lookups->answered) return;
+    std::vector<Receipt>& waiting = lookups->waiting;
+    const size_t end = waiting.size() - lookups->released > most ? lookups->released + most : waiting.size();
+    for (; lookups->released < end; ++lookups->released) {
+        Receipt& receipt = waiting[lookups->released];
         if (lookups->failed) {
             fireAndForget("ws.delivery_receipt", receiptUnlessStored(std::move(receipt)));
         } else if (!lookups->stored.contains(receipt.messageId)) {
             sendDeliveryReceipt(receipt);
         }
     }
+    if (lookups->released < waiting.size()) return;
+    lookups->answered = true;
+    lookups->releasePending = false;
+    waiting = {};
+    lookups->released = 0;
     if (lookups->batchDone) std::erase(storedBefore_, lookups);
+}
+
+void WsNotifier::releasePendingReceipts()
+{
+    // Copied: releasing may take an entry out of the list.
+    const std::vector<std::shared_ptr<StoredBefore>> all = storedBefore_;
+    for (const auto& lookups : all)
+        if (lookups->releasePending) releaseParkedReceipts(lookups);
 }
 
 WsNotifier::ReceiptNeed WsNotifier::takeStoredBefore(const Envelope& envelope, const QString& messageId)

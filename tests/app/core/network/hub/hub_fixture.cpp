@@ -28,8 +28,10 @@ public:
 class ScriptedPersistence : public WsMessagePersistence {
 public:
     ScriptedPersistence(std::shared_ptr<WsMessagePersistence> inner, std::set<QString>* failFirst,
-                        std::vector<std::vector<std::string>>* groups, std::optional<Completer<void>>* lookupGate)
-        : inner_(std::move(inner)), failFirst_(failFirst), groups_(groups), lookupGate_(lookupGate)
+                        std::vector<std::vector<std::string>>* groups, std::optional<Completer<void>>* lookupGate,
+                        std::optional<Completer<void>>* storeGate, int* atStoreGate)
+        : inner_(std::move(inner)), failFirst_(failFirst), groups_(groups), lookupGate_(lookupGate),
+          storeGate_(storeGate), atStoreGate_(atStoreGate)
     {
     }
     Task<void> upsertFinalized(Message message) override
@@ -47,13 +49,17 @@ public:
         }
         // A scripted failure goes the one-by-one way; the rest is the repository's transaction.
         if (scripted) co_return co_await WsMessagePersistence::upsertFinalizedMany(std::move(messages));
-        co_return co_await inner_->upsertFinalizedMany(std::move(messages));
+        std::vector<bool> stored = co_await inner_->upsertFinalizedMany(std::move(messages));
+        co_await afterWrite();
+        co_return stored;
     }
     Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside) override
     {
         auto& group = groups_->emplace_back();
         for (const Message& m : messages) group.push_back(m.id.toStdString());
-        co_return co_await inner_->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
+        std::vector<bool> stored = co_await inner_->upsertFinalizedManyWith(std::move(messages), std::move(alongside));
+        co_await afterWrite();
+        co_return stored;
     }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
     Task<QSet<QString>> storedAmong(std::vector<QString> ids) override
@@ -68,10 +74,22 @@ public:
     }
 
 private:
+    // The rows are in; a held gate only delays the outcome.
+    Task<void> afterWrite()
+    {
+        if (!storeGate_->has_value()) co_return;
+        const Completer<void> gate = **storeGate_;
+        ++*atStoreGate_;
+        co_await gate.future();
+        --*atStoreGate_;
+    }
+
     std::shared_ptr<WsMessagePersistence> inner_;
     std::set<QString>* failFirst_;
     std::vector<std::vector<std::string>>* groups_;
     std::optional<Completer<void>>* lookupGate_;
+    std::optional<Completer<void>>* storeGate_;
+    int* atStoreGate_;
 };
 } // namespace
 
@@ -145,7 +163,8 @@ void HubFixture::start(std::vector<ProviderOverride> extra)
                 auto repository = ref.watch(chatMessageRepositoryProvider);
                 if (!repository) return nullptr;
                 return std::make_shared<ScriptedPersistence>(std::make_shared<RepositoryPersistence>(repository),
-                                                             &failFirstWrite, &storeGroups, &heldLookups);
+                                                             &failFirstWrite, &storeGroups, &heldLookups,
+                                                             &heldStores, &storesHeld);
             }
             }
             return nullptr;

@@ -231,6 +231,9 @@ protected:
     std::vector<std::vector<std::string>> storeGroups;
     // While set, the answers of batch lookups wait for it (their statements still run at once).
     std::optional<Completer<void>> heldLookups;
+    // While set, the outcome of a group stored in one go waits for it (its rows are in already).
+    std::optional<Completer<void>> heldStores;
+    int storesHeld = 0; // waiting for it
     StateProvider<int> persistenceMode{"persistenceMode", int(Persistence::repository)};
     StateProvider<std::optional<QString>> activeChat{"activeChat", std::nullopt};
     NotifierProvider<WsNotifier> hubProvider;

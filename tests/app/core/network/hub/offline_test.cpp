@@ -263,6 +263,66 @@ TEST_F(OfflineTest, InsideTheReplayWindowOnlyWhatWasNotStoredBeforeGetsAReceipt)
     EXPECT_EQ(receipts().back(), "kept") << "outside the window a stored message too";
 }
 
+// A lookup that answers while its batch runs lets the parked receipts out over several turns:
+// a receipt decided after the answer still queues behind them, and the batch's answer takes
+// whatever is left along ahead of itself.
+TEST_F(OfflineTest, ReceiptsParkedForALookupThatAnswersMidBatchGoOutInItemOrderAheadOfItsAnswer)
+{
+    start();
+    connectHub();
+    ASSERT_TRUE(hub->inReplayWindow());
+    struct Case {
+        const char* name;
+        bool lastItemWaits; // in its conversation until the answer is in
+        bool storeWaits;    // its outcome, until the answer is in
+    };
+    int64_t seq = 0;
+    int batchId = 0;
+    size_t framesBefore = 0;
+    for (const Case& c : {Case{"a receipt decided after the answer", true, false},
+                          Case{"the store done before the receipts", false, true}}) {
+        SCOPED_TRACE(c.name);
+        // More receipts than one turn sends.
+        const int count = int(WsNotifier::receiptsPerTurn) + 7;
+        std::vector<Json> items;
+        std::vector<std::string> ids;
+        for (int n = 1; n <= count; ++n) {
+            ids.push_back(std::string(c.lastItemWaits ? "w" : "s") + std::to_string(n));
+            items.push_back(messageFrame(ids.back(), {{"seq", ++seq}}));
+        }
+        const QString last = QString::fromStdString(ids.back());
+        if (c.lastItemWaits) holds[last] = Completer<void>();
+        if (c.storeWaits) heldStores.emplace();
+        heldLookups.emplace();
+        conn->send(batch(++batchId, items));
+        if (c.lastItemWaits) ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == size_t(count); }));
+        if (c.storeWaits) ASSERT_TRUE(spinUntil([&] { return storesHeld == 1; }));
+        heldLookups->complete();
+        heldLookups.reset();
+        if (c.lastItemWaits) holds[last].complete();
+        if (c.storeWaits) {
+            heldStores->complete();
+            heldStores.reset();
+        }
+        ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == size_t(batchId) && settled(); }));
+        testsupport::processEvents(20);
+
+        std::vector<std::string> receipts;
+        bool answered = false;
+        const std::vector<Json>& frames = conn->clientFrames();
+        for (size_t i = framesBefore; i < frames.size(); ++i) {
+            const std::string event = frames::eventOf(frames[i]);
+            if (event == "offline.ack") answered = true;
+            if (event != "message.delivered") continue;
+            EXPECT_FALSE(answered) << "a receipt after the batch's answer: " << frames[i].dump();
+            receipts.push_back(frames[i]["payload"]["message_id"].get<std::string>());
+        }
+        EXPECT_EQ(receipts, ids) << "each once, in item order";
+        framesBefore = frames.size();
+        sinkCalls.clear();
+    }
+}
+
 TEST_F(OfflineTest, ARefusedItemIsQuarantinedAndTheBatchAnswered)
 {
     batchWithAnItemTheDatabaseRefuses({.dseq = true, .quarantineRefused = false, .answered = true});
