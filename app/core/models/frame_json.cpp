@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -126,12 +127,10 @@ protected:
         switch (*p_) {
         case '{': return object(out, depth + 1);
         case '[': return array(out, depth + 1);
-        case '"': {
-            std::string s;
-            if (!string(s)) return false;
-            out = std::move(s);
-            return true;
-        }
+        case '"':
+            // Read into the tree's own string: no temporary to move and no extra node.
+            out = Json(Json::value_t::string);
+            return string(out.get_ref<std::string&>());
         case 't': return literal("true", Json(true), out);
         case 'f': return literal("false", Json(false), out);
         case 'n': return literal("null", Json(nullptr), out);
@@ -143,7 +142,7 @@ protected:
     {
         if (depth > json::kMaxDepth) return false;
         ++p_;
-        if (!out.is_object() || !out.empty()) out = Json::object(); // an envelope's payload starts as one
+        if (!out.is_object() || !out.empty()) out = Json(Json::value_t::object); // an envelope's payload starts as one
         skipSpace();
         if (at('}')) {
             ++p_;
@@ -186,7 +185,7 @@ protected:
     {
         if (depth > json::kMaxDepth) return false;
         ++p_;
-        out = Json::array();
+        out = Json(Json::value_t::array);
         auto& items = out.get_ref<Json::array_t&>();
         skipSpace();
         if (at(']')) {
@@ -507,6 +506,39 @@ constexpr std::array<std::string_view, 14> kFrameHeadKeys = {
     "emitted_at", "seq", "dseq", "to", "sender", "payload", "ciphertext_fragments",
 };
 
+// Names of the members a reader looks for, also widened to UTF-16: a key of the text is then
+// compared in place with one memcmp instead of unit by unit.
+template <size_t N> struct MemberNames {
+    static_assert(N < 32);
+    static constexpr size_t kLongest = 24;
+    std::array<std::string_view, N> names;
+    std::array<std::array<char16_t, kLongest>, N> wide{};
+    // The names of each length, one bit per name: most keys then meet one candidate at most.
+    std::array<uint32_t, kLongest + 1> byLength{};
+
+    consteval explicit MemberNames(const std::array<std::string_view, N>& list) : names(list)
+    {
+        for (size_t i = 0; i < N; ++i) {
+            if (list[i].size() > kLongest) throw "member name too long";
+            for (size_t j = 0; j < list[i].size(); ++j) wide[i][j] = char16_t(list[i][j]);
+            byLength[list[i].size()] |= 1u << i;
+        }
+    }
+
+    // The index of the name that text of length units is (N when none).
+    size_t find(const char16_t* text, size_t length) const
+    {
+        for (uint32_t candidates = length <= kLongest ? byLength[length] : 0; candidates != 0;
+             candidates &= candidates - 1) {
+            const auto i = size_t(std::countr_zero(candidates));
+            if (std::memcmp(text, wide[i].data(), length * sizeof(char16_t)) == 0) return i;
+        }
+        return N;
+    }
+};
+
+constexpr MemberNames<kFrameHeadKeys.size()> kFrameHeadNames{kFrameHeadKeys};
+
 // A frame of UTF-16 text read straight into an envelope, as Envelope::fromText reads it: an
 // absent key and null are the same, a repeated known key or a value of another type than
 // the reader expects is declined (the general path decides what it means).
@@ -520,7 +552,7 @@ public:
         if (!at('{')) return false;
         bool eventSeen = false, emittedAtSeen = false;
         std::optional<Json> fragments;
-        const bool read = members(kFrameHeadKeys, [&](size_t key) {
+        const bool read = members(kFrameHeadNames, [&](size_t key) {
             switch (FrameHeadKey(key)) {
             case FrameHeadKey::version: {
                 std::optional<QString> v;
@@ -555,9 +587,8 @@ private:
     // An object's members at its opening brace: each key is looked up in names (its index, or
     // names.size() when absent) and onMember reads the value after the colon. A repeated name
     // is declined.
-    template <size_t N, typename OnMember> bool members(const std::array<std::string_view, N>& names, OnMember&& onMember)
+    template <size_t N, typename OnMember> bool members(const MemberNames<N>& names, OnMember&& onMember)
     {
-        static_assert(N < 32);
         uint32_t seen = 0;
         ++p_;
         skipSpace();
@@ -585,15 +616,14 @@ private:
 
     // The index in names of the key at its opening quote (names.size() when absent). A key of
     // plain ASCII is compared in place; one with escapes or other characters is read first.
-    template <size_t N> bool memberName(const std::array<std::string_view, N>& names, size_t& index)
+    template <size_t N> bool memberName(const MemberNames<N>& names, size_t& index)
     {
         const char16_t* start = ++p_;
         (void)plainRun();
         if (at('"')) {
             const auto length = size_t(p_ - start);
             ++p_;
-            for (index = 0; index < N; ++index)
-                if (names[index].size() == length && sameAscii(start, names[index])) break;
+            index = names.find(start, length);
             return true;
         }
         p_ = start - 1;
@@ -601,14 +631,7 @@ private:
         key.clear();
         if (!string(key)) return false;
         index = 0;
-        while (index < N && names[index] != key) ++index;
-        return true;
-    }
-
-    static bool sameAscii(const char16_t* text, std::string_view name)
-    {
-        for (size_t i = 0; i < name.size(); ++i)
-            if (text[i] != char16_t(name[i])) return false;
+        while (index < N && names.names[index] != key) ++index;
         return true;
     }
 
@@ -657,7 +680,7 @@ private:
 
     bool chatRef(std::optional<ChatRef>& out)
     {
-        static constexpr std::array<std::string_view, 2> names = {"id", "type"};
+        static constexpr MemberNames<2> names{{"id", "type"}};
         if (!at('{')) return false;
         ChatRef ref;
         bool id = false, type = false;
@@ -673,7 +696,7 @@ private:
 
     bool sender(std::optional<Sender>& out)
     {
-        static constexpr std::array<std::string_view, 3> names = {"id", "type", "nick_name"};
+        static constexpr MemberNames<3> names{{"id", "type", "nick_name"}};
         if (!at('{')) return false;
         Sender s;
         std::optional<QString> nickName;
@@ -733,7 +756,8 @@ std::optional<Envelope> readFrame(QStringView text)
     std::optional<Envelope> out(std::in_place);
     const auto* begin = reinterpret_cast<const char16_t*>(text.utf16());
     FrameHeadReader reader(begin, begin + text.size());
-    if (!reader.frame(*out)) return std::nullopt;
+    // One exit, so the envelope is built where the caller keeps it (no move of the whole head).
+    if (!reader.frame(*out)) out.reset();
     return out;
 }
 

@@ -233,6 +233,12 @@ TEST(FrameReaderTest, ReadsFramesAsTheEnvelopeReaderDoes)
         " { \"event\" : \"x\" ,\n\"emitted_at\" : 1 ,\t\"payload\" : { \"a\" : [ ] } } ",
         // head keys with escapes or other characters, and keys that only begin like a head key
         R"({"\u0065vent":"x","emitted_\u0061t":1,"even":1,"events":2,"event\u00e9":3,"s\u00e9q":4,"payload":{"\u0061":1}})",
+        // head keys that share a length, keys of such a length that differ only at the end, and
+        // keys longer than any head key
+        R"({"payloaX":1,"chat_iX":2,"versioX":3,"version":"2","chat_id":"c","event":"x","emitted_at":1,)"
+        R"("origin_device_iX":4,"target_device_id":"t","origin_device_id":"o","target_device_iX":5,)"
+        R"("ciphertext_fragmentX":6,"a_key_longer_than_any_head_key":7,"sender":{"nick_namX":1,"iX":2,"id":"u"},)"
+        R"("payload":{"payloaX":8}})",
     };
     for (const std::string& text : frames) {
         const QString wide = QString::fromStdString(text);
