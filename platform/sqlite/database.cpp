@@ -44,6 +44,27 @@ public:
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_create_function_v2(db_, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &foldCaseSql,
                                    nullptr, nullptr, nullptr);
+        const SqlResult threshold = selectNow(QStringLiteral("PRAGMA wal_autocheckpoint"), {});
+        checkpointFrames_ = threshold.empty() ? 0 : static_cast<int>(threshold.integer(0, 0));
+        logFrames_ = 0;
+        sqlite3_wal_hook(db_, &walCommitted, this);
+    }
+
+    // Whether a commit of up to `frames` more frames stays short of the checkpoint that SQLite
+    // runs after a commit once the log holds its threshold of frames.
+    bool commitSkipsCheckpoint(int frames) const
+    {
+        return checkpointFrames_ <= 0 || logFrames_ + frames < checkpointFrames_;
+    }
+
+    // Takes the place of the hook of SQLite's automatic checkpoint (sqlite3_wal_autocheckpoint)
+    // to learn the log's length, and checkpoints as that one does: passively, at the threshold.
+    static int walCommitted(void* self, sqlite3* db, const char* schema, int frames)
+    {
+        auto* c = static_cast<SqliteConnection*>(self);
+        c->logFrames_ = frames;
+        if (c->checkpointFrames_ > 0 && frames >= c->checkpointFrames_) sqlite3_wal_checkpoint(db, schema);
+        return SQLITE_OK;
     }
 
     // fold_case(text): the text with Unicode case folding, as QString::toCaseFolded gives it, so
@@ -346,6 +367,8 @@ private:
     sqlite3* db_ = nullptr;
     int synchronous_ = kUnknownLevel;
     int lowered_ = 0; // while deferred commits run at NORMAL: the level to put back, else 0
+    int logFrames_ = 0;        // in the log after the last commit
+    int checkpointFrames_ = 0; // the automatic checkpoint's threshold (0: none)
     std::vector<std::string> ascii_; // one per parameter, reused
     QHash<QString, Prepared> cache_;
 };
@@ -369,6 +392,9 @@ constexpr auto kWorkerLinger = std::chrono::microseconds(100);
 // for such a commit went from 75-93 to 62-75 us with the longer linger).
 constexpr auto kDeferredCommitLinger = std::chrono::microseconds(300);
 constexpr auto kOwnerWait = std::chrono::microseconds(500);
+// The most frames a send's deferred commit is taken to add to the log (its session row, a few
+// kept keys): one that could reach the checkpoint's threshold runs on the worker.
+constexpr int kDeferredCommitFrames = 32;
 
 // Yields rather than spins: on a machine with more runnable threads than cores the thread
 // waited for may be queued behind this one.
@@ -383,6 +409,9 @@ public:
     virtual void run(SqliteConnection& c) = 0;
     // How long the worker stays awake after this job for the next one.
     std::chrono::microseconds linger = kWorkerLinger;
+    // A short commit of up to this many frames that the owner may run on its own thread when
+    // the worker has nothing else (0: never).
+    int hereFrames = 0;
 };
 
 class SqliteWorker {
@@ -419,6 +448,23 @@ public:
     // Whether the last job was short enough for the owner to wait for the next one in place.
     bool lastJobWasShort() const { return lastJobShort_.load(std::memory_order_relaxed); }
 
+    // Runs the job on the calling (owner's) thread when nothing is queued or running and the
+    // commit it makes stays short of a checkpoint: the owner would wait for it in place anyway,
+    // and a trip costs two hand-overs between the threads. The order of jobs is kept: only the
+    // owner queues them, and it is busy here until the job is done.
+    bool runHere(WorkerJob& job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_ || !jobs_.empty() || stop_ || !connection_.commitSkipsCheckpoint(job.hereFrames)) return false;
+            busy_ = true;
+        }
+        job.run(connection_);
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+        return true;
+    }
+
 private:
     void loop()
     {
@@ -437,12 +483,15 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
                 queued_.fetch_sub(1, std::memory_order_relaxed);
+                busy_ = true;
             }
             const auto start = SteadyClock::now();
             job->run(connection_);
             lastJobShort_.store(SteadyClock::now() - start < kOwnerWait, std::memory_order_relaxed);
             linger = job->linger;
             job.reset();
+            std::lock_guard lock(mutex_);
+            busy_ = false;
         }
         connection_.close();
     }
@@ -455,6 +504,7 @@ private:
     std::atomic<size_t> queued_{0};
     std::atomic<bool> lastJobShort_{true};
     bool sleeping_ = false;
+    bool busy_ = false; // a job is running, on either thread
     bool stop_ = false;
     std::thread thread_; // last: starts after everything above exists
 };
@@ -605,6 +655,7 @@ template <typename Fn> struct WorkerCall {
     {
         SqliteWorker* worker = job->worker;
         job->handle = h;
+        if (job->hereFrames > 0 && worker->runHere(*job)) return false; // done: go on now
         const bool waitInPlace = worker->lastJobWasShort();
         worker->post(job);
         if (waitInPlace) {
@@ -949,7 +1000,10 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
                 }
                 return results;
             });
-            if (deferred) call.job->linger = kDeferredCommitLinger;
+            if (deferred) {
+                call.job->linger = kDeferredCommitLinger;
+                call.job->hereFrames = kDeferredCommitFrames;
+            }
             const std::vector<ExecResult> results = co_await call;
             if (deferred) ++deferredCommits_;
             tell(nullptr, results);

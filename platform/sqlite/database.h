@@ -11,7 +11,9 @@
 // transaction that ran no statement sends nothing. A commit
 // with CommitFlush::deferred does not wait for the disk; flushed() waits, on a thread of its
 // own, for a flush that covers it, so commits go on meanwhile and the deferred ones made in the
-// meantime share the next flush.
+// meantime share the next flush. Such a commit runs on the caller's thread instead when the
+// worker is idle and the log is short of its checkpoint: still one at a time and in order, without
+// the two hand-overs of a trip.
 //
 //   Database db(pathSource, Migration{16, onCreate, onUpgrade, beforeOpen});
 //   auto rows = co_await db.select("SELECT 1");

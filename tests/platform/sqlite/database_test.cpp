@@ -522,3 +522,46 @@ TEST_F(DatabaseTest, LogStaysBoundedThroughALongRunOfCommitsAndCloseStillRemoves
     EXPECT_EQ(count(again), kCommits);
     runTask(again.close());
 }
+
+// A send's deferred commit may run on the caller's thread: only behind everything issued
+// before it, and the log still starts over at SQLite's threshold.
+TEST_F(DatabaseTest, DeferredCommitsKeepIssueOrderAndTheLogBounded)
+{
+    constexpr int kCommits = 3000; // two or three frames each
+    const QString wal = file + "-wal";
+    Database db(fixedPath(file), schema(1, &rec));
+    runTask(db.execute("PRAGMA synchronous=OFF"));
+    const int64_t page = scalar(db, "PRAGMA page_size");
+    auto deferredInsert = [&db, page](int i) {
+        return db.transaction(
+            [i, page](Tx& tx) -> Task<void> {
+                tx.executeAtCommit("INSERT INTO t (k, v, b) VALUES (?, ?, ?)",
+                                   {QString("d%1").arg(i), int64_t{i}, QByteArray(qsizetype(page / 2), 'x')});
+                co_return;
+            },
+            CommitFlush::deferred);
+    };
+
+    qint64 largest = 0;
+    for (int i = 0; i < kCommits; ++i) {
+        runTask(deferredInsert(i));
+        largest = std::max(largest, QFileInfo(wal).size());
+    }
+    EXPECT_GT(largest, 0);
+    EXPECT_LT(largest, 32 + 1100 * (page + 24));
+    EXPECT_EQ(count(db), kCommits);
+
+    // Still running on the worker (the caller has stopped waiting for it in place) when the
+    // commit comes: the commit goes behind it.
+    constexpr int kSlowRows = 300000;
+    Task<ExecResult> slow = db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO t (k, v) SELECT 's' || i, i FROM n",
+        {int64_t{kSlowRows}});
+    runTask(deferredInsert(-1));
+    EXPECT_EQ(runTask(std::move(slow)).changes, kSlowRows);
+    EXPECT_EQ(scalar(db, "SELECT rowid FROM t WHERE k = 'd-1'"), kCommits + kSlowRows + 1);
+    runTask(db.flushed().future());
+    runTask(db.close());
+    EXPECT_FALSE(QFile::exists(wal));
+}
