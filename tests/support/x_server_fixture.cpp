@@ -1,5 +1,6 @@
 #include "tests/support/x_server_fixture.h"
 
+#include "platform/process/child_process.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
@@ -37,6 +38,7 @@ QProcess* XServer::launch(const QString& program, const QStringList& args)
 {
     QProcess& p = processes_.emplace_back();
     p.setProcessEnvironment(env_);
+    bindChildToParent(p);
     p.start(program, args);
     return p.waitForStarted() ? &p : nullptr;
 }
@@ -47,6 +49,9 @@ bool XServer::start()
     // -noreset the server resets whenever its last client leaves (each probe of ours does),
     // and a program connecting during that reset fails with "cannot open display".
     QProcess& xvfb = processes_.emplace_back();
+    // A test ended by a timeout or a crash takes its server along (and with it every window
+    // program drawing on it) instead of leaving it running.
+    bindChildToParent(xvfb);
     xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     if (!testsupport::spinUntil([&] { return xvfb.canReadLine(); }, 10'000)) return false;
     display_ = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
