@@ -19,6 +19,8 @@ packages=(
   libglib2.0-bin
   gnome-keyring libsecret-tools dbus dbus-x11
   fonts-noto-cjk fonts-dejavu-core
+  # emoji in messages, the picker and the encryption marks (without it they show as empty boxes)
+  fonts-noto-color-emoji
   nodejs
   # voice clips: Qt Multimedia's GStreamer back end (WAV/OGG, and MP4/AAC for "audio/mp4")
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

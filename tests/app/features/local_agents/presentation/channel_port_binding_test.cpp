@@ -181,6 +181,9 @@ TEST_F(LocalAgentsChannelWindowTest, APipeAndThenItsIdentityAreDeletedThroughThe
     }, 20'000)) << (pipe ? pipe->footerText().toStdString() : std::string());
     EXPECT_TRUE(pipe->canDelete());
     saveScreen("pipe-card");
+    // Saving the screen turns the event loop, and a refresh of the page builds its cards anew.
+    pipe = page->findChild<LocalAgentsChannelCard*>("pipe-" + pipeId);
+    ASSERT_TRUE(pipe);
 
     // The pipe: its account on the service, then its link, operator and stored entry.
     pipe->openMenu(pipe->mapToGlobal(pipe->rect().center()));
