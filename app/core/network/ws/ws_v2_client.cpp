@@ -176,31 +176,36 @@ void WsV2Client::close()
 
 void WsV2Client::send(const Envelope& envelope)
 {
-    if (!channel_) {
-        clientLog.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(envelope.event, traceText(envelope)));
-        return;
-    }
+    if (dropsWithoutChannel(envelope.event, traceText(envelope))) return;
     // Never log the text: a "connect" frame holds the token.
     const std::string text = envelope.toText();
     // Ciphertext leaves only once the ratchet step it carries is on disk (send_fence.h); what
     // is sent after it waits behind it.
     std::vector<Completer<void>> fences;
     if (envelope.ciphertextFragments && isEncryptedMessageEvent(envelope.event)) fences = SendFences::pending();
-    // The name is for the warning of a held frame that is dropped; a frame written at once needs none.
-    QString what;
-    if (!fences.empty() || sends_.held() > 0) what = envelope.event + QStringLiteral(" trace=") + traceText(envelope);
-    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences), std::move(what));
+    queueText(text, std::move(fences), envelope.event, traceText(envelope));
 }
 
 void WsV2Client::sendText(const std::string& text, const QString& event, const QString& traceId)
 {
-    if (!channel_) {
-        clientLog.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(event, traceId));
-        return;
-    }
+    if (dropsWithoutChannel(event, traceId)) return;
+    queueText(text, {}, event, traceId);
+}
+
+bool WsV2Client::dropsWithoutChannel(const QString& event, const QString& traceId) const
+{
+    if (channel_) return false;
+    clientLog.w(QStringLiteral("send dropped (no channel) event=%1 trace=%2").arg(event, traceId));
+    return true;
+}
+
+void WsV2Client::queueText(const std::string& text, std::vector<Completer<void>> fences, const QString& event,
+                           const QString& traceId)
+{
+    // The name is for the warning of a held frame that is dropped; a frame written at once needs none.
     QString what;
-    if (sends_.held() > 0) what = event + QStringLiteral(" trace=") + traceId;
-    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), {}, std::move(what));
+    if (!fences.empty() || sends_.held() > 0) what = event + QStringLiteral(" trace=") + traceId;
+    sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences), std::move(what));
 }
 
 void WsV2Client::onRaw(const WsChannelAdapter::Message& message)

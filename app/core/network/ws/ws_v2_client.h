@@ -28,6 +28,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 class Handshake;
 class Heartbeat;
@@ -101,6 +103,11 @@ private:
     };
 
     bool attemptCurrent(uint64_t attempt) const { return attempt == attempt_; }
+    // Warns and says so when there is no channel to send on.
+    bool dropsWithoutChannel(const QString& event, const QString& traceId) const;
+    // Sends the text now, or holds it behind its fences and what is held already.
+    void queueText(const std::string& text, std::vector<Completer<void>> fences, const QString& event,
+                   const QString& traceId);
     void setStatus(WsConnStatus status);
     void listenTo(const std::shared_ptr<WsChannelAdapter>& channel);
     void onHandshakeResult(const HandshakeResult& result);
