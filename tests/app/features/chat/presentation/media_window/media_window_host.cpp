@@ -143,10 +143,18 @@ int main(int argc, char** argv)
 
     QTimer ready;
     ready.setInterval(50);
+    int ticks = 0;
     QObject::connect(&ready, &QTimer::timeout, [&] {
-        if (fake.requests().size() < 5) return;
         const TranscriptRowLayout* row = view->realisedLayout("m3");
         const TranscriptRowLayout* first = view->realisedLayout("m1");
+        // Still not ready after 20 s: say what is missing, for the test's failure text.
+        if (++ticks == 400) {
+            std::printf("[media-host] waiting: %d requests, card row %s, picture row %s\n",
+                        static_cast<int>(fake.requests().size()), row && row->mediaBlock() ? "laid out" : "missing",
+                        first && first->mediaBlock() ? "laid out" : "missing");
+            std::fflush(stdout);
+        }
+        if (fake.requests().size() < 5) return;
         if (!row || !row->mediaBlock() || !first || !first->mediaBlock()) return;
         ready.stop();
         const QPoint centre = row->mediaBlock()->elements().at(0).box.center()
