@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -149,9 +150,10 @@ int main(int argc, char** argv)
         const TranscriptRowLayout* first = view->realisedLayout("m1");
         // Still not ready after 20 s: say what is missing, for the test's failure text.
         if (++ticks == 400) {
-            std::printf("[media-host] waiting: %d requests, card row %s, picture row %s\n",
+            const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
+            std::printf("[media-host] waiting: %d requests, card row %s, picture row %s, window %s\n",
                         static_cast<int>(fake.requests().size()), row && row->mediaBlock() ? "laid out" : "missing",
-                        first && first->mediaBlock() ? "laid out" : "missing");
+                        first && first->mediaBlock() ? "laid out" : "missing", exposed ? "exposed" : "not exposed");
             std::fflush(stdout);
         }
         if (fake.requests().size() < 5) return;
