@@ -69,7 +69,12 @@ bool XServer::start()
 
 bool XServer::startWindowManager()
 {
-    return launch("openbox", {}) != nullptr;
+    QProcess* wm = launch("openbox", {});
+    if (!wm) return false;
+    // A window shown while the manager is still taking the screen may never be mapped: wait
+    // until it holds the screen's manager selection.
+    testsupport::spinUntil([&] { return selectionOwned("WM_S0") || wm->state() == QProcess::NotRunning; }, 30'000);
+    return selectionOwned("WM_S0");
 }
 
 bool XServer::startTray()
