@@ -535,6 +535,13 @@ template <size_t N> struct MemberNames {
         }
         return N;
     }
+    // The same for a key that had to be read first (escapes, characters beyond ASCII).
+    size_t find(std::string_view key) const
+    {
+        size_t i = 0;
+        while (i < N && names[i] != key) ++i;
+        return i;
+    }
 };
 
 constexpr MemberNames<kFrameHeadKeys.size()> kFrameHeadNames{kFrameHeadKeys};
@@ -630,8 +637,7 @@ private:
         std::string& key = scratch_.key;
         key.clear();
         if (!string(key)) return false;
-        index = 0;
-        while (index < N && names.names[index] != key) ++index;
+        index = names.find(key);
         return true;
     }
 
