@@ -176,14 +176,15 @@ void WsV2Client::close()
 
 void WsV2Client::send(const Envelope& envelope)
 {
-    if (dropsWithoutChannel(envelope.event, traceText(envelope))) return;
+    const QString trace = traceText(envelope);
+    if (dropsWithoutChannel(envelope.event, trace)) return;
     // Never log the text: a "connect" frame holds the token.
     const std::string text = envelope.toText();
     // Ciphertext leaves only once the ratchet step it carries is on disk (send_fence.h); what
     // is sent after it waits behind it.
     std::vector<Completer<void>> fences;
     if (envelope.ciphertextFragments && isEncryptedMessageEvent(envelope.event)) fences = SendFences::pending();
-    queueText(text, std::move(fences), envelope.event, traceText(envelope));
+    queueText(text, std::move(fences), envelope.event, trace);
 }
 
 void WsV2Client::sendText(const std::string& text, const QString& event, const QString& traceId)
