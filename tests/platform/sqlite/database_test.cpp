@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 using testsupport::runTask;
@@ -53,6 +54,19 @@ int64_t scalar(SqlExecutor& db, const QString& sql, std::vector<SqlValue> args =
 }
 
 int64_t count(SqlExecutor& db) { return scalar(db, "SELECT COUNT(*) FROM t"); }
+
+// Runs commit(i) for each i and checks that the log never held more than a header, SQLite's
+// checkpoint threshold of 1000 frames and one commit's: it started over each time.
+void expectLogBoundedThrough(const QString& wal, int64_t page, int commits, const std::function<void(int)>& commit)
+{
+    qint64 largest = 0;
+    for (int i = 0; i < commits; ++i) {
+        commit(i);
+        largest = std::max(largest, QFileInfo(wal).size());
+    }
+    EXPECT_GT(largest, 0);
+    EXPECT_LT(largest, 32 + 1100 * (page + 24));
+}
 
 class DatabaseTest : public ::testing::Test {
 protected:
@@ -506,15 +520,10 @@ TEST_F(DatabaseTest, LogStaysBoundedThroughALongRunOfCommitsAndCloseStillRemoves
         Database db(fixedPath(file), schema(1, &rec));
         runTask(db.execute("PRAGMA synchronous=OFF")); // quick commits; the bound does not depend on it
         const int64_t page = scalar(db, "PRAGMA page_size");
-        qint64 largest = 0;
-        for (int i = 0; i < kCommits; ++i) {
+        expectLogBoundedThrough(wal, page, kCommits, [&](int i) {
             std::vector<SqlValue> args{QString::number(i), QByteArray(qsizetype(page / 2), 'x')};
             runTask(db.execute("INSERT INTO t (k, v, b) VALUES (?, 1, ?)", std::move(args)));
-            largest = std::max(largest, QFileInfo(wal).size());
-        }
-        EXPECT_GT(largest, 0);
-        // Header, then SQLite's threshold of 1000 frames and one commit's: the log starts over.
-        EXPECT_LT(largest, 32 + 1100 * (page + 24));
+        });
         runTask(db.close());
         EXPECT_FALSE(QFile::exists(wal)); // copied into the main file by the last connection
     }
@@ -542,13 +551,7 @@ TEST_F(DatabaseTest, DeferredCommitsKeepIssueOrderAndTheLogBounded)
             CommitFlush::deferred);
     };
 
-    qint64 largest = 0;
-    for (int i = 0; i < kCommits; ++i) {
-        runTask(deferredInsert(i));
-        largest = std::max(largest, QFileInfo(wal).size());
-    }
-    EXPECT_GT(largest, 0);
-    EXPECT_LT(largest, 32 + 1100 * (page + 24));
+    expectLogBoundedThrough(wal, page, kCommits, [&](int i) { runTask(deferredInsert(i)); });
     EXPECT_EQ(count(db), kCommits);
 
     // Still running on the worker (the caller has stopped waiting for it in place) when the
