@@ -115,25 +115,41 @@ Task<void> WsV2Client::connect()
 void WsV2Client::listenTo(const std::shared_ptr<WsChannelAdapter>& channel)
 {
     subscribed_ = true;
-    // Only the first of the stream's error and end is acted on.
-    auto ended = std::make_shared<bool>(false);
+    streamEnded_ = false;
+    using Kind = Arrival::Kind;
     channel->listen({
-        .onMessage = [this](WsChannelAdapter::Message m) { onRaw(m); },
-        .onError =
-            [this, ended](const QString& error) {
-                clientLog.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(),
-                         error.toStdString());
-                if (*ended) return;
-                *ended = true;
-                dropAndReconnect();
-            },
-        .onDone =
-            [this, ended] {
-                if (*ended) return;
-                *ended = true;
-                if (!closeRequested_) dropAndReconnect();
-            },
+        .onMessage = [this](WsChannelAdapter::Message m) { arrivals_.push({Kind::message, std::move(m), {}}); },
+        .onError = [this](const QString& error) { arrivals_.push({Kind::error, {}, error}); },
+        .onDone = [this] { arrivals_.push({Kind::end, {}, {}}); },
     });
+}
+
+void WsV2Client::handleArrival(Arrival&& arrival)
+{
+    const auto alive = alive_; // a listener reached from here may destroy the client
+    const uint64_t outer = inTurn_;
+    inTurn_ = ++turnsTaken_;
+    switch (arrival.kind) {
+    case Arrival::Kind::message: onRaw(arrival.message); break;
+    case Arrival::Kind::error: onStreamError(arrival.error); break;
+    case Arrival::Kind::end: onStreamEnd(); break;
+    }
+    if (*alive) inTurn_ = outer;
+}
+
+void WsV2Client::onStreamError(const QString& error)
+{
+    clientLog.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(), error.toStdString());
+    if (streamEnded_) return;
+    streamEnded_ = true;
+    dropAndReconnect();
+}
+
+void WsV2Client::onStreamEnd()
+{
+    if (streamEnded_) return;
+    streamEnded_ = true;
+    if (!closeRequested_) dropAndReconnect();
 }
 
 void WsV2Client::onHandshakeResult(const HandshakeResult& result)
@@ -265,9 +281,10 @@ void WsV2Client::handleFrame(Envelope&& frame)
         if (ackEpoch_) frame.connectionEpoch = *ackEpoch_; // in place: a copy would clone the payload
     }
     const bool decrypt = options_.decryptStage && passesDecryptStage(frame.event);
-    // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
+    // A plain frame with nothing ahead of it goes to the listeners in its own turn; everything
+    // else waits for the frames ahead of it.
     if (!decrypt && !draining_ && incoming_.empty()) {
-        envelopes_.add(std::move(frame));
+        envelopes_.addInTurn(std::move(frame));
         return;
     }
     IncomingStep step{std::move(frame)};
@@ -288,22 +305,34 @@ Task<void> WsV2Client::drainIncoming()
 {
     draining_ = true;
     const auto alive = alive_;
+    // The frame that starts the chain is still in its own turn when its stage answers at once
+    // (a plain one does): it goes to the listeners there, as a frame that needs no stage does.
+    const uint64_t startedIn = inTurn_;
+    bool first = true;
     while (!incoming_.empty()) {
         IncomingStep step = std::move(incoming_.front());
         incoming_.pop_front();
-        if (!step.decrypt) {
-            envelopes_.add(std::move(step.frame));
-            continue;
-        }
         std::optional<Envelope> produced;
-        try {
-            DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
-            produced = co_await stage(std::move(step.frame), step.sessions);
-        } catch (const std::exception& e) {
-            if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
+        if (!step.decrypt) {
+            produced = std::move(step.frame);
+        } else {
+            try {
+                DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
+                produced = co_await stage(std::move(step.frame), step.sessions);
+            } catch (const std::exception& e) {
+                if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
+            }
+            if (!*alive) co_return;
         }
-        if (!*alive) co_return;
-        if (produced) envelopes_.add(std::move(*produced));
+        const bool inPlace = first && startedIn != 0 && inTurn_ == startedIn;
+        first = false;
+        if (!produced) continue;
+        if (inPlace) {
+            envelopes_.addInTurn(std::move(*produced));
+            if (!*alive) co_return;
+        } else {
+            envelopes_.add(std::move(*produced));
+        }
     }
     draining_ = false;
 }
@@ -351,7 +380,8 @@ void WsV2Client::closeChannel()
         channel_->close();
     }
     subscribed_ = false;
-    sends_.clear(); // they were for this connection
+    arrivals_.clear(); // what the channel reported and was not handled yet went with it
+    sends_.clear();    // they were for this connection
     releaseLater(std::move(channel_));
     stabilityTimer_.cancel();
     reconnectTimer_.cancel();
