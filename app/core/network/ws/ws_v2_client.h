@@ -118,10 +118,14 @@ private:
     void setStatus(WsConnStatus status);
     void listenTo(const std::shared_ptr<WsChannelAdapter>& channel);
     void onHandshakeResult(const HandshakeResult& result);
+    // Whether a message is read as it comes instead of in its turn (a large one, nothing ahead).
+    bool readsAtOnce(const WsChannelAdapter::Message& message) const;
+    void readNow(WsChannelAdapter::Message&& message);
     void handleArrival(Arrival&& arrival);
     void onStreamError(const QString& error);
     void onStreamEnd();
-    void onRaw(const WsChannelAdapter::Message& message);
+    // Takes the message: its text is let go as soon as it is read.
+    void onRaw(WsChannelAdapter::Message&& message);
     void handleFrame(Envelope&& frame);
     void enqueueIncoming(IncomingStep&& step);
     Task<void> drainIncoming();

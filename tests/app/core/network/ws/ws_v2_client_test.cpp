@@ -298,6 +298,34 @@ TEST_F(WsClientFixture, FramesThatCameBeforeTheStreamEndedReachListenersBeforeTh
     EXPECT_EQ(order, (std::vector<QString>{"message.ack", "typing", "message.delivered", "WsConnStatus.reconnecting"}));
 }
 
+// A large frame is read as it comes when nothing waits ahead of it, else in its turn: either way
+// the delivery sequence is checked, and the frames reach listeners, in arrival order.
+TEST_F(WsClientFixture, ALargeFrameAmongSmallOnesKeepsItsPlace)
+{
+    fake.handshake().helloOkPayload = {{"ack_mode", "dseq"}, {"ack_epoch", "ep-1"}};
+    make();
+    connectNow();
+    FakeWsConnection* ws = fake.waitForWsConnection();
+    const std::string big(200'000, 'x');
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "nothing ahead" : "behind small frames");
+        received.clear();
+        if (!alone)
+            for (int i = 0; i < 3; ++i) ws->sendNumbered(frames::envelope("typing", {{"n", i}}));
+        ws->sendNumbered(frames::envelope("offline.batch", {{"text", big}}));
+        ws->sendNumbered(frames::envelope("typing", {{"n", 9}}));
+        const std::size_t want = alone ? 2 : 5;
+        ASSERT_TRUE(spinUntil([&] { return received.size() == want; }));
+        processEvents();
+        ASSERT_EQ(received.size(), want);
+        EXPECT_EQ(received[want - 2].event, "offline.batch");
+        EXPECT_EQ(received[want - 2].payload.at("text").get_ref<const std::string&>().size(), big.size());
+        EXPECT_EQ(received[want - 1].payload.at("n"), 9);
+        for (std::size_t i = 1; i < want; ++i) EXPECT_EQ(*received[i].dseq, *received[i - 1].dseq + 1);
+        EXPECT_EQ(client->status(), WsConnStatus::connected);
+    }
+}
+
 // A frame goes to the listeners from inside the client's own step (a plain one at once, one
 // whose stage answers at once from inside the chain): a listener that destroys the client there
 // ends the delivery with nothing more read.
