@@ -5,6 +5,7 @@
 #include "app/core/utils/display_name.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -42,16 +43,28 @@ namespace headtext {
 
 QString shared(QStringView text)
 {
-    // Read for several fields of every frame: only the names of the text's length are looked at.
-    using BySize = std::array<std::vector<QString>, kLongestCommonHeadText + 1>;
+    // Read for several fields of every frame: only the names of the text's length are looked
+    // at, and only one whose first and last units match is compared whole.
+    struct Name {
+        char16_t first;
+        char16_t last;
+        const QString* text;
+    };
+    using BySize = std::array<std::vector<Name>, kLongestCommonHeadText + 1>;
     static const BySize bySize = [] {
         BySize table;
-        for (const QString& name : commonHeadTexts()) table[size_t(name.size())].push_back(name);
+        for (const QString& name : commonHeadTexts())
+            table[size_t(name.size())].push_back({name.front().unicode(), name.back().unicode(), &name});
         return table;
     }();
-    if (!text.isEmpty() && text.size() <= kLongestCommonHeadText)
-        for (const QString& name : bySize[size_t(text.size())])
-            if (name.front() == text.front() && name == text) return name;
+    const qsizetype n = text.size();
+    if (n == 0 || n > kLongestCommonHeadText) return text.toString();
+    const char16_t first = text.front().unicode();
+    const char16_t last = text.back().unicode();
+    for (const Name& name : bySize[size_t(n)])
+        if (name.first == first && name.last == last &&
+            std::memcmp(name.text->constData(), text.data(), size_t(n) * sizeof(char16_t)) == 0)
+            return *name.text;
     return text.toString();
 }
 

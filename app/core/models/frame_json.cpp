@@ -29,12 +29,14 @@ const char16_t* plainEnd(const char16_t* p, const char16_t* end)
     const __m128i ascii = _mm_set1_epi16(0x80);
     const __m128i quote = _mm_set1_epi16('"');
     const __m128i backslash = _mm_set1_epi16('\\');
+    // Signed compares: a unit of 0x8000 and above is negative, so below the space.
+    const auto plainUnits = [&](const char16_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
+                                _mm_and_si128(_mm_cmpgt_epi16(v, belowSpace), _mm_cmplt_epi16(v, ascii)));
+    };
     while (end - p >= 8) {
-        // Signed compares: a unit of 0x8000 and above is negative, so below the space.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
-                                               _mm_and_si128(_mm_cmpgt_epi16(v, belowSpace), _mm_cmplt_epi16(v, ascii)));
-        const auto mask = unsigned(_mm_movemask_epi8(plain));
+        const auto mask = unsigned(_mm_movemask_epi8(plainUnits(p)));
         if (mask != 0xFFFF) return p + std::countr_zero(~mask) / 2;
         p += 8;
     }
@@ -46,14 +48,37 @@ const char16_t* plainEnd(const char16_t* p, const char16_t* end)
 void narrowAscii(const char16_t* from, const char16_t* to, char* out)
 {
 #if defined(__SSE2__)
-    while (to - from >= 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-        from += 8;
-        out += 8;
+    const auto eight = [](const char16_t* units, char* bytes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
+    };
+    if (to - from >= 8) {
+        char* const lastOut = out + (to - from - 8);
+        while (to - from > 8) {
+            eight(from, out);
+            from += 8;
+            out += 8;
+        }
+        eight(to - 8, lastOut); // the last eight, over what was written already: no unit-by-unit tail
+        return;
     }
 #endif
     while (from < to) *out++ = char(*from++);
+}
+
+// Whether the n units at a and b are the same. n is a member name's length, so compares of four
+// units at a time beat a call of memcmp.
+[[gnu::always_inline]] inline bool sameUnits(const char16_t* a, const char16_t* b, size_t n)
+{
+    for (; n >= 4; n -= 4, a += 4, b += 4) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        if (x != y) return false;
+    }
+    unsigned differ = 0;
+    for (; n > 0; --n) differ |= unsigned(*a++ ^ *b++);
+    return differ == 0;
 }
 
 // Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
@@ -111,6 +136,10 @@ protected:
     // After a member or an item: a comma (another follows) or the list's closing mark, consumed.
     [[gnu::always_inline]] Next afterItem(char close)
     {
+        if (p_ < end_ && *p_ == Unit(',')) [[likely]] {
+            ++p_;
+            return Next::item;
+        }
         skipSpace();
         if (at(',')) {
             ++p_;
@@ -507,7 +536,7 @@ constexpr std::array<std::string_view, 14> kFrameHeadKeys = {
 };
 
 // Names of the members a reader looks for, also widened to UTF-16: a key of the text is then
-// compared in place with one memcmp instead of unit by unit.
+// compared in place a few units at a time instead of unit by unit.
 template <size_t N> struct MemberNames {
     static_assert(N < 32);
     static constexpr size_t kLongest = 24;
@@ -531,7 +560,7 @@ template <size_t N> struct MemberNames {
         for (uint32_t candidates = length <= kLongest ? byLength[length] : 0; candidates != 0;
              candidates &= candidates - 1) {
             const auto i = size_t(std::countr_zero(candidates));
-            if (std::memcmp(text, wide[i].data(), length * sizeof(char16_t)) == 0) return i;
+            if (sameUnits(text, wide[i].data(), length)) return i;
         }
         return N;
     }

@@ -192,6 +192,16 @@ public:
         lane_->push(state_);
     }
 
+    // For a handler of a TurnQueue item whose value this is: delivers the value now, in that
+    // item's place in the thread's order, when nothing of this stream waits; else it queues behind
+    // what waits, as add() does. Never to be called where listeners may not run (inside an add()).
+    void addInTurn(T&& value)
+    {
+        if (!state_->waiting.empty() || QThread::currentThread() != context_.thread()) return add(std::move(value));
+        const std::shared_ptr<State> keep = state_; // a listener may destroy this stream
+        deliver(*keep, value);
+    }
+
     bool hasListener() const { return !state_->listeners.empty(); }
 
 private:
@@ -223,5 +233,65 @@ private:
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     QObject context_;
+    broadcast_detail::Lane* lane_ = broadcast_detail::Lane::current();
+};
+
+// Items of a producer that take their turn among the values of the thread's broadcasts: an item
+// pushed now is handled on a later turn of the event loop, where a value added to any broadcast
+// at this moment would be delivered, and its handler can hand what it makes of it to listeners
+// right there (Broadcast::addInTurn).
+//
+//   TurnQueue<QString> raw([this](QString&& text) { frames.addInTurn(decode(text)); });
+//   raw.push(text);   // decoded and delivered in its turn, one item at a time
+//
+// The realtime client reads frames this way: each is built, delivered and freed before the next
+// is read, instead of a whole burst being built first and freed together.
+template <typename Item> class TurnQueue {
+    struct State final : broadcast_detail::Lane::Source {
+        explicit State(std::function<void(Item&&)> h) : handler(std::move(h)) {}
+        std::function<void(Item&&)> handler;
+        std::vector<Item> waiting; // from index next on, in one block used again
+        size_t next = 0;
+
+        void deliverNext() override
+        {
+            if (next >= waiting.size()) return;
+            Item item = std::move(waiting[next++]);
+            if (next == waiting.size()) {
+                waiting.clear();
+                next = 0;
+            }
+            handler(std::move(item)); // the last use of this state: the handler may drop the queue
+        }
+    };
+
+public:
+    explicit TurnQueue(std::function<void(Item&&)> handler) : state_(std::make_shared<State>(std::move(handler))) {}
+    TurnQueue(const TurnQueue&) = delete;
+    TurnQueue& operator=(const TurnQueue&) = delete;
+
+    // On the thread that made the queue.
+    void push(Item item)
+    {
+        State& s = *state_;
+        if (s.next > 64 && s.next * 2 > s.waiting.size()) {
+            s.waiting.erase(s.waiting.begin(), s.waiting.begin() + std::ptrdiff_t(s.next));
+            s.next = 0;
+        }
+        s.waiting.push_back(std::move(item));
+        lane_->push(state_);
+    }
+
+    // Drops every item not handled yet; their turns pass with nothing done.
+    void clear()
+    {
+        if (state_->waiting.empty()) return;
+        state_ = std::make_shared<State>(state_->handler);
+    }
+
+    size_t pending() const { return state_->waiting.size() - state_->next; }
+
+private:
+    std::shared_ptr<State> state_;
     broadcast_detail::Lane* lane_ = broadcast_detail::Lane::current();
 };

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -115,25 +116,65 @@ Task<void> WsV2Client::connect()
 void WsV2Client::listenTo(const std::shared_ptr<WsChannelAdapter>& channel)
 {
     subscribed_ = true;
-    // Only the first of the stream's error and end is acted on.
-    auto ended = std::make_shared<bool>(false);
+    streamEnded_ = false;
+    using Kind = Arrival::Kind;
     channel->listen({
-        .onMessage = [this](WsChannelAdapter::Message m) { onRaw(m); },
-        .onError =
-            [this, ended](const QString& error) {
-                clientLog.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(),
-                         error.toStdString());
-                if (*ended) return;
-                *ended = true;
-                dropAndReconnect();
+        .onMessage =
+            [this](WsChannelAdapter::Message m) {
+                if (readsAtOnce(m)) return readNow(std::move(m));
+                arrivals_.push({Kind::message, std::move(m), {}});
             },
-        .onDone =
-            [this, ended] {
-                if (*ended) return;
-                *ended = true;
-                if (!closeRequested_) dropAndReconnect();
-            },
+        .onError = [this](const QString& error) { arrivals_.push({Kind::error, {}, error}); },
+        .onDone = [this] { arrivals_.push({Kind::end, {}, {}}); },
     });
+}
+
+bool WsV2Client::readsAtOnce(const WsChannelAdapter::Message& message) const
+{
+    // A large frame (an offline batch) has no burst to be read among. Read in its turn, after the
+    // socket had freed its buffers, its tree left the heap's top to be given back and taken again
+    // (page faults, tens of ms a batch here); read while the socket still holds them, it was not.
+    constexpr qsizetype kLarge = 64 * 1024;
+    if (arrivals_.pending() != 0) return false; // frames ahead of it are read first
+    if (const auto* text = std::get_if<QString>(&message)) return text->size() >= kLarge;
+    return std::get<QByteArray>(message).size() >= kLarge;
+}
+
+void WsV2Client::readNow(WsChannelAdapter::Message&& message)
+{
+    // Outside any turn: what it publishes waits for its turn, as values added here always do.
+    const auto alive = alive_;
+    const uint64_t outer = std::exchange(inTurn_, 0);
+    onRaw(std::move(message));
+    if (*alive) inTurn_ = outer;
+}
+
+void WsV2Client::handleArrival(Arrival&& arrival)
+{
+    const auto alive = alive_; // a listener reached from here may destroy the client
+    const uint64_t outer = inTurn_;
+    inTurn_ = ++turnsTaken_;
+    switch (arrival.kind) {
+    case Arrival::Kind::message: onRaw(std::move(arrival.message)); break;
+    case Arrival::Kind::error: onStreamError(arrival.error); break;
+    case Arrival::Kind::end: onStreamEnd(); break;
+    }
+    if (*alive) inTurn_ = outer;
+}
+
+void WsV2Client::onStreamError(const QString& error)
+{
+    clientLog.e(QStringLiteral("stream error %1 %2").arg(closeTag(), lifetimeTag()).toStdString(), error.toStdString());
+    if (streamEnded_) return;
+    streamEnded_ = true;
+    dropAndReconnect();
+}
+
+void WsV2Client::onStreamEnd()
+{
+    if (streamEnded_) return;
+    streamEnded_ = true;
+    if (!closeRequested_) dropAndReconnect();
 }
 
 void WsV2Client::onHandshakeResult(const HandshakeResult& result)
@@ -209,24 +250,33 @@ void WsV2Client::queueText(const std::string& text, std::vector<Completer<void>>
     sends_.send(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), std::move(fences), std::move(what));
 }
 
-void WsV2Client::onRaw(const WsChannelAdapter::Message& message)
+void WsV2Client::onRaw(WsChannelAdapter::Message&& message)
 {
+    std::optional<Envelope> frame;
     try {
         if (const auto* bytes = std::get_if<QByteArray>(&message)) {
             QStringDecoder utf8(QStringDecoder::Utf8);
             (void)utf8.decode(*bytes);
             if (utf8.hasError()) throw FrameDecodeError("binary frame is not valid UTF-8");
-            handleFrame(Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size()))));
+            frame.emplace(Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size()))));
         } else {
             const QString& text = std::get<QString>(message);
             // Most frames are read straight from the socket's text; the rest take the general reader.
-            if (std::optional<Envelope> frame = framejson::readFrame(text)) return handleFrame(std::move(*frame));
-            const QByteArray utf8 = text.toUtf8();
-            handleFrame(Envelope::fromText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
+            frame = framejson::readFrame(text);
+            if (!frame) {
+                const QByteArray utf8 = text.toUtf8();
+                frame.emplace(Envelope::fromText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
+            }
         }
     } catch (const std::exception& e) {
         clientLog.e("decode error", e);
+        return;
     }
+    // The text goes before the frame is handed on and freed, as it went when the socket let go
+    // of it: a large frame's text freed after its tree left the heap's top to be given back
+    // and taken again (page faults) for every such frame.
+    message = {};
+    handleFrame(std::move(*frame));
 }
 
 void WsV2Client::handleFrame(Envelope&& frame)
@@ -265,9 +315,11 @@ void WsV2Client::handleFrame(Envelope&& frame)
         if (ackEpoch_) frame.connectionEpoch = *ackEpoch_; // in place: a copy would clone the payload
     }
     const bool decrypt = options_.decryptStage && passesDecryptStage(frame.event);
-    // A plain frame with nothing ahead of it is published at once; everything else waits its turn.
+    // A plain frame with nothing ahead of it goes to the listeners in its own turn; everything
+    // else waits for the frames ahead of it.
     if (!decrypt && !draining_ && incoming_.empty()) {
-        envelopes_.add(std::move(frame));
+        if (inTurn_ != 0) envelopes_.addInTurn(std::move(frame));
+        else envelopes_.add(std::move(frame));
         return;
     }
     IncomingStep step{std::move(frame)};
@@ -288,22 +340,34 @@ Task<void> WsV2Client::drainIncoming()
 {
     draining_ = true;
     const auto alive = alive_;
+    // The frame that starts the chain is still in its own turn when its stage answers at once
+    // (a plain one does): it goes to the listeners there, as a frame that needs no stage does.
+    const uint64_t startedIn = inTurn_;
+    bool first = true;
     while (!incoming_.empty()) {
         IncomingStep step = std::move(incoming_.front());
         incoming_.pop_front();
-        if (!step.decrypt) {
-            envelopes_.add(std::move(step.frame));
-            continue;
-        }
         std::optional<Envelope> produced;
-        try {
-            DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
-            produced = co_await stage(std::move(step.frame), step.sessions);
-        } catch (const std::exception& e) {
-            if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
+        if (!step.decrypt) {
+            produced = std::move(step.frame);
+        } else {
+            try {
+                DecryptStage stage = options_.decryptStage; // outlives a client destroyed meanwhile
+                produced = co_await stage(std::move(step.frame), step.sessions);
+            } catch (const std::exception& e) {
+                if (*alive) clientLog.e("decrypt/enqueue error (frame skipped, chain continues)", e);
+            }
+            if (!*alive) co_return;
         }
-        if (!*alive) co_return;
-        if (produced) envelopes_.add(std::move(*produced));
+        const bool inPlace = first && startedIn != 0 && inTurn_ == startedIn;
+        first = false;
+        if (!produced) continue;
+        if (inPlace) {
+            envelopes_.addInTurn(std::move(*produced));
+            if (!*alive) co_return;
+        } else {
+            envelopes_.add(std::move(*produced));
+        }
     }
     draining_ = false;
 }
@@ -351,7 +415,8 @@ void WsV2Client::closeChannel()
         channel_->close();
     }
     subscribed_ = false;
-    sends_.clear(); // they were for this connection
+    arrivals_.clear(); // what the channel reported and was not handled yet went with it
+    sends_.clear();    // they were for this connection
     releaseLater(std::move(channel_));
     stabilityTimer_.cancel();
     reconnectTimer_.cancel();

@@ -101,6 +101,13 @@ private:
         bool decrypt = false;
         SessionManager* sessions = nullptr;
     };
+    // What the channel reported, handled in its turn.
+    struct Arrival {
+        enum class Kind { message, error, end };
+        Kind kind = Kind::message;
+        WsChannelAdapter::Message message;
+        QString error;
+    };
 
     bool attemptCurrent(uint64_t attempt) const { return attempt == attempt_; }
     // Warns and says so when there is no channel to send on.
@@ -111,7 +118,14 @@ private:
     void setStatus(WsConnStatus status);
     void listenTo(const std::shared_ptr<WsChannelAdapter>& channel);
     void onHandshakeResult(const HandshakeResult& result);
-    void onRaw(const WsChannelAdapter::Message& message);
+    // Whether a message is read as it comes instead of in its turn (a large one, nothing ahead).
+    bool readsAtOnce(const WsChannelAdapter::Message& message) const;
+    void readNow(WsChannelAdapter::Message&& message);
+    void handleArrival(Arrival&& arrival);
+    void onStreamError(const QString& error);
+    void onStreamEnd();
+    // Takes the message: its text is let go as soon as it is read.
+    void onRaw(WsChannelAdapter::Message&& message);
     void handleFrame(Envelope&& frame);
     void enqueueIncoming(IncomingStep&& step);
     Task<void> drainIncoming();
@@ -151,6 +165,15 @@ private:
 
     std::deque<IncomingStep> incoming_;
     bool draining_ = false;
+
+    // The channel's messages, its error and its end, each decoded and handled in its turn among
+    // the values the client publishes: a frame is read, checked and handed to the listeners in
+    // one go, so a burst's frames are built and freed one at a time (building them all first and
+    // freeing them together cost more than reading them). Cleared with the channel.
+    TurnQueue<Arrival> arrivals_{[this](Arrival&& arrival) { handleArrival(std::move(arrival)); }};
+    bool streamEnded_ = false;  // only the first of the stream's error and end is acted on
+    uint64_t turnsTaken_ = 0;
+    uint64_t inTurn_ = 0;       // the number of the arrival being handled, 0 outside one
 
     HeldSends sends_{[this](const QString& text) {
         if (channel_) channel_->send(text);

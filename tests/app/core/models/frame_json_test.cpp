@@ -253,6 +253,33 @@ TEST(FrameReaderTest, ReadsFramesAsTheEnvelopeReaderDoes)
     EXPECT_EQ(e.payload.at("text"), "caf\u00e9 😀");
 }
 
+// Texts are copied and compared in blocks of units with a tail: every length up to a few blocks,
+// as keys, payload values and head texts, and the head's common names beside texts that share
+// their length, first and last units.
+TEST(FrameReaderTest, TextsOfEveryLengthAndNearMissesOfCommonNamesReadAsTheEnvelopeReaderReadsThem)
+{
+    std::vector<QString> texts;
+    for (int n = 0; n <= 40; ++n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += char('a' + (i * 7 + n) % 26);
+        texts.push_back(QString::fromStdString(t));
+    }
+    for (const char* name : {"2", "3", "direct", "dXrect", "group", "user", "usXr", "message.send", "message.read",
+                             "message.sand", "message.delivered", "message.deliverXd", "presence.update", "pong", "poXg"})
+        texts.push_back(QString::fromLatin1(name));
+    for (const QString& t : texts) {
+        const QString frame = QStringLiteral(R"({"version":"%1","event":"%1","trace_id":"%1","emitted_at":1,"chat_type":"%1",)"
+                                             R"("sender":{"id":"%1","type":"%1"},"payload":{"k%1":"%1","%1":["%1"]}})")
+                                  .arg(t);
+        const std::optional<Envelope> e = framejson::readFrame(frame);
+        ASSERT_TRUE(e.has_value()) << frame.toStdString();
+        EXPECT_EQ(frameDisagreement(frame), "") << frame.toStdString();
+        EXPECT_EQ(e->event, t);
+        EXPECT_EQ(e->sender->type, t);
+        EXPECT_EQ(e->payload.at("k" + t.toStdString()), t.toStdString());
+    }
+}
+
 TEST(FrameReaderTest, DeclinesFramesTheEnvelopeReaderRefusesOrReadsOtherwise)
 {
     const std::vector<std::string> declined = {

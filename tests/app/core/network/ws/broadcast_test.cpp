@@ -121,6 +121,56 @@ TEST(BroadcastTest, TheLastTakingListenerGetsTheValueMovedTheOthersCopies)
     EXPECT_EQ(uses, (std::vector<long>{1, 2}));
 }
 
+// A producer's items take their turn among the values; what its handler hands over in turn goes
+// to the listeners in the item's place, unless values of the stream wait, which it then follows.
+TEST(BroadcastTest, TurnQueueItemsAreHandledInTheirPlaceAndHandOverThere)
+{
+    Broadcast<std::string> words;
+    Broadcast<int> numbers;
+    std::vector<std::string> seen;
+    auto a = words.listen([&](const std::string& w) { seen.push_back(w); });
+    auto b = numbers.listen([&](const int& n) { seen.push_back(std::to_string(n)); });
+    TurnQueue<std::string> raw([&](std::string&& item) { words.addInTurn("read " + item); });
+
+    words.add("a");
+    raw.push("b");
+    numbers.add(1);
+    raw.push("c");
+    EXPECT_TRUE(seen.empty());
+    processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "read b", "1", "read c"}));
+
+    // A value of the stream added after the item was pushed still waits when the item's turn
+    // comes: the handed-over value follows it, so the stream's own order holds.
+    seen.clear();
+    raw.push("d");
+    words.add("e");
+    processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"e", "read d"}));
+
+    // Cleared items are never handled; items pushed afterwards are, in their own turns.
+    seen.clear();
+    raw.push("f");
+    raw.clear();
+    numbers.add(2);
+    raw.push("g");
+    processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"2", "read g"}));
+}
+
+TEST(BroadcastTest, ATurnQueueHandlerMayDestroyItsQueue)
+{
+    std::vector<int> handled;
+    std::unique_ptr<TurnQueue<int>> queue;
+    queue = std::make_unique<TurnQueue<int>>([&](int&& n) {
+        handled.push_back(n);
+        queue.reset();
+    });
+    for (int n = 1; n <= 3; ++n) queue->push(n);
+    processEvents();
+    EXPECT_EQ(handled, std::vector<int>{1});
+}
+
 TEST(BroadcastTest, AValueAddedOnAnotherThreadIsDeliveredOnTheStreamsThread)
 {
     Broadcast<int> numbers;

@@ -279,6 +279,81 @@ TEST_F(WsClientFixture, FramesReachTheListenerInReceiveOrderPastASlowStage)
     EXPECT_TRUE(logged("decrypt/enqueue error (frame skipped, chain continues)"));
 }
 
+// Frames are read in their turn, and the stream's end waits its turn behind them: the frames that
+// came before a close reach the listeners, then the status.
+TEST_F(WsClientFixture, FramesThatCameBeforeTheStreamEndedReachListenersBeforeTheStatus)
+{
+    make();
+    std::vector<QString> order;
+    auto framesSeen = client->envelopes().listen([&](const Envelope& e) { order.push_back(e.event); });
+    auto statusesSeen = client->statusChanges().listen([&](WsConnStatus s) { order.push_back(wsConnStatusName(s)); });
+    connectNow();
+    FakeWsConnection* ws = fake.waitForWsConnection();
+    processEvents();
+    order.clear();
+    for (const char* event : {"message.ack", "typing", "message.delivered"}) ws->send(frames::envelope(event));
+    ws->close(4001);
+    ASSERT_TRUE(waitStatus(WsConnStatus::reconnecting));
+    processEvents();
+    EXPECT_EQ(order, (std::vector<QString>{"message.ack", "typing", "message.delivered", "WsConnStatus.reconnecting"}));
+}
+
+// A large frame is read as it comes when nothing waits ahead of it, else in its turn: either way
+// the delivery sequence is checked, and the frames reach listeners, in arrival order.
+TEST_F(WsClientFixture, ALargeFrameAmongSmallOnesKeepsItsPlace)
+{
+    fake.handshake().helloOkPayload = {{"ack_mode", "dseq"}, {"ack_epoch", "ep-1"}};
+    make();
+    connectNow();
+    FakeWsConnection* ws = fake.waitForWsConnection();
+    const std::string big(200'000, 'x');
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "nothing ahead" : "behind small frames");
+        received.clear();
+        if (!alone)
+            for (int i = 0; i < 3; ++i) ws->sendNumbered(frames::envelope("typing", {{"n", i}}));
+        ws->sendNumbered(frames::envelope("offline.batch", {{"text", big}}));
+        ws->sendNumbered(frames::envelope("typing", {{"n", 9}}));
+        const std::size_t want = alone ? 2 : 5;
+        ASSERT_TRUE(spinUntil([&] { return received.size() == want; }));
+        processEvents();
+        ASSERT_EQ(received.size(), want);
+        EXPECT_EQ(received[want - 2].event, "offline.batch");
+        EXPECT_EQ(received[want - 2].payload.at("text").get_ref<const std::string&>().size(), big.size());
+        EXPECT_EQ(received[want - 1].payload.at("n"), 9);
+        for (std::size_t i = 1; i < want; ++i) EXPECT_EQ(*received[i].dseq, *received[i - 1].dseq + 1);
+        EXPECT_EQ(client->status(), WsConnStatus::connected);
+    }
+}
+
+// A frame goes to the listeners from inside the client's own step (a plain one at once, one
+// whose stage answers at once from inside the chain): a listener that destroys the client there
+// ends the delivery with nothing more read.
+TEST_F(WsClientFixture, AListenerMayDestroyTheClientWhileAFrameIsHandedOver)
+{
+    std::size_t connections = 0;
+    for (const bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "through a stage" : "plain");
+        options.decryptStage = {};
+        if (staged) options.decryptStage = [](Envelope frame, SessionManager*) -> Task<Envelope> { co_return frame; };
+        make();
+        connectNow();
+        int seen = 0;
+        auto destroyer = client->envelopes().listen([&](const Envelope&) {
+            ++seen;
+            client.reset();
+        });
+        FakeWsConnection* ws = fake.waitForWsConnection(++connections);
+        ws->send(frames::envelope("message.send", {{"n", 1}}));
+        ws->send(frames::envelope("message.send", {{"n", 2}}));
+        ASSERT_TRUE(spinUntil([&] { return !client; }));
+        processEvents(20);
+        EXPECT_EQ(seen, 1);
+        EXPECT_LE(received.size(), 1u); // the fixture's listener may come first
+        received.clear();
+    }
+}
+
 TEST_F(WsClientFixture, BackoffWaitsFollowCloseCodesAndTheirFloors)
 {
     // The random source answers 0.5, so each wait is 1.25 times its base.
