@@ -510,11 +510,15 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The log's flusher: a thread of its own that makes deferred commits durable with fdatasync on
+// The log's flusher: threads of their own that make deferred commits durable with fdatasync on
 // the write-ahead log, while the worker goes on committing. Each flush covers every commit the
-// owner had seen return when it asked, and the requests that arrive during a flush share the
-// next one. Its own descriptor on the log is safe beside SQLite's: the log file carries no
-// POSIX locks (those are on the main file and the shared-memory index), so closing it drops none.
+// owner had seen return when it asked. A request that comes while a flush runs starts a second
+// one at once on the other lane (the disk serves two flushes side by side, so the last commits of
+// a burst wait for one flush, not for the rest of the running one and then their own); requests
+// that come while both run share the next one. Each lane has its own descriptor on the log, so a
+// write-back error is reported to every flush it could concern, not to whichever came first. A
+// descriptor of ours is safe beside SQLite's: the log file carries no POSIX locks (those are on
+// the main file and the shared-memory index), so closing it drops none.
 
 class WalFlusher {
 public:
@@ -522,9 +526,9 @@ public:
 
     WalFlusher(QString databasePath, std::function<void()> hook, Done done)
         : wal_((databasePath + QStringLiteral("-wal")).toUtf8()),
-          folder_(QFileInfo(databasePath).absolutePath().toUtf8()), hook_(std::move(hook)), done_(std::move(done)),
-          thread_([this] { loop(); })
+          folder_(QFileInfo(databasePath).absolutePath().toUtf8()), hook_(std::move(hook)), done_(std::move(done))
     {
+        for (Lane& lane : lanes_) lane.thread = std::thread([this, &lane] { loop(lane); });
     }
     ~WalFlusher()
     {
@@ -532,9 +536,11 @@ public:
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        ready_.notify_one();
-        thread_.join();
-        if (fd_ >= 0) ::close(fd_);
+        ready_.notify_all();
+        for (Lane& lane : lanes_) {
+            lane.thread.join();
+            if (lane.fd >= 0) ::close(lane.fd);
+        }
     }
 
     // A flush that starts after this call, covering up to `target`.
@@ -548,7 +554,13 @@ public:
     }
 
 private:
-    void loop()
+    struct Lane {
+        int fd = -1;
+        ino_t inode = 0;
+        std::thread thread;
+    };
+
+    void loop(Lane& lane)
     {
         for (;;) {
             uint64_t target = 0;
@@ -561,7 +573,7 @@ private:
             std::exception_ptr error;
             try {
                 if (hook_) hook_();
-                flush();
+                flush(lane);
             } catch (...) {
                 error = std::current_exception();
                 std::lock_guard lock(mutex_);
@@ -570,7 +582,7 @@ private:
             }
             if (!error) {
                 std::lock_guard lock(mutex_);
-                flushed_ = target;
+                flushed_ = std::max(flushed_, target);
             }
             done_(target, error);
         }
@@ -581,7 +593,7 @@ private:
         throw std::runtime_error(std::string(what) + " " + path.toStdString() + ": " + std::strerror(errno));
     }
 
-    void flush()
+    void flush(Lane& lane)
     {
         struct stat now {};
         if (::stat(wal_.constData(), &now) != 0) {
@@ -590,11 +602,11 @@ private:
             if (errno == ENOENT) return;
             fail("cannot stat", wal_);
         }
-        if (fd_ < 0 || now.st_ino != inode_) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = ::open(wal_.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) fail("cannot open", wal_);
-            inode_ = now.st_ino;
+        if (lane.fd < 0 || now.st_ino != lane.inode) {
+            if (lane.fd >= 0) ::close(lane.fd);
+            lane.fd = ::open(wal_.constData(), O_RDONLY | O_CLOEXEC);
+            if (lane.fd < 0) fail("cannot open", wal_);
+            lane.inode = now.st_ino;
             // The log's name in its folder must survive a power cut as well as its content.
             const int folder = ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (folder >= 0) {
@@ -602,22 +614,20 @@ private:
                 ::close(folder);
             }
         }
-        if (::fdatasync(fd_) != 0) fail("cannot flush", wal_);
+        if (::fdatasync(lane.fd) != 0) fail("cannot flush", wal_);
     }
 
     QByteArray wal_;
     QByteArray folder_;
     std::function<void()> hook_;
     Done done_;
-    int fd_ = -1;
-    ino_t inode_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
     uint64_t requested_ = 0;
     uint64_t started_ = 0;
     uint64_t flushed_ = 0;
     bool stop_ = false;
-    std::thread thread_; // last: starts after everything above exists
+    Lane lanes_[2]; // last: their threads start after everything above exists
 };
 
 namespace {

@@ -344,6 +344,62 @@ TEST_F(DatabaseTest, DeferredCommitIsKeptAndFlushedCoversExactlyTheCommitsBefore
     runTask(again.close());
 }
 
+// The last steps of a burst must not wait for the rest of a flush that began before them: a
+// flush asked for while one runs starts beside it, and once done it answers the waiters of the
+// one still running too (their commits were written before it began).
+TEST_F(DatabaseTest, AFlushAskedWhileOneRunsStartsBesideItAndAnswersTheEarlierWaiters)
+{
+    // Holds the first flush only, until released.
+    struct HoldFirst {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> entered{0};
+        void release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    } hold;
+    {
+        Database db(fixedPath(file), schema(1, &rec));
+        db.setFlushHook([&hold] {
+            if (hold.entered.fetch_add(1) > 0) return;
+            std::unique_lock lock(hold.mutex);
+            hold.opened.wait(lock, [&hold] { return hold.open; });
+        });
+        runTask(db.execute("PRAGMA synchronous=FULL"));
+        auto insert = [&db](QString key) {
+            runTask(db.transaction(
+                [key](Tx& tx) -> Task<void> {
+                    std::vector<SqlValue> args{key};
+                    co_await tx.execute("INSERT INTO t (k, v) VALUES (?, 1)", std::move(args));
+                },
+                CommitFlush::deferred));
+        };
+        insert("a");
+        Completer<void> first = db.flushed();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return hold.entered.load() == 1; }));
+        insert("b");
+        Completer<void> second = db.flushed();
+        const bool answered = testsupport::spinUntil([&] { return second.isCompleted(); });
+        EXPECT_TRUE(answered) << "the second flush waited for the held one";
+        EXPECT_TRUE(first.isCompleted());
+        EXPECT_EQ(hold.entered.load(), 2);
+        hold.release();
+        // Nothing is left to flush: the held one's answer, when it comes, changes nothing.
+        EXPECT_TRUE(db.flushed().isCompleted());
+        runTask(db.close());
+    }
+    hold.release();
+    Database again(fixedPath(file), schema(1, &rec));
+    EXPECT_EQ(count(again), 2);
+    runTask(again.close());
+}
+
 TEST_F(DatabaseTest, TransactionsThatRunNoStatementLeaveNoTrace)
 {
     Database db(fixedPath(file), schema(1, &rec));
