@@ -66,7 +66,8 @@ public:
     Task<void> batch(std::vector<SqlStatement> statements) override;
     Completer<void> flushed() override;
 
-    // Runs on the flusher's thread before each flush of the log (tests hold a flush there).
+    // Runs on a flusher's thread before each flush of the log, on two at once when two flushes run
+    // side by side (tests hold a flush there).
     void setFlushHook(std::function<void()> hook);
 
     // Waits for every statement issued before, then closes the connection. Later statements
