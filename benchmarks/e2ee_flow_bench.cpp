@@ -7,7 +7,10 @@
 // opened, as in the application, where both flows pay the message's store alike). Against the same
 // flow with encryption off (the plain payload through the same clients and relay) in the same
 // run. Counters of BM_E2eeFlowVsPlain: e2ee_mps, plain_mps and ratio = e2ee_mps / plain_mps
-// (the share of the plaintext speed, as the goal is written).
+// (the share of the plaintext speed, as the goal is written); e2ee_cpu_us and plain_cpu_us: the
+// main thread's processor time per message (both devices and the relay share it), so the rest of
+// a message's time is waiting; e2ee_tail_ms: per encrypted burst, the time from its last send
+// until its last message is out of B's chain (mostly the wait for the flush of its last steps).
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/crypto/envelope/encrypted_envelope_builder.h"
@@ -33,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -181,13 +185,16 @@ public:
     }
     ~Rig() { sub_.cancel(); }
 
-    // Sends one burst from A and waits until B's chain let every message out as plaintext.
-    void burst(bool encrypted)
+    // Sends one burst from A and waits until B's chain let every message out as plaintext;
+    // returns how long that took after the last send.
+    std::chrono::steady_clock::duration burst(bool encrypted)
     {
         received_ = 0;
         benchsupport::wait(sendAll(encrypted));
+        const auto sent = std::chrono::steady_clock::now();
         if (!benchsupport::spinUntil([this] { return received_ >= kMessagesPerBurst; }))
             throw std::runtime_error("burst did not arrive");
+        return std::chrono::steady_clock::now() - sent;
     }
 
 private:
@@ -225,19 +232,33 @@ private:
     int64_t received_ = 0;
 };
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_E2eeFlowVsPlain(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     Rig rig;
     Clock::duration e2ee{}, plain{};
+    double e2eeCpu = 0, plainCpu = 0;
+    Clock::duration e2eeTail{};
     for (auto _ : state) {
+        const double c0 = threadCpuSeconds();
         const auto t0 = Clock::now();
-        rig.burst(true);
+        e2eeTail += rig.burst(true);
         const auto t1 = Clock::now();
+        const double c1 = threadCpuSeconds();
         rig.burst(false);
         const auto t2 = Clock::now();
+        const double c2 = threadCpuSeconds();
         e2ee += t1 - t0;
         plain += t2 - t1;
+        e2eeCpu += c1 - c0;
+        plainCpu += c2 - c1;
     }
     const double messages = double(state.iterations()) * kMessagesPerBurst;
     const double e2eeSeconds = std::chrono::duration<double>(e2ee).count();
@@ -246,6 +267,9 @@ void BM_E2eeFlowVsPlain(benchmark::State& state)
         state.counters["e2ee_mps"] = messages / e2eeSeconds;
         state.counters["plain_mps"] = messages / plainSeconds;
         state.counters["ratio"] = (messages / e2eeSeconds) / (messages / plainSeconds);
+        state.counters["e2ee_cpu_us"] = e2eeCpu * 1e6 / messages;
+        state.counters["plain_cpu_us"] = plainCpu * 1e6 / messages;
+        state.counters["e2ee_tail_ms"] = std::chrono::duration<double, std::milli>(e2eeTail).count() / double(state.iterations());
     }
     state.SetItemsProcessed(int64_t(messages) * 2);
 }
