@@ -251,6 +251,9 @@ private:
     {
         static std::once_flag once;
         std::call_once(once, [] {
+            // Nothing reads SQLite's memory statistics, and keeping them takes a global lock around
+            // every allocation SQLite makes. Refused, harmlessly, when SQLite was started before.
+            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
             QByteArray tmp = QDir::toNativeSeparators(QDir::tempPath()).toUtf8();
             sqlite3_temp_directory = sqlite3_mprintf("%s", tmp.constData());
         });
