@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -31,7 +32,7 @@ public:
 
     void open(const QString& path)
     {
-        setTemporaryFolderOnce();
+        configureOnce();
         close();
         QByteArray file = path.toUtf8();
         int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -89,6 +90,8 @@ public:
             } catch (...) {
             }
         }
+        lastPrepared_ = nullptr;
+        lastSql_ = QString();
         for (auto& p : cache_) sqlite3_finalize(p.stmt);
         cache_.clear();
         if (db_) sqlite3_close_v2(db_);
@@ -134,6 +137,11 @@ private:
         if (p.setsSynchronous) synchronous_ = kUnknownLevel;
         SqlResult result(p.names);
         const int n = static_cast<int>(p.names->size());
+        repeats_.start(n);
+        // Sized as the statement's last result was (a page is mostly as long as the one before),
+        // instead of growing through a copy at every doubling.
+        result.reserveRows(p.lastRows);
+        result.reserveBytes(p.lastBytes);
         for (;;) {
             int rc = sqlite3_step(p.stmt);
             if (rc == SQLITE_DONE) break;
@@ -141,6 +149,8 @@ private:
             for (int i = 0; i < n; ++i) addColumn(result, p.stmt, i);
             result.endRow();
         }
+        p.lastRows = std::min(static_cast<size_t>(result.rowCount()), kReserveRowsLimit);
+        p.lastBytes = std::min(result.byteCount(), kReserveBytesLimit);
         return result;
     }
 
@@ -210,7 +220,11 @@ private:
         sqlite3_stmt* stmt = nullptr;
         std::shared_ptr<const std::vector<QString>> names;
         bool setsSynchronous = false; // a pragma that may change the level
+        size_t lastRows = 0;          // of its last result, as far as it is reserved for the next
+        size_t lastBytes = 0;
     };
+    static constexpr size_t kReserveRowsLimit = 1024;
+    static constexpr size_t kReserveBytesLimit = 256 * 1024;
 
     static constexpr int kUnknownLevel = -1;
     static constexpr qsizetype kAsciiBufferLimit = 4096; // longer texts are not kept for reuse
@@ -233,10 +247,13 @@ private:
 
     static constexpr int kCacheLimit = 64;
 
-    static void setTemporaryFolderOnce()
+    static void configureOnce()
     {
         static std::once_flag once;
         std::call_once(once, [] {
+            // Nothing reads SQLite's memory statistics, and keeping them takes a global lock around
+            // every allocation SQLite makes. Refused, harmlessly, when SQLite was started before.
+            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
             QByteArray tmp = QDir::toNativeSeparators(QDir::tempPath()).toUtf8();
             sqlite3_temp_directory = sqlite3_mprintf("%s", tmp.constData());
         });
@@ -255,8 +272,22 @@ private:
     Prepared& prepare(const QString& sql, const std::vector<SqlValue>& args)
     {
         requireOpen();
+        // A batch runs copies of one text row after row: the same characters as last time (kept
+        // alive by lastSql_, so never another text's at the same place) are the same statement,
+        // found without hashing and comparing the whole text.
+        if (!lastPrepared_ || sql.constData() != lastSql_.constData() || sql.size() != lastSql_.size()) {
+            lastPrepared_ = &cached(sql);
+            lastSql_ = sql;
+        }
+        bind(lastPrepared_->stmt, sql, args);
+        return *lastPrepared_;
+    }
+
+    Prepared& cached(const QString& sql)
+    {
         auto it = cache_.find(sql);
         if (it == cache_.end()) {
+            lastPrepared_ = nullptr; // a node may move when the cache grows or empties
             if (cache_.size() >= kCacheLimit) {
                 for (auto& p : cache_) sqlite3_finalize(p.stmt);
                 cache_.clear();
@@ -279,12 +310,12 @@ private:
             for (int i = 0; i < n; ++i) names->push_back(QString::fromUtf8(sqlite3_column_name(stmt, i)));
             it = cache_.insert(sql, Prepared{stmt, std::move(names), mentionsSynchronous(sql)});
         }
-        bind(it->stmt, sql, args);
         return *it;
     }
 
     // Texts and blobs are bound without a copy of SQLite's own: the arguments and the ASCII
-    // buffers outlive the statement's run (it is reset before the call returns).
+    // buffers outlive the statement's run (it is reset before the call returns). A NULL is not
+    // bound at all: every parameter is NULL after a fresh prepare and after Reset clears them.
     void bind(sqlite3_stmt* stmt, const QString& sql, const std::vector<SqlValue>& args)
     {
         const int expected = sqlite3_bind_parameter_count(stmt);
@@ -297,22 +328,12 @@ private:
         for (int i = 0; i < expected; ++i) {
             const SqlValue& v = args[static_cast<size_t>(i)];
             int rc = SQLITE_OK;
-            if (isNull(v)) {
-                rc = sqlite3_bind_null(stmt, i + 1);
+            if (auto s = std::get_if<QString>(&v)) {
+                rc = bindText(stmt, i, *s);
             } else if (auto n = std::get_if<int64_t>(&v)) {
                 rc = sqlite3_bind_int64(stmt, i + 1, *n);
             } else if (auto d = std::get_if<double>(&v)) {
                 rc = sqlite3_bind_double(stmt, i + 1, *d);
-            } else if (auto s = std::get_if<QString>(&v)) {
-                if (s->isEmpty()) {
-                    rc = sqlite3_bind_text64(stmt, i + 1, "", 0, SQLITE_STATIC, SQLITE_UTF8);
-                } else if (std::string& ascii = asciiBuffer(i); s->size() <= kAsciiBufferLimit && narrowAscii(*s, ascii)) {
-                    rc = sqlite3_bind_text64(stmt, i + 1, ascii.data(), ascii.size(), SQLITE_STATIC, SQLITE_UTF8);
-                } else {
-                    const QByteArray utf8 = s->toUtf8();
-                    rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                                             SQLITE_TRANSIENT, SQLITE_UTF8);
-                }
             } else if (auto b = std::get_if<QByteArray>(&v)) {
                 rc = b->isEmpty() ? sqlite3_bind_zeroblob(stmt, i + 1, 0)
                                   : sqlite3_bind_blob64(stmt, i + 1, b->constData(),
@@ -325,22 +346,36 @@ private:
         }
     }
 
-    std::string& asciiBuffer(int i) { return ascii_[static_cast<size_t>(i)]; }
-
-    // The text's bytes when it is all ASCII (its UTF-8 then), else false.
-    static bool narrowAscii(const QString& text, std::string& out)
+    int bindText(sqlite3_stmt* stmt, int i, const QString& s)
     {
-        const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
-        const size_t n = static_cast<size_t>(text.size());
-        char16_t any = 0;
-        for (size_t k = 0; k < n; ++k) any |= in[k];
-        if (any >= 0x80) return false;
-        out.resize(n);
-        for (size_t k = 0; k < n; ++k) out[k] = static_cast<char>(in[k]);
-        return true;
+        if (s.isEmpty()) return sqlite3_bind_text64(stmt, i + 1, "", 0, SQLITE_STATIC, SQLITE_UTF8);
+        std::string& ascii = asciiBuffer(i);
+        if (s.size() <= kAsciiBufferLimit && narrowAscii(s, ascii))
+            return sqlite3_bind_text64(stmt, i + 1, ascii.data(), ascii.size(), SQLITE_STATIC, SQLITE_UTF8);
+        const QByteArray utf8 = s.toUtf8();
+        return sqlite3_bind_text64(stmt, i + 1, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8);
     }
 
-    static void addColumn(SqlResult& result, sqlite3_stmt* stmt, int i)
+    std::string& asciiBuffer(int i) { return ascii_[static_cast<size_t>(i)]; }
+
+    // The text's bytes when it is all ASCII (its UTF-8 then), else false. One pass that narrows
+    // and checks at once, over pointers that cannot overlap, so the compiler may do it in vectors.
+    static bool narrowAscii(const QString& text, std::string& out)
+    {
+        const size_t n = static_cast<size_t>(text.size());
+        out.resize(n);
+        const char16_t* __restrict in = reinterpret_cast<const char16_t*>(text.utf16());
+        char* __restrict to = out.data();
+        char16_t any = 0;
+        for (size_t k = 0; k < n; ++k) {
+            any |= in[k];
+            to[k] = static_cast<char>(in[k]);
+        }
+        return any < 0x80;
+    }
+
+    void addColumn(SqlResult& result, sqlite3_stmt* stmt, int i)
     {
         switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_INTEGER:
@@ -351,7 +386,7 @@ private:
             break;
         case SQLITE_TEXT: {
             auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            result.addBytes(SqlResult::Type::text, text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+            result.addText(i, text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)), repeats_);
             break;
         }
         case SQLITE_BLOB: {
@@ -370,7 +405,10 @@ private:
     int logFrames_ = 0;        // in the log after the last commit
     int checkpointFrames_ = 0; // the automatic checkpoint's threshold (0: none)
     std::vector<std::string> ascii_; // one per parameter, reused
+    SqlTextRepeats repeats_;         // of the result being filled
     QHash<QString, Prepared> cache_;
+    Prepared* lastPrepared_ = nullptr; // in cache_, under the text lastSql_
+    QString lastSql_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cstring>
+
 QString sqlValueText(const SqlValue& v)
 {
     struct Visitor {
@@ -79,6 +81,33 @@ SqlValue SqlResult::value(int row, int column) const
         break;
     }
     return SqlValue{};
+}
+
+void SqlResult::addText(int column, const char* data, size_t size, SqlTextRepeats& repeats)
+{
+    SqlTextRepeats::Column& col = repeats.columns_[static_cast<size_t>(column)];
+    if (size == 0 || size > kShortText || col.misses >= SqlTextRepeats::kGiveUpAfter) {
+        addBytes(Type::text, data, size);
+        return;
+    }
+    SqlTextRepeats::Seen* seen = repeats.seen_.data() + static_cast<size_t>(column) * SqlTextRepeats::kPerColumn;
+    for (size_t k = 0; k < SqlTextRepeats::kPerColumn; ++k) {
+        if (seen[k].size != size || std::memcmp(bytes_.data() + seen[k].offset, data, size) != 0) continue;
+        Cell& first = cells_[seen[k].cell];
+        if (first.shared == 0) {
+            if (sharedCount_ == UINT16_MAX) break; // no more shared strings: stored on its own
+            first.shared = ++sharedCount_;
+        }
+        col.misses = 0;
+        Cell c{{0}, static_cast<uint32_t>(size), Type::text, first.shared};
+        c.offset = first.offset;
+        cells_.push_back(c);
+        return;
+    }
+    ++col.misses;
+    seen[col.next] = {bytes_.size(), static_cast<uint32_t>(size), static_cast<uint32_t>(cells_.size())};
+    col.next = static_cast<uint8_t>((col.next + 1) % SqlTextRepeats::kPerColumn);
+    addBytes(Type::text, data, size);
 }
 
 std::vector<SqlRow> SqlResult::toRows() const

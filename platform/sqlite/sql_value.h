@@ -84,12 +84,18 @@ private:
     std::vector<SqlValue> values_;
 };
 
+class SqlTextRepeats;
+
 // A select's result as it leaves the worker: the cells of every row in one array, texts and
 // blobs in one buffer. A page crosses threads in a few blocks, and its strings are made (and
-// freed) on the thread that reads them.
+// freed) on the thread that reads them. A short text that comes again in its column (a page's
+// conversation, its few senders, their names) is kept once and read as one shared QString, so
+// a page of records costs an allocation per distinct text, not per cell. Read on one thread.
 class SqlResult {
 public:
     enum class Type : uint8_t { null, integer, real, text, blob };
+    // The longest text looked for among the column's last few (longer ones rarely repeat).
+    static constexpr size_t kShortText = 64;
 
     SqlResult() = default;
     explicit SqlResult(std::shared_ptr<const std::vector<QString>> names) : names_(std::move(names)) {}
@@ -103,15 +109,15 @@ public:
     int64_t integer(int row, int column) const { return cell(row, column).integer; }
     double real(int row, int column) const { return cell(row, column).real; }
     // Text as UTF-8, or a blob's bytes.
-    std::string_view bytes(int row, int column) const
-    {
-        const Cell& c = cell(row, column);
-        return {bytes_.data() + c.offset, c.size};
-    }
+    std::string_view bytes(int row, int column) const { return bytesOf(cell(row, column)); }
     QString text(int row, int column) const
     {
-        const std::string_view b = bytes(row, column);
-        return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+        const Cell& c = cell(row, column);
+        if (c.shared == 0) return decode(c);
+        if (shared_.size() < sharedCount_) shared_.resize(sharedCount_);
+        QString& s = shared_[c.shared - 1u];
+        if (s.isNull()) s = decode(c);
+        return s;
     }
     // The cell as select() gives it (an empty blob is an empty, not a null, QByteArray).
     SqlValue value(int row, int column) const;
@@ -120,6 +126,8 @@ public:
 
     // Filled row by row, a cell for every column.
     void reserveRows(size_t rows) { cells_.reserve(rows * static_cast<size_t>(columnCount())); }
+    void reserveBytes(size_t bytes) { bytes_.reserve(bytes); }
+    size_t byteCount() const { return bytes_.size(); }
     void addNull() { cells_.push_back(Cell{{0}, 0, Type::null}); }
     void addInteger(int64_t v)
     {
@@ -140,6 +148,9 @@ public:
         if (size > 0) bytes_.append(data, size);
         cells_.push_back(c);
     }
+    // A text of the given column; a short one equal to one of the column's last few distinct
+    // texts (as `repeats` remembers them since its start()) shares that one's bytes and string.
+    void addText(int column, const char* data, size_t size, SqlTextRepeats& repeats);
     void endRow() { ++rows_; }
 
 private:
@@ -151,16 +162,51 @@ private:
         };
         uint32_t size;
         Type type;
+        uint16_t shared = 0; // 1 + the index of the string its column's equal texts share; 0: none
     };
     const Cell& cell(int row, int column) const
     {
         return cells_[static_cast<size_t>(row) * static_cast<size_t>(columnCount()) + static_cast<size_t>(column)];
     }
+    std::string_view bytesOf(const Cell& c) const { return {bytes_.data() + c.offset, c.size}; }
+    QString decode(const Cell& c) const { return QString::fromUtf8(bytes_.data() + c.offset, static_cast<qsizetype>(c.size)); }
 
     std::shared_ptr<const std::vector<QString>> names_;
     std::vector<Cell> cells_;
     std::string bytes_;
     int rows_ = 0;
+    uint16_t sharedCount_ = 0;
+    mutable std::vector<QString> shared_; // made by the reading thread, as they are first read
+};
+
+// What the filling of a result remembers of each column's last few distinct short texts. Kept
+// by whatever fills results, for one result at a time (start() at each), so it costs nothing
+// per result once grown.
+class SqlTextRepeats {
+public:
+    void start(int columns)
+    {
+        seen_.assign(static_cast<size_t>(columns) * kPerColumn, Seen{});
+        columns_.assign(static_cast<size_t>(columns), Column{});
+    }
+
+private:
+    friend class SqlResult;
+    static constexpr size_t kPerColumn = 4;
+    // A column whose texts missed this many times in a row (its ids, its bodies) is not looked
+    // at again in this result.
+    static constexpr uint16_t kGiveUpAfter = 16;
+    struct Seen {
+        size_t offset = 0;
+        uint32_t size = 0; // 0: empty
+        uint32_t cell = 0; // where it came first
+    };
+    struct Column {
+        uint8_t next = 0;    // the slot the next distinct text takes
+        uint16_t misses = 0; // in a row
+    };
+    std::vector<Seen> seen_;
+    std::vector<Column> columns_;
 };
 
 namespace sqlvalue {

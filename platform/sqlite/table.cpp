@@ -4,9 +4,40 @@ namespace sqltable {
 
 QString quoted(const QString& name)
 {
-    QString escaped = name;
-    escaped.replace('"', "\"\"");
-    return '"' + escaped + '"';
+    QString q;
+    q.reserve(name.size() + 2);
+    q += u'"';
+    if (name.contains(u'"')) {
+        QString escaped = name;
+        q += escaped.replace(u'"', QStringLiteral("\"\""));
+    } else {
+        q += name;
+    }
+    q += u'"';
+    return q;
+}
+
+QString quotedThen(const char* name, QLatin1StringView tail)
+{
+    const QLatin1StringView n(name);
+    if (n.contains(u'"')) return quoted(QString(n)) + tail;
+    QString q;
+    q.reserve(n.size() + tail.size() + 8); // room for a comparison's operator and mark
+    q += u'"';
+    q += n;
+    q += u'"';
+    q += tail;
+    return q;
+}
+
+int columnPosition(const std::vector<QString>& names, const QString& prefix, const char* name, size_t expected)
+{
+    const QString key = prefix.isEmpty() ? QString() : prefix + u'.' + QLatin1StringView(name);
+    const auto matches = [&](const QString& n) { return key.isNull() ? n == QLatin1StringView(name) : n == key; };
+    if (expected < names.size() && matches(names[expected])) return static_cast<int>(expected);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (matches(names[i])) return static_cast<int>(i);
+    throw InvalidDataException("result has no column " + (key.isNull() ? std::string(name) : key.toStdString()));
 }
 
 namespace {
@@ -90,19 +121,31 @@ SqlStatement insertStatement(const char* table, const std::vector<std::pair<QStr
 
 SqlStatement selectStatement(const char* table, const Query& q, const QString& alias)
 {
-    SqlStatement s{"SELECT * FROM " + quoted(table), {}};
-    if (!alias.isEmpty()) s.sql += " AS " + quoted(alias);
-    appendWhere(s, q.where);
-    if (!q.orderBy.empty()) {
-        QStringList terms;
-        for (const auto& o : q.orderBy) terms << o.sql;
-        s.sql += " ORDER BY " + terms.join(", ");
+    // Built in one buffer: a page's read is made anew for every page.
+    qsizetype length = 64 + alias.size() + (q.where ? q.where->sql.size() : 0);
+    for (const auto& o : q.orderBy) length += o.sql.size() + 2;
+    SqlStatement s;
+    s.sql.reserve(length);
+    s.sql += QLatin1StringView("SELECT * FROM ");
+    s.sql += quoted(table);
+    if (!alias.isEmpty()) {
+        s.sql += QLatin1StringView(" AS ");
+        s.sql += quoted(alias);
+    }
+    if (q.where) {
+        s.sql += QLatin1StringView(" WHERE ");
+        s.sql += q.where->sql;
+        s.args = q.where->args;
+    }
+    for (size_t i = 0; i < q.orderBy.size(); ++i) {
+        s.sql += i == 0 ? QLatin1StringView(" ORDER BY ") : QLatin1StringView(", ");
+        s.sql += q.orderBy[i].sql;
     }
     if (q.limit) {
-        s.sql += " LIMIT ?";
+        s.sql += QLatin1StringView(" LIMIT ?");
         s.args.push_back(*q.limit);
         if (q.offset) {
-            s.sql += " OFFSET ?";
+            s.sql += QLatin1StringView(" OFFSET ?");
             s.args.push_back(*q.offset);
         }
     }

@@ -74,6 +74,9 @@ struct OrderBy {
 };
 
 QString quoted(const QString& name);
+// quoted(name) followed by tail, made in one allocation (conditions and orderings are made for
+// every statement).
+QString quotedThen(const char* name, QLatin1StringView tail);
 
 struct ColumnOptions {
     const char* defaultSql = nullptr;  // the default constant as SQL, e.g. "'normal'" or "0"
@@ -110,7 +113,10 @@ template <typename Row, typename Companion, typename T> struct Column {
     }
     Expr compare(const char* op, const Arg& v) const
     {
-        return {quoted(name) + " " + op + " ?", {sqlvalue::Codec<Arg>::encode(v)}};
+        QString sql = quotedThen(name, QLatin1StringView(" "));
+        sql += QLatin1StringView(op);
+        sql += QLatin1StringView(" ?");
+        return {std::move(sql), {sqlvalue::Codec<Arg>::encode(v)}};
     }
     Expr eq(const Arg& v) const { return compare("=", v); }
     Expr ne(const Arg& v) const { return compare("<>", v); }
@@ -118,8 +124,8 @@ template <typename Row, typename Companion, typename T> struct Column {
     Expr le(const Arg& v) const { return compare("<=", v); }
     Expr gt(const Arg& v) const { return compare(">", v); }
     Expr ge(const Arg& v) const { return compare(">=", v); }
-    Expr isNull() const { return {quoted(name) + " IS NULL", {}}; }
-    Expr isNotNull() const { return {quoted(name) + " IS NOT NULL", {}}; }
+    Expr isNull() const { return {quotedThen(name, QLatin1StringView(" IS NULL")), {}}; }
+    Expr isNotNull() const { return {quotedThen(name, QLatin1StringView(" IS NOT NULL")), {}}; }
     Expr isIn(const std::vector<Arg>& values) const
     {
         if (values.empty()) return {QStringLiteral("0"), {}};
@@ -131,8 +137,8 @@ template <typename Row, typename Companion, typename T> struct Column {
         }
         return {quoted(name) + " IN (" + marks.join(", ") + ")", std::move(args)};
     }
-    OrderBy asc() const { return {quoted(name) + " ASC"}; }
-    OrderBy desc() const { return {quoted(name) + " DESC"}; }
+    OrderBy asc() const { return {quotedThen(name, QLatin1StringView(" ASC"))}; }
+    OrderBy desc() const { return {quotedThen(name, QLatin1StringView(" DESC"))}; }
 };
 
 template <typename Row, typename Companion, typename T>
@@ -194,17 +200,17 @@ template <typename T> Json jsonValue(const std::optional<T>& v)
     return v ? jsonValue(*v) : Json();
 }
 
+// Where the column `name` ("prefix.name" with a prefix) stands among a result's names, looked
+// for at `expected` first; a missing column is an InvalidDataException.
+int columnPosition(const std::vector<QString>& names, const QString& prefix, const char* name, size_t expected);
+
 // Where each column of the table stands in a result (by name, optionally "prefix.column");
 // a missing column is an InvalidDataException.
 template <typename Table> std::vector<int> columnPositions(const std::vector<QString>& names, const QString& prefix = {})
 {
     std::vector<int> positions;
-    forEachColumn<Table>([&](const auto& col) {
-        const QString key = prefix.isEmpty() ? QString::fromUtf8(col.name) : prefix + "." + col.name;
-        auto it = std::find(names.begin(), names.end(), key);
-        if (it == names.end()) throw InvalidDataException("result has no column " + key.toStdString());
-        positions.push_back(static_cast<int>(it - names.begin()));
-    });
+    positions.reserve(std::tuple_size_v<decltype(Table::columns())>);
+    forEachColumn<Table>([&](const auto& col) { positions.push_back(columnPosition(names, prefix, col.name, positions.size())); });
     return positions;
 }
 template <typename Table> std::vector<int> columnPositions(const SqlRow& sql, const QString& prefix = {})

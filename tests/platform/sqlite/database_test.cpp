@@ -146,6 +146,71 @@ TEST_F(DatabaseTest, ValuesAreBoundNeverSplicedAndRoundTrip)
     runTask(db.close());
 }
 
+// Rows of a batch run one statement text again and again, between others; a NULL is left unbound
+// and must not read the value an earlier run of the statement bound there.
+TEST_F(DatabaseTest, EachRunOfAStatementBindsOnlyItsOwnValues)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    const QString insert = "INSERT INTO t (k, v, b) VALUES (?, ?, ?)";
+    const QString update = "UPDATE t SET b = ? WHERE k = ?";
+    std::vector<SqlStatement> rows;
+    for (int i = 0; i < 6; ++i) {
+        const SqlValue blob = i % 2 == 0 ? SqlValue{QByteArray("x") + QByteArray::number(i)} : SqlValue{};
+        rows.push_back({insert, {QString("k%1").arg(i), int64_t{i}, blob}});
+        if (i == 3) rows.push_back({update, {QByteArray("u"), QString("k0")}});
+    }
+    runTask(db.batch(std::move(rows)));
+    const auto read = runTask(db.select("SELECT k, b FROM t ORDER BY v"));
+    ASSERT_EQ(read.size(), 6u);
+    EXPECT_EQ(read[0].readNullable<QByteArray>("b"), QByteArray("u"));
+    for (int i = 1; i < 6; ++i) {
+        const auto b = read[static_cast<size_t>(i)].readNullable<QByteArray>("b");
+        EXPECT_EQ(b, i % 2 == 0 ? std::optional<QByteArray>(QByteArray("x") + QByteArray::number(i)) : std::nullopt) << i;
+    }
+    runTask(db.close());
+}
+
+// A short text that comes again in its column is kept once in a result; every cell still reads
+// as SQLite gave it: one text all along, a few alternating (one not ASCII), a column that stops
+// being looked at after its misses and repeats later, texts too long to look for, empty texts and
+// NULLs, and pairs past the number of shared strings one result holds.
+TEST_F(DatabaseTest, RepeatedTextsReadBackAsGivenPastTheSharedStringsLimit)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    const QString sql = "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
+                        "SELECT x, 'p' || (x / 2) AS pair, CASE x % 3 WHEN 1 THEN 'bé' ELSE 'a' END AS few, "
+                        "CASE WHEN x < 40 THEN 'u' || x ELSE 'late' END AS late, printf('%070d', x % 2) AS long, "
+                        "CASE x % 4 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE 'a' END AS odd FROM n";
+    const auto expected = [](int64_t x, int column) -> SqlValue {
+        switch (column) {
+        case 0: return x;
+        case 1: return QString("p%1").arg(x / 2);
+        case 2: return x % 3 == 1 ? QString("bé") : QString("a");
+        case 3: return x < 40 ? QString("u%1").arg(x) : QString("late");
+        case 4: return QString("%1").arg(x % 2, 70, 10, QChar('0'));
+        default: return x % 4 == 0 ? SqlValue{} : SqlValue{x % 4 == 1 ? QString("") : QString("a")};
+        }
+    };
+    constexpr int kRows = 140'000; // 70,000 repeated pairs
+    const SqlResult result = runTask(db.selectResult(sql, {int64_t{kRows - 1}}));
+    ASSERT_EQ(result.rowCount(), kRows);
+    int wrong = 0;
+    for (int r = 0; r < kRows && wrong < 5; ++r) {
+        for (int c = 0; c < 6; ++c) {
+            if (result.value(r, c) == expected(r, c)) continue;
+            ADD_FAILURE() << "row " << r << " column " << c << ": " << sqlValueText(result.value(r, c)).toStdString();
+            ++wrong;
+        }
+    }
+    // Rows read by name share them too.
+    const auto rows = runTask(db.select(sql, {int64_t{9}}));
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[4].read<QString>("few"), QString("bé"));
+    EXPECT_EQ(rows[1].read<QString>("few").constData(), rows[7].read<QString>("few").constData());
+    EXPECT_EQ(rows[9].read<QString>("pair"), QString("p4"));
+    runTask(db.close());
+}
+
 TEST_F(DatabaseTest, FoldCaseFoldsEveryScriptAsQtDoes)
 {
     Database db(fixedPath(file), schema(1, &rec));
