@@ -81,6 +81,32 @@ void narrowAscii(const char16_t* from, const char16_t* to, char* out)
     return differ == 0;
 }
 
+// The last few texts a head field had on this thread. The frames of a conversation repeat its
+// chat, its sender and their devices, so a frame shares the QString an earlier frame made
+// instead of allocating and converting its own (QString is shared and copied on write, so no
+// caller can tell). Short texts only: a cache never keeps a large text alive.
+class RecentTexts {
+public:
+    QString take(QStringView text)
+    {
+        const qsizetype n = text.size();
+        if (n == 0 || n > kLongest) return headtext::shared(text); // an empty slot is no empty text
+        for (const QString& seen : slots_)
+            if (seen.size() == n && std::memcmp(seen.constData(), text.data(), size_t(n) * sizeof(char16_t)) == 0)
+                return seen;
+        QString made = headtext::shared(text);
+        slots_[next_] = made;
+        next_ = (next_ + 1) % kSlots;
+        return made;
+    }
+
+private:
+    static constexpr size_t kSlots = 4;
+    static constexpr qsizetype kLongest = 64;
+    std::array<QString, kSlots> slots_;
+    size_t next_ = 0;
+};
+
 // Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
 // char for UTF-8 text and char16_t for UTF-16 text; the tree's texts are UTF-8 either way.
 // What a read needs besides the tree, kept across the reads of a thread: a frame then allocates
@@ -89,6 +115,10 @@ struct FrameReadScratch {
     std::vector<std::pair<std::string, Json>> members;
     std::string text;
     std::string key;
+    // Head fields whose values repeat from frame to frame (trace ids never do).
+    RecentTexts chats;
+    RecentTexts users;
+    RecentTexts devices;
 
     static FrameReadScratch& current()
     {
@@ -598,10 +628,10 @@ public:
             }
             case FrameHeadKey::event: return eventSeen = text(e.event);
             case FrameHeadKey::traceId: return optionalText(e.traceId);
-            case FrameHeadKey::chatId: return optionalText(e.chatId);
+            case FrameHeadKey::chatId: return optionalText(e.chatId, &scratch_.chats);
             case FrameHeadKey::chatType: return optionalText(e.chatType);
-            case FrameHeadKey::originDeviceId: return optionalText(e.originDeviceId);
-            case FrameHeadKey::targetDeviceId: return optionalText(e.targetDeviceId);
+            case FrameHeadKey::originDeviceId: return optionalText(e.originDeviceId, &scratch_.devices);
+            case FrameHeadKey::targetDeviceId: return optionalText(e.targetDeviceId, &scratch_.devices);
             case FrameHeadKey::emittedAt: return emittedAtSeen = wholeNumber(e.emittedAt);
             case FrameHeadKey::seq: return optionalWholeNumber(e.seq);
             case FrameHeadKey::dseq: return optionalWholeNumber(e.dseq);
@@ -670,8 +700,9 @@ private:
         return true;
     }
 
-    // A string value as a QString, straight from the UTF-16 text when it has no escapes.
-    bool text(QString& out)
+    // A string value as a QString, straight from the UTF-16 text when it has no escapes; shared
+    // with an earlier frame's through recent when given.
+    bool text(QString& out, RecentTexts* recent = nullptr)
     {
         if (!at('"')) return false;
         const char16_t* start = ++p_;
@@ -682,7 +713,8 @@ private:
             (void)plainRun();
         }
         if (at('"')) {
-            out = headtext::shared(QStringView(start, p_ - start));
+            const QStringView plain(start, p_ - start);
+            out = recent ? recent->take(plain) : headtext::shared(plain);
             ++p_;
             return true;
         }
@@ -695,10 +727,10 @@ private:
         return true;
     }
 
-    bool optionalText(std::optional<QString>& out)
+    bool optionalText(std::optional<QString>& out, RecentTexts* recent = nullptr)
     {
         if (word("null")) return true;
-        return text(out.emplace());
+        return text(out.emplace(), recent);
     }
 
     bool wholeNumber(int64_t& out)
@@ -720,7 +752,7 @@ private:
         ChatRef ref;
         bool id = false, type = false;
         const bool read = members(names, [&](size_t key) {
-            if (key == 0) return id = text(ref.id);
+            if (key == 0) return id = text(ref.id, &scratch_.chats);
             if (key == 1) return type = text(ref.type);
             return skip(2);
         });
@@ -736,7 +768,7 @@ private:
         Sender s;
         std::optional<QString> nickName;
         const bool read = members(names, [&](size_t key) {
-            if (key == 0) return optionalText(s.id);
+            if (key == 0) return optionalText(s.id, &scratch_.users);
             if (key == 1) return optionalText(s.type);
             if (key == 2) return optionalText(nickName);
             return skip(2);

@@ -280,6 +280,37 @@ TEST(FrameReaderTest, TextsOfEveryLengthAndNearMissesOfCommonNamesReadAsTheEnvel
     }
 }
 
+// A reader shares a chat's, a sender's and a device's text with an earlier frame's: frames
+// whose ids repeat, differ in one unit or only in length, come back after more others than the
+// reader remembers, or are empty, escaped or beyond ASCII each read as their own text.
+TEST(FrameReaderTest, IdsRepeatedAcrossFramesReadAsEachFrameCarriesThem)
+{
+    const std::string longId(64, 'x');
+    const std::vector<std::string> ids = {"cnv_a", "cnv_b", "cnv_ab", "", longId, longId + "y", longId.substr(1) + "z",
+                                          "cnv_\\u0041", "cnv_é", "usr_1", "dev-a"};
+    for (size_t i = 0; i < 60; ++i) {
+        const std::string& chat = ids[(i * 3) % ids.size()];
+        const std::string& user = ids[(i * 5 + 1) % ids.size()];
+        const std::string& device = ids[(i * 7 + 2) % ids.size()];
+        const std::string text = R"({"event":"message.send","emitted_at":1,"chat_id":")" + chat +
+                                 R"(","origin_device_id":")" + device + R"(","target_device_id":")" + chat +
+                                 R"(","to":{"id":")" + user + R"(","type":"direct"},"sender":{"id":")" + user +
+                                 R"(","type":"user"},"payload":{}})";
+        const QString wide = QString::fromStdString(text);
+        const std::optional<Envelope> e = framejson::readFrame(wide);
+        ASSERT_TRUE(e.has_value()) << text;
+        EXPECT_EQ(frameDisagreement(wide), "") << text;
+        const auto unescaped = [](const std::string& id) {
+            return id == "cnv_\\u0041" ? QStringLiteral("cnv_A") : QString::fromStdString(id);
+        };
+        EXPECT_EQ(e->chatId, unescaped(chat)) << text;
+        EXPECT_EQ(e->targetDeviceId, unescaped(chat)) << text;
+        EXPECT_EQ(e->originDeviceId, unescaped(device)) << text;
+        EXPECT_EQ(e->sender->id, unescaped(user)) << text;
+        EXPECT_EQ(e->to->id, unescaped(user)) << text;
+    }
+}
+
 TEST(FrameReaderTest, DeclinesFramesTheEnvelopeReaderRefusesOrReadsOtherwise)
 {
     const std::vector<std::string> declined = {
