@@ -9,10 +9,7 @@
 // the batch's time goes: arrive_ms (the frame sent until its first item reaches its conversation),
 // items_ms (first to last item shown), wait_ms (last item shown until its store starts),
 // store_ms (the batch's write), ack_ms (store written until "offline.ack" reaches the service),
-// and receipts (delivery receipts the service had by then). A write may start while items are
-// still being handled (wait_ms is then negative): tail_ms is the last item shown until the store
-// is written, writes the number of writes the batch's store took (the first starts store_ms, the
-// last ends it).
+// and receipts (delivery receipts the service had by then).
 
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/message_mapper.h"
@@ -136,7 +133,6 @@ struct BatchMoments {
     int64_t lastShown = 0;
     int64_t storeStart = 0;
     int64_t storeEnd = 0;
-    int writes = 0;
     int64_t now() const { return clock && clock->isValid() ? clock->nsecsElapsed() : 0; }
 };
 BatchMoments moments;
@@ -176,30 +172,14 @@ public:
     Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside) override
     {
         const bool batch = messages.size() > 1;
-        if (batch) noteStoreStart();
+        if (batch) moments.storeStart = moments.now();
         std::vector<bool> stored = co_await RepositoryPersistence::upsertFinalizedManyWith(std::move(messages), alongside);
         if (batch) moments.storeEnd = moments.now();
-        co_return stored;
-    }
-    // A write fed while the batch's items are still being handled.
-    Task<std::vector<bool>> upsertFinalizedFed(NextSlice next) override
-    {
-        noteStoreStart();
-        std::vector<bool> stored = co_await RepositoryPersistence::upsertFinalizedFed(std::move(next));
-        moments.storeEnd = moments.now();
         co_return stored;
     }
     Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages) override
     {
         return upsertFinalizedManyWith(std::move(messages), {});
-    }
-
-private:
-    // The first of the batch's writes starts its store; the last one's end ends it.
-    static void noteStoreStart()
-    {
-        ++moments.writes;
-        if (moments.storeStart == 0) moments.storeStart = moments.now();
     }
 };
 
@@ -285,9 +265,8 @@ double hubMessagesPerSecond(const QString& dataHome)
 
 struct BatchSplit {
     double totalMs = 0;
-    double arriveMs = 0, itemsMs = 0, waitMs = 0, storeMs = 0, ackMs = 0, tailMs = 0;
+    double arriveMs = 0, itemsMs = 0, waitMs = 0, storeMs = 0, ackMs = 0;
     int receipts = 0;
-    int writes = 0;
 };
 
 // Milliseconds from sending one offline batch of kBatchItems messages to its "offline.ack".
@@ -309,8 +288,6 @@ BatchSplit hubBatchMilliseconds(const QString& dataHome)
     split.waitMs = ms(m.storeStart - m.lastShown);
     split.storeMs = ms(m.storeEnd - m.storeStart);
     split.ackMs = ms(bench.service.ackedAtNs - m.storeEnd);
-    split.tailMs = ms(m.storeEnd - m.lastShown);
-    split.writes = m.writes;
     split.receipts = bench.service.receiptsAtAck;
     moments = BatchMoments{};
     bench.finish(kBatchItems);
@@ -401,8 +378,6 @@ void BM_OfflineBatchVsBareInserts(benchmark::State& state)
         state.counters["store_ms"] = split.storeMs;
         state.counters["ack_ms"] = split.ackMs;
         state.counters["receipts"] = split.receipts;
-        state.counters["tail_ms"] = split.tailMs;
-        state.counters["writes"] = split.writes;
     }
     qputenv("XDG_DATA_HOME", previousHome);
 }

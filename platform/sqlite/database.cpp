@@ -412,8 +412,6 @@ public:
     // A short commit of up to this many frames that the owner may run on its own thread when
     // the worker has nothing else (0: never).
     int hereFrames = 0;
-    // Whether the owner may wait for it in place; not for a batch that cannot be done in time.
-    bool mayWaitInPlace = true;
 };
 
 class SqliteWorker {
@@ -658,7 +656,7 @@ template <typename Fn> struct WorkerCall {
         SqliteWorker* worker = job->worker;
         job->handle = h;
         if (job->hereFrames > 0 && worker->runHere(*job)) return false; // done: go on now
-        const bool waitInPlace = job->mayWaitInPlace && worker->lastJobWasShort();
+        const bool waitInPlace = worker->lastJobWasShort();
         worker->post(job);
         if (waitInPlace) {
             const auto until = SteadyClock::now() + kOwnerWait;
@@ -1060,14 +1058,11 @@ Task<ExecResult> Database::rawExecute(QString sql, std::vector<SqlValue> args)
 
 Task<void> Database::rawBatch(std::vector<SqlStatement> statements)
 {
-    // Hundreds of rows take milliseconds: waiting in place for them only holds the owner up.
-    const bool mayWait = statements.size() <= 32;
     auto call = onWorker(worker_.get(), [openings = takeOpenings(), statements = std::move(statements)](SqliteConnection& c) {
         runOpenings(openings, c);
         c.batch(statements);
         return true;
     });
-    call.job->mayWaitInPlace = mayWait;
     co_await call;
 }
 

@@ -57,106 +57,9 @@ Completer<bool> MessageStoreQueue::enqueueStep(RatchetStepRef step, bool deferre
 
 void MessageStoreQueue::push(Entry entry, bool deferred)
 {
-    State& s = *state_;
-    const bool plain = entry.plain();
-    s.waiting.push_back(std::move(entry));
-    if (plain && s.plainLead + 1 == s.waiting.size()) ++s.plainLead;
+    state_->waiting.push_back(std::move(entry));
     // A batch far larger than the service sends must not pile up unbounded.
-    if (!deferred || s.waiting.size() >= groupCap) {
-        flush();
-        return;
-    }
-    if (s.plainLead < sliceRows || s.due) return;
-    if (s.stream) {
-        if (!s.stream->ended) feed(state_, false);
-    } else if (!s.writing) {
-        fireAndForget("ws.store", write(state_));
-    }
-}
-
-void MessageStoreQueue::recountPlainLead(State& state)
-{
-    state.plainLead = 0;
-    while (state.plainLead < state.waiting.size() && state.waiting[state.plainLead].plain()) ++state.plainLead;
-}
-
-void MessageStoreQueue::feed(const std::shared_ptr<State>& state, bool last)
-{
-    Stream& stream = *state->stream;
-    const size_t n = std::min(state->plainLead, groupCap - std::min(groupCap, stream.entries.size()));
-    if (n > 0) {
-        const auto entriesEnd = state->waiting.begin() + ptrdiff_t(n);
-        stream.entries.insert(stream.entries.end(), std::make_move_iterator(state->waiting.begin()),
-                              std::make_move_iterator(entriesEnd));
-        state->waiting.erase(state->waiting.begin(), entriesEnd);
-        const auto messagesEnd = state->messages.begin() + ptrdiff_t(n);
-        std::vector<Message> slice(std::make_move_iterator(state->messages.begin()), std::make_move_iterator(messagesEnd));
-        state->messages.erase(state->messages.begin(), messagesEnd);
-        state->plainLead -= n;
-        for (const Message& m : slice) stream.ids.push_back(m.id);
-        stream.slices.push_back(std::move(slice));
-    }
-    if (last || stream.entries.size() >= groupCap) stream.ended = true;
-    // The store goes on here, with this slice, up to where it waits for the next.
-    if (auto wake = std::exchange(stream.wake, std::nullopt)) wake->complete();
-}
-
-Task<std::optional<std::vector<Message>>> MessageStoreQueue::nextSlice(std::shared_ptr<Stream> stream)
-{
-    while (stream->slices.empty() && !stream->ended) {
-        const Completer<void> wake;
-        stream->wake = wake;
-        co_await wake.future();
-    }
-    if (stream->slices.empty()) co_return std::nullopt;
-    std::vector<Message> slice = std::move(stream->slices.front());
-    stream->slices.pop_front();
-    co_return std::optional<std::vector<Message>>(std::move(slice));
-}
-
-Task<void> MessageStoreQueue::writeFed(std::shared_ptr<State> state)
-{
-    const auto stream = std::make_shared<Stream>();
-    stream->entries.reserve(groupCap);
-    stream->ids.reserve(groupCap);
-    state->stream = stream;
-    feed(state, false);
-    // Other statements wait while the transaction is open: it ends with this turn at the latest.
-    if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            app,
-            [weak = std::weak_ptr<State>(state), fed = std::weak_ptr<Stream>(stream)] {
-                const auto s = weak.lock();
-                const auto open = fed.lock();
-                if (s && open && s->stream == open && !open->ended) feed(s, true);
-            },
-            Qt::QueuedConnection);
-    }
-    std::vector<bool> stored;
-    std::optional<std::string> error;
-    try {
-        const auto persistence = state->source ? state->source() : nullptr;
-        if (!persistence) throw std::runtime_error("no message store bound");
-        // Named: GCC 12 may destroy a temporary of a co_await expression twice.
-        WsMessagePersistence::NextSlice next = [stream] { return nextSlice(stream); };
-        stored = co_await persistence->upsertFinalizedFed(std::move(next));
-    } catch (...) {
-        error = errorText(std::current_exception());
-    }
-    stream->ended = true;
-    state->stream.reset();
-    for (size_t i = 0; i < stream->entries.size(); ++i) {
-        const bool ok = i < stored.size() && stored[i];
-        if (!ok) wsnotifier::logger.e("db upsert failed id=" + stream->ids[i].toStdString(), error);
-    }
-    // Completing resumes the waiting handlers here; they may store again.
-    for (size_t i = 0; i < stream->entries.size(); ++i) {
-        try {
-            stream->entries[i].done(i < stored.size() && stored[i]);
-        } catch (...) {
-            wsnotifier::logger.w("store outcome", std::current_exception()); // the others still learn theirs
-        }
-    }
+    if (!deferred || state_->waiting.size() >= groupCap) flush();
 }
 
 Task<bool> MessageStoreQueue::store(Message message, std::optional<RatchetStepRef> step)
@@ -177,7 +80,6 @@ void MessageStoreQueue::flushNow()
 {
     if (state_->closed) return;
     state_->due = true;
-    if (state_->stream && !state_->stream->ended) return feed(state_, true);
     if (state_->writing) return; // the write running picks up what is due when it ends
     fireAndForget("ws.store", write(state_));
 }
@@ -188,9 +90,6 @@ void MessageStoreQueue::close()
     state_->closed = true;
     std::vector<Entry> waiting = std::exchange(state_->waiting, {});
     state_->messages.clear();
-    state_->plainLead = 0;
-    // A fed write commits what it took; its entries learn their outcome from it.
-    if (state_->stream && !state_->stream->ended) feed(state_, true);
     for (Entry& entry : waiting) entry.done(false);
 }
 
@@ -198,14 +97,13 @@ size_t MessageStoreQueue::waiting() const { return state_->waiting.size(); }
 
 void MessageStoreQueue::schedule(const std::shared_ptr<State>& state)
 {
-    // A write running picks up what is due when it ends; a fed one is ended for it.
-    if (state->scheduled || (state->writing && !state->stream)) return;
+    // A write running picks up what is due when it ends.
+    if (state->scheduled || state->writing) return;
     state->scheduled = true;
     auto start = [weak = std::weak_ptr<State>(state)] {
         const auto s = weak.lock();
         if (!s) return;
         s->scheduled = false;
-        if (s->stream && !s->stream->ended && !s->closed) return feed(s, true);
         if (s->writing) return; // begun meanwhile by flushNow(): it picks up what is due
         fireAndForget("ws.store", write(s));
     };
@@ -220,12 +118,7 @@ void MessageStoreQueue::schedule(const std::shared_ptr<State>& state)
 Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
 {
     state->writing = true;
-    while (!state->closed) {
-        if (!state->due && state->plainLead >= sliceRows) {
-            co_await writeFed(state);
-            continue;
-        }
-        if (!state->due || state->waiting.empty()) break;
+    while (state->due && !state->waiting.empty() && !state->closed) {
         std::vector<Entry> group;
         std::vector<Message> messages;
         if (state->waiting.size() <= groupCap) {
@@ -241,7 +134,6 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
             state->messages.erase(state->messages.begin(), messagesCut);
         }
         state->due = !state->waiting.empty();
-        recountPlainLead(*state);
         std::vector<QString> ids;
         std::vector<std::optional<RatchetStepRef>> steps;
         // Entries of the group that hold a message, in the order of `messages`.

@@ -8,12 +8,6 @@
 // is handled without storing a message (dropped by rule) goes with the next group written, or
 // in a transaction of its own when that group stores nothing.
 //
-// Once a slice of deferred messages without a ratchet step waits, their write begins while the
-// rest are still being queued: one transaction fed a slice at a time (its rows written meanwhile),
-// committed when the group is flushed, when a store that is not deferred arrives, or at the next
-// turn of the event loop (so no other statement waits behind it for long). What the fed group
-// must not take (a ratchet step, and everything after it) waits for the next write.
-//
 //   MessageStoreQueue queue([&] { return scope.read(wsMessagePersistenceProvider); });
 //   const bool durable = co_await queue.store(message);
 
@@ -23,10 +17,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
 
-#include <QString>
-
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,8 +27,6 @@ class MessageStoreQueue {
 public:
     // Messages per transaction at most; the rest go in the next one.
     static constexpr size_t groupCap = 5000;
-    // Messages per slice of a fed write.
-    static constexpr size_t sliceRows = 500;
     // The persistence port as it is now; none: every store fails.
     using Source = std::function<std::shared_ptr<WsMessagePersistence>()>;
 
@@ -75,16 +64,6 @@ private:
         Done done;
         std::optional<RatchetStepRef> step;
         bool stepOnly = false;
-        // A message without a step: a fed write may take it.
-        bool plain() const { return !stepOnly && !step; }
-    };
-    // A fed write: what it took and the slices its store has yet to take.
-    struct Stream {
-        std::vector<Entry> entries;
-        std::vector<QString> ids;
-        std::deque<std::vector<Message>> slices;
-        std::optional<Completer<void>> wake; // the store waits for a slice
-        bool ended = false;
     };
     struct State {
         Source source;
@@ -92,9 +71,6 @@ private:
         std::vector<Entry> waiting;
         // The messages of the waiting entries, in their order: handed to the store as they are.
         std::vector<Message> messages;
-        // Leading waiting entries that are plain().
-        size_t plainLead = 0;
-        std::shared_ptr<Stream> stream; // the fed write running, if any
         bool due = false;
         bool writing = false;
         bool scheduled = false;
@@ -103,11 +79,6 @@ private:
     void push(Entry entry, bool deferred);
     static void schedule(const std::shared_ptr<State>& state);
     static Task<void> write(std::shared_ptr<State> state);
-    static Task<void> writeFed(std::shared_ptr<State> state);
-    static Task<std::optional<std::vector<Message>>> nextSlice(std::shared_ptr<Stream> stream);
-    // Hands the plain lead to the fed write; last: nothing more after it.
-    static void feed(const std::shared_ptr<State>& state, bool last);
-    static void recountPlainLead(State& state);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

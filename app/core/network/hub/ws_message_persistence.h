@@ -11,9 +11,7 @@
 #include <QString>
 
 #include <functional>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class WsMessagePersistence {
@@ -44,23 +42,6 @@ public:
     virtual Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside)
     {
         (void)alongside;
-        co_return co_await upsertFinalizedMany(std::move(messages));
-    }
-    // The next slice of a fed store, none once the last was given. It may wait while the
-    // messages are still being made.
-    using NextSlice = std::function<Task<std::optional<std::vector<Message>>>()>;
-    // upsertFinalizedMany over every slice `next` gives, in one transaction that opens with the
-    // first slice (its rows written while later ones are made) and commits after the last; when
-    // it fails, each message is stored on its own as upsertFinalizedMany does. Element i tells
-    // about the i-th message given. Here: the slices are gathered and stored together.
-    virtual Task<std::vector<bool>> upsertFinalizedFed(NextSlice next)
-    {
-        std::vector<Message> messages;
-        for (;;) {
-            std::optional<std::vector<Message>> slice = co_await next();
-            if (!slice) break;
-            messages.insert(messages.end(), std::make_move_iterator(slice->begin()), std::make_move_iterator(slice->end()));
-        }
         co_return co_await upsertFinalizedMany(std::move(messages));
     }
     // False for an empty id.

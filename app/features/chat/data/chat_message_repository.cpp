@@ -6,13 +6,9 @@
 #include "platform/sqlite/upsert_sql.h"
 
 #include <QHash>
-#include <QStringList>
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
-#include <stdexcept>
-#include <utility>
 
 namespace {
 
@@ -210,44 +206,6 @@ Task<void> upsertOne(SqlExecutor* db, Message message)
     co_await TableRef<MessagesTable>(*db).insertOnConflictUpdate(ChatMessageRepository::toCompanion(message));
 }
 
-// Each message in a transaction of its own (with what `alongside` plans for it), so one bad row
-// costs only itself; then the rows of recalled ids are taken out again.
-Task<std::vector<bool>> storeOneByOne(SqlExecutor* db, std::vector<Message> messages,
-                                      ChatMessageRepository::SaveAlongside alongside)
-{
-    std::vector<bool> stored(messages.size(), false);
-    for (size_t i = 0; i < messages.size(); ++i) {
-        SqlWritePlan own;
-        try {
-            if (alongside) {
-                std::vector<size_t> one(1, i);
-                own = co_await alongside(std::move(one));
-            }
-            if (own.statements.empty()) {
-                co_await upsertOne(db, messages[i]);
-            } else {
-                const Message& message = messages[i];
-                auto body = [&message, &own](Tx& tx) -> Task<void> {
-                    co_await upsertOne(&tx, message);
-                    co_await tx.batch(own.statements);
-                };
-                co_await db->transaction(body);
-            }
-            own.settle(true);
-            stored[i] = true;
-        } catch (const std::exception& e) {
-            own.settle(false);
-            repoLog.w("store failed id=" + messages[i].id.toStdString(), e); // the caller learns it from stored[i]
-        }
-    }
-    try {
-        co_await db->batch(recalledSweep(messages));
-    } catch (const std::exception& e) {
-        repoLog.w("recalled rows not swept", e);
-    }
-    co_return stored;
-}
-
 } // namespace
 
 Task<void> ChatMessageRepository::upsertFinalized(Message message)
@@ -326,133 +284,37 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
         plan.settle(false);
         repoLog.w("batch store failed, storing " + std::to_string(messages.size()) + " messages one by one", e);
     }
-    Task<std::vector<bool>> oneByOne = storeOneByOne(db, std::move(messages), std::move(alongside));
-    co_return co_await std::move(oneByOne);
-}
-
-namespace {
-
-// The upsert of a fed row with the owner check in the statement itself: a stored row of another
-// chat or sender is left as it is, so a slice goes to the worker without first waiting for the
-// stored owners (which could only come back on a later turn, after the rows still being made).
-SqlStatement upsertKeepingOwner(const Message& message)
-{
-    SqlStatement s = sqltable::upsertSqlOnce<MessagesTable>(ChatMessageRepository::toCompanion(message));
-    // A batch uses one or two texts: the last one's guarded form is kept.
-    static thread_local QString plain, guarded;
-    if (s.sql != plain) {
-        if (!s.sql.contains(QLatin1String(" DO UPDATE SET ")) || s.sql.contains(QLatin1String(" WHERE ")))
-            throw std::logic_error("unexpected upsert form: " + s.sql.toStdString());
-        plain = s.sql;
-        guarded = s.sql + QLatin1String(" WHERE messages.chat_id = excluded.chat_id AND messages.sender_id = excluded.sender_id");
+    std::vector<bool> stored(messages.size(), false);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SqlWritePlan own;
+        try {
+            if (alongside) {
+                std::vector<size_t> one(1, i);
+                own = co_await alongside(std::move(one));
+            }
+            if (own.statements.empty()) {
+                co_await upsertOne(db, messages[i]);
+            } else {
+                const Message& message = messages[i];
+                auto body = [&message, &own](Tx& tx) -> Task<void> {
+                    co_await upsertOne(&tx, message);
+                    co_await tx.batch(own.statements);
+                };
+                co_await db->transaction(body);
+            }
+            own.settle(true);
+            stored[i] = true;
+        } catch (const std::exception& e) {
+            own.settle(false);
+            repoLog.w("store failed id=" + messages[i].id.toStdString(), e); // the caller learns it from stored[i]
+        }
     }
-    s.sql = guarded;
-    return s;
-}
-
-// The reads, after every row is written, of the messages whose stored row names another chat or
-// sender than they do: exactly those the statements left as they were. One read per slice of
-// messages, each answering only such rows (mostly none).
-std::vector<Task<std::vector<SqlRow>>> readRefused(Tx& tx, const std::vector<Message>& messages)
-{
-    std::vector<Task<std::vector<SqlRow>>> reads;
-    std::vector<SqlValue> args;
-    QStringList rows;
-    auto send = [&] {
-        if (rows.isEmpty()) return;
-        reads.push_back(tx.select("SELECT v.column1 AS id, m.chat_id, m.sender_id FROM (VALUES " + rows.join(u',') +
-                                      ") AS v JOIN messages AS m ON m.id = v.column1 "
-                                      "WHERE m.chat_id <> v.column2 OR m.sender_id <> v.column3",
-                                  std::exchange(args, {})));
-        rows.clear();
-    };
-    for (const Message& m : messages) {
-        if (m.id.isEmpty()) continue;
-        args.insert(args.end(), {m.id, m.chatId, m.senderId});
-        rows << QStringLiteral("(?,?,?)");
-        if (size_t(rows.size()) >= chatsql::kIdsPerStatement) send();
-    }
-    send();
-    return reads;
-}
-
-// Logs each message whose row the statements left to its stored owner, as upsertFinalizedMany
-// logs the rows it leaves out.
-void logRefused(const std::vector<Message>& messages, const std::vector<SqlRow>& refused)
-{
-    QHash<QString, StoredOwner> owners;
-    for (const SqlRow& row : refused)
-        owners.insert(row.read<QString>("id"), {row.read<QString>("chat_id"), row.read<QString>("sender_id")});
-    for (const Message& m : messages)
-        if (const auto owner = owners.constFind(m.id); owner != owners.constEnd()) (void)movesRow(m, *owner);
-}
-
-} // namespace
-
-Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedFed(NextSlice next)
-{
-    SqlExecutor* const db = db_;
-    std::vector<Message> messages;
-    bool allGiven = false;
     try {
-        auto write = [&messages, &next, &allGiven](Tx& tx) -> Task<void> {
-            // Each slice's rows are queued as it comes (nothing read in between, so the worker
-            // goes from one slice to the next) and awaited after the last, the first failure
-            // raised then.
-            std::vector<Task<void>> trips;
-            std::vector<Task<std::vector<SqlRow>>> refusedReads;
-            std::exception_ptr error;
-            try {
-                for (;;) {
-                    std::optional<std::vector<Message>> given = co_await next();
-                    if (!given) break;
-                    const size_t from = messages.size();
-                    messages.insert(messages.end(), std::make_move_iterator(given->begin()),
-                                    std::make_move_iterator(given->end()));
-                    std::vector<SqlStatement> rows;
-                    rows.reserve(messages.size() - from);
-                    for (size_t i = from; i < messages.size(); ++i)
-                        if (!messages[i].id.isEmpty()) rows.push_back(upsertKeepingOwner(messages[i]));
-                    if (!rows.empty()) trips.push_back(tx.batch(std::move(rows)));
-                }
-                allGiven = true;
-                refusedReads = readRefused(tx, messages);
-                trips.push_back(tx.batch(recalledSweep(messages)));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::vector<SqlRow> refused;
-            for (Task<std::vector<SqlRow>>& read : refusedReads) {
-                try {
-                    std::vector<SqlRow> rows = co_await std::move(read);
-                    refused.insert(refused.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-                } catch (...) {
-                    if (!error) error = std::current_exception();
-                }
-            }
-            for (Task<void>& trip : trips) {
-                try {
-                    co_await std::move(trip);
-                } catch (...) {
-                    if (!error) error = std::current_exception();
-                }
-            }
-            if (error) std::rethrow_exception(error);
-            logRefused(messages, refused);
-        };
-        Task<void> written = db->transaction(std::move(write));
-        co_await std::move(written);
-        co_return std::vector<bool>(messages.size(), true);
+        co_await db->batch(recalledSweep(messages));
     } catch (const std::exception& e) {
-        repoLog.w("fed batch store failed, storing its messages one by one", e);
+        repoLog.w("recalled rows not swept", e);
     }
-    while (!allGiven) {
-        std::optional<std::vector<Message>> given = co_await next();
-        if (!given) break;
-        messages.insert(messages.end(), std::make_move_iterator(given->begin()), std::make_move_iterator(given->end()));
-    }
-    Task<std::vector<bool>> oneByOne = storeOneByOne(db, std::move(messages), SaveAlongside());
-    co_return co_await std::move(oneByOne);
+    co_return stored;
 }
 
 Task<bool> ChatMessageRepository::existsById(QString messageId)

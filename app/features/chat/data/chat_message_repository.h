@@ -45,13 +45,6 @@ public:
     using SaveAlongside = std::function<Task<SqlWritePlan>(std::vector<size_t> indexes)>;
     // `alongside` is asked for each transaction's messages, and its plan settled after it.
     Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages, SaveAlongside alongside = {});
-    // The messages `next` gives a slice at a time (none: the last was given), in one transaction
-    // that opens with the first slice and commits after the last: each slice's rows go to the
-    // database while the next is being made. The same rules and outcomes as upsertFinalizedMany
-    // (a row is not moved to another chat or sender, a failed transaction falls back to one by
-    // one, recalled ids are not kept); element i is about the i-th message given.
-    using NextSlice = std::function<Task<std::optional<std::vector<Message>>>()>;
-    Task<std::vector<bool>> upsertFinalizedFed(NextSlice next);
     Task<bool> existsById(QString messageId);
     // The ids among these that have a row, one read per slice of ids; empty ids never do.
     Task<QSet<QString>> storedAmong(std::vector<QString> messageIds);

@@ -19,10 +19,6 @@ public:
     {
         return repository_->upsertFinalizedMany(std::move(messages), std::move(alongside));
     }
-    Task<std::vector<bool>> upsertFinalizedFed(NextSlice next) override
-    {
-        return repository_->upsertFinalizedFed(std::move(next));
-    }
     Task<bool> existsById(QString messageId) override { return repository_->existsById(std::move(messageId)); }
     Task<QSet<QString>> storedAmong(std::vector<QString> messageIds) override
     {

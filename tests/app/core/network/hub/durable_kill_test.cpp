@@ -88,7 +88,7 @@ protected:
         std::vector<int> pending;
         for (int n = 1; n <= total; ++n)
             if (!acked.contains(n)) pending.push_back(n);
-        const size_t inBatch = std::min<size_t>(pending.size(), batchCap);
+        const size_t inBatch = std::min<size_t>(pending.size(), 40);
         Json items = Json::array();
         for (size_t i = 0; i < inBatch; ++i) {
             Json item = messageFor(pending[i]);
@@ -111,10 +111,10 @@ protected:
     }
 
     // keyringService: the child is an encrypting device whose keys live there.
-    void runKills(bool dseq, const QString& keyringService = {}, int messages = 120, int killRounds = 6)
+    void runKills(bool dseq, const QString& keyringService = {})
     {
-        const int total = killTestSetting("HALVORN_KILL_MESSAGES", messages);
-        const int rounds = killTestSetting("HALVORN_KILL_ROUNDS", killRounds);
+        const int total = killTestSetting("HALVORN_KILL_MESSAGES", 120);
+        const int rounds = killTestSetting("HALVORN_KILL_ROUNDS", 6);
         std::mt19937 rng(dseq ? 7 : 11);
         const QString dataDir = home.file("data");
         std::set<int> acked;
@@ -196,8 +196,6 @@ protected:
     }
 
     std::function<Json(int)> messageFor = numberedMessage;
-    // The most items one offline batch carries.
-    size_t batchCap = 40;
     testsupport::TempDir home;
     testsupport::FakeChatService fake;
 };
@@ -205,14 +203,6 @@ protected:
 TEST_F(DurableKillTest, SeqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(false); }
 
 TEST_F(DurableKillTest, DseqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(true); }
-
-// Batches large enough to be written while their items are still being handled, killed inside
-// that write as well.
-TEST_F(DurableKillTest, LargeBatchesWrittenAsTheyArriveLoseAndDuplicateNothingAcrossKills)
-{
-    batchCap = 1'500;
-    runKills(true, {}, 1'200, 4);
-}
 
 // The child's device keys live in the real Secret Service (scripts/with-keyring.sh), so they
 // survive its restarts; the peer seals each message once, and a redelivery carries the same

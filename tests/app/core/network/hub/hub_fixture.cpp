@@ -61,22 +61,6 @@ public:
         co_await afterWrite();
         co_return stored;
     }
-    // The group is noted as its slices come.
-    Task<std::vector<bool>> upsertFinalizedFed(NextSlice next) override
-    {
-        const size_t group = groups_->size();
-        groups_->emplace_back();
-        auto noting = [next = std::move(next), groups = groups_, group]() -> Task<std::optional<std::vector<Message>>> {
-            std::optional<std::vector<Message>> slice = co_await next();
-            if (slice)
-                for (const Message& m : *slice) (*groups)[group].push_back(m.id.toStdString());
-            co_return slice;
-        };
-        Task<std::vector<bool>> written = inner_->upsertFinalizedFed(std::move(noting));
-        std::vector<bool> stored = co_await std::move(written);
-        co_await afterWrite();
-        co_return stored;
-    }
     Task<bool> existsById(QString id) override { return inner_->existsById(std::move(id)); }
     Task<QSet<QString>> storedAmong(std::vector<QString> ids) override
     {

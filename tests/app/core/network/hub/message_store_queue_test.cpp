@@ -1,7 +1,6 @@
 // Stores arriving together share one write; a deferred store waits for a flush (flushNow: in the
 // same turn) or for the next store that is not deferred; a store that arrives while a write runs
-// goes in the next one; each message learns its own outcome; nothing is written once closed; a
-// slice of deferred stores is fed to a write that goes on until flushed or the turn ends.
+// goes in the next one; each message learns its own outcome; nothing is written once closed.
 #include "app/core/network/hub/message_store_queue.h"
 
 #include "platform/async/fire_and_forget.h"
@@ -9,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,24 +39,6 @@ public:
         }
         co_return stored;
     }
-    // A fed write: its group grows slice by slice (sizes in fedSlices) until the queue ends it.
-    std::vector<size_t> fedSlices;
-    Task<std::vector<bool>> upsertFinalizedFed(NextSlice next) override
-    {
-        const size_t group = groups.size();
-        groups.emplace_back();
-        std::vector<bool> stored;
-        for (;;) {
-            std::optional<std::vector<Message>> slice = co_await next();
-            if (!slice) break;
-            fedSlices.push_back(slice->size());
-            for (const Message& m : *slice) {
-                groups[group].push_back(m.id.toStdString());
-                stored.push_back(!refused.contains(m.id));
-            }
-        }
-        co_return stored;
-    }
     Task<bool> existsById(QString) override { co_return false; }
 };
 
@@ -70,25 +50,9 @@ Message queuedMessage(const char* id)
     return m;
 }
 
-Message numbered(size_t n)
-{
-    return queuedMessage(("m" + std::to_string(n)).c_str());
-}
-
-std::vector<std::string> numberedIds(size_t from, size_t to)
-{
-    std::vector<std::string> ids;
-    for (size_t n = from; n < to; ++n) ids.push_back("m" + std::to_string(n));
-    return ids;
-}
-
 struct Outcomes {
     std::vector<std::optional<bool>> values;
     // Awaits the completer and keeps what it said at `slot`.
-    bool allIn() const
-    {
-        return std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    }
     void follow(size_t slot, const Completer<bool>& done)
     {
         if (values.size() <= slot) values.resize(slot + 1);
@@ -195,45 +159,6 @@ TEST_F(MessageStoreQueueTest, NothingIsStoredWithoutAPortOrOnceClosed)
     EXPECT_EQ(outcomes.values[1], false);
     EXPECT_EQ(outcomes.values[2], false);
     EXPECT_TRUE(port->groups.empty());
-}
-
-} // namespace
-
-namespace {
-
-constexpr size_t kSlice = MessageStoreQueue::sliceRows;
-
-// Deferred stores without a step are written a slice at a time while the rest arrive, in one
-// write that the flush ends; a store with a step is not taken, nor anything after it.
-TEST_F(MessageStoreQueueTest, DeferredStoresAreFedToOneWriteAsSlicesFillAndAStepWaitsForTheNext)
-{
-    port->refused = {"m7"};
-    for (size_t n = 0; n < 2 * kSlice + 10; ++n) outcomes.follow(n, queue.enqueue(numbered(n), true));
-    EXPECT_EQ(port->fedSlices, (std::vector<size_t>{kSlice, kSlice})) << "taken before any flush";
-    const size_t stepped = outcomes.values.size();
-    outcomes.follow(stepped, queue.enqueue(numbered(stepped), true, RatchetStepRef{"peer", "d1", "k", 1}));
-    outcomes.follow(stepped + 1, queue.enqueue(numbered(stepped + 1), true));
-    EXPECT_EQ(port->fedSlices.size(), 2u);
-    queue.flushNow();
-    ASSERT_TRUE(spinUntil([&] { return outcomes.allIn(); }));
-    EXPECT_EQ(port->fedSlices, (std::vector<size_t>{kSlice, kSlice, 10}));
-    EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{numberedIds(0, stepped), numberedIds(stepped, stepped + 2)}));
-    for (size_t n = 0; n < outcomes.values.size(); ++n) EXPECT_EQ(outcomes.values[n], n != 7) << n;
-}
-
-// The write's transaction holds every other statement back: it ends with the turn it began in.
-TEST_F(MessageStoreQueueTest, AFedWriteEndsWithItsTurnAndLaterDeferredStoresWaitForAFlushAgain)
-{
-    for (size_t n = 0; n < kSlice; ++n) outcomes.follow(n, queue.enqueue(numbered(n), true));
-    EXPECT_EQ(port->fedSlices, std::vector<size_t>{kSlice});
-    EXPECT_FALSE(outcomes.values.front().has_value());
-    ASSERT_TRUE(spinUntil([&] { return outcomes.allIn(); }));
-    EXPECT_EQ(port->groups, std::vector<std::vector<std::string>>{numberedIds(0, kSlice)});
-
-    outcomes.follow(kSlice, queue.enqueue(numbered(kSlice), true));
-    testsupport::processEvents(10);
-    EXPECT_FALSE(outcomes.values.back().has_value());
-    EXPECT_EQ(queue.waiting(), 1u);
 }
 
 } // namespace

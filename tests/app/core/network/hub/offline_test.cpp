@@ -338,28 +338,6 @@ TEST_F(OfflineTest, ARefusedItemOfTheSeqSchemeHoldsTheAnswerAndTheCursor)
     batchWithAnItemTheDatabaseRefuses({.dseq = false, .quarantineRefused = false, .answered = false});
 }
 
-// Large enough to be written while its items are still being handled: still one write, and the
-// item the database refuses costs only itself.
-TEST_F(OfflineTest, ALargeBatchIsWrittenAsItsItemsComeAndARefusedItemCostsOnlyItself)
-{
-    useDseq();
-    start();
-    connectHub();
-    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_b700 BEFORE INSERT ON messages WHEN NEW.id = "
-                                             "'b700' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    constexpr int kItems = 1'200;
-    std::vector<Json> items;
-    for (int n = 1; n <= kItems; ++n) items.push_back(messageFrame("b" + std::to_string(n), Json::object()));
-    conn->send(batch(5, std::move(items)));
-    ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }, 60'000));
-    ASSERT_EQ(storeGroups.size(), 1u) << "one write, fed as the items came";
-    EXPECT_EQ(storeGroups.front().size(), size_t(kItems));
-    EXPECT_FALSE(stored("b700"));
-    EXPECT_EQ(quarantinedRows(), 1);
-    const auto rows = testsupport::runTask(database()->select("SELECT COUNT(*) AS n FROM messages"));
-    EXPECT_EQ(rows.front().read<int64_t>("n"), kItems - 1);
-}
-
 TEST_F(OfflineTest, TwoBatchesWaitingForEachOthersMessagesBothEnd)
 {
     start();

@@ -7,8 +7,6 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -331,73 +329,6 @@ TEST_F(ChatMessageRepositoryTest, ABatchOfManyTripsIsOneWrite)
         runTask(db->execute("DELETE FROM messages"));
     }
 }
-
-// The fed write keeps the batch's rules: the same cases through both, the messages given to the
-// fed one in slices of two.
-class FedWriteTest : public ChatMessageRepositoryTest, public ::testing::WithParamInterface<bool> {
-protected:
-    // beforeLast runs inside the store, before the last slice is given.
-    std::vector<bool> storeAll(std::vector<Message> messages, std::function<void()> beforeLast = {})
-    {
-        if (!GetParam()) return runTask(repo.upsertFinalizedMany(std::move(messages)));
-        auto slices = std::make_shared<std::vector<std::vector<Message>>>();
-        for (size_t i = 0; i < messages.size(); i += 2)
-            slices->emplace_back(messages.begin() + ptrdiff_t(i), messages.begin() + ptrdiff_t(std::min(i + 2, messages.size())));
-        auto given = std::make_shared<size_t>(0);
-        auto next = [slices, given, beforeLast]() -> Task<std::optional<std::vector<Message>>> {
-            if (*given == slices->size()) co_return std::nullopt;
-            if (*given + 1 == slices->size() && beforeLast) beforeLast();
-            co_return std::optional<std::vector<Message>>((*slices)[(*given)++]);
-        };
-        return runTask(repo.upsertFinalizedFed(next));
-    }
-    // Rows another connection sees: what is committed.
-    int committedRows()
-    {
-        sqlite3* other = nullptr;
-        sqlite3_open_v2(db->path().toUtf8().constData(), &other, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* count = nullptr;
-        sqlite3_prepare_v2(other, "SELECT COUNT(*) FROM messages", -1, &count, nullptr);
-        const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
-        sqlite3_finalize(count);
-        sqlite3_close(other);
-        return rows;
-    }
-};
-
-TEST_P(FedWriteTest, RowsCommitTogetherAfterTheLastAndNoneMovesToAnotherChatOrSender)
-{
-    store(textMessage("m1", "c1", 100, "kept"));
-    int committedBeforeLast = -1;
-    const std::vector<bool> stored = storeAll(
-        {textMessage("m1", "c2", 100, "moved"), textMessage("m2", "c1", 200, "first"),
-         textMessage("m2", "c3", 200, "second"), textMessage("m2", "c1", 200, "other sender", "intruder"),
-         textMessage("m3", "c1", 300)},
-        [&] { committedBeforeLast = committedRows(); });
-    EXPECT_EQ(stored, (std::vector<bool>{true, true, true, true, true})) << "refused rows are not failures";
-    if (GetParam()) EXPECT_EQ(committedBeforeLast, 1) << "nothing of the slices given so far is committed";
-    EXPECT_EQ(committedRows(), 3);
-    EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"m1", "m2", "m3"}));
-    EXPECT_TRUE(runTask(repo.loadPage("c2")).empty());
-    EXPECT_TRUE(runTask(repo.loadPage("c3")).empty());
-    EXPECT_EQ(column("m1", "body_json"), R"([{"kind":"text","text":"kept"}])");
-    EXPECT_EQ(column("m2", "body_json"), R"([{"kind":"text","text":"first"}])");
-}
-
-TEST_P(FedWriteTest, ARowTheDatabaseRefusesCostsOnlyItselfAndRecalledRowsStayOut)
-{
-    runTask(db->execute("INSERT INTO recall_tombstones (message_id, chat_id, created_at) VALUES ('gone', 'c1', 1)"));
-    runTask(db->execute("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
-                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    const std::vector<bool> stored = storeAll({textMessage("m1", "c1", 100), textMessage("m2", "c1", 200),
-                                               textMessage("gone", "c1", 250), textMessage("m3", "c1", 300),
-                                               textMessage("m4", "c1", 400)});
-    EXPECT_EQ(stored, (std::vector<bool>{true, false, true, true, true}));
-    EXPECT_EQ(idsOf(runTask(repo.loadPage("c1"))), (QStringList{"m1", "m3", "m4"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(BothWrites, FedWriteTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Fed" : "InOneGo"; });
 
 namespace {
 
