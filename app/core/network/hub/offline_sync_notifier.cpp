@@ -103,8 +103,10 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
                 if (open < 0) co_return;
                 unsettled += open;
             }
-            while (const auto running = handling_.value(messageId)) {
-                const Completer<void> done = running->done;
+            for (auto running = handling_.find(messageId); running != handling_.end();
+                 running = handling_.find(messageId)) {
+                if (!running->done) running->done.emplace();
+                const Completer<void> done = *running->done;
                 co_await done.future();
                 if (alive.expired()) co_return;
             }
@@ -233,16 +235,14 @@ void OfflineSyncNotifier::markSeen(const QString& messageId)
 
 void OfflineSyncNotifier::enter(const QString& messageId)
 {
-    auto& running = handling_[messageId];
-    if (!running) running = std::make_shared<Handling>();
-    ++running->count;
+    ++handling_[messageId].count;
 }
 
 void OfflineSyncNotifier::leave(const QString& messageId)
 {
     auto it = handling_.find(messageId);
-    if (it == handling_.end() || --it.value()->count > 0) return;
-    const std::shared_ptr<Handling> ended = it.value();
+    if (it == handling_.end() || --it->count > 0) return;
+    std::optional<Completer<void>> ended = std::move(it->done);
     handling_.erase(it);
-    ended->done.complete(); // resumes waiting batches here, with the entry already gone
+    if (ended) ended->complete(); // resumes waiting batches here, with the entry already gone
 }

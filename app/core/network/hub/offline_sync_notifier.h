@@ -115,8 +115,9 @@ private:
     // with that id waits for it and is then skipped only when that frame was recorded.
     struct Handling {
         int count = 0;
-        Completer<void> done;
+        // Made for the first waiter only: most ids are handled once and waited for by none.
+        std::optional<Completer<void>> done;
     };
-    QHash<QString, std::shared_ptr<Handling>> handling_;
+    QHash<QString, Handling> handling_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
