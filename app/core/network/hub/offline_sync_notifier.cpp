@@ -186,7 +186,11 @@ void OfflineSyncNotifier::onDone()
 
 void OfflineSyncNotifier::noteRecorded(const Envelope& envelope)
 {
-    const QString messageId = payloadText(envelope.payload, "message_id");
+    noteRecorded(envelope, payloadText(envelope.payload, "message_id"));
+}
+
+void OfflineSyncNotifier::noteRecorded(const Envelope& envelope, const QString& messageId)
+{
     if (!messageId.isEmpty()) markSeen(messageId);
     for (const auto& run : runs_) {
         if (run->current && run->current->matches(envelope, messageId)) run->current->recorded = true;
@@ -216,6 +220,20 @@ bool OfflineSyncNotifier::settleLater(const Envelope& envelope, Completer<void> 
     return false;
 }
 
+std::optional<OfflineSyncNotifier::ItemKey>
+OfflineSyncNotifier::settleItemLater(const Envelope& envelope, const QString& messageId, Completer<void> settled)
+{
+    std::optional<ItemKey> key; // the first match's, as itemKeyFor answers
+    for (const auto& run : runs_) {
+        if (!run->current || !run->current->matches(envelope, messageId)) continue;
+        if (!key) key = run->current->key;
+        if (run->currentSettles) continue;
+        run->currentSettles = std::move(settled);
+        return key;
+    }
+    return std::nullopt;
+}
+
 void OfflineSyncNotifier::forgetSeen()
 {
     seen_.clear();
@@ -224,8 +242,9 @@ void OfflineSyncNotifier::forgetSeen()
 
 void OfflineSyncNotifier::markSeen(const QString& messageId)
 {
-    if (seen_.contains(messageId)) return;
-    seen_.insert(messageId);
+    const qsizetype before = seen_.size();
+    seen_.insert(messageId); // one lookup, not a test and then an insert
+    if (seen_.size() == before) return;
     seenOrder_.push_back(messageId);
     while (seenOrder_.size() > seenCap) {
         seen_.remove(seenOrder_.front());

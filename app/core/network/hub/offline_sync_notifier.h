@@ -58,11 +58,17 @@ public:
 
     // The frame's effect is durable: its message id is not taken from a batch again.
     void noteRecorded(const Envelope& envelope);
+    // The same with the payload's "message_id" already read (empty when none): a batch's outcomes
+    // come long after its items were read, when their trees are no longer in the cache.
+    void noteRecorded(const Envelope& envelope, const QString& messageId);
     // The batch item being handled whose frame this is, if any.
     std::optional<ItemKey> itemKeyFor(const Envelope& envelope) const;
     // The frame is the batch item being handled and its outcome comes later: its batch waits for
     // `settled` before counting it. False (nothing kept) for any other frame.
     bool settleLater(const Envelope& envelope, Completer<void> settled);
+    // itemKeyFor and settleLater in one: the key of the batch item being handled whose frame this
+    // is (messageId: its payload's "message_id"), now settling later; none (nothing kept) else.
+    std::optional<ItemKey> settleItemLater(const Envelope& envelope, const QString& messageId, Completer<void> settled);
     // Asked for once a batch's items are dispatched, before it waits for the ones settling later.
     void setFlush(std::function<void()> flush) { flush_ = std::move(flush); }
     // Items of kinds that are stored must be recorded before their batch is acknowledged.
