@@ -220,16 +220,17 @@ bool OfflineSyncNotifier::settleLater(const Envelope& envelope, Completer<void> 
     return false;
 }
 
-std::optional<OfflineSyncNotifier::ItemKey>
-OfflineSyncNotifier::settleItemLater(const Envelope& envelope, const QString& messageId, Completer<void> settled)
+std::optional<OfflineSyncNotifier::LaterItem> OfflineSyncNotifier::settleItemLater(const Envelope& envelope,
+                                                                                 const QString& messageId)
 {
     std::optional<ItemKey> key; // the first match's, as itemKeyFor answers
     for (const auto& run : runs_) {
         if (!run->current || !run->current->matches(envelope, messageId)) continue;
         if (!key) key = run->current->key;
         if (run->currentSettles) continue;
-        run->currentSettles = std::move(settled);
-        return key;
+        Completer<void> settled; // made here only: a live frame needs none
+        run->currentSettles = settled;
+        return LaterItem{*key, std::move(settled)};
     }
     return std::nullopt;
 }

@@ -67,8 +67,13 @@ public:
     // `settled` before counting it. False (nothing kept) for any other frame.
     bool settleLater(const Envelope& envelope, Completer<void> settled);
     // itemKeyFor and settleLater in one: the key of the batch item being handled whose frame this
-    // is (messageId: its payload's "message_id"), now settling later; none (nothing kept) else.
-    std::optional<ItemKey> settleItemLater(const Envelope& envelope, const QString& messageId, Completer<void> settled);
+    // is (messageId: its payload's "message_id"), now settling later when the completer given
+    // with it completes; none (nothing kept, nothing made) for any other frame.
+    struct LaterItem {
+        ItemKey key;
+        Completer<void> settled;
+    };
+    std::optional<LaterItem> settleItemLater(const Envelope& envelope, const QString& messageId);
     // Asked for once a batch's items are dispatched, before it waits for the ones settling later.
     void setFlush(std::function<void()> flush) { flush_ = std::move(flush); }
     // Items of kinds that are stored must be recorded before their batch is acknowledged.

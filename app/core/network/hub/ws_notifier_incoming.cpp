@@ -70,12 +70,11 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     // is read once here, while its tree is in the cache, not again when the outcome comes.
     if (offlineSync_) {
         QString messageId = payloadText(envelope.payload, "message_id");
-        Completer<void> settled;
-        if (const auto key = offlineSync_->settleItemLater(envelope, messageId, settled)) {
+        if (auto later = offlineSync_->settleItemLater(envelope, messageId)) {
             storeQueue_.enqueueThen(std::move(message), true, std::move(step),
                                     [this, alive = std::weak_ptr<bool>(alive_), envelope = std::move(envelope),
-                                     messageId = std::move(messageId), key = *key,
-                                     settled = std::move(settled)](bool durable) mutable {
+                                     messageId = std::move(messageId), key = later->key,
+                                     settled = std::move(later->settled)](bool durable) mutable {
                                         if (!alive.expired()) {
                                             onBatchItemStored(durable, envelope, messageId, key, settled);
                                         } else {
