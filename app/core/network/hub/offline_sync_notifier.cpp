@@ -103,8 +103,10 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
                 if (open < 0) co_return;
                 unsettled += open;
             }
-            while (const auto running = handling_.value(messageId)) {
-                const Completer<void> done = running->done;
+            for (auto running = handling_.find(messageId); running != handling_.end();
+                 running = handling_.find(messageId)) {
+                if (!running->done) running->done.emplace();
+                const Completer<void> done = *running->done;
                 co_await done.future();
                 if (alive.expired()) co_return;
             }
@@ -184,7 +186,11 @@ void OfflineSyncNotifier::onDone()
 
 void OfflineSyncNotifier::noteRecorded(const Envelope& envelope)
 {
-    const QString messageId = payloadText(envelope.payload, "message_id");
+    noteRecorded(envelope, payloadText(envelope.payload, "message_id"));
+}
+
+void OfflineSyncNotifier::noteRecorded(const Envelope& envelope, const QString& messageId)
+{
     if (!messageId.isEmpty()) markSeen(messageId);
     for (const auto& run : runs_) {
         if (run->current && run->current->matches(envelope, messageId)) run->current->recorded = true;
@@ -214,6 +220,21 @@ bool OfflineSyncNotifier::settleLater(const Envelope& envelope, Completer<void> 
     return false;
 }
 
+std::optional<OfflineSyncNotifier::LaterItem> OfflineSyncNotifier::settleItemLater(const Envelope& envelope,
+                                                                                 const QString& messageId)
+{
+    std::optional<ItemKey> key; // the first match's, as itemKeyFor answers
+    for (const auto& run : runs_) {
+        if (!run->current || !run->current->matches(envelope, messageId)) continue;
+        if (!key) key = run->current->key;
+        if (run->currentSettles) continue;
+        Completer<void> settled; // made here only: a live frame needs none
+        run->currentSettles = settled;
+        return LaterItem{*key, std::move(settled)};
+    }
+    return std::nullopt;
+}
+
 void OfflineSyncNotifier::forgetSeen()
 {
     seen_.clear();
@@ -222,8 +243,9 @@ void OfflineSyncNotifier::forgetSeen()
 
 void OfflineSyncNotifier::markSeen(const QString& messageId)
 {
-    if (seen_.contains(messageId)) return;
-    seen_.insert(messageId);
+    const qsizetype before = seen_.size();
+    seen_.insert(messageId); // one lookup, not a test and then an insert
+    if (seen_.size() == before) return;
     seenOrder_.push_back(messageId);
     while (seenOrder_.size() > seenCap) {
         seen_.remove(seenOrder_.front());
@@ -233,16 +255,14 @@ void OfflineSyncNotifier::markSeen(const QString& messageId)
 
 void OfflineSyncNotifier::enter(const QString& messageId)
 {
-    auto& running = handling_[messageId];
-    if (!running) running = std::make_shared<Handling>();
-    ++running->count;
+    ++handling_[messageId].count;
 }
 
 void OfflineSyncNotifier::leave(const QString& messageId)
 {
     auto it = handling_.find(messageId);
-    if (it == handling_.end() || --it.value()->count > 0) return;
-    const std::shared_ptr<Handling> ended = it.value();
+    if (it == handling_.end() || --it->count > 0) return;
+    std::optional<Completer<void>> ended = std::move(it->done);
     handling_.erase(it);
-    ended->done.complete(); // resumes waiting batches here, with the entry already gone
+    if (ended) ended->complete(); // resumes waiting batches here, with the entry already gone
 }

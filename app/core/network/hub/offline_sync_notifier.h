@@ -58,11 +58,22 @@ public:
 
     // The frame's effect is durable: its message id is not taken from a batch again.
     void noteRecorded(const Envelope& envelope);
+    // The same with the payload's "message_id" already read (empty when none): a batch's outcomes
+    // come long after its items were read, when their trees are no longer in the cache.
+    void noteRecorded(const Envelope& envelope, const QString& messageId);
     // The batch item being handled whose frame this is, if any.
     std::optional<ItemKey> itemKeyFor(const Envelope& envelope) const;
     // The frame is the batch item being handled and its outcome comes later: its batch waits for
     // `settled` before counting it. False (nothing kept) for any other frame.
     bool settleLater(const Envelope& envelope, Completer<void> settled);
+    // itemKeyFor and settleLater in one: the key of the batch item being handled whose frame this
+    // is (messageId: its payload's "message_id"), now settling later when the completer given
+    // with it completes; none (nothing kept, nothing made) for any other frame.
+    struct LaterItem {
+        ItemKey key;
+        Completer<void> settled;
+    };
+    std::optional<LaterItem> settleItemLater(const Envelope& envelope, const QString& messageId);
     // Asked for once a batch's items are dispatched, before it waits for the ones settling later.
     void setFlush(std::function<void()> flush) { flush_ = std::move(flush); }
     // Items of kinds that are stored must be recorded before their batch is acknowledged.
@@ -115,8 +126,9 @@ private:
     // with that id waits for it and is then skipped only when that frame was recorded.
     struct Handling {
         int count = 0;
-        Completer<void> done;
+        // Made for the first waiter only: most ids are handled once and waited for by none.
+        std::optional<Completer<void>> done;
     };
-    QHash<QString, std::shared_ptr<Handling>> handling_;
+    QHash<QString, Handling> handling_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -121,6 +121,8 @@ public:
 
     // Records one handled frame for acknowledgement.
     void recordDelivered(const Envelope& envelope);
+    // messageId: the payload's "message_id", already read (empty when none).
+    void recordDelivered(const Envelope& envelope, const QString& messageId);
     void flushAck();
 
     // Stores, then records; a frame that cannot be stored is quarantined (dseq scheme) or
@@ -171,8 +173,10 @@ private:
     Task<void> recordWhenStored(Completer<bool> stored, Envelope envelope,
                                 std::optional<OfflineSyncNotifier::ItemKey> itemKey);
     // A batch item's outcome; its batch counts it once `settled` completes.
-    void onBatchItemStored(bool durable, Envelope envelope, OfflineSyncNotifier::ItemKey key, Completer<void> settled);
+    void onBatchItemStored(bool durable, Envelope& envelope, const QString& messageId, OfflineSyncNotifier::ItemKey key,
+                           Completer<void>& settled);
     void recordDurable(const Envelope& envelope);
+    void recordDurable(const Envelope& envelope, const QString& messageId);
     // Dseq scheme: a frame that could not be stored is kept raw, then acknowledged.
     Task<void> quarantineThenRecord(Envelope envelope, std::optional<OfflineSyncNotifier::ItemKey> itemKey);
     void scheduleQuarantineRetry();

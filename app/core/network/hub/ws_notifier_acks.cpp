@@ -2,6 +2,7 @@
 // the dseq scheme's coalesced position per connection epoch.
 #include "app/core/network/hub/ws_notifier.h"
 
+#include "app/core/network/hub/payload_text.h"
 #include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -44,9 +45,15 @@ void WsNotifier::resetV1Ack()
 
 void WsNotifier::recordDelivered(const Envelope& envelope)
 {
+    if (disposedHub_) return;
+    recordDelivered(envelope, offlineSync_ ? payloadText(envelope.payload, "message_id") : QString());
+}
+
+void WsNotifier::recordDelivered(const Envelope& envelope, const QString& messageId)
+{
     // A hub kept alive by a late holder after its scope went must not reach that scope.
     if (disposedHub_) return;
-    if (offlineSync_) offlineSync_->noteRecorded(envelope);
+    if (offlineSync_) offlineSync_->noteRecorded(envelope, messageId);
     if (!dseqTracker_) {
         if (!envelope.seq) return;
         v1Tracker_->record(*envelope.seq);

@@ -66,16 +66,17 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     // The ratchet step that opened the frame is saved in the same transaction as its message.
     std::optional<RatchetStepRef> step;
     if (env_.saveRatchetSteps) step = ratchetStepOf(envelope, ensureMyDeviceId());
-    // A batch item is stored with the rest of its batch: the batch waits for its outcome.
-    const auto itemKey = offlineSync_ ? offlineSync_->itemKeyFor(envelope) : std::nullopt;
-    if (itemKey) {
-        Completer<void> settled;
-        if (offlineSync_->settleLater(envelope, settled)) {
+    // A batch item is stored with the rest of its batch: the batch waits for its outcome. Its id
+    // is read once here, while its tree is in the cache, not again when the outcome comes.
+    if (offlineSync_) {
+        QString messageId = payloadText(envelope.payload, "message_id");
+        if (auto later = offlineSync_->settleItemLater(envelope, messageId)) {
             storeQueue_.enqueueThen(std::move(message), true, std::move(step),
                                     [this, alive = std::weak_ptr<bool>(alive_), envelope = std::move(envelope),
-                                     key = *itemKey, settled](bool durable) mutable {
+                                     messageId = std::move(messageId), key = later->key,
+                                     settled = std::move(later->settled)](bool durable) mutable {
                                         if (!alive.expired()) {
-                                            onBatchItemStored(durable, std::move(envelope), key, std::move(settled));
+                                            onBatchItemStored(durable, envelope, messageId, key, settled);
                                         } else {
                                             settled.complete();
                                         }
@@ -87,8 +88,8 @@ Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope enve
     co_await recordWhenStored(stored, std::move(envelope), std::nullopt);
 }
 
-void WsNotifier::onBatchItemStored(bool durable, Envelope envelope, OfflineSyncNotifier::ItemKey key,
-                                   Completer<void> settled)
+void WsNotifier::onBatchItemStored(bool durable, Envelope& envelope, const QString& messageId,
+                                   OfflineSyncNotifier::ItemKey key, Completer<void>& settled)
 {
     if (!durable && !disposedHub_ && dseqTracker_) {
         // Quarantining writes again: only this rare item waits in a coroutine.
@@ -105,7 +106,7 @@ void WsNotifier::onBatchItemStored(bool durable, Envelope envelope, OfflineSyncN
         return;
     }
     try {
-        if (durable && !disposedHub_) recordDurable(envelope);
+        if (durable && !disposedHub_) recordDurable(envelope, messageId);
     } catch (...) {
         logger.w("batch item store", std::current_exception());
     }
@@ -167,7 +168,12 @@ Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelop
 
 void WsNotifier::recordDurable(const Envelope& envelope)
 {
-    recordDelivered(envelope);
+    recordDurable(envelope, offlineSync_ ? payloadText(envelope.payload, "message_id") : QString());
+}
+
+void WsNotifier::recordDurable(const Envelope& envelope, const QString& messageId)
+{
+    recordDelivered(envelope, messageId);
     // The disk is back: what waits in quarantine need not wait for the timer.
     if (quarantineWaiting_ && !quarantineRetryRunning_) {
         quarantineRetryTimer_.cancel();

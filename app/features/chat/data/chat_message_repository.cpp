@@ -71,8 +71,15 @@ void appendJsonEscaped(QString& out, const QString& text)
 // message cost more than its statement.
 QString bodyText(const std::vector<Fragment>& fragments)
 {
+    // Room for the whole list at once: growing it from a small start reallocated it several
+    // times for every message, most of the cost of building a batch's statements.
+    qsizetype room = 2;
+    for (const Fragment& f : fragments) {
+        const auto* text = f.as<TextFragment>();
+        room += text ? 32 + text->text.size() + text->text.size() / 8 : 64;
+    }
     QString out;
-    out.reserve(32);
+    out.reserve(room);
     out += u'[';
     for (const Fragment& f : fragments) {
         if (out.size() > 1) out += u',';
@@ -94,7 +101,7 @@ MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 {
     MessagesCompanion c = MessagesCompanion::insert(m.id, m.chatId, m.senderId, m.emittedAt, bodyText(m.fragments));
     c.senderDisplayName = m.senderDisplayName;
-    c.mode = m.mode == MessageMode::thinking ? QString("thinking") : QString("normal");
+    c.mode = m.mode == MessageMode::thinking ? QStringLiteral("thinking") : QStringLiteral("normal");
     c.mentionsJson = m.mentions.empty() ? std::nullopt : std::optional<QString>(jsonText(jsonList(m.mentions)));
     c.replyJson = m.replyTo ? std::optional<QString>(jsonText(m.replyTo->toJson())) : std::nullopt;
     if (m.clientMsgId) c.clientMsgId = m.clientMsgId;
