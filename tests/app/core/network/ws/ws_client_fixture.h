@@ -74,6 +74,17 @@ protected:
         return *client;
     }
 
+    // Frames' events and statuses' names in the order one listener of both saw them.
+    std::vector<QString> seenInOrder;
+    Broadcast<Envelope>::Subscription orderFramesSub;
+    Broadcast<WsConnStatus>::Subscription orderStatusesSub;
+    void recordOrder()
+    {
+        orderFramesSub = client->envelopes().listen([this](const Envelope& e) { seenInOrder.push_back(e.event); });
+        orderStatusesSub =
+            client->statusChanges().listen([this](WsConnStatus s) { seenInOrder.push_back(wsConnStatusName(s)); });
+    }
+
     // Connects and waits for the handshake's outcome.
     void connectNow() { runTask(client->connect()); }
 

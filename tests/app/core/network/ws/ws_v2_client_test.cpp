@@ -185,9 +185,7 @@ TEST_F(WsClientFixture, FramesAndStatusesReachListenersInTheOrderTheyHappened)
 {
     fake.handshake().helloOkPayload = {{"ack_mode", "dseq"}, {"ack_epoch", "ep-1"}};
     make();
-    std::vector<QString> order;
-    auto framesSeen = client->envelopes().listen([&](const Envelope& e) { order.push_back(e.event); });
-    auto statusesSeen = client->statusChanges().listen([&](WsConnStatus s) { order.push_back(wsConnStatusName(s)); });
+    recordOrder();
     connectNow();
     FakeWsConnection* ws = fake.waitForWsConnection();
     for (const char* event : {"message.ack", "typing", "message.delivered"}) ws->sendNumbered(frames::envelope(event));
@@ -195,7 +193,7 @@ TEST_F(WsClientFixture, FramesAndStatusesReachListenersInTheOrderTheyHappened)
     ws->sendNumbered(frames::envelope("message.read")); // a gap: dropped, and the link with it
     ASSERT_TRUE(waitStatus(WsConnStatus::reconnecting));
     processEvents();
-    EXPECT_EQ(order, (std::vector<QString>{"WsConnStatus.connecting", "WsConnStatus.handshaking", "WsConnStatus.connected",
+    EXPECT_EQ(seenInOrder, (std::vector<QString>{"WsConnStatus.connecting", "WsConnStatus.handshaking", "WsConnStatus.connected",
                                            "message.ack", "typing", "message.delivered", "WsConnStatus.reconnecting"}));
 }
 
@@ -284,18 +282,16 @@ TEST_F(WsClientFixture, FramesReachTheListenerInReceiveOrderPastASlowStage)
 TEST_F(WsClientFixture, FramesThatCameBeforeTheStreamEndedReachListenersBeforeTheStatus)
 {
     make();
-    std::vector<QString> order;
-    auto framesSeen = client->envelopes().listen([&](const Envelope& e) { order.push_back(e.event); });
-    auto statusesSeen = client->statusChanges().listen([&](WsConnStatus s) { order.push_back(wsConnStatusName(s)); });
+    recordOrder();
     connectNow();
     FakeWsConnection* ws = fake.waitForWsConnection();
     processEvents();
-    order.clear();
+    seenInOrder.clear();
     for (const char* event : {"message.ack", "typing", "message.delivered"}) ws->send(frames::envelope(event));
     ws->close(4001);
     ASSERT_TRUE(waitStatus(WsConnStatus::reconnecting));
     processEvents();
-    EXPECT_EQ(order, (std::vector<QString>{"message.ack", "typing", "message.delivered", "WsConnStatus.reconnecting"}));
+    EXPECT_EQ(seenInOrder, (std::vector<QString>{"message.ack", "typing", "message.delivered", "WsConnStatus.reconnecting"}));
 }
 
 // A large frame is read as it comes when nothing waits ahead of it, else in its turn: either way
