@@ -92,6 +92,38 @@ private:
     bool armed_ = false;
 };
 
+// Values waiting for their turn on the lane, kept in one block that is used again instead of a
+// heap block per value.
+template <typename T> class WaitingValues {
+public:
+    void push(T&& value)
+    {
+        // What was taken already goes, once it is most of the block (a listener that keeps the
+        // lane busy in a nested loop would otherwise let it grow).
+        if (next_ > 64 && next_ * 2 > values_.size()) {
+            values_.erase(values_.begin(), values_.begin() + std::ptrdiff_t(next_));
+            next_ = 0;
+        }
+        values_.push_back(std::move(value));
+    }
+    // The oldest value, moved out first: whoever gets it may push more and so move the block.
+    T take()
+    {
+        T value = std::move(values_[next_++]);
+        if (next_ == values_.size()) {
+            values_.clear();
+            next_ = 0;
+        }
+        return value;
+    }
+    size_t size() const { return values_.size() - next_; }
+    bool empty() const { return size() == 0; }
+
+private:
+    std::vector<T> values_;
+    size_t next_ = 0; // values_ before it were taken
+};
+
 } // namespace broadcast_detail
 
 template <typename T> class Broadcast {
@@ -103,19 +135,11 @@ template <typename T> class Broadcast {
         // Shared, so a delivery keeps its listener alive without copying its functions.
         std::map<uint64_t, std::shared_ptr<const Listener>> listeners;
         uint64_t nextId = 0;
-        // Values waiting for their turn on the lane, from index next on: kept in one block that
-        // is used again, instead of a heap block per value.
-        std::vector<T> waiting;
-        size_t next = 0;
+        broadcast_detail::WaitingValues<T> waiting;
 
         void deliverNext() override
         {
-            // Moved out first: a listener may add to this stream and so move the block.
-            T value = std::move(waiting[next++]);
-            if (next == waiting.size()) {
-                waiting.clear();
-                next = 0;
-            }
+            T value = waiting.take();
             deliver(*this, value);
         }
     };
@@ -182,13 +206,7 @@ public:
                 }, Qt::QueuedConnection);
             return;
         }
-        // What was delivered already goes, once it is most of the block (a listener that keeps
-        // the lane busy in a nested loop would otherwise let it grow).
-        if (state_->next > 64 && state_->next * 2 > state_->waiting.size()) {
-            state_->waiting.erase(state_->waiting.begin(), state_->waiting.begin() + std::ptrdiff_t(state_->next));
-            state_->next = 0;
-        }
-        state_->waiting.push_back(std::move(value));
+        state_->waiting.push(std::move(value));
         lane_->push(state_);
     }
 
@@ -250,17 +268,12 @@ template <typename Item> class TurnQueue {
     struct State final : broadcast_detail::Lane::Source {
         explicit State(std::function<void(Item&&)> h) : handler(std::move(h)) {}
         std::function<void(Item&&)> handler;
-        std::vector<Item> waiting; // from index next on, in one block used again
-        size_t next = 0;
+        broadcast_detail::WaitingValues<Item> waiting;
 
         void deliverNext() override
         {
-            if (next >= waiting.size()) return;
-            Item item = std::move(waiting[next++]);
-            if (next == waiting.size()) {
-                waiting.clear();
-                next = 0;
-            }
+            if (waiting.empty()) return;
+            Item item = waiting.take();
             handler(std::move(item)); // the last use of this state: the handler may drop the queue
         }
     };
@@ -273,12 +286,7 @@ public:
     // On the thread that made the queue.
     void push(Item item)
     {
-        State& s = *state_;
-        if (s.next > 64 && s.next * 2 > s.waiting.size()) {
-            s.waiting.erase(s.waiting.begin(), s.waiting.begin() + std::ptrdiff_t(s.next));
-            s.next = 0;
-        }
-        s.waiting.push_back(std::move(item));
+        state_->waiting.push(std::move(item));
         lane_->push(state_);
     }
 
@@ -289,7 +297,7 @@ public:
         state_ = std::make_shared<State>(state_->handler);
     }
 
-    size_t pending() const { return state_->waiting.size() - state_->next; }
+    size_t pending() const { return state_->waiting.size(); }
 
 private:
     std::shared_ptr<State> state_;
