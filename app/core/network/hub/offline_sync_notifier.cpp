@@ -210,16 +210,6 @@ std::optional<OfflineSyncNotifier::ItemKey> OfflineSyncNotifier::itemKeyFor(cons
     return std::nullopt;
 }
 
-bool OfflineSyncNotifier::settleLater(const Envelope& envelope, Completer<void> settled)
-{
-    for (const auto& run : runs_) {
-        if (!run->current || !run->current->matches(envelope) || run->currentSettles) continue;
-        run->currentSettles = std::move(settled);
-        return true;
-    }
-    return false;
-}
-
 std::optional<OfflineSyncNotifier::LaterItem> OfflineSyncNotifier::settleItemLater(const Envelope& envelope,
                                                                                  const QString& messageId)
 {

@@ -63,12 +63,9 @@ public:
     void noteRecorded(const Envelope& envelope, const QString& messageId);
     // The batch item being handled whose frame this is, if any.
     std::optional<ItemKey> itemKeyFor(const Envelope& envelope) const;
-    // The frame is the batch item being handled and its outcome comes later: its batch waits for
-    // `settled` before counting it. False (nothing kept) for any other frame.
-    bool settleLater(const Envelope& envelope, Completer<void> settled);
-    // itemKeyFor and settleLater in one: the key of the batch item being handled whose frame this
-    // is (messageId: its payload's "message_id"), now settling later when the completer given
-    // with it completes; none (nothing kept, nothing made) for any other frame.
+    // The frame is the batch item being handled (messageId: its payload's "message_id") and its
+    // outcome comes later: its key, and the completer its batch waits for before counting it;
+    // none (nothing kept, nothing made) for any other frame.
     struct LaterItem {
         ItemKey key;
         Completer<void> settled;

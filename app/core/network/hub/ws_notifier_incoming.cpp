@@ -131,9 +131,8 @@ Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
         if (!ok) logger.w("ratchet step of a dropped frame not saved trace=" + envelope.traceId.value_or("null"));
         self->recordDelivered(envelope);
     };
-    if (offlineSync_ && offlineSync_->itemKeyFor(envelope)) {
-        Completer<void> settled;
-        if (offlineSync_->settleLater(envelope, settled)) {
+    if (offlineSync_) {
+        if (auto later = offlineSync_->settleItemLater(envelope, payloadText(envelope.payload, "message_id"))) {
             const Completer<bool> saved = storeQueue_.enqueueStep(*step, true);
             fireAndForget("ws.batch_step",
                           [](Task<void> recorded, Completer<void> settled) -> Task<void> {
@@ -143,7 +142,7 @@ Task<void> WsNotifier::recordAfterItsStep(Envelope envelope)
                                   logger.w("batch item step", std::current_exception());
                               }
                               settled.complete();
-                          }(afterSave(this, alive_, saved, std::move(envelope)), settled));
+                          }(afterSave(this, alive_, saved, std::move(envelope)), std::move(later->settled)));
             co_return;
         }
     }
