@@ -165,7 +165,10 @@ int main(int argc, char** argv)
         std::fputs(script["stderr"].get<std::string>().c_str(), stderr);
         std::fflush(stderr);
     }
-    if (script.value("hang", false))
+    if (script.value("hang", false)) {
+        // Tells a test that the output above is in the pipe before it lets a time-out fire.
+        standin::appendLine(dir, "hanging.jsonl", "{}");
         for (;;) ::pause();
+    }
     return script.value("exit", 0);
 }

@@ -308,7 +308,9 @@ TEST_F(CodexHostTest, ATimeOutKillsTheChildAndKeepsTheThread)
     HostRunRequest r = codexRequest(work.path());
     r.timeout = 2s;
     Background<HostTurn> turn(host->run(r));
-    ASSERT_TRUE(spinUntil([&] { return codex.calls().size() == 1 && clock.nextDueMs() == clock.nowMs() + 2000; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return !codex.lines("hanging.jsonl").isEmpty() && clock.nextDueMs() == clock.nowMs() + 2000;
+    }));
     clock.advance(2000);
     ASSERT_TRUE(turn.waitDone());
     EXPECT_EQ(turn.value(), (HostTurn{{}, QString("thr-slow"), HostTurnFailure::timeout, {}, {}}));
