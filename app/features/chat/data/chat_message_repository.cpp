@@ -136,28 +136,42 @@ Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
     co_return movesRow(message, {stored.front().read<QString>("chat_id"), stored.front().read<QString>("sender_id")});
 }
 
+// One statement per slice of ids: head, "?, ?, ...", tail. An empty id is left out and a repeated
+// one kept (an IN list does not mind), so the ids need no set of their own first.
+template <typename IdAt>
+std::vector<SqlStatement> overIdSlices(size_t count, IdAt idAt, QLatin1StringView head, QLatin1StringView tail)
+{
+    std::vector<SqlStatement> out;
+    std::vector<SqlValue> args;
+    const auto close = [&] {
+        out.push_back({head + chatsql::placeholders(args.size()) + tail, std::exchange(args, {})});
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const QString& id = idAt(i);
+        if (id.isEmpty()) continue;
+        if (args.empty()) args.reserve(std::min(count - i, chatsql::kIdsPerStatement));
+        args.emplace_back(id);
+        if (args.size() == chatsql::kIdsPerStatement) close();
+    }
+    if (!args.empty()) close();
+    return out;
+}
+
 // Works on the executor alone: the repository may be gone by the time a statement answers.
 // A recall may land between a message's checks and its (batched) write: the same transaction
 // takes out again any row whose id has a tombstone, so a recalled message never comes back.
 std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
 {
-    QSet<QString> ids;
-    ids.reserve(qsizetype(messages.size()));
-    for (const Message& m : messages)
-        if (!m.id.isEmpty()) ids.insert(m.id);
-    std::vector<SqlStatement> out;
-    for (const auto& slice : chatsql::slices(ids)) {
-        std::vector<SqlValue> args;
-        chatsql::appendIds(args, slice);
-        out.push_back({"DELETE FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) +
-                           ") AND id IN (SELECT message_id FROM recall_tombstones)",
-                       std::move(args)});
-    }
-    return out;
+    return overIdSlices(
+        messages.size(), [&messages](size_t i) -> const QString& { return messages[i].id; },
+        QLatin1StringView("DELETE FROM messages WHERE id IN ("),
+        QLatin1StringView(") AND id IN (SELECT message_id FROM recall_tombstones)"));
 }
 
 // Rows per trip to the worker in a batch: it writes one slice while the next is being built.
+// The first trip is short, so the worker starts while the second is still being built.
 constexpr size_t kRowsPerTrip = 500;
+constexpr size_t kRowsFirstTrip = 100;
 
 // A stored row changes only when the frame names its own conversation and sender: a row whose
 // id is taken elsewhere stays as it is, and the batch needs no read of the owners first.
@@ -206,8 +220,9 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
             std::vector<Task<void>> trips;
             std::exception_ptr error;
             try {
-                for (size_t from = 0; from == 0 || from < messages.size(); from += kRowsPerTrip) {
-                    const size_t to = std::min(messages.size(), from + kRowsPerTrip);
+                size_t from = 0;
+                do {
+                    const size_t to = std::min(messages.size(), from + (from == 0 ? kRowsFirstTrip : kRowsPerTrip));
                     std::vector<SqlStatement> slice;
                     slice.reserve(to - from);
                     appendUpserts(messages, slice, from, to);
@@ -216,7 +231,8 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
                         for (SqlStatement& sweep : recalledSweep(messages)) slice.push_back(std::move(sweep));
                     }
                     trips.push_back(tx.batch(std::move(slice)));
-                }
+                    from = to;
+                } while (from < messages.size());
             } catch (...) {
                 error = std::current_exception();
             }
@@ -280,19 +296,13 @@ Task<bool> ChatMessageRepository::existsById(QString messageId)
 
 Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> messageIds)
 {
-    QSet<QString> ids;
-    ids.reserve(qsizetype(messageIds.size()));
-    for (QString& id : messageIds)
-        if (!id.isEmpty()) ids.insert(std::move(id));
     // Every slice's statement is queued before the first is awaited, so all of them are ahead of
     // whatever the caller queues next (a store whose effect the answer must not see).
     std::vector<Task<std::vector<SqlRow>>> reads;
-    for (const auto& slice : chatsql::slices(ids)) {
-        std::vector<SqlValue> args;
-        chatsql::appendIds(args, slice);
-        QString sql = "SELECT id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")";
-        reads.push_back(db_->select(std::move(sql), std::move(args)));
-    }
+    for (SqlStatement& read : overIdSlices(
+             messageIds.size(), [&messageIds](size_t i) -> const QString& { return messageIds[i]; },
+             QLatin1StringView("SELECT id FROM messages WHERE id IN ("), QLatin1StringView(")")))
+        reads.push_back(db_->select(std::move(read.sql), std::move(read.args)));
     QSet<QString> stored;
     for (Task<std::vector<SqlRow>>& read : reads) {
         const std::vector<SqlRow> rows = co_await std::move(read);
