@@ -1,10 +1,10 @@
 #pragma once
-// What a batch of thousands leaves behind (its frames), freed on a pool thread: freeing tens
-// of thousands of small blocks costs the main thread milliseconds just when the batch's
-// acknowledgement is due to leave. For plain values only: nothing whose destructor reaches
-// objects of the main thread. A few values are freed in place.
+// What a batch of thousands leaves behind (its frames and callbacks), freed on a pool thread:
+// freeing tens of thousands of small blocks costs the main thread milliseconds just when the
+// batch's acknowledgement is due to leave. For plain values only: nothing whose destructor
+// reaches objects of the main thread. A few values are freed in place.
 //
-//   freeOffThread(std::exchange(frames, {}));
+//   freeOffThread(std::move(group));
 
 #include <QThreadPool>
 

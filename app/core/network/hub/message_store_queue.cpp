@@ -1,5 +1,6 @@
 #include "app/core/network/hub/message_store_queue.h"
 
+#include "app/core/db/free_off_thread.h"
 #include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -217,6 +218,10 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
                 wsnotifier::logger.w("store outcome", std::current_exception()); // the others still learn theirs
             }
         }
+        // A batch's thousands of callbacks hold its frames (kept for a quarantine): freed here,
+        // they would stand between the acknowledgement just queued and its sending.
+        freeOffThread(std::move(group));
+        freeOffThread(std::move(ids));
     }
     state->writing = false;
 }

@@ -301,9 +301,6 @@ private:
     int64_t quarantineRetryDelayMs_ = quarantineRetryFirstMs;
     TimerHandle quarantineRetryTimer_;
     std::vector<Envelope> heldFrames_;
-    // Frames of batch items that came to their end, freed off this thread once their batch is
-    // over: freed here, thousands of them would stand between "offline.ack" and its sending.
-    std::vector<Envelope> settledBatchItems_;
     // One per batch being handled inside the replay window.
     std::vector<std::shared_ptr<StoredBefore>> storedBefore_;
     MessageStoreQueue storeQueue_;

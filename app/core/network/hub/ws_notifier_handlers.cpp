@@ -1,7 +1,6 @@
 // The hub's event table and the handlers that are not chat events.
 #include "app/core/network/hub/ws_notifier.h"
 
-#include "app/core/db/free_off_thread.h"
 #include "app/core/network/hub/chat_list_port.h"
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/notify_dedup.h"
@@ -52,8 +51,6 @@ void WsNotifier::registerGlobalHandlers()
         // found; the items go on at once (a later frame must not be stored before them) and
         // their receipts wait for the answer.
         const std::shared_ptr<StoredBefore> lookups = startBatchLookup(e);
-        if (const auto items = e.payload.find("items"); items != e.payload.end() && items->is_array())
-            settledBatchItems_.reserve(settledBatchItems_.size() + items->size());
         std::exception_ptr error;
         try {
             co_await offlineSync_->onBatch(std::move(e));
@@ -61,7 +58,6 @@ void WsNotifier::registerGlobalHandlers()
             error = std::current_exception();
         }
         if (alive.expired()) co_return;
-        freeOffThread(std::exchange(settledBatchItems_, {}));
         if (lookups) {
             lookups->batchDone = true;
             if (lookups->answered) std::erase(storedBefore_, lookups);

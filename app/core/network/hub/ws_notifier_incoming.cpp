@@ -111,7 +111,6 @@ void WsNotifier::onBatchItemStored(bool durable, Envelope& envelope, const QStri
     } catch (...) {
         logger.w("batch item store", std::current_exception());
     }
-    if (!disposedHub_) settledBatchItems_.push_back(std::move(envelope));
     settled.complete();
 }
 
