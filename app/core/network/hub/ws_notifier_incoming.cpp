@@ -439,9 +439,10 @@ std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Env
         const auto payload = item.is_object() ? item.find("payload") : item.end();
         if (payload == item.end() || !payload->is_object()) continue;
         QString id = payloadText(*payload, "message_id");
-        if (id.isEmpty() || lookups->asked.contains(id)) continue;
-        lookups->asked.insert(id);
-        ids.push_back(std::move(id));
+        if (id.isEmpty()) continue;
+        const qsizetype before = lookups->asked.size();
+        lookups->asked.insert(id); // one lookup, not a test and then an insert
+        if (lookups->asked.size() > before) ids.push_back(std::move(id));
     }
     if (ids.empty()) return nullptr;
     storedBefore_.push_back(lookups);
