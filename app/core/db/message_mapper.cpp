@@ -49,7 +49,7 @@ Message MessageMapper::fromWire(const Envelope& envelope)
     if (const Json* id = json::find(payload, "message_id"); id && id->is_string()) m.id = json::toQString(id->get<std::string>());
     m.mode = modeFromString(json::readOpt<QString>(payload, "message_mode"));
 
-    const Json empty = Json::object();
+    static const Json empty = Json::object(); // made once: it costs a block each time
     const Json* message = objectAt(payload, "message");
     const Json& msg = message ? *message : empty;
     const Json* body = objectAt(msg, "body");

@@ -14,12 +14,20 @@ namespace chatsql {
 // Ids per statement; SQLite refuses statements with more than 32766 parameters (999 before 3.32).
 constexpr size_t kIdsPerStatement = 500;
 
-// "?, ?, ?" for n values.
+// "?, ?, ?" for n values. A slice's list is made once per thread and then shared: a batch asks for
+// the same few lengths again and again, and the same text is the same prepared statement.
 inline QString placeholders(size_t n)
 {
-    QStringList marks;
-    for (size_t i = 0; i < n; ++i) marks << QStringLiteral("?");
-    return marks.join(QStringLiteral(", "));
+    const auto make = [](size_t count) {
+        QString marks;
+        marks.reserve(qsizetype(count) * 3);
+        for (size_t i = 0; i < count; ++i) marks += i == 0 ? QLatin1String("?") : QLatin1String(", ?");
+        return marks;
+    };
+    if (n > kIdsPerStatement) return make(n);
+    static thread_local std::vector<QString> made(kIdsPerStatement + 1);
+    if (made[n].isNull()) made[n] = make(n);
+    return made[n];
 }
 
 // The ids in slices of at most kIdsPerStatement, in order; none for an empty list.

@@ -132,6 +132,24 @@ TEST_F(TableTest, RememberedUpsertTextsFollowEachRowsPresentSlots)
                  InvalidDataException);
 }
 
+// An update condition: the same present slots with and without it are two texts, and a
+// conflicting row changes only where the condition holds for it.
+TEST_F(TableTest, RememberedUpsertWithAConditionUpdatesOnlyWhereItHolds)
+{
+    static const QString unpinned = QStringLiteral("\"notes\".\"pinned\" = 0");
+    runTask(db->batch({sqltable::upsertSqlOnce<NotesTable>({.id = QString("n1"), .blob = QByteArray("a")}),
+                       sqltable::upsertSqlOnce<NotesTable>({.id = QString("n2"), .pinned = true, .blob = QByteArray("b")})}));
+    const SqlStatement plain = sqltable::upsertSqlOnce<NotesTable>({.id = QString("n1"), .blob = QByteArray("x")});
+    const SqlStatement kept = sqltable::upsertSqlOnce<NotesTable>({.id = QString("n1"), .blob = QByteArray("x")}, &unpinned);
+    EXPECT_EQ(kept.sql, plain.sql + " WHERE " + unpinned);
+    runTask(db->batch({kept, sqltable::upsertSqlOnce<NotesTable>({.id = QString("n2"), .blob = QByteArray("y")}, &unpinned),
+                       sqltable::upsertSqlOnce<NotesTable>({.id = QString("n3"), .blob = QByteArray("z")}, &unpinned)}));
+    auto stored = runTask(notes().select({.orderBy = {NotesTable::id.asc()}}));
+    EXPECT_EQ(stored, (std::vector<NoteRow>{{"n1", std::nullopt, 5, false, QByteArray("x")},
+                                            {"n2", std::nullopt, 5, true, QByteArray("b")},
+                                            {"n3", std::nullopt, 5, false, QByteArray("z")}}));
+}
+
 TEST_F(TableTest, SelectFiltersOrdersAndLimits)
 {
     for (int i = 0; i < 5; ++i)

@@ -1,5 +1,6 @@
 #include "app/core/network/hub/message_store_queue.h"
 
+#include "app/core/db/free_off_thread.h"
 #include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -136,24 +137,29 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
         state->due = !state->waiting.empty();
         std::vector<QString> ids;
         std::vector<std::optional<RatchetStepRef>> steps;
-        // Entries of the group that hold a message, in the order of `messages`.
+        // Entries of the group that hold a message, in the order of `messages`; none while every
+        // entry holds one (the entries are then in that order themselves).
         std::vector<size_t> messageEntries;
         // Steps without a message: they commit with the first transaction that commits.
         std::vector<RatchetStepRef> loose;
         ids.reserve(messages.size());
-        steps.reserve(messages.size());
-        messageEntries.reserve(messages.size());
         bool anyStep = false;
-        for (size_t i = 0; i < group.size(); ++i) {
-            Entry& entry = group[i];
+        for (const Entry& entry : group) {
             if (entry.stepOnly) {
                 loose.push_back(*entry.step);
-                continue;
+            } else {
+                anyStep = anyStep || entry.step.has_value();
             }
-            ids.push_back(messages[messageEntries.size()].id);
-            messageEntries.push_back(i);
-            anyStep = anyStep || entry.step.has_value();
-            steps.push_back(std::move(entry.step));
+        }
+        // A batch of thousands without encryption has no step at all: no list of them is made.
+        if (anyStep) steps.reserve(messages.size());
+        if (!loose.empty()) messageEntries.reserve(messages.size());
+        for (size_t i = 0, m = 0; i < group.size(); ++i) {
+            Entry& entry = group[i];
+            if (entry.stepOnly) continue;
+            ids.push_back(messages[m++].id);
+            if (!loose.empty()) messageEntries.push_back(i);
+            if (anyStep) steps.push_back(std::move(entry.step));
         }
         const auto looseSaved = std::make_shared<bool>(loose.empty());
         WsMessagePersistence::SaveAlongside alongside;
@@ -203,7 +209,8 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
         if (!*looseSaved) wsnotifier::logger.w("ratchet steps without a message not saved", error);
         // Completing resumes the waiting handlers here; they may store again.
         std::vector<bool> outcome(group.size(), *looseSaved);
-        for (size_t i = 0; i < messageEntries.size(); ++i) outcome[messageEntries[i]] = i < stored.size() && stored[i];
+        for (size_t i = 0; i < ids.size(); ++i)
+            outcome[messageEntries.empty() ? i : messageEntries[i]] = i < stored.size() && stored[i];
         for (size_t i = 0; i < group.size(); ++i) {
             try {
                 group[i].done(outcome[i]);
@@ -211,6 +218,10 @@ Task<void> MessageStoreQueue::write(std::shared_ptr<State> state)
                 wsnotifier::logger.w("store outcome", std::current_exception()); // the others still learn theirs
             }
         }
+        // A batch's thousands of callbacks hold its frames (kept for a quarantine): freed here,
+        // they would stand between the acknowledgement just queued and its sending.
+        freeOffThread(std::move(group));
+        freeOffThread(std::move(ids));
     }
     state->writing = false;
 }

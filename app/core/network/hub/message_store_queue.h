@@ -41,7 +41,8 @@ public:
     // Completes true once the message is durable, false when it could not be stored (logged).
     Completer<bool> enqueue(Message message, bool deferred = false, std::optional<RatchetStepRef> step = std::nullopt);
     // The same with a plain callback in place of the completer: a batch queues thousands, and a
-    // coroutine waiting on each would cost far more than storing it.
+    // coroutine waiting on each would cost far more than storing it. Once a large group has
+    // its outcomes, its callbacks are dropped on a pool thread: they capture plain values only.
     using Done = std::function<void(bool durable)>;
     void enqueueThen(Message message, bool deferred, std::optional<RatchetStepRef> step, Done done);
     Task<bool> store(Message message, std::optional<RatchetStepRef> step = std::nullopt);

@@ -195,7 +195,8 @@ void OfflineSyncNotifier::noteRecorded(const Envelope& envelope, const QString& 
     for (const auto& run : runs_) {
         if (run->current && run->current->matches(envelope, messageId)) run->current->recorded = true;
         if (!messageId.isEmpty()) {
-            if (const auto settling = run->settlingById.value(messageId)) settling->recorded = true;
+            if (const auto settling = run->settlingById.constFind(messageId); settling != run->settlingById.cend())
+                (*settling)->recorded = true;
             continue;
         }
         for (const Settling& s : run->settling)

@@ -128,7 +128,8 @@ public:
     // Stores, then records; a frame that cannot be stored is quarantined (dseq scheme) or
     // stays unacknowledged (seq scheme). Stores arriving together share one transaction; an
     // offline batch item's store waits for the rest of its batch and settles after this returns.
-    Task<void> persistFinalizedThenRecord(Message message, Envelope envelope);
+    // messageId: the frame's payload "message_id" (empty when none).
+    Task<void> persistFinalizedThenRecord(Message message, Envelope envelope, QString messageId);
     // Records a frame handled without storing a message, once the ratchet step that opened it
     // is saved (a batch item with the rest of its batch).
     Task<void> recordAfterItsStep(Envelope envelope);
@@ -149,11 +150,12 @@ public:
     Task<bool> dropIfTombstoned(const Envelope& envelope, std::optional<QString> chatId);
     Task<bool> isTombstoned(const Envelope& envelope);
     // isTombstoned's answer when it needs no wait, else none.
-    std::optional<bool> tombstonedNow(const Envelope& envelope);
+    // messageId: the payload's "message_id", read once by the caller (empty when none).
+    std::optional<bool> tombstonedNow(const QString& messageId);
     bool isDeletedChat(const std::optional<QString>& chatId) const;
     Task<void> emitDeliveryReceipt(Envelope envelope);
     // The receipt now when nothing needs asking, else started in the background.
-    void startDeliveryReceipt(const Envelope& envelope);
+    void startDeliveryReceipt(const Envelope& envelope, const QString& messageId);
 
 protected:
     void dispose() override;
@@ -224,6 +226,7 @@ private:
         QString toType;
     };
     static Receipt receiptFor(const Envelope& envelope);
+    static Receipt receiptFor(const Envelope& envelope, const QString& messageId);
     // Whether each item of a batch was stored before the batch, asked in one go inside the
     // replay window (where a stored message gets no receipt) instead of once per receipt.
     struct StoredBefore {
@@ -249,7 +252,7 @@ private:
     // parked: waits for its batch's answer.
     enum class ReceiptNeed { none, send, askStore, parked };
     // askStore: inside the replay window with no answer of a batch; the store decides.
-    ReceiptNeed receiptNeed(const Envelope& envelope);
+    ReceiptNeed receiptNeed(const Envelope& envelope, const QString& messageId);
     Task<void> receiptUnlessStored(Receipt receipt);
     void sendDeliveryReceipt(const Receipt& receipt);
     // The batch's answer for this id, used once: a later frame of the id asks the store itself.

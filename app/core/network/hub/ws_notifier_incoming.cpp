@@ -50,6 +50,8 @@ std::optional<QString> chatTypeOf(const Envelope& e)
     return std::nullopt;
 }
 
+bool carriesCiphertext(const Envelope& e) { return e.ciphertextFragments && !e.ciphertextFragments->empty(); }
+
 // The fragments when a text among them may hold an ask marker, else none (they are read for
 // markers only).
 std::vector<Fragment> withAskMarkers(const std::vector<Fragment>& fragments)
@@ -61,15 +63,14 @@ std::vector<Fragment> withAskMarkers(const std::vector<Fragment>& fragments)
 }
 } // namespace
 
-Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope)
+Task<void> WsNotifier::persistFinalizedThenRecord(Message message, Envelope envelope, QString messageId)
 {
     // The ratchet step that opened the frame is saved in the same transaction as its message.
     std::optional<RatchetStepRef> step;
     if (env_.saveRatchetSteps) step = ratchetStepOf(envelope, ensureMyDeviceId());
-    // A batch item is stored with the rest of its batch: the batch waits for its outcome. Its id
-    // is read once here, while its tree is in the cache, not again when the outcome comes.
+    // A batch item is stored with the rest of its batch: the batch waits for its outcome, which
+    // comes with the id read on arrival, not read again from a tree long out of the cache.
     if (offlineSync_) {
-        QString messageId = payloadText(envelope.payload, "message_id");
         if (auto later = offlineSync_->settleItemLater(envelope, messageId)) {
             storeQueue_.enqueueThen(std::move(message), true, std::move(step),
                                     [this, alive = std::weak_ptr<bool>(alive_), envelope = std::move(envelope),
@@ -311,9 +312,8 @@ Task<bool> WsNotifier::isTombstoned(const Envelope& envelope)
     co_return recalled;
 }
 
-std::optional<bool> WsNotifier::tombstonedNow(const Envelope& envelope)
+std::optional<bool> WsNotifier::tombstonedNow(const QString& messageId)
 {
-    const QString messageId = payloadText(envelope.payload, "message_id");
     if (messageId.isEmpty()) return false;
     auto tombstones = scope_->read(recallTombstoneRepositoryProvider);
     if (!tombstones) return false;
@@ -336,7 +336,7 @@ Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
 
 Task<bool> WsNotifier::unopenedCopyOfStored(const Envelope& envelope, QString messageId)
 {
-    if (!envelope.ciphertextFragments || envelope.ciphertextFragments->empty()) co_return false;
+    if (!carriesCiphertext(envelope)) co_return false;
     // Only the decrypt stage sets this mark, and only on what it opened.
     const auto meta = envelope.payload.find("_metadata");
     const bool opened = meta != envelope.payload.end() && meta->is_object() && meta->contains("e2ee_encrypted") &&
@@ -361,41 +361,48 @@ bool WsNotifier::isDeletedChat(const std::optional<QString>& chatId) const
     return list && list->deletedChatIds().contains(*chatId);
 }
 
-WsNotifier::ReceiptNeed WsNotifier::receiptNeed(const Envelope& envelope)
+WsNotifier::ReceiptNeed WsNotifier::receiptNeed(const Envelope& envelope, const QString& messageId)
 {
     const QString own = env_.currentUserId ? env_.currentUserId() : QString();
     const QString sender = envelope.sender && envelope.sender->id ? *envelope.sender->id : QString();
     if (sender.isEmpty() || own.isEmpty() || sender == own) return ReceiptNeed::none;
-    const QString messageId = payloadText(envelope.payload, "message_id");
     if (messageId.isEmpty() || !envelope.chatId) return ReceiptNeed::none;
     if (!inReplayWindow_) return ReceiptNeed::send;
     // Already answered when the message first arrived.
     return takeStoredBefore(envelope, messageId);
 }
 
-void WsNotifier::startDeliveryReceipt(const Envelope& envelope)
+void WsNotifier::startDeliveryReceipt(const Envelope& envelope, const QString& messageId)
 {
-    switch (receiptNeed(envelope)) {
+    switch (receiptNeed(envelope, messageId)) {
     case ReceiptNeed::none:
     case ReceiptNeed::parked: return;
-    case ReceiptNeed::send: sendDeliveryReceipt(receiptFor(envelope)); return;
-    case ReceiptNeed::askStore: fireAndForget("ws.delivery_receipt", receiptUnlessStored(receiptFor(envelope))); return;
+    case ReceiptNeed::send: sendDeliveryReceipt(receiptFor(envelope, messageId)); return;
+    case ReceiptNeed::askStore:
+        fireAndForget("ws.delivery_receipt", receiptUnlessStored(receiptFor(envelope, messageId)));
+        return;
     }
 }
 
 Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
 {
-    switch (receiptNeed(envelope)) {
+    const QString messageId = payloadText(envelope.payload, "message_id");
+    switch (receiptNeed(envelope, messageId)) {
     case ReceiptNeed::none:
     case ReceiptNeed::parked: co_return;
-    case ReceiptNeed::send: sendDeliveryReceipt(receiptFor(envelope)); co_return;
-    case ReceiptNeed::askStore: co_await receiptUnlessStored(receiptFor(envelope)); co_return;
+    case ReceiptNeed::send: sendDeliveryReceipt(receiptFor(envelope, messageId)); co_return;
+    case ReceiptNeed::askStore: co_await receiptUnlessStored(receiptFor(envelope, messageId)); co_return;
     }
 }
 
 WsNotifier::Receipt WsNotifier::receiptFor(const Envelope& envelope)
 {
-    return {payloadText(envelope.payload, "message_id"), *envelope.sender->id, envelope.traceId, envelope.chatId,
+    return receiptFor(envelope, payloadText(envelope.payload, "message_id"));
+}
+
+WsNotifier::Receipt WsNotifier::receiptFor(const Envelope& envelope, const QString& messageId)
+{
+    return {messageId, *envelope.sender->id, envelope.traceId, envelope.chatId,
             envelope.to ? envelope.to->type : QStringLiteral("direct")};
 }
 
@@ -432,9 +439,10 @@ std::shared_ptr<WsNotifier::StoredBefore> WsNotifier::startBatchLookup(const Env
         const auto payload = item.is_object() ? item.find("payload") : item.end();
         if (payload == item.end() || !payload->is_object()) continue;
         QString id = payloadText(*payload, "message_id");
-        if (id.isEmpty() || lookups->asked.contains(id)) continue;
-        lookups->asked.insert(id);
-        ids.push_back(std::move(id));
+        if (id.isEmpty()) continue;
+        const qsizetype before = lookups->asked.size();
+        lookups->asked.insert(id); // one lookup, not a test and then an insert
+        if (lookups->asked.size() > before) ids.push_back(std::move(id));
     }
     if (ids.empty()) return nullptr;
     storedBefore_.push_back(lookups);
@@ -514,7 +522,7 @@ WsNotifier::ReceiptNeed WsNotifier::takeStoredBefore(const Envelope& envelope, c
     for (const auto& lookups : storedBefore_) {
         if (!lookups->asked.remove(messageId)) continue;
         if (!lookups->answered) {
-            lookups->waiting.push_back(receiptFor(envelope));
+            lookups->waiting.push_back(receiptFor(envelope, messageId));
             return ReceiptNeed::parked;
         }
         if (lookups->failed) return ReceiptNeed::askStore;
@@ -623,13 +631,15 @@ Task<void> WsNotifier::dispatchChatEvent(ChatWireEvent event, Envelope e)
 
 Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
 {
-    const std::optional<bool> recalledNow = tombstonedNow(e);
+    // Read once: the recall check, the receipt and the store all need it.
+    QString messageId = payloadText(e.payload, "message_id");
+    const std::optional<bool> recalledNow = tombstonedNow(messageId);
     bool dropped = false;
     if (!recalledNow || *recalledNow) dropped = co_await dropIfTombstoned(e, chat);
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReceive(e);
-    startDeliveryReceipt(e);
+    startDeliveryReceipt(e, messageId);
 
     const QString ownText = env_.currentUserId ? env_.currentUserId() : QString();
     const std::optional<QString> own = ownText.isEmpty() ? std::nullopt : std::optional<QString>(ownText);
@@ -655,14 +665,18 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     const QString preview = previewForMessage(message.fragments, message.metadata ? &*message.metadata : nullptr);
     std::vector<MentionFragment> mentions = message.mentions;
     const std::vector<Fragment> askFragments = withAskMarkers(message.fragments);
-    if (!dseqTracker_ && ownEcho && !fromOtherDevice) {
+    const bool ownSendBack = !dseqTracker_ && ownEcho && !fromOtherDevice;
+    // Only a frame with ciphertext can be an unopened copy: the others need no coroutine to say so.
+    bool unopenedCopy = false;
+    if (!ownSendBack && carriesCiphertext(e)) unopenedCopy = co_await unopenedCopyOfStored(e, message.id);
+    if (ownSendBack) {
         // This device's own send comes back: its send path stores it on acknowledgement.
         recordDelivered(e);
-    } else if (co_await unopenedCopyOfStored(e, message.id)) {
+    } else if (unopenedCopy) {
         // The stored text stays; a placeholder must not replace it.
         recordDelivered(e);
     } else {
-        co_await persistFinalizedThenRecord(std::move(message), std::move(e));
+        co_await persistFinalizedThenRecord(std::move(message), std::move(e), std::move(messageId));
     }
     if (disposedHub_) co_return;
 
@@ -686,13 +700,14 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
 
 Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
 {
-    const std::optional<bool> recalledNow = tombstonedNow(e);
+    QString messageId = payloadText(e.payload, "message_id");
+    const std::optional<bool> recalledNow = tombstonedNow(messageId);
     bool dropped = false;
     if (!recalledNow || *recalledNow) dropped = co_await dropIfTombstoned(e, chat);
     if (dropped) co_return;
     auto sink = sinkFor(chat);
     co_await sink->onReply(e);
-    startDeliveryReceipt(e);
+    startDeliveryReceipt(e, messageId);
     bool stamped = false;
     Message message = messageFromFrame(e, stamped);
     if (!stamped) message = co_await stampAfterSwitch(e, std::move(message));
@@ -717,7 +732,7 @@ Task<void> WsNotifier::onChatReply(Envelope e, QString chat)
     const std::optional<QString> chatType = chatTypeOf(e);
     const int64_t emittedAt = e.emittedAt;
     std::vector<MentionFragment> mentions = message.mentions;
-    co_await persistFinalizedThenRecord(std::move(message), std::move(e));
+    co_await persistFinalizedThenRecord(std::move(message), std::move(e), std::move(messageId));
     co_await updateChatListFor(chat, chatType, emittedAt, preview, std::move(mentions), sender);
 }
 

@@ -136,43 +136,25 @@ Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
     co_return movesRow(message, {stored.front().read<QString>("chat_id"), stored.front().read<QString>("sender_id")});
 }
 
-// The reads of the conversation and sender of every stored row among the messages' ids: one
-// read per slice of ids, not one per message, all queued before the caller awaits any.
-std::vector<Task<std::vector<SqlRow>>> readStoredOwners(SqlExecutor* db, const std::vector<Message>& messages)
+// One statement per slice of ids: head, "?, ?, ...", tail. An empty id is left out and a repeated
+// one kept (an IN list does not mind), so the ids need no set of their own first.
+template <typename IdAt>
+std::vector<SqlStatement> overIdSlices(size_t count, IdAt idAt, QLatin1StringView head, QLatin1StringView tail)
 {
-    QSet<QString> ids;
-    ids.reserve(qsizetype(messages.size()));
-    for (const Message& m : messages)
-        if (!m.id.isEmpty()) ids.insert(m.id);
-    std::vector<Task<std::vector<SqlRow>>> reads;
-    for (const auto& slice : chatsql::slices(ids)) {
-        std::vector<SqlValue> args;
-        chatsql::appendIds(args, slice);
-        reads.push_back(db->select(
-            "SELECT id, chat_id, sender_id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")",
-            std::move(args)));
+    std::vector<SqlStatement> out;
+    std::vector<SqlValue> args;
+    const auto close = [&] {
+        out.push_back({head + chatsql::placeholders(args.size()) + tail, std::exchange(args, {})});
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const QString& id = idAt(i);
+        if (id.isEmpty()) continue;
+        if (args.empty()) args.reserve(std::min(count - i, chatsql::kIdsPerStatement));
+        args.emplace_back(id);
+        if (args.size() == chatsql::kIdsPerStatement) close();
     }
-    return reads;
-}
-
-// What the reads found; every read is awaited, the first failure raised after the last.
-Task<QHash<QString, StoredOwner>> storedOwners(std::vector<Task<std::vector<SqlRow>>> reads, size_t room)
-{
-    QHash<QString, StoredOwner> owners;
-    // Every id of the batch is added to it afterwards.
-    owners.reserve(qsizetype(room));
-    std::exception_ptr error;
-    for (Task<std::vector<SqlRow>>& read : reads) {
-        try {
-            const std::vector<SqlRow> rows = co_await std::move(read);
-            for (const SqlRow& row : rows)
-                owners.insert(row.read<QString>("id"), {row.read<QString>("chat_id"), row.read<QString>("sender_id")});
-        } catch (...) {
-            if (!error) error = std::current_exception();
-        }
-    }
-    if (error) std::rethrow_exception(error);
-    co_return owners;
+    if (!args.empty()) close();
+    return out;
 }
 
 // Works on the executor alone: the repository may be gone by the time a statement answers.
@@ -180,29 +162,28 @@ Task<QHash<QString, StoredOwner>> storedOwners(std::vector<Task<std::vector<SqlR
 // takes out again any row whose id has a tombstone, so a recalled message never comes back.
 std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
 {
-    QSet<QString> ids;
-    ids.reserve(qsizetype(messages.size()));
-    for (const Message& m : messages)
-        if (!m.id.isEmpty()) ids.insert(m.id);
-    std::vector<SqlStatement> out;
-    for (const auto& slice : chatsql::slices(ids)) {
-        std::vector<SqlValue> args;
-        chatsql::appendIds(args, slice);
-        out.push_back({"DELETE FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) +
-                           ") AND id IN (SELECT message_id FROM recall_tombstones)",
-                       std::move(args)});
-    }
-    return out;
+    return overIdSlices(
+        messages.size(), [&messages](size_t i) -> const QString& { return messages[i].id; },
+        QLatin1StringView("DELETE FROM messages WHERE id IN ("),
+        QLatin1StringView(") AND id IN (SELECT message_id FROM recall_tombstones)"));
 }
 
 // Rows per trip to the worker in a batch: it writes one slice while the next is being built.
+// The first trip is short, so the worker starts while the second is still being built.
 constexpr size_t kRowsPerTrip = 500;
+constexpr size_t kRowsFirstTrip = 100;
 
-// The upsert statements of messages[from, to), an empty one for a message without an id.
-void buildUpserts(const std::vector<Message>& messages, std::vector<SqlStatement>& out, size_t from, size_t to)
+// A stored row changes only when the frame names its own conversation and sender: a row whose
+// id is taken elsewhere stays as it is, and the batch needs no read of the owners first.
+const QString kSameOwner =
+    QStringLiteral("\"messages\".\"chat_id\" = excluded.\"chat_id\" AND \"messages\".\"sender_id\" = excluded.\"sender_id\"");
+
+// The upsert statements of messages[from, to), none for a message without an id.
+void appendUpserts(const std::vector<Message>& messages, std::vector<SqlStatement>& out, size_t from, size_t to)
 {
     for (size_t i = from; i < to; ++i)
-        if (!messages[i].id.isEmpty()) out[i] = sqltable::upsertSqlOnce<MessagesTable>(ChatMessageRepository::toCompanion(messages[i]));
+        if (!messages[i].id.isEmpty())
+            out.push_back(sqltable::upsertSqlOnce<MessagesTable>(ChatMessageRepository::toCompanion(messages[i]), &kSameOwner));
 }
 
 Task<void> upsertOne(SqlExecutor* db, Message message)
@@ -226,51 +207,32 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
     SqlExecutor* const db = db_;
     SqlWritePlan plan;
     try {
-        std::vector<Task<std::vector<SqlRow>>> ownerReads = readStoredOwners(db, messages);
-        // The first slice's statements are built while the worker is still reading the owners (a
-        // read it does not answer at once is not waited for in place), each later one while it
-        // writes the slice before; a refused row's statement is left out after.
-        std::vector<SqlStatement> upserts(messages.size());
-        const size_t firstSlice = std::min(messages.size(), kRowsPerTrip);
-        std::exception_ptr buildError;
-        try {
-            buildUpserts(messages, upserts, 0, firstSlice);
-        } catch (...) {
-            buildError = std::current_exception(); // raised once the reads are over
-        }
-        QHash<QString, StoredOwner> owners = co_await storedOwners(std::move(ownerReads), messages.size());
-        if (buildError) std::rethrow_exception(buildError);
         // Planned before the transaction opens: the plan may read the database itself.
         if (alongside) {
             std::vector<size_t> all(messages.size());
             for (size_t i = 0; i < all.size(); ++i) all[i] = i;
             plan = co_await alongside(std::move(all));
         }
-        auto write = [&messages, &upserts, &owners, &plan, firstSlice](Tx& tx) -> Task<void> {
-            // Every slice's trip is queued before the first is awaited, so the worker never waits
-            // for the next one; all of them are awaited, the first failure raised after the last.
+        auto write = [&messages, &plan](Tx& tx) -> Task<void> {
+            // Every slice's trip is queued before the first is awaited, so the worker writes one
+            // slice while the next is being built; all of them are awaited, the first failure
+            // raised after the last.
             std::vector<Task<void>> trips;
             std::exception_ptr error;
             try {
-                for (size_t from = 0; from == 0 || from < messages.size(); from += kRowsPerTrip) {
-                    const size_t to = std::min(messages.size(), from + kRowsPerTrip);
-                    if (from >= firstSlice) buildUpserts(messages, upserts, from, to);
+                size_t from = 0;
+                do {
+                    const size_t to = std::min(messages.size(), from + (from == 0 ? kRowsFirstTrip : kRowsPerTrip));
                     std::vector<SqlStatement> slice;
                     slice.reserve(to - from);
-                    for (size_t i = from; i < to; ++i) {
-                        const Message& m = messages[i];
-                        if (m.id.isEmpty()) continue;
-                        const auto owner = owners.constFind(m.id);
-                        if (owner != owners.constEnd() && movesRow(m, *owner)) continue;
-                        owners.insert(m.id, {m.chatId, m.senderId}); // a later copy in the same batch meets this row
-                        slice.push_back(std::move(upserts[i]));
-                    }
+                    appendUpserts(messages, slice, from, to);
                     if (to == messages.size()) {
                         slice.insert(slice.end(), plan.statements.begin(), plan.statements.end());
                         for (SqlStatement& sweep : recalledSweep(messages)) slice.push_back(std::move(sweep));
                     }
                     trips.push_back(tx.batch(std::move(slice)));
-                }
+                    from = to;
+                } while (from < messages.size());
             } catch (...) {
                 error = std::current_exception();
             }
@@ -334,19 +296,13 @@ Task<bool> ChatMessageRepository::existsById(QString messageId)
 
 Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> messageIds)
 {
-    QSet<QString> ids;
-    ids.reserve(qsizetype(messageIds.size()));
-    for (QString& id : messageIds)
-        if (!id.isEmpty()) ids.insert(std::move(id));
     // Every slice's statement is queued before the first is awaited, so all of them are ahead of
     // whatever the caller queues next (a store whose effect the answer must not see).
     std::vector<Task<std::vector<SqlRow>>> reads;
-    for (const auto& slice : chatsql::slices(ids)) {
-        std::vector<SqlValue> args;
-        chatsql::appendIds(args, slice);
-        QString sql = "SELECT id FROM messages WHERE id IN (" + chatsql::placeholders(slice.size()) + ")";
-        reads.push_back(db_->select(std::move(sql), std::move(args)));
-    }
+    for (SqlStatement& read : overIdSlices(
+             messageIds.size(), [&messageIds](size_t i) -> const QString& { return messageIds[i]; },
+             QLatin1StringView("SELECT id FROM messages WHERE id IN ("), QLatin1StringView(")")))
+        reads.push_back(db_->select(std::move(read.sql), std::move(read.args)));
     QSet<QString> stored;
     for (Task<std::vector<SqlRow>>& read : reads) {
         const std::vector<SqlRow> rows = co_await std::move(read);
