@@ -3,6 +3,7 @@
 #include "app/core/models/envelope_head_text.h"
 #include "app/core/utils/display_name.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -66,19 +67,26 @@ void narrowAscii(const char16_t* from, const char16_t* to, char* out)
     while (from < to) *out++ = char(*from++);
 }
 
+template <typename Word> [[gnu::always_inline]] inline Word unitsAt(const char16_t* p)
+{
+    Word w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // Whether the n units at a and b are the same. n is a member name's length, so compares of four
-// units at a time beat a call of memcmp.
+// units at a time beat a call of memcmp; the last four (or two) are compared where they end,
+// over units compared already, instead of one by one.
 [[gnu::always_inline]] inline bool sameUnits(const char16_t* a, const char16_t* b, size_t n)
 {
-    for (; n >= 4; n -= 4, a += 4, b += 4) {
-        uint64_t x = 0, y = 0;
-        std::memcpy(&x, a, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        if (x != y) return false;
+    if (n >= 4) {
+        const size_t last = n - 4;
+        for (size_t i = 0; i < last; i += 4)
+            if (unitsAt<uint64_t>(a + i) != unitsAt<uint64_t>(b + i)) return false;
+        return unitsAt<uint64_t>(a + last) == unitsAt<uint64_t>(b + last);
     }
-    unsigned differ = 0;
-    for (; n > 0; --n) differ |= unsigned(*a++ ^ *b++);
-    return differ == 0;
+    if (n >= 2) return unitsAt<uint32_t>(a) == unitsAt<uint32_t>(b) && unitsAt<uint32_t>(a + n - 2) == unitsAt<uint32_t>(b + n - 2);
+    return n == 0 || *a == *b;
 }
 
 // The last few texts a head field had on this thread. The frames of a conversation repeat its
@@ -87,6 +95,23 @@ void narrowAscii(const char16_t* from, const char16_t* to, char* out)
 // caller can tell). Short texts only: a cache never keeps a large text alive.
 class RecentTexts {
 public:
+    // The units from p (just past an opening quote) that are one of the texts kept, followed by
+    // the closing quote: out shares it and the count of units read, quote included, is
+    // returned; 0 when none is. A kept text is plain (no escape, quote or control character,
+    // surrogates only in pairs), so the same units are the same string.
+    qsizetype readAt(const char16_t* p, const char16_t* end, QString& out) const
+    {
+        const qsizetype left = end - p;
+        for (const QString& seen : slots_) {
+            const qsizetype n = seen.size();
+            if (n == 0 || n >= left || p[n] != u'"') continue;
+            if (!sameUnits(p, reinterpret_cast<const char16_t*>(seen.constData()), size_t(n))) continue;
+            out = seen;
+            return n + 1;
+        }
+        return 0;
+    }
+
     QString take(QStringView text)
     {
         const qsizetype n = text.size();
@@ -113,12 +138,16 @@ private:
 // nothing for it.
 struct FrameReadScratch {
     std::vector<std::pair<std::string, Json>> members;
+    // How many members the last object read at each of the first few depths had.
+    std::array<uint8_t, 8> widths{};
     std::string text;
     std::string key;
     // Head fields whose values repeat from frame to frame (trace ids never do).
     RecentTexts chats;
     RecentTexts users;
     RecentTexts devices;
+    RecentTexts events;
+    RecentTexts kinds; // the version and the chat's and the sender's types
 
     static FrameReadScratch& current()
     {
@@ -162,6 +191,14 @@ protected:
 
     [[gnu::always_inline]] bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
 
+    // Whether c comes next once any space is passed (c itself is not consumed).
+    [[gnu::always_inline]] bool atPastSpace(char c)
+    {
+        if (at(c)) [[likely]] return true;
+        skipSpace();
+        return at(c);
+    }
+
     enum class Next { item, closed, malformed };
     // After a member or an item: a comma (another follows) or the list's closing mark, consumed.
     [[gnu::always_inline]] Next afterItem(char close)
@@ -186,10 +223,14 @@ protected:
         switch (*p_) {
         case '{': return object(out, depth + 1);
         case '[': return array(out, depth + 1);
-        case '"':
-            // Read into the tree's own string: no temporary to move and no extra node.
-            out = Json(Json::value_t::string);
-            return string(out.get_ref<std::string&>());
+        case '"': {
+            // The tree's string node takes the text over (the library's empty string is built
+            // from a C string, length counted).
+            std::string text;
+            if (!string(text)) return false;
+            out = Json(std::move(text));
+            return true;
+        }
         case 't': return literal("true", Json(true), out);
         case 'f': return literal("false", Json(false), out);
         case 'n': return literal("null", Json(nullptr), out);
@@ -207,37 +248,78 @@ protected:
             ++p_;
             return true;
         }
-        // Members wait on a stack until the object is complete: the object's own list copies
-        // every member (key and whole subtree) each time it grows, its keys being const.
+        auto& map = out.get_ref<Json::object_t&>();
+        // Most objects are as wide as the one read last at their depth (the same object of the
+        // frame before): with that room made, members are read straight into their place. The
+        // object's list copies every member (key and whole subtree) each time it grows, its keys
+        // being const, so once it would grow, members wait on a stack until the object is complete.
+        uint8_t* width = size_t(depth) < scratch_.widths.size() ? &scratch_.widths[size_t(depth)] : nullptr;
+        if (width && *width != 0) map.reserve(*width);
         const size_t first = members_.size();
+        bool staged = map.capacity() == 0;
         for (;;) {
-            skipSpace();
-            if (!at('"')) return false;
+            if (!atPastSpace('"')) return false;
             std::string key;
             if (!string(key)) return false;
-            skipSpace();
-            if (!at(':')) return false;
+            if (!atPastSpace(':')) return false;
             ++p_;
             skipSpace();
-            Json member;
-            if (!value(member, depth)) return false;
-            members_.emplace_back(std::move(key), std::move(member));
+            if (!staged && !member(map, std::move(key), depth, staged)) return false;
+            if (staged && !stagedMember(std::move(key), depth)) return false;
             const Next next = afterItem('}');
             if (next == Next::malformed) return false;
             if (next == Next::closed) break;
         }
-        auto& map = out.get_ref<Json::object_t&>();
+        if (staged) fromStack(map, first);
+        if (width) *width = uint8_t(std::min<size_t>(map.size(), kWidestRoomMade));
+        return true;
+    }
+
+    static constexpr size_t kWidestRoomMade = 16;
+
+    // Reads a member's value into map in place, unless the key is there already (it keeps its
+    // first place and takes the last value, as in the library) or map is full: then staged is
+    // set, map's members moved to the stack, and nothing read.
+    bool member(Json::object_t& map, std::string&& key, int depth, bool& staged)
+    {
+        for (auto& [name, value] : map) {
+            if (name != key) continue;
+            Json repeated;
+            if (!this->value(repeated, depth)) return false;
+            value = std::move(repeated);
+            return true;
+        }
+        if (map.size() == map.capacity()) {
+            for (auto& [name, value] : map) members_.emplace_back(name, std::move(value));
+            map.clear();
+            staged = true;
+            return true;
+        }
+        Json& value = map.emplace_back(std::move(key), nullptr).second;
+        return this->value(value, depth);
+    }
+
+    bool stagedMember(std::string&& key, int depth)
+    {
+        Json member;
+        if (!value(member, depth)) return false;
+        members_.emplace_back(std::move(key), std::move(member));
+        return true;
+    }
+
+    // Moves the members staged from first into map, a repeated key in its first place with its
+    // last value.
+    void fromStack(Json::object_t& map, size_t first)
+    {
         map.reserve(members_.size() - first);
         for (size_t i = first; i < members_.size(); ++i) {
             auto& [key, member] = members_[i];
-            // A repeated key keeps its first place and takes the last value, as the library does.
             auto same = map.begin();
             while (same != map.end() && same->first != key) ++same;
             if (same != map.end()) same->second = std::move(member);
             else map.emplace_back(std::move(key), std::move(member));
         }
         members_.resize(first);
-        return true;
     }
 
     bool array(Json& out, int depth)
@@ -526,8 +608,7 @@ protected:
                     if (!at('"')) return false;
                     scratch_.text.clear();
                     if (!string(scratch_.text)) return false;
-                    skipSpace();
-                    if (!at(':')) return false;
+                    if (!atPastSpace(':')) return false;
                     ++p_;
                     skipSpace();
                 }
@@ -620,16 +701,11 @@ public:
         std::optional<Json> fragments;
         const bool read = members(kFrameHeadNames, [&](size_t key) {
             switch (FrameHeadKey(key)) {
-            case FrameHeadKey::version: {
-                std::optional<QString> v;
-                if (!optionalText(v)) return false;
-                if (v) e.version = std::move(*v);
-                return true;
-            }
-            case FrameHeadKey::event: return eventSeen = text(e.event);
+            case FrameHeadKey::version: return word("null") || text(e.version, &scratch_.kinds);
+            case FrameHeadKey::event: return eventSeen = text(e.event, &scratch_.events);
             case FrameHeadKey::traceId: return optionalText(e.traceId);
             case FrameHeadKey::chatId: return optionalText(e.chatId, &scratch_.chats);
-            case FrameHeadKey::chatType: return optionalText(e.chatType);
+            case FrameHeadKey::chatType: return optionalText(e.chatType, &scratch_.kinds);
             case FrameHeadKey::originDeviceId: return optionalText(e.originDeviceId, &scratch_.devices);
             case FrameHeadKey::targetDeviceId: return optionalText(e.targetDeviceId, &scratch_.devices);
             case FrameHeadKey::emittedAt: return emittedAtSeen = wholeNumber(e.emittedAt);
@@ -663,16 +739,14 @@ private:
             return true;
         }
         for (;;) {
-            skipSpace();
-            if (!at('"')) return false;
+            if (!atPastSpace('"')) return false;
             size_t index = 0;
             if (!memberName(names, index)) return false;
             if (index < N) {
                 if (seen & (1u << index)) return false;
                 seen |= 1u << index;
             }
-            skipSpace();
-            if (!at(':')) return false;
+            if (!atPastSpace(':')) return false;
             ++p_;
             skipSpace();
             if (!onMember(index)) return false;
@@ -705,6 +779,13 @@ private:
     bool text(QString& out, RecentTexts* recent = nullptr)
     {
         if (!at('"')) return false;
+        if (recent) {
+            // Most frames repeat what an earlier one said: matched in place, nothing scanned first.
+            if (const qsizetype read = recent->readAt(p_ + 1, end_, out)) {
+                p_ += 1 + read;
+                return true;
+            }
+        }
         const char16_t* start = ++p_;
         (void)plainRun();
         while (p_ < end_ && *p_ >= 0x80) {
@@ -749,33 +830,31 @@ private:
     {
         static constexpr MemberNames<2> names{{"id", "type"}};
         if (!at('{')) return false;
-        ChatRef ref;
+        // Read in place: a declined frame's envelope is dropped whole.
+        ChatRef& ref = out.emplace();
         bool id = false, type = false;
         const bool read = members(names, [&](size_t key) {
             if (key == 0) return id = text(ref.id, &scratch_.chats);
-            if (key == 1) return type = text(ref.type);
+            if (key == 1) return type = text(ref.type, &scratch_.kinds);
             return skip(2);
         });
-        if (!read || !id || !type) return false;
-        out = std::move(ref);
-        return true;
+        return read && id && type;
     }
 
     bool sender(std::optional<Sender>& out)
     {
         static constexpr MemberNames<3> names{{"id", "type", "nick_name"}};
         if (!at('{')) return false;
-        Sender s;
+        Sender& s = out.emplace(); // in place, as the chat's reference
         std::optional<QString> nickName;
         const bool read = members(names, [&](size_t key) {
             if (key == 0) return optionalText(s.id, &scratch_.users);
-            if (key == 1) return optionalText(s.type);
+            if (key == 1) return optionalText(s.type, &scratch_.kinds);
             if (key == 2) return optionalText(nickName);
             return skip(2);
         });
         if (!read) return false;
-        s.nickName = sanitizeDisplayNameOrNull(nickName);
-        out = std::move(s);
+        if (nickName) s.nickName = sanitizeDisplayNameOrNull(nickName);
         return true;
     }
 
