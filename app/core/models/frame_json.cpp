@@ -140,7 +140,6 @@ struct FrameReadScratch {
     std::vector<std::pair<std::string, Json>> members;
     // How many members the last object read at each of the first few depths had.
     std::array<uint8_t, 8> widths{};
-    std::string text;
     std::string key;
     // Head fields whose values repeat from frame to frame (trace ids never do).
     RecentTexts chats;
@@ -295,8 +294,24 @@ protected:
             staged = true;
             return true;
         }
-        Json& value = map.emplace_back(std::move(key), nullptr).second;
+        // Strings, objects and lists are made in their place, not assigned over a null.
+        if (at('"')) {
+            std::string text;
+            if (!string(text)) return false;
+            map.emplace_back(std::move(key), std::move(text));
+            return true;
+        }
+        Json& value = map.emplace_back(std::move(key), madeFor(*p_)).second;
         return this->value(value, depth);
+    }
+
+    // The empty value a value starting with c is read into: an object or a list is read into
+    // one of its own type.
+    static Json::value_t madeFor(Unit c)
+    {
+        if (c == Unit('{')) return Json::value_t::object;
+        if (c == Unit('[')) return Json::value_t::array;
+        return Json::value_t::null;
     }
 
     bool stagedMember(std::string&& key, int depth)
@@ -326,7 +341,7 @@ protected:
     {
         if (depth > json::kMaxDepth) return false;
         ++p_;
-        out = Json(Json::value_t::array);
+        if (!out.is_array() || !out.empty()) out = Json(Json::value_t::array);
         auto& items = out.get_ref<Json::array_t&>();
         skipSpace();
         if (at(']')) {
@@ -335,8 +350,16 @@ protected:
         }
         for (;;) {
             skipSpace();
-            items.emplace_back();
-            if (!value(items.back(), depth)) return false;
+            if (at('"')) {
+                std::string text;
+                if (!string(text)) return false;
+                items.emplace_back(std::move(text));
+            } else if (p_ < end_) {
+                items.emplace_back(madeFor(*p_));
+                if (!value(items.back(), depth)) return false;
+            } else {
+                return false;
+            }
             if (const Next next = afterItem(']'); next != Next::item) return next == Next::closed;
         }
     }
@@ -586,6 +609,27 @@ protected:
         }
     }
 
+    // Reads a string at its opening quote as string() does, keeping nothing of it.
+    bool skipString()
+    {
+        ++p_;
+        for (;;) {
+            (void)plainRun();
+            if (p_ >= end_) return false;
+            const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            uint32_t cp = 0;
+            if (c == '\\') {
+                if (!escape(cp)) return false;
+            } else if (c < 0x80 || !wideCharacter(cp)) {
+                return false; // a control character must be escaped
+            }
+        }
+    }
+
     // Reads a value as value() does, keeping nothing of it.
     bool skip(int depth)
     {
@@ -605,9 +649,7 @@ protected:
             for (;;) {
                 skipSpace();
                 if (isObject) {
-                    if (!at('"')) return false;
-                    scratch_.text.clear();
-                    if (!string(scratch_.text)) return false;
+                    if (!at('"') || !skipString()) return false;
                     if (!atPastSpace(':')) return false;
                     ++p_;
                     skipSpace();
@@ -616,7 +658,7 @@ protected:
                 if (const Next next = afterItem(close); next != Next::item) return next == Next::closed;
             }
         }
-        case '"': scratch_.text.clear(); return string(scratch_.text);
+        case '"': return skipString();
         case 't': return word("true");
         case 'f': return word("false");
         case 'n': return word("null");
