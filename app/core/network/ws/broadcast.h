@@ -37,7 +37,7 @@ public:
 
     static Lane* current()
     {
-        thread_local Lane* lane = nullptr;
+        Lane*& lane = here();
         if (!lane) {
             lane = new Lane;
             // A worker thread's lane goes with the thread; the main thread's lives as long as the process.
@@ -52,9 +52,15 @@ public:
         return lane;
     }
 
-    void push(std::weak_ptr<Source> source)
+    // Whether lane is the calling thread's (its address is only compared).
+    static bool isCurrent(const Lane* lane) { return here() == lane; }
+
+    void push(const std::weak_ptr<Source>& source)
     {
-        turns_.push_back(std::move(source));
+        // A run of values of one source waits as one entry: a burst of frames takes no block and
+        // no count of the source's own per value.
+        if (!turns_.empty() && sameSource(turns_.back().source, source)) ++turns_.back().count;
+        else turns_.push_back({source, 1});
         arm();
     }
 
@@ -64,9 +70,11 @@ protected:
         if (e->type() != deliveryEvent()) return QObject::event(e);
         armed_ = false;
         while (!turns_.empty()) {
-            // Nothing is delivered once the stream is gone (its values went with it).
-            const std::shared_ptr<Source> source = turns_.front().lock();
-            turns_.pop_front();
+            // Nothing is delivered once the stream is gone (its values went with it); asked
+            // again for every value, as a listener may drop the stream.
+            Turns& front = turns_.front();
+            const std::shared_ptr<Source> source = front.source.lock();
+            if (--front.count == 0) turns_.pop_front();
             // A listener that runs a nested event loop gets the rest delivered inside it, in order.
             if (!turns_.empty()) arm();
             if (source) source->deliverNext();
@@ -75,6 +83,23 @@ protected:
     }
 
 private:
+    // The values of one source that wait next to each other.
+    struct Turns {
+        std::weak_ptr<Source> source;
+        size_t count = 0;
+    };
+
+    static Lane*& here()
+    {
+        thread_local Lane* lane = nullptr;
+        return lane;
+    }
+
+    static bool sameSource(const std::weak_ptr<Source>& a, const std::weak_ptr<Source>& b)
+    {
+        return !a.owner_before(b) && !b.owner_before(a);
+    }
+
     static QEvent::Type deliveryEvent()
     {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -88,7 +113,7 @@ private:
         QCoreApplication::postEvent(this, new QEvent(deliveryEvent()));
     }
 
-    std::deque<std::weak_ptr<Source>> turns_;
+    std::deque<Turns> turns_;
     bool armed_ = false;
 };
 
@@ -199,7 +224,7 @@ public:
     void add(T&& value)
     {
         // Values added on another thread are delivered on this stream's own thread, on their own.
-        if (QThread::currentThread() != context_.thread()) {
+        if (!broadcast_detail::Lane::isCurrent(lane_)) {
             QMetaObject::invokeMethod(
                 &context_, [weak = std::weak_ptr<State>(state_), value = std::move(value)]() mutable {
                     deliver(weak.lock(), value);
@@ -215,7 +240,7 @@ public:
     // what waits, as add() does. Never to be called where listeners may not run (inside an add()).
     void addInTurn(T&& value)
     {
-        if (!state_->waiting.empty() || QThread::currentThread() != context_.thread()) return add(std::move(value));
+        if (!state_->waiting.empty() || !broadcast_detail::Lane::isCurrent(lane_)) return add(std::move(value));
         const std::shared_ptr<State> keep = state_; // a listener may destroy this stream
         deliver(*keep, value);
     }
