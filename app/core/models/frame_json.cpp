@@ -147,6 +147,10 @@ struct FrameReadScratch {
     RecentTexts devices;
     RecentTexts events;
     RecentTexts kinds; // the version and the chat's and the sender's types
+    // The head's keys, the sender's and the chat reference's in the order the last frame had them.
+    std::array<uint8_t, 24> headOrder{};
+    std::array<uint8_t, 4> senderOrder{};
+    std::array<uint8_t, 4> chatRefOrder{};
 
     static FrameReadScratch& current()
     {
@@ -741,7 +745,7 @@ public:
         if (!at('{')) return false;
         bool eventSeen = false, emittedAtSeen = false;
         std::optional<Json> fragments;
-        const bool read = members(kFrameHeadNames, [&](size_t key) {
+        const bool read = members(kFrameHeadNames, scratch_.headOrder, [&](size_t key) {
             switch (FrameHeadKey(key)) {
             case FrameHeadKey::version: return word("null") || text(e.version, &scratch_.kinds);
             case FrameHeadKey::event: return eventSeen = text(e.event, &scratch_.events);
@@ -771,8 +775,12 @@ private:
     // An object's members at its opening brace: each key is looked up in names (its index, or
     // names.size() when absent) and onMember reads the value after the colon. A repeated name
     // is declined.
-    template <size_t N, typename OnMember> bool members(const MemberNames<N>& names, OnMember&& onMember)
+    // order holds the indexes the keys had, place by place, in the object read last: a key that
+    // is the one of its place there is recognised without being scanned first.
+    template <size_t N, typename OnMember, size_t Places>
+    bool members(const MemberNames<N>& names, std::array<uint8_t, Places>& order, OnMember&& onMember)
     {
+        static_assert(N < 255);
         uint32_t seen = 0;
         ++p_;
         skipSpace();
@@ -780,10 +788,15 @@ private:
             ++p_;
             return true;
         }
-        for (;;) {
+        for (size_t place = 0;; ++place) {
             if (!atPastSpace('"')) return false;
             size_t index = 0;
-            if (!memberName(names, index)) return false;
+            if (place < Places) {
+                if (!predictedName(names, order[place], index) && !memberName(names, index)) return false;
+                order[place] = uint8_t(index);
+            } else if (!memberName(names, index)) {
+                return false;
+            }
             if (index < N) {
                 if (seen & (1u << index)) return false;
                 seen |= 1u << index;
@@ -794,6 +807,19 @@ private:
             if (!onMember(index)) return false;
             if (const Next next = afterItem('}'); next != Next::item) return next == Next::closed;
         }
+    }
+
+    // Whether the key at its opening quote is names[predicted] itself (its units, then the
+    // closing quote); consumed then.
+    template <size_t N> bool predictedName(const MemberNames<N>& names, size_t predicted, size_t& index)
+    {
+        if (predicted >= N) return false;
+        const size_t length = names.names[predicted].size();
+        if (size_t(end_ - p_) <= length + 1 || p_[1 + length] != u'"') return false;
+        if (!sameUnits(p_ + 1, names.wide[predicted].data(), length)) return false;
+        p_ += length + 2;
+        index = predicted;
+        return true;
     }
 
     // The index in names of the key at its opening quote (names.size() when absent). A key of
@@ -875,7 +901,7 @@ private:
         // Read in place: a declined frame's envelope is dropped whole.
         ChatRef& ref = out.emplace();
         bool id = false, type = false;
-        const bool read = members(names, [&](size_t key) {
+        const bool read = members(names, scratch_.chatRefOrder, [&](size_t key) {
             if (key == 0) return id = text(ref.id, &scratch_.chats);
             if (key == 1) return type = text(ref.type, &scratch_.kinds);
             return skip(2);
@@ -889,7 +915,7 @@ private:
         if (!at('{')) return false;
         Sender& s = out.emplace(); // in place, as the chat's reference
         std::optional<QString> nickName;
-        const bool read = members(names, [&](size_t key) {
+        const bool read = members(names, scratch_.senderOrder, [&](size_t key) {
             if (key == 0) return optionalText(s.id, &scratch_.users);
             if (key == 1) return optionalText(s.type, &scratch_.kinds);
             if (key == 2) return optionalText(nickName);

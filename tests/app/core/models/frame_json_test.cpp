@@ -360,6 +360,31 @@ TEST(FrameReaderTest, NamesRepeatedAcrossFramesReadAsEachFrameCarriesThem)
     }
 }
 
+// A reader expects each key where the last frame had it: a frame whose key at that place is
+// the expected one, one it begins or that begins it, its escaped form, a key unknown to the head,
+// or a frame of another order or with fewer keys, each reads as its own text.
+TEST(FrameReaderTest, KeysInOtherPlacesThanTheLastFramesReadAsEachFrameCarriesThem)
+{
+    const std::vector<std::string> frames = {
+        R"({"version":"2","event":"a","emitted_at":1,"seq":2,"sender":{"id":"u","type":"user"},"payload":{}})",
+        R"({"version":"2","event":"a","emitted_at":1,"seq":2,"sender":{"id":"u","type":"user"},"payload":{}})",
+        R"({"versio":"2","event":"a","emitted_at":1,"se":2,"sender":{"i":"u","type":"user"},"payload":{}})",
+        R"({"versions":"2","event":"a","emitted_at":1,"seqs":2,"sender":{"ids":"u","types":"user"},"payload":{}})",
+        R"({"v\u0065rsion":"3","event":"a","emitted_at":1,"s\u0065q":2,"sender":{"\u0069d":"u"},"payload":{}})",
+        R"({"event":"a","version":"2","seq":2,"emitted_at":1,"sender":{"type":"user","id":"u"},"payload":{}})",
+        R"({"event":"b","emitted_at":1})",
+        R"({"version":"2","event":"a","emitted_at":1,"dseq":2,"seq":3,"sender":{"id":"u","type":"user"},"payload":{}})",
+        R"({"event":"a","emitted_at":1,"seq":2,"dseq":2})",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& text : frames) {
+            const QString wide = QString::fromStdString(text);
+            ASSERT_TRUE(framejson::readFrame(wide).has_value()) << text;
+            EXPECT_EQ(frameDisagreement(wide), "") << text;
+        }
+    }
+}
+
 TEST(FrameReaderTest, DeclinesFramesTheEnvelopeReaderRefusesOrReadsOtherwise)
 {
     const std::vector<std::string> declined = {
