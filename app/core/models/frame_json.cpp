@@ -132,14 +132,53 @@ private:
     size_t next_ = 0;
 };
 
+// A key read at one place of the objects at one depth, kept to be recognised on the text of the
+// next such object instead of being read again. Only short keys of plain characters (no quote,
+// backslash or control character, nothing beyond ASCII) are kept, so the same units are the
+// same key.
+class KnownKey {
+public:
+    // Past the key at its opening quote, with key set, when it is this one (its units, then the
+    // closing quote).
+    bool readAt(const char16_t*& p, const char16_t* end, std::string& key) const
+    {
+        const size_t n = size_;
+        if (n == 0 || size_t(end - p) <= n + 1 || p[1 + n] != u'"' || !sameUnits(p + 1, wide_.data(), n)) return false;
+        key = text_;
+        p += n + 2;
+        return true;
+    }
+
+    void remember(const std::string& key)
+    {
+        size_ = 0;
+        if (key.size() > kLongest) return;
+        for (size_t i = 0; i < key.size(); ++i) {
+            const auto c = static_cast<unsigned char>(key[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return;
+            wide_[i] = char16_t(c);
+        }
+        text_ = key;
+        size_ = uint8_t(key.size());
+    }
+
+private:
+    static constexpr size_t kLongest = 15; // copies of it take no heap block
+    std::string text_;
+    std::array<char16_t, kLongest> wide_{};
+    uint8_t size_ = 0; // none kept when 0
+};
+
 // Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
 // char for UTF-8 text and char16_t for UTF-16 text; the tree's texts are UTF-8 either way.
 // What a read needs besides the tree, kept across the reads of a thread: a frame then allocates
 // nothing for it.
 struct FrameReadScratch {
     std::vector<std::pair<std::string, Json>> members;
-    // How many members the last object read at each of the first few depths had.
+    // How many members the last object read at each of the first few depths had, and its first
+    // few keys.
     std::array<uint8_t, 8> widths{};
+    std::array<std::array<KnownKey, 8>, 8> keys;
     std::string key;
     // Head fields whose values repeat from frame to frame (trace ids never do).
     RecentTexts chats;
@@ -260,10 +299,10 @@ protected:
         if (width && *width != 0) map.reserve(*width);
         const size_t first = members_.size();
         bool staged = map.capacity() == 0;
-        for (;;) {
+        for (size_t place = 0;; ++place) {
             if (!atPastSpace('"')) return false;
             std::string key;
-            if (!string(key)) return false;
+            if (!knownKey(key, depth, place)) return false;
             if (!atPastSpace(':')) return false;
             ++p_;
             skipSpace();
@@ -279,6 +318,23 @@ protected:
     }
 
     static constexpr size_t kWidestRoomMade = 16;
+
+    // Reads the key at its opening quote: on UTF-16 text, first taken for the one the last
+    // object at its depth had in its place, and kept for the next one.
+    bool knownKey(std::string& key, int depth, size_t place)
+    {
+        if constexpr (kWide) {
+            auto& known = scratch_.keys;
+            if (size_t(depth) < known.size() && place < known[0].size()) {
+                KnownKey& k = known[size_t(depth)][place];
+                if (k.readAt(p_, end_, key)) return true;
+                if (!string(key)) return false;
+                k.remember(key);
+                return true;
+            }
+        }
+        return string(key);
+    }
 
     // Reads a member's value into map in place, unless the key is there already (it keeps its
     // first place and takes the last value, as in the library) or map is full: then staged is

@@ -111,6 +111,30 @@ TEST(FrameJsonReaderTest, ObjectsWiderOrNarrowerThanTheLastAtTheirDepthReadAsThe
     }
 }
 
+// Keys are first taken for the ones the last object at their depth had in their place: texts
+// read one after the other whose keys there are the same, a prefix or an extension, escaped,
+// beyond ASCII, longer than the keys kept, empty, or spelled like a kept key holding an escaped
+// quote or backslash, each read as the library reads them (or are declined where it refuses).
+TEST(FrameJsonReaderTest, KeysInThePlacesOfTheLastObjectsKeysReadAsTheLibrary)
+{
+    const std::vector<std::string> keys = {
+        "type", "type", "typ", "types", "t\\u0079pe", "typé", "a_key_longer_than_fifteen", "", "a\\\"b", "a\\\\b",
+        "type", "\\u0000", "x",
+    };
+    for (size_t i = 0; i < keys.size() * 2; ++i) {
+        const std::string& key = keys[i % keys.size()];
+        const std::string& other = keys[(i * 7 + 3) % keys.size()];
+        const std::string text = R"({"p":{")" + key + R"(":1,")" + other + R"(":[{")" + key + R"(":"v"}]}})";
+        const QString wide = QString::fromStdString(text);
+        EXPECT_TRUE(framejson::readCommon(QStringView(wide)).has_value()) << text;
+        EXPECT_EQ(wideDisagreement(wide), "") << text;
+    }
+    // A kept key holding a quote would otherwise read as this malformed text's key.
+    for (const std::string& text : {std::string(R"({"p":{"a\"b":1}})"), std::string(R"({"p":{"a"b":1}})"),
+                                    std::string(R"({"p":{"a\\b":1}})"), std::string(R"({"p":{"a\b":1}})")})
+        EXPECT_EQ(wideDisagreement(QString::fromStdString(text)), "") << text;
+}
+
 TEST(FrameJsonReaderTest, DeclinesWhatItLeavesToTheLibrary)
 {
     const std::vector<std::string> declined = {
