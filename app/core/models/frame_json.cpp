@@ -138,15 +138,14 @@ private:
 // same key.
 class KnownKey {
 public:
-    // Past the key at its opening quote, with key set, when it is this one (its units, then the
-    // closing quote).
-    bool readAt(const char16_t*& p, const char16_t* end, std::string& key) const
+    // The key kept, with p past the key at its opening quote, when it is this one (its units,
+    // then the closing quote); else null.
+    const std::string* readAt(const char16_t*& p, const char16_t* end) const
     {
         const size_t n = size_;
-        if (n == 0 || size_t(end - p) <= n + 1 || p[1 + n] != u'"' || !sameUnits(p + 1, wide_.data(), n)) return false;
-        key = text_;
+        if (n == 0 || size_t(end - p) <= n + 1 || p[1 + n] != u'"' || !sameUnits(p + 1, wide_.data(), n)) return nullptr;
         p += n + 2;
-        return true;
+        return &text_;
     }
 
     void remember(const std::string& key)
@@ -301,13 +300,18 @@ protected:
         bool staged = map.capacity() == 0;
         for (size_t place = 0;; ++place) {
             if (!atPastSpace('"')) return false;
-            std::string key;
-            if (!knownKey(key, depth, place)) return false;
+            std::string read;
+            const std::string* known = nullptr;
+            if (!knownKey(read, known, depth, place)) return false;
             if (!atPastSpace(':')) return false;
             ++p_;
             skipSpace();
-            if (!staged && !member(map, std::move(key), depth, staged)) return false;
-            if (staged && !stagedMember(std::move(key), depth)) return false;
+            // A kept key is copied into the member's place, a key read is moved there.
+            const auto take = [&](auto&& key) {
+                if (!staged && !member(map, std::forward<decltype(key)>(key), depth, staged)) return false;
+                return !staged || stagedMember(std::forward<decltype(key)>(key), depth); // member() took nothing
+            };
+            if (!(known ? take(*known) : take(std::move(read)))) return false;
             const Next next = afterItem('}');
             if (next == Next::malformed) return false;
             if (next == Next::closed) break;
@@ -320,14 +324,15 @@ protected:
     static constexpr size_t kWidestRoomMade = 16;
 
     // Reads the key at its opening quote: on UTF-16 text, first taken for the one the last
-    // object at its depth had in its place, and kept for the next one.
-    bool knownKey(std::string& key, int depth, size_t place)
+    // object at its depth had in its place (known is set to it), else read into key and kept
+    // for the next one.
+    bool knownKey(std::string& key, const std::string*& known, int depth, size_t place)
     {
         if constexpr (kWide) {
-            auto& known = scratch_.keys;
-            if (size_t(depth) < known.size() && place < known[0].size()) {
-                KnownKey& k = known[size_t(depth)][place];
-                if (k.readAt(p_, end_, key)) return true;
+            auto& kept = scratch_.keys;
+            if (size_t(depth) < kept.size() && place < kept[0].size()) {
+                KnownKey& k = kept[size_t(depth)][place];
+                if ((known = k.readAt(p_, end_))) return true;
                 if (!string(key)) return false;
                 k.remember(key);
                 return true;
@@ -339,7 +344,7 @@ protected:
     // Reads a member's value into map in place, unless the key is there already (it keeps its
     // first place and takes the last value, as in the library) or map is full: then staged is
     // set, map's members moved to the stack, and nothing read.
-    bool member(Json::object_t& map, std::string&& key, int depth, bool& staged)
+    template <typename Key> bool member(Json::object_t& map, Key&& key, int depth, bool& staged)
     {
         for (auto& [name, value] : map) {
             if (name != key) continue;
@@ -358,10 +363,10 @@ protected:
         if (at('"')) {
             std::string text;
             if (!string(text)) return false;
-            map.emplace_back(std::move(key), std::move(text));
+            map.emplace_back(std::forward<Key>(key), std::move(text));
             return true;
         }
-        Json& value = map.emplace_back(std::move(key), madeFor(*p_)).second;
+        Json& value = map.emplace_back(std::forward<Key>(key), madeFor(*p_)).second;
         return this->value(value, depth);
     }
 
@@ -374,11 +379,11 @@ protected:
         return Json::value_t::null;
     }
 
-    bool stagedMember(std::string&& key, int depth)
+    template <typename Key> bool stagedMember(Key&& key, int depth)
     {
         Json member;
         if (!value(member, depth)) return false;
-        members_.emplace_back(std::move(key), std::move(member));
+        members_.emplace_back(std::forward<Key>(key), std::move(member));
         return true;
     }
 
