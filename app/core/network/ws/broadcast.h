@@ -55,12 +55,12 @@ public:
     // Whether lane is the calling thread's (its address is only compared).
     static bool isCurrent(const Lane* lane) { return here() == lane; }
 
-    void push(const std::weak_ptr<Source>& source)
+    void push(std::weak_ptr<Source> source)
     {
-        // A run of values of one source waits as one entry: a burst of frames takes no block and
-        // no count of the source's own per value.
-        if (!turns_.empty() && sameSource(turns_.back().source, source)) ++turns_.back().count;
-        else turns_.push_back({source, 1});
+        // One entry per value, runs of one source too: folded into one entry, a burst's socket
+        // texts lay side by side at the heap's top with nothing between them, and freeing them
+        // had the heap trimmed and grown again (page faults) on some runs.
+        turns_.push_back(std::move(source));
         arm();
     }
 
@@ -70,11 +70,9 @@ protected:
         if (e->type() != deliveryEvent()) return QObject::event(e);
         armed_ = false;
         while (!turns_.empty()) {
-            // Nothing is delivered once the stream is gone (its values went with it); asked
-            // again for every value, as a listener may drop the stream.
-            Turns& front = turns_.front();
-            const std::shared_ptr<Source> source = front.source.lock();
-            if (--front.count == 0) turns_.pop_front();
+            // Nothing is delivered once the stream is gone (its values went with it).
+            const std::shared_ptr<Source> source = turns_.front().lock();
+            turns_.pop_front();
             // A listener that runs a nested event loop gets the rest delivered inside it, in order.
             if (!turns_.empty()) arm();
             if (source) source->deliverNext();
@@ -83,21 +81,10 @@ protected:
     }
 
 private:
-    // The values of one source that wait next to each other.
-    struct Turns {
-        std::weak_ptr<Source> source;
-        size_t count = 0;
-    };
-
     static Lane*& here()
     {
         thread_local Lane* lane = nullptr;
         return lane;
-    }
-
-    static bool sameSource(const std::weak_ptr<Source>& a, const std::weak_ptr<Source>& b)
-    {
-        return !a.owner_before(b) && !b.owner_before(a);
     }
 
     static QEvent::Type deliveryEvent()
@@ -113,7 +100,7 @@ private:
         QCoreApplication::postEvent(this, new QEvent(deliveryEvent()));
     }
 
-    std::deque<Turns> turns_;
+    std::deque<std::weak_ptr<Source>> turns_;
     bool armed_ = false;
 };
 

@@ -103,9 +103,9 @@ TEST(BroadcastTest, CancelledAndDestroyedStreamsDeliverNothingMore)
     EXPECT_EQ(seen, std::vector<int>{1});
 }
 
-// Values of one stream added one after another wait together: a listener that drops its stream
-// or clears its queue part-way through such a run ends the run there, and the values of other
-// streams around the run keep their places.
+// A listener that drops its stream or clears its queue part-way through a run of values added one
+// after another ends the run there, and the values of other streams around the run keep their
+// places.
 TEST(BroadcastTest, AStreamDroppedPartWayThroughARunOfItsValuesDeliversNoMoreOfThem)
 {
     std::vector<std::string> seen;
