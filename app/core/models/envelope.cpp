@@ -65,7 +65,8 @@ void emptyFromLeaves(Json& value, int depth)
 
 } // namespace
 
-Envelope::Envelope() = default;
+// An empty object made directly: Json::object() builds it from an empty initialiser list.
+Envelope::Envelope() : payload(Json::value_t::object) {}
 
 Envelope::~Envelope()
 {

@@ -3,6 +3,7 @@
 #include "app/core/models/envelope_head_text.h"
 #include "app/core/utils/display_name.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -66,19 +67,26 @@ void narrowAscii(const char16_t* from, const char16_t* to, char* out)
     while (from < to) *out++ = char(*from++);
 }
 
+template <typename Word> [[gnu::always_inline]] inline Word unitsAt(const char16_t* p)
+{
+    Word w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // Whether the n units at a and b are the same. n is a member name's length, so compares of four
-// units at a time beat a call of memcmp.
+// units at a time beat a call of memcmp; the last four (or two) are compared where they end,
+// over units compared already, instead of one by one.
 [[gnu::always_inline]] inline bool sameUnits(const char16_t* a, const char16_t* b, size_t n)
 {
-    for (; n >= 4; n -= 4, a += 4, b += 4) {
-        uint64_t x = 0, y = 0;
-        std::memcpy(&x, a, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        if (x != y) return false;
+    if (n >= 4) {
+        const size_t last = n - 4;
+        for (size_t i = 0; i < last; i += 4)
+            if (unitsAt<uint64_t>(a + i) != unitsAt<uint64_t>(b + i)) return false;
+        return unitsAt<uint64_t>(a + last) == unitsAt<uint64_t>(b + last);
     }
-    unsigned differ = 0;
-    for (; n > 0; --n) differ |= unsigned(*a++ ^ *b++);
-    return differ == 0;
+    if (n >= 2) return unitsAt<uint32_t>(a) == unitsAt<uint32_t>(b) && unitsAt<uint32_t>(a + n - 2) == unitsAt<uint32_t>(b + n - 2);
+    return n == 0 || *a == *b;
 }
 
 // The last few texts a head field had on this thread. The frames of a conversation repeat its
@@ -87,6 +95,23 @@ void narrowAscii(const char16_t* from, const char16_t* to, char* out)
 // caller can tell). Short texts only: a cache never keeps a large text alive.
 class RecentTexts {
 public:
+    // The units from p (just past an opening quote) that are one of the texts kept, followed by
+    // the closing quote: out shares it and the count of units read, quote included, is
+    // returned; 0 when none is. A kept text is plain (no escape, quote or control character,
+    // surrogates only in pairs), so the same units are the same string.
+    qsizetype readAt(const char16_t* p, const char16_t* end, QString& out) const
+    {
+        const qsizetype left = end - p;
+        for (const QString& seen : slots_) {
+            const qsizetype n = seen.size();
+            if (n == 0 || n >= left || p[n] != u'"') continue;
+            if (!sameUnits(p, reinterpret_cast<const char16_t*>(seen.constData()), size_t(n))) continue;
+            out = seen;
+            return n + 1;
+        }
+        return 0;
+    }
+
     QString take(QStringView text)
     {
         const qsizetype n = text.size();
@@ -107,18 +132,63 @@ private:
     size_t next_ = 0;
 };
 
+// A key read at one place of the objects at one depth, kept to be recognised on the text of the
+// next such object instead of being read again. Only short keys of plain characters (no quote,
+// backslash or control character, nothing beyond ASCII) are kept, so the same units are the
+// same key.
+class KnownKey {
+public:
+    // The key kept, with p past the key at its opening quote, when it is this one (its units,
+    // then the closing quote); else null.
+    const std::string* readAt(const char16_t*& p, const char16_t* end) const
+    {
+        const size_t n = size_;
+        if (n == 0 || size_t(end - p) <= n + 1 || p[1 + n] != u'"' || !sameUnits(p + 1, wide_.data(), n)) return nullptr;
+        p += n + 2;
+        return &text_;
+    }
+
+    void remember(const std::string& key)
+    {
+        size_ = 0;
+        if (key.size() > kLongest) return;
+        for (size_t i = 0; i < key.size(); ++i) {
+            const auto c = static_cast<unsigned char>(key[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return;
+            wide_[i] = char16_t(c);
+        }
+        text_ = key;
+        size_ = uint8_t(key.size());
+    }
+
+private:
+    static constexpr size_t kLongest = 15; // copies of it take no heap block
+    std::string text_;
+    std::array<char16_t, kLongest> wide_{};
+    uint8_t size_ = 0; // none kept when 0
+};
+
 // Anything unusual is declined, never guessed at: the general path reads it instead. Unit is
 // char for UTF-8 text and char16_t for UTF-16 text; the tree's texts are UTF-8 either way.
 // What a read needs besides the tree, kept across the reads of a thread: a frame then allocates
 // nothing for it.
 struct FrameReadScratch {
     std::vector<std::pair<std::string, Json>> members;
-    std::string text;
+    // How many members the last object read at each of the first few depths had, and its first
+    // few keys.
+    std::array<uint8_t, 8> widths{};
+    std::array<std::array<KnownKey, 8>, 8> keys;
     std::string key;
     // Head fields whose values repeat from frame to frame (trace ids never do).
     RecentTexts chats;
     RecentTexts users;
     RecentTexts devices;
+    RecentTexts events;
+    RecentTexts kinds; // the version and the chat's and the sender's types
+    // The head's keys, the sender's and the chat reference's in the order the last frame had them.
+    std::array<uint8_t, 24> headOrder{};
+    std::array<uint8_t, 4> senderOrder{};
+    std::array<uint8_t, 4> chatRefOrder{};
 
     static FrameReadScratch& current()
     {
@@ -162,6 +232,14 @@ protected:
 
     [[gnu::always_inline]] bool at(char c) const { return p_ < end_ && *p_ == Unit(c); }
 
+    // Whether c comes next once any space is passed (c itself is not consumed).
+    [[gnu::always_inline]] bool atPastSpace(char c)
+    {
+        if (at(c)) [[likely]] return true;
+        skipSpace();
+        return at(c);
+    }
+
     enum class Next { item, closed, malformed };
     // After a member or an item: a comma (another follows) or the list's closing mark, consumed.
     [[gnu::always_inline]] Next afterItem(char close)
@@ -186,10 +264,14 @@ protected:
         switch (*p_) {
         case '{': return object(out, depth + 1);
         case '[': return array(out, depth + 1);
-        case '"':
-            // Read into the tree's own string: no temporary to move and no extra node.
-            out = Json(Json::value_t::string);
-            return string(out.get_ref<std::string&>());
+        case '"': {
+            // The tree's string node takes the text over (the library's empty string is built
+            // from a C string, length counted).
+            std::string text;
+            if (!string(text)) return false;
+            out = Json(std::move(text));
+            return true;
+        }
         case 't': return literal("true", Json(true), out);
         case 'f': return literal("false", Json(false), out);
         case 'n': return literal("null", Json(nullptr), out);
@@ -207,44 +289,124 @@ protected:
             ++p_;
             return true;
         }
-        // Members wait on a stack until the object is complete: the object's own list copies
-        // every member (key and whole subtree) each time it grows, its keys being const.
+        auto& map = out.get_ref<Json::object_t&>();
+        // Most objects are as wide as the one read last at their depth (the same object of the
+        // frame before): with that room made, members are read straight into their place. The
+        // object's list copies every member (key and whole subtree) each time it grows, its keys
+        // being const, so once it would grow, members wait on a stack until the object is complete.
+        uint8_t* width = size_t(depth) < scratch_.widths.size() ? &scratch_.widths[size_t(depth)] : nullptr;
+        if (width && *width != 0) map.reserve(*width);
         const size_t first = members_.size();
-        for (;;) {
-            skipSpace();
-            if (!at('"')) return false;
-            std::string key;
-            if (!string(key)) return false;
-            skipSpace();
-            if (!at(':')) return false;
+        bool staged = map.capacity() == 0;
+        for (size_t place = 0;; ++place) {
+            if (!atPastSpace('"')) return false;
+            std::string read;
+            const std::string* known = nullptr;
+            if (!knownKey(read, known, depth, place)) return false;
+            if (!atPastSpace(':')) return false;
             ++p_;
             skipSpace();
-            Json member;
-            if (!value(member, depth)) return false;
-            members_.emplace_back(std::move(key), std::move(member));
+            // A kept key is copied into the member's place, a key read is moved there.
+            const auto take = [&](auto&& key) {
+                if (!staged && !member(map, std::forward<decltype(key)>(key), depth, staged)) return false;
+                return !staged || stagedMember(std::forward<decltype(key)>(key), depth); // member() took nothing
+            };
+            if (!(known ? take(*known) : take(std::move(read)))) return false;
             const Next next = afterItem('}');
             if (next == Next::malformed) return false;
             if (next == Next::closed) break;
         }
-        auto& map = out.get_ref<Json::object_t&>();
+        if (staged) fromStack(map, first);
+        if (width) *width = uint8_t(std::min<size_t>(map.size(), kWidestRoomMade));
+        return true;
+    }
+
+    static constexpr size_t kWidestRoomMade = 16;
+
+    // Reads the key at its opening quote: on UTF-16 text, first taken for the one the last
+    // object at its depth had in its place (known is set to it), else read into key and kept
+    // for the next one.
+    bool knownKey(std::string& key, const std::string*& known, int depth, size_t place)
+    {
+        if constexpr (kWide) {
+            auto& kept = scratch_.keys;
+            if (size_t(depth) < kept.size() && place < kept[0].size()) {
+                KnownKey& k = kept[size_t(depth)][place];
+                if ((known = k.readAt(p_, end_))) return true;
+                if (!string(key)) return false;
+                k.remember(key);
+                return true;
+            }
+        }
+        return string(key);
+    }
+
+    // Reads a member's value into map in place, unless the key is there already (it keeps its
+    // first place and takes the last value, as in the library) or map is full: then staged is
+    // set, map's members moved to the stack, and nothing read.
+    template <typename Key> bool member(Json::object_t& map, Key&& key, int depth, bool& staged)
+    {
+        for (auto& [name, value] : map) {
+            if (name != key) continue;
+            Json repeated;
+            if (!this->value(repeated, depth)) return false;
+            value = std::move(repeated);
+            return true;
+        }
+        if (map.size() == map.capacity()) {
+            for (auto& [name, value] : map) members_.emplace_back(name, std::move(value));
+            map.clear();
+            staged = true;
+            return true;
+        }
+        // Strings, objects and lists are made in their place, not assigned over a null.
+        if (at('"')) {
+            std::string text;
+            if (!string(text)) return false;
+            map.emplace_back(std::forward<Key>(key), std::move(text));
+            return true;
+        }
+        Json& value = map.emplace_back(std::forward<Key>(key), madeFor(*p_)).second;
+        return this->value(value, depth);
+    }
+
+    // The empty value a value starting with c is read into: an object or a list is read into
+    // one of its own type.
+    static Json::value_t madeFor(Unit c)
+    {
+        if (c == Unit('{')) return Json::value_t::object;
+        if (c == Unit('[')) return Json::value_t::array;
+        return Json::value_t::null;
+    }
+
+    template <typename Key> bool stagedMember(Key&& key, int depth)
+    {
+        Json member;
+        if (!value(member, depth)) return false;
+        members_.emplace_back(std::forward<Key>(key), std::move(member));
+        return true;
+    }
+
+    // Moves the members staged from first into map, a repeated key in its first place with its
+    // last value.
+    void fromStack(Json::object_t& map, size_t first)
+    {
         map.reserve(members_.size() - first);
         for (size_t i = first; i < members_.size(); ++i) {
             auto& [key, member] = members_[i];
-            // A repeated key keeps its first place and takes the last value, as the library does.
             auto same = map.begin();
             while (same != map.end() && same->first != key) ++same;
             if (same != map.end()) same->second = std::move(member);
             else map.emplace_back(std::move(key), std::move(member));
         }
         members_.resize(first);
-        return true;
     }
 
     bool array(Json& out, int depth)
     {
         if (depth > json::kMaxDepth) return false;
         ++p_;
-        out = Json(Json::value_t::array);
+        if (!out.is_array() || !out.empty()) out = Json(Json::value_t::array);
         auto& items = out.get_ref<Json::array_t&>();
         skipSpace();
         if (at(']')) {
@@ -253,8 +415,16 @@ protected:
         }
         for (;;) {
             skipSpace();
-            items.emplace_back();
-            if (!value(items.back(), depth)) return false;
+            if (at('"')) {
+                std::string text;
+                if (!string(text)) return false;
+                items.emplace_back(std::move(text));
+            } else if (p_ < end_) {
+                items.emplace_back(madeFor(*p_));
+                if (!value(items.back(), depth)) return false;
+            } else {
+                return false;
+            }
             if (const Next next = afterItem(']'); next != Next::item) return next == Next::closed;
         }
     }
@@ -504,6 +674,27 @@ protected:
         }
     }
 
+    // Reads a string at its opening quote as string() does, keeping nothing of it.
+    bool skipString()
+    {
+        ++p_;
+        for (;;) {
+            (void)plainRun();
+            if (p_ >= end_) return false;
+            const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            uint32_t cp = 0;
+            if (c == '\\') {
+                if (!escape(cp)) return false;
+            } else if (c < 0x80 || !wideCharacter(cp)) {
+                return false; // a control character must be escaped
+            }
+        }
+    }
+
     // Reads a value as value() does, keeping nothing of it.
     bool skip(int depth)
     {
@@ -523,11 +714,8 @@ protected:
             for (;;) {
                 skipSpace();
                 if (isObject) {
-                    if (!at('"')) return false;
-                    scratch_.text.clear();
-                    if (!string(scratch_.text)) return false;
-                    skipSpace();
-                    if (!at(':')) return false;
+                    if (!at('"') || !skipString()) return false;
+                    if (!atPastSpace(':')) return false;
                     ++p_;
                     skipSpace();
                 }
@@ -535,7 +723,7 @@ protected:
                 if (const Next next = afterItem(close); next != Next::item) return next == Next::closed;
             }
         }
-        case '"': scratch_.text.clear(); return string(scratch_.text);
+        case '"': return skipString();
         case 't': return word("true");
         case 'f': return word("false");
         case 'n': return word("null");
@@ -618,18 +806,13 @@ public:
         if (!at('{')) return false;
         bool eventSeen = false, emittedAtSeen = false;
         std::optional<Json> fragments;
-        const bool read = members(kFrameHeadNames, [&](size_t key) {
+        const bool read = members(kFrameHeadNames, scratch_.headOrder, [&](size_t key) {
             switch (FrameHeadKey(key)) {
-            case FrameHeadKey::version: {
-                std::optional<QString> v;
-                if (!optionalText(v)) return false;
-                if (v) e.version = std::move(*v);
-                return true;
-            }
-            case FrameHeadKey::event: return eventSeen = text(e.event);
+            case FrameHeadKey::version: return word("null") || text(e.version, &scratch_.kinds);
+            case FrameHeadKey::event: return eventSeen = text(e.event, &scratch_.events);
             case FrameHeadKey::traceId: return optionalText(e.traceId);
             case FrameHeadKey::chatId: return optionalText(e.chatId, &scratch_.chats);
-            case FrameHeadKey::chatType: return optionalText(e.chatType);
+            case FrameHeadKey::chatType: return optionalText(e.chatType, &scratch_.kinds);
             case FrameHeadKey::originDeviceId: return optionalText(e.originDeviceId, &scratch_.devices);
             case FrameHeadKey::targetDeviceId: return optionalText(e.targetDeviceId, &scratch_.devices);
             case FrameHeadKey::emittedAt: return emittedAtSeen = wholeNumber(e.emittedAt);
@@ -653,8 +836,12 @@ private:
     // An object's members at its opening brace: each key is looked up in names (its index, or
     // names.size() when absent) and onMember reads the value after the colon. A repeated name
     // is declined.
-    template <size_t N, typename OnMember> bool members(const MemberNames<N>& names, OnMember&& onMember)
+    // order holds the indexes the keys had, place by place, in the object read last: a key that
+    // is the one of its place there is recognised without being scanned first.
+    template <size_t N, typename OnMember, size_t Places>
+    bool members(const MemberNames<N>& names, std::array<uint8_t, Places>& order, OnMember&& onMember)
     {
+        static_assert(N < 255);
         uint32_t seen = 0;
         ++p_;
         skipSpace();
@@ -662,22 +849,38 @@ private:
             ++p_;
             return true;
         }
-        for (;;) {
-            skipSpace();
-            if (!at('"')) return false;
+        for (size_t place = 0;; ++place) {
+            if (!atPastSpace('"')) return false;
             size_t index = 0;
-            if (!memberName(names, index)) return false;
+            if (place < Places) {
+                if (!predictedName(names, order[place], index) && !memberName(names, index)) return false;
+                order[place] = uint8_t(index);
+            } else if (!memberName(names, index)) {
+                return false;
+            }
             if (index < N) {
                 if (seen & (1u << index)) return false;
                 seen |= 1u << index;
             }
-            skipSpace();
-            if (!at(':')) return false;
+            if (!atPastSpace(':')) return false;
             ++p_;
             skipSpace();
             if (!onMember(index)) return false;
             if (const Next next = afterItem('}'); next != Next::item) return next == Next::closed;
         }
+    }
+
+    // Whether the key at its opening quote is names[predicted] itself (its units, then the
+    // closing quote); consumed then.
+    template <size_t N> bool predictedName(const MemberNames<N>& names, size_t predicted, size_t& index)
+    {
+        if (predicted >= N) return false;
+        const size_t length = names.names[predicted].size();
+        if (size_t(end_ - p_) <= length + 1 || p_[1 + length] != u'"') return false;
+        if (!sameUnits(p_ + 1, names.wide[predicted].data(), length)) return false;
+        p_ += length + 2;
+        index = predicted;
+        return true;
     }
 
     // The index in names of the key at its opening quote (names.size() when absent). A key of
@@ -705,6 +908,13 @@ private:
     bool text(QString& out, RecentTexts* recent = nullptr)
     {
         if (!at('"')) return false;
+        if (recent) {
+            // Most frames repeat what an earlier one said: matched in place, nothing scanned first.
+            if (const qsizetype read = recent->readAt(p_ + 1, end_, out)) {
+                p_ += 1 + read;
+                return true;
+            }
+        }
         const char16_t* start = ++p_;
         (void)plainRun();
         while (p_ < end_ && *p_ >= 0x80) {
@@ -749,33 +959,31 @@ private:
     {
         static constexpr MemberNames<2> names{{"id", "type"}};
         if (!at('{')) return false;
-        ChatRef ref;
+        // Read in place: a declined frame's envelope is dropped whole.
+        ChatRef& ref = out.emplace();
         bool id = false, type = false;
-        const bool read = members(names, [&](size_t key) {
+        const bool read = members(names, scratch_.chatRefOrder, [&](size_t key) {
             if (key == 0) return id = text(ref.id, &scratch_.chats);
-            if (key == 1) return type = text(ref.type);
+            if (key == 1) return type = text(ref.type, &scratch_.kinds);
             return skip(2);
         });
-        if (!read || !id || !type) return false;
-        out = std::move(ref);
-        return true;
+        return read && id && type;
     }
 
     bool sender(std::optional<Sender>& out)
     {
         static constexpr MemberNames<3> names{{"id", "type", "nick_name"}};
         if (!at('{')) return false;
-        Sender s;
+        Sender& s = out.emplace(); // in place, as the chat's reference
         std::optional<QString> nickName;
-        const bool read = members(names, [&](size_t key) {
+        const bool read = members(names, scratch_.senderOrder, [&](size_t key) {
             if (key == 0) return optionalText(s.id, &scratch_.users);
-            if (key == 1) return optionalText(s.type);
+            if (key == 1) return optionalText(s.type, &scratch_.kinds);
             if (key == 2) return optionalText(nickName);
             return skip(2);
         });
         if (!read) return false;
-        s.nickName = sanitizeDisplayNameOrNull(nickName);
-        out = std::move(s);
+        if (nickName) s.nickName = sanitizeDisplayNameOrNull(nickName);
         return true;
     }
 

@@ -37,7 +37,7 @@ public:
 
     static Lane* current()
     {
-        thread_local Lane* lane = nullptr;
+        Lane*& lane = here();
         if (!lane) {
             lane = new Lane;
             // A worker thread's lane goes with the thread; the main thread's lives as long as the process.
@@ -52,8 +52,14 @@ public:
         return lane;
     }
 
+    // Whether lane is the calling thread's (its address is only compared).
+    static bool isCurrent(const Lane* lane) { return here() == lane; }
+
     void push(std::weak_ptr<Source> source)
     {
+        // One entry per value, runs of one source too: folded into one entry, a burst's socket
+        // texts lay side by side at the heap's top with nothing between them, and freeing them
+        // had the heap trimmed and grown again (page faults) on some runs.
         turns_.push_back(std::move(source));
         arm();
     }
@@ -75,6 +81,12 @@ protected:
     }
 
 private:
+    static Lane*& here()
+    {
+        thread_local Lane* lane = nullptr;
+        return lane;
+    }
+
     static QEvent::Type deliveryEvent()
     {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -199,7 +211,7 @@ public:
     void add(T&& value)
     {
         // Values added on another thread are delivered on this stream's own thread, on their own.
-        if (QThread::currentThread() != context_.thread()) {
+        if (!broadcast_detail::Lane::isCurrent(lane_)) {
             QMetaObject::invokeMethod(
                 &context_, [weak = std::weak_ptr<State>(state_), value = std::move(value)]() mutable {
                     deliver(weak.lock(), value);
@@ -215,7 +227,7 @@ public:
     // what waits, as add() does. Never to be called where listeners may not run (inside an add()).
     void addInTurn(T&& value)
     {
-        if (!state_->waiting.empty() || QThread::currentThread() != context_.thread()) return add(std::move(value));
+        if (!state_->waiting.empty() || !broadcast_detail::Lane::isCurrent(lane_)) return add(std::move(value));
         const std::shared_ptr<State> keep = state_; // a listener may destroy this stream
         deliver(*keep, value);
     }

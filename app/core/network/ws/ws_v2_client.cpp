@@ -37,6 +37,38 @@ bool isEncryptedMessageEvent(const QString& event)
            event == QLatin1String("history.transit");
 }
 
+// The envelope of a socket message's text: most frames are read straight from it, the rest
+// take the general reader. Throws as the reader does.
+std::optional<Envelope> readText(const QString& text)
+{
+    std::optional<Envelope> frame = framejson::readFrame(text); // built where the caller keeps it
+    if (!frame) {
+        const QByteArray utf8 = text.toUtf8();
+        frame.emplace(Envelope::fromText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
+    }
+    return frame;
+}
+
+std::optional<Envelope> readBytes(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)utf8.decode(bytes);
+    if (utf8.hasError()) throw FrameDecodeError("binary frame is not valid UTF-8");
+    return Envelope::fromText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+// The message's envelope, or none (logged) when it cannot be read.
+std::optional<Envelope> readMessage(const WsChannelAdapter::Message& message)
+{
+    try {
+        if (const auto* bytes = std::get_if<QByteArray>(&message)) return readBytes(*bytes);
+        return readText(std::get<QString>(message));
+    } catch (const std::exception& e) {
+        clientLog.e("decode error", e);
+        return std::nullopt;
+    }
+}
+
 // A batch carries message frames of the same sessions: its items are decrypted in the same
 // chain, in their place among the live frames, so every ratchet advances in arrival order.
 bool passesDecryptStage(const QString& event)
@@ -252,26 +284,10 @@ void WsV2Client::queueText(const std::string& text, std::vector<Completer<void>>
 
 void WsV2Client::onRaw(WsChannelAdapter::Message&& message)
 {
-    std::optional<Envelope> frame;
-    try {
-        if (const auto* bytes = std::get_if<QByteArray>(&message)) {
-            QStringDecoder utf8(QStringDecoder::Utf8);
-            (void)utf8.decode(*bytes);
-            if (utf8.hasError()) throw FrameDecodeError("binary frame is not valid UTF-8");
-            frame.emplace(Envelope::fromText(std::string_view(bytes->constData(), static_cast<size_t>(bytes->size()))));
-        } else {
-            const QString& text = std::get<QString>(message);
-            // Most frames are read straight from the socket's text; the rest take the general reader.
-            frame = framejson::readFrame(text);
-            if (!frame) {
-                const QByteArray utf8 = text.toUtf8();
-                frame.emplace(Envelope::fromText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))));
-            }
-        }
-    } catch (const std::exception& e) {
-        clientLog.e("decode error", e);
-        return;
-    }
+    // Read into its place, not moved there: a move and the moved-from envelope's destruction
+    // cost a frame about as much as its head's texts.
+    std::optional<Envelope> frame = readMessage(message);
+    if (!frame) return;
     // The text goes before the frame is handed on and freed, as it went when the socket let go
     // of it: a large frame's text freed after its tree left the heap's top to be given back
     // and taken again (page faults) for every such frame.

@@ -84,6 +84,57 @@ TEST(FrameJsonReaderTest, ReadsTheCommonFormsExactlyAsTheLibrary)
     }
 }
 
+// An object is read into room as wide as the last object at its depth: texts read one after
+// the other whose objects grow past that room (by one, by many, by a repeated key), shrink, or
+// repeat a key before and after outgrowing it, each read as the library reads it.
+TEST(FrameJsonReaderTest, ObjectsWiderOrNarrowerThanTheLastAtTheirDepthReadAsTheLibrary)
+{
+    const std::vector<std::string> texts = {
+        R"({"p":{"a":1,"b":"two","c":[{"x":1,"y":2}]}})",
+        R"({"p":{"a":1,"b":"two","c":[{"x":1,"y":2}]}})",
+        R"({"p":{"a":1,"b":"two","c":[{"x":1,"y":2,"z":3}],"d":4}})",
+        R"({"p":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"r":18}})",
+        R"({"p":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"r":18}})",
+        R"({"p":{"a":1}})",
+        R"({"p":{"a":1,"a":"again"}})",
+        R"({"p":{"a":1,"b":2,"a":{"c":3},"d":4,"b":[5]}})",
+        R"({"p":{"a":1,"b":2,"c":3,"d":4,"e":5}})",
+        R"({"p":{"a":1,"b":2,"c":3,"a":4,"e":5,"f":6,"c":7}})",
+        R"({"p":{}})",
+        R"({"p":{"x":{"y":{"z":{"w":{"v":{"u":{"t":{"s":{"r":1,"q":2}}}}}}}}}})",
+        R"({"p":{"x":{"y":{"z":{"w":{"v":{"u":{"t":{"s":{"r":1,"q":2,"o":3}}}}}}}}}})",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_TRUE(framejson::readCommon(QStringView(QString::fromStdString(text))).has_value()) << text;
+        EXPECT_EQ(wideDisagreement(QString::fromStdString(text)), "") << text;
+        EXPECT_EQ(disagreement(text), "") << text;
+    }
+}
+
+// Keys are first taken for the ones the last object at their depth had in their place: texts
+// read one after the other whose keys there are the same, a prefix or an extension, escaped,
+// beyond ASCII, longer than the keys kept, empty, or spelled like a kept key holding an escaped
+// quote or backslash, each read as the library reads them (or are declined where it refuses).
+TEST(FrameJsonReaderTest, KeysInThePlacesOfTheLastObjectsKeysReadAsTheLibrary)
+{
+    const std::vector<std::string> keys = {
+        "type", "type", "typ", "types", "t\\u0079pe", "typé", "a_key_longer_than_fifteen", "", "a\\\"b", "a\\\\b",
+        "type", "\\u0000", "x",
+    };
+    for (size_t i = 0; i < keys.size() * 2; ++i) {
+        const std::string& key = keys[i % keys.size()];
+        const std::string& other = keys[(i * 7 + 3) % keys.size()];
+        const std::string text = R"({"p":{")" + key + R"(":1,")" + other + R"(":[{")" + key + R"(":"v"}]}})";
+        const QString wide = QString::fromStdString(text);
+        EXPECT_TRUE(framejson::readCommon(QStringView(wide)).has_value()) << text;
+        EXPECT_EQ(wideDisagreement(wide), "") << text;
+    }
+    // A kept key holding a quote would otherwise read as this malformed text's key.
+    for (const std::string& text : {std::string(R"({"p":{"a\"b":1}})"), std::string(R"({"p":{"a"b":1}})"),
+                                    std::string(R"({"p":{"a\\b":1}})"), std::string(R"({"p":{"a\b":1}})")})
+        EXPECT_EQ(wideDisagreement(QString::fromStdString(text)), "") << text;
+}
+
 TEST(FrameJsonReaderTest, DeclinesWhatItLeavesToTheLibrary)
 {
     const std::vector<std::string> declined = {
@@ -308,6 +359,53 @@ TEST(FrameReaderTest, IdsRepeatedAcrossFramesReadAsEachFrameCarriesThem)
         EXPECT_EQ(e->originDeviceId, unescaped(device)) << text;
         EXPECT_EQ(e->sender->id, unescaped(user)) << text;
         EXPECT_EQ(e->to->id, unescaped(user)) << text;
+    }
+}
+
+// A reader matches the event, the version and the types against what earlier frames carried
+// before it scans them: a name repeated, one that a remembered name begins or that begins one,
+// one that goes on with an escape or a character beyond ASCII, or that is empty, each reads as
+// its own text.
+TEST(FrameReaderTest, NamesRepeatedAcrossFramesReadAsEachFrameCarriesThem)
+{
+    const std::vector<std::string> names = {
+        "message.send", "message.send", "message.sends", "message.sen", "message.send\\u0041", "message.send\\\"",
+        "message.sendé", "typing", "", "2", "22", "2", "x\\u00e9", "xé", "message.send", "direct", "directs", "user",
+    };
+    for (size_t i = 0; i < names.size() * 3; ++i) {
+        const std::string& event = names[i % names.size()];
+        const std::string& kind = names[(i * 5 + 3) % names.size()];
+        const std::string text = R"({"version":")" + kind + R"(","event":")" + event +
+                                 R"(","emitted_at":1,"chat_type":")" + kind + R"(","to":{"id":"c","type":")" + event +
+                                 R"("},"sender":{"id":"u","type":")" + kind + R"("},"payload":{}})";
+        const QString wide = QString::fromStdString(text);
+        ASSERT_TRUE(framejson::readFrame(wide).has_value()) << text;
+        EXPECT_EQ(frameDisagreement(wide), "") << text;
+    }
+}
+
+// A reader expects each key where the last frame had it: a frame whose key at that place is
+// the expected one, one it begins or that begins it, its escaped form, a key unknown to the head,
+// or a frame of another order or with fewer keys, each reads as its own text.
+TEST(FrameReaderTest, KeysInOtherPlacesThanTheLastFramesReadAsEachFrameCarriesThem)
+{
+    const std::vector<std::string> frames = {
+        R"({"version":"2","event":"a","emitted_at":1,"seq":2,"sender":{"id":"u","type":"user"},"payload":{}})",
+        R"({"version":"2","event":"a","emitted_at":1,"seq":2,"sender":{"id":"u","type":"user"},"payload":{}})",
+        R"({"versio":"2","event":"a","emitted_at":1,"se":2,"sender":{"i":"u","type":"user"},"payload":{}})",
+        R"({"versions":"2","event":"a","emitted_at":1,"seqs":2,"sender":{"ids":"u","types":"user"},"payload":{}})",
+        R"({"v\u0065rsion":"3","event":"a","emitted_at":1,"s\u0065q":2,"sender":{"\u0069d":"u"},"payload":{}})",
+        R"({"event":"a","version":"2","seq":2,"emitted_at":1,"sender":{"type":"user","id":"u"},"payload":{}})",
+        R"({"event":"b","emitted_at":1})",
+        R"({"version":"2","event":"a","emitted_at":1,"dseq":2,"seq":3,"sender":{"id":"u","type":"user"},"payload":{}})",
+        R"({"event":"a","emitted_at":1,"seq":2,"dseq":2})",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& text : frames) {
+            const QString wide = QString::fromStdString(text);
+            ASSERT_TRUE(framejson::readFrame(wide).has_value()) << text;
+            EXPECT_EQ(frameDisagreement(wide), "") << text;
+        }
     }
 }
 

@@ -103,6 +103,42 @@ TEST(BroadcastTest, CancelledAndDestroyedStreamsDeliverNothingMore)
     EXPECT_EQ(seen, std::vector<int>{1});
 }
 
+// A listener that drops its stream or clears its queue part-way through a run of values added one
+// after another ends the run there, and the values of other streams around the run keep their
+// places.
+TEST(BroadcastTest, AStreamDroppedPartWayThroughARunOfItsValuesDeliversNoMoreOfThem)
+{
+    std::vector<std::string> seen;
+    Broadcast<int> before;
+    Broadcast<int> after;
+    auto stream = std::make_unique<Broadcast<int>>();
+    auto a = before.listen([&](const int& n) { seen.push_back("before " + std::to_string(n)); });
+    auto b = after.listen([&](const int& n) { seen.push_back("after " + std::to_string(n)); });
+    auto c = stream->listen([&](const int& n) {
+        seen.push_back(std::to_string(n));
+        if (n == 2) stream.reset();
+    });
+    before.add(0);
+    for (int n = 1; n <= 4; ++n) stream->add(n);
+    after.add(5);
+    processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"before 0", "1", "2", "after 5"}));
+
+    seen.clear();
+    std::unique_ptr<TurnQueue<int>> queue;
+    queue = std::make_unique<TurnQueue<int>>([&](int&& n) {
+        seen.push_back("item " + std::to_string(n));
+        if (n == 2) {
+            queue->clear();
+            queue->push(20); // after what was cleared, behind the value added meanwhile
+        }
+    });
+    for (int n = 1; n <= 4; ++n) queue->push(n);
+    after.add(6);
+    processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"item 1", "item 2", "after 6", "item 20"}));
+}
+
 TEST(BroadcastTest, TheLastTakingListenerGetsTheValueMovedTheOthersCopies)
 {
     Broadcast<std::shared_ptr<int>> values;
