@@ -637,17 +637,22 @@ protected:
     }
 
     // A string at its opening quote, appended to s as UTF-8.
-    bool string(std::string& s)
+    bool string(std::string& s) { return readString<true>(&s); }
+
+    // Reads a string at its opening quote as string() does, keeping nothing of it.
+    bool skipString() { return readString<false>(nullptr); }
+
+    template <bool kKeep> bool readString(std::string* s)
     {
         ++p_;
         for (;;) {
             const Unit* run = plainRun();
-            if constexpr (kWide) {
-                const size_t at = s.size();
-                s.resize(at + size_t(p_ - run));
-                narrowAscii(run, p_, s.data() + at);
-            } else {
-                s.append(run, size_t(p_ - run));
+            if constexpr (kKeep && kWide) {
+                const size_t at = s->size();
+                s->resize(at + size_t(p_ - run));
+                narrowAscii(run, p_, s->data() + at);
+            } else if constexpr (kKeep) {
+                s->append(run, size_t(p_ - run));
             }
             if (p_ >= end_) return false;
             const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
@@ -658,38 +663,13 @@ protected:
             uint32_t cp = 0;
             if (c == '\\') {
                 if (!escape(cp)) return false;
-                appendUtf8(s, cp);
+                if constexpr (kKeep) appendUtf8(*s, cp);
             } else if (c >= 0x80) {
-                if constexpr (kWide) {
-                    if (!wideCharacter(cp)) return false;
-                    appendUtf8(s, cp);
-                } else {
-                    const Unit* start = p_;
-                    if (!wideCharacter(cp)) return false;
-                    s.append(start, size_t(p_ - start)); // already well-formed UTF-8
-                }
+                [[maybe_unused]] const Unit* start = p_;
+                if (!wideCharacter(cp)) return false;
+                if constexpr (kKeep && kWide) appendUtf8(*s, cp);
+                else if constexpr (kKeep) s->append(start, size_t(p_ - start)); // already well-formed UTF-8
             } else {
-                return false; // a control character must be escaped
-            }
-        }
-    }
-
-    // Reads a string at its opening quote as string() does, keeping nothing of it.
-    bool skipString()
-    {
-        ++p_;
-        for (;;) {
-            (void)plainRun();
-            if (p_ >= end_) return false;
-            const auto c = uint32_t(std::make_unsigned_t<Unit>(*p_));
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            uint32_t cp = 0;
-            if (c == '\\') {
-                if (!escape(cp)) return false;
-            } else if (c < 0x80 || !wideCharacter(cp)) {
                 return false; // a control character must be escaped
             }
         }
