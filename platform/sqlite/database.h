@@ -65,6 +65,7 @@ public:
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
     Task<void> batch(std::vector<SqlStatement> statements) override;
     Completer<void> flushed() override;
+    WriteCount watchWrites(QString table, std::vector<QString> ignoring) override;
 
     // Runs on the flusher's thread before each flush of the log (tests hold a flush there).
     void setFlushHook(std::function<void()> hook);
@@ -101,6 +102,7 @@ private:
     // The BEGIN and SAVEPOINTs not sent yet, to run before the next statement.
     std::vector<Opening> takeOpenings() { return std::exchange(openings_, {}); }
     void flushDone(uint64_t upTo, std::exception_ptr error);
+    WalFlusher& ensureFlusher();
 
     struct Waiter {
         std::coroutine_handle<> handle;
@@ -117,7 +119,8 @@ private:
     std::deque<Waiter> openWaiters_;
     std::deque<Waiter> turnWaiters_;
     std::vector<Opening> openings_;
-    uint64_t deferredCommits_ = 0; // deferred commits made so far
+    uint64_t deferredCommits_ = 0; // deferred commits handed to the worker so far (their numbers)
+    uint64_t settledCommits_ = 0;  // the last of them whose outcome is in here
     uint64_t flushedUpTo_ = 0;     // of those, the ones a finished flush covers
     std::deque<std::pair<uint64_t, Completer<void>>> flushWaiters_;
     std::function<void()> flushHook_;
