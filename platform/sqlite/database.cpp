@@ -1097,7 +1097,7 @@ void finishInBackground(Call call, std::vector<Completer<ExecResult>> dones, std
 
 Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int depth, CommitFlush flush)
 {
-    const QString savepoint = QStringLiteral("halvorn_sp%1").arg(depth);
+    const QString savepoint = depth == 1 ? QString() : QStringLiteral("halvorn_sp%1").arg(depth);
     const bool background = depth == 1 && flush == CommitFlush::background;
     const bool deferred = depth == 1 && (flush == CommitFlush::deferred || background);
     if (depth == 1) {

@@ -112,7 +112,9 @@ Task<std::optional<CiphertextFragment>> SessionManager::sendInBackground(const Q
                                                                          const QString& recipientDeviceId)
 {
     const QString key = sentKey(id);
-    auto applies = [&] { return writesBehind_ && state_->pending.unsavedCount(id) == 0 && state_->sent.contains(key); };
+    auto applies = [&] {
+        return writesBehind_ && (state_->pending.empty() || state_->pending.unsavedCount(id) == 0) && state_->sent.contains(key);
+    };
     if (!applies()) co_return std::nullopt;
     while (state_->inFlight.size() >= kUnsettledSends) {
         Completer<void> next;

@@ -36,7 +36,14 @@ SessionStore::SessionStore(SqlExecutor& db, SessionSealer& sealer) : db_(&db), s
 
 QByteArray SessionStore::stateContext(const SessionId& id)
 {
-    return "halv.e2ee.session.state.v1" + QByteArray(1, '\0') + field(id.peerUserId) + field(id.peerDeviceId);
+    // One buffer: this is built for every seal and open of a state.
+    static const QByteArray head = QByteArray("halv.e2ee.session.state.v1") + '\0';
+    const QByteArray user = id.peerUserId.toUtf8();
+    const QByteArray device = id.peerDeviceId.toUtf8();
+    QByteArray out;
+    out.reserve(head.size() + user.size() + device.size() + 2);
+    out.append(head).append(user).append('\0').append(device).append('\0');
+    return out;
 }
 
 QByteArray SessionStore::keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex)
