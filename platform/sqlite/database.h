@@ -13,7 +13,9 @@
 // own, for a flush that covers it, so commits go on meanwhile and the deferred ones made in the
 // meantime share the next flush. Such a commit runs on the caller's thread instead when the
 // worker is idle and the log is short of its checkpoint: still one at a time and in order, without
-// the two hand-overs of a trip.
+// the two hand-overs of a trip. With CommitFlush::background the caller does not wait for the
+// commit at all: it runs on the worker behind what was issued before, asks for its own flush once
+// it is in the log, and tells its outcome through its Tx::executeAtCommit statements.
 //
 //   Database db(pathSource, Migration{16, onCreate, onUpgrade, beforeOpen});
 //   auto rows = co_await db.select("SELECT 1");
