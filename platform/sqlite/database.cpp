@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QMetaObject>
 
+#include "platform/async/fire_and_forget.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -49,6 +51,51 @@ public:
         checkpointFrames_ = threshold.empty() ? 0 : static_cast<int>(threshold.integer(0, 0));
         logFrames_ = 0;
         sqlite3_wal_hook(db_, &walCommitted, this);
+        // Set once: setting an authorizer expires every prepared statement.
+        sqlite3_set_authorizer(db_, &authorize, this);
+    }
+
+    // Counts from now on the statements that may write `table`, except those with a text in
+    // `ignoring`. Statements prepared before are prepared again to learn what they write.
+    void watch(const QString& table, std::vector<QString> ignoring, std::shared_ptr<std::atomic<uint64_t>> count)
+    {
+        if (watches_.size() >= 32) throw std::logic_error("too many write watches on one connection");
+        watches_.push_back(Watch{table.toUtf8(), std::move(ignoring), std::move(count)});
+        lastPrepared_ = nullptr;
+        lastSql_ = QString();
+        for (auto& p : cache_) sqlite3_finalize(p.stmt);
+        cache_.clear();
+    }
+
+    // Learns, while a statement is prepared, which watched tables it writes (its triggers'
+    // statements and foreign key actions included). Never refuses anything.
+    static int authorize(void* self, int action, const char* first, const char* second, const char*, const char*)
+    {
+        auto* c = static_cast<SqliteConnection*>(self);
+        if (!c->collecting_) return SQLITE_OK;
+        const char* table = nullptr;
+        switch (action) {
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_TABLE:
+            table = first;
+            break;
+        case SQLITE_ALTER_TABLE:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_TEMP_TRIGGER:
+        case SQLITE_DROP_TRIGGER:
+        case SQLITE_DROP_TEMP_TRIGGER:
+            table = second; // a trigger may change what a write does
+            break;
+        default:
+            return SQLITE_OK;
+        }
+        if (!table) return SQLITE_OK;
+        for (size_t i = 0; i < c->watches_.size(); ++i)
+            if (sqlite3_stricmp(table, c->watches_[i].table.constData()) == 0) *c->collecting_ |= 1u << i;
+        return SQLITE_OK;
     }
 
     // Whether a commit of up to `frames` more frames stays short of the checkpoint that SQLite
@@ -102,6 +149,12 @@ public:
 
     bool isOpen() const { return db_ != nullptr; }
 
+    // Ends the open transaction, if any, without a word: its first error is what counts.
+    void rollbackQuietly()
+    {
+        if (db_ && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
     SqlResult select(const QString& sql, const std::vector<SqlValue>& args)
     {
         settle();
@@ -135,6 +188,7 @@ private:
         Prepared& p = prepare(sql, args);
         Reset reset{p.stmt};
         if (p.setsSynchronous) synchronous_ = kUnknownLevel;
+        if (p.writes) countWrites(p.writes);
         SqlResult result(p.names);
         const int n = static_cast<int>(p.names->size());
         repeats_.start(n);
@@ -159,6 +213,7 @@ private:
         Prepared& p = prepare(sql, args);
         Reset reset{p.stmt};
         if (p.setsSynchronous) synchronous_ = kUnknownLevel;
+        if (p.writes) countWrites(p.writes);
         for (;;) {
             int rc = sqlite3_step(p.stmt);
             if (rc == SQLITE_DONE) break;
@@ -220,6 +275,7 @@ private:
         sqlite3_stmt* stmt = nullptr;
         std::shared_ptr<const std::vector<QString>> names;
         bool setsSynchronous = false; // a pragma that may change the level
+        uint32_t writes = 0;          // the watches (by bit) of the tables it may write
         size_t lastRows = 0;          // of its last result, as far as it is reserved for the next
         size_t lastBytes = 0;
     };
@@ -295,9 +351,12 @@ private:
             QByteArray text = sql.toUtf8();
             sqlite3_stmt* stmt = nullptr;
             const char* tail = nullptr;
-            if (sqlite3_prepare_v3(db_, text.constData(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                   &tail) != SQLITE_OK)
-                fail(sql);
+            uint32_t writes = 0;
+            collecting_ = &writes;
+            const int rc = sqlite3_prepare_v3(db_, text.constData(), static_cast<int>(text.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+            collecting_ = nullptr;
+            if (rc != SQLITE_OK) fail(sql);
             if (!stmt) throw SqliteException(SQLITE_MISUSE, "empty statement", sql.toStdString());
             for (const char* c = tail; c && *c; ++c) {
                 if (*c != ';' && !std::isspace(static_cast<unsigned char>(*c))) {
@@ -308,9 +367,24 @@ private:
             auto names = std::make_shared<std::vector<QString>>();
             const int n = sqlite3_column_count(stmt);
             for (int i = 0; i < n; ++i) names->push_back(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-            it = cache_.insert(sql, Prepared{stmt, std::move(names), mentionsSynchronous(sql)});
+            it = cache_.insert(sql, Prepared{stmt, std::move(names), mentionsSynchronous(sql), watchedWrites(sql, writes)});
         }
         return *it;
+    }
+
+    uint32_t watchedWrites(const QString& sql, uint32_t writes) const
+    {
+        for (size_t i = 0; i < watches_.size(); ++i) {
+            const std::vector<QString>& own = watches_[i].ignoring;
+            if (std::find(own.begin(), own.end(), sql) != own.end()) writes &= ~(1u << i);
+        }
+        return writes;
+    }
+
+    void countWrites(uint32_t writes)
+    {
+        for (size_t i = 0; i < watches_.size(); ++i)
+            if (writes & (1u << i)) watches_[i].count->fetch_add(1, std::memory_order_release);
     }
 
     // Texts and blobs are bound without a copy of SQLite's own: the arguments and the ASCII
@@ -399,7 +473,15 @@ private:
         }
     }
 
+    struct Watch {
+        QByteArray table;
+        std::vector<QString> ignoring;
+        std::shared_ptr<std::atomic<uint64_t>> count;
+    };
+
     sqlite3* db_ = nullptr;
+    std::vector<Watch> watches_; // outlive a close: the owner set them once
+    uint32_t* collecting_ = nullptr; // while a statement is prepared: the watches it writes
     int synchronous_ = kUnknownLevel;
     int lowered_ = 0; // while deferred commits run at NORMAL: the level to put back, else 0
     int logFrames_ = 0;        // in the log after the last commit
@@ -450,6 +532,18 @@ public:
     // A short commit of up to this many frames that the owner may run on its own thread when
     // the worker has nothing else (0: never).
     int hereFrames = 0;
+    // The owner goes on at once, without waiting in place; the result comes through its event loop.
+    bool leave = false;
+};
+
+// A job nobody awaits.
+class PlainJob final : public WorkerJob {
+public:
+    explicit PlainJob(std::function<void(SqliteConnection&)> fn) : fn_(std::move(fn)) {}
+    void run(SqliteConnection& c) override { fn_(c); }
+
+private:
+    std::function<void(SqliteConnection&)> fn_;
 };
 
 class SqliteWorker {
@@ -693,8 +787,8 @@ template <typename Fn> struct WorkerCall {
     {
         SqliteWorker* worker = job->worker;
         job->handle = h;
-        if (job->hereFrames > 0 && worker->runHere(*job)) return false; // done: go on now
-        const bool waitInPlace = worker->lastJobWasShort();
+        if (job->hereFrames > 0 && !job->leave && worker->runHere(*job)) return false; // done: go on now
+        const bool waitInPlace = !job->leave && worker->lastJobWasShort();
         worker->post(job);
         if (waitInPlace) {
             const auto until = SteadyClock::now() + kOwnerWait;
@@ -757,8 +851,8 @@ Database::Database(PathSource path, Migration migration)
 Database::~Database()
 {
     *alive_ = false;
+    worker_.reset();  // runs what is queued (a background commit asks the flusher), closes the connection
     flusher_.reset(); // finishes the flush under way
-    worker_.reset();  // runs what is queued, closes the connection, joins the thread
     // Unanswered: what waits on them must not go ahead as if flushed.
     for (auto& [upTo, done] : flushWaiters_) {
         QMetaObject::invokeMethod(
@@ -772,7 +866,7 @@ void Database::setFlushHook(std::function<void()> hook) { flushHook_ = std::move
 
 Completer<void> Database::flushed()
 {
-    const uint64_t upTo = deferredCommits_;
+    const uint64_t upTo = settledCommits_;
     if (flushedUpTo_ >= upTo) {
         Completer<void> done;
         done.complete();
@@ -781,6 +875,12 @@ Completer<void> Database::flushed()
     if (!flushWaiters_.empty() && flushWaiters_.back().first == upTo) return flushWaiters_.back().second;
     Completer<void> done;
     flushWaiters_.emplace_back(upTo, done);
+    ensureFlusher().request(upTo);
+    return done;
+}
+
+WalFlusher& Database::ensureFlusher()
+{
     if (!flusher_) {
         std::weak_ptr<bool> alive = alive_;
         flusher_ = std::make_unique<WalFlusher>(path_, flushHook_, [this, alive](uint64_t flushed, std::exception_ptr error) {
@@ -793,8 +893,7 @@ Completer<void> Database::flushed()
                 Qt::QueuedConnection);
         });
     }
-    flusher_->request(upTo);
-    return done;
+    return *flusher_;
 }
 
 void Database::flushDone(uint64_t upTo, std::exception_ptr error)
@@ -970,12 +1069,37 @@ void runOpenings(const std::vector<std::function<void(SqliteConnection&)>>& open
     for (const auto& open : openings) open(c);
 }
 
+// Awaits a commit handed to the worker and tells its statements' completers, after `committed`.
+template <typename Call>
+void finishInBackground(Call call, std::vector<Completer<ExecResult>> dones, std::function<void()> committed)
+{
+    auto finish = [](Call call, std::vector<Completer<ExecResult>> dones, std::function<void()> committed) -> Task<void> {
+        std::vector<ExecResult> results;
+        std::exception_ptr error;
+        try {
+            results = co_await call;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        committed(); // failed or not: flushed() may count it, there is nothing of it to flush
+        for (size_t i = 0; i < dones.size(); ++i) {
+            if (error) {
+                dones[i].completeError(error);
+            } else {
+                dones[i].complete(results[i]);
+            }
+        }
+    };
+    fireAndForget("sqlite.background_commit", finish(std::move(call), std::move(dones), std::move(committed)));
+}
+
 } // namespace
 
 Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int depth, CommitFlush flush)
 {
-    const QString savepoint = QStringLiteral("halvorn_sp%1").arg(depth);
-    const bool deferred = depth == 1 && flush == CommitFlush::deferred;
+    const QString savepoint = depth == 1 ? QString() : QStringLiteral("halvorn_sp%1").arg(depth);
+    const bool background = depth == 1 && flush == CommitFlush::background;
+    const bool deferred = depth == 1 && (flush == CommitFlush::deferred || background);
     if (depth == 1) {
         openings_.push_back([deferred](SqliteConnection& c) {
             if (deferred) {
@@ -1025,25 +1149,49 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
             std::vector<SqlStatement> last;
             last.reserve(atCommit.size());
             for (Tx::AtCommit& a : atCommit) last.push_back(std::move(a.statement));
-            auto call = onWorker(worker_.get(), [depth, savepoint, openings = std::move(openings),
-                                                 last = std::move(last)](SqliteConnection& c) {
-                runOpenings(openings, c);
-                std::vector<ExecResult> results;
-                results.reserve(last.size());
-                for (const SqlStatement& s : last) results.push_back(c.execute(s.sql, s.args));
-                if (depth == 1) {
-                    c.execute(QStringLiteral("COMMIT"), {});
-                } else {
-                    c.execute("RELEASE " + savepoint, {});
+            // Numbered in the order the worker runs them. A background commit asks for its flush
+            // as soon as it is in the log: its frame waits for that.
+            const uint64_t number = deferred ? deferredCommits_ + 1 : 0;
+            WalFlusher* flusher = background ? &ensureFlusher() : nullptr;
+            auto call = onWorker(worker_.get(), [depth, savepoint, openings = std::move(openings), last = std::move(last),
+                                                 background, flusher, number](SqliteConnection& c) {
+                try {
+                    runOpenings(openings, c);
+                    std::vector<ExecResult> results;
+                    results.reserve(last.size());
+                    for (const SqlStatement& s : last) results.push_back(c.execute(s.sql, s.args));
+                    if (depth == 1) {
+                        c.execute(QStringLiteral("COMMIT"), {});
+                    } else {
+                        c.execute("RELEASE " + savepoint, {});
+                    }
+                    if (flusher) flusher->request(number);
+                    return results;
+                } catch (...) {
+                    // Nobody waits to roll it back, and the next jobs may be queued already.
+                    if (background) c.rollbackQuietly();
+                    throw;
                 }
-                return results;
             });
             if (deferred) {
+                deferredCommits_ = number;
                 call.job->linger = kDeferredCommitLinger;
                 call.job->hereFrames = kDeferredCommitFrames;
             }
+            if (background) {
+                call.job->leave = true;
+                std::vector<Completer<ExecResult>> dones;
+                dones.reserve(atCommit.size());
+                for (Tx::AtCommit& a : atCommit) dones.push_back(std::move(a.done));
+                std::weak_ptr<bool> alive = alive_;
+                finishInBackground(std::move(call), std::move(dones), [this, alive, number] {
+                    const auto live = alive.lock();
+                    if (live && *live) settledCommits_ = std::max(settledCommits_, number);
+                });
+                co_return;
+            }
             const std::vector<ExecResult> results = co_await call;
-            if (deferred) ++deferredCommits_;
+            if (deferred) settledCommits_ = std::max(settledCommits_, number);
             tell(nullptr, results);
             co_return;
         } catch (...) {
@@ -1066,6 +1214,15 @@ Task<void> Database::rawTransaction(std::function<Task<void>(Tx&)> body, int dep
     co_await call;
     tell(error, {});
     std::rethrow_exception(error);
+}
+
+Database::WriteCount Database::watchWrites(QString table, std::vector<QString> ignoring)
+{
+    auto count = std::make_shared<std::atomic<uint64_t>>(0);
+    worker_->post(std::make_shared<PlainJob>([table = std::move(table), ignoring = std::move(ignoring), count](SqliteConnection& c) mutable {
+        c.watch(table, std::move(ignoring), count);
+    }));
+    return count;
 }
 
 Task<std::vector<SqlRow>> Database::rawSelect(QString sql, std::vector<SqlValue> args)

@@ -13,7 +13,9 @@
 // own, for a flush that covers it, so commits go on meanwhile and the deferred ones made in the
 // meantime share the next flush. Such a commit runs on the caller's thread instead when the
 // worker is idle and the log is short of its checkpoint: still one at a time and in order, without
-// the two hand-overs of a trip.
+// the two hand-overs of a trip. With CommitFlush::background the caller does not wait for the
+// commit at all: it runs on the worker behind what was issued before, asks for its own flush once
+// it is in the log, and tells its outcome through its Tx::executeAtCommit statements.
 //
 //   Database db(pathSource, Migration{16, onCreate, onUpgrade, beforeOpen});
 //   auto rows = co_await db.select("SELECT 1");
@@ -65,6 +67,7 @@ public:
     Task<ExecResult> execute(QString sql, std::vector<SqlValue> args = {}) override;
     Task<void> batch(std::vector<SqlStatement> statements) override;
     Completer<void> flushed() override;
+    WriteCount watchWrites(QString table, std::vector<QString> ignoring) override;
 
     // Runs on the flusher's thread before each flush of the log (tests hold a flush there).
     void setFlushHook(std::function<void()> hook);
@@ -101,6 +104,7 @@ private:
     // The BEGIN and SAVEPOINTs not sent yet, to run before the next statement.
     std::vector<Opening> takeOpenings() { return std::exchange(openings_, {}); }
     void flushDone(uint64_t upTo, std::exception_ptr error);
+    WalFlusher& ensureFlusher();
 
     struct Waiter {
         std::coroutine_handle<> handle;
@@ -117,7 +121,8 @@ private:
     std::deque<Waiter> openWaiters_;
     std::deque<Waiter> turnWaiters_;
     std::vector<Opening> openings_;
-    uint64_t deferredCommits_ = 0; // deferred commits made so far
+    uint64_t deferredCommits_ = 0; // deferred commits handed to the worker so far (their numbers)
+    uint64_t settledCommits_ = 0;  // the last of them whose outcome is in here
     uint64_t flushedUpTo_ = 0;     // of those, the ones a finished flush covers
     std::deque<std::pair<uint64_t, Completer<void>>> flushWaiters_;
     std::function<void()> flushHook_;

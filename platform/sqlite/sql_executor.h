@@ -10,7 +10,9 @@
 #include "platform/async/task.h"
 #include "platform/sqlite/sql_value.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -30,8 +32,12 @@ class Tx;
 // When a transaction's commit reaches the disk. `wait`: before the commit returns (the
 // database's synchronous mode). `deferred`: the commit returns once it is in the log, safe from
 // an application crash but not from a power cut until the next flush; whatever depends on it
-// outside the process waits for flushed().
-enum class CommitFlush { wait, deferred };
+// outside the process waits for flushed(). `background`: deferred, and the transaction returns
+// once its commit is handed over, before it ran; the commit's outcome comes through the
+// completers of Tx::executeAtCommit (an error there is the commit's, which was rolled back),
+// flushed() covers it only once that outcome is in, and later statements run after it. An
+// executor that cannot hand a commit over waits for it, which the caller cannot tell apart.
+enum class CommitFlush { wait, deferred, background };
 
 class SqlExecutor {
 public:
@@ -86,6 +92,19 @@ public:
         Completer<void> done;
         done.complete();
         return done;
+    }
+
+    // A count of the statements run so far that may have written `table` (inserted, updated,
+    // deleted rows, dropped or altered it, added or dropped a trigger on it), those with a text
+    // in `ignoring` aside: its owner writes through
+    // them and knows what they did. The count has gone up before the awaiter of such a statement
+    // resumes. Null when this executor cannot watch.
+    using WriteCount = std::shared_ptr<const std::atomic<uint64_t>>;
+    virtual WriteCount watchWrites(QString table, std::vector<QString> ignoring)
+    {
+        (void)table;
+        (void)ignoring;
+        return nullptr;
     }
 
 protected:

@@ -31,6 +31,13 @@ public:
     explicit DecryptFailed(const QString& reason) : CryptoError("DecryptFailed", reason) {}
 };
 
+// A send's ratchet step that did not reach the database (its session row had changed behind
+// the session manager, or the commit failed): its ciphertext must never leave.
+class StepNotWritten : public CryptoError {
+public:
+    explicit StepNotWritten(const QString& reason) : CryptoError("StepNotWritten", reason) {}
+};
+
 // A peer's published keys that must not be used to start a session.
 class BundleSignatureInvalid : public CryptoError {
 public:

@@ -633,3 +633,93 @@ TEST_F(DatabaseTest, DeferredCommitsKeepIssueOrderAndTheLogBounded)
     runTask(db.close());
     EXPECT_FALSE(QFile::exists(wal));
 }
+
+// A background commit: the transaction is over once its commit is handed to the worker, what is
+// issued later runs after it, and its outcome comes through its statements.
+TEST_F(DatabaseTest, ABackgroundCommitReturnsAtOnceAndTellsItsOutcomeThroughItsStatements)
+{
+    testsupport::FlushGate gate;
+    Database db(fixedPath(file), schema(1, &rec));
+    db.setFlushHook(gate.hook());
+    runTask(db.execute("PRAGMA synchronous=FULL"));
+
+    // Behind a long statement still running: the transaction does not wait for either.
+    Task<ExecResult> slow = db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                                       "INSERT INTO t (k, v) SELECT 's' || i, i FROM n");
+    std::optional<Completer<ExecResult>> put;
+    runTask(db.transaction(
+        [&put](Tx& tx) -> Task<void> {
+            put = tx.executeAtCommit("INSERT INTO t (k, v) VALUES ('a', 1)");
+            co_return;
+        },
+        CommitFlush::background));
+    EXPECT_FALSE(put->isCompleted());
+    EXPECT_EQ(scalar(db, "SELECT v FROM t WHERE k = 'a'"), 1);
+    EXPECT_EQ(runTask(put->future()).changes, 1);
+    EXPECT_EQ(runTask(std::move(slow)).changes, 300000);
+    EXPECT_EQ(scalar(db, "PRAGMA synchronous"), 2);
+
+    // It asks for its flush itself; flushed() covers it once its outcome is in.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return gate.entered() == 1; }));
+    Completer<void> flushed = db.flushed();
+    EXPECT_FALSE(flushed.isCompleted());
+    gate.release();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return flushed.isCompleted(); }));
+    runTask(flushed.future());
+
+    // A failing one is rolled back on the worker: nothing of it stays, each of its statements
+    // gets the error, and the next transaction runs as usual.
+    std::optional<Completer<ExecResult>> kept, clash;
+    runTask(db.transaction(
+        [&](Tx& tx) -> Task<void> {
+            co_await tx.execute("INSERT INTO t (k, v) VALUES ('b', 2)");
+            kept = tx.executeAtCommit("INSERT INTO t (k, v) VALUES ('c', 3)");
+            clash = tx.executeAtCommit("INSERT INTO t (k, v) VALUES ('a', 4)");
+        },
+        CommitFlush::background));
+    runTask(db.transaction([](Tx& tx) -> Task<void> { co_await tx.execute("INSERT INTO t (k, v) VALUES ('d', 5)"); }));
+    EXPECT_THROW(runTask(clash->future()), SqliteException);
+    EXPECT_THROW(runTask(kept->future()), SqliteException);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM t WHERE k IN ('b', 'c')"), 0);
+    EXPECT_EQ(scalar(db, "SELECT v FROM t WHERE k = 'd'"), 5);
+    runTask(db.close());
+}
+
+// Every statement that may write the watched table counts, whatever its form, but those of
+// the texts its owner writes through.
+TEST_F(DatabaseTest, AWriteWatchCountsTheStatementsThatMayWriteItsTableButItsOwners)
+{
+    Database db(fixedPath(file), schema(1, &rec));
+    runTask(db.execute("CREATE TABLE other (x INTEGER)"));
+    runTask(db.execute("CREATE TABLE log (x INTEGER)"));
+    runTask(db.execute("CREATE TEMP TRIGGER log_clears_t AFTER INSERT ON log BEGIN DELETE FROM t WHERE k = 'x'; END"));
+    const QString own = "UPDATE t SET v = v + 1 WHERE k = ?";
+    const QString upsert = "INSERT OR REPLACE INTO t (k, v) VALUES ('a', 1)";
+    runTask(db.execute(upsert)); // prepared before the watch: what it writes is learnt again
+    const SqlExecutor::WriteCount writes = db.watchWrites("t", {own});
+    ASSERT_TRUE(writes);
+    struct Case {
+        const char* name;
+        QString sql;
+        std::vector<SqlValue> args;
+        uint64_t counted;
+    };
+    const std::vector<Case> cases{
+        {"the owner's text", own, {QString("a")}, 0},
+        {"a read", "SELECT COUNT(*) FROM t", {}, 0},
+        {"a write of another table", "INSERT INTO other (x) VALUES (1)", {}, 0},
+        {"an insert prepared before", upsert, {}, 1},
+        {"an update", "UPDATE t SET v = 2", {}, 1},
+        {"a trigger's delete", "INSERT INTO log (x) VALUES (1)", {}, 1},
+        {"a delete of every row", "DELETE FROM t", {}, 1},
+        {"a trigger added to it", "CREATE TRIGGER t_checked BEFORE UPDATE ON t BEGIN SELECT 1; END", {}, 1},
+        {"a drop", "DROP TABLE t", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = writes->load();
+        runTask(db.execute(c.sql, c.args));
+        EXPECT_EQ(writes->load() - before, c.counted);
+    }
+    runTask(db.close());
+}

@@ -2,6 +2,11 @@
 
 QByteArray RatchetHeaderBytes::asBytes() const
 {
-    return "{\"dh\":\"" + ratchetKey.toBase64() + "\",\"pn\":" + QByteArray::number(pn) + ",\"n\":" + QByteArray::number(n)
-         + "}";
+    // One buffer: this is built for every message sent and opened.
+    const QByteArray dh = ratchetKey.toBase64();
+    QByteArray out;
+    out.reserve(dh.size() + 64);
+    out.append("{\"dh\":\"").append(dh).append("\",\"pn\":").append(QByteArray::number(pn)).append(",\"n\":");
+    out.append(QByteArray::number(n)).append('}');
+    return out;
 }

@@ -13,7 +13,11 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/time/clock.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QString>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,8 +48,188 @@ const QString kCreatePins = QStringLiteral(
 
 SessionManager::SessionManager(SqlExecutor& db, E2EESecureStorage& storage)
     : db_(db), storage_(storage), sealer_(storage), store_(db, sealer_), identity_(storage),
-      fence_(SendFences::add([this] { return stepsFlushed(); }))
+      writesBehind_(db.watchWrites(QStringLiteral("sessions"), store_.sessionWrites())),
+      fence_(SendFences::add(SendFences::FrameSource(
+          [this](const std::vector<CiphertextFragmentWire>& fragments) { return stepsFlushedFor(fragments); })))
 {
+    state_->db = &db;
+}
+
+namespace {
+
+constexpr qsizetype kTagBytes = 16;
+constexpr size_t kRefusedKept = 64;
+
+// The last bytes of a wire fragment's ciphertext: its last base64 groups decoded.
+QByteArray wireTag(const QString& base64)
+{
+    constexpr qsizetype kChars = (kTagBytes + 2) / 3 * 4 + 4; // whole groups, padding included
+    if (base64.size() < kChars) return b64::decode(base64).right(kTagBytes);
+    return b64::decode(base64.right(kChars)).right(kTagBytes);
+}
+
+// Fails on a later turn of the event loop: a fence handed out complete must have succeeded.
+Completer<void> failingSoon(std::exception_ptr error)
+{
+    Completer<void> done;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done, error]() mutable { done.completeError(error); }, Qt::QueuedConnection);
+    return done;
+}
+
+} // namespace
+
+Completer<void> SessionManager::stepsFlushedFor(const std::vector<CiphertextFragmentWire>& fragments)
+{
+    State& s = *state_;
+    if (s.inFlight.empty() && s.refused.empty()) return db_.flushed();
+    if (fragments.empty()) {
+        if (s.inFlight.empty()) return db_.flushed();
+        return s.fence({});
+    }
+    std::vector<uint64_t> own;
+    for (const CiphertextFragmentWire& f : fragments) {
+        const QByteArray tag = wireTag(f.ciphertext);
+        for (const auto& [refusedTag, error] : s.refused)
+            if (refusedTag == tag) return failingSoon(error);
+        for (const InFlight& i : s.inFlight)
+            if (i.tag == tag) own.push_back(i.n);
+    }
+    if (own.empty()) return db_.flushed(); // its steps, if any, are committed
+    return s.fence(std::move(own));
+}
+
+void SessionManager::noticeWritesBehind()
+{
+    if (!writesBehind_) return;
+    const uint64_t now = writesBehind_->load(std::memory_order_acquire);
+    if (now == writesSeen_) return;
+    writesSeen_ = now;
+    state_->forgetAllSent();
+}
+
+Task<std::optional<CiphertextFragment>> SessionManager::sendInBackground(const QByteArray& plaintext, const SessionId& id,
+                                                                         const QString& recipientDeviceId)
+{
+    const QString key = sentKey(id);
+    auto applies = [&] {
+        return writesBehind_ && (state_->pending.empty() || state_->pending.unsavedCount(id) == 0) && state_->sent.contains(key);
+    };
+    if (!applies()) co_return std::nullopt;
+    while (state_->inFlight.size() >= kUnsettledSends) {
+        Completer<void> next;
+        state_->settling.push_back(next);
+        co_await next.future();
+    }
+    std::optional<Completer<ExecResult>> write;
+    std::optional<Sent> written;
+    auto body = [&](Tx& tx) -> Task<std::optional<CiphertextFragment>> {
+        if (!applies()) co_return std::nullopt; // nothing ran: the transaction leaves no trace
+        const Sent from = state_->sent.value(key);
+        RatchetState after;
+        CiphertextFragment f = sendStep(plaintext, from.state, std::nullopt, recipientDeviceId, after);
+        QByteArray sealed = co_await store_.in(tx).sealState(id, after.serialize());
+        if (!applies()) co_return std::nullopt;
+        // Guarded by the bytes this manager wrote last: a row changed behind it is left alone.
+        write = store_.replaceSealedStateAtCommit(tx, id, sealed, from.sealed);
+        written = Sent{std::move(after), std::move(sealed)};
+        co_return std::move(f);
+    };
+    std::optional<CiphertextFragment> fragment = co_await db_.transaction(body, CommitFlush::background);
+    if (!fragment) co_return std::nullopt;
+    // The next send goes on from this step; if it is not written, neither is that one.
+    state_->remember(id, std::move(*written));
+    const uint64_t n = ++state_->posted;
+    state_->inFlight.push_back(InFlight{n, fragment->ciphertext.right(kTagBytes)});
+    fireAndForget("e2ee.send_step", settleInBackground(state_, n, id, std::move(*write)));
+    co_return fragment;
+}
+
+Task<void> SessionManager::settleInBackground(std::weak_ptr<State> weak, uint64_t n, SessionId id, Completer<ExecResult> write)
+{
+    std::exception_ptr error;
+    try {
+        if ((co_await write.future()).changes != 1)
+            throw StepNotWritten("the session row changed behind the session manager");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::shared_ptr<State> state = weak.lock();
+    if (!state) co_return;
+    if (error) state->forgetSent(id);
+    state->settle(n, error);
+}
+
+Completer<void> SessionManager::State::fence(std::vector<uint64_t> steps)
+{
+    Fence f;
+    f.through = steps.empty() ? posted : *std::max_element(steps.begin(), steps.end());
+    f.after = settled;
+    f.steps = std::move(steps);
+    fences.push_back(f);
+    return f.done;
+}
+
+void SessionManager::State::settle(uint64_t n, std::exception_ptr error)
+{
+    // Mostly in order; one whose commit was done before its caller left comes first.
+    QByteArray tag;
+    const auto at = std::find_if(inFlight.begin(), inFlight.end(), [n](const InFlight& i) { return i.n == n; });
+    if (at != inFlight.end()) {
+        tag = std::move(at->tag);
+        inFlight.erase(at);
+    }
+    settled = inFlight.empty() ? posted : inFlight.front().n - 1;
+    if (error) {
+        failed.emplace_back(n, error);
+        refused.emplace_back(std::move(tag), error);
+        if (refused.size() > kRefusedKept) refused.pop_front();
+    }
+    std::vector<Completer<void>> written;
+    std::vector<std::pair<Completer<void>, std::exception_ptr>> notWritten;
+    for (auto it = fences.begin(); it != fences.end();) {
+        if (it->waits(settled, inFlight)) {
+            ++it;
+            continue;
+        }
+        const auto hit = std::find_if(failed.begin(), failed.end(), [&](const auto& x) { return it->covers(x.first); });
+        if (hit != failed.end()) {
+            notWritten.emplace_back(it->done, hit->second);
+        } else {
+            written.push_back(it->done);
+        }
+        it = fences.erase(it);
+    }
+    // A failure matters while a fence may cover it.
+    uint64_t lowest = n + 1;
+    for (const Fence& f : fences)
+        lowest = std::min(lowest, f.steps.empty() ? f.after + 1 : *std::min_element(f.steps.begin(), f.steps.end()));
+    std::erase_if(failed, [lowest](const auto& x) { return x.first < lowest; });
+    // Completed last: what they resume may send again.
+    if (!written.empty()) flushThenOpen(std::move(written));
+    for (auto& [done, why] : notWritten) done.completeError(why);
+    for (Completer<void>& w : std::exchange(settling, {})) w.complete();
+}
+
+void SessionManager::State::flushThenOpen(std::vector<Completer<void>> written)
+{
+    // Committed, so the flush asked for now covers them.
+    Completer<void> flush = db->flushed();
+    fireAndForget("e2ee.send_fence", [](Completer<void> flush, std::vector<Completer<void>> fences) -> Task<void> {
+        std::exception_ptr error;
+        try {
+            co_await flush.future();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        for (Completer<void>& f : fences) {
+            if (error) {
+                f.completeError(error);
+            } else {
+                f.complete();
+            }
+        }
+    }(std::move(flush), std::move(written)));
 }
 
 RatchetState SessionManager::initiatorState(const X25519KeyPair& identity, const PrekeyBundle& bundle,
@@ -94,6 +278,9 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
     co_await untilNoWriter();
     const WriterTurn turn(state_);
     const SessionId id{recipientUserId, recipientDeviceId};
+    noticeWritesBehind();
+    if (std::optional<CiphertextFragment> f = co_await sendInBackground(plaintext, id, recipientDeviceId))
+        co_return std::move(*f);
     const QString key = sentKey(id);
     std::vector<Step> parked;
     std::optional<Sent> written;
@@ -111,7 +298,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
                 QByteArray sealed = co_await store.sealState(id, after.serialize());
                 if (state_->pending.unsavedCount(id) == 0) {
                     // Nothing else to write: the guarded write goes with the commit (one trip).
-                    guarded = SessionStore::replaceSealedStateAtCommit(tx, id, sealed, from.sealed);
+                    guarded = store.replaceSealedStateAtCommit(tx, id, sealed, from.sealed);
                     written = Sent{after, std::move(sealed)};
                     co_return std::move(f);
                 }
@@ -144,7 +331,7 @@ Task<CiphertextFragment> SessionManager::encryptFor(QByteArray plaintext, Prekey
             fragment = sendStep(plaintext, state, std::move(bootstrap), recipientDeviceId, after);
             QByteArray sealed = co_await store.sealState(id, after.serialize());
             // No answer needed from here on: the row and the kept keys go with the commit.
-            SqlStatement save = SessionStore::saveSealedStatement(id, sealed);
+            SqlStatement save = store.saveSealedStatement(id, sealed);
             tx.executeAtCommit(std::move(save.sql), std::move(save.args));
             written = Sent{after, std::move(sealed)};
         }
@@ -200,7 +387,15 @@ Task<void> SessionManager::untilNoWriter()
 
 SessionManager::State::~State()
 {
+    forgetAllSent();
+    // Their steps' outcomes will not be known here: what waits on them must not go ahead.
+    for (Fence& f : fences) f.done.completeError(std::make_exception_ptr(StepNotWritten("the session manager is gone")));
+}
+
+void SessionManager::State::forgetAllSent()
+{
     for (auto it = sent.begin(); it != sent.end(); ++it) wipeState(it->state);
+    sent.clear();
 }
 
 void SessionManager::State::forgetSent(const SessionId& id)
@@ -242,7 +437,7 @@ Task<std::vector<SqlStatement>> SessionManager::parkStatements(const std::vector
             if (!it->stateAfter) continue;
             QByteArray sealed = co_await store_.sealState(id, it->stateAfter->serialize());
             if (written) *written = Sent{*it->stateAfter, sealed};
-            out.push_back(SessionStore::saveSealedStatement(id, std::move(sealed)));
+            out.push_back(store_.saveSealedStatement(id, std::move(sealed)));
             break;
         }
     }

@@ -9,7 +9,9 @@
 // process before stepsFlushed() (registered with SendFences, which the realtime client awaits
 // for every encrypted frame). A crash of the application loses no committed step; a power cut
 // may lose the last ones, but none of their ciphertexts left, so no message key is ever used
-// for two messages that someone could see.
+// for two messages that someone could see. A send that goes on from the state this manager
+// wrote last does not even wait for its commit: stepsFlushed() then also waits for it, and
+// fails when that write found the row changed behind the manager (the step was not written).
 
 #include "app/core/crypto/keys/identity_key.h"
 #include "app/core/crypto/ratchet/ratchet_state.h"
@@ -26,6 +28,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +39,9 @@ class SessionManager {
 public:
     // Sends from a session this device started carry the X3DH block this many times.
     static constexpr int64_t kPrekeySends = 5;
+    // Sends whose commit may be unsettled at once; the next one waits for the oldest outcome
+    // (which also lets a caller that never yields see its frames leave).
+    static constexpr uint64_t kUnsettledSends = 16;
 
     SessionManager(SqlExecutor& db, E2EESecureStorage& storage);
 
@@ -60,8 +67,12 @@ public:
     size_t unsavedSteps(const SessionId& id) const { return state_->pending.unsavedCount(id); }
 
     IdentityKey& identityKey() { return identity_; }
-    // Completes once the steps of every encrypt so far are on disk.
-    Completer<void> stepsFlushed() { return db_.flushed(); }
+    // Completes once the steps of every encrypt so far are on disk; fails when one of those
+    // still being written then was not written.
+    Completer<void> stepsFlushed() { return stepsFlushedFor({}); }
+    // The same for the steps of a frame carrying these fragments (its fence, SendFences): fails
+    // when one of them was not written; the other encrypts' steps count only as the flush does.
+    Completer<void> stepsFlushedFor(const std::vector<CiphertextFragmentWire>& fragments);
 
 private:
     // Writers of a session's saved state take turns: an open plan (until it settles), an
@@ -76,18 +87,60 @@ private:
         RatchetState state;
         QByteArray sealed;
     };
+    // A send whose commit went to the background, not settled yet, and the end of its
+    // ciphertext (the AEAD tag, unique per message key) by which its frame is known.
+    struct InFlight {
+        uint64_t n = 0;
+        QByteArray tag;
+    };
+    // What stepsFlushed() handed out while background sends were unsettled: it waits for
+    // `steps`, or with none for every one numbered (after, through].
+    struct Fence {
+        std::vector<uint64_t> steps;
+        uint64_t after = 0;
+        uint64_t through = 0;
+        Completer<void> done;
+        bool covers(uint64_t n) const
+        {
+            if (steps.empty()) return n > after && n <= through;
+            return std::find(steps.begin(), steps.end(), n) != steps.end();
+        }
+        // Whether a send it waits for is still unsettled (all up to `settled` are settled).
+        bool waits(uint64_t settled, const std::deque<InFlight>& inFlight) const
+        {
+            if (steps.empty()) return through > settled;
+            return std::any_of(inFlight.begin(), inFlight.end(), [this](const InFlight& i) { return covers(i.n); });
+        }
+    };
     struct State {
         PendingRatchetSteps pending;
         QHash<QString, Sent> sent; // by sentKey
         int writers = 0;
         std::vector<Completer<void>> waiting;
+        // Sends whose commit went to the background, numbered from 1, and up to which all their
+        // outcomes came back.
+        uint64_t posted = 0;
+        uint64_t settled = 0;
+        std::deque<InFlight> inFlight;
+        std::vector<std::pair<uint64_t, std::exception_ptr>> failed; // settled, unwritten, maybe fenced
+        // The last unwritten steps, for a frame that asks for its fence only after they settled.
+        std::deque<std::pair<QByteArray, std::exception_ptr>> refused;
+        std::vector<Fence> fences;
+        std::vector<Completer<void>> settling; // woken by the next outcome
+        SqlExecutor* db = nullptr;
         State() = default;
         State(const State&) = delete;
         State& operator=(const State&) = delete;
         ~State();
         void release();
         void forgetSent(const SessionId& id);
+        void forgetAllSent();
         void remember(const SessionId& id, Sent written);
+        Completer<void> fence(std::vector<uint64_t> steps);
+        // The outcome of background send `n`: null when its step was written.
+        void settle(uint64_t n, std::exception_ptr error);
+        // Opens fences of written steps once the flush that covers them is done.
+        void flushThenOpen(std::vector<Completer<void>> written);
     };
     // Weak: a plan outliving its manager releases nothing.
     struct WriterTurn {
@@ -106,6 +159,15 @@ private:
     static CiphertextFragment sendStep(const QByteArray& plaintext, const RatchetState& state,
                                        std::optional<X3DHBootstrap> bootstrap, const QString& recipientDeviceId,
                                        RatchetState& after);
+
+    // A send from the state this manager wrote last whose commit goes to the background;
+    // nothing when that does not apply (nothing remembered, unsaved receive steps, a database
+    // that cannot watch its rows).
+    Task<std::optional<CiphertextFragment>> sendInBackground(const QByteArray& plaintext, const SessionId& id,
+                                                             const QString& recipientDeviceId);
+    static Task<void> settleInBackground(std::weak_ptr<State> state, uint64_t n, SessionId id, Completer<ExecResult> write);
+    // Rows written behind this manager since the last look: every remembered state is stale.
+    void noticeWritesBehind();
 
     // The state of a row read as `stored`.
     Task<RatchetState> rowState(SessionStore& store, const SessionId& id, QByteArray stored);
@@ -140,5 +202,7 @@ private:
     SessionStore store_;
     IdentityKey identity_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    SqlExecutor::WriteCount writesBehind_; // of the sessions rows, by others than this manager
+    uint64_t writesSeen_ = 0;
     SendFences::Registration fence_;
 };

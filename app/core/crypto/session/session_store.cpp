@@ -2,6 +2,8 @@
 
 #include "platform/time/clock.h"
 
+#include <atomic>
+
 namespace {
 
 QByteArray field(const QString& s) { return s.toUtf8() + '\0'; }
@@ -17,15 +19,31 @@ const QString kSaveState = QStringLiteral(
 const QString kReplaceState = QStringLiteral(
     "UPDATE sessions SET state = ?1, state_version = ?2, created_at = ?3, last_used_at = ?4 "
     "WHERE peer_user_id = ?5 AND peer_device_id = ?6 AND state = ?7");
+const QString kTouch = QStringLiteral("UPDATE sessions SET last_used_at = ?1 WHERE peer_user_id = ?2 AND peer_device_id = ?3");
+
+std::atomic<uint64_t> nextStore{1};
 const QString kKeepKey = QStringLiteral(
     "INSERT OR IGNORE INTO skipped_keys (peer_user_id, peer_device_id, chain_dh, message_index, message_key, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
 
 } // namespace
 
+SessionStore::SessionStore(SqlExecutor& db, SessionSealer& sealer) : db_(&db), sealer_(&sealer)
+{
+    const QString mark = QStringLiteral("/* store %1 */ ").arg(nextStore.fetch_add(1));
+    texts_ = std::make_shared<const Texts>(Texts{mark + kSaveState, mark + kReplaceState, mark + kTouch});
+}
+
 QByteArray SessionStore::stateContext(const SessionId& id)
 {
-    return "halv.e2ee.session.state.v1" + QByteArray(1, '\0') + field(id.peerUserId) + field(id.peerDeviceId);
+    // One buffer: this is built for every seal and open of a state.
+    static const QByteArray head = QByteArray("halv.e2ee.session.state.v1") + '\0';
+    const QByteArray user = id.peerUserId.toUtf8();
+    const QByteArray device = id.peerDeviceId.toUtf8();
+    QByteArray out;
+    out.reserve(head.size() + user.size() + device.size() + 2);
+    out.append(head).append(user).append('\0').append(device).append('\0');
+    return out;
 }
 
 QByteArray SessionStore::keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex)
@@ -60,11 +78,11 @@ Task<QByteArray> SessionStore::sealState(SessionId id, QByteArray serializedStat
     co_return co_await sealer_->seal(std::move(serializedState), stateContext(id));
 }
 
-SqlStatement SessionStore::saveSealedStatement(const SessionId& id, QByteArray sealed)
+SqlStatement SessionStore::saveSealedStatement(const SessionId& id, QByteArray sealed) const
 {
     const int64_t now = Clock::current().nowMs();
     std::vector<SqlValue> args{id.peerUserId, id.peerDeviceId, std::move(sealed), int64_t(1), now, now};
-    return SqlStatement{kSaveState, std::move(args)};
+    return SqlStatement{texts_->save, std::move(args)};
 }
 
 Task<SqlStatement> SessionStore::saveStateStatement(SessionId id, QByteArray serializedState)
@@ -98,14 +116,14 @@ std::vector<SqlValue> replaceStateArgs(const SessionId& id, QByteArray sealed, Q
 
 Task<bool> SessionStore::replaceSealedState(SessionId id, QByteArray sealed, QByteArray expected)
 {
-    const ExecResult done = co_await db_->execute(kReplaceState, replaceStateArgs(id, std::move(sealed), std::move(expected)));
+    const ExecResult done = co_await db_->execute(texts_->replace, replaceStateArgs(id, std::move(sealed), std::move(expected)));
     co_return done.changes == 1;
 }
 
 Completer<ExecResult> SessionStore::replaceSealedStateAtCommit(Tx& tx, const SessionId& id, QByteArray sealed,
-                                                               QByteArray expected)
+                                                               QByteArray expected) const
 {
-    return tx.executeAtCommit(kReplaceState, replaceStateArgs(id, std::move(sealed), std::move(expected)));
+    return tx.executeAtCommit(texts_->replace, replaceStateArgs(id, std::move(sealed), std::move(expected)));
 }
 
 Task<SqlStatement> SessionStore::keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex,
@@ -132,11 +150,12 @@ SqlStatement SessionStore::trimKeysStatement(const SessionId& id)
             {id.peerUserId, id.peerDeviceId, kMaxSkippedPerDevice}};
 }
 
+std::vector<QString> SessionStore::sessionWrites() const { return {texts_->save, texts_->replace, texts_->touch}; }
+
 Task<void> SessionStore::touch(SessionId id)
 {
     std::vector<SqlValue> args{Clock::current().nowMs(), id.peerUserId, id.peerDeviceId};
-    co_await db_->execute("UPDATE sessions SET last_used_at = ?1 WHERE peer_user_id = ?2 AND peer_device_id = ?3",
-                          std::move(args));
+    co_await db_->execute(texts_->touch, std::move(args));
 }
 
 Task<int64_t> SessionStore::countSkippedFor(SessionId id)

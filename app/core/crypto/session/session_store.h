@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <optional>
 
 class SessionStore {
@@ -17,10 +18,12 @@ public:
     static constexpr int64_t kMaxSkippedPerDevice = 1000;
     static constexpr int64_t kTrimBatch = 100;
 
-    SessionStore(SqlExecutor& db, SessionSealer& sealer) : db_(&db), sealer_(&sealer) {}
+    // Its statements that write a session row carry a mark of this store (and the stores made
+    // from it by in()), so that writes of another store of the same file can be told apart.
+    SessionStore(SqlExecutor& db, SessionSealer& sealer);
 
     // The same store over a running transaction.
-    SessionStore in(SqlExecutor& tx) const { return SessionStore(tx, *sealer_); }
+    SessionStore in(SqlExecutor& tx) const { return SessionStore(tx, *sealer_, texts_); }
 
     Task<std::optional<QByteArray>> loadSessionState(SessionId id);
     // The row's stored bytes as they are, and a state opened from them.
@@ -35,8 +38,8 @@ public:
     Task<bool> replaceSealedState(SessionId id, QByteArray sealed, QByteArray expected);
     // The same guarded write, run in `tx`'s commit job: one trip to the worker for the whole
     // transaction. `changes` is 0 when the row no longer held `expected` (nothing was written).
-    static Completer<ExecResult> replaceSealedStateAtCommit(Tx& tx, const SessionId& id, QByteArray sealed,
-                                                            QByteArray expected);
+    Completer<ExecResult> replaceSealedStateAtCommit(Tx& tx, const SessionId& id, QByteArray sealed,
+                                                     QByteArray expected) const;
     Task<void> touch(SessionId id);
     Task<int64_t> countSkippedFor(SessionId id);
     // `chainKeyId` is the base64 text of the chain's peer ratchet public key.
@@ -48,15 +51,27 @@ public:
     // Statements for a transaction another store runs: the state saved, a key kept (a key
     // already kept stays as it is), a key dropped, and the oldest keys beyond the cap trimmed.
     Task<SqlStatement> saveStateStatement(SessionId id, QByteArray serializedState);
-    static SqlStatement saveSealedStatement(const SessionId& id, QByteArray sealed);
+    SqlStatement saveSealedStatement(const SessionId& id, QByteArray sealed) const;
     Task<SqlStatement> keepKeyStatement(QString chainKeyId, SessionId id, int64_t messageIndex, QByteArray messageKey);
     static SqlStatement dropKeyStatement(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
     static SqlStatement trimKeysStatement(const SessionId& id);
+    // The texts of every statement of this store that writes a session row.
+    std::vector<QString> sessionWrites() const;
 
 private:
+    struct Texts {
+        QString save;
+        QString replace;
+        QString touch;
+    };
+    SessionStore(SqlExecutor& db, SessionSealer& sealer, std::shared_ptr<const Texts> texts)
+        : db_(&db), sealer_(&sealer), texts_(std::move(texts))
+    {
+    }
     static QByteArray stateContext(const SessionId& id);
     static QByteArray keyContext(const QString& chainKeyId, const SessionId& id, int64_t messageIndex);
 
     SqlExecutor* db_;
     SessionSealer* sealer_;
+    std::shared_ptr<const Texts> texts_;
 };

@@ -11,8 +11,9 @@
 //
 //   SendFences::Registration reg = SendFences::add([&db] { return db.flushed(); });
 //   HeldSends queue([socket](const QString& text) { socket->send(text); });
-//   queue.send(text, SendFences::pending());
+//   queue.send(text, SendFences::pending(*envelope.ciphertextFragments));
 
+#include "app/core/models/ciphertext_fragment_wire.h"
 #include "platform/async/completer.h"
 
 #include <QString>
@@ -28,6 +29,10 @@ public:
     // Completes once every step its owner made so far is on disk: at once when there is none,
     // with an error when the flush failed. One that is complete when returned has succeeded.
     using Source = std::function<Completer<void>()>;
+    // The same for a frame carrying these fragments: an owner that knows which of its steps
+    // they are waits for those, and fails (never at once) when one of them was not written.
+    // None given: the frame is unknown, every step so far counts.
+    using FrameSource = std::function<Completer<void>(const std::vector<CiphertextFragmentWire>& fragments)>;
 
     // The source counts while its registration lives.
     class Registration {
@@ -45,8 +50,10 @@ public:
     };
 
     static Registration add(Source source);
+    static Registration add(FrameSource source);
     // What a frame handed over now must wait for; empty when every source is flushed.
     static std::vector<Completer<void>> pending();
+    static std::vector<Completer<void>> pending(const std::vector<CiphertextFragmentWire>& fragments);
 };
 
 class HeldSends {

@@ -256,7 +256,8 @@ void WsV2Client::send(const Envelope& envelope)
     // Ciphertext leaves only once the ratchet step it carries is on disk (send_fence.h); what
     // is sent after it waits behind it.
     std::vector<Completer<void>> fences;
-    if (envelope.ciphertextFragments && isEncryptedMessageEvent(envelope.event)) fences = SendFences::pending();
+    if (envelope.ciphertextFragments && isEncryptedMessageEvent(envelope.event))
+        fences = SendFences::pending(*envelope.ciphertextFragments);
     queueText(text, std::move(fences), envelope.event, trace);
 }
 

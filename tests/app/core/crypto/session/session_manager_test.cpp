@@ -3,6 +3,7 @@
 // across restarts; the failure paths leave sessions and stored keys as they were.
 
 #include "app/core/crypto/crypto_errors.h"
+#include "app/core/crypto/envelope/wire_fragments.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/core/crypto/session_db_fixture.h"
 #include "tests/support/flush_gate.h"
@@ -337,4 +338,35 @@ TEST_F(SessionManagerTest, SendStepsShareALaterFlushAndTheFenceOpensOnlyAfterIt)
     EXPECT_EQ(second.header.n, 1);
     EXPECT_EQ(third.header.n, 2);
     EXPECT_EQ(receive(bob, alice, third), "m3");
+}
+
+// A send from the state written last does not wait for its commit. When that write finds the
+// row changed where this manager cannot see it (another connection), the step is not written:
+// its frame never leaves, whether it asks for its fence before or after that is known, and
+// the next send starts again from the row.
+TEST_F(SessionManagerTest, ASendWhoseRowChangedOutOfSightNeverLeavesAndTheNextStartsFromTheRow)
+{
+    EXPECT_EQ(receive(bob, alice, aliceSends("first")), "first");
+    std::unique_ptr<Database> other = openSessionDatabase(alice.dbPath);
+    runTask(other->execute("DELETE FROM sessions"));
+    runTask(other->close());
+
+    const CiphertextFragment lost = aliceSends("lost");
+    const std::vector<CiphertextFragmentWire> frame{toWireFragment(lost)};
+    std::vector<QString> wire;
+    HeldSends queue([&wire](const QString& text) { wire.push_back(text); });
+    queue.send("lost", SendFences::pending(frame), "lost");
+    queue.send("after", {}, "after");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return queue.held() == 0; }));
+    EXPECT_EQ(wire, (std::vector<QString>{"after"}));
+
+    Completer<void> late = alice.manager->stepsFlushedFor(frame);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return late.isCompleted(); }));
+    EXPECT_THROW(runTask(late.future()), StepNotWritten);
+
+    const CiphertextFragment again = send(alice, bob, "again", bob.publish());
+    EXPECT_EQ(again.type, "prekey");
+    EXPECT_EQ(receive(bob, alice, again), "again");
+    EXPECT_EQ(countRows(*alice.db, "sessions"), 1);
+    runTask(alice.manager->stepsFlushedFor({toWireFragment(again)}).future());
 }
