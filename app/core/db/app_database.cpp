@@ -206,7 +206,8 @@ Migration AppDatabase::migration()
         // what is acknowledged after a commit survives both; the flush is paid per transaction,
         // so batches of messages share one.
         // The one exception is a send's ratchet step (SessionManager::encryptFor): it commits
-        // with CommitFlush::deferred, under NORMAL for that commit only, so a power cut may lose
+        // with CommitFlush::deferred (or CommitFlush::background, its commit queued behind the
+        // worker's earlier work), under NORMAL for that commit only, so a power cut may lose
         // the last steps sent. Their ciphertexts wait in the realtime client's send queue for
         // Database::flushed() (a flush of the log on a thread of its own, shared by the steps
         // committed meanwhile), so a lost step's ciphertext never left and its key is used for
