@@ -80,13 +80,16 @@ TEST_F(FolderZipFixture, CancellingStopsOnlyTheCurrentFolder)
     Task<void> batch = zipAndStageFolders(scope, "c1", {folder("first", 40), folder("second", 2), folder("third", 2)}, host());
     const std::optional<ComposerZipProgress> p = scope.read(chatComposerZipProgressProvider("c1").notifier)->state();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->folderName, "first");
+    // Mostly the first; a worker that zips it before this line runs leaves a later one current.
+    const QString current = p->folderName;
     EXPECT_EQ(p->total, -1);
     p->cancelToken->cancel();
     runTask(std::move(batch));
     QStringList names;
     for (const PickedFile& f : draft("c1")) names << f.name;
-    EXPECT_EQ(names, (QStringList{"second.zip", "third.zip"}));
+    QStringList expected{"first.zip", "second.zip", "third.zip"};
+    ASSERT_TRUE(expected.removeOne(current + ".zip")) << current.toStdString();
+    EXPECT_EQ(names, expected);
     EXPECT_TRUE(notices.empty());
 }
 
