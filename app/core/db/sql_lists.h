@@ -1,12 +1,16 @@
 #pragma once
-// Helpers for statements over lists of ids: "?" lists for IN clauses, lists cut into slices
-// that stay well below SQLite's limit on bound parameters, and LIKE patterns for literal text.
+// Helpers for statements over lists of ids: "?" lists for IN clauses, lists cut into slices (or
+// statements, one per slice) that stay well below SQLite's limit on bound parameters, and LIKE
+// patterns for literal text.
 
+#include "platform/sqlite/sql_executor.h"
 #include "platform/sqlite/sql_value.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace chatsql {
@@ -38,6 +42,27 @@ template <typename Container> std::vector<std::vector<QString>> slices(const Con
         if (out.empty() || out.back().size() >= size) out.emplace_back();
         out.back().push_back(id);
     }
+    return out;
+}
+
+// One statement per slice of ids: head, "?, ?, ...", tail. An empty id is left out and a repeated
+// one kept (an IN list does not mind), so the ids need no set of their own first.
+template <typename IdAt>
+std::vector<SqlStatement> overIdSlices(size_t count, IdAt idAt, QLatin1StringView head, QLatin1StringView tail)
+{
+    std::vector<SqlStatement> out;
+    std::vector<SqlValue> args;
+    const auto close = [&] {
+        out.push_back({head + placeholders(args.size()) + tail, std::exchange(args, {})});
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const QString& id = idAt(i);
+        if (id.isEmpty()) continue;
+        if (args.empty()) args.reserve(std::min(count - i, kIdsPerStatement));
+        args.emplace_back(id);
+        if (args.size() == kIdsPerStatement) close();
+    }
+    if (!args.empty()) close();
     return out;
 }
 

@@ -225,7 +225,6 @@ private:
         std::optional<QString> chatId;
         QString toType;
     };
-    static Receipt receiptFor(const Envelope& envelope);
     static Receipt receiptFor(const Envelope& envelope, const QString& messageId);
     // Whether each item of a batch was stored before the batch, asked in one go inside the
     // replay window (where a stored message gets no receipt) instead of once per receipt.

@@ -395,11 +395,6 @@ Task<void> WsNotifier::emitDeliveryReceipt(Envelope envelope)
     }
 }
 
-WsNotifier::Receipt WsNotifier::receiptFor(const Envelope& envelope)
-{
-    return receiptFor(envelope, payloadText(envelope.payload, "message_id"));
-}
-
 WsNotifier::Receipt WsNotifier::receiptFor(const Envelope& envelope, const QString& messageId)
 {
     return {messageId, *envelope.sender->id, envelope.traceId, envelope.chatId,

@@ -136,33 +136,12 @@ Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
     co_return movesRow(message, {stored.front().read<QString>("chat_id"), stored.front().read<QString>("sender_id")});
 }
 
-// One statement per slice of ids: head, "?, ?, ...", tail. An empty id is left out and a repeated
-// one kept (an IN list does not mind), so the ids need no set of their own first.
-template <typename IdAt>
-std::vector<SqlStatement> overIdSlices(size_t count, IdAt idAt, QLatin1StringView head, QLatin1StringView tail)
-{
-    std::vector<SqlStatement> out;
-    std::vector<SqlValue> args;
-    const auto close = [&] {
-        out.push_back({head + chatsql::placeholders(args.size()) + tail, std::exchange(args, {})});
-    };
-    for (size_t i = 0; i < count; ++i) {
-        const QString& id = idAt(i);
-        if (id.isEmpty()) continue;
-        if (args.empty()) args.reserve(std::min(count - i, chatsql::kIdsPerStatement));
-        args.emplace_back(id);
-        if (args.size() == chatsql::kIdsPerStatement) close();
-    }
-    if (!args.empty()) close();
-    return out;
-}
-
 // Works on the executor alone: the repository may be gone by the time a statement answers.
 // A recall may land between a message's checks and its (batched) write: the same transaction
 // takes out again any row whose id has a tombstone, so a recalled message never comes back.
 std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
 {
-    return overIdSlices(
+    return chatsql::overIdSlices(
         messages.size(), [&messages](size_t i) -> const QString& { return messages[i].id; },
         QLatin1StringView("DELETE FROM messages WHERE id IN ("),
         QLatin1StringView(") AND id IN (SELECT message_id FROM recall_tombstones)"));
@@ -299,7 +278,7 @@ Task<QSet<QString>> ChatMessageRepository::storedAmong(std::vector<QString> mess
     // Every slice's statement is queued before the first is awaited, so all of them are ahead of
     // whatever the caller queues next (a store whose effect the answer must not see).
     std::vector<Task<std::vector<SqlRow>>> reads;
-    for (SqlStatement& read : overIdSlices(
+    for (SqlStatement& read : chatsql::overIdSlices(
              messageIds.size(), [&messageIds](size_t i) -> const QString& { return messageIds[i]; },
              QLatin1StringView("SELECT id FROM messages WHERE id IN ("), QLatin1StringView(")")))
         reads.push_back(db_->select(std::move(read.sql), std::move(read.args)));
