@@ -107,6 +107,9 @@ struct Device {
     {
         QDir().mkpath(dir);
         db = AppDatabase::inDirectory([dir]() -> Task<QString> { co_return QString(dir); });
+        // Open (and create) the file now, as the application does at sign-in: otherwise the
+        // first encrypted message of a run pays for making a new user's database.
+        benchsupport::wait(db->select("SELECT 1"));
         sessions = std::make_unique<SessionManager>(*db, storage);
         WsV2Client::Options options;
         SessionManager* s = sessions.get();

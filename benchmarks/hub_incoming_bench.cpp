@@ -11,6 +11,7 @@
 // store_ms (the batch's write), ack_ms (store written until "offline.ack" reaches the service),
 // and receipts (delivery receipts the service had by then).
 
+#include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/message_mapper.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
@@ -210,6 +211,9 @@ public:
               env.readAccessToken = []() -> Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
               env.deviceId = [] { return QStringLiteral("bench-device"); };
               env.encryption = std::make_shared<Off>();
+              // The application's receive chain has its decrypt stage, encryption on or off.
+              env.decryptStage = DecryptPipeline::stage([] { return QStringLiteral("bench-device"); },
+                                                        DecryptPipeline::StepSave::withMessage);
               env.openChannel = [url] { return openWsChannel(QUrl(url)); };
               return std::make_shared<WsNotifier>(ref, std::move(env));
           }},

@@ -20,6 +20,32 @@ Envelope withBody(const Envelope& envelope, const QString& text)
 
 constexpr const char* kMarkKey = "_metadata";
 
+// A chat message whose body lost its fragments (a sender's encrypted frame with the ciphertext
+// stripped on the way).
+bool hasStrippedBody(const Json& payload)
+{
+    const auto message = payload.find("message");
+    if (message == payload.end() || !message->is_object()) return false;
+    const auto body = message->find("body");
+    if (body == message->end() || !body->is_object()) return false;
+    const auto fragments = body->find("fragments");
+    return fragments == body->end() || !fragments->is_array() || fragments->empty();
+}
+
+// Whether transform would change a batch item beyond dropping its mark: it carries ciphertext,
+// or it is a chat message stripped of its body.
+bool itemNeedsTransform(const Json& item)
+{
+    const auto event = item.find("event");
+    if (event == item.end() || !event->is_string()) return false;
+    const std::string& name = event->get_ref<const std::string&>();
+    const bool chatMessage = name == "message.send" || name == "message.reply";
+    if (!chatMessage && name != "history.transit") return false;
+    if (item.contains("ciphertext_fragments")) return true;
+    const auto payload = item.find("payload");
+    return chatMessage && payload != item.end() && payload->is_object() && hasStrippedBody(*payload);
+}
+
 // The mark is ours alone: whatever a service or a peer put under its key is dropped.
 Envelope withoutWireMark(Envelope envelope)
 {
@@ -102,12 +128,7 @@ bool DecryptPipeline::looksLikeStrippedChatMessage(const Envelope& envelope)
 {
     if (envelope.event != QLatin1String("message.send") && envelope.event != QLatin1String("message.reply"))
         return false;
-    const auto message = envelope.payload.find("message");
-    if (message == envelope.payload.end() || !message->is_object()) return false;
-    const auto body = message->find("body");
-    if (body == message->end() || !body->is_object()) return false;
-    const auto fragments = body->find("fragments");
-    return fragments == body->end() || !fragments->is_array() || fragments->empty();
+    return hasStrippedBody(envelope.payload);
 }
 
 Task<Envelope> DecryptPipeline::transform(Envelope received, SessionManager* sessions, QString ownDeviceId,
@@ -188,22 +209,22 @@ Task<Envelope> DecryptPipeline::transformBatch(Envelope batch, SessionManager* s
 {
     const auto items = batch.payload.find("items");
     if (items == batch.payload.end() || !items->is_array()) co_return batch;
-    Json out = batch.payload;
-    Json& list = out["items"];
-    for (Json& item : list) {
+    // The batch is ours: its items change in place, and only those transform would change.
+    // (Thousands of plain items once cost two copies of the whole tree and a round trip each.)
+    for (Json& item : *items) {
         if (!item.is_object()) continue;
         if (auto payload = item.find("payload"); payload != item.end() && payload->is_object()) payload->erase(kMarkKey);
+        if (!itemNeedsTransform(item)) continue;
         std::optional<Envelope> frame;
         try {
             frame = Envelope::fromJson(item);
         } catch (const std::exception&) {
             continue; // the batch reader reports it
         }
-        if (!isEncryptedMessageEvent(frame->event)) continue;
         const Envelope plain = co_await transform(std::move(*frame), sessions, ownDeviceId, save);
         item = plain.toJson();
     }
-    co_return batch.copyWith(std::move(out));
+    co_return std::move(batch);
 }
 
 DecryptPipeline::Stage DecryptPipeline::stage(std::function<QString()> ownDeviceId, StepSave save)

@@ -38,9 +38,11 @@ EncryptedEnvelopeBuilder::EncryptedEnvelopeBuilder(HttpClient& http, SessionMana
 Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, int64_t emittedAt, Json payload,
                                                               QString peerUserId, QString traceId)
 {
-    const QList<PrekeyBundle> peerBundles = co_await fetcher_.fetch(peerUserId);
+    std::optional<QList<PrekeyBundle>> peer = fetcher_.cached(peerUserId);
+    const QList<PrekeyBundle> peerBundles = peer ? std::move(*peer) : co_await fetcher_.fetch(peerUserId);
     if (peerBundles.isEmpty()) co_return std::nullopt;
-    const QList<PrekeyBundle> ownBundles = co_await fetcher_.fetch(ownUserId_);
+    std::optional<QList<PrekeyBundle>> own = fetcher_.cached(ownUserId_);
+    const QList<PrekeyBundle> ownBundles = own ? std::move(*own) : co_await fetcher_.fetch(ownUserId_);
     const QByteArray plaintext = plaintextOf(payload);
 
     std::vector<CiphertextFragmentWire> fragments;

@@ -4,11 +4,16 @@
 #include "app/core/network/path_segment.h"
 #include "platform/time/clock.h"
 
+std::optional<QList<PrekeyBundle>> BundleFetcher::cached(const QString& userId) const
+{
+    const auto entry = cache_.find(userId);
+    if (entry == cache_.end() || entry->second.expiresAtMs <= Clock::current().nowMs()) return std::nullopt;
+    return entry->second.bundles;
+}
+
 Task<QList<PrekeyBundle>> BundleFetcher::fetch(QString userId)
 {
-    const auto cached = cache_.find(userId);
-    if (cached != cache_.end() && cached->second.expiresAtMs > Clock::current().nowMs())
-        co_return QList<PrekeyBundle>(cached->second.bundles);
+    if (std::optional<QList<PrekeyBundle>> fresh = cached(userId)) co_return std::move(*fresh);
 
     HttpRequestOptions request = HttpRequestOptions::get("/users/" + encodePathSegment(userId) + "/keys/bundle");
     const HttpClientResponse response = co_await keyreq::sendWithin(http_, std::move(request), kTimeoutMs);

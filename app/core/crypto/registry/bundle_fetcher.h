@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 
 class HttpClient;
 
@@ -26,6 +27,9 @@ public:
     // ("bundle fetch failed: code=..."), ill-typed "data"/"devices" and BundleSchemaInvalid
     // propagate and leave the cache unchanged.
     Task<QList<PrekeyBundle>> fetch(QString userId);
+    // The cached bundles while they are fresh, else none; asks nothing of the service. A send
+    // takes these without starting a task for each lookup.
+    std::optional<QList<PrekeyBundle>> cached(const QString& userId) const;
     // False on any failure.
     Task<bool> hasAnyBundle(QString userId);
     void invalidate(const QString& userId) { cache_.erase(userId); }

@@ -405,14 +405,24 @@ TEST_F(DecryptPipelineTest, OfflineBatchItemsAreDecryptedInListOrder)
         items.push_back(sealed(inner, {{"message_id", std::string("m-") + text}}).toJson());
         if (std::string(text) == "one") items.push_back(Json{{"event", "message.ack"}, {"payload", {{"n", 1}}}});
     }
+    // Plain chat frames among them: one passes as it came, one stripped of its body is marked.
+    const Json plain{{"version", "2"}, {"event", "message.send"}, {"emitted_at", 1}, {"chat_id", "c1"},
+                     {"payload", chatMessage("plain")}};
+    Json stripped = plain;
+    stripped["payload"] = {{"message", {{"body", Json::object()}}}};
+    items.push_back(plain);
+    items.push_back(stripped);
     Envelope batch;
     batch.event = "offline.batch";
     batch.payload = {{"batch_id", 7}, {"items", items}, {"remaining", 0}};
     const auto stage = DecryptPipeline::stage([] { return QStringLiteral("d-bob"); });
     const Envelope out = runTask(stage(batch, bob.manager.get()));
     const Json& got = out.payload["items"];
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[1], items[1]); // not an encrypted message frame
+    EXPECT_EQ(got[4], plain);
+    EXPECT_EQ(got[5]["payload"]["_metadata"], (Json{{"kind", "encrypted_unsupported"}}));
+    EXPECT_EQ(got[5]["payload"]["body"], encryptedUnsupportedPlaceholderBody().toStdString());
     const std::vector<std::pair<int, std::string>> expected = {{0, "one"}, {2, "two"}, {3, "three"}};
     for (const auto& [i, text] : expected) {
         EXPECT_EQ(got[i]["payload"]["message"]["body"]["fragments"][0]["text"], text);
