@@ -38,11 +38,21 @@ EncryptedEnvelopeBuilder::EncryptedEnvelopeBuilder(HttpClient& http, SessionMana
 Task<std::optional<Envelope>> EncryptedEnvelopeBuilder::build(QString chatId, int64_t emittedAt, Json payload,
                                                               QString peerUserId, QString traceId)
 {
-    std::optional<QList<PrekeyBundle>> peer = fetcher_.cached(peerUserId);
-    const QList<PrekeyBundle> peerBundles = peer ? std::move(*peer) : co_await fetcher_.fetch(peerUserId);
+    // Not "cached ? … : co_await …": GCC destroys a class-type temporary of such a
+    // conditional twice.
+    QList<PrekeyBundle> peerBundles;
+    if (std::optional<QList<PrekeyBundle>> peer = fetcher_.cached(peerUserId)) {
+        peerBundles = std::move(*peer);
+    } else {
+        peerBundles = co_await fetcher_.fetch(peerUserId);
+    }
     if (peerBundles.isEmpty()) co_return std::nullopt;
-    std::optional<QList<PrekeyBundle>> own = fetcher_.cached(ownUserId_);
-    const QList<PrekeyBundle> ownBundles = own ? std::move(*own) : co_await fetcher_.fetch(ownUserId_);
+    QList<PrekeyBundle> ownBundles;
+    if (std::optional<QList<PrekeyBundle>> own = fetcher_.cached(ownUserId_)) {
+        ownBundles = std::move(*own);
+    } else {
+        ownBundles = co_await fetcher_.fetch(ownUserId_);
+    }
     const QByteArray plaintext = plaintextOf(payload);
 
     std::vector<CiphertextFragmentWire> fragments;
