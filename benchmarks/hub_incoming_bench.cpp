@@ -7,8 +7,10 @@
 // "offline.ack", against bare prepared inserts of the same rows in one transaction; counters
 // batch_ms, bare_ms and ratio = bare_ms / batch_ms (1 would be as fast as bare SQLite), and where
 // the batch's time goes: arrive_ms (the frame sent until its first item reaches its conversation),
-// items_ms (first to last item shown), wait_ms (last item shown until its store starts),
-// store_ms (the batch's write), ack_ms (store written until "offline.ack" reaches the service),
+// items_ms (first to last item shown), wait_ms (last item shown until the write of the last
+// group starts), store_ms (the first group's write starting until the last's end: the groups
+// are written while later items are handled), last_store_ms (the last group's write), groups
+// (transactions of the batch), ack_ms (store written until "offline.ack" reaches the service),
 // and receipts (delivery receipts the service had by then).
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
@@ -132,8 +134,10 @@ struct BatchMoments {
     const QElapsedTimer* clock = nullptr;
     int64_t firstShown = 0;
     int64_t lastShown = 0;
-    int64_t storeStart = 0;
+    int64_t storeStart = 0;     // the first group's write
+    int64_t lastStoreStart = 0; // the last group's
     int64_t storeEnd = 0;
+    int groups = 0;
     int64_t now() const { return clock && clock->isValid() ? clock->nsecsElapsed() : 0; }
 };
 BatchMoments moments;
@@ -173,7 +177,11 @@ public:
     Task<std::vector<bool>> upsertFinalizedManyWith(std::vector<Message> messages, SaveAlongside alongside) override
     {
         const bool batch = messages.size() > 1;
-        if (batch) moments.storeStart = moments.now();
+        if (batch) {
+            moments.lastStoreStart = moments.now();
+            if (moments.storeStart == 0) moments.storeStart = moments.lastStoreStart;
+            ++moments.groups;
+        }
         std::vector<bool> stored = co_await RepositoryPersistence::upsertFinalizedManyWith(std::move(messages), alongside);
         if (batch) moments.storeEnd = moments.now();
         co_return stored;
@@ -269,8 +277,9 @@ double hubMessagesPerSecond(const QString& dataHome)
 
 struct BatchSplit {
     double totalMs = 0;
-    double arriveMs = 0, itemsMs = 0, waitMs = 0, storeMs = 0, ackMs = 0;
+    double arriveMs = 0, itemsMs = 0, waitMs = 0, storeMs = 0, lastStoreMs = 0, ackMs = 0;
     int receipts = 0;
+    int groups = 0;
 };
 
 // Milliseconds from sending one offline batch of kBatchItems messages to its "offline.ack".
@@ -289,8 +298,10 @@ BatchSplit hubBatchMilliseconds(const QString& dataHome)
     split.totalMs = ms(bench.service.ackedAtNs);
     split.arriveMs = ms(m.firstShown);
     split.itemsMs = ms(m.lastShown - m.firstShown);
-    split.waitMs = ms(m.storeStart - m.lastShown);
+    split.waitMs = ms(m.lastStoreStart - m.lastShown);
     split.storeMs = ms(m.storeEnd - m.storeStart);
+    split.lastStoreMs = ms(m.storeEnd - m.lastStoreStart);
+    split.groups = m.groups;
     split.ackMs = ms(bench.service.ackedAtNs - m.storeEnd);
     split.receipts = bench.service.receiptsAtAck;
     moments = BatchMoments{};
@@ -380,6 +391,8 @@ void BM_OfflineBatchVsBareInserts(benchmark::State& state)
         state.counters["items_ms"] = split.itemsMs;
         state.counters["wait_ms"] = split.waitMs;
         state.counters["store_ms"] = split.storeMs;
+        state.counters["last_store_ms"] = split.lastStoreMs;
+        state.counters["groups"] = split.groups;
         state.counters["ack_ms"] = split.ackMs;
         state.counters["receipts"] = split.receipts;
     }

@@ -60,7 +60,12 @@ void MessageStoreQueue::push(Entry entry, bool deferred)
 {
     state_->waiting.push_back(std::move(entry));
     // A batch far larger than the service sends must not pile up unbounded.
-    if (!deferred || state_->waiting.size() >= groupCap) flush();
+    if (!deferred || state_->waiting.size() >= groupCap) {
+        flush();
+    } else if (state_->waiting.size() >= earlyGroup && !state_->writing && !state_->scheduled) {
+        // Written while the batch's later items are handled; those wait for the next group.
+        flushNow();
+    }
 }
 
 Task<bool> MessageStoreQueue::store(Message message, std::optional<RatchetStepRef> step)

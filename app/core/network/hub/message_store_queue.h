@@ -2,8 +2,9 @@
 // Stores the hub's finished messages in groups: what waits when a write begins goes to the
 // database together, in one transaction (one disk flush), and each message learns its own
 // outcome. A store is written at the next turn of the event loop with everything that arrived
-// by then; a deferred store (an offline batch item) waits for flush() or for the next store
-// that is not deferred, so a batch costs one flush instead of one per item. The ratchet step
+// by then; a deferred store (an offline batch item) waits for flush(), for the next store that
+// is not deferred, or for `earlyGroup` of them to wait while no write runs, so a batch costs a
+// flush per thousand items at most instead of one per item. The ratchet step
 // that opened a message is saved in the transaction that stores it; the step of a frame that
 // is handled without storing a message (dropped by rule) goes with the next group written, or
 // in a transaction of its own when that group stores nothing.
@@ -27,6 +28,9 @@ class MessageStoreQueue {
 public:
     // Messages per transaction at most; the rest go in the next one.
     static constexpr size_t groupCap = 5000;
+    // Deferred stores that start a write of their own when none runs: a large batch is written
+    // in a few groups while the rest of it is still being handled, instead of all at its end.
+    static constexpr size_t earlyGroup = 1000;
     // The persistence port as it is now; none: every store fails.
     using Source = std::function<std::shared_ptr<WsMessagePersistence>()>;
 

@@ -4,6 +4,9 @@
 #include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <cmath>
 #include <utility>
 
@@ -19,6 +22,22 @@ int64_t readBatchId(const Json& payload)
     const double value = it->get<double>();
     if (!std::isfinite(value) || std::fabs(value) > 9.0e18) throw json::JsonTypeError("batch_id", "integer", "number");
     return static_cast<int64_t>(std::trunc(value));
+}
+
+// Items handled between two turns of the event loop: a long batch lets the store's finished
+// writes (and the sockets) in, so its groups are written while its later items are handled.
+constexpr size_t kItemsPerTurn = 250;
+
+// Resumes at the next turn of the event loop, after what was posted before.
+Task<void> nextTurn()
+{
+    Completer<void> turn;
+    if (auto* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
+    } else {
+        turn.complete();
+    }
+    co_await turn.future();
 }
 
 Envelope offlineAck(int64_t batchId)
@@ -80,6 +99,10 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
     // Copies of a message this batch is still settling: the first copy's outcome stands for them.
     std::vector<Envelope> repeats;
     for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0 && i % kItemsPerTurn == 0) {
+            co_await nextTurn();
+            if (alive.expired()) co_return;
+        }
         std::optional<Envelope> item;
         try {
             if (!items[i].is_object()) throw json::JsonTypeError("items", "object", items[i].type_name());

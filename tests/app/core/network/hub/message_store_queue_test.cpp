@@ -1,5 +1,6 @@
 // Stores arriving together share one write; a deferred store waits for a flush (flushNow: in the
-// same turn) or for the next store that is not deferred; a store that arrives while a write runs
+// same turn), for the next store that is not deferred or for a group's worth of deferred stores
+// while no write runs; a store that arrives while a write runs
 // goes in the next one; each message learns its own outcome; nothing is written once closed.
 #include "app/core/network/hub/message_store_queue.h"
 
@@ -122,6 +123,29 @@ TEST_F(MessageStoreQueueTest, WhatArrivesDuringAWriteGoesInTheNextOne)
     releaseHeldWrite();
     ASSERT_TRUE(spinUntil([&] { return outcomes.values[2].has_value(); }));
     EXPECT_EQ(port->groups, (std::vector<std::vector<std::string>>{{"m1"}, {"m2", "m3"}}));
+}
+
+// A large batch is written in groups while it is still being handled: the first earlyGroup
+// deferred stores begin a write at once, those queued during it wait for the next group.
+TEST_F(MessageStoreQueueTest, ABatchWritesAGroupOnceEnoughWaitAndNoWriteRuns)
+{
+    port->hold = Completer<void>();
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < MessageStoreQueue::earlyGroup + 3; ++i) ids.push_back("b" + std::to_string(i));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        outcomes.follow(i, queue.enqueue(queuedMessage(ids[i].c_str()), true));
+        if (i + 2 == MessageStoreQueue::earlyGroup) EXPECT_TRUE(port->groups.empty());
+    }
+    ASSERT_EQ(port->groups.size(), 1u) << "begun in this turn, without a flush";
+    EXPECT_EQ(port->groups[0], std::vector<std::string>(ids.begin(), ids.begin() + MessageStoreQueue::earlyGroup));
+    EXPECT_EQ(queue.waiting(), 3u);
+
+    releaseHeldWrite();
+    testsupport::processEvents(10);
+    EXPECT_EQ(port->groups.size(), 1u) << "the rest is too few for a group of its own";
+    queue.flushNow();
+    ASSERT_TRUE(spinUntil([&] { return outcomes.values.back().has_value(); }));
+    EXPECT_EQ(port->groups.back(), std::vector<std::string>(ids.end() - 3, ids.end()));
 }
 
 TEST_F(MessageStoreQueueTest, FlushNowWritesInThisTurnAndStillOneWriteAtATime)
