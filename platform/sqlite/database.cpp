@@ -1261,6 +1261,18 @@ Task<void> Database::rawBatch(std::vector<SqlStatement> statements)
     co_await call;
 }
 
+Task<void> Database::rawBatchBuilt(std::function<std::vector<SqlStatement>()> build)
+{
+    auto call = onWorker(worker_.get(), [openings = takeOpenings(), build = std::move(build)](SqliteConnection& c) {
+        runOpenings(openings, c);
+        // Made, run and freed here: nothing of them crosses back.
+        const std::vector<SqlStatement> statements = build();
+        c.batch(statements);
+        return true;
+    });
+    co_await call;
+}
+
 Task<void> Database::close()
 {
     if (state_ == State::closed || state_ == State::closing) co_return;
@@ -1318,6 +1330,12 @@ Task<void> Tx::batch(std::vector<SqlStatement> statements)
 {
     checkActive();
     return db_->rawBatch(std::move(statements));
+}
+
+Task<void> Tx::batchBuilt(std::function<std::vector<SqlStatement>()> build)
+{
+    checkActive();
+    return db_->rawBatchBuilt(std::move(build));
 }
 
 Completer<void> Tx::flushed() { return db_->flushed(); }

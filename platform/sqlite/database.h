@@ -99,6 +99,7 @@ private:
     Task<SqlResult> rawSelectResult(QString sql, std::vector<SqlValue> args);
     Task<ExecResult> rawExecute(QString sql, std::vector<SqlValue> args);
     Task<void> rawBatch(std::vector<SqlStatement> statements);
+    Task<void> rawBatchBuilt(std::function<std::vector<SqlStatement>()> build);
     Task<void> rawTransaction(std::function<Task<void>(Tx&)> body, int depth, CommitFlush flush = CommitFlush::wait);
     using Opening = std::function<void(SqliteConnection&)>;
     // The BEGIN and SAVEPOINTs not sent yet, to run before the next statement.
@@ -148,6 +149,11 @@ public:
     // transaction's error; dropped when the body throws. Awaited inside the body it would wait
     // forever.
     Completer<ExecResult> executeAtCommit(QString sql, std::vector<SqlValue> args = {});
+
+    // A batch whose statements `build` makes on the worker, just before they run: for rows
+    // that cost more to turn into statements than to write, so the caller's thread goes on.
+    // `build` must read only what the caller leaves untouched until the batch is done.
+    Task<void> batchBuilt(std::function<std::vector<SqlStatement>()> build);
 
 protected:
     Task<void> runTransaction(std::function<Task<void>(Tx&)> body) override;

@@ -321,6 +321,24 @@ TEST_F(DatabaseTest, BatchIsAllOrNothing)
         }
     }));
     EXPECT_EQ(count(db), 3);
+
+    // Built on the worker: the statements run in their place in the transaction, and a builder
+    // that throws fails the transaction as a failing statement does.
+    runTask(db.transaction([](Tx& tx) -> Task<void> {
+        co_await tx.execute("INSERT INTO t (k, v) VALUES ('e', 6)");
+        co_await tx.batchBuilt([] {
+            return std::vector<SqlStatement>{{"UPDATE t SET v = v + 10 WHERE k = 'e'", {}},
+                                             {"INSERT INTO t (k, v) VALUES (?, ?)", {QString("f"), int64_t{7}}}};
+        });
+    }));
+    EXPECT_EQ(count(db), 5);
+    EXPECT_EQ(runTask(db.select("SELECT v FROM t WHERE k = 'e'")).front().read<int64_t>("v"), 16);
+    EXPECT_THROW(runTask(db.transaction([](Tx& tx) -> Task<void> {
+                     co_await tx.execute("INSERT INTO t (k, v) VALUES ('g', 8)");
+                     co_await tx.batchBuilt([]() -> std::vector<SqlStatement> { throw std::runtime_error("no rows"); });
+                 })),
+                 std::runtime_error);
+    EXPECT_EQ(count(db), 5);
     runTask(db.close());
 }
 

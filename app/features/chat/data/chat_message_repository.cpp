@@ -202,14 +202,20 @@ Task<std::vector<bool>> ChatMessageRepository::upsertFinalizedMany(std::vector<M
                 size_t from = 0;
                 do {
                     const size_t to = std::min(messages.size(), from + (from == 0 ? kRowsFirstTrip : kRowsPerTrip));
-                    std::vector<SqlStatement> slice;
-                    slice.reserve(to - from);
-                    appendUpserts(messages, slice, from, to);
+                    std::vector<SqlStatement> last;
                     if (to == messages.size()) {
-                        slice.insert(slice.end(), plan.statements.begin(), plan.statements.end());
-                        for (SqlStatement& sweep : recalledSweep(messages)) slice.push_back(std::move(sweep));
+                        last = plan.statements;
+                        for (SqlStatement& sweep : recalledSweep(messages)) last.push_back(std::move(sweep));
                     }
-                    trips.push_back(tx.batch(std::move(slice)));
+                    // The rows become statements on the worker: the messages stay as they are
+                    // until every trip is back.
+                    trips.push_back(tx.batchBuilt([rows = &messages, from, to, last = std::move(last)]() mutable {
+                        std::vector<SqlStatement> slice;
+                        slice.reserve(to - from + last.size());
+                        appendUpserts(*rows, slice, from, to);
+                        for (SqlStatement& s : last) slice.push_back(std::move(s));
+                        return slice;
+                    }));
                     from = to;
                 } while (from < messages.size());
             } catch (...) {
