@@ -88,7 +88,7 @@ protected:
         std::vector<int> pending;
         for (int n = 1; n <= total; ++n)
             if (!acked.contains(n)) pending.push_back(n);
-        const size_t inBatch = std::min<size_t>(pending.size(), 40);
+        const size_t inBatch = std::min<size_t>(pending.size(), batchCap);
         Json items = Json::array();
         for (size_t i = 0; i < inBatch; ++i) {
             Json item = messageFor(pending[i]);
@@ -111,10 +111,10 @@ protected:
     }
 
     // keyringService: the child is an encrypting device whose keys live there.
-    void runKills(bool dseq, const QString& keyringService = {})
+    void runKills(bool dseq, const QString& keyringService = {}, int defaultTotal = 120, int defaultRounds = 6)
     {
-        const int total = killTestSetting("HALVORN_KILL_MESSAGES", 120);
-        const int rounds = killTestSetting("HALVORN_KILL_ROUNDS", 6);
+        const int total = killTestSetting("HALVORN_KILL_MESSAGES", defaultTotal);
+        const int rounds = killTestSetting("HALVORN_KILL_ROUNDS", defaultRounds);
         std::mt19937 rng(dseq ? 7 : 11);
         const QString dataDir = home.file("data");
         std::set<int> acked;
@@ -142,7 +142,8 @@ protected:
                 // Killed after a random number of the client's frames (receipts and acknowledgements):
                 // at the handshake, inside the batch or between live frames.
                 const size_t pending = size_t(total) - acked.size();
-                const size_t killAfter = 1 + rng() % (2 * pending + 4);
+                const size_t killAfter = size_t(round) < killPoints.size() ? killPoints[size_t(round)]
+                                                                           : 1 + rng() % (2 * pending + 4);
                 spinUntil([&] {
                     d.collect(*conn, acked);
                     return conn->clientFrames().size() >= killAfter || int(acked.size()) == total;
@@ -196,6 +197,10 @@ protected:
     }
 
     std::function<Json(int)> messageFor = numberedMessage;
+    // Items of the offline batch at most; the rest is delivered live.
+    size_t batchCap = 40;
+    // The client's frames after which each round is killed; random where none is given.
+    std::vector<size_t> killPoints;
     testsupport::TempDir home;
     testsupport::FakeChatService fake;
 };
@@ -203,6 +208,17 @@ protected:
 TEST_F(DurableKillTest, SeqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(false); }
 
 TEST_F(DurableKillTest, DseqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(true); }
+
+// A batch large enough to be written in several groups while it is handled: a kill between two
+// groups leaves the first stored and the batch unacknowledged; its redelivery stores the rest.
+TEST_F(DurableKillTest, ABatchWrittenInGroupsLosesAndDuplicatesNothingAcrossKills)
+{
+    batchCap = 2'100;
+    // Each round's batch holds what is left; its receipts are most of the client's frames, so a
+    // kill at these mostly lands inside the batch, after its first group of a thousand began.
+    killPoints = {1'300, 1'600};
+    runKills(true, {}, 2'200, 2);
+}
 
 // The child's device keys live in the real Secret Service (scripts/with-keyring.sh), so they
 // survive its restarts; the peer seals each message once, and a redelivery carries the same
