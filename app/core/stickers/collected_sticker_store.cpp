@@ -2,9 +2,7 @@
 
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "platform/async/next_turn.h"
 
 #include <algorithm>
 
@@ -12,9 +10,7 @@ namespace {
 
 Task<std::optional<QStringList>> readCollectedNextTurn(std::shared_ptr<PreferenceStore> store)
 {
-    Completer<void> turn;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
-    co_await turn.future();
+    co_await nextEventLoopTurn();
     try {
         co_return store->getStringList(QString::fromLatin1(CollectedStickerStore::kKey));
     } catch (const PreferenceStoreError&) {

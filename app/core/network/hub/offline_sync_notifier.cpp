@@ -1,11 +1,9 @@
 #include "app/core/network/hub/offline_sync_notifier.h"
 
 #include "app/core/network/hub/payload_text.h"
+#include "platform/async/next_turn.h"
 #include "platform/log/logger.h"
 #include "platform/time/clock.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <cmath>
 #include <utility>
@@ -27,18 +25,6 @@ int64_t readBatchId(const Json& payload)
 // Items handled between two turns of the event loop: a long batch lets the store's finished
 // writes (and the sockets) in, so its groups are written while its later items are handled.
 constexpr size_t kItemsPerTurn = 250;
-
-// Resumes at the next turn of the event loop, after what was posted before.
-Task<void> nextTurn()
-{
-    Completer<void> turn;
-    if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
-    } else {
-        turn.complete();
-    }
-    co_await turn.future();
-}
 
 Envelope offlineAck(int64_t batchId)
 {
@@ -100,7 +86,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
     std::vector<Envelope> repeats;
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0 && i % kItemsPerTurn == 0) {
-            co_await nextTurn();
+            co_await nextEventLoopTurn();
             if (alive.expired()) co_return;
         }
         std::optional<Envelope> item;

@@ -2,27 +2,13 @@
 
 #include "app/core/crypto/crypto_errors.h"
 #include "app/core/providers/file_upload_provider.h"
-#include "platform/async/completer.h"
+#include "platform/async/next_turn.h"
 #include "platform/log/logger.h"
 #include "platform/time/clock.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 namespace {
 
 using Resolver = OutboundOrchestrator::BuilderResolver;
-
-// Media sends upload after build() has returned and the caller has shown the bubble.
-Task<void> nextEventLoopTurn()
-{
-    Completer<void> turn;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !QMetaObject::invokeMethod(app, [turn]() mutable { turn.complete(); }, Qt::QueuedConnection)) {
-        turn.complete();
-    }
-    co_await turn.future();
-}
 
 std::vector<Fragment> withCaption(std::vector<Fragment> media, const CaptionContent& caption)
 {
@@ -125,6 +111,7 @@ MediaFragment finalFileFragment(const MediaFragment& uploaded, const QString& na
 Task<OutboundResult> imageFuture(std::shared_ptr<const OutboundImage> draft, std::shared_ptr<FileUploadNotifier> uploads,
                                  OutboundOrchestrator::Progress onProgress, Message optimistic)
 {
+    // Media sends upload after build() has returned and the caller has shown the bubble.
     co_await nextEventLoopTurn();
     const QString name = fileNameOfLocalPath(draft->localPath);
     const MediaFragment uploaded =
