@@ -5,7 +5,7 @@
 #include "platform/log/logger.h"
 #include "platform/sqlite/upsert_sql.h"
 
-#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -111,29 +111,27 @@ MessagesCompanion ChatMessageRepository::toCompanion(const Message& m)
 
 namespace {
 
-struct StoredOwner {
-    QString chatId;
-    QString senderId;
-};
-
 // An id is the message's identity, not a slot: a frame reusing it never moves the row to another
-// conversation or sender.
-bool movesRow(const Message& message, const StoredOwner& stored)
+// conversation or sender. The upsert itself refuses such a change (its update condition); a
+// single store says so in the log, with the row it left alone.
+const QString kSameOwner =
+    QStringLiteral("\"messages\".\"chat_id\" = excluded.\"chat_id\" AND \"messages\".\"sender_id\" = excluded.\"sender_id\"");
+
+SqlStatement guardedUpsert(const Message& message)
 {
-    if (stored.chatId == message.chatId && stored.senderId == message.senderId) return false;
-    repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" + stored.chatId.toStdString() +
-              " sender=" + stored.senderId.toStdString() + ", frame names chat=" + message.chatId.toStdString() +
-              " sender=" + message.senderId.toStdString());
-    return true;
+    return sqltable::upsertSqlOnce<MessagesTable>(ChatMessageRepository::toCompanion(message), &kSameOwner);
 }
 
-Task<bool> movesStoredRow(SqlExecutor* db, const Message& message)
+Task<void> logRefused(SqlExecutor* db, const Message& message)
 {
     std::vector<SqlValue> args{message.id};
     const auto stored =
         co_await db->select(QString("SELECT chat_id, sender_id FROM messages WHERE id = ? LIMIT 1"), std::move(args));
-    if (stored.empty()) co_return false;
-    co_return movesRow(message, {stored.front().read<QString>("chat_id"), stored.front().read<QString>("sender_id")});
+    if (stored.empty()) co_return;
+    repoLog.w("upsert refused id=" + message.id.toStdString() + ": stored in chat=" +
+              stored.front().read<QString>("chat_id").toStdString() +
+              " sender=" + stored.front().read<QString>("sender_id").toStdString() +
+              ", frame names chat=" + message.chatId.toStdString() + " sender=" + message.senderId.toStdString());
 }
 
 // Works on the executor alone: the repository may be gone by the time a statement answers.
@@ -152,25 +150,19 @@ std::vector<SqlStatement> recalledSweep(const std::vector<Message>& messages)
 constexpr size_t kRowsPerTrip = 500;
 constexpr size_t kRowsFirstTrip = 100;
 
-// A stored row changes only when the frame names its own conversation and sender: a row whose
-// id is taken elsewhere stays as it is, and the batch needs no read of the owners first.
-const QString kSameOwner =
-    QStringLiteral("\"messages\".\"chat_id\" = excluded.\"chat_id\" AND \"messages\".\"sender_id\" = excluded.\"sender_id\"");
-
 // The upsert statements of messages[from, to), none for a message without an id.
 void appendUpserts(const std::vector<Message>& messages, std::vector<SqlStatement>& out, size_t from, size_t to)
 {
     for (size_t i = from; i < to; ++i)
-        if (!messages[i].id.isEmpty())
-            out.push_back(sqltable::upsertSqlOnce<MessagesTable>(ChatMessageRepository::toCompanion(messages[i]), &kSameOwner));
+        if (!messages[i].id.isEmpty()) out.push_back(guardedUpsert(messages[i]));
 }
 
 Task<void> upsertOne(SqlExecutor* db, Message message)
 {
     if (message.id.isEmpty()) co_return;
-    const bool moves = co_await movesStoredRow(db, message);
-    if (moves) co_return;
-    co_await TableRef<MessagesTable>(*db).insertOnConflictUpdate(ChatMessageRepository::toCompanion(message));
+    SqlStatement upsert = guardedUpsert(message);
+    const ExecResult done = co_await db->execute(std::move(upsert.sql), std::move(upsert.args));
+    if (done.changes == 0) co_await logRefused(db, message);
 }
 
 } // namespace
