@@ -89,6 +89,12 @@ template <typename Word> [[gnu::always_inline]] inline Word unitsAt(const char16
     return n == 0 || *a == *b;
 }
 
+// Whether the units from p (just past an opening quote) are `units`, then the closing quote.
+[[gnu::always_inline]] inline bool quotedUnitsAt(const char16_t* p, const char16_t* end, const char16_t* units, size_t n)
+{
+    return size_t(end - p) > n && p[n] == u'"' && sameUnits(p, units, n);
+}
+
 // The last few texts a head field had on this thread. The frames of a conversation repeat its
 // chat, its sender and their devices, so a frame shares the QString an earlier frame made
 // instead of allocating and converting its own (QString is shared and copied on write, so no
@@ -101,11 +107,9 @@ public:
     // surrogates only in pairs), so the same units are the same string.
     qsizetype readAt(const char16_t* p, const char16_t* end, QString& out) const
     {
-        const qsizetype left = end - p;
         for (const QString& seen : slots_) {
             const qsizetype n = seen.size();
-            if (n == 0 || n >= left || p[n] != u'"') continue;
-            if (!sameUnits(p, reinterpret_cast<const char16_t*>(seen.constData()), size_t(n))) continue;
+            if (n == 0 || !quotedUnitsAt(p, end, reinterpret_cast<const char16_t*>(seen.constData()), size_t(n))) continue;
             out = seen;
             return n + 1;
         }
@@ -143,7 +147,7 @@ public:
     const std::string* readAt(const char16_t*& p, const char16_t* end) const
     {
         const size_t n = size_;
-        if (n == 0 || size_t(end - p) <= n + 1 || p[1 + n] != u'"' || !sameUnits(p + 1, wide_.data(), n)) return nullptr;
+        if (n == 0 || !quotedUnitsAt(p + 1, end, wide_.data(), n)) return nullptr;
         p += n + 2;
         return &text_;
     }
@@ -856,8 +860,7 @@ private:
     {
         if (predicted >= N) return false;
         const size_t length = names.names[predicted].size();
-        if (size_t(end_ - p_) <= length + 1 || p_[1 + length] != u'"') return false;
-        if (!sameUnits(p_ + 1, names.wide[predicted].data(), length)) return false;
+        if (!quotedUnitsAt(p_ + 1, end_, names.wide[predicted].data(), length)) return false;
         p_ += length + 2;
         index = predicted;
         return true;
