@@ -126,7 +126,7 @@ Json Envelope::toJson() const
     if (to) out["to"] = to->toJson();
     if (sender) out["sender"] = sender->toJson();
     out["payload"] = payload.is_null() ? Json::object() : payload;
-    if (ciphertextFragments && !ciphertextFragments->empty()) {
+    if (carriesCiphertext()) {
         Json list = Json::array();
         for (const auto& f : *ciphertextFragments) list.push_back(f.toJson());
         out["ciphertext_fragments"] = std::move(list);
@@ -325,7 +325,7 @@ std::string Envelope::toText() const
     } else {
         w.json("payload", payload);
     }
-    if (ciphertextFragments && !ciphertextFragments->empty()) {
+    if (carriesCiphertext()) {
         w.key("ciphertext_fragments");
         out += '[';
         bool firstFragment = true;

@@ -45,6 +45,9 @@ struct Envelope {
     Json payload = Json::object(); // always an object
     std::optional<std::vector<CiphertextFragmentWire>> ciphertextFragments;
 
+    // Whether it carries ciphertext: a list with a fragment at least.
+    bool carriesCiphertext() const { return ciphertextFragments && !ciphertextFragments->empty(); }
+
     // Defined out of line: a defaulted default constructor would have every value-initialised
     // envelope (each frame read) zeroed whole before its members are built.
     Envelope();

@@ -145,6 +145,9 @@ public:
     // A copy sealed for this device that could not be opened here, of a message already stored
     // (delivered again after its first copy was opened and stored: its key is used up).
     Task<bool> unopenedCopyOfStored(const Envelope& envelope, QString messageId);
+    // Whether the payload bears the mark that only the decrypt stage sets, on what it opened; a
+    // plain payload could claim it itself, so it counts only on a frame that carried ciphertext.
+    static bool hasDecryptedMark(const Envelope& envelope);
     Task<bool> messageAlreadyStored(QString messageId);
     // The envelope must outlive the call (callers await it at once).
     Task<bool> dropIfTombstoned(const Envelope& envelope, std::optional<QString> chatId);

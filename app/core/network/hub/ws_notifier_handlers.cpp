@@ -175,11 +175,7 @@ bool WsNotifier::acceptHistoryTransit(const Envelope& e) const
     if (!encryptionOn) return true;
     // Only a frame that carried ciphertext and was decrypted counts as encrypted; a plain
     // payload could claim the mark itself.
-    const bool hadCiphertext = e.ciphertextFragments && !e.ciphertextFragments->empty();
-    const auto meta = e.payload.find("_metadata");
-    const bool decrypted = meta != e.payload.end() && meta->is_object() && meta->contains("e2ee_encrypted") &&
-                           (*meta)["e2ee_encrypted"].is_boolean() && (*meta)["e2ee_encrypted"].get<bool>();
-    return hadCiphertext && decrypted;
+    return e.carriesCiphertext() && hasDecryptedMark(e);
 }
 
 Task<void> WsNotifier::onHistoryTransit(Envelope e)

@@ -50,8 +50,6 @@ std::optional<QString> chatTypeOf(const Envelope& e)
     return std::nullopt;
 }
 
-bool carriesCiphertext(const Envelope& e) { return e.ciphertextFragments && !e.ciphertextFragments->empty(); }
-
 // The fragments when a text among them may hold an ask marker, else none (they are read for
 // markers only).
 std::vector<Fragment> withAskMarkers(const std::vector<Fragment>& fragments)
@@ -334,14 +332,17 @@ Task<bool> WsNotifier::messageAlreadyStored(QString messageId)
     }
 }
 
+bool WsNotifier::hasDecryptedMark(const Envelope& envelope)
+{
+    const auto meta = envelope.payload.find("_metadata");
+    if (meta == envelope.payload.end() || !meta->is_object()) return false;
+    const auto mark = meta->find("e2ee_encrypted");
+    return mark != meta->end() && mark->is_boolean() && mark->get<bool>();
+}
+
 Task<bool> WsNotifier::unopenedCopyOfStored(const Envelope& envelope, QString messageId)
 {
-    if (!carriesCiphertext(envelope)) co_return false;
-    // Only the decrypt stage sets this mark, and only on what it opened.
-    const auto meta = envelope.payload.find("_metadata");
-    const bool opened = meta != envelope.payload.end() && meta->is_object() && meta->contains("e2ee_encrypted") &&
-                        (*meta)["e2ee_encrypted"].is_boolean() && (*meta)["e2ee_encrypted"].get<bool>();
-    if (opened) co_return false;
+    if (!envelope.carriesCiphertext() || hasDecryptedMark(envelope)) co_return false;
     const bool stored = co_await messageAlreadyStored(std::move(messageId));
     co_return stored;
 }
@@ -663,7 +664,7 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     const bool ownSendBack = !dseqTracker_ && ownEcho && !fromOtherDevice;
     // Only a frame with ciphertext can be an unopened copy: the others need no coroutine to say so.
     bool unopenedCopy = false;
-    if (!ownSendBack && carriesCiphertext(e)) unopenedCopy = co_await unopenedCopyOfStored(e, message.id);
+    if (!ownSendBack && e.carriesCiphertext()) unopenedCopy = co_await unopenedCopyOfStored(e, message.id);
     if (ownSendBack) {
         // This device's own send comes back: its send path stores it on acknowledgement.
         recordDelivered(e);
