@@ -49,8 +49,8 @@ const QString kCreatePins = QStringLiteral(
 SessionManager::SessionManager(SqlExecutor& db, E2EESecureStorage& storage)
     : db_(db), storage_(storage), sealer_(storage), store_(db, sealer_), identity_(storage),
       writesBehind_(db.watchWrites(QStringLiteral("sessions"), store_.sessionWrites())),
-      fence_(SendFences::add(SendFences::FrameSource(
-          [this](const std::vector<CiphertextFragmentWire>& fragments) { return stepsFlushedFor(fragments); })))
+      fence_(SendFences::add(
+          [this](const std::vector<CiphertextFragmentWire>& fragments) { return stepsFlushedFor(fragments); }))
 {
     state_->db = &db;
 }

@@ -12,7 +12,7 @@ constexpr Logger fenceLog{"ws.send_fence"};
 // The owner's thread only, as the clients and session managers that use it.
 struct Sources {
     uint64_t next = 1;
-    std::map<uint64_t, SendFences::FrameSource> byId;
+    std::map<uint64_t, SendFences::Source> byId;
 };
 
 Sources& sources()
@@ -39,17 +39,10 @@ SendFences::Registration& SendFences::Registration::operator=(Registration&& oth
 
 SendFences::Registration SendFences::add(Source source)
 {
-    return add(FrameSource([source = std::move(source)](const std::vector<CiphertextFragmentWire>&) { return source(); }));
-}
-
-SendFences::Registration SendFences::add(FrameSource source)
-{
     const uint64_t id = sources().next++;
     sources().byId.emplace(id, std::move(source));
     return Registration(id);
 }
-
-std::vector<Completer<void>> SendFences::pending() { return pending({}); }
 
 std::vector<Completer<void>> SendFences::pending(const std::vector<CiphertextFragmentWire>& fragments)
 {

@@ -9,7 +9,7 @@
 // their steps so far are flushed. The realtime client holds an encrypted frame until that is
 // done, and every later frame behind it, so frames reach the wire in the order they were sent.
 //
-//   SendFences::Registration reg = SendFences::add([&db] { return db.flushed(); });
+//   SendFences::Registration reg = SendFences::add([&db](const auto&) { return db.flushed(); });
 //   HeldSends queue([socket](const QString& text) { socket->send(text); });
 //   queue.send(text, SendFences::pending(*envelope.ciphertextFragments));
 
@@ -26,13 +26,12 @@
 
 class SendFences {
 public:
-    // Completes once every step its owner made so far is on disk: at once when there is none,
-    // with an error when the flush failed. One that is complete when returned has succeeded.
-    using Source = std::function<Completer<void>()>;
-    // The same for a frame carrying these fragments: an owner that knows which of its steps
-    // they are waits for those, and fails (never at once) when one of them was not written.
-    // None given: the frame is unknown, every step so far counts.
-    using FrameSource = std::function<Completer<void>(const std::vector<CiphertextFragmentWire>& fragments)>;
+    // Completes once the steps of a frame carrying these fragments are on disk: at once when
+    // there is none, with an error when the flush failed. An owner that knows which of its steps
+    // they are waits for those, and fails (never at once) when one of them was not written; one
+    // that does not, or with no fragments given (the frame is unknown), waits for every step it
+    // made so far. One that is complete when returned has succeeded.
+    using Source = std::function<Completer<void>(const std::vector<CiphertextFragmentWire>& fragments)>;
 
     // The source counts while its registration lives.
     class Registration {
@@ -50,10 +49,9 @@ public:
     };
 
     static Registration add(Source source);
-    static Registration add(FrameSource source);
-    // What a frame handed over now must wait for; empty when every source is flushed.
-    static std::vector<Completer<void>> pending();
-    static std::vector<Completer<void>> pending(const std::vector<CiphertextFragmentWire>& fragments);
+    // What a frame carrying these fragments, handed over now, must wait for; empty when every
+    // source is flushed.
+    static std::vector<Completer<void>> pending(const std::vector<CiphertextFragmentWire>& fragments = {});
 };
 
 class HeldSends {

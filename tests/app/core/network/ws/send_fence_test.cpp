@@ -80,7 +80,7 @@ TEST(HeldSendsTest, FramesLeaveInOrderAfterTheirFencesAndAFailedFenceDropsOnlyIt
 TEST_F(WsClientFixture, EncryptedFrameLeavesOnlyAfterItsStepIsFlushedAndLaterFramesWaitBehindIt)
 {
     Completer<void> flush;
-    SendFences::Registration fence = SendFences::add([&] { return flush; });
+    SendFences::Registration fence = SendFences::add([&](const auto&) { return flush; });
     make();
     connectNow();
     FakeWsConnection* ws = fake.waitForWsConnection();
@@ -107,7 +107,7 @@ TEST_F(WsClientFixture, EncryptedFrameLeavesOnlyAfterItsStepIsFlushedAndLaterFra
 TEST_F(WsClientFixture, HeldFramesOfAConnectionThatWentAreDropped)
 {
     Completer<void> flush;
-    SendFences::Registration fence = SendFences::add([&] { return flush; });
+    SendFences::Registration fence = SendFences::add([&](const auto&) { return flush; });
     make();
     connectNow();
     client->send(encryptedSend("enc-1"));
