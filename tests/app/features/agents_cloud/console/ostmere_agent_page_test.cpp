@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -73,10 +74,20 @@ protected:
     {
         return spinUntil([&] { return page->webView() && page->progress() >= 1.0; }, 60'000);
     }
+    // The end of this load only: the end of the one before may still be on its way once the
+    // progress is full. A load that replaces one still running starts no load of its own, and
+    // one redirected ends at another address.
     static bool loadUrl(QWebEngineView* view, const QUrl& url)
     {
-        bool done = false;
-        QObject::connect(view->page(), &QWebEnginePage::loadFinished, view, [&] { done = true; }, Qt::SingleShotConnection);
+        bool started = false, done = false;
+        QObject listening;
+        QObject::connect(view->page(), &QWebEnginePage::loadingChanged, &listening, [&](const QWebEngineLoadingInfo& info) {
+            if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                started = started || info.url() == url;
+            } else {
+                done = done || started || info.url() == url;
+            }
+        });
         view->load(url);
         return spinUntil([&] { return done; }, 60'000);
     }
