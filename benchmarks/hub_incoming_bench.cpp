@@ -16,6 +16,7 @@
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/message_mapper.h"
+#include "app/core/models/frame_json.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
 #include "app/features/chat/data/ws_persistence_binding.h"
 #include "app/core/network/hub/ws_notifier.h"
@@ -399,3 +400,69 @@ void BM_OfflineBatchVsBareInserts(benchmark::State& state)
     qputenv("XDG_DATA_HOME", previousHome);
 }
 BENCHMARK(BM_OfflineBatchVsBareInserts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The least any client pays for the same batch: the frame from the same kind of service over
+// loopback to a bare QWebSocket, which only takes the text, until its textMessageReceived
+// (frameMs); then reading that text into a frame with the client's own reader (readMs).
+struct FrameFloor {
+    double frameMs = 0, readMs = 0;
+};
+
+FrameFloor bareFrameMilliseconds()
+{
+    QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
+    if (!server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
+    QWebSocket* peer = nullptr;
+    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] { peer = server.nextPendingConnection(); });
+    QWebSocket client;
+    QString received;
+    int64_t receivedAtNs = 0;
+    QElapsedTimer clock;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, &client, [&](const QString& text) {
+        receivedAtNs = clock.nsecsElapsed();
+        received = text;
+    });
+    client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(server.serverPort())));
+    if (!benchsupport::spinUntil([&] { return peer != nullptr && client.state() == QAbstractSocket::ConnectedState; }))
+        throw std::runtime_error("no connection");
+    const QString batch = Service::batchText(kBatchItems);
+    clock.start();
+    peer->sendTextMessage(batch);
+    peer->flush();
+    if (!benchsupport::spinUntil([&] { return received.size() == batch.size(); })) throw std::runtime_error("frame lost");
+    FrameFloor floor;
+    floor.frameMs = static_cast<double>(receivedAtNs) / 1e6;
+    QElapsedTimer read;
+    read.start();
+    const std::optional<Envelope> frame = framejson::readFrame(received);
+    floor.readMs = static_cast<double>(read.nsecsElapsed()) / 1e6;
+    if (!frame || frame->payload["items"].size() != size_t(kBatchItems)) throw std::runtime_error("frame unread");
+    return floor;
+}
+
+} // namespace
+
+// The floor under BM_OfflineBatchVsBareInserts's ratio: the batch's frame alone, received by a
+// bare socket that does nothing with it (frame_ms) and read into one frame (read_ms), against
+// the same bare inserts (bare_ms); ratio = bare_ms / frame_ms, and ceiling = bare_ms /
+// (frame_ms + read_ms + bare_ms), what a client reaches that stores the rows as fast as the
+// bare inserts once the frame is read, and does nothing else. Run in a process of its own, as
+// the batch is: the first large frame of a process faults its buffers in.
+void BM_OfflineBatchFrameFloor(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    for (auto _ : state) {
+        QTemporaryDir bareDir;
+        const FrameFloor floor = bareFrameMilliseconds();
+        const double bare = bareBatchMilliseconds(bareDir.path());
+        state.SetIterationTime(floor.frameMs / 1e3);
+        state.counters["frame_ms"] = floor.frameMs;
+        state.counters["read_ms"] = floor.readMs;
+        state.counters["bare_ms"] = bare;
+        state.counters["ratio"] = bare / floor.frameMs;
+        state.counters["ceiling"] = bare / (floor.frameMs + floor.readMs + bare);
+    }
+}
+BENCHMARK(BM_OfflineBatchFrameFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
