@@ -60,7 +60,7 @@ protected:
         composer = static_cast<DesktopComposer*>(createDesktopComposer(*scope, ComposerTarget{kChat, false, peer}, window.get()));
         layout->addWidget(composer);
         window->show();
-        QTest::qWaitForWindowExposed(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         composer->bar()->field()->setFocus();
     }
     ComposerTextField* field() const { return composer->bar()->field(); }

@@ -37,7 +37,7 @@ protected:
         pane = std::make_unique<TranscriptPane>(*scope, kChat, false, kPeer);
         pane->resize(700, 600);
         pane->show();
-        QTest::qWaitForWindowExposed(pane.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     }
     Message own(const QString& id, int64_t at)
     {

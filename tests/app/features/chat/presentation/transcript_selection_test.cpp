@@ -53,7 +53,7 @@ protected:
     TranscriptSelectionTest()
     {
         host.show();
-        QTest::qWaitForWindowExposed(&host);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
     }
     void setRows(QList<Message> messages)
     {

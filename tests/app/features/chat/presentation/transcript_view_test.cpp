@@ -59,7 +59,7 @@ protected:
     TranscriptViewTest()
     {
         host.show();
-        QTest::qWaitForWindowExposed(&host);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
     }
     void setRows(QList<Message> messages, qsizetype split = -1)
     {
