@@ -11,7 +11,8 @@
 // group starts), store_ms (the first group's write starting until the last's end: the groups
 // are written while later items are handled), last_store_ms (the last group's write), groups
 // (transactions of the batch), ack_ms (store written until "offline.ack" reaches the service),
-// and receipts (delivery receipts the service had by then).
+// receipts (delivery receipts the service had by then) and faults (minor page faults of the
+// thread the client and the service share, from the frame sent to its "offline.ack").
 
 #include "app/core/crypto/envelope/decrypt_pipeline.h"
 #include "app/core/db/app_database_provider.h"
@@ -31,12 +32,22 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace {
+
+// Minor page faults of the calling thread so far: the first touch of fresh memory, which is most
+// of a process's first batch on a machine where a fault is dear.
+int64_t threadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 const int kMessages = benchsupport::workload(2'000);
 const int kBatchItems = benchsupport::workload(5'000);
@@ -281,6 +292,7 @@ struct BatchSplit {
     double arriveMs = 0, itemsMs = 0, waitMs = 0, storeMs = 0, lastStoreMs = 0, ackMs = 0;
     int receipts = 0;
     int groups = 0;
+    int64_t faults = 0;
 };
 
 // Milliseconds from sending one offline batch of kBatchItems messages to its "offline.ack".
@@ -289,10 +301,12 @@ BatchSplit hubBatchMilliseconds(const QString& dataHome)
     ConnectedHub bench(dataHome);
     moments = BatchMoments{&bench.service.clock};
     const QString batch = Service::batchText(kBatchItems);
+    const int64_t faultsBefore = threadFaults();
     bench.service.clock.start();
     bench.service.send(batch);
     if (!benchsupport::spinUntil([&] { return bench.service.batchAcknowledged; }))
         throw std::runtime_error("the batch was not acknowledged");
+    const int64_t faults = threadFaults() - faultsBefore;
     const auto ms = [](int64_t ns) { return static_cast<double>(ns) / 1e6; };
     const BatchMoments m = moments;
     BatchSplit split;
@@ -305,6 +319,7 @@ BatchSplit hubBatchMilliseconds(const QString& dataHome)
     split.groups = m.groups;
     split.ackMs = ms(bench.service.ackedAtNs - m.storeEnd);
     split.receipts = bench.service.receiptsAtAck;
+    split.faults = faults;
     moments = BatchMoments{};
     bench.finish(kBatchItems);
     return split;
@@ -396,6 +411,7 @@ void BM_OfflineBatchVsBareInserts(benchmark::State& state)
         state.counters["groups"] = split.groups;
         state.counters["ack_ms"] = split.ackMs;
         state.counters["receipts"] = split.receipts;
+        state.counters["faults"] = double(split.faults);
     }
     qputenv("XDG_DATA_HOME", previousHome);
 }
@@ -408,6 +424,7 @@ namespace {
 // (frameMs); then reading that text into a frame with the client's own reader (readMs).
 struct FrameFloor {
     double frameMs = 0, readMs = 0;
+    int64_t frameFaults = 0, readFaults = 0;
 };
 
 FrameFloor bareFrameMilliseconds()
@@ -428,16 +445,20 @@ FrameFloor bareFrameMilliseconds()
     if (!benchsupport::spinUntil([&] { return peer != nullptr && client.state() == QAbstractSocket::ConnectedState; }))
         throw std::runtime_error("no connection");
     const QString batch = Service::batchText(kBatchItems);
+    const int64_t faultsBefore = threadFaults();
     clock.start();
     peer->sendTextMessage(batch);
     peer->flush();
     if (!benchsupport::spinUntil([&] { return received.size() == batch.size(); })) throw std::runtime_error("frame lost");
     FrameFloor floor;
     floor.frameMs = static_cast<double>(receivedAtNs) / 1e6;
+    const int64_t faultsReceived = threadFaults();
     QElapsedTimer read;
     read.start();
     const std::optional<Envelope> frame = framejson::readFrame(received);
     floor.readMs = static_cast<double>(read.nsecsElapsed()) / 1e6;
+    floor.frameFaults = faultsReceived - faultsBefore;
+    floor.readFaults = threadFaults() - faultsReceived;
     if (!frame || frame->payload["items"].size() != size_t(kBatchItems)) throw std::runtime_error("frame unread");
     return floor;
 }
@@ -448,7 +469,8 @@ FrameFloor bareFrameMilliseconds()
 // bare socket that does nothing with it (frame_ms) and read into one frame (read_ms), against
 // the same bare inserts (bare_ms); ratio = bare_ms / frame_ms, and ceiling = bare_ms /
 // (frame_ms + read_ms + bare_ms), what a client reaches that stores the rows as fast as the
-// bare inserts once the frame is read, and does nothing else. Run in a process of its own, as
+// bare inserts once the frame is read, and does nothing else; frame_faults and read_faults are
+// the minor page faults of each part. Run in a process of its own, as
 // the batch is: the first large frame of a process faults its buffers in.
 void BM_OfflineBatchFrameFloor(benchmark::State& state)
 {
@@ -463,6 +485,8 @@ void BM_OfflineBatchFrameFloor(benchmark::State& state)
         state.counters["bare_ms"] = bare;
         state.counters["ratio"] = bare / floor.frameMs;
         state.counters["ceiling"] = bare / (floor.frameMs + floor.readMs + bare);
+        state.counters["frame_faults"] = double(floor.frameFaults);
+        state.counters["read_faults"] = double(floor.readFaults);
     }
 }
 BENCHMARK(BM_OfflineBatchFrameFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
