@@ -111,12 +111,6 @@ QString decryptFailedPlaceholderBody() { return appL10n().decryptFailed(); }
 QString syncPendingPlaceholderBody() { return appL10n().decryptSyncPending(); }
 QString encryptedUnsupportedPlaceholderBody() { return appL10n().decryptUnsupportedVersion(); }
 
-bool DecryptPipeline::isEncryptedMessageEvent(const QString& event)
-{
-    return event == QLatin1String("message.send") || event == QLatin1String("message.reply") ||
-           event == QLatin1String("history.transit");
-}
-
 Json DecryptPipeline::replaceBody(const Json& payload, const QString& text)
 {
     Json out = payload.is_object() ? payload : Json::object();

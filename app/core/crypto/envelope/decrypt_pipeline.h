@@ -38,7 +38,6 @@ public:
     static Json replaceBody(const Json& payload, const QString& text);
     // A chat message whose body object holds no fragments and that came without ciphertext.
     static bool looksLikeStrippedChatMessage(const Envelope& envelope);
-    static bool isEncryptedMessageEvent(const QString& event);
 };
 
 // The placeholder bodies, in the language active at the call.
