@@ -1253,12 +1253,7 @@ Task<ExecResult> Database::rawExecute(QString sql, std::vector<SqlValue> args)
 
 Task<void> Database::rawBatch(std::vector<SqlStatement> statements)
 {
-    auto call = onWorker(worker_.get(), [openings = takeOpenings(), statements = std::move(statements)](SqliteConnection& c) {
-        runOpenings(openings, c);
-        c.batch(statements);
-        return true;
-    });
-    co_await call;
+    return rawBatchBuilt([statements = std::move(statements)]() mutable { return std::move(statements); });
 }
 
 Task<void> Database::rawBatchBuilt(std::function<std::vector<SqlStatement>()> build)
