@@ -470,8 +470,8 @@ FrameFloor bareFrameMilliseconds()
 // the same bare inserts (bare_ms); ratio = bare_ms / frame_ms, and ceiling = bare_ms /
 // (frame_ms + read_ms + bare_ms), what a client reaches that stores the rows as fast as the
 // bare inserts once the frame is read, and does nothing else; frame_faults and read_faults are
-// the minor page faults of each part. Run in a process of its own, as
-// the batch is: the first large frame of a process faults its buffers in.
+// the minor page faults of each part. Run in a process of its own, as the batch is: the first
+// large frame of a process faults its buffers in.
 void BM_OfflineBatchFrameFloor(benchmark::State& state)
 {
     benchsupport::ensureApp();
