@@ -469,7 +469,9 @@ FrameFloor bareFrameMilliseconds()
 // bare socket that does nothing with it (frame_ms) and read into one frame (read_ms), against
 // the same bare inserts (bare_ms); ratio = bare_ms / frame_ms, and ceiling = bare_ms /
 // (frame_ms + read_ms + bare_ms), what a client reaches that stores the rows as fast as the
-// bare inserts once the frame is read, and does nothing else; frame_faults and read_faults are
+// bare inserts once the frame is read, and does nothing else; bound = bare_ms / (frame_ms +
+// bare_ms), the most any client reaches whose reading costs nothing (no row can be stored before
+// the socket hands the whole message over, nor faster than bare); frame_faults and read_faults are
 // the minor page faults of each part. Run in a process of its own, as the batch is: the first
 // large frame of a process faults its buffers in.
 void BM_OfflineBatchFrameFloor(benchmark::State& state)
@@ -485,6 +487,7 @@ void BM_OfflineBatchFrameFloor(benchmark::State& state)
         state.counters["bare_ms"] = bare;
         state.counters["ratio"] = bare / floor.frameMs;
         state.counters["ceiling"] = bare / (floor.frameMs + floor.readMs + bare);
+        state.counters["bound"] = bare / (floor.frameMs + bare);
         state.counters["frame_faults"] = double(floor.frameFaults);
         state.counters["read_faults"] = double(floor.readFaults);
     }
