@@ -194,7 +194,10 @@ void LocalChatService::seedGroupsDemo()
     if (ada.isEmpty()) return;
     seedDemoAgent();
     const QString agent = QString::fromStdString(state_["agents"]["agt_demo"]["user_id"].get<std::string>());
-    const QString cleo = createUser(QString(), QStringLiteral("cleo@demo.invalid"), QStringLiteral("Cleo Demo"));
+    // Cleo is the shell demo's account when that one is seeded: one address, one account.
+    const QString cleo = userExists(kShellDemoUserId)
+                             ? kShellDemoUserId
+                             : createUser(QString(), QStringLiteral("cleo@demo.invalid"), QStringLiteral("Cleo Demo"));
     const QString dan = createUser(QString(), QStringLiteral("dan@demo.invalid"), QStringLiteral("Dan Demo"));
     const QString eli = createUser(QString(), QStringLiteral("eli@demo.invalid"), QStringLiteral("Eli Demo"));
     const QString fay = createUser(QString(), QStringLiteral("fay@demo.invalid"), QStringLiteral("Fay Demo"));

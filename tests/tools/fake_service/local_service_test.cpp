@@ -524,7 +524,11 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     EXPECT_TRUE(titles.count("Transcript tour"));
     EXPECT_TRUE(titles.count("Media tour"));
     EXPECT_TRUE(titles.count("Files tour"));
-    EXPECT_EQ(call("GET", "/friendships", nullptr, ada.token).data()["friends"][0]["nickname"], "Ben Demo");
+    const Json friends = call("GET", "/friendships", nullptr, ada.token).data()["friends"];
+    EXPECT_EQ(friends[0]["nickname"], "Ben Demo");
+    // One account per demo person: the seeds share the ones they both name.
+    std::set<std::string> names;
+    for (const Json& f : friends) EXPECT_TRUE(names.insert(f["nickname"]).second) << f["nickname"];
 
     auto s = connect(ada, "first-device");
     // The first batch is full (100): the tour's older history follows once it is acknowledged.
