@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/room/room_composer.h"
 
+#include "app/features/chat/logic/composer/composer_session.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
@@ -22,6 +23,10 @@ void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
     };
     composer->onRecordingEnded = [host] {
         if (host) host->voiceRecordingEnded();
+    };
+    // Whatever the composer sends, the room shows the newest message.
+    composer->session()->onScrollToBottom = [host] {
+        if (host) host->scrollToBottom();
     };
     // A right click on a sender's avatar puts a mention of them into this composer.
     QPointer<DesktopComposer> field(composer);

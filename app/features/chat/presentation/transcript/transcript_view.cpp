@@ -478,7 +478,9 @@ void TranscriptView::scrollContentsBy(int, int)
 
 void TranscriptView::resizeEvent(QResizeEvent* event)
 {
-    const Anchor a = captureAnchor();
+    // The viewport has its new height already: whether the view was at the newest end is what
+    // the last layout reported, not what the new height makes of the old offset.
+    const Anchor a = lastAtBottom_ || keys_.empty() ? Anchor{{}, 0, true} : captureAnchor();
     QAbstractScrollArea::resizeEvent(event);
     std::fill(known_.begin(), known_.end(), 0);
     const int width = rowWidth();

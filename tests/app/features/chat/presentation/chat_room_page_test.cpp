@@ -356,6 +356,31 @@ TEST_F(ChatRoomPageTest, ARecordingEndsTheTranscriptWithThePendingBubbleUntilItI
     ASSERT_FALSE(sent.fragments.empty());
 }
 
+TEST_F(ChatRoomPageTest, SendingShowsTheNewestMessageAndAShorterViewKeepsTheNewestEnd)
+{
+    open(60, direct());
+    attachDesktopComposer(*room, *scope);
+    auto* composer = room->findChild<DesktopComposer*>();
+    ASSERT_TRUE(composer);
+    settle();
+    ASSERT_TRUE(room->view()->atBottom());
+    // Something above the composer (a quote bar, a taller field) makes the view shorter: it keeps
+    // showing the newest rows instead of its old top.
+    room->resize(700, 420);
+    settle();
+    EXPECT_TRUE(room->view()->atBottom());
+
+    room->view()->jumpToPixels(room->view()->scrollMax() - 600);
+    settle();
+    ASSERT_FALSE(room->view()->atBottom());
+    const qsizetype before = stateOf().items.size();
+    composer->bar()->field()->setPlainText("Sent while reading older rows");
+    QTest::keyClick(composer->bar()->field(), Qt::Key_Return);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stateOf().items.size() == before + 1; }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return room->view()->atBottom() && room->nearBottom(); }))
+        << "the room scrolls to the message just sent";
+}
+
 TEST_F(ChatRoomPageTest, ThePendingBubbleCountsWholeSecondsUpToSixty)
 {
     open(0, direct());
