@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
 
+#include "app/core/models/agent_ask.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
@@ -298,7 +299,11 @@ int TranscriptRowLayout::layoutTextContent(const Message& message, const QString
     int widest = 0;
     {
         Paragraph para;
-        para.layout = std::make_unique<QTextLayout>(bubbleShownText(text), body);
+        // A text layout breaks lines only at line separators: each line break becomes one, so
+        // positions in the layout stay positions in the text.
+        QString shown = bubbleShownText(text);
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        para.layout = std::make_unique<QTextLayout>(shown, body);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         para.layout->setTextOption(option);
@@ -364,7 +369,8 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
     QString text;
     bool markdown = false;
     if (std::holds_alternative<TextContentSpec>(content)) {
-        text = textOf(m);
+        // An agent's question and reply markers are for the client, never shown.
+        text = stripAskMarkers(textOf(m));
         markdown = rendersAsMarkdown(m, mine_, text);
     } else if (const auto* sticker = std::get_if<StickerContentSpec>(&content); sticker && !sticker->hit.sticker) {
         text = appL10n().stickerPreview();
@@ -546,7 +552,7 @@ QString TranscriptRowLayout::selectedText(int from, int to) const
     if (from >= to) return QString();
     if (!paragraphs_.empty()) {
         if (from == 0 && to == length) return plainText_; // what was cut for drawing still copies
-        return paragraphs_.front().layout->text().mid(from, to - from);
+        return paragraphs_.front().layout->text().mid(from, to - from).replace(QChar::LineSeparator, QLatin1Char('\n'));
     }
     if (!docs_.empty()) {
         QTextCursor cursor(docs_.front().doc.get());

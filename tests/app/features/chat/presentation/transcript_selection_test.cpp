@@ -184,6 +184,23 @@ TEST_F(TranscriptSelectionTest, WholeRowsCopyTheirRenderedOrUncutText)
     EXPECT_EQ(view().selectedText(), "code\n" + big + "\ntail") << "either direction, rows joined by a line break";
 }
 
+TEST_F(TranscriptSelectionTest, PlainTextKeepsItsLineBreaksAndHidesAgentMarkers)
+{
+    setRows({selectionMsg("m1", "line one", "p"), selectionMsg("m2", "line one\nline two", "p"),
+             selectionMsg("m3", "Thanks, noted.\n\n[halvorn:ask-reply]: # (v1 id=ASK1 outcome=choice:2)", "p")});
+    const TranscriptRowLayout* one = view().realisedLayout("m1");
+    const TranscriptRowLayout* two = view().realisedLayout("m2");
+    ASSERT_TRUE(one && two);
+    EXPECT_GT(two->bubbleRect().height(), one->bubbleRect().height()) << "a line break starts a second line";
+    EXPECT_EQ(two->selectedText(5, 13), "one\nline") << "a part of the text copies its line break";
+    EXPECT_EQ(two->selectedText(0, two->textLength()), "line one\nline two");
+
+    const TranscriptRowLayout* reply = view().realisedLayout("m3");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->plainText(), "Thanks, noted.") << "the reply marker is the client's, not the reader's";
+    EXPECT_EQ(reply->bubbleRect().height(), one->bubbleRect().height());
+}
+
 TEST_F(TranscriptSelectionTest, ASelectionEndsWhenItsRowGoes)
 {
     setRows({selectionMsg("m1", "keep me", "p"), selectionMsg("m2", "drop me", "p")});
