@@ -7,6 +7,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/services/zandel/zandel_identity_fetch.h"
+#include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/zandel_favicon.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"

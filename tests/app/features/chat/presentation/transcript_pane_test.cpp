@@ -1,6 +1,7 @@
 #include "app/features/chat/logic/attachments/attachment_files.h"
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
