@@ -1,6 +1,7 @@
 #include "app/features/chat/logic/attachments/voice_playback.h"
 
 #include "platform/async/completer.h"
+#include "platform/async/next_turn.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
@@ -100,7 +101,12 @@ void QtAudioOutput::stop()
 Task<std::optional<int64_t>> probeAudioDurationMs(QString url)
 {
     if (!audioBackendAvailable()()) co_return std::nullopt;
+    // Without an output the back end leaves the clip's audio unlinked and fails with a stream
+    // error before it knows the length; muted, nothing is heard while it reads.
+    auto audio = std::make_shared<QAudioOutput>();
+    audio->setMuted(true);
     auto player = std::make_shared<QMediaPlayer>();
+    player->setAudioOutput(audio.get());
     auto done = std::make_shared<Completer<std::optional<int64_t>>>();
     QObject::connect(player.get(), &QMediaPlayer::durationChanged, player.get(), [done](qint64 ms) {
         if (ms > 0) done->complete(std::optional<int64_t>(ms));
@@ -114,6 +120,9 @@ Task<std::optional<int64_t>> probeAudioDurationMs(QString url)
     TimerHandle limit = Clock::current().schedule(3000, [done] { done->complete(std::nullopt); });
     player->setSource(QUrl(url));
     const std::optional<int64_t> ms = co_await done->future();
+    // The answer comes from inside one of the player's signals, which the back end goes on
+    // emitting after it: the player is emptied and let go a turn later, never from within them.
+    co_await nextEventLoopTurn();
     player->setSource(QUrl());
     co_return ms;
 }
