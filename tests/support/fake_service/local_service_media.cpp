@@ -4,6 +4,7 @@
 // clips (one without a length, so the client measures it).
 #include "tests/support/fake_service/local_service.h"
 
+#include "tests/support/fake_service/demo_media.h"
 #include "tests/support/fake_service/local_service_parts.h"
 #include "tests/support/fake_service/ws_frames.h"
 
@@ -48,8 +49,9 @@ QByteArray mediaDemoPicture(int w, int h, QColor from, QColor to, const QString&
     return bytes;
 }
 
-// A 16-bit mono WAV of a 440 Hz tone.
-QByteArray mediaDemoTone(int ms)
+} // namespace
+
+QByteArray demoToneWav(int ms)
 {
     const int rate = 8000;
     const int samples = rate * ms / 1000;
@@ -76,8 +78,6 @@ QByteArray mediaDemoTone(int ms)
     u32(pcm.size());
     return wav + pcm;
 }
-
-} // namespace
 
 void LocalChatService::installMediaDemo()
 {
@@ -143,10 +143,10 @@ void LocalChatService::installMediaDemo()
     post(ben, Json::array({file("Quarterly numbers.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                                 QByteArray("PK demo sheet").repeated(300), "file")}));
     post(ada, Json::array({file("release-notes.md", "text/markdown", QByteArray("# Release notes\n\n- media in the chat\n"), "file")}));
-    Json voice = file("voice-note.wav", "audio/wav", mediaDemoTone(2400), "audio");
+    Json voice = file("voice-note.wav", "audio/wav", demoToneWav(2400), "audio");
     voice["duration"] = 2400;
     post(ben, Json::array({voice}));
-    post(ada, Json::array({file("reply.wav", "audio/wav", mediaDemoTone(1500), "audio")}));
+    post(ada, Json::array({file("reply.wav", "audio/wav", demoToneWav(1500), "audio")}));
     conversation(group)->operator[]("updated_ms") = Clock::current().nowMs();
     state_["media_demo"] = group.toStdString();
     changed();

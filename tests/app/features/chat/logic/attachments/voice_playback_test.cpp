@@ -5,6 +5,7 @@
 
 #include "platform/async/completer.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/demo_media.h"
 #include "tests/support/run_task.h"
 
 #include <QFile>
@@ -138,29 +139,6 @@ TEST(QtAudioOutputTest, WithoutTheBackEndClipsNeitherPlayNorProbe)
     audioBackendAvailable() = previous;
 }
 
-// One second of silence as 8 kHz 16-bit mono PCM.
-QByteArray silentWav()
-{
-    const quint32 rate = 8000, bytes = rate * 2;
-    QByteArray wav;
-    const auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xFF)); };
-    const auto u16 = [&](quint16 v) { wav.append(char(v & 0xFF)).append(char(v >> 8)); };
-    wav.append("RIFF");
-    u32(36 + bytes);
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    wav.append("data");
-    u32(bytes);
-    wav.append(QByteArray(int(bytes), '\0'));
-    return wav;
-}
-
 // The length is read from the player's own signals: the probe ends, and lets its player go,
 // without tearing the player down from inside them.
 TEST(QtAudioOutputTest, AProbeReadsTheLengthAndOutlivesThePlayersSignals)
@@ -169,7 +147,7 @@ TEST(QtAudioOutputTest, AProbeReadsTheLengthAndOutlivesThePlayersSignals)
     QTemporaryDir dir;
     QFile file(dir.filePath("clip.wav"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(silentWav());
+    file.write(testsupport::demoToneWav(1000));
     file.close();
     for (int round = 0; round < 3; ++round) {
         const std::optional<int64_t> ms = testsupport::runTask(probeAudioDurationMs(QUrl::fromLocalFile(file.fileName()).toString()));
