@@ -243,6 +243,30 @@ void TranscriptRowLayout::layoutSystemLine(const QString& text, std::optional<in
     height_ = pill_.bottom() + 7;
 }
 
+// The mentions of a plain bubble in the link colour, at their places in textOf(message); a text
+// that holds an agent's marker is one plain span, and a text other than the message's own (a
+// preview line) has no mentions to colour.
+QList<QTextLayout::FormatRange> TranscriptRowLayout::mentionFormats(const Message& message, const QString& text,
+                                                                    int shownLength) const
+{
+    QList<QTextLayout::FormatRange> out;
+    const QString raw = textOf(message);
+    if (hasAskMarker(raw) || raw != text) return out;
+    QTextCharFormat mention;
+    mention.setForeground(message.isE2eeEncrypted() ? palette_.encryptedAccent() : palette_.accent());
+    int at = 0;
+    for (const Fragment& f : message.fragments) {
+        int length = 0;
+        if (const auto* t = f.as<TextFragment>()) length = static_cast<int>(t->text.size());
+        else if (const auto* m = f.as<MentionFragment>()) {
+            length = 1 + static_cast<int>(m->display.value_or(QString()).size());
+            if (at < shownLength) out.append({at, std::min(length, shownLength - at), mention});
+        } else if (f.as<UnsupportedFragment>()) length = static_cast<int>(appL10n().previewUnsupported().size());
+        at += length;
+    }
+    return out;
+}
+
 int TranscriptRowLayout::layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth)
 {
     if (markdown && text.size() <= kBubbleMarkdownMaxChars) {
@@ -304,6 +328,7 @@ int TranscriptRowLayout::layoutTextContent(const Message& message, const QString
         QString shown = bubbleShownText(text);
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
         para.layout = std::make_unique<QTextLayout>(shown, body);
+        para.layout->setFormats(mentionFormats(message, text, static_cast<int>(shown.size())));
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         para.layout->setTextOption(option);

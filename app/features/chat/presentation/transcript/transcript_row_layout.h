@@ -130,6 +130,8 @@ public:
     // Markdown, or a system line or caption as one piece; the quote and the cards are not part
     // of it.
     int textLength() const;
+    // The coloured spans of a plain bubble's text (its mentions).
+    QList<QTextLayout::FormatRange> textFormats() const { return paragraphs_.empty() ? QList<QTextLayout::FormatRange>() : paragraphs_.front().layout->formats(); }
     // The position nearest to the point (row coordinates): above the text is 0, below it the end.
     int textPositionAt(QPoint point) const;
     // The plain text of [from, to); the whole row's selection gives its whole text, uncut.
@@ -185,6 +187,7 @@ private:
     void layoutSystemLine(const QString& text, std::optional<int> fixedIcon, bool lockIcon, const QString& action);
     void layoutBubble(const TranscriptRowInput& input);
     void layoutMediaBubble(const TranscriptRowInput& input, const BubbleContentSpec& content, int top, int avatarSpace, int available);
+    QList<QTextLayout::FormatRange> mentionFormats(const Message& message, const QString& text, int shownLength) const;
     int layoutTextContent(const Message& message, const QString& text, bool markdown, int left, int top, int maxWidth);
     void paintBubble(QPainter& p, const TranscriptRowPaintState& state) const;
     void paintSystemLine(QPainter& p) const;

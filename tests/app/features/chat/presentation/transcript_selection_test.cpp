@@ -201,6 +201,23 @@ TEST_F(TranscriptSelectionTest, PlainTextKeepsItsLineBreaksAndHidesAgentMarkers)
     EXPECT_EQ(reply->bubbleRect().height(), one->bubbleRect().height());
 }
 
+TEST_F(TranscriptSelectionTest, MentionsInPlainTextTakeTheLinkColour)
+{
+    Message mention = selectionMsg("m1", "", "me");
+    mention.fragments = {MentionFragment{QString("u2"), QString("Ben Demo")}, TextFragment{" see line one"}};
+    Message marked = selectionMsg("m2", "", "p");
+    marked.fragments = {MentionFragment{QString("u2"), QString("Ben")},
+                        TextFragment{" ok\n\n[halvorn:ask-reply]: # (v1 id=ASK1 outcome=allow)"}};
+    setRows({mention, marked, selectionMsg("m3", "@Ben typed, not a mention", "p")});
+    const QList<QTextLayout::FormatRange> spans = view().realisedLayout("m1")->textFormats();
+    ASSERT_EQ(spans.size(), 1);
+    EXPECT_EQ(spans[0].start, 0);
+    EXPECT_EQ(spans[0].length, QString("@Ben Demo").size());
+    EXPECT_EQ(spans[0].format.foreground().color(), AppPalette::light().accent());
+    EXPECT_TRUE(view().realisedLayout("m2")->textFormats().isEmpty()) << "a text with a marker is one plain span";
+    EXPECT_TRUE(view().realisedLayout("m3")->textFormats().isEmpty());
+}
+
 TEST_F(TranscriptSelectionTest, ASelectionEndsWhenItsRowGoes)
 {
     setRows({selectionMsg("m1", "keep me", "p"), selectionMsg("m2", "drop me", "p")});
