@@ -6,6 +6,7 @@
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/writing_aids/mention_overlay_controller.h"
 #include "app/features/chat/presentation/writing_aids/writing_aids_binding.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QPointer>
 
@@ -16,6 +17,8 @@ void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
                           args.peerId.isEmpty() ? std::nullopt : std::optional<QString>(args.peerId)};
     auto* composer = new DesktopComposer(scope, target, &room);
     room.setComposer(composer);
+    // "Message " and the conversation's name.
+    if (!args.name.trimmed().isEmpty()) composer->bar()->setHintText(appL10n().chatComposerSendTo(args.name.trimmed()));
     attachWritingAids(*composer, scope, args);
     QPointer<ChatRoomPage> host(&room);
     composer->onRecordingStarted = [host] {

@@ -362,6 +362,7 @@ TEST_F(ChatRoomPageTest, SendingShowsTheNewestMessageAndAShorterViewKeepsTheNewe
     attachDesktopComposer(*room, *scope);
     auto* composer = room->findChild<DesktopComposer*>();
     ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->bar()->field()->placeholderText(), "Message Ben from the route");
     settle();
     ASSERT_TRUE(room->view()->atBottom());
     // Something above the composer (a quote bar, a taller field) makes the view shorter: it keeps
