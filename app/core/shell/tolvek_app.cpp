@@ -24,6 +24,7 @@
 #include "app/core/links/deep_link_checks.h"
 #include "platform/channels/channel_names.h"
 #include "app/core/shell/root_chat_list_port.h"
+#include "app/core/theme/app_theme.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -217,6 +218,13 @@ void TolvekApp::applyTheme()
     const AppTheme& theme = *held;
     setTheme(theme);
     QApplication::setPalette(theme.qtPalette());
+    // Text without a style of its own (plain labels, menus, list rows) is in the theme's family too,
+    // not the system's default; its size stays the system's.
+    QFont defaultFont = QApplication::font();
+    if (defaultFont.families() != AppTextStyles::fontFamilies()) {
+        defaultFont.setFamilies(AppTextStyles::fontFamilies());
+        QApplication::setFont(defaultFont);
+    }
     styledTextScale_ = AppTextScale::current();
     qApp->setStyleSheet(theme.styleSheet(styledTextScale_));
     const bool dark = brightness == Brightness::dark;

@@ -15,6 +15,7 @@
 #include "app/core/providers/push_service.h"
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/theme/app_theme.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/http_server/http_server.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -135,6 +136,8 @@ TEST_F(TolvekAppTest, ThemeSwitchesRepaintCrossfadeAndTellTheTitleBarOnlyOfChang
     root->resize(400, 300);
     root->show();
     EXPECT_EQ(pixel(), 0xFFFAFAF8u) << "light background";
+    QLabel plain(QStringLiteral("no style of its own"));
+    EXPECT_EQ(plain.font().families(), AppTextStyles::fontFamilies()) << "unstyled text is in the theme's family";
 
     runTask(scope.read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     ASSERT_TRUE(root->crossfade());
