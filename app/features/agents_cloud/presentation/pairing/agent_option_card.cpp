@@ -1,6 +1,7 @@
 #include "app/features/agents_cloud/presentation/pairing/agent_option_card.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/one_line_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,9 +10,10 @@
 
 namespace {
 
-QLabel* optionCardLine(const QString& text, int px, const QColor& color, int weight = QFont::Normal)
+template <class Label = QLabel>
+Label* optionCardLine(const QString& text, int px, const QColor& color, int weight = QFont::Normal)
 {
-    auto* label = new QLabel(text);
+    auto* label = new Label(text);
     QFont f = label->font();
     f.setPixelSize(px);
     f.setWeight(static_cast<QFont::Weight>(weight));
@@ -111,11 +113,11 @@ AgentDiyRow::AgentDiyRow(QString icon, QString title, QString subtitle, QString 
     row->addWidget(optionCardLine(icon, 18, palette.textSecondary()));
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    auto* t = optionCardLine(title, 14, palette.textPrimary());
+    auto* t = optionCardLine<OneLineLabel>(title, 14, palette.textPrimary());
     t->setObjectName(QStringLiteral("agent-diy-title"));
     lines->addWidget(t);
-    auto* sub = optionCardLine(subtitle, 12, palette.textTertiary());
-    sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* sub = optionCardLine<OneLineLabel>(subtitle, 12, palette.textTertiary());
+    sub->setObjectName(QStringLiteral("agent-diy-subtitle"));
     lines->addWidget(sub);
     row->addLayout(lines, 1);
     row->addWidget(optionCardLine(trailing, 16, palette.textTertiary()));

@@ -11,6 +11,7 @@
 
 #include "app/core/shell/agent_pairing_port.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/shared/one_line_label.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/agents_cloud/logic/connector_catalog_provider.h"
 #include "app/features/agents_cloud/logic/my_agents_notifier.h"
@@ -133,6 +134,11 @@ TEST_F(AgentRegistrationPagesTest, TheThreeWaysOpenTheConnectPageInTheirVariants
     ASSERT_TRUE(testsupport::spinUntil([&] { return window.findChild<AgentOptionCard*>("connector-card-zeta") != nullptr; }));
     EXPECT_EQ(sheet->controller()->title(), "Register Agent");
     EXPECT_FALSE(page->findChild<QWidget*>("pairing-page-bar")->isVisible()) << "no bar inside the sheet";
+    auto* openSourceLine = window.findChild<AgentDiyRow*>("agent-diy-open-source")->findChild<OneLineLabel*>("agent-diy-subtitle");
+    ASSERT_NE(openSourceLine, nullptr);
+    EXPECT_TRUE(openSourceLine->text().endsWith("where every connector starts")) << "the whole text is kept";
+    EXPECT_TRUE(openSourceLine->shownText().endsWith(QChar(0x2026))) << openSourceLine->shownText().toStdString();
+    EXPECT_LE(openSourceLine->fontMetrics().horizontalAdvance(openSourceLine->shownText()), openSourceLine->width());
 
     struct Way {
         std::function<void()> tap;
