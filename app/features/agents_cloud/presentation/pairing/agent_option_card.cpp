@@ -110,7 +110,11 @@ AgentDiyRow::AgentDiyRow(QString icon, QString title, QString subtitle, QString 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(12);
-    row->addWidget(optionCardLine(icon, 18, palette.textSecondary()));
+    // Glyphs differ in width; a fixed box keeps the titles of the rows in one column.
+    auto* leading = optionCardLine(icon, 18, palette.textSecondary());
+    leading->setFixedWidth(28);
+    leading->setAlignment(Qt::AlignCenter);
+    row->addWidget(leading);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     auto* t = optionCardLine<OneLineLabel>(title, 14, palette.textPrimary());

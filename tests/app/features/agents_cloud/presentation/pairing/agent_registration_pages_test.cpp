@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QLabel>
 
+#include <set>
+
 using testsupport::FakeResponse;
 
 namespace {
@@ -139,6 +141,12 @@ TEST_F(AgentRegistrationPagesTest, TheThreeWaysOpenTheConnectPageInTheirVariants
     EXPECT_TRUE(openSourceLine->text().endsWith("where every connector starts")) << "the whole text is kept";
     EXPECT_TRUE(openSourceLine->shownText().endsWith(QChar(0x2026))) << openSourceLine->shownText().toStdString();
     EXPECT_LE(openSourceLine->fontMetrics().horizontalAdvance(openSourceLine->shownText()), openSourceLine->width());
+    std::set<int> titleColumns;
+    for (const char* row : {"agent-diy-code-only", "agent-diy-open-source", "agent-diy-submit"}) {
+        const QWidget* title = window.findChild<AgentDiyRow*>(row)->findChild<OneLineLabel*>("agent-diy-title");
+        titleColumns.insert(title->mapTo(&window, QPoint(0, 0)).x());
+    }
+    EXPECT_EQ(titleColumns.size(), 1u) << "the rows' titles start in one column";
 
     struct Way {
         std::function<void()> tap;
