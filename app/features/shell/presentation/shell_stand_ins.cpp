@@ -1,6 +1,7 @@
 #include "app/features/shell/presentation/shell_stand_ins.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/l10n_values/localized_values.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -35,14 +36,16 @@ QWidget* showAddContactStandIn(QWidget* parent, ProviderContainer& scope, const 
     auto* window = new QWidget(parent, Qt::Dialog);
     window->setObjectName(QStringLiteral("add-contact-stand-in"));
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(appL10n().chatProfile());
+    window->setWindowTitle(appL10n().contactsAddContactTitle());
     auto* column = new QVBoxLayout(window);
     auto* name = new QLabel(QStringLiteral("\u2026"), window);
     name->setObjectName(QStringLiteral("add-contact-name"));
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);
     auto show = [name = QPointer<QLabel>(name)](const AsyncValue<UserProfile>& profile) {
-        if (const UserProfile* p = profile.valueOrNull(); p && name) name->setText(p->name.isEmpty() ? p->id : p->name);
+        if (!name) return;
+        if (const UserProfile* p = profile.valueOrNull()) name->setText(p->name.isEmpty() ? p->id : p->name);
+        else if (profile.hasError()) name->setText(humanError(profile.error())); // else it loads for ever
     };
     auto sub = std::make_shared<ProviderSubscription>(scope.listen(userProfileProvider(userId), show, /*fireImmediately=*/true));
     QObject::connect(window, &QObject::destroyed, [sub]() mutable { sub.reset(); });

@@ -35,5 +35,5 @@ private:
 QWidget* makeShellAgentBadge(const QString& text, QWidget* parent);
 
 // The add-contact flow until the profile page exists: a window naming the user as the service
-// knows them. Deletes itself when closed.
+// knows them, or saying why it cannot. Deletes itself when closed.
 QWidget* showAddContactStandIn(QWidget* parent, ProviderContainer& scope, const QString& userId);
