@@ -4,6 +4,8 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,8 +33,12 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
     const AppLocalizations& l10n = appL10n();
     setObjectName(QStringLiteral("create-group"));
     resize(420, 560);
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* layout = new QVBoxLayout;
     layout->setContentsMargins(16, 16, 16, 16);
+    outer->addLayout(layout, 1);
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("create-group-name"));
     name_->setPlaceholderText(l10n.chatGroupNameLabel());
@@ -42,7 +47,8 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
     friends_ = new QListWidget(this);
     noFriends_ = new QLabel(l10n.chatGroupNoFriends(), this);
     noFriends_->setAlignment(Qt::AlignCenter);
-    create_ = new QPushButton(l10n.chatGroupCreateAction(), this);
+    // A primary button in the sheet's footer: pale without a pick, its spinner while creating.
+    create_ = AppButton::primary(l10n.chatGroupCreateAction(), {}, {.size = AppButtonSize::medium, .fullWidth = false});
     create_->setObjectName(QStringLiteral("create-group-action"));
     error_ = new QLabel(this);
     error_->setWordWrap(true);
@@ -51,7 +57,7 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
     layout->addWidget(friends_, 1);
     layout->addWidget(noFriends_, 1);
     layout->addWidget(error_);
-    layout->addWidget(create_, 0, Qt::AlignRight);
+    outer->addWidget(new DesktopModalFooter(create_, {}, this));
     openGroup = [this](const QString& chatId, const QString& title) {
         ChatSelection s;
         s.sessionId = chatId;
@@ -59,7 +65,6 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
         s.isGroup = true;
         if (auto router = scope_.read(appRouterProvider)) router->push(chatRouteLocation(s));
     };
-    connect(create_, &QPushButton::clicked, this, &CreateGroupDialog::create);
     connect(friends_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const QString id = item->data(Qt::UserRole).toString();
         if ((item->checkState() == Qt::Checked) != picked_.contains(id)) toggle(id);
@@ -100,7 +105,8 @@ void CreateGroupDialog::refresh()
     setWindowTitle(picked_.isEmpty() ? l10n.chatGroupCreateTitle() : l10n.chatGroupCreateTitleCount(int(picked_.size())));
     // In a sheet the page keeps the sheet's title up to date itself.
     if (ModalChromeController* chrome = DesktopModalScope::controllerOf(this)) chrome->setTitle(windowTitle());
-    create_->setEnabled(!creating_ && !picked_.isEmpty());
+    create_->setOnTap(!creating_ && !picked_.isEmpty() ? AppButton::OnTap([this] { create(); }) : AppButton::OnTap());
+    create_->setLoading(creating_);
 }
 
 void CreateGroupDialog::toggle(const QString& userId)

@@ -14,7 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPushButton;
+class AppButton;
 
 // "Group-" and 4 characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789" (no I, O, 0 or 1).
 QString randomGroupTitle();
@@ -30,7 +30,7 @@ public:
 
     QLineEdit* nameField() const { return name_; }
     QListWidget* friendList() const { return friends_; }
-    QPushButton* createButton() const { return create_; }
+    AppButton* createButton() const { return create_; }
     QList<QString> picked() const { return picked_; }
     QString errorText() const;
     void toggle(const QString& userId);
@@ -44,7 +44,7 @@ private:
     QLineEdit* name_;
     QListWidget* friends_;
     QLabel* noFriends_;
-    QPushButton* create_;
+    AppButton* create_;
     QLabel* error_;
     QList<QString> picked_;
     bool creating_ = false;

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/conversation_search_page.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
@@ -51,14 +52,18 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
     ASSERT_TRUE(spinUntil([&] { return dialog.friendList()->count() == 2; }));
     EXPECT_EQ(dialog.friendList()->item(1)->text(), "Bobby");
     EXPECT_FALSE(dialog.createButton()->isEnabled());
+    EXPECT_TRUE(dialog.createButton()->disabledLook()) << "a pale button while nothing is picked";
     EXPECT_EQ(dialog.windowTitle(), "Create group");
 
     dialog.toggle("f2");
     dialog.toggle("f1");
     EXPECT_EQ(dialog.windowTitle(), "Create group (2)");
     dialog.show();
+    clock.advance(400); // the button's fade to its enabled look
+    spinUntil([] { return false; }, 50);
     saveScreen(dialog, "chat-list-create-group");
     EXPECT_TRUE(dialog.createButton()->isEnabled());
+    EXPECT_FALSE(dialog.createButton()->disabledLook());
     dialog.toggle("f1");
     dialog.toggle("f1");
 

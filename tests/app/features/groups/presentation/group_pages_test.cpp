@@ -276,10 +276,14 @@ TEST_F(GroupPages, AddingOneAtATimeReportsAPartialFailureKeepsItSelectedAndAFull
     ASSERT_NE(add->picker(), nullptr);
     EXPECT_EQ(add->picker()->rows().size(), 3) << "a friend already in the group is not offered";
     EXPECT_FALSE(add->actionButton()->isEnabled());
+    EXPECT_TRUE(add->actionButton()->disabledLook()) << "a pale button while nothing is picked";
     add->toggle("f1");
     add->toggle("f2");
     add->toggle("f3");
+    EXPECT_FALSE(add->actionButton()->disabledLook());
     EXPECT_EQ(sheetTitle(), "Add members (3)");
+    clock.advance(400); // the button's fade to its enabled look
+    spinUntil([] { return false; }, 50);
     saveScreen(*sheet(), "group-add-members");
     const int fetchesBefore = detailFetches();
     add->confirm();
@@ -325,6 +329,8 @@ TEST_F(GroupPages, AnAdminRemovesOnlyMembersAndAnOwnerAlsoAdmins)
     EXPECT_EQ(remove->picker()->rows().size(), 2);
     remove->toggle("u2");
     EXPECT_EQ(sheetTitle(), "Remove members (1)");
+    clock.advance(400); // the button's fade to its enabled look
+    spinUntil([] { return false; }, 50);
     saveScreen(*sheet(), "group-remove-members");
     fake.rest("DELETE", "/conversations/g1/members/*").reply(FakeResponse::error(40300, "Not allowed"));
     remove->confirm();
