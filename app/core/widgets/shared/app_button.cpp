@@ -86,7 +86,7 @@ AppButton::AppButton(QString label, OnTap onTap, Options options, QWidget* paren
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setEnabled(!disabledLook());
+    setEnabled(!ownDisabled());
     setFont(labelFont());
     applySizePolicy();
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -190,7 +190,7 @@ void AppButton::changeState(const std::function<void()>& change)
     }
     fadingFrom_ = beforeLook;
     fadingFromLoading_ = beforeLoading;
-    setEnabled(!disabledLook());
+    setEnabled(!ownDisabled());
     fade_.set(0.0);
     fade_.animateTo(1.0, KitLook::kStateFadeMs, KitCurve::easeOutCubic);
     syncSpinner();
@@ -341,6 +341,7 @@ void AppButton::paintEvent(QPaintEvent*)
 void AppButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) updateGeometry();
+    if (event->type() == QEvent::EnabledChange) update(); // a caller's setEnabled changes the look too
     QAbstractButton::changeEvent(event);
 }
 

@@ -84,8 +84,8 @@ public:
     AppButtonKind kind() const { return options_.kind; }
     AppButtonSize buttonSize() const { return options_.size; }
     bool loading() const { return options_.loading; }
-    // No tap action, or loading.
-    bool disabledLook() const { return !onTap_ || options_.loading; }
+    // No tap action, loading, or disabled by its caller or a disabled parent.
+    bool disabledLook() const { return ownDisabled() || !isEnabled(); }
     bool stretches() const;
     // "{kind}_{loading}_{disabled}": a change of it cross-fades the look.
     QString stateKey() const;
@@ -117,6 +117,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // What the button's own state disables: no tap action, or loading.
+    bool ownDisabled() const { return !onTap_ || options_.loading; }
     void changeState(const std::function<void()>& change);
     void syncSpinner();
     void applySizePolicy();

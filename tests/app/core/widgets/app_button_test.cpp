@@ -46,6 +46,15 @@ TEST_F(AppButtonTest, NoActionAndLoadingIgnoreTaps)
     loading->setLoading(false);
     QTest::mouseClick(loading, Qt::LeftButton);
     EXPECT_EQ(taps, 2);
+
+    // Disabled by its caller: the same pale look, and back.
+    live->setEnabled(false);
+    EXPECT_TRUE(live->disabledLook());
+    EXPECT_EQ(live->look().background, kitFaded(p.accent(), 0.5));
+    live->setEnabled(true);
+    EXPECT_FALSE(live->disabledLook());
+    QTest::mouseClick(live, Qt::LeftButton);
+    EXPECT_EQ(taps, 3);
 }
 
 TEST_F(AppButtonTest, StateChangesCrossFadeIn150Ms)
