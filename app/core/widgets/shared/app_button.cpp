@@ -183,14 +183,16 @@ void AppButton::changeState(const std::function<void()>& change)
     const QString beforeKey = stateKey();
     const Look beforeLook = look();
     const bool beforeLoading = options_.loading;
+    const bool beforeOwnDisabled = ownDisabled();
     change();
+    // Own state decides Qt's enabled flag; a caller's setEnabled in between is overridden.
+    if (ownDisabled() != beforeOwnDisabled) setEnabled(!ownDisabled());
     if (stateKey() == beforeKey) {
         update();
         return;
     }
     fadingFrom_ = beforeLook;
     fadingFromLoading_ = beforeLoading;
-    setEnabled(!ownDisabled());
     fade_.set(0.0);
     fade_.animateTo(1.0, KitLook::kStateFadeMs, KitCurve::easeOutCubic);
     syncSpinner();

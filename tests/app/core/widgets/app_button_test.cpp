@@ -55,6 +55,12 @@ TEST_F(AppButtonTest, NoActionAndLoadingIgnoreTaps)
     EXPECT_FALSE(live->disabledLook());
     QTest::mouseClick(live, Qt::LeftButton);
     EXPECT_EQ(taps, 3);
+    // Its own state still decides once it changes: an action given later turns it on.
+    none->setEnabled(false);
+    none->setOnTap([&] { ++taps; });
+    EXPECT_FALSE(none->disabledLook());
+    QTest::mouseClick(none, Qt::LeftButton);
+    EXPECT_EQ(taps, 4);
 }
 
 TEST_F(AppButtonTest, StateChangesCrossFadeIn150Ms)
