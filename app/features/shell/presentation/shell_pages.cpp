@@ -3,7 +3,9 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/router_view.h"
+#include "app/core/router/stand_in_page.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -15,6 +17,16 @@ void addShellPages(RoutePages& pages, ProviderContainer& scope, ShellHosted host
         return new MainShellDesktop(*s, router, child, state.path, hosted);
     });
     pages.page(app_paths::contacts, [s](const RouteState&, AppRouter&) -> QWidget* { return new ContactsListStandIn(*s); });
+    // Tabs whose pages are not built yet name themselves, not their route.
+    const std::pair<QString, const QString& (AppLocalizations::*)() const> places[] = {
+        {app_paths::moments, &AppLocalizations::momentsTitle},
+        {app_paths::downloads, &AppLocalizations::downloadsTitle},
+        {app_paths::zandel, &AppLocalizations::zandelTitle},
+    };
+    for (const auto& place : places) {
+        const auto title = place.second;
+        pages.page(place.first, [title](const RouteState&, AppRouter&) -> QWidget* { return new StandInPage((appL10n().*title)()); });
+    }
 }
 
 ContactsListStandIn::ContactsListStandIn(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)

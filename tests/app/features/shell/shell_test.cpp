@@ -9,6 +9,8 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/refresh_flash_provider.h"
 #include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/router/router_view.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/root_chat_list_port.h"
@@ -21,6 +23,7 @@
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/features/shell/presentation/main_shell_desktop.h"
+#include "app/features/shell/presentation/shell_pages.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
@@ -456,5 +459,20 @@ TEST_F(ShellTest, TheAddContactStandInNamesTheUserOrSaysWhyItCannot)
         auto* name = window->findChild<QLabel*>("add-contact-name");
         EXPECT_TRUE(spinUntil([&] { return name->text() == c.shown; })) << name->text().toStdString();
         window->close();
+    }
+}
+
+TEST_F(ShellTest, TabsWithoutTheirPagesNameThemselvesNotTheirRoute)
+{
+    RoutePages pages;
+    addShellPages(pages, scope, {});
+    for (const auto& [path, title] : {std::pair{app_paths::moments, appL10n().momentsTitle()},
+                                      std::pair{app_paths::downloads, appL10n().downloadsTitle()},
+                                      std::pair{app_paths::zandel, appL10n().zandelTitle()}}) {
+        ASSERT_TRUE(pages.pageFor(path)) << path.toStdString();
+        std::unique_ptr<QWidget> page(pages.pageFor(path)(RouteState{}, *router));
+        auto* label = page->findChild<QLabel*>("standInTitle");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), title);
     }
 }
