@@ -133,6 +133,8 @@ TEST_F(ChatWallpaperPageTest, APickedPictureShowsInThePreviewAndColourMatchTints
     // Decoded at the preview's width (pixel ratio 1 offscreen).
     EXPECT_EQ(page->preview()->canvas()->image().width(), page->preview()->canvas()->width());
     EXPECT_EQ(page->preview()->outgoingFill().rgba(), page->entry()->derived.light[0]);
+    // The rebuilt rows are shown on the next turn of the event loop.
+    ASSERT_TRUE(spinUntil([&] { return rowTitles(page).contains("Choose again"); }));
     const QStringList shown = rowTitles(page);
     for (const char* t : {"Current image", "Harbour.PNG", "Choose again", "Remove background", "Color match"})
         EXPECT_TRUE(shown.contains(t)) << t;
