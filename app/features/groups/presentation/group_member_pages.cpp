@@ -55,7 +55,8 @@ void GroupMembershipPage::showEvent(QShowEvent* event)
 
 void GroupMembershipPage::refresh()
 {
-    // The kit's button looks disabled only without an action; setEnabled alone kept it bright.
+    // No action while nothing is picked: a setEnabled(false) here would be undone when the
+    // loading flag next changes.
     action_->setOnTap(!selected_.isEmpty() && !busy_ ? AppButton::OnTap([this] { confirm(); }) : AppButton::OnTap());
     action_->setLoading(busy_);
     if (ModalChromeController* chrome = DesktopModalScope::controllerOf(this)) chrome->setTitle(titleText());

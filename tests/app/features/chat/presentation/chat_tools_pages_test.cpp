@@ -59,8 +59,7 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
     dialog.toggle("f1");
     EXPECT_EQ(dialog.windowTitle(), "Create group (2)");
     dialog.show();
-    clock.advance(400); // the button's fade to its enabled look
-    spinUntil([] { return false; }, 50);
+    settleFades();
     saveScreen(dialog, "chat-list-create-group");
     EXPECT_TRUE(dialog.createButton()->isEnabled());
     EXPECT_FALSE(dialog.createButton()->disabledLook());

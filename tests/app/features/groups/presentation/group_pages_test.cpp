@@ -282,8 +282,7 @@ TEST_F(GroupPages, AddingOneAtATimeReportsAPartialFailureKeepsItSelectedAndAFull
     add->toggle("f3");
     EXPECT_FALSE(add->actionButton()->disabledLook());
     EXPECT_EQ(sheetTitle(), "Add members (3)");
-    clock.advance(400); // the button's fade to its enabled look
-    spinUntil([] { return false; }, 50);
+    settleFades();
     saveScreen(*sheet(), "group-add-members");
     const int fetchesBefore = detailFetches();
     add->confirm();
@@ -329,8 +328,7 @@ TEST_F(GroupPages, AnAdminRemovesOnlyMembersAndAnOwnerAlsoAdmins)
     EXPECT_EQ(remove->picker()->rows().size(), 2);
     remove->toggle("u2");
     EXPECT_EQ(sheetTitle(), "Remove members (1)");
-    clock.advance(400); // the button's fade to its enabled look
-    spinUntil([] { return false; }, 50);
+    settleFades();
     saveScreen(*sheet(), "group-remove-members");
     fake.rest("DELETE", "/conversations/g1/members/*").reply(FakeResponse::error(40300, "Not allowed"));
     remove->confirm();

@@ -87,6 +87,12 @@ const Chat* ChatListFixture::rowOf(const QString& id)
     return held.find(id);
 }
 
+void ChatListFixture::settleFades()
+{
+    clock.advance(400);
+    testsupport::spinUntil([] { return false; }, 50);
+}
+
 bool ChatListFixture::logged(const std::string& part) const
 {
     for (const std::string& line : lines) {

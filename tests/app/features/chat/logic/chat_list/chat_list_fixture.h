@@ -46,6 +46,8 @@ protected:
     QStringList ids();
     const Chat* rowOf(const QString& id);
     bool logged(const std::string& part) const;
+    // Lets the kit's state cross-fades end on the virtual clock, so a screenshot shows the settled look.
+    void settleFades();
 
     std::shared_ptr<AppDatabase> database();
     void storeMessage(const QString& id, const QString& chatId, const QString& sender, int64_t at,
