@@ -139,6 +139,24 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
     }
 
+    // The agent on the Codex host, found on PATH (the stand-in's folder first).
+    void startAgentOnCodex()
+    {
+        CodexHost::clearExecutableCache();
+        hostOverride = std::make_shared<const CodexHost>(
+            std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(codexPrefs.file("prefs.ini"))));
+        startAgent();
+    }
+
+    // The application's latest answer to the stand-in's requests of that id.
+    static Json answerTo(const local_agent_testing::StandInAgent& codex, int id)
+    {
+        Json answer;
+        for (const Json& m : codex.received())
+            if (!m.contains("method") && m.value("id", -1) == id) answer = m;
+        return answer;
+    }
+
     void ownerSays(const QString& text, const QString& messageId)
     {
         Envelope e;
@@ -206,6 +224,7 @@ protected:
     testsupport::FakeChatService fake;
     testsupport::LocalChatService service{fake};
     testsupport::TempDir dir;
+    testsupport::TempDir codexPrefs;
     HttpClient http{{.baseUrl = fake.baseUrl()}};
     std::shared_ptr<AgentConnectApi> api = std::make_shared<AgentConnectApi>(fake.origin());
     std::shared_ptr<ConnTestHost> host = std::make_shared<ConnTestHost>();
@@ -794,21 +813,14 @@ TEST_F(LocalAgentConnectionTest, ACodexCommandApprovalBecomesTheOwnersPermission
                      "params": {"threadId": "thr-new", "command": "npm test"}}},
         {"send": {"jsonrpc": "2.0", "method": "item/completed", "params": {"item": {"id": "m", "type": "agentMessage", "text": "tests pass"}}}},
         {"send": {"jsonrpc": "2.0", "method": "turn/completed", "params": {"turn": {"id": "turn-1", "status": "completed"}}}}]}}})");
-    CodexHost::clearExecutableCache();
-    testsupport::TempDir prefs;
-    hostOverride = std::make_shared<const CodexHost>(
-        std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(prefs.file("prefs.ini"))));
-    startAgent();
+    startAgentOnCodex();
     ownerSays("run the tests", "cx-1");
     ASSERT_TRUE(waitForReplies(1));
     EXPECT_TRUE(replies[0].startsWith("🔐 Helper")) << replies[0].toStdString();
     EXPECT_TRUE(replies[0].contains("npm test")) << replies[0].toStdString();
     ownerSays("allow", "cx-2");
     ASSERT_TRUE(spinUntil([&] { return replies.contains("tests pass"); }));
-    Json answer;
-    for (const Json& m : codex.received())
-        if (!m.contains("method") && m.value("id", -1) == 900) answer = m;
-    EXPECT_EQ(answer["result"], Json::parse(R"({"decision":"accept"})"));
+    EXPECT_EQ(answerTo(codex, 900)["result"], Json::parse(R"({"decision":"accept"})"));
     CodexHost::clearExecutableCache();
 }
 
@@ -833,11 +845,7 @@ TEST_F(LocalAgentConnectionTest, AStandingFileGrantCoversTheFileAskedForAndNoOth
         turn["methods"]["turn/start"] = Json{{"result", Json{{"turn", Json{{"id", "turn-1"}}}}}, {"after", after}};
         codex.script("appserver", QByteArray::fromStdString(turn.dump()));
     };
-    CodexHost::clearExecutableCache();
-    testsupport::TempDir prefs;
-    hostOverride = std::make_shared<const CodexHost>(
-        std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(prefs.file("prefs.ini"))));
-    startAgent();
+    startAgentOnCodex();
 
     changeOf("notes.md");
     ownerSays("tidy the notes", "fc-1");
@@ -855,10 +863,7 @@ TEST_F(LocalAgentConnectionTest, AStandingFileGrantCoversTheFileAskedForAndNoOth
     EXPECT_TRUE(replies[before].contains("secrets.env")) << replies[before].toStdString();
     ownerSays("deny", "fc-4");
     ASSERT_TRUE(spinUntil([&] { return replies.contains("edited secrets.env"); }));
-    Json answer;
-    for (const Json& m : codex.received())
-        if (!m.contains("method") && m.value("id", -1) == 901) answer = m;
-    EXPECT_EQ(answer["result"], Json::parse(R"({"decision":"decline"})"));
+    EXPECT_EQ(answerTo(codex, 901)["result"], Json::parse(R"({"decision":"decline"})"));
 
     // The same file again is covered by the grant: nothing is asked.
     const qsizetype granted = replies.size();
