@@ -2,6 +2,7 @@
 
 #include "app/bindings/chat_wallpaper_binding.h"
 #include "app/bindings/agent_pairing_bindings.h"
+#include "app/bindings/link_launcher_bindings.h"
 #include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/local_agents_channel_port_binding.h"
 #include "app/bindings/machine_channel_bindings.h"
@@ -49,24 +50,6 @@
 #include <memory>
 
 namespace {
-
-// Mini-app links opened anywhere in the window are remembered by the entries controller.
-class ControllerZandelEntries final : public ZandelEntriesPort {
-public:
-    explicit ControllerZandelEntries(ProviderContainer& scope) : scope_(scope) {}
-    QString ownerAgentIdForUrl(const QString& url) override
-    {
-        const std::optional<ZandelEntry> entry = scope_.read(zandelEntriesControllerProvider.notifier)->entryForUrl(url);
-        return entry ? entry->ownerAgentId : QString();
-    }
-    void recordOpened(QString iconUrl, QString title, QString ownerAgentId, QString url) override
-    {
-        scope_.read(zandelEntriesControllerProvider.notifier)->recordOpened(url, title, iconUrl, ownerAgentId);
-    }
-
-private:
-    ProviderContainer& scope_;
-};
 
 const Logger entryLog{"app.start"};
 
@@ -194,8 +177,7 @@ Task<void> startApp(QPointer<QWidget> content)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(rootWidget);
     rootWidget->show();
-    installLinkLauncherPorts(rootWidget, {.urls = std::make_shared<SystemUrlLauncher>(),
-                                          .zandelEntries = std::make_shared<ControllerZandelEntries>(*rootScope)});
+    installLinkLauncherPorts(rootWidget, appLinkLauncherPorts(*rootScope, std::make_shared<SystemUrlLauncher>()));
     QPointer<TolvekApp> root = rootWidget;
     new HalvornDesktopShortcuts(
         *rootScope, rootWidget, [root] { return root && root->routerView()->currentPage(); },

@@ -196,8 +196,8 @@ QWidget* TextEmojiPage::launcher()
         const char* link;
     } cases[] = {
         {"linkHttps", "https: opens", "https://example.org"},
-        {"linkFtp", "ftp: asks", "ftp://x.y/file"},
-        {"linkItms", "itms-apps: refused", "itms-apps://x"},
+        {"linkMail", "mailto: asks", "mailto:team@example.org"},
+        {"linkFtp", "ftp: refused", "ftp://x.y/file"},
         {"linkFile", "file: refused", "file:///etc/passwd"},
         {"linkUser", "halvorn user link", "halvorn://u/demo"},
         {"linkNowhere", "halvorn://nowhere", "halvorn://nowhere"},

@@ -25,6 +25,25 @@ std::optional<Json> HttpClientResponse::json() const
     return json::tryParse(std::string_view(body.constData(), static_cast<size_t>(body.size())));
 }
 
+namespace {
+
+int defaultPortOf(const QString& scheme)
+{
+    if (scheme == u"https" || scheme == u"wss") return 443;
+    if (scheme == u"http" || scheme == u"ws") return 80;
+    return -1;
+}
+
+} // namespace
+
+bool isSameOrigin(const QUrl& a, const QUrl& b)
+{
+    if (a.host().isEmpty() || b.host().isEmpty()) return false;
+    const QString scheme = a.scheme().toLower();
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPortOf(scheme)) == b.port(defaultPortOf(scheme));
+}
+
 QString toString(HttpErrorKind kind)
 {
     switch (kind) {

@@ -85,6 +85,10 @@ enum class HttpErrorKind {
 // "HttpErrorKind.receiveTimeout"
 QString toString(HttpErrorKind kind);
 
+// Same scheme, host and port (a missing port counts as the scheme's default); false when
+// either has no host.
+bool isSameOrigin(const QUrl& a, const QUrl& b);
+
 // A failed request: its kind, the HTTP status for badResponse, the response when one came,
 // and whether the cause was a socket error (for unknown failures).
 class HttpError : public std::exception {

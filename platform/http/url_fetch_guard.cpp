@@ -115,6 +115,27 @@ Task<CheckedFetchTarget> checkFetchTarget(QUrl url, FetchHostResolver resolver, 
     co_return target;
 }
 
+QByteArray fetchHostHeader(const QUrl& url)
+{
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int port = url.port();
+    const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    if (port != -1 && port != defaultPort) host += QLatin1Char(':') + QString::number(port);
+    return host.toUtf8();
+}
+
+HttpRequestOptions pinnedFetchRequest(const QUrl& url, const QHostAddress& address)
+{
+    QUrl pinned = url;
+    pinned.setHost(address.toString());
+    HttpRequestOptions request = HttpRequestOptions::get(pinned.toString(QUrl::FullyEncoded));
+    request.followRedirects = false;
+    request.headers.set("Host", fetchHostHeader(url));
+    if (url.scheme().toLower() == QLatin1String("https")) request.peerVerifyName = url.host();
+    return request;
+}
+
 bool isPublicFetchAddress(const QHostAddress& address)
 {
     return !address.isNull() && classifyAddress(address) == HostBlock::none;

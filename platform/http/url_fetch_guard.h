@@ -10,6 +10,7 @@
 //   else connect to target.address, with url.host() as Host and TLS name.
 
 #include "platform/async/task.h"
+#include "platform/http/http_types.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -41,6 +42,13 @@ struct CheckedFetchTarget {
 // Checks the address as written, then every address its host resolves to; the first answer
 // is the one to connect to.
 Task<CheckedFetchTarget> checkFetchTarget(QUrl url, FetchHostResolver resolver, FetchAddressPolicy policy);
+
+// A GET of url sent to the checked address itself: the URL names the address, the site's name
+// travels in the Host header and is the name its TLS certificate is checked against. Send it
+// without redirects and without a proxy, which would look the name up anew.
+HttpRequestOptions pinnedFetchRequest(const QUrl& url, const QHostAddress& address);
+// The Host header of an address as the site knows it: its name, and the port unless default.
+QByteArray fetchHostHeader(const QUrl& url);
 
 // True for an address classifyAddress lets through (a null address is never public).
 bool isPublicFetchAddress(const QHostAddress& address);

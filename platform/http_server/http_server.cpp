@@ -14,9 +14,9 @@ HttpServer::~HttpServer()
     close();
 }
 
-bool HttpServer::listen(quint16 port)
+bool HttpServer::listen(quint16 port, const QHostAddress& address)
 {
-    return tcp_.listen(QHostAddress::LocalHost, port);
+    return tcp_.listen(address, port);
 }
 
 void HttpServer::close()
@@ -27,7 +27,10 @@ void HttpServer::close()
 
 QString HttpServer::origin() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const QHostAddress address = tcp_.serverAddress();
+    QString host = address.isNull() ? QStringLiteral("127.0.0.1") : address.toString();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
 }
 
 void HttpServer::setUpgradeHandler(UpgradeFilter filter, UpgradeTaker taker)

@@ -42,8 +42,8 @@ public:
     explicit HttpServer(Handler handler, QObject* parent = nullptr);
     ~HttpServer() override;
 
-    // Listens on 127.0.0.1; port 0 takes any free port (see port()).
-    bool listen(quint16 port = 0);
+    // Listens on 127.0.0.1, or another loopback address; port 0 takes any free port (see port()).
+    bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
     // Stops listening and drops every open connection (not from inside a handler).
     void close();
     bool isListening() const { return tcp_.isListening(); }

@@ -261,17 +261,19 @@ TEST_F(GalleryTest, TextAndEmojiPageThroughItsMainPaths)
     click(w, at("linkHttps"));
     EXPECT_TRUE(saw("event launched https://example.org", from));
     from = output_.size();
-    click(w, at("linkFtp"));
+    click(w, at("linkMail"));
     spinUntil([] { return false; }, 300);
     x_.xdotool({"key", "Return"});
-    EXPECT_TRUE(saw("event launched ftp://x.y/file", from)) << output_.mid(from).toStdString();
+    EXPECT_TRUE(saw("event launched mailto:team@example.org", from)) << output_.mid(from).toStdString();
     from = output_.size();
     click(w, at("linkUser"));
     EXPECT_TRUE(saw("event inapp halvorn://u/demo", from));
     from = output_.size();
     click(w, at("linkFile"));
+    click(w, at("linkFtp"));
     spinUntil([] { return false; }, 300);
     EXPECT_EQ(output_.indexOf("event launched file:", from), -1) << "a file link never leaves";
+    EXPECT_EQ(output_.indexOf("event launched ftp:", from), -1) << "nor a file share's";
 
     from = output_.size();
     click(w, at("pageEditor"));

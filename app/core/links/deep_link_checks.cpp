@@ -40,5 +40,7 @@ QString DeepLink::buildShareUrl(const QString& userId)
 
 QString DeepLink::buildAgentImageShareUrl(const QString& code)
 {
-    return QStringLiteral("https://") + kWebHost + QStringLiteral("/halvorn/share?code=") + code;
+    // The code comes from a link anyone can write: encoded, it can add no parameter of its own.
+    return QStringLiteral("https://") + kWebHost + QStringLiteral("/halvorn/share?code=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(code));
 }

@@ -3,12 +3,10 @@
 ExternalLaunchGate externalLaunchGateFor(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
-    if (scheme.isEmpty() || scheme.startsWith(QLatin1String("itms")))
-        return ExternalLaunchGate::block;
-    for (const char* local : {"file", "smb", "data", "javascript"})
-        if (scheme == QLatin1String(local))
-            return ExternalLaunchGate::block;
     if (scheme == u"http" || scheme == u"https")
         return ExternalLaunchGate::launch;
-    return ExternalLaunchGate::confirm;
+    if (scheme == u"mailto" || scheme == u"tel")
+        return ExternalLaunchGate::confirm;
+    // Any other scheme hands someone else's address to a local handler or a file share.
+    return ExternalLaunchGate::block;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Whether a link leaves the application at once, after the user confirms, or not at all.
-// Schemes that reach local files or run code ("file", "smb", "data", "javascript") are never
-// handed to the system from a link someone else wrote.
+// Whether a link leaves the application at once (http, https), after the user confirms (mailto,
+// tel), or not at all: every other scheme (files, shares, remote shells, custom handlers) would
+// hand an address someone else wrote to a program on this computer.
 
 #include <QUrl>
 

@@ -26,6 +26,11 @@ bool isAuthPath(const QString& path)
     return path.startsWith(QLatin1String("/auth/"));
 }
 
+void stripServiceHeaders(HttpHeaders& headers)
+{
+    for (const char* name : {"Authorization", "X-Device-Id", "X-Platform"}) headers.remove(name);
+}
+
 bool isMarked(const HttpRequestOptions& request)
 {
     auto it = request.extra.find(kAuthRetryMark);
@@ -93,6 +98,12 @@ public:
     }
 
     QString mediaOrigin() const { return config.mediaOrigin.isEmpty() ? Env::mediaOrigin() : config.mediaOrigin; }
+
+    // Whether the request goes to the service's own origin, the only one its headers may reach.
+    bool isServiceRequest(const HttpRequestOptions& request) const
+    {
+        return isSameOrigin(main.resolve(request), QUrl(main.options().baseUrl));
+    }
 
     QString deviceIdCached()
     {
@@ -279,6 +290,11 @@ public:
 
     Task<HttpRequestOptions> onRequest(HttpRequestOptions request) override
     {
+        // An absolute address of another host (an avatar, say) gets none of the service's headers.
+        if (!impl_.isServiceRequest(request)) {
+            stripServiceHeaders(request.headers);
+            co_return request;
+        }
         std::optional<QString> token = co_await impl_.readToken(kAccessToken);
         if (token) request.headers.set("Authorization", "Bearer " + token->toUtf8());
         request.headers.set("X-Device-Id", impl_.deviceIdCached().toUtf8());
@@ -288,7 +304,8 @@ public:
 
     Task<HttpClientResponse> onResponse(HttpClientResponse response) override
     {
-        if (envelopeCode(response.json()) != 401 || isAuthPath(response.request.path) || isMarked(response.request))
+        if (envelopeCode(response.json()) != 401 || isAuthPath(response.request.path) || isMarked(response.request) ||
+            !impl_.isServiceRequest(response.request))
             co_return response;
         RefreshOutcome outcome = co_await impl_.refreshShared();
         if (outcome == RefreshOutcome::refreshed) {
@@ -306,7 +323,9 @@ public:
 
     Task<HttpClientResponse> onError(HttpError error) override
     {
-        if (error.statusCode() != 401 || isAuthPath(error.request().path) || isMarked(error.request())) throw error;
+        if (error.statusCode() != 401 || isAuthPath(error.request().path) || isMarked(error.request()) ||
+            !impl_.isServiceRequest(error.request()))
+            throw error;
         RefreshOutcome outcome = co_await impl_.refreshShared();
         if (outcome == RefreshOutcome::refreshed) co_return co_await impl_.reissue(error.request());
         if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost();

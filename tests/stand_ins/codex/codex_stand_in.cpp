@@ -6,7 +6,9 @@
 //   --ephemeral): {"stdout": [lines], "stderr": text, "exit": code, "repeat": {"line", "count"},
 //   "hang": true, "spawnSleeper": true, "mcp": true (lists the tools of the "-c mcp_servers"
 //   server with the bearer of HALVORN_MCP_TOKEN and records the answer as "mcpListing")};
-// - "appserver" (app-server): a peer script.
+// - "appserver" (app-server): a peer script, with the step {"mcpCall": {"name", "arguments"}}
+//   (calls that tool on the "-c mcp_servers" server with the bearer of HALVORN_MCP_TOKEN and
+//   appends {"name", "status", "body"} to $CODEX_STAND_IN_DIR/mcp-calls.jsonl).
 
 #include "common/stand_in_rpc.h"
 
@@ -96,8 +98,8 @@ Json codexHomeRecord()
     return record;
 }
 
-// The tool list of the server named in "-c mcp_servers.<name>={url=...}", with the bearer.
-Json codexListTools(const std::vector<std::string>& args)
+// One JSON-RPC request to the server named in "-c mcp_servers.<name>={url=...}", with the bearer.
+Json codexMcpRequest(const std::vector<std::string>& args, const std::string& method, const Json& params)
 {
     static const QRegularExpression url("url=\"([^\"]+)\"");
     for (size_t i = 0; i + 1 < args.size(); ++i) {
@@ -110,7 +112,7 @@ Json codexListTools(const std::vector<std::string>& args)
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         request.setRawHeader("Accept", "application/json, text/event-stream");
         request.setRawHeader("Authorization", "Bearer " + qgetenv("HALVORN_MCP_TOKEN"));
-        const Json body{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}, {"params", Json::object()}};
+        const Json body{{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", params}};
         QNetworkReply* reply = manager.post(request, QByteArray::fromStdString(body.dump()));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -147,11 +149,20 @@ int main(int argc, char** argv)
     record["home"] = codexHomeRecord();
     Json script = standin::readScript(dir, mode);
     if (script.empty() && mode != "appserver") script = codexDefaultScript(mode);
-    if (script.value("mcp", false)) record["mcpListing"] = codexListTools(args);
+    if (script.value("mcp", false)) record["mcpListing"] = codexMcpRequest(args, "tools/list", Json::object());
     standin::appendLine(dir, "calls.jsonl", record.dump());
 
     if (mode == "appserver") {
         standin::Peer peer(dir, script, codexAppServerDefaults);
+        peer.extraStep = [&](const Json& step) {
+            if (!step.contains("mcpCall")) return;
+            const Json call = step["mcpCall"];
+            Json answer = codexMcpRequest(args, "tools/call",
+                                          {{"name", call["name"]}, {"arguments", call.value("arguments", Json::object())}});
+            if (answer.is_null()) answer = Json{{"status", 0}, {"body", ""}};
+            answer["name"] = call["name"];
+            standin::appendLine(dir, "mcp-calls.jsonl", answer.dump());
+        };
         return peer.serve();
     }
     if (script.value("spawnSleeper", false)) standin::spawnSleeper(dir);

@@ -11,7 +11,8 @@
 // read until its response arrives); {"waitFor": method} (lines are read until that method
 // arrives); {"repeat": {"message", "count"}} (the message sent count times); {"stderr": text};
 // {"exit": code}; {"spawnSleeper": true} (a grandchild in the same
-// process group that sleeps and writes its pid to <dir>/sleeper.pid).
+// process group that sleeps and writes its pid to <dir>/sleeper.pid). A program adds steps of
+// its own through Peer::extraStep.
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,9 @@ public:
     using Defaults = std::function<Json(const std::string& method, const Json& message)>;
 
     Peer(QString dir, Json script, Defaults defaults) : dir_(std::move(dir)), script_(std::move(script)), defaults_(std::move(defaults)) {}
+
+    // Sees every step after the shared ones above ran.
+    std::function<void(const Json& step)> extraStep;
 
     void send(const Json& message)
     {
@@ -158,6 +162,7 @@ private:
                     queue_.push_back(std::move(incoming));
                 }
             }
+            if (extraStep) extraStep(step);
             if (step.contains("exit")) {
                 std::fflush(stdout);
                 std::_Exit(step["exit"].get<int>());

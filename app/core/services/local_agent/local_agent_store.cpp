@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QStringList>
 
 #include <stdexcept>
@@ -165,20 +166,39 @@ Task<void> LocalAgentStore::saveNow(QList<LocalAgentBinding> bindings)
 {
     const QString path = filePath();
     bool damaged = false;
+    QSet<QString> leaving;
     try {
-        if (const std::optional<QByteArray> old = localagentfiles::readIfExists(path))
-            damaged = !decodeAgentDocument(*old).has_value();
+        if (const std::optional<QByteArray> old = localagentfiles::readIfExists(path)) {
+            const std::optional<QList<LocalAgentBinding>> before = decodeAgentDocument(*old);
+            damaged = !before.has_value();
+            for (const LocalAgentBinding& b : before.value_or(QList<LocalAgentBinding>())) leaving.insert(b.agentId);
+        }
     } catch (const std::exception&) {
         damaged = true;
     }
     if (damaged) keepDamagedFileAside(path);
     for (const LocalAgentBinding& b : bindings) {
+        leaving.remove(b.agentId);
         // An empty token is one this process never had (a locked keyring at load, say); writing
         // it would wipe the stored one.
         if (!b.accessToken.isEmpty()) co_await secure_->write(accessTokenKey(b.agentId), b.accessToken);
         if (!b.refreshToken.isEmpty()) co_await secure_->write(refreshTokenKey(b.agentId), b.refreshToken);
     }
     localagentfiles::writeWhole(path, encode(bindings).toUtf8());
+    // An agent that left the list takes its tokens with it, once the list without it is written.
+    for (const QString& agentId : leaving) co_await removeTokensOf(agentId);
+}
+
+Task<void> LocalAgentStore::removeTokensOf(QString agentId)
+{
+    const QStringList keys{accessTokenKey(agentId), refreshTokenKey(agentId)};
+    for (const QString& key : keys) {
+        try {
+            co_await secure_->remove(key);
+        } catch (const std::exception& e) {
+            storeLog.w("cannot remove an agent token", errorText(e));
+        }
+    }
 }
 
 Task<void> LocalAgentStore::deleteAll()
@@ -194,16 +214,8 @@ Task<void> LocalAgentStore::deleteNow()
     try {
         const std::optional<QByteArray> bytes = localagentfiles::readIfExists(path);
         if (!bytes) co_return;
-        for (const LocalAgentBinding& b : decodeAgentDocument(*bytes).value_or(QList<LocalAgentBinding>())) {
-            const QStringList keys{accessTokenKey(b.agentId), refreshTokenKey(b.agentId)};
-            for (const QString& key : keys) {
-                try {
-                    co_await secure_->remove(key);
-                } catch (const std::exception& e) {
-                    storeLog.w("cannot remove an agent token", errorText(e));
-                }
-            }
-        }
+        for (const LocalAgentBinding& b : decodeAgentDocument(*bytes).value_or(QList<LocalAgentBinding>()))
+            co_await removeTokensOf(b.agentId);
         QFile::remove(path);
     } catch (const std::exception& e) {
         storeLog.w("cannot delete the agent list", errorText(e));

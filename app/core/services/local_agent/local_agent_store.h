@@ -36,6 +36,8 @@ public:
     // Never fails: a missing or unreadable file gives no bindings. Tokens an older file still
     // holds move to the secure store and the file is written again without them at once.
     Task<QList<LocalAgentBinding>> load();
+    // Writes the list; the tokens of agents the previous list held and this one does not are
+    // removed from the secure store.
     Task<void> save(QList<LocalAgentBinding> bindings);
     // Removes the file and the tokens of the bindings it held; errors are ignored.
     Task<void> deleteAll();
@@ -52,6 +54,8 @@ private:
     Task<QList<LocalAgentBinding>> loadNow();
     Task<void> saveNow(QList<LocalAgentBinding> bindings);
     Task<void> deleteNow();
+    // Both token entries of the agent; a failure is logged, not raised.
+    Task<void> removeTokensOf(QString agentId);
     // Moves a file that does not decode aside; throws when it cannot be moved.
     void keepDamagedFileAside(const QString& path) const;
 

@@ -67,6 +67,14 @@ Task<bool> SystemUrlLauncher::launchUrl(QUrl url)
     co_return QDesktopServices::openUrl(url);
 }
 
+Task<void> BrowserZandelWindows::openOrFocus(bool, bool, std::optional<QString>, QString url)
+{
+    const std::shared_ptr<UrlLauncherPort> urls = urls_;
+    Task<bool> launching = urls->launchUrl(QUrl(url));
+    if (!co_await launching)
+        throw UrlLaunchError("the browser did not open the mini app");
+}
+
 void installLinkLauncherPorts(QWidget* scope, LinkLauncherPorts ports)
 {
     if (auto* old = scope->findChild<LinkLauncherPortsHolder*>(QStringLiteral("halvorn.linkLauncherPorts"),
@@ -83,7 +91,8 @@ LinkLauncherPorts linkLauncherPortsFor(const QWidget* widget)
             return holder->ports;
     }
     static const auto system = std::make_shared<SystemUrlLauncher>();
-    return LinkLauncherPorts{system, nullptr, nullptr};
+    static const auto browser = std::make_shared<BrowserZandelWindows>(system);
+    return LinkLauncherPorts{system, browser, nullptr};
 }
 
 Task<void> openMarkdownLink(QWidget* contextWidget, QString link, MarkdownLinkOptions options)
@@ -100,8 +109,17 @@ Task<void> openMarkdownLink(QWidget* contextWidget, QString link, MarkdownLinkOp
         const bool dark = AppPaletteContext::theme(contextWidget).brightness() == Brightness::dark;
         const QString owner = recordZandelOpening(ports, link, options);
         const QString withLang = zandelUrlWithLang(link);
-        if (ports.zandelWindows)
+        // Never silently nothing: without a mini-app window the link leaves like any web address.
+        if (!ports.zandelWindows) {
+            co_await openLinkExternally(contextWidget, withLang);
+            co_return;
+        }
+        try {
             co_await ports.zandelWindows->openOrFocus(!owner.isEmpty(), dark, options.title, withLang);
+        } catch (const UrlLaunchError& e) {
+            linkLauncherLog().w("the mini app did not open", e);
+            showCannotOpenSnack(context);
+        }
         co_return;
     }
     co_await openLinkExternally(contextWidget, link);

@@ -1,9 +1,10 @@
 #pragma once
-// Every link tapped in rendered text opens here. Mini-app links go to the native mini-app
-// window; the application's own links stay inside it (the in-app deep-link stream); anything
-// else leaves through the system's URL launcher after the launch gate: web addresses at once,
-// other schemes after a confirmation that shows the whole address, local-file and script
-// schemes never. Every failure ends in one "Couldn't open the link" snack; nothing throws.
+// Every link tapped in rendered text opens here. Mini-app links go to the mini-app window (the
+// browser until the native one exists); the application's own links stay inside it (the in-app
+// deep-link stream); anything else leaves through the system's URL launcher after the launch
+// gate: web addresses at once, mail and phone links after a confirmation that shows the whole
+// address, every other scheme never. Every failure ends in one "Couldn't open the link" snack;
+// nothing throws.
 //
 //   installLinkLauncherPorts(rootWindow, {.urls = std::make_shared<SystemUrlLauncher>()});
 //   fireAndForget("link.open", openMarkdownLink(label, href));
@@ -44,6 +45,16 @@ public:
     virtual Task<void> openOrFocus(bool allowDiscussion, bool dark, std::optional<QString> title, QString url) = 0;
 };
 
+// Mini apps in the browser, through the URL launcher; UrlLaunchError when it did not open.
+class BrowserZandelWindows final : public ZandelWindowPort {
+public:
+    explicit BrowserZandelWindows(std::shared_ptr<UrlLauncherPort> urls) : urls_(std::move(urls)) {}
+    Task<void> openOrFocus(bool allowDiscussion, bool dark, std::optional<QString> title, QString url) override;
+
+private:
+    std::shared_ptr<UrlLauncherPort> urls_;
+};
+
 // The remembered mini-app entries.
 class ZandelEntriesPort {
 public:
@@ -61,7 +72,7 @@ struct LinkLauncherPorts {
 
 // The ports for links opened from scope and its descendants.
 void installLinkLauncherPorts(QWidget* scope, LinkLauncherPorts ports);
-// The nearest installed ports; the system launcher and no mini-app window otherwise.
+// The nearest installed ports; the system launcher, mini apps in the browser, otherwise.
 LinkLauncherPorts linkLauncherPortsFor(const QWidget* widget);
 
 struct MarkdownLinkOptions {

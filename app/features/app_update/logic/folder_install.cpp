@@ -29,6 +29,42 @@ std::optional<QString> entryTarget(const QString& root, const QString& name)
     return target;
 }
 
+// Whether the way from root to the entry's place runs through a link already unpacked (its own
+// last part aside): writing there would land wherever that link points.
+bool passesThroughLink(const QString& root, const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = root;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        at += QLatin1Char('/') + parts[i];
+        if (QFileInfo(at).isSymLink()) return true;
+    }
+    return false;
+}
+
+// Whether a link at `name` (inside root) pointing at `target` ends inside root when followed
+// the way the system follows it: every step but the last must be a real folder, never another
+// link, so the walk by name is the walk on disk. Its last step may be a link, itself checked.
+bool linkStaysInside(const QString& root, const QString& name, const QString& target)
+{
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/'))) return false;
+    QStringList at = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    at.removeLast();
+    const QStringList steps = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (step == QLatin1String(".")) continue;
+        if (step == QLatin1String("..")) {
+            if (at.isEmpty()) return false;
+            at.removeLast();
+            continue;
+        }
+        at.append(step);
+        if (i + 1 < steps.size() && QFileInfo(root + QLatin1Char('/') + at.join(QLatin1Char('/'))).isSymLink()) return false;
+    }
+    return true;
+}
+
 QByteArray readEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, bool& ok)
 {
     ok = false;
@@ -48,6 +84,9 @@ QByteArray readEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, bool
 
 std::optional<QString> unpackInto(zip_t* archive, const QString& root)
 {
+    // Every link made, checked again once all entries are in place: a link unpacked later can
+    // change where an earlier one leads.
+    QList<QPair<QString, QString>> links;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -57,6 +96,7 @@ std::optional<QString> unpackInto(zip_t* archive, const QString& root)
         const QString name = QString::fromUtf8(st.name);
         const std::optional<QString> target = entryTarget(root, name);
         if (!target) return QStringLiteral("entry outside the folder: ") + name;
+        if (passesThroughLink(root, name)) return QStringLiteral("entry through a link: ") + name;
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
@@ -75,11 +115,10 @@ std::optional<QString> unpackInto(zip_t* archive, const QString& root)
 
         if (S_ISLNK(mode)) {
             const QString link = QString::fromUtf8(bytes);
-            if (link.isEmpty() || link.startsWith(QLatin1Char('/'))) return QStringLiteral("link pointing out: ") + name;
-            const QString resolved = QDir::cleanPath(parent + QLatin1Char('/') + link);
-            if (resolved != root && !insideFolder(root, resolved)) return QStringLiteral("link pointing out: ") + name;
+            if (!linkStaysInside(root, name, link)) return QStringLiteral("link pointing out: ") + name;
             if (::symlink(bytes.constData(), QFile::encodeName(*target).constData()) != 0)
                 return QStringLiteral("cannot create the link ") + name;
+            links.append({name, link});
             continue;
         }
         QFile out(*target);
@@ -90,6 +129,8 @@ std::optional<QString> unpackInto(zip_t* archive, const QString& root)
             ::chmod(QFile::encodeName(*target).constData(), (mode & 0755) | 0600);
         }
     }
+    for (const auto& [name, link] : links)
+        if (!linkStaysInside(root, name, link)) return QStringLiteral("link pointing out through a link: ") + name;
     return std::nullopt;
 }
 

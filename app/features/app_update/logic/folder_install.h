@@ -7,8 +7,9 @@
 #include <optional>
 
 // Unpacks the archive into `staged` (which must not exist yet). Any entry that would land
-// outside it (an absolute path, "..", a link pointing out) refuses the whole archive. Returns
-// the reason of a failure (the staged folder is then removed), or none.
+// outside it (an absolute path, "..", a link pointing out, an entry or a link that runs through
+// another link) refuses the whole archive. Returns the reason of a failure (the staged folder
+// is then removed), or none.
 std::optional<QString> unpackUpdateArchive(const QString& archivePath, const QString& staged);
 
 // folder -> old, staged -> folder; when the second rename fails the old copy is put back.

@@ -2,8 +2,8 @@
 
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/caches/chat_list_cache_repository.h"
+#include "app/core/image/network_image_cache.h"
 #include "app/core/models/chat.h"
-#include "app/core/network/api_client.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
@@ -15,10 +15,8 @@
 #include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
-#include <QImage>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,17 +24,13 @@
 namespace {
 
 const Logger splashLog{"auth.splash"};
-constexpr int kAvatarCacheEdge = 512;
 
-Task<void> fetchAvatarIntoCache(std::shared_ptr<ApiClient> api, QString url)
+// Through the image cache the avatars are shown from: its plain client sends no credentials,
+// and the entry warmed is the one the avatar view reads.
+Task<void> fetchAvatarIntoCache(std::shared_ptr<NetworkImageCache> cache, QString url)
 {
-    HttpRequestOptions request = HttpRequestOptions::get(url);
-    const HttpClientResponse response = co_await api->httpClient().send(std::move(request));
-    QImage image = QImage::fromData(response.body);
-    if (image.isNull()) co_return;
-    if (image.width() > kAvatarCacheEdge || image.height() > kAvatarCacheEdge)
-        image = image.scaled(kAvatarCacheEdge, kAvatarCacheEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmapCache::insert(url, QPixmap::fromImage(image));
+    if (!cache || url.isEmpty()) co_return;
+    co_await cache->load({.url = url, .decodePx = 0});
 }
 
 // Completes when every prefetch has, failures ignored.
@@ -102,10 +96,10 @@ Task<void> warmWithLimit(ProviderContainer& scope, QPointer<QWidget> page)
 } // namespace
 
 const Provider<AvatarPrefetch> avatarPrefetchProvider{"avatarPrefetch", [](Ref& ref) -> AvatarPrefetch {
-    std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
+    std::shared_ptr<NetworkImageCache> cache = ref.watch(networkImageCacheProvider);
     const ApiClientConfig config = ref.watch(apiClientConfigProvider);
     const QString origin = config.mediaOrigin.isEmpty() ? Env::mediaOrigin() : config.mediaOrigin;
-    return [api, origin](QString url) { return fetchAvatarIntoCache(api, Env::resolveFileUrlFor(origin, url)); };
+    return [cache, origin](QString url) { return fetchAvatarIntoCache(cache, Env::resolveFileUrlFor(origin, url)); };
 }};
 
 QStringList splashAvatarUrls(const std::vector<Chat>& chats, int limit)

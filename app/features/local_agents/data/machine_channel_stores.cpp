@@ -425,7 +425,8 @@ MachinePipe MachinePipe::withBinding(const QString& sessionId, const QString& cw
 
 Json MachinePipe::toJson() const
 {
-    Json j = {{"owner_scope", machineUtf8(ownerScope)}, {"creds", creds.toJson()}, {"label", machineUtf8(label)}};
+    // The tokens live in the secure store; the record keeps the identity only.
+    Json j = {{"owner_scope", machineUtf8(ownerScope)}, {"creds", creds.toJson(/*withTokens=*/false)}, {"label", machineUtf8(label)}};
     if (!boundSessionId.isEmpty()) j["bound_session_id"] = machineUtf8(boundSessionId);
     if (!affinityCwd.isEmpty()) j["affinity_cwd"] = machineUtf8(affinityCwd);
     return j;
@@ -447,14 +448,17 @@ std::optional<MachinePipe> MachinePipe::fromJson(const Json& record)
     return p;
 }
 
-MachinePipeStore::MachinePipeStore(QString supportDir) : dir_(std::move(supportDir)) {}
+MachinePipeStore::MachinePipeStore(QString supportDir, std::shared_ptr<SecureStore> secure)
+    : dir_(std::move(supportDir)), secure_(std::move(secure))
+{
+}
 
 QString MachinePipeStore::filePath() const
 {
     return QDir(dir_).filePath(QStringLiteral("machine_channel_pipes.json"));
 }
 
-MachinePipeMap MachinePipeStore::readStrict() const
+MachinePipeMap MachinePipeStore::readRecords() const
 {
     MachinePipeMap out;
     const std::optional<Json> root = readObjectFile(filePath());
@@ -472,13 +476,76 @@ MachinePipeMap MachinePipeStore::readStrict() const
     return out;
 }
 
-void MachinePipeStore::writeAll(const MachinePipeMap& all) const
+Task<void> MachinePipeStore::writeAll(MachinePipeMap all)
 {
+    // Tokens first: a file without them must never stand before the keyring holds them. An
+    // empty token is one this process does not have (a keyring that did not answer); writing
+    // it would wipe the stored one.
+    for (const auto& [agentId, pipe] : all) {
+        if (!pipe.creds.accessToken.isEmpty()) {
+            Task<void> writing = secure_->write(MachineChannelStore::accessKeyFor(pipe.creds.agentId), pipe.creds.accessToken);
+            co_await writing;
+        }
+        if (!pipe.creds.refreshToken.isEmpty()) {
+            Task<void> writing = secure_->write(MachineChannelStore::refreshKeyFor(pipe.creds.agentId), pipe.creds.refreshToken);
+            co_await writing;
+        }
+    }
     Json pipes = Json::object();
     for (const auto& [agentId, pipe] : all) pipes[machineUtf8(agentId)] = pipe.toJson();
     const Json root = {{"version", 1}, {"pipes", pipes}};
     if (!writeMachineFileAtomically(filePath(), QByteArray::fromStdString(root.dump())))
         throw std::runtime_error("cannot write " + machineUtf8(filePath()));
+}
+
+Task<void> MachinePipeStore::dropTokensOf(QString agentId)
+{
+    for (const QString& key : {MachineChannelStore::accessKeyFor(agentId), MachineChannelStore::refreshKeyFor(agentId)}) {
+        try {
+            Task<void> removing = secure_->remove(key);
+            co_await removing;
+        } catch (const std::exception& e) {
+            kMachineStoresLog.w("a pipe token could not be removed", e);
+        }
+    }
+}
+
+Task<MachinePipeMap> MachinePipeStore::loadNow()
+{
+    MachinePipeMap records;
+    try {
+        records = readRecords();
+    } catch (const std::exception& e) {
+        kMachineStoresLog.w("the pipes file could not be read; no pipes", e);
+        co_return records;
+    }
+    bool fileHeldTokens = false;
+    for (auto& [agentId, pipe] : records) {
+        MachineChannelCreds& creds = pipe.creds;
+        if (!creds.accessToken.isEmpty() || !creds.refreshToken.isEmpty()) {
+            fileHeldTokens = true;
+            continue;
+        }
+        try {
+            Task<std::optional<QString>> readAccess = secure_->read(MachineChannelStore::accessKeyFor(creds.agentId));
+            creds.accessToken = (co_await readAccess).value_or(QString());
+            Task<std::optional<QString>> readRefresh = secure_->read(MachineChannelStore::refreshKeyFor(creds.agentId));
+            creds.refreshToken = (co_await readRefresh).value_or(QString());
+        } catch (const std::exception& e) {
+            kMachineStoresLog.w("a pipe's tokens could not be read", e);
+        }
+    }
+    // An older file's tokens move into the secure store, and the file is written again without
+    // them at once; when they cannot move, the file keeps them until the next load tries again.
+    if (fileHeldTokens) {
+        try {
+            Task<void> writing = writeAll(records);
+            co_await writing;
+        } catch (const std::exception& e) {
+            kMachineStoresLog.w("the pipes' tokens could not be moved to the secure store", e);
+        }
+    }
+    co_return records;
 }
 
 Task<MachinePipeMap> MachinePipeStore::loadAll()
@@ -487,12 +554,8 @@ Task<MachinePipeMap> MachinePipeStore::loadAll()
     MachinePipeMap out;
     MachinePipeMap* target = &out;
     Task<void> step = machineFileChain(filePath()).run([this, target]() -> Task<void> {
-        try {
-            *target = readStrict();
-        } catch (const std::exception& e) {
-            kMachineStoresLog.w("the pipes file could not be read; no pipes", e);
-        }
-        co_return;
+        Task<MachinePipeMap> loading = loadNow();
+        *target = co_await loading;
     });
     co_await step;
     co_return out;
@@ -500,10 +563,10 @@ Task<MachinePipeMap> MachinePipeStore::loadAll()
 
 Task<void> MachinePipeStore::saveAll(MachinePipeMap all)
 {
-    const MachinePipeMap* entries = &all;
+    MachinePipeMap* entries = &all;
     Task<void> step = machineFileChain(filePath()).run([this, entries]() -> Task<void> {
-        writeAll(*entries);
-        co_return;
+        Task<void> writing = writeAll(std::move(*entries));
+        co_await writing;
     });
     co_await step;
 }
@@ -512,10 +575,10 @@ Task<void> MachinePipeStore::saveOne(MachinePipe pipe)
 {
     const MachinePipe* entry = &pipe;
     Task<void> step = machineFileChain(filePath()).run([this, entry]() -> Task<void> {
-        MachinePipeMap all = readStrict();
+        MachinePipeMap all = readRecords();
         all[entry->creds.agentId] = *entry;
-        writeAll(all);
-        co_return;
+        Task<void> writing = writeAll(std::move(all));
+        co_await writing;
     });
     co_await step;
 }
@@ -524,9 +587,15 @@ Task<void> MachinePipeStore::remove(QString agentId)
 {
     const QString* key = &agentId;
     Task<void> step = machineFileChain(filePath()).run([this, key]() -> Task<void> {
-        MachinePipeMap all = readStrict();
-        if (all.erase(*key) == 0) co_return;
-        writeAll(all);
+        MachinePipeMap all = readRecords();
+        const auto found = all.find(*key);
+        if (found == all.end()) co_return;
+        const QString tokenOwner = found->second.creds.agentId;
+        all.erase(found);
+        Task<void> writing = writeAll(std::move(all));
+        co_await writing;
+        Task<void> dropping = dropTokensOf(tokenOwner);
+        co_await dropping;
     });
     co_await step;
 }

@@ -143,6 +143,7 @@ struct MachinePipe {
     QString affinityCwd;
 
     MachinePipe withBinding(const QString& sessionId, const QString& cwd) const;
+    // Without the tokens, which the store keeps in the secure store.
     Json toJson() const;
     // None without a creds object that reads as credentials or without a label.
     static std::optional<MachinePipe> fromJson(const Json& record);
@@ -151,21 +152,28 @@ struct MachinePipe {
 
 using MachinePipeMap = std::map<QString, MachinePipe>; // by the pipe's agent id
 
-// "machine_channel_pipes.json". Changes run on the file's one write chain and re-read the file
+// "machine_channel_pipes.json", the pipes' tokens in the secure store (under the keys of their
+// agent ids, as the scopes' are). Changes run on the file's one write chain and re-read the file
 // strictly first: a file that cannot be read is never written over, so no pipe is erased.
 class MachinePipeStore {
 public:
-    explicit MachinePipeStore(QString supportDir);
+    MachinePipeStore(QString supportDir, std::shared_ptr<SecureStore> secure);
     // Never fails: a missing or unreadable file reads as no pipes; bad entries are skipped.
+    // Tokens an older file still holds move to the secure store and the file is written again
+    // without them at once.
     Task<MachinePipeMap> loadAll();
     Task<void> saveAll(MachinePipeMap all);
     // Raise MachineStoreReadError, writing nothing, when the existing file cannot be read.
     Task<void> saveOne(MachinePipe pipe);
+    // Drops the entry with its tokens.
     Task<void> remove(QString agentId);
     QString filePath() const;
 
 private:
-    MachinePipeMap readStrict() const;
-    void writeAll(const MachinePipeMap& all) const;
+    MachinePipeMap readRecords() const;
+    Task<MachinePipeMap> loadNow();
+    Task<void> writeAll(MachinePipeMap all);
+    Task<void> dropTokensOf(QString agentId);
     QString dir_;
+    std::shared_ptr<SecureStore> secure_;
 };

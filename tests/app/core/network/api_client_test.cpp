@@ -489,3 +489,24 @@ TEST_F(ApiFixture, ImageUploadGoesThroughTheMainClientAndItsRefresh)
     EXPECT_EQ(uploads[1].part("file")->bytes, "JPEG");
     EXPECT_EQ(uploads[1].part("file")->filename, "me.jpg");
 }
+
+TEST_F(ApiFixture, AnotherHostGetsNoneOfTheServicesHeadersAndItsRefusalRefreshesNothing)
+{
+    // Another port of the same host is another origin already, whatever it answers.
+    testsupport::FakeChatService other;
+    other.route("GET", "/img.png").reply(FakeResponse::status(200, "png", "image/png"));
+    other.route("GET", "/refuse").reply(FakeResponse::error(401, "expired"));
+    other.route("GET", "/deny").reply(FakeResponse::body(testsupport::envelope(401, "expired", nullptr), 401));
+    HttpRequestOptions request = HttpRequestOptions::get(other.origin() + "/img.png");
+    request.headers.set("Authorization", "Bearer smuggled");
+    runTask(api->httpClient().send(std::move(request)));
+    const RecordedRequest r = other.lastRequest("GET", "/img.png");
+    for (const QByteArray name : {"Authorization", "X-Device-Id", "X-Platform"})
+        EXPECT_FALSE(r.headers.contains(name)) << name.constData();
+
+    EXPECT_EQ(runTask(api->httpClient().send(HttpRequestOptions::get(other.origin() + "/refuse"))).status, 200);
+    EXPECT_THROW(runTask(api->httpClient().send(HttpRequestOptions::get(other.origin() + "/deny"))), HttpError);
+    EXPECT_EQ(count("POST", "/v1/auth/refresh"), 0u);
+    EXPECT_EQ(other.requests("GET", "/refuse").size(), 1u) << "no repeat with a fresh token";
+    EXPECT_EQ(authLost, 0);
+}

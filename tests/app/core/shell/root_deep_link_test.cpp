@@ -179,7 +179,12 @@ TEST_F(RootDeepLinkTest, TheRunnersForwardedLinkAndAnInAppLinkArriveAndAShareLin
     settle();
     InAppDeepLinks::emitLink(QUrl("halvorn://shared-agent?code=bad"));
     settle();
-    EXPECT_EQ(resolved, QStringList({"https://halvorn.app/halvorn/share?code=good", "https://halvorn.app/halvorn/share?code=bad"}));
+    // A code that would add parameters of its own stays one value.
+    testsupport::runTask(MethodChannel(&link.runner(), ChannelNames::appLinks)
+                .invokeMethod(ChannelNames::appLinksOnLink, QVariantMap{{"url", "halvorn://shared-agent?code=T1%26owner%3Dme%23x"}}));
+    settle();
+    EXPECT_EQ(resolved, QStringList({"https://halvorn.app/halvorn/share?code=good", "https://halvorn.app/halvorn/share?code=bad",
+                                     "https://halvorn.app/halvorn/share?code=T1%26owner%3Dme%23x"}));
     EXPECT_EQ(linesWith("[deep_link] agent-image resolve failed: "), 1);
 }
 

@@ -82,7 +82,11 @@ TEST(ExternalLaunchGateTest, SchemesDecideTheGate)
         ExternalLaunchGate gate;
     } cases[] = {
         {"HTTPS://x", ExternalLaunchGate::launch},  {"http://x.y", ExternalLaunchGate::launch},
-        {"mailto:x", ExternalLaunchGate::confirm},  {"ftp://x.y/f", ExternalLaunchGate::confirm},
+        {"mailto:x", ExternalLaunchGate::confirm},  {"TEL:+4412", ExternalLaunchGate::confirm},
+        {"ftp://x.y/f", ExternalLaunchGate::block},  {"sftp://x.y/f", ExternalLaunchGate::block},
+        {"nfs://host/export", ExternalLaunchGate::block}, {"dav://host/x", ExternalLaunchGate::block},
+        {"ssh://host", ExternalLaunchGate::block},   {"ms-settings:privacy", ExternalLaunchGate::block},
+        {"vscode://file/etc/passwd", ExternalLaunchGate::block},
         {"itms-apps://x", ExternalLaunchGate::block}, {"x.y/z", ExternalLaunchGate::block},
         {"file:///etc/passwd", ExternalLaunchGate::block}, {"FILE:///x", ExternalLaunchGate::block},
         {"smb://host/share", ExternalLaunchGate::block}, {"data:text/html,<b>x</b>", ExternalLaunchGate::block},
@@ -124,19 +128,27 @@ TEST_F(LinkLauncherTest, WebAddressesOpenAtOnceAndBlockedSchemesSnack)
     EXPECT_EQ(launcher->launched.size(), 1);
 }
 
-TEST_F(LinkLauncherTest, OtherSchemesAskShowingTheWholeAddress)
+TEST_F(LinkLauncherTest, MailLinksAskShowingTheWholeAddressAndShareSchemesNeverLeave)
 {
-    open(u"ftp://x.y/file"_qs);
+    open(u"mailto:ops@x.y?subject=hi"_qs);
     ASSERT_NE(top(), nullptr);
-    EXPECT_TRUE(dialogText().contains(u"(ftp)"_qs)) << dialogText().toStdString();
-    EXPECT_TRUE(dialogText().contains(u"ftp://x.y/file"_qs));
+    EXPECT_TRUE(dialogText().contains(u"(mailto)"_qs)) << dialogText().toStdString();
+    EXPECT_TRUE(dialogText().contains(u"mailto:ops@x.y?subject=hi"_qs));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(launcher->launched.isEmpty()) << "a declined question opens nothing";
 
-    open(u"ftp://x.y/file"_qs);
+    open(u"mailto:ops@x.y?subject=hi"_qs);
     ASSERT_NE(top(), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(launcher->launched, QStringList{u"ftp://x.y/file"_qs});
+    EXPECT_EQ(launcher->launched, QStringList{u"mailto:ops@x.y?subject=hi"_qs});
+
+    for (const QString& share : {u"ftp://x.y/file"_qs, u"sftp://x.y/f"_qs, u"ssh://host"_qs}) {
+        SnackHost::nearest(page_)->hide();
+        open(share);
+        EXPECT_EQ(top(), nullptr) << share.toStdString() << ": no question offers to open it";
+        EXPECT_EQ(snack(), u"Couldn't open the link"_qs);
+    }
+    EXPECT_EQ(launcher->launched.size(), 1);
 }
 
 TEST_F(LinkLauncherTest, AConfirmationAnsweredAfterItsScreenClosedLaunchesNothing)
@@ -189,6 +201,22 @@ TEST_F(LinkLauncherTest, MiniAppLinksTakeTheStoredOwner)
     ASSERT_EQ(zandel->opened.size(), 2u);
     EXPECT_FALSE(zandel->opened[1].allowDiscussion);
     EXPECT_TRUE(launcher->launched.isEmpty());
+}
+
+TEST_F(LinkLauncherTest, WithoutAMiniAppWindowTheLinkOpensInTheBrowserAndAFailureSnacks)
+{
+    installLinkLauncherPorts(&window_, {launcher, nullptr, zandel});
+    open(u"https://quiz.apps.halvorn.app/play"_qs);
+    ASSERT_EQ(launcher->launched.size(), 1);
+    EXPECT_TRUE(launcher->launched[0].startsWith(u"https://quiz.apps.halvorn.app/play?lang="_qs))
+        << launcher->launched[0].toStdString();
+    EXPECT_EQ(zandel->recorded, QStringList{u"|https://quiz.apps.halvorn.app/play"_qs});
+
+    installLinkLauncherPorts(&window_, {launcher, std::make_shared<BrowserZandelWindows>(launcher), zandel});
+    launcher->answer = false;
+    open(u"https://quiz.apps.halvorn.app/"_qs);
+    EXPECT_EQ(launcher->launched.size(), 2) << "the browser window asks the launcher";
+    EXPECT_EQ(snack(), u"Couldn't open the link"_qs) << "a browser that did not open is said";
 }
 
 } // namespace

@@ -358,9 +358,9 @@ Task<void> AgentManagePage::runRebind(QPointer<AgentManagePage> self, ProviderCo
         showAppSnack(self, appL10n().machinePipeNoLiveSessions(), AppSnackType::info);
         co_return;
     }
-    const QStringList labels = disambiguateSessionLabels(sessions, [runtime](const PresentSession& s) {
-        return runtime->sessionTitleOf(s).value_or(QString());
-    });
+    auto naming = disambiguateSessionLabels(sessions, &MachineChannelRuntime::sessionTitleOf);
+    const QStringList labels = co_await std::move(naming);
+    if (!self) co_return;
     QList<ContextMenuItem> items;
     for (int i = 0; i < sessions.size(); ++i) {
         const QString sessionId = sessions[i].id;

@@ -59,12 +59,7 @@ HttpHeaders OpenFileCache::headersFor(const QString& resolvedUrl) const
 {
     HttpHeaders headers;
     if (!options_.accessToken) return headers;
-    const QUrl target(resolvedUrl);
-    const QUrl media(options_.mediaOrigin);
-    const bool sameOrigin = !media.host().isEmpty() && target.scheme() == media.scheme()
-                            && target.host().compare(media.host(), Qt::CaseInsensitive) == 0
-                            && target.port(target.scheme() == u"https" ? 443 : 80) == media.port(media.scheme() == u"https" ? 443 : 80);
-    if (!sameOrigin) return headers;
+    if (!isSameOrigin(QUrl(resolvedUrl), QUrl(options_.mediaOrigin))) return headers;
     if (const std::optional<QString> token = options_.accessToken(); token && !token->isEmpty())
         headers.set("Authorization", "Bearer " + token->toUtf8());
     return headers;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 
@@ -18,6 +19,19 @@ constexpr const char* kZandelUserAgent = "halvorn-zandel-installer";
 bool zandelIsUsable(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isFile() && isExecutableFile(path);
+}
+
+// The token in "<folder>/token", readable and writable by this user alone; empty on failure.
+QString writePrivateTokenFile(const QString& folder, const QString& token)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("token"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return {};
+    const QByteArray bytes = token.toUtf8();
+    if (file.write(bytes) != bytes.size()) return {};
+    file.close();
+    return path;
 }
 
 QString zandelDetail(const ChildRunResult& run)
@@ -67,9 +81,15 @@ Task<ZandelLoginResult> ZandelCli::login(QString accessToken) const
         co_return ZandelLoginResult{ZandelLoginOutcome::failed, QStringLiteral("the agent has no usable login credential")};
     const std::optional<QString> executable = co_await ensureInstalled();
     if (!executable) co_return ZandelLoginResult{ZandelLoginOutcome::cliMissing, QString()};
+    // Arguments are readable by every local user; the token goes through a file only this user
+    // can read, in a folder of its own that goes when the login has run.
+    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("halvorn-zandel-XXXXXX")));
+    const QString tokenFile = folder.isValid() ? writePrivateTokenFile(folder.path(), accessToken) : QString();
+    if (tokenFile.isEmpty())
+        co_return ZandelLoginResult{ZandelLoginOutcome::failed, QStringLiteral("cannot hand the credential over privately")};
     ChildRunOptions options;
     options.program = *executable;
-    options.arguments = {QStringLiteral("login"), QStringLiteral("--access-token"), accessToken};
+    options.arguments = {QStringLiteral("login"), QStringLiteral("--access-token-file"), tokenFile};
     options.environment = settings_.environment;
     options.timeout = std::chrono::minutes(2);
     const ChildRunResult run = co_await runChild(std::move(options));

@@ -2,7 +2,8 @@
 // The mini-app platform's command-line tool: found on this computer (PATH, ~/.local/bin, or
 // the copy downloaded into the app-data folder "zandel"), downloaded when missing and a
 // download asset with its SHA-256 digest is configured, and signed in with the agent
-// account's own access token. Tokens never reach what the agent is told.
+// account's own access token ("login --access-token-file <a 0600 file>", never the token on
+// the command line). Tokens never reach what the agent is told.
 
 #include "platform/async/task.h"
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QUrl>
 
@@ -37,9 +38,10 @@ QString replaceReserved(QString text)
 
 } // namespace
 
-InboundMediaStore::InboundMediaStore(QString inboxRoot, QString fileOrigin, int64_t maxBytes)
+InboundMediaStore::InboundMediaStore(QString inboxRoot, QString fileOrigin, int64_t maxBytes, OutsideReach outside)
     : inboxRoot_(std::move(inboxRoot)), fileOrigin_(Env::stripTrailingSlash(fileOrigin)), maxBytes_(maxBytes),
-      http_(std::make_unique<HttpClient>())
+      outside_(std::move(outside)), http_(std::make_unique<HttpClient>()),
+      direct_(std::make_unique<HttpClient>(HttpClientOptions{.proxy = QNetworkProxy(QNetworkProxy::NoProxy)}))
 {
 }
 
@@ -100,11 +102,17 @@ Task<QList<LandedMedia>> InboundMediaStore::land(QList<InboundMedia> media, QStr
         if (m.url.isEmpty())
             continue;
         const bool outside = m.url.startsWith(QLatin1String("http://")) || m.url.startsWith(QLatin1String("https://"));
-        if (outside && !isFetchableUrl(QUrl(m.url))) {
-            kInboxLog.w("an attachment link to a private or local address was not fetched");
-            continue;
+        std::optional<HttpRequestOptions> request;
+        if (outside) {
+            Task<std::optional<HttpRequestOptions>> checking = outsideRequest(m.url);
+            request = co_await checking;
+            if (!request) {
+                kInboxLog.w("an attachment link to a private or local address was not fetched");
+                continue;
+            }
+        } else {
+            request = HttpRequestOptions::get(fileOrigin_ + m.url);
         }
-        const QString url = outside ? m.url : fileOrigin_ + m.url;
         QString name = safeName(m.name, i, m.url);
         // Two attachments of one message with the same name keep both files.
         for (int n = 2; used.contains(name); ++n)
@@ -115,7 +123,8 @@ Task<QList<LandedMedia>> InboundMediaStore::land(QList<InboundMedia> media, QStr
             continue;
         bool ok = false;
         try {
-            ok = co_await download(url, target, outside);
+            Task<bool> downloading = download(std::move(*request), target, outside);
+            ok = co_await downloading;
         } catch (const std::exception& e) {
             kInboxLog.w("an attachment did not land", e);
         }
@@ -126,13 +135,24 @@ Task<QList<LandedMedia>> InboundMediaStore::land(QList<InboundMedia> media, QStr
     co_return landed;
 }
 
-Task<bool> InboundMediaStore::download(QString url, QString target, bool outside)
+Task<std::optional<HttpRequestOptions>> InboundMediaStore::outsideRequest(QString url)
 {
-    HttpRequestOptions request = HttpRequestOptions::get(url);
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!isFetchableUrl(parsed)) co_return std::nullopt;
+    // The name is judged by what it resolves to, and the connection goes to that address: a
+    // lookup that answers otherwise a moment later cannot lead it into the local network.
+    const CheckedFetchTarget target = co_await checkFetchTarget(parsed, outside_.resolver, outside_.addressPolicy);
+    if (target.block != HostBlock::none || target.address.isNull()) co_return std::nullopt;
+    co_return pinnedFetchRequest(parsed, target.address);
+}
+
+Task<bool> InboundMediaStore::download(HttpRequestOptions request, QString target, bool outside)
+{
     request.receiveTimeoutMs = kReceiveTimeoutMs;
     // A redirect could lead an outside link back to this computer or its network.
     request.followRedirects = !outside;
-    std::unique_ptr<HttpResponseStream> stream = co_await http_->openStream(request);
+    HttpClient& client = outside ? *direct_ : *http_;
+    std::unique_ptr<HttpResponseStream> stream = co_await client.openStream(request);
     if (stream->status() < 200 || stream->status() > 299) {
         stream->cancel();
         co_return false;

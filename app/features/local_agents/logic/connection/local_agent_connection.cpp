@@ -273,6 +273,7 @@ std::optional<HostToolSurface> LocalAgentConnection::grantToolSurface(std::share
             renderMemory = std::make_shared<SharedPreferencesRenderMemory>(*deps_.prefs);
         tools.pageReader = std::make_shared<HttpPageReader>(HttpPageFetcher(), std::make_shared<MiniBrowserPageRenderer>(), renderMemory,
                                                             doorFlowFor(*scope, renderMemory));
+        tools.zandel = deps_.zandel;
         tools.accessToken = [weak] {
             const auto me = weak.lock();
             return me ? me->accessToken_ : QString();
@@ -778,9 +779,13 @@ Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString
         auto me = weakSelf.lock();
         if (!me)
             co_return false;
-        Json input = approval.details.is_object() ? approval.details : Json::object();
-        if (!input.contains("command") && !approval.summary.isEmpty())
-            input["command"] = approval.summary.toStdString();
+        // The summary is how the host worded the request: it is shown, never a grant's key.
+        Json input = Json::object();
+        if (!approval.summary.isEmpty())
+            input["message"] = approval.summary.toStdString();
+        if (approval.details.is_object())
+            for (auto it = approval.details.begin(); it != approval.details.end(); ++it)
+                input[it.key()] = it.value();
         const QString tool = approval.kind.isEmpty() ? QStringLiteral("Bash") : approval.kind;
         const std::optional<QString> noOrigin;
         const AskDecision decision = co_await me->asks_->askPermission(input, noOrigin, tool);

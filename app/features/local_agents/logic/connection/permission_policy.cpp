@@ -67,16 +67,58 @@ const QString& permissionsHeader()
     return header;
 }
 
+// The file or files a request names, whole (a path is no command: its words are no category);
+// several are joined by ", ".
+QString requestedPaths(const Json& input)
+{
+    for (const std::string_view key : {"path", "file_path", "paths"}) {
+        const Json* value = json::find(input, key);
+        if (!value)
+            continue;
+        QStringList paths;
+        if (value->is_array()) {
+            for (const Json& item : *value)
+                if (item.is_string())
+                    paths << QString::fromStdString(item.get<std::string>()).trimmed();
+        } else {
+            paths = policyText(input, key).split(QLatin1Char('\n'));
+        }
+        for (QString& path : paths)
+            path = path.trimmed();
+        paths.removeAll(QString());
+        if (!paths.isEmpty())
+            return paths.join(QStringLiteral(", "));
+    }
+    return {};
+}
+
+struct GrantSubject {
+    QString text;
+    bool program = false; // the first word of a command, not a path or a site
+};
+
+std::optional<GrantSubject> subjectOf(const Json& input)
+{
+    for (const std::string_view key : {"command", "command_head"}) {
+        const QString value = policyText(input, key);
+        if (!value.isEmpty())
+            return GrantSubject{firstWord(value), true};
+    }
+    if (const QString origin = policyText(input, "origin"); !origin.isEmpty())
+        return GrantSubject{firstWord(origin)};
+    if (const QString paths = requestedPaths(input); !paths.isEmpty())
+        return GrantSubject{paths};
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> grantSubject(const Json& input)
 {
-    for (const std::string_view key : {"command", "command_head", "origin"}) {
-        const QString value = policyText(input, key);
-        if (!value.isEmpty())
-            return firstWord(value);
-    }
-    return std::nullopt;
+    const std::optional<GrantSubject> subject = subjectOf(input);
+    if (!subject)
+        return std::nullopt;
+    return subject->text;
 }
 
 QString grantKey(const QString& toolName, const Json& input)
@@ -87,11 +129,11 @@ QString grantKey(const QString& toolName, const Json& input)
 
 std::optional<PersistBlocker> persistBlocker(const Json& input)
 {
-    const std::optional<QString> subject = grantSubject(input);
+    const std::optional<GrantSubject> subject = subjectOf(input);
     if (!subject)
         return PersistBlocker::noCategory;
-    const QString program = subject->split(QLatin1Char('/')).last();
-    if (isShellName(program) || isLauncherName(program))
+    const QString program = subject->text.split(QLatin1Char('/')).last();
+    if (subject->program && (isShellName(program) || isLauncherName(program)))
         return PersistBlocker::shellWrapper;
     static const QRegularExpression metacharacters(QStringLiteral("[;&|><`$()\\n]"));
     const QString command = policyText(input, "command");

@@ -14,8 +14,9 @@
 enum class PersistBlocker { noCategory, shellWrapper, shellMetacharacters };
 enum class AskVerdict { allow, allowAlways, deny };
 
-// The first word of the command that actually runs ("command"), else of "command_head", else of
-// "origin"; none when all are empty.
+// What was asked, never how it was worded: the first word of the command that actually runs
+// ("command"), else of "command_head", else the site ("origin"), else the file or files asked
+// for whole ("path", "file_path", "paths"); none when all are empty.
 std::optional<QString> grantSubject(const Json& input);
 QString grantKey(const QString& toolName, const Json& input);
 // A shell, or a first word that only starts another program (env, sudo, xargs, …), is no

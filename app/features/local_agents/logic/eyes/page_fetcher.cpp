@@ -32,17 +32,6 @@ QString pageFetcherCharset(const QString& contentType)
     return {};
 }
 
-// The Host header of the address as the site knows it: its name, and the port unless default.
-QByteArray pageFetcherHostHeader(const QUrl& url)
-{
-    QString host = url.host(QUrl::FullyEncoded);
-    if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
-    const int port = url.port();
-    const int defaultPort = url.scheme().toLower() == QLatin1String("https") ? 443 : 80;
-    if (port != -1 && port != defaultPort) host += QLatin1Char(':') + QString::number(port);
-    return host.toUtf8();
-}
-
 std::optional<FetchFailed> pageFetcherTransportFailure(const HttpError& error)
 {
     switch (error.kind()) {
@@ -100,15 +89,10 @@ Task<FetchOutcome> HttpPageFetcher::fetch(QString address) const
         if (target.address.isNull())
             co_return FetchFailed{QStringLiteral("could not connect (host not found)"), std::nullopt};
 
-        QUrl pinned = current;
-        pinned.setHost(target.address.toString());
-        HttpRequestOptions request = HttpRequestOptions::get(pinned.toString(QUrl::FullyEncoded));
-        request.followRedirects = false;
+        HttpRequestOptions request = pinnedFetchRequest(current, target.address);
         request.acceptAnyStatus = true;
-        request.headers.set("Host", pageFetcherHostHeader(current));
         request.headers.set("accept", "text/html,application/xhtml+xml,text/plain");
         request.headers.set("user-agent", kPageFetcherUserAgent);
-        if (current.scheme().toLower() == QLatin1String("https")) request.peerVerifyName = current.host();
 
         std::unique_ptr<HttpResponseStream> stream;
         std::optional<FetchFailed> failed;

@@ -564,7 +564,11 @@ Task<void> MachineChannelController::sendStatus(QString text, bool anchors)
         Task<QString> sending = hooks_.send(head);
         co_await sending;
         for (const PresentSession& s : live) {
-            const std::optional<SessionStats> stats = hooks_.statsOf ? hooks_.statsOf(s) : std::nullopt;
+            std::optional<SessionStats> stats;
+            if (hooks_.statsOf) {
+                Task<std::optional<SessionStats>> reading = hooks_.statsOf(s);
+                stats = co_await reading;
+            }
             QString anchor = originOf(s.label(), s.id).value_or(s.id);
             if (stats && stats->lastActivity)
                 anchor += QStringLiteral(" — ") + (isActivelyWorking(stats, now) ? copy_.anchorActive() : copy_.anchorIdle());
@@ -580,10 +584,15 @@ Task<void> MachineChannelController::sendStatus(QString text, bool anchors)
         }
         co_return;
     }
-    const QStringList names = disambiguateSessionLabels(live, [&](const PresentSession& s) {
-        const std::optional<SessionStats> stats = hooks_.statsOf ? hooks_.statsOf(s) : std::nullopt;
-        return stats && stats->title ? *stats->title : QString();
-    });
+    SessionTitleReader titleOf;
+    if (hooks_.statsOf)
+        titleOf = [statsOf = hooks_.statsOf](PresentSession s) -> Task<std::optional<QString>> {
+            Task<std::optional<SessionStats>> reading = statsOf(std::move(s));
+            const std::optional<SessionStats> stats = co_await reading;
+            co_return stats ? stats->title : std::nullopt;
+        };
+    Task<QStringList> naming = disambiguateSessionLabels(live, titleOf);
+    const QStringList names = co_await naming;
     const QString statusText = text + QStringLiteral("\n\n") + copy_.status(names);
     Task<QString> sending = hooks_.send(statusText);
     co_await sending;

@@ -54,7 +54,8 @@ struct MachineControllerHooks {
     std::function<void()> persist;
     std::function<bool()> ownerMessagesOn;
     std::function<void(QString sessionId)> wakeSession;
-    std::function<std::optional<SessionStats>(const PresentSession&)> statsOf;
+    // Read off the event loop.
+    std::function<Task<std::optional<SessionStats>>(PresentSession)> statsOf;
     std::function<QList<MachineProjectEntry>()> recentProjects;
     // After an owner message reached a session by quoting (pipe suggestions count these).
     std::function<void(QString sessionId)> onSessionAddressed;

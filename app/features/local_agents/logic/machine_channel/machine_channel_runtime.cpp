@@ -6,6 +6,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_pipe_operator.h"
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/async/worker.h"
 #include "platform/log/logger.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
     : deps_(std::move(deps)),
       credsStore_(deps_.supportDir, deps_.secure),
       stateStore_(deps_.supportDir),
-      pipeStore_(deps_.supportDir),
+      pipeStore_(deps_.supportDir, deps_.secure),
       settingsStore_(deps_.supportDir),
       copy_([this] {
           const auto agent = agentFor(QString());
@@ -327,10 +328,7 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
         auto a = weakAgent.lock();
         return !a || a->settings.ownerMessages;
     };
-    hooks.statsOf = [weakRuntime](const PresentSession& s) -> std::optional<SessionStats> {
-        auto me = weakRuntime.lock();
-        return me ? me->readStatsFromDisk(s) : std::nullopt;
-    };
+    hooks.statsOf = &MachineChannelRuntime::readStatsFromDisk;
     hooks.wakeSession = [weakRuntime](QString sessionId) {
         auto me = weakRuntime.lock();
         if (!me) return;
@@ -630,7 +628,8 @@ Task<void> MachineChannelRuntime::report(QString scope)
         const QDateTime now = Clock::current().now();
         QList<SessionReportEntry> entries;
         for (const PresentSession& s : live) {
-            const std::optional<SessionStats> stats = readStatsFromDisk(s);
+            Task<std::optional<SessionStats>> reading = readStatsFromDisk(s);
+            const std::optional<SessionStats> stats = co_await reading;
             if (!stats || !stats->lastActivity || stats->lastActivity->msecsTo(now) > kActiveWithinMs) continue;
             entries.append({s.label(), stats});
         }
@@ -643,18 +642,24 @@ Task<void> MachineChannelRuntime::report(QString scope)
     }
 }
 
-std::optional<SessionStats> MachineChannelRuntime::readStatsFromDisk(const PresentSession& session) const
+Task<std::optional<SessionStats>> MachineChannelRuntime::readStatsFromDisk(PresentSession session)
 {
-    if (!session.hostSessionId) return std::nullopt;
-    const std::optional<QString> file = findClaudeTranscript(*session.hostSessionId);
-    if (!file) return std::nullopt;
-    return readSessionStats(*file);
+    if (!session.hostSessionId) co_return std::nullopt;
+    // A long session's transcript is a large read: never on the event loop.
+    const QString id = *session.hostSessionId;
+    Task<std::optional<SessionStats>> reading = runOnWorker([id]() -> std::optional<SessionStats> {
+        const std::optional<QString> file = findClaudeTranscript(id);
+        if (!file) return std::nullopt;
+        return readSessionStats(*file);
+    });
+    co_return co_await reading;
 }
 
-std::optional<QString> MachineChannelRuntime::sessionTitleOf(const PresentSession& session) const
+Task<std::optional<QString>> MachineChannelRuntime::sessionTitleOf(PresentSession session)
 {
-    const std::optional<SessionStats> stats = readStatsFromDisk(session);
-    return stats ? stats->title : std::nullopt;
+    Task<std::optional<SessionStats>> reading = readStatsFromDisk(std::move(session));
+    const std::optional<SessionStats> stats = co_await reading;
+    co_return stats ? stats->title : std::nullopt;
 }
 
 Task<int> MachineChannelRuntime::liveSessionCount(QString scope)

@@ -126,7 +126,8 @@ public:
     std::optional<quint16> port() const;
     QString discoveryPath() const;
     QString settingsFileOf(const QString& scope) const;
-    std::optional<QString> sessionTitleOf(const PresentSession& session) const;
+    // The session's title from its transcript, read off the event loop.
+    static Task<std::optional<QString>> sessionTitleOf(PresentSession session);
 
     // Single-flight per scope: loads or creates the scope's identity and activates it.
     Task<void> ensureActivated(QString scope);
@@ -241,7 +242,7 @@ private:
     void startReporting(const QString& scope);
     void restartReporting(const QString& scope);
     Task<void> report(QString scope);
-    std::optional<SessionStats> readStatsFromDisk(const PresentSession& session) const;
+    static Task<std::optional<SessionStats>> readStatsFromDisk(PresentSession session);
     void persistState();
     void watchDiscovery();
     Task<void> reclaimDiscovery();

@@ -233,10 +233,7 @@ Task<void> MachineChannelRuntime::activatePipe(MachinePipe pipe)
         auto me = weak.lock();
         return me ? me->mainAgentNameOf(owner) : owner;
     };
-    d.sessionTitleOf = [weak](const PresentSession& s) -> std::optional<QString> {
-        auto me = weak.lock();
-        return me ? me->sessionTitleOf(s) : std::nullopt;
-    };
+    d.sessionTitleOf = &MachineChannelRuntime::sessionTitleOf;
     d.recentProjects = [weak, owner] {
         QStringList out;
         if (auto me = weak.lock())
@@ -289,7 +286,9 @@ Task<bool> MachineChannelRuntime::bindPipeInner(QString pipeAgentId, QString ses
     if (!session) co_return false;
     entry->pipe = entry->pipe.withBinding(sessionId, session->cwd);
     co_await pipeStore_.saveOne(entry->pipe);
-    const QString banner = appL10n().machineChannelPipeBannerConnected(pipeBannerLabel(session->label(), sessionTitleOf(*session)));
+    Task<std::optional<QString>> titling = sessionTitleOf(*session);
+    const std::optional<QString> title = co_await titling;
+    const QString banner = appL10n().machineChannelPipeBannerConnected(pipeBannerLabel(session->label(), title));
     Task<void> bannering = sendTextQuietly(entry->link, banner, kMachinePipesLog, "the connected banner was not sent");
     co_await bannering;
     Task<void> remarking = updatePipeRemark(entry->pipe, session->label());

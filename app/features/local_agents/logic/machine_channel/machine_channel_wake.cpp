@@ -112,8 +112,9 @@ Task<WakeOutcome> MachineChannelWake::wake(QString sessionId)
     if (waking_.count(sessionId)) co_return WakeOutcome::alreadyWaking;
     const std::optional<PresentSession> session = presence_.byId(sessionId);
     if (!session) co_return WakeOutcome::sessionUnknown;
+    // The id goes right after "--resume": one that could read as an option resumes nothing.
     if (session->host.value_or(QString()) != QStringLiteral("claudecode") || !session->hostSessionId ||
-        session->hostSessionId->isEmpty())
+        !isHostSessionIdForm(*session->hostSessionId))
         co_return WakeOutcome::hostUnsupported;
     Task<bool> checking = deps_.isRunning(QString::number(session->pid));
     if (co_await checking) co_return WakeOutcome::stillRunning;

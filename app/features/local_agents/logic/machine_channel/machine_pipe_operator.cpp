@@ -189,10 +189,8 @@ Task<void> PipeOperator::postConnectAsk()
     if (!affinity.isEmpty())
         std::stable_partition(live.begin(), live.end(), [&](const PresentSession& s) { return s.cwd == affinity; });
     if (live.size() > kMaxOffered) live = live.mid(0, kMaxOffered);
-    auto titleOf = [this](const PresentSession& s) {
-        return deps_.sessionTitleOf ? deps_.sessionTitleOf(s).value_or(QString()) : QString();
-    };
-    const QStringList labels = disambiguateSessionLabels(live, titleOf);
+    Task<QStringList> naming = disambiguateSessionLabels(live, deps_.sessionTitleOf);
+    const QStringList labels = co_await naming;
     const QString id = mintAskId();
     askId_ = id;
     askKind_ = AskKindOfCard::connect;

@@ -46,7 +46,7 @@ struct PipeOperatorDeps {
     std::function<Task<bool>(QString sessionId)> bindFromRemote;
     std::function<Task<WakeOutcome>(QString sessionId)> wake;
     std::function<QString()> mainAgentName;
-    std::function<std::optional<QString>(const PresentSession&)> sessionTitleOf;
+    SessionTitleReader sessionTitleOf;
     std::function<QStringList()> recentProjects; // newest first
     std::function<bool()> remoteSessionOn;
     std::function<Task<bool>(QString folder, QString task)> spawnInProject;

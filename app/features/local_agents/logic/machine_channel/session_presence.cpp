@@ -120,8 +120,7 @@ QString sessionShortCode(const QString& sessionId)
     return QLatin1Char('#') + sessionId.left(4);
 }
 
-QStringList disambiguateSessionLabels(const QList<PresentSession>& sessions,
-                                      const std::function<QString(const PresentSession&)>& titleOf)
+Task<QStringList> disambiguateSessionLabels(QList<PresentSession> sessions, SessionTitleReader titleOf)
 {
     QHash<QString, int> counts;
     for (const PresentSession& s : sessions) ++counts[s.label()];
@@ -132,7 +131,11 @@ QStringList disambiguateSessionLabels(const QList<PresentSession>& sessions,
             out << label;
             continue;
         }
-        const QString title = titleOf ? titleOf(s).trimmed() : QString();
+        QString title;
+        if (titleOf) {
+            Task<std::optional<QString>> reading = titleOf(s);
+            title = (co_await reading).value_or(QString()).trimmed();
+        }
         if (!title.isEmpty())
             out << label + QStringLiteral(" · ") + title;
         else if (const QString code = sessionShortCode(s.id); !code.isEmpty())
@@ -140,7 +143,13 @@ QStringList disambiguateSessionLabels(const QList<PresentSession>& sessions,
         else
             out << label;
     }
-    return out;
+    co_return out;
+}
+
+bool isHostSessionIdForm(const QString& id)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$"));
+    return form.match(id).hasMatch();
 }
 
 std::optional<QString> sanitizeMachineChannelName(const QString& name)

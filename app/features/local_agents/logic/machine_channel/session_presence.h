@@ -57,9 +57,15 @@ private:
 
 // "#" and the first 4 characters of the id; empty for an empty id.
 QString sessionShortCode(const QString& sessionId);
-// One label per session; shared labels get the title or the short code.
-QStringList disambiguateSessionLabels(const QList<PresentSession>& sessions,
-                                      const std::function<QString(const PresentSession&)>& titleOf);
+// A session's title, read from its transcript off the event loop; none when it has none.
+using SessionTitleReader = std::function<Task<std::optional<QString>>(PresentSession)>;
+// One label per session; shared labels get the title or the short code. Titles are read only
+// for the sessions that share a label.
+Task<QStringList> disambiguateSessionLabels(QList<PresentSession> sessions, SessionTitleReader titleOf);
+// Whether a coding tool's own session id may be handed on: a letter or digit, then letters,
+// digits, "-" and "_", at most 128 in all. Anything else could read as a program option or
+// step out of a folder, so it names no session.
+bool isHostSessionIdForm(const QString& id);
 // Control characters to spaces, runs of white space collapsed, trimmed, at most 48 characters.
 std::optional<QString> sanitizeMachineChannelName(const QString& name);
 // The last non-empty segment of a path split at "/" and "\", or the path itself.

@@ -1,6 +1,7 @@
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
 
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
+#include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/l10n/machine_channel_texts.h"
 #include "platform/json/json.h"
 
@@ -79,7 +80,8 @@ SessionStats readSessionStats(const QString& path)
 
 std::optional<QString> findClaudeTranscript(const QString& id)
 {
-    if (id.isEmpty()) return std::nullopt;
+    // The id becomes a file name: one that is not of the id form could step out of the folder.
+    if (!isHostSessionIdForm(id)) return std::nullopt;
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) home = qEnvironmentVariable("USERPROFILE");
     const QDir root(home + QStringLiteral("/.claude/projects"));

@@ -31,7 +31,9 @@ struct SessionReportEntry {
 };
 
 SessionStats readSessionStats(const QString& file);
-// "<home>/.claude/projects/<dir>/<id>.jsonl" of the first project folder that holds it.
+// "<home>/.claude/projects/<dir>/<id>.jsonl" of the first project folder that holds it; none
+// for an id that is not of the host session id form. Both read the disk: call them off the
+// event loop.
 std::optional<QString> findClaudeTranscript(const QString& hostSessionId);
 bool isActivelyWorking(const std::optional<SessionStats>& stats, const QDateTime& now);
 std::optional<QString> composeSessionReport(const QList<SessionReportEntry>& entries, const MachineChannelReportCopy& copy);

@@ -24,6 +24,7 @@ class AgentConnectApi;
 class LocalMcpServer;
 class PreferenceStore;
 class SessionChainStore;
+class ZandelCli;
 
 class LocalAgentConnectionPort {
 public:
@@ -98,6 +99,8 @@ struct LocalAgentConnectionDeps {
     // Where the page reader's render memory and the sign-in door memory live; without it
     // nothing is remembered across turns.
     std::shared_ptr<PreferenceStore> prefs;
+    // The mini-app tool that the turns' zandel_login signs in; without it that call is unknown.
+    std::shared_ptr<const ZandelCli> zandel;
 };
 
 using LocalAgentConnectionFactory = std::function<LocalAgentConnectionPtr(LocalAgentConnectionDeps)>;

@@ -142,6 +142,29 @@ TEST(UpdateArchive, AnEntryLandingOutsideRefusesTheWholeArchive)
     }
 }
 
+TEST(UpdateArchive, ALinkThroughAnEarlierLinkRefusesTheWholeArchive)
+{
+    struct Case {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+    } cases[] = {
+        // "d" is the folder itself, so "d/e" -> ".." is the folder's parent, and "d/e/evil" lands there.
+        {"chained links", {{"d", ".", true}, {"d/e", "..", true}, {"d/e/evil", "x"}}},
+        {"a file through a link", {{"lib", "..", true}, {"lib/evil", "x"}}},
+        // "a" looks inside when it is made; "b", made later, turns it outwards.
+        {"made outwards later", {{"a", "b/../evil", true}, {"b", ".", true}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<ArchiveEntry> entries{{"Halvorn", "exe"}};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        writeFile(dir.file("u.zip"), buildArchive(entries));
+        EXPECT_TRUE(unpackUpdateArchive(dir.file("u.zip"), dir.file("staged"))) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(dir.file("staged"))) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(dir.file("evil"))) << c.name;
+    }
+}
+
 TEST(UpdateArchive, ASwapThatCannotFinishPutsTheOldFolderBack)
 {
     TempDir dir;

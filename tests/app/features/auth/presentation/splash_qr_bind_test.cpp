@@ -15,6 +15,7 @@
 #include "app/features/auth/presentation/splash_page.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/completer.h"
+#include "platform/http_server/http_server.h"
 #include "tests/app/features/auth/presentation/auth_pages_fixture.h"
 #include "tests/support/fake_service/pending_call.h"
 
@@ -149,6 +150,51 @@ TEST_F(SplashTest, WarmsTheFirstTwentyCachedAvatarsEachOnce)
     EXPECT_EQ(fetched->first(), "/g.png") << "a group by its own URL";
     EXPECT_EQ(QSet<QString>(fetched->begin(), fetched->end()).size(), 20) << "each once";
     EXPECT_EQ(fetched->last(), "/a19.png");
+}
+
+QByteArray pngOf(QColor colour)
+{
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    picture.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "png");
+    return png;
+}
+
+TEST_F(SplashTest, AvatarsOnAnotherHostAreWarmedWithoutTheServicesHeaders)
+{
+    auto db = std::shared_ptr<AppDatabase>(AppDatabase::inDirectory([d = dir.path()]() -> Task<QString> { co_return d; }));
+    auto images = std::make_shared<NetworkImageCache>(dir.file("images"));
+    extraOverrides.push_back(appDatabaseProvider.overrideWithValue(db));
+    extraOverrides.push_back(networkImageCacheProvider.overrideWithValue(images));
+    // A second loopback host, as a peer's or a group admin's own avatar address would be.
+    auto seen = std::make_shared<std::vector<HttpRequest>>();
+    const QByteArray png = pngOf(QColor(200, 40, 40));
+    HttpServer foreign([seen, png](HttpRequest r) -> Task<HttpResponse> {
+        seen->push_back(r);
+        co_return HttpResponse::text(200, png, "image/png");
+    });
+    ASSERT_TRUE(foreign.listen(0, QHostAddress("127.0.0.2"))) << foreign.errorString().toStdString();
+    const QString foreignUrl = foreign.origin() + "/peer.png";
+    fake.route("GET", "/files/own.png").reply(FakeResponse::status(200, pngOf(QColor(20, 90, 200)), "image/png"));
+    testsupport::runTask(ChatListCacheRepository(*db).replaceAll(
+        {chatWith("g", "group", foreignUrl, std::nullopt), chatWith("d", "direct", {}, QString("/files/own.png"))}));
+    fake.rest("GET", "/users/me").reply(FakeResponse::ok(userJson("u1")));
+    storeToken(true);
+    QWidget page;
+    auto run = start(&page);
+    ASSERT_TRUE(spinUntil([&] { return seen->size() == 1 && !fake.requests("GET", "/files/own.png").empty(); }));
+    clock.advance(kAvatarWarmUpLimitMs);
+    ASSERT_TRUE(run->wait());
+    for (const QByteArray name : {"authorization", "x-device-id", "x-platform"})
+        EXPECT_FALSE(seen->front().headers.contains(name)) << name.constData();
+    // The avatar view reads the warmed copy instead of fetching again.
+    const int sent = images->requestsSent();
+    EXPECT_FALSE(testsupport::runTask(images->load({.url = foreignUrl, .decodePx = 56})).isNull());
+    EXPECT_EQ(images->requestsSent(), sent);
+    EXPECT_EQ(seen->size(), 1u);
 }
 
 TEST_F(SplashTest, PageGoneBeforeTheRestoreEndsRoutesNothing)

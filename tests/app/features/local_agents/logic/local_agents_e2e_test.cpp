@@ -7,13 +7,13 @@
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
-#include "platform/ids/ids.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/local_service.h"
+#include "tests/support/keyring_probe.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,13 +37,7 @@ protected:
     void SetUp() override
     {
         previousHook_ = setPrintHook([](const std::string&) {});
-        try {
-            const QString probe = "test.probe." + newUuidV4();
-            runTask(keyring->write(probe, "x"));
-            runTask(keyring->remove(probe));
-        } catch (const SecureStoreError& e) {
-            GTEST_SKIP() << "no Secret Service (run under scripts/with-keyring.sh): " << e.what();
-        }
+        if (const auto why = testsupport::keyringUnavailable(*keyring)) GTEST_SKIP() << *why;
         signIn();
     }
     void TearDown() override
@@ -163,4 +157,17 @@ TEST_F(LocalAgentsEndToEndTest, ADamagedListIsKeptAsideNeverOverwritten)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(fileBytes(support() + "/" + aside[0]), damaged);
     EXPECT_EQ(LocalAgentStore::decode(QString::fromUtf8(fileBytes(listFile()))).size(), 1);
+}
+
+TEST_F(LocalAgentsEndToEndTest, RemovingOneAgentTakesItsTokensOutOfTheKeyring)
+{
+    start();
+    const LocalAgentBinding gone = create("Gone");
+    const LocalAgentBinding kept = create("Kept");
+    ASSERT_EQ(runTask(keyring->read(LocalAgentStore::accessTokenKey(gone.agentId))), gone.accessToken);
+    runTask(scope->read(localAgentsProvider.notifier)->remove(gone.agentId));
+    EXPECT_EQ(runTask(keyring->read(LocalAgentStore::accessTokenKey(gone.agentId))), std::nullopt);
+    EXPECT_EQ(runTask(keyring->read(LocalAgentStore::refreshTokenKey(gone.agentId))), std::nullopt);
+    EXPECT_EQ(runTask(keyring->read(LocalAgentStore::accessTokenKey(kept.agentId))), kept.accessToken);
+    EXPECT_EQ(runTask(keyring->read(LocalAgentStore::refreshTokenKey(kept.agentId))), kept.refreshToken);
 }

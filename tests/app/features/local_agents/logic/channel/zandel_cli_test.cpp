@@ -14,13 +14,23 @@ using testsupport::runTask;
 
 namespace {
 
-// A stand-in "zandel": exits 0 for the good token, else prints the token back on stderr.
+// A stand-in "zandel": keeps its own command line and the token file's mode in $HOME, exits 0
+// for the good token, else prints the token back on stderr.
 const char* const kZandelStandIn = R"(#!/bin/sh
-[ "$1" = login ] && [ "$2" = --access-token ] || { echo "usage" >&2; exit 2; }
-[ "$3" = "hak_good" ] && exit 0
-printf '\n   \nrejected token %s for eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln and hak_other-9\nsecond line\n' "$3" >&2
+tr '\0' ' ' < /proc/$$/cmdline > "$HOME/cmdline"
+[ "$1" = login ] && [ "$2" = --access-token-file ] || { echo "usage" >&2; exit 2; }
+stat -c %a "$3" > "$HOME/token-mode"
+token=$(cat "$3")
+[ "$token" = "hak_good" ] && exit 0
+printf '\n   \nrejected token %s for eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln and hak_other-9\nsecond line\n' "$token" >&2
 exit 1
 )";
+
+QByteArray zandelRecord(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
 
 struct ZandelCliFixture : ::testing::Test {
     testsupport::TempDir dir;
@@ -64,6 +74,12 @@ TEST_F(ZandelCliFixture, LogsInThroughTheProgramOnPathAndRedactsFailures)
 
     const ZandelLoginResult failed = runTask(cli.login("hak_secret123"));
     EXPECT_EQ(failed.outcome, ZandelLoginOutcome::failed);
+    // The token reached the tool through a private file, never its command line.
+    const QByteArray cmdline = zandelRecord(home + "/cmdline");
+    EXPECT_TRUE(cmdline.contains("login --access-token-file ")) << cmdline.constData();
+    EXPECT_FALSE(cmdline.contains("hak_secret123")) << cmdline.constData();
+    EXPECT_EQ(zandelRecord(home + "/token-mode"), "600");
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(cmdline.split(' ').value(4)))) << "gone after the login";
     EXPECT_EQ(failed.detail, QString::fromUtf8("rejected token … for <token> and hak_…"));
     EXPECT_TRUE(zandelLoginText(failed).startsWith(QString::fromUtf8("zandel login failed: rejected token …")));
 

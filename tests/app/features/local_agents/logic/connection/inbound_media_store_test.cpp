@@ -86,3 +86,29 @@ TEST(InboundMediaStoreTest, TheInboxKeepsItsNewestFortyFiles)
     EXPECT_EQ(QDir(dir.file("u")).entryList(QDir::Files).size(), 40);
     EXPECT_FALSE(QFileInfo::exists(dir.file("u/f0")));
 }
+
+// Names are judged by the address they resolve to, and the download goes to that address.
+TEST(InboundMediaStoreTest, ALinkIsJudgedByItsResolvedAddressAndFetchedFromIt)
+{
+    FakeChatService fake;
+    testsupport::TempDir dir;
+    fake.route("GET", "/pic.png").reply(FakeResponse::status(200, "picture"));
+    const QString port = QString::number(fake.port());
+    // Names that the lookup answers with this computer's loopback address.
+    const FetchHostResolver loopback = [](QString) -> Task<QList<QHostAddress>> {
+        co_return QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)};
+    };
+    InboundMediaStore guarded(dir.path(), fake.origin(), InboundMediaStore::kMaxBytes, {.resolver = loopback, .addressPolicy = classifyAddress});
+    const QList<LandedMedia> refused = runTask(guarded.land(
+        {InboundMedia{"image", "http://media.example:" + port + "/pic.png", "pic.png", {}}}, "u-agent"));
+    EXPECT_TRUE(refused.isEmpty());
+    EXPECT_TRUE(fake.requests("GET", "/pic.png").empty()) << "nothing was asked of the local address";
+
+    // Where the address may be reached, the request goes to it, the site named in Host.
+    InboundMediaStore reaching(dir.path(), fake.origin(), InboundMediaStore::kMaxBytes,
+                               {.resolver = loopback, .addressPolicy = [](const QHostAddress&) { return HostBlock::none; }});
+    const QList<LandedMedia> landed = runTask(reaching.land(
+        {InboundMedia{"image", "http://cdn.example:" + port + "/pic.png", "pic.png", {}}}, "u-agent"));
+    ASSERT_EQ(landed.size(), 1);
+    EXPECT_EQ(fake.lastRequest("GET", "/pic.png").headers.value("Host"), "cdn.example:" + port.toUtf8());
+}

@@ -139,6 +139,24 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return connection->isRealtimeConnected(); }));
     }
 
+    // The agent on the Codex host, found on PATH (the stand-in's folder first).
+    void startAgentOnCodex()
+    {
+        CodexHost::clearExecutableCache();
+        hostOverride = std::make_shared<const CodexHost>(
+            std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(codexPrefs.file("prefs.ini"))));
+        startAgent();
+    }
+
+    // The application's latest answer to the stand-in's requests of that id.
+    static Json answerTo(const local_agent_testing::StandInAgent& codex, int id)
+    {
+        Json answer;
+        for (const Json& m : codex.received())
+            if (!m.contains("method") && m.value("id", -1) == id) answer = m;
+        return answer;
+    }
+
     void ownerSays(const QString& text, const QString& messageId)
     {
         Envelope e;
@@ -206,6 +224,7 @@ protected:
     testsupport::FakeChatService fake;
     testsupport::LocalChatService service{fake};
     testsupport::TempDir dir;
+    testsupport::TempDir codexPrefs;
     HttpClient http{{.baseUrl = fake.baseUrl()}};
     std::shared_ptr<AgentConnectApi> api = std::make_shared<AgentConnectApi>(fake.origin());
     std::shared_ptr<ConnTestHost> host = std::make_shared<ConnTestHost>();
@@ -598,7 +617,7 @@ TEST_F(LocalAgentConnectionTest, APermissionCardWaitsForTheOwnerAndStopEndsIt)
         {
             requests.push_back(request);
             request.onCancelable([] {});
-            HostApprovalRequest approval{"Bash", "npm test", Json::object()};
+            HostApprovalRequest approval{"Bash", "npm test", Json{{"command", "npm test"}}};
             const bool allowed = co_await request.onApproval(approval);
             co_return HostTurn{.text = allowed ? QString("ran it") : QString("did not run it")};
         }
@@ -794,21 +813,64 @@ TEST_F(LocalAgentConnectionTest, ACodexCommandApprovalBecomesTheOwnersPermission
                      "params": {"threadId": "thr-new", "command": "npm test"}}},
         {"send": {"jsonrpc": "2.0", "method": "item/completed", "params": {"item": {"id": "m", "type": "agentMessage", "text": "tests pass"}}}},
         {"send": {"jsonrpc": "2.0", "method": "turn/completed", "params": {"turn": {"id": "turn-1", "status": "completed"}}}}]}}})");
-    CodexHost::clearExecutableCache();
-    testsupport::TempDir prefs;
-    hostOverride = std::make_shared<const CodexHost>(
-        std::make_shared<HostExecutableStore>(std::make_shared<PreferenceStore>(prefs.file("prefs.ini"))));
-    startAgent();
+    startAgentOnCodex();
     ownerSays("run the tests", "cx-1");
     ASSERT_TRUE(waitForReplies(1));
     EXPECT_TRUE(replies[0].startsWith("🔐 Helper")) << replies[0].toStdString();
     EXPECT_TRUE(replies[0].contains("npm test")) << replies[0].toStdString();
     ownerSays("allow", "cx-2");
     ASSERT_TRUE(spinUntil([&] { return replies.contains("tests pass"); }));
-    Json answer;
-    for (const Json& m : codex.received())
-        if (!m.contains("method") && m.value("id", -1) == 900) answer = m;
-    EXPECT_EQ(answer["result"], Json::parse(R"({"decision":"accept"})"));
+    EXPECT_EQ(answerTo(codex, 900)["result"], Json::parse(R"({"decision":"accept"})"));
+    CodexHost::clearExecutableCache();
+}
+
+// "Always allow" of one file change stands for that file only: a change of another file, or a
+// request worded like a grant already given, is asked again.
+TEST_F(LocalAgentConnectionTest, AStandingFileGrantCoversTheFileAskedForAndNoOther)
+{
+    local_agent_testing::StandInAgent codex(CODEX_STAND_IN_DIR, "CODEX_STAND_IN_DIR");
+    local_agent_testing::ScopedEnv noCodexHome("CODEX_HOME", std::nullopt);
+    ASSERT_TRUE(local_agent_testing::writeTextFile(QDir(codex.home()).filePath(".codex/auth.json"), "{}"));
+    auto changeOf = [&](const QString& file) {
+        const Json item{{"id", "fc"}, {"type", "fileChange"}, {"changes", Json::array({{{"path", dir.file(file).toStdString()}}})}};
+        Json after = Json::array();
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/started"}, {"params", Json{{"item", item}}}}}});
+        after.push_back(Json{{"request", Json{{"jsonrpc", "2.0"}, {"id", 901}, {"method", "item/fileChange/requestApproval"},
+                                              {"params", Json{{"threadId", "thr-new"}, {"itemId", "fc"}}}}}});
+        const Json message{{"id", "m"}, {"type", "agentMessage"}, {"text", "edited " + file.toStdString()}};
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/completed"}, {"params", Json{{"item", message}}}}}});
+        const Json done{{"id", "turn-1"}, {"status", "completed"}};
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "turn/completed"}, {"params", Json{{"turn", done}}}}}});
+        Json turn;
+        turn["methods"]["turn/start"] = Json{{"result", Json{{"turn", Json{{"id", "turn-1"}}}}}, {"after", after}};
+        codex.script("appserver", QByteArray::fromStdString(turn.dump()));
+    };
+    startAgentOnCodex();
+
+    changeOf("notes.md");
+    ownerSays("tidy the notes", "fc-1");
+    ASSERT_TRUE(waitForReplies(1));
+    EXPECT_TRUE(replies[0].startsWith("🔐 Helper")) << replies[0].toStdString();
+    ownerSays("always allow", "fc-2");
+    ASSERT_TRUE(spinUntil([&] { return replies.contains("edited notes.md"); }));
+    EXPECT_EQ(HalvornDir::readPermissions(dir.path()), QSet<QString>({"file_change:" + dir.file("notes.md")}));
+
+    const qsizetype before = replies.size();
+    changeOf("secrets.env");
+    ownerSays("and the env file", "fc-3");
+    ASSERT_TRUE(waitForReplies(before + 1));
+    EXPECT_TRUE(replies[before].startsWith("🔐 Helper")) << "asked again: " << replies[before].toStdString();
+    EXPECT_TRUE(replies[before].contains("secrets.env")) << replies[before].toStdString();
+    ownerSays("deny", "fc-4");
+    ASSERT_TRUE(spinUntil([&] { return replies.contains("edited secrets.env"); }));
+    EXPECT_EQ(answerTo(codex, 901)["result"], Json::parse(R"({"decision":"decline"})"));
+
+    // The same file again is covered by the grant: nothing is asked.
+    const qsizetype granted = replies.size();
+    changeOf("notes.md");
+    ownerSays("once more", "fc-5");
+    ASSERT_TRUE(spinUntil([&] { return replies.size() > granted; }));
+    EXPECT_EQ(replies[granted], "edited notes.md");
     CodexHost::clearExecutableCache();
 }
 

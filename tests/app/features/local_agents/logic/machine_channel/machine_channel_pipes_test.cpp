@@ -4,6 +4,10 @@
 
 #include "app/l10n/app_locale.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/ids/ids.h"
+#include "platform/secure_store/keychain_secure_store.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "tests/support/keyring_probe.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,7 +76,7 @@ TEST(MachinePipeRules, OnlyTheChannelsOwnRemarksAreRewritten)
 TEST(MachinePipeStoreTest, RecordsRoundTripAndBadEntriesAreSkipped)
 {
     testsupport::TempDir dir;
-    MachinePipeStore store(dir.path());
+    MachinePipeStore store(dir.path(), std::make_shared<MemorySecureStore>());
     EXPECT_TRUE(runTask(store.loadAll()).empty());
     MachinePipe bound = machinePipeOf("", "A").withBinding("S1", "/work/app");
     runTask(store.saveOne(bound));
@@ -105,7 +109,7 @@ TEST(MachinePipeStoreTest, RecordsRoundTripAndBadEntriesAreSkipped)
 TEST(MachinePipeStoreTest, AFileThatCannotBeReadIsNeverWrittenOver)
 {
     testsupport::TempDir dir;
-    MachinePipeStore store(dir.path());
+    MachinePipeStore store(dir.path(), std::make_shared<MemorySecureStore>());
     QFile f(store.filePath());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("{\"version\": 1, \"pipes\": {\"agt_A\": {");
@@ -121,8 +125,9 @@ TEST(MachinePipeStoreTest, AFileThatCannotBeReadIsNeverWrittenOver)
 TEST(MachinePipeStoreTest, OverlappingSavesFromTwoStoresKeepEveryPipe)
 {
     testsupport::TempDir dir;
-    MachinePipeStore first(dir.path());
-    MachinePipeStore second(dir.path());
+    auto secure = std::make_shared<MemorySecureStore>();
+    MachinePipeStore first(dir.path(), secure);
+    MachinePipeStore second(dir.path(), secure);
     int done = 0;
     for (int i = 0; i < 12; ++i) {
         MachinePipeStore& store = i % 2 ? second : first;
@@ -137,6 +142,46 @@ TEST(MachinePipeStoreTest, OverlappingSavesFromTwoStoresKeepEveryPipe)
     runTask(second.remove("agt_C"));
     runTask(second.remove("agt_missing"));
     EXPECT_EQ(runTask(first.loadAll()).size(), 11u);
+}
+
+// Against the real Secret Service (scripts/with-keyring.sh); skipped without one.
+TEST(MachinePipeStoreTest, TokensLiveInTheKeyringAndAnOlderFileLosesThemAtLoad)
+{
+    auto keyring = std::make_shared<KeychainSecureStore>("Halvorn.tests.pipes");
+    if (const auto why = testsupport::keyringUnavailable(*keyring)) GTEST_SKIP() << *why;
+    testsupport::TempDir dir;
+    const QString id = newUuidV4();
+    const MachinePipe older = machinePipeOf("", "A", "old" + id);
+    const MachinePipe newer = machinePipeOf("", "B", "new" + id);
+    // A file of an earlier version, tokens inside each record.
+    Json record = older.toJson();
+    record["creds"]["access_token"] = older.creds.accessToken.toStdString();
+    record["creds"]["refresh_token"] = older.creds.refreshToken.toStdString();
+    QFile f(dir.file("machine_channel_pipes.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(Json{{"version", 1}, {"pipes", {{older.creds.agentId.toStdString(), record}}}}.dump()));
+    f.close();
+
+    MachinePipeStore store(dir.path(), keyring);
+    const MachinePipeMap loaded = runTask(store.loadAll());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.begin()->second.creds.accessToken, older.creds.accessToken);
+    EXPECT_FALSE(pipesFileBytes(store.filePath()).contains("access-")) << "rewritten at once";
+    EXPECT_EQ(runTask(keyring->read(MachineChannelStore::refreshKeyFor(older.creds.agentId))), older.creds.refreshToken);
+
+    runTask(store.saveOne(newer));
+    const QByteArray file = pipesFileBytes(store.filePath());
+    EXPECT_FALSE(file.contains(newer.creds.accessToken.toUtf8()) || file.contains(newer.creds.refreshToken.toUtf8()));
+    const MachinePipeMap again = runTask(MachinePipeStore(dir.path(), keyring).loadAll());
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again.at(newer.creds.agentId), newer);
+    EXPECT_EQ(again.at(older.creds.agentId), older);
+
+    runTask(store.remove(older.creds.agentId));
+    runTask(store.remove(newer.creds.agentId));
+    for (const MachinePipe& p : {older, newer})
+        for (const QString& key : {MachineChannelStore::accessKeyFor(p.creds.agentId), MachineChannelStore::refreshKeyFor(p.creds.agentId)})
+            EXPECT_EQ(runTask(keyring->read(key)), std::nullopt) << key.toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/features/local_agents/logic/machine_channel/inbound_retention.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
@@ -60,10 +61,17 @@ TEST(MachineSessionStats, TranscriptsAreFoundUnderHome)
     testsupport::TempDir dir;
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", dir.path().toUtf8());
-    writeLines(dir.file(".claude/projects/-work-app/abc.jsonl"), {"{}"});
+    writeLines(dir.file(".claude/projects/-work-app/abc.jsonl"), {R"({"type":"custom-title","customTitle":"Parser"})"});
     EXPECT_EQ(findClaudeTranscript("abc"), std::optional<QString>(dir.file(".claude/projects/-work-app/abc.jsonl")));
     EXPECT_FALSE(findClaudeTranscript("zzz"));
     EXPECT_FALSE(findClaudeTranscript(""));
+    // An id that steps out of the project folder names no transcript, though the file exists.
+    writeLines(dir.file(".claude/projects/x.jsonl"), {R"({"type":"custom-title","customTitle":"Someone else's"})"});
+    EXPECT_FALSE(findClaudeTranscript("../x"));
+    PresentSession session{"s1", 1, "/work/app", QString("abc"), QString("claudecode"), "", {}};
+    EXPECT_EQ(runTask(MachineChannelRuntime::sessionTitleOf(session)), std::optional<QString>("Parser"));
+    session.hostSessionId = "../x";
+    EXPECT_EQ(runTask(MachineChannelRuntime::sessionTitleOf(session)), std::nullopt);
     qputenv("HOME", oldHome);
 }
 
@@ -139,9 +147,9 @@ TEST(MachinePresenceRules, LabelsCodesAndLiveness)
     const QString b = presence.registerSession("/w/two/api", std::nullopt, std::nullopt, 2, "");
     presence.registerSession("/w/web", std::nullopt, std::nullopt, 3, "codex");
     const QList<PresentSession> all = presence.alive();
-    const QStringList labels = disambiguateSessionLabels(all, [&](const PresentSession& s) {
-        return s.id == a ? QString("Parser") : QString();
-    });
+    const QStringList labels = runTask(disambiguateSessionLabels(all, [a](PresentSession s) -> Task<std::optional<QString>> {
+        co_return s.id == a ? std::optional<QString>("Parser") : std::nullopt;
+    }));
     EXPECT_EQ(labels, (QStringList{"api · Parser", "api " + sessionShortCode(b), "web"}));
     EXPECT_EQ(projectLabelOf("C:\\work\\shop\\"), "shop");
     EXPECT_EQ(projectLabelOf("//"), "//");

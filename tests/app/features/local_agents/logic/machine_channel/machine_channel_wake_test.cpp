@@ -149,6 +149,8 @@ TEST_F(MachineWakeTest, EachCaseEndsInItsOutcome)
         {"codex host", QString("codex"), QString("r1"), false, true, true, WakeOutcome::hostUnsupported},
         {"no resume id", QString("claudecode"), std::nullopt, false, true, true, WakeOutcome::hostUnsupported},
         {"empty resume id", QString("claudecode"), QString(""), false, true, true, WakeOutcome::hostUnsupported},
+        {"resume id read as an option", QString("claudecode"), QString("-x"), false, true, true, WakeOutcome::hostUnsupported},
+        {"resume id with a path", QString("claudecode"), QString("../x"), false, true, true, WakeOutcome::hostUnsupported},
         {"still running", QString("claudecode"), QString("r1"), true, true, true, WakeOutcome::stillRunning},
         {"empty inbox", QString("claudecode"), QString("r1"), false, false, true, WakeOutcome::nothingToDeliver},
         {"no program", QString("claudecode"), QString("r1"), false, true, false, WakeOutcome::noExecutable},

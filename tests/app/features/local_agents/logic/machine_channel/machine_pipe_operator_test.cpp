@@ -44,7 +44,7 @@ protected:
             co_return wakeOutcome;
         };
         d.mainAgentName = [] { return QString("devbox"); };
-        d.sessionTitleOf = [](const PresentSession&) -> std::optional<QString> { return std::nullopt; };
+        d.sessionTitleOf = [](PresentSession) -> Task<std::optional<QString>> { co_return std::nullopt; };
         d.recentProjects = [this] { return projects; };
         d.remoteSessionOn = [this] { return remoteOn; };
         d.spawnInProject = [this](QString folder, QString task) -> Task<bool> {
