@@ -84,7 +84,9 @@ def one_run(program, name, display, settle):
     subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], env=env,
                    stdout=subprocess.DEVNULL, timeout=60)
     mapped_ms = (time.monotonic() - started) * 1000
-    routed_seen.wait(60)
+    # Only Halvorn writes the router's line; the others are measured from their window on.
+    if os.path.basename(program) == "Halvorn":
+        routed_seen.wait(60)
     time.sleep(settle)
     rss, pss, libs = rss_kib(proc.pid), pss_kib(proc.pid), shared_libraries(proc.pid)
     proc.kill()
