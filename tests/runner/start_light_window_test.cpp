@@ -17,17 +17,6 @@ namespace {
 
 class StartLightTest : public HalvornWindowTest {
 protected:
-    // The program itself: the child of the session wrapper that runs as "Halvorn".
-    qint64 halvornPid() const
-    {
-        QFile children(QString("/proc/%1/task/%1/children").arg(halvorn_->processId()));
-        if (!children.open(QIODevice::ReadOnly)) return 0;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            QFile comm(QString("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Halvorn") return pid.trimmed().toLongLong();
-        }
-        return 0;
-    }
     // The heavy libraries the running program has mapped, by file name.
     QStringList heavyMapped() const
     {
