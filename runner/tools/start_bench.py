@@ -6,8 +6,10 @@ repeated runs on a private Xvfb display with openbox.
 
     runner/tools/start_bench.py build/dev/bin/Halvorn [--runs 7] [--settle 5]
 
-Other desktop clients can be measured the same way for comparison:
+Other desktop clients can be measured the same way for comparison (by window class where their
+legacy window name is not their own):
     runner/tools/start_bench.py /usr/bin/nheko --window-name nheko
+    runner/tools/start_bench.py /usr/bin/quaternion --window-class quaternion
 """
 import argparse
 import os
@@ -60,7 +62,7 @@ def shared_libraries(pid):
     return len(seen)
 
 
-def one_run(program, name, display, settle):
+def one_run(program, search, display, settle):
     home = tempfile.mkdtemp(prefix="halvorn-bench-")
     run_dir = os.path.join(home, "run")
     os.makedirs(run_dir, mode=0o700)
@@ -81,7 +83,7 @@ def one_run(program, name, display, settle):
 
     reader = threading.Thread(target=read_output, daemon=True)
     reader.start()
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], env=env,
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible"] + search, env=env,
                    stdout=subprocess.DEVNULL, timeout=60)
     mapped_ms = (time.monotonic() - started) * 1000
     # Only Halvorn writes the router's line; the others are measured from their window on.
@@ -102,14 +104,16 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=5.0)
     parser.add_argument("--window-name", default="^Halvorn$")
+    parser.add_argument("--window-class", help="find the window by its class instead of its name")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xdotool"):
         if not shutil.which(tool):
             sys.exit(f"needs {tool}")
     display, helpers = start_display()
     try:
-        one_run(args.program, args.window_name, display, 0)  # warm the page cache: "cold" is a fresh process
-        results = [one_run(args.program, args.window_name, display, args.settle) for _ in range(args.runs)]
+        search = ["--class", args.window_class] if args.window_class else ["--name", args.window_name]
+        one_run(args.program, search, display, 0)  # warm the page cache: "cold" is a fresh process
+        results = [one_run(args.program, search, display, args.settle) for _ in range(args.runs)]
     finally:
         for p in helpers:
             p.kill()
