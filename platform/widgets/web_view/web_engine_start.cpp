@@ -17,7 +17,8 @@ void prepare()
     static bool prepared = false;
     if (prepared) return;
     prepared = true;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The context, not the attribute, is what the engine looks for once the application exists
+    // (setting the attribute now only earns a warning).
     if (qt_gl_global_share_context() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
     auto* context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());

@@ -5,7 +5,7 @@
 
 namespace WebEngineStart {
 
-// Sets the shared-contexts attribute and makes the global share context when none exists;
+// Makes the global share context when none exists;
 // without OpenGL (the offscreen platform) the engine draws in software and nothing is made.
 void prepare();
 
