@@ -3,11 +3,12 @@
 // and unlocked keyring) and watches the screen through the X server:
 //  - BM_ColdStartToWelcome, signed out: first_window_ms (the runner's first mapped window),
 //    welcome_ms (the first frame of the welcome page after the router left the splash),
-//    ratio = welcome_ms / first_window_ms, and rss_mb, the program's resident memory 5 s
-//    after the welcome page was drawn;
+//    ratio = welcome_ms / first_window_ms;
 //  - BM_ColdStartToConversations, with a stored sign-in (made once through the phone road):
 //    first_window_ms, chats_ms (the main window with the first conversation row drawn) and
 //    ratio = chats_ms / first_window_ms.
+// Both also report, 5 s after their page was drawn, the program's resident (rss_mb) and
+// proportional (pss_mb) memory and the count of shared libraries it maps (libs).
 // Times count from the start of the session wrapper, which both figures share.
 #include "benchmarks/support/bench_loop.h"
 #include "platform/prefs/preference_store.h"
@@ -118,14 +119,49 @@ int startBenchColours(const QByteArray& pixels)
     return static_cast<int>(seen.size());
 }
 
-double startBenchRssMb(qint64 pid)
+// A "Name:   1234 kB" line of a /proc file of the process, in MiB.
+double startBenchProcMb(qint64 pid, const char* file, const QByteArray& name)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
+
+// Distinct shared objects the process maps.
+int startBenchLibraries(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return 0;
+    QSet<QByteArray> files;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf('/');
+        if (at < 0) continue;
+        const QByteArray path = line.mid(at);
+        if (path.mid(path.lastIndexOf('/')).contains(".so")) files.insert(path);
+    }
+    return static_cast<int>(files.size());
+}
+
+// What the program holds once its page has settled.
+struct StartBenchMemory {
+    double rssMb = 0;
+    double pssMb = 0;
+    double libs = 0;
+    void add(const StartBenchMemory& m)
+    {
+        rssMb += m.rssMb;
+        pssMb += m.pssMb;
+        libs += m.libs;
+    }
+    void report(benchmark::State& state, double n) const
+    {
+        state.counters["rss_mb"] = rssMb / n;
+        state.counters["pss_mb"] = pssMb / n;
+        state.counters["libs"] = libs / n;
+    }
+};
 
 // The X server, the local service and one program run at a time.
 class StartBenchRig {
@@ -227,7 +263,12 @@ public:
         }
     }
 
-    double rssMb() { return startBenchRssMb(halvornPid()); }
+    StartBenchMemory memory()
+    {
+        const qint64 pid = halvornPid();
+        return {startBenchProcMb(pid, "status", "VmRSS:"), startBenchProcMb(pid, "smaps_rollup", "Pss:"),
+                static_cast<double>(startBenchLibraries(pid))};
+    }
 
     // The phone road with the first demo account, once: the sign-in stays in that home.
     void signIn(const QString& home)
@@ -331,7 +372,8 @@ void BM_ColdStartToWelcome(benchmark::State& state)
     if (!rig) return;
     testsupport::TempDir home;
     const int settleMs = benchsupport::workload(5'000);
-    double window = 0, welcome = 0, rss = 0;
+    double window = 0, welcome = 0;
+    StartBenchMemory held;
     for (auto _ : state) {
         rig->start(home.path());
         const double mapped = rig->firstWindowMs();
@@ -339,7 +381,7 @@ void BM_ColdStartToWelcome(benchmark::State& state)
         state.SetIterationTime(drawn / 1000.0);
         state.PauseTiming();
         rig->waitMs(settleMs);
-        rss += rig->rssMb();
+        held.add(rig->memory());
         rig->stop();
         state.ResumeTiming();
         window += mapped;
@@ -349,7 +391,7 @@ void BM_ColdStartToWelcome(benchmark::State& state)
     state.counters["first_window_ms"] = window / n;
     state.counters["welcome_ms"] = welcome / n;
     state.counters["ratio"] = welcome / window;
-    state.counters["rss_mb"] = rss / n;
+    held.report(state, n);
 }
 BENCHMARK(BM_ColdStartToWelcome)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsupport::workload(5));
 
@@ -364,13 +406,17 @@ void BM_ColdStartToConversations(benchmark::State& state)
         state.SkipWithError(e.what());
         return;
     }
+    const int settleMs = benchsupport::workload(5'000);
     double window = 0, chats = 0;
+    StartBenchMemory held;
     for (auto _ : state) {
         rig->start(home.path());
         const double mapped = rig->firstWindowMs();
         const double drawn = rig->firstConversationRowMs();
         state.SetIterationTime(drawn / 1000.0);
         state.PauseTiming();
+        rig->waitMs(settleMs);
+        held.add(rig->memory());
         rig->stop();
         state.ResumeTiming();
         window += mapped;
@@ -380,6 +426,7 @@ void BM_ColdStartToConversations(benchmark::State& state)
     state.counters["first_window_ms"] = window / n;
     state.counters["chats_ms"] = chats / n;
     state.counters["ratio"] = chats / window;
+    held.report(state, n);
 }
 BENCHMARK(BM_ColdStartToConversations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchsupport::workload(5));
 

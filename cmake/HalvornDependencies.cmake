@@ -1,6 +1,6 @@
 # Every outside library of the code base, found once here.
 find_package(Threads REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Concurrent Svg Multimedia Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Concurrent Svg Multimedia WebEngineWidgets Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(Qt6Keychain REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

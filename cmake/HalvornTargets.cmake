@@ -586,3 +586,23 @@ endfunction()
 # At the end of the top folder, when every library of the tree exists.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL halvorn_check_link_layers)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL halvorn_automoc_sweep_tree)
+
+# A plug-in of the program: a module loaded on first use (platform/plugins), built into bin/ beside
+# Halvorn and installed beside it. EXPORTS names a linker version script when the plug-in links
+# static libraries whose symbols must stay inside it.
+#   halvorn_plugin(NAME SOURCES <files...> LIBS <targets...> [EXPORTS <map file>])
+function(halvorn_plugin name)
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin
+    CXX_VISIBILITY_PRESET hidden)
+  if(ARG_EXPORTS)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${ARG_EXPORTS})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_EXPORTS})
+  endif()
+  halvorn_warnings(${name})
+  include(GNUInstallDirs)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/halvorn)
+endfunction()

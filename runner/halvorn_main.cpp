@@ -3,7 +3,6 @@
 #include "platform/channels/binary_messenger.h"
 #include "runner/app_host/app_library.h"
 #include "runner/channels/channel_host.h"
-#include "runner/mini_browser/mini_browser.h"
 #include "runner/quit/quit_sequence.h"
 #include "runner/quit/relaunch.h"
 #include "runner/reaper/child_reaper.h"
@@ -14,6 +13,7 @@
 #include "runner/start/termination_signals.h"
 #include "runner/tray/tray_icon.h"
 #include "runner/tray/unread_badge.h"
+#include "runner/web_windows/web_windows.h"
 #include "runner/window/runner_window.h"
 
 #include <QApplication>
@@ -70,9 +70,8 @@ int runHalvorn(int argc, char** argv)
 
     ChildReaper& reaper = ChildReaper::instance();
 
-    // The mini browser's engine shares GL contexts with the widgets; Chromium's sandbox cannot
-    // start as root.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Chromium's sandbox cannot start as root. The web engine's GL share context is made when
+    // its plug-in loads, not here: made at start, it loads the GL driver for the first window.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication qapp(argc, argv);
@@ -88,8 +87,8 @@ int runHalvorn(int argc, char** argv)
     tray->install();
     ChannelLink link;
     ChannelHost host(link.runner(), window, tray.get(), reaper);
-    MiniBrowser miniBrowser;
-    host.serveMiniBrowser(miniBrowser);
+    WebWindows webWindows(link.runner());
+    host.serveWebWindows(webWindows);
     AppLibrary app;
     // Found now: an installed update moves the running copy aside before the restart.
     const QString program = QCoreApplication::applicationFilePath();

@@ -4,9 +4,9 @@
 #include "platform/channels/channel_names.h"
 #include "runner/channels/channel_readers.h"
 #include "runner/clipboard/clipboard_channel.h"
-#include "runner/mini_browser/mini_browser.h"
 #include "runner/reaper/child_reaper.h"
 #include "runner/tray/tray_icon.h"
+#include "runner/web_windows/web_windows.h"
 #include "runner/window/runner_window.h"
 
 namespace {
@@ -117,10 +117,10 @@ ChannelHost::~ChannelHost()
         channel->setMethodCallHandler(nullptr);
 }
 
-void ChannelHost::serveMiniBrowser(MiniBrowser& browser)
+void ChannelHost::serveWebWindows(WebWindows& windows)
 {
-    MiniBrowser* b = &browser;
-    miniBrowser_.setMethodCallHandler([b](MethodCall call) { return b->handle(std::move(call)); });
+    WebWindows* w = &windows;
+    miniBrowser_.setMethodCallHandler([w](MethodCall call) { return w->handle(ChannelNames::miniBrowser, std::move(call)); });
 }
 
 void ChannelHost::deliverLink(const QString& link)

@@ -8,9 +8,9 @@
 #include <QPointer>
 
 class ChildReaper;
-class MiniBrowser;
 class RunnerWindow;
 class TrayIcon;
+class WebWindows;
 
 MethodReply handleWindowChannelCall(RunnerWindow& window, const MethodCall& call);
 // `tray` may be null: the calls then only answer.
@@ -31,8 +31,9 @@ public:
     // From now on tray calls only answer (the quit sequence removes the icon while the app's
     // exit steps still send them).
     void detachTray() { trayIcon_ = nullptr; }
-    // The mini-browser channel answers through `browser` from now on; it outlives the host.
-    void serveMiniBrowser(MiniBrowser& browser);
+    // The channels of the web windows answer through `windows` from now on (the first call
+    // loads their plug-in); it outlives the host.
+    void serveWebWindows(WebWindows& windows);
 
 private:
     MethodChannel window_;

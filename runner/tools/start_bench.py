@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Cold start of Halvorn: time from launch to its first mapped window (the runner's own, still
-bare), to the first page the router shows (its "[router] location" line), and resident memory
-5 s later, as medians over repeated runs on a private Xvfb display with openbox.
+bare), to the first page the router shows (its "[router] location" line), and 5 s later its
+resident and proportional memory and the count of shared libraries it maps, as medians over
+repeated runs on a private Xvfb display with openbox.
 
     runner/tools/start_bench.py build/dev/bin/Halvorn [--runs 7] [--settle 5]
 
-Other desktop clients can be measured the same way for comparison:
+Other desktop clients can be measured the same way for comparison (by window class where their
+legacy window name is not their own):
     runner/tools/start_bench.py /usr/bin/nheko --window-name nheko
+    runner/tools/start_bench.py /usr/bin/quaternion --window-class quaternion
 """
 import argparse
 import os
@@ -37,7 +40,29 @@ def rss_kib(pid):
     return 0
 
 
-def one_run(program, name, display, settle):
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def shared_libraries(pid):
+    """Distinct shared objects mapped (the program's own file and data files left out)."""
+    seen = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            path = line.split(None, 5)[5].strip() if len(line.split(None, 5)) > 5 else ""
+            if ".so" in os.path.basename(path):
+                seen.add(path)
+    return len(seen)
+
+
+def one_run(program, search, display, settle):
     home = tempfile.mkdtemp(prefix="halvorn-bench-")
     run_dir = os.path.join(home, "run")
     os.makedirs(run_dir, mode=0o700)
@@ -58,17 +83,19 @@ def one_run(program, name, display, settle):
 
     reader = threading.Thread(target=read_output, daemon=True)
     reader.start()
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], env=env,
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible"] + search, env=env,
                    stdout=subprocess.DEVNULL, timeout=60)
     mapped_ms = (time.monotonic() - started) * 1000
-    routed_seen.wait(60)
+    # Only Halvorn writes the router's line; the others are measured from their window on.
+    if os.path.basename(program) == "Halvorn":
+        routed_seen.wait(60)
     time.sleep(settle)
-    rss = rss_kib(proc.pid)
+    rss, pss, libs = rss_kib(proc.pid), pss_kib(proc.pid), shared_libraries(proc.pid)
     proc.kill()
     proc.wait()
     reader.join(5)
     shutil.rmtree(home, ignore_errors=True)
-    return mapped_ms, routed.get("ms"), rss
+    return mapped_ms, routed.get("ms"), rss, pss, libs
 
 
 def main():
@@ -77,14 +104,16 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--settle", type=float, default=5.0)
     parser.add_argument("--window-name", default="^Halvorn$")
+    parser.add_argument("--window-class", help="find the window by its class instead of its name")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "xdotool"):
         if not shutil.which(tool):
             sys.exit(f"needs {tool}")
     display, helpers = start_display()
     try:
-        one_run(args.program, args.window_name, display, 0)  # warm the page cache: "cold" is a fresh process
-        results = [one_run(args.program, args.window_name, display, args.settle) for _ in range(args.runs)]
+        search = ["--class", args.window_class] if args.window_class else ["--name", args.window_name]
+        one_run(args.program, search, display, 0)  # warm the page cache: "cold" is a fresh process
+        results = [one_run(args.program, search, display, args.settle) for _ in range(args.runs)]
     finally:
         for p in helpers:
             p.kill()
@@ -92,10 +121,12 @@ def main():
     mapped = statistics.median(r[0] for r in results)
     routed_runs = [r[1] for r in results if r[1] is not None]
     rss = statistics.median(r[2] for r in results)
+    pss = statistics.median(r[3] for r in results)
+    libs = statistics.median(r[4] for r in results)
     # Programs without the router's line (other clients) report the window alone.
     routed = f", first routed page {statistics.median(routed_runs):.0f} ms" if routed_runs else ""
-    print(f"{os.path.basename(args.program)}: first window {mapped:.0f} ms{routed}, resident {rss / 1024:.1f} MiB "
-          f"(medians of {args.runs} runs)")
+    print(f"{os.path.basename(args.program)}: first window {mapped:.0f} ms{routed}, resident {rss / 1024:.1f} MiB, "
+          f"proportional {pss / 1024:.1f} MiB, {libs:.0f} shared libraries (medians of {args.runs} runs)")
 
 
 if __name__ == "__main__":

@@ -68,6 +68,18 @@ void HalvornWindowTest::stop()
     halvorn_->waitForFinished();
 }
 
+qint64 HalvornWindowTest::halvornPid() const
+{
+    if (!halvorn_) return 0;
+    QFile children(QString("/proc/%1/task/%1/children").arg(halvorn_->processId()));
+    if (!children.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& pid : children.readAll().split(' ')) {
+        QFile comm(QString("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Halvorn") return pid.trimmed().toLongLong();
+    }
+    return 0;
+}
+
 bool HalvornWindowTest::logged(const QString& part, int guardMs)
 {
     return spinUntil([&] { return output_.contains(part.toUtf8()); }, guardMs);

@@ -38,6 +38,8 @@ protected:
                const QStringList& args = {});
     // Asks Halvorn (the child of dbus-run-session, which passes no signal on) to end.
     void stop();
+    // The running program's own process id (the child of the session wrapper), 0 when none.
+    qint64 halvornPid() const;
 
     bool logged(const QString& part, int guardMs = 30'000);
     // True once the router logged that location once more than when last reached.

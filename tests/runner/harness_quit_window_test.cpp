@@ -53,18 +53,6 @@ protected:
         ASSERT_GT(halvornPid(), 0);
     }
 
-    // The program itself, the child of dbus-run-session.
-    int halvornPid() const
-    {
-        QFile children(QString("/proc/%1/task/%1/children").arg(halvorn_->processId()));
-        if (!children.open(QIODevice::ReadOnly)) return 0;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            QFile comm("/proc/" + pid.trimmed() + "/comm");
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Halvorn") return pid.trimmed().toInt();
-        }
-        return 0;
-    }
-
     // Its tray icon, once docked (a name search does not find it).
     QString trayIcon(int pid)
     {
@@ -100,7 +88,7 @@ TEST_F(HarnessQuitWindowTest, TheTraysQuitGivesTheOwnersPatchBack)
     ASSERT_TRUE(x_.startTray()) << "no tray host";
     attachThroughTheLocalAgentsTab();
     if (HasFatalFailure()) return;
-    const int pid = halvornPid();
+    const int pid = static_cast<int>(halvornPid());
     const QString icon = trayIcon(pid);
     ASSERT_FALSE(icon.isEmpty());
     // The quit item is the menu's last: Up from no selection reaches it.
@@ -114,7 +102,7 @@ TEST_F(HarnessQuitWindowTest, SigtermGivesTheOwnersPatchBack)
 {
     attachThroughTheLocalAgentsTab();
     if (HasFatalFailure()) return;
-    const int pid = halvornPid();
+    const int pid = static_cast<int>(halvornPid());
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     expectTheOwnersPatchBack(pid);
 }

@@ -1,7 +1,7 @@
 // The runner's mini browser on a real WebEngine profile, through its channel: renders of loopback
 // pages (refused by the default address rule; the tests hand the browser a rule that lets
 // 127.0.0.1 through), the sign-in window, and clearing one site's cookies.
-#include "runner/mini_browser/mini_browser.h"
+#include "runner/web_engine/mini_browser/mini_browser.h"
 
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_names.h"

@@ -10,16 +10,11 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
+#include "platform/widgets/web_view/embedded_web_view.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 namespace {
 
@@ -47,26 +42,15 @@ private:
 };
 
 // Web pages load in place; anything else leaves through the link opener or is dropped.
-class OstmereWebPage : public QWebEnginePage {
-public:
-    OstmereWebPage(QWebEngineProfile* profile, QWidget* host) : QWebEnginePage(profile, host), host_(host) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
-    {
-        const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;
-        // A link the user activated, or a link into the application, opens outside this view.
-        const bool userAsked = type == NavigationTypeLinkClicked;
-        if ((userAsked || isRoutableDeepLinkNavigation(url)) && host_)
-            fireAndForget("agents.console.external", openLinkExternally(host_, url.toString()));
-        Q_UNUSED(isMainFrame);
-        return false;
-    }
-
-private:
-    QPointer<QWidget> host_;
-};
+bool ostmereKeepsNavigation(QWidget* host, const QUrl& url, bool linkClicked)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;
+    // A link the user activated, or a link into the application, opens outside this view.
+    if (linkClicked || isRoutableDeepLinkNavigation(url))
+        fireAndForget("agents.console.external", openLinkExternally(host, url.toString()));
+    return false;
+}
 
 } // namespace
 
@@ -77,8 +61,6 @@ OstmereAgentPage::OstmereAgentPage(ProviderContainer& scope, QString consoleAgen
     const AgentConsoleSite site = scope.read(agentConsoleSiteProvider);
     url_ = QUrl(buildOstmereAgentUrl(site, consoleAgentId));
     bridgeScript_ = buildAuthBridgeScript(site.domain, accessToken);
-    // Off the record: nothing of the session lands on disk.
-    profile_ = new QWebEngineProfile(this);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -96,11 +78,11 @@ OstmereAgentPage::OstmereAgentPage(ProviderContainer& scope, QString consoleAgen
 OstmereAgentPage::~OstmereAgentPage()
 {
     WebViewCreationGuard::instance().unregisterCallback(guardId_);
-    // The web page goes before its profile.
+    // The view goes while this page is whole: its callbacks reach the page.
     delete body_.data();
 }
 
-QWebEngineView* OstmereAgentPage::webView() const { return qobject_cast<QWebEngineView*>(view_.data()); }
+QWidget* OstmereAgentPage::webView() const { return view_.data(); }
 
 void OstmereAgentPage::build()
 {
@@ -134,39 +116,37 @@ void OstmereAgentPage::build()
         column->addStretch();
         body_ = failure;
         view_ = nullptr;
-    } else {
-        auto* view = new QWebEngineView(this);
-        view->setObjectName(QStringLiteral("ostmere-web-view"));
-        auto* page = new OstmereWebPage(profile_, view);
-        QWebEngineScript bridge;
-        bridge.setName(QStringLiteral("halvorn-auth-bridge"));
-        bridge.setSourceCode(bridgeScript_);
-        bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        bridge.setRunsOnSubFrames(false);
-        bridge.setWorldId(QWebEngineScript::MainWorld);
-        page->scripts().insert(bridge);
-        view->setPage(page);
-        connect(page, &QWebEnginePage::loadProgress, this, [this](int percent) { setProgress(percent / 100.0); });
-        connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
-            // A cancelled load (a new navigation replacing it) is no failure.
-            if (info.errorCode() == -3 && info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain) return;
-            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) return;
-            ostmerePageLog.w("console page not loaded", info.errorString().toStdString());
-            fail();
-        });
-        connect(page, &QWebEnginePage::renderProcessTerminated, this,
-                [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                    if (status == QWebEnginePage::NormalTerminationStatus) return;
-                    ostmerePageLog.w("console page's render process ended");
-                    fail();
-                });
-        view->load(url_);
-        body_ = view;
-        view_ = view;
+    } else if (!buildWebView()) {
+        // No engine to show the page with: the failure view stands instead.
+        failed_ = true;
+        build();
+        return;
     }
     layout_->addWidget(body_, 1);
     body_->show();
+}
+
+bool OstmereAgentPage::buildWebView()
+{
+    QPointer<OstmereAgentPage> self(this);
+    EmbeddedWebView* view = EmbeddedWebView::create(
+        {
+            .scripts = {{QStringLiteral("halvorn-auth-bridge"), bridgeScript_}},
+            .acceptNavigation = [self](const QUrl& url, bool linkClicked) { return self && ostmereKeepsNavigation(self, url, linkClicked); },
+            .progress = [self](int percent) { if (self) self->setProgress(percent / 100.0); },
+            .failed =
+                [self](const QString& reason) {
+                    ostmerePageLog.w("console page not shown", reason.toStdString());
+                    if (self) self->fail();
+                },
+        },
+        this);
+    if (!view) return false;
+    view->widget()->setObjectName(QStringLiteral("ostmere-web-view"));
+    view->load(url_);
+    body_ = view->widget();
+    view_ = view->widget();
+    return true;
 }
 
 void OstmereAgentPage::setProgress(double progress)

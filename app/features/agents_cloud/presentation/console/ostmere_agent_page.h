@@ -1,5 +1,5 @@
 #pragma once
-// An agent's console page of the console site in an embedded web view. The page's script hands
+// An agent's console page of the console site in an embedded web view (the web-view plug-in). The page's script hands
 // the session token only to pages of the console domain (halvorn.get_auth / getAuth); it never
 // reaches an address, a cookie or a log. A main-frame load error or a render process that ends
 // abnormally shows the failure view, whose Retry makes a new web view on the console address.
@@ -16,8 +16,6 @@
 
 class ProviderContainer;
 class QVBoxLayout;
-class QWebEngineProfile;
-class QWebEngineView;
 
 class OstmereAgentPage : public QWidget {
     Q_OBJECT
@@ -29,7 +27,7 @@ public:
     double progress() const { return progress_; }
     bool failed() const { return failed_; }
     // The web view shown now; none while the failure view stands.
-    QWebEngineView* webView() const;
+    QWidget* webView() const;
 
     void retry();
     // The guard's recovery: the failure view replaces the web view.
@@ -37,6 +35,8 @@ public:
 
 private:
     void build();
+    // False when the web engine cannot be loaded.
+    bool buildWebView();
     void setProgress(double progress);
     void fail();
 
@@ -45,7 +45,6 @@ private:
     double progress_ = 0.0;
     bool failed_ = false;
     int64_t guardId_ = 0;
-    QWebEngineProfile* profile_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     QWidget* progressLine_ = nullptr;
     QPointer<QWidget> body_;

@@ -5,10 +5,10 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
-#include <QAudioOutput>
+#include "platform/media/media_player.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QUrl>
 
 #include <algorithm>
@@ -49,8 +49,7 @@ AudioBackendCheck& audioBackendAvailable()
 }
 
 struct QtAudioOutput::Impl {
-    std::unique_ptr<QMediaPlayer> player;
-    std::unique_ptr<QAudioOutput> audio;
+    std::unique_ptr<MediaPlayer> player;
     std::shared_ptr<Completer<bool>> pending;
 };
 
@@ -58,31 +57,34 @@ QtAudioOutput::QtAudioOutput() : impl_(std::make_unique<Impl>()) {}
 
 QtAudioOutput::~QtAudioOutput() = default;
 
+bool QtAudioOutput::ensurePlayer()
+{
+    if (impl_->player) return true;
+    auto pendingFails = [this] {
+        if (impl_->pending) impl_->pending->complete(false);
+    };
+    impl_->player = MediaPlayer::create({
+        .position = [this](qint64 ms) { emit positionChanged(ms); },
+        .playing = [this] { if (impl_->pending) impl_->pending->complete(true); },
+        .ended = [this] { emit ended(); },
+        .invalid = pendingFails,
+        .error =
+            [this](const QString& text) {
+                kVoicePlaybackLog.w("cannot play the clip", text.toStdString());
+                if (impl_->pending) impl_->pending->complete(false);
+                else emit ended();
+            },
+    });
+    return impl_->player != nullptr;
+}
+
 Task<bool> QtAudioOutput::play(QString url)
 {
     if (!audioBackendAvailable()()) {
         kVoicePlaybackLog.w("no audio back end: the GStreamer playback plugins are missing");
         co_return false;
     }
-    if (!impl_->player) {
-        impl_->player = std::make_unique<QMediaPlayer>();
-        impl_->audio = std::make_unique<QAudioOutput>();
-        impl_->player->setAudioOutput(impl_->audio.get());
-        QMediaPlayer* player = impl_->player.get();
-        connect(player, &QMediaPlayer::positionChanged, this, &AudioOutput::positionChanged);
-        connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-            if (s == QMediaPlayer::PlayingState && impl_->pending) impl_->pending->complete(true);
-        });
-        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::EndOfMedia) emit ended();
-            if (s == QMediaPlayer::InvalidMedia && impl_->pending) impl_->pending->complete(false);
-        });
-        connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-            kVoicePlaybackLog.w("cannot play the clip", text.toStdString());
-            if (impl_->pending) impl_->pending->complete(false);
-            else emit ended();
-        });
-    }
+    if (!ensurePlayer()) co_return false;
     auto pending = std::make_shared<Completer<bool>>();
     impl_->pending = pending;
     impl_->player->setSource(QUrl(url));
@@ -101,29 +103,30 @@ void QtAudioOutput::stop()
 Task<std::optional<int64_t>> probeAudioDurationMs(QString url)
 {
     if (!audioBackendAvailable()()) co_return std::nullopt;
+    auto done = std::make_shared<Completer<std::optional<int64_t>>>();
+    auto none = [done] { done->complete(std::nullopt); };
+    auto known = [done](qint64 ms) {
+        if (ms > 0) done->complete(std::optional<int64_t>(ms));
+    };
+    // Filled in once the player exists: the loaded status reads the length from it.
+    auto player = std::make_shared<std::unique_ptr<MediaPlayer>>();
+    *player = MediaPlayer::create({
+        .duration = known,
+        .loaded = [known, p = std::weak_ptr(player)] { if (auto held = p.lock(); held && *held) known((*held)->duration()); },
+        .invalid = none,
+        .error = [none](const QString&) { none(); },
+    });
+    if (!*player) co_return std::nullopt;
     // Without an output the back end leaves the clip's audio unlinked and fails with a stream
     // error before it knows the length; muted, nothing is heard while it reads.
-    auto audio = std::make_shared<QAudioOutput>();
-    audio->setMuted(true);
-    auto player = std::make_shared<QMediaPlayer>();
-    player->setAudioOutput(audio.get());
-    auto done = std::make_shared<Completer<std::optional<int64_t>>>();
-    QObject::connect(player.get(), &QMediaPlayer::durationChanged, player.get(), [done](qint64 ms) {
-        if (ms > 0) done->complete(std::optional<int64_t>(ms));
-    });
-    QObject::connect(player.get(), &QMediaPlayer::errorOccurred, player.get(),
-                     [done](QMediaPlayer::Error, const QString&) { done->complete(std::nullopt); });
-    QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, player.get(), [done, p = player.get()](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::InvalidMedia) done->complete(std::nullopt);
-        if (s == QMediaPlayer::LoadedMedia && p->duration() > 0) done->complete(std::optional<int64_t>(p->duration()));
-    });
-    TimerHandle limit = Clock::current().schedule(3000, [done] { done->complete(std::nullopt); });
-    player->setSource(QUrl(url));
+    (*player)->setMuted(true);
+    TimerHandle limit = Clock::current().schedule(3000, none);
+    (*player)->setSource(QUrl(url));
     const std::optional<int64_t> ms = co_await done->future();
     // The answer comes from inside one of the player's signals, which the back end goes on
     // emitting after it: the player is emptied and let go a turn later, never from within them.
     co_await nextEventLoopTurn();
-    player->setSource(QUrl());
+    (*player)->setSource(QUrl());
     co_return ms;
 }
 

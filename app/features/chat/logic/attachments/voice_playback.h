@@ -36,7 +36,7 @@ signals:
     void ended();
 };
 
-// Plays through Qt Multimedia; the player is made at the first play.
+// Plays through the media plug-in (Qt Multimedia); the player is made at the first play.
 class QtAudioOutput : public AudioOutput {
     Q_OBJECT
 public:
@@ -46,6 +46,8 @@ public:
     void stop() override;
 
 private:
+    // Loads the media plug-in at the first call; false when it cannot be loaded.
+    bool ensurePlayer();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

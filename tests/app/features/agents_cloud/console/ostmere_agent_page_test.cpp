@@ -58,6 +58,11 @@ protected:
         window.layout()->addWidget(page);
         return page;
     }
+    // The engine's own view inside the page's web view.
+    static QWebEngineView* engine(OstmereAgentPage* page)
+    {
+        return page->webView() ? page->webView()->findChild<QWebEngineView*>() : nullptr;
+    }
     // What the page in the view reads through the bridge once it has loaded.
     static QString bridgeSeen(QWebEngineView* view)
     {
@@ -125,7 +130,7 @@ TEST_F(OstmereAgentPageTest, OnlyTheConsoleDomainAndItsSubdomainsReadTheToken)
     EXPECT_EQ(page->consoleUrl().toString(QUrl::FullyEncoded), pages.origin() + "/ostmere/agents/oa%207%2Fx");
     ASSERT_TRUE(loaded(page));
     EXPECT_FALSE(page->failed()) << "a failed image is no failure of the page";
-    EXPECT_EQ(bridgeSeen(page->webView()), "tok-\"1\"|tok-\"1\"");
+    EXPECT_EQ(bridgeSeen(engine(page)), "tok-\"1\"|tok-\"1\"");
     EXPECT_FALSE(page->findChild<QWidget*>("ostmere-progress")->isVisible()) << "no line once loaded";
     const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
     if (!screens.isEmpty()) {
@@ -135,11 +140,11 @@ TEST_F(OstmereAgentPageTest, OnlyTheConsoleDomainAndItsSubdomainsReadTheToken)
     }
 
     // Another host, reached directly or through the console domain's redirect, reads nothing.
-    ASSERT_TRUE(loadUrl(page->webView(), at("localhost", "/elsewhere")));
-    EXPECT_EQ(bridgeSeen(page->webView()), "none");
-    ASSERT_TRUE(loadUrl(page->webView(), at("127.0.0.1", "/away")));
-    EXPECT_EQ(page->webView()->url().host(), "localhost");
-    EXPECT_EQ(bridgeSeen(page->webView()), "none");
+    ASSERT_TRUE(loadUrl(engine(page), at("localhost", "/elsewhere")));
+    EXPECT_EQ(bridgeSeen(engine(page)), "none");
+    ASSERT_TRUE(loadUrl(engine(page), at("127.0.0.1", "/away")));
+    EXPECT_EQ(engine(page)->url().host(), "localhost");
+    EXPECT_EQ(bridgeSeen(engine(page)), "none");
     delete page;
 
     struct Case {
@@ -151,8 +156,8 @@ TEST_F(OstmereAgentPageTest, OnlyTheConsoleDomainAndItsSubdomainsReadTheToken)
         ProviderContainer other = scopeFor(QString::fromLatin1(c.domain));
         OstmereAgentPage* p = open(other);
         ASSERT_TRUE(loaded(p)) << c.domain;
-        ASSERT_TRUE(loadUrl(p->webView(), at("localhost", "/ostmere/agents/oa_7"))) << c.domain;
-        EXPECT_EQ(bridgeSeen(p->webView()), c.seen) << c.domain;
+        ASSERT_TRUE(loadUrl(engine(p), at("localhost", "/ostmere/agents/oa_7"))) << c.domain;
+        EXPECT_EQ(bridgeSeen(engine(p)), c.seen) << c.domain;
         delete p;
     }
 }
@@ -173,8 +178,8 @@ TEST_F(OstmereAgentPageTest, AMainFrameErrorShowsTheFailureViewAndRetryLoadsTheC
     EXPECT_EQ(page->progress(), 0.0);
     ASSERT_TRUE(loaded(page));
     EXPECT_EQ(consoleRequests, 2);
-    EXPECT_EQ(page->webView()->url(), page->consoleUrl());
-    EXPECT_EQ(bridgeSeen(page->webView()), "tok-\"1\"|tok-\"1\"");
+    EXPECT_EQ(engine(page)->url(), page->consoleUrl());
+    EXPECT_EQ(bridgeSeen(engine(page)), "tok-\"1\"|tok-\"1\"");
     delete page;
 }
 

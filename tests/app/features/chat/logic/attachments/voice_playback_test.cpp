@@ -158,3 +158,24 @@ TEST(QtAudioOutputTest, AProbeReadsTheLengthAndOutlivesThePlayersSignals)
 }
 
 } // namespace
+
+namespace {
+
+// A clip plays to its end through the media plug-in, which this program does not link: the
+// player comes from the plug-in loaded at the first play.
+TEST(QtAudioOutputTest, AClipPlaysToItsEndThroughTheMediaPlugIn)
+{
+    if (!audioBackendAvailable()()) GTEST_SKIP() << "no GStreamer playback plugins";
+    QTemporaryDir dir;
+    QFile file(dir.filePath("clip.wav"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(testsupport::demoToneWav(300));
+    file.close();
+    QtAudioOutput output;
+    bool ended = false;
+    QObject::connect(&output, &AudioOutput::ended, [&] { ended = true; });
+    ASSERT_TRUE(testsupport::runTask(output.play(QUrl::fromLocalFile(file.fileName()).toString())));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return ended; }, 20'000));
+}
+
+} // namespace

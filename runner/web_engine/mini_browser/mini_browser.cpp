@@ -1,4 +1,4 @@
-#include "runner/mini_browser/mini_browser.h"
+#include "runner/web_engine/mini_browser/mini_browser.h"
 
 #include "platform/http/url_fetch_guard.h"
 #include "platform/async/completer.h"

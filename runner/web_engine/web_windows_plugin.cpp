@@ -1,0 +1,29 @@
+// The web-engine plug-in's entry: the runner's web windows, each behind its channel.
+#include "runner/web_engine/mini_browser/mini_browser.h"
+#include "runner/web_windows/web_windows.h"
+
+#include "platform/channels/channel_names.h"
+
+namespace {
+
+class RunnerWebWindows final : public WebWindowsPlugin {
+public:
+    Task<MethodReply> handle(QString channel, MethodCall call) override
+    {
+        if (channel == ChannelNames::miniBrowser) {
+            Task<MethodReply> answering = miniBrowser_.handle(std::move(call));
+            co_return co_await std::move(answering);
+        }
+        co_return MethodResult::notImplemented();
+    }
+
+private:
+    MiniBrowser miniBrowser_;
+};
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT WebWindowsPlugin* halvorn_web_windows_create(BinaryMessenger*)
+{
+    return new RunnerWebWindows;
+}
