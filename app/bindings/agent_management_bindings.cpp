@@ -37,7 +37,9 @@ std::vector<ProviderOverride> agentManagementBindings()
         ports.modelField = [](AgentManageModelFieldInputs inputs, QWidget* parent) -> QWidget* {
             ModelPickerOptions options;
             options.models = inputs.models;
-            options.value = inputs.value.isEmpty() ? inputs.defaultModel.value_or(QString()) : inputs.value;
+            options.value = inputs.value;
+            options.hostDefault = inputs.defaultModel;
+            options.allowHostDefault = true;
             options.allowCustom = inputs.allowCustom;
             options.onChanged = std::move(inputs.onChanged);
             return new ModelPickerField(std::move(options), parent);

@@ -61,14 +61,25 @@ std::vector<RouteDef> buildDesktopRoutes(const AppRouteInputs& in)
     return routes;
 }
 
-QString chatRouteLocation(const ChatSelection& s)
+QString encodeUriComponent(const QString& value)
 {
-    auto enc = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
-    QString out = QStringLiteral("/chat/") + enc(s.sessionId) + QStringLiteral("?name=") + enc(s.name) +
-                  QStringLiteral("&agent=") + (s.isAgent ? QStringLiteral("true") : QStringLiteral("false")) +
-                  QStringLiteral("&group=") + (s.isGroup ? QStringLiteral("true") : QStringLiteral("false"));
-    if (s.peerId && !s.peerId->isEmpty()) out += QStringLiteral("&peerId=") + enc(*s.peerId);
-    if (s.draft && !s.draft->isEmpty()) out += QStringLiteral("&draft=") + enc(*s.draft);
-    if (s.messageId && !s.messageId->isEmpty()) out += QStringLiteral("&msg=") + enc(*s.messageId);
-    return out;
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArrayLiteral("!~*'()")));
+}
+
+QString chatRoomLocation(const QString& conversationId, bool isAgent, bool isGroup, const QString& displayName,
+                         const QString& peerId, const QString& messageId, const QString& draft)
+{
+    QString query = QStringLiteral("name=") + encodeUriComponent(displayName) + QStringLiteral("&agent=") +
+                    (isAgent ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("&group=") +
+                    (isGroup ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!peerId.isEmpty()) query += QStringLiteral("&peerId=") + encodeUriComponent(peerId);
+    if (!messageId.isEmpty()) query += QStringLiteral("&msg=") + encodeUriComponent(messageId);
+    if (!draft.isEmpty()) query += QStringLiteral("&draft=") + encodeUriComponent(draft);
+    return QStringLiteral("/chat/") + conversationId + QLatin1Char('?') + query;
+}
+
+QString chatRoomLocation(const ChatSelection& s)
+{
+    return chatRoomLocation(s.sessionId, s.isAgent, s.isGroup, s.name, s.peerId.value_or(QString()),
+                            s.messageId.value_or(QString()), s.draft.value_or(QString()));
 }

@@ -54,5 +54,11 @@ struct AppRouteInputs {
 // The routes in table order, with the conversation route's own redirect.
 std::vector<RouteDef> buildDesktopRoutes(const AppRouteInputs& inputs);
 
-// "/chat/" + id + "?name=…&agent=…&group=…" and the optional keys, encoded for a URI.
-QString chatRouteLocation(const ChatSelection& selection);
+// encodeURIComponent: everything but letters, digits and -_.!~*'() is escaped.
+QString encodeUriComponent(const QString& value);
+
+// Where a conversation opens, for every caller: "/chat/" + the id as it is + "?name=…&agent=…
+// &group=…", then peerId, msg and draft when not empty, each encoded as a URI component.
+QString chatRoomLocation(const QString& conversationId, bool isAgent, bool isGroup, const QString& displayName,
+                         const QString& peerId, const QString& messageId = QString(), const QString& draft = QString());
+QString chatRoomLocation(const ChatSelection& selection);

@@ -441,7 +441,7 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
     const DesktopNotificationTaps taps = scope_.read(desktopNotificationTapsProvider);
     ChatSelection selection = taps.chatFor ? taps.chatFor(chatId) : ChatSelection{};
     selection.sessionId = chatId;
-    router_->go(chatRouteLocation(selection));
+    router_->go(chatRoomLocation(selection));
 }
 
 void TolvekApp::handleIncomingDeepLink(const QUrl& url)
@@ -519,6 +519,6 @@ bool TolvekApp::openChatWithPeer(const QString& peerId, const std::optional<QStr
     chat->peerId = peerId;
     chat->draft = draft;
     chat->messageId.reset();
-    router_->go(chatRouteLocation(*chat));
+    router_->go(chatRoomLocation(*chat));
     return true;
 }

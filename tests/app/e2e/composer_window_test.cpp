@@ -1,13 +1,16 @@
 // The composer in two real windows under Xvfb against the local chat service: Alice types and
 // presses Enter (a real X key press), pastes an image from the real clipboard, drops a file
-// and sends a batch; Bob's client receives each. The test runs itself again on the private X
+// and sends a batch, and drags text, a file and folders in from another window through the X
+// drag protocol; Bob's client receives each. The test runs itself again on the private X
 // server; with HALVORN_SCREENS_DIR set the composer's screens are saved there.
 #include "app/core/network/api_client.h"
+#include "app/features/chat/presentation/composer/composer_glyphs.h"
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "tests/app/e2e/two_clients_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/x_drag.h"
 #include "tests/support/x_server_fixture.h"
 
 #include <QApplication>
@@ -44,6 +47,27 @@ int composerWindowMedia(const Message& m, const QString& kind)
     for (const Fragment& f : m.fragments)
         if (const auto* media = f.as<MediaFragment>(); media && media->kind == kind) ++n;
     return n;
+}
+
+QStringList composerWindowStagedNames(DesktopComposer& composer)
+{
+    QStringList names;
+    for (const PickedFile& f : composer.session()->staged()) names << f.name;
+    return names;
+}
+
+// A folder holding the given files; a negative size makes a sparse file of that many bytes.
+QString composerWindowFolder(const QString& parent, const QString& name, const QList<std::pair<QString, qint64>>& files)
+{
+    const QString folder = QDir(parent).filePath(name);
+    QDir().mkpath(folder);
+    for (const auto& [file, size] : files) {
+        QFile out(QDir(folder).filePath(file));
+        if (!out.open(QIODevice::WriteOnly)) return {};
+        if (size < 0) out.resize(-size);
+        else out.write(QByteArray(size, 'x'));
+    }
+    return folder;
 }
 
 TEST(ComposerWindowTest, RunsOnAPrivateXServer)
@@ -191,6 +215,82 @@ TEST_F(ComposerTwoWindowsTest, TextAPastedImageADroppedFileAndABatchReachTheOthe
     menu->close();
     composer->bar()->toggleMode();
     saveScreen(*composer, "composer-voice");
+}
+
+TEST_F(ComposerTwoWindowsTest, DragsFromAnotherWindowInsertTextStageFilesAndSendFoldersAsArchives)
+{
+    meet();
+    auto aliceWindow = roomWindow(*alice, bob->userId, "Alice", QPoint(0, 0));
+    auto* composer = aliceWindow->findChild<DesktopComposer*>();
+    ASSERT_NE(composer, nullptr);
+    ComposerTextField* field = composer->bar()->field();
+    XDragSource source(QPoint(900, 600));
+    const auto drag = [&](std::unique_ptr<QMimeData> mime, QWidget* target) {
+        return source.dragTo(std::move(mime), target, target->rect().center());
+    };
+
+    // Dropped text goes in as it was dragged, whatever the clipboard holds.
+    QGuiApplication::clipboard()->setText("from the clipboard");
+    ASSERT_TRUE(spinUntil([] { return QGuiApplication::clipboard()->text() == "from the clipboard"; }));
+    auto text = std::make_unique<QMimeData>();
+    text->setText("dragged words");
+    ASSERT_TRUE(drag(std::move(text), field));
+    EXPECT_EQ(field->toPlainText(), "dragged words");
+    EXPECT_TRUE(composer->session()->staged().isEmpty());
+    field->clear();
+
+    // A file manager's drag carries the path as text too: the file is staged, no path typed.
+    const QString notes = home.file("notes.txt");
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("minutes");
+    }
+    auto file = std::make_unique<QMimeData>();
+    file->setUrls({QUrl::fromLocalFile(notes)});
+    file->setText(notes);
+    ASSERT_TRUE(drag(std::move(file), field));
+    EXPECT_EQ(composerWindowStagedNames(*composer), QStringList({"notes.txt"}));
+    EXPECT_EQ(field->toPlainText(), "");
+    composer->session()->removeStaged(0);
+
+    // A folder is zipped and staged as its archive, which Enter sends.
+    const QString trip = composerWindowFolder(home.path(), "trip", {{"day1.txt", 300}, {"day2.txt", 500}});
+    auto folder = std::make_unique<QMimeData>();
+    folder->setUrls({QUrl::fromLocalFile(trip)});
+    ASSERT_TRUE(drag(std::move(folder), field));
+    ASSERT_TRUE(spinUntil([&] { return composerWindowStagedNames(*composer) == QStringList({"trip.zip"}); }))
+        << composerWindowStagedNames(*composer).join(", ").toStdString();
+    ASSERT_TRUE(spinUntil([&] { return composer->findChild<QWidget*>("composer-zip-progress") == nullptr; })) << "the ring goes once the batch is done";
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(bobFinds([](const Message& m) {
+        for (const Fragment& f : m.fragments)
+            if (const auto* media = f.as<MediaFragment>(); media && media->kind == "file" && media->name == "trip.zip") return true;
+        return false;
+    })) << "Bob received the archive";
+
+    // Three folders: while the first is compressed the attach slot spins and says so; a click
+    // there cancels that folder and the batch goes on with the others.
+    const QString big = composerWindowFolder(home.path(), "big", {{"disk.img", -1000ll * 1024 * 1024}});
+    const QString second = composerWindowFolder(home.path(), "second", {{"a.txt", 10}});
+    const QString third = composerWindowFolder(home.path(), "third", {{"b.txt", 10}});
+    auto batch = std::make_unique<QMimeData>();
+    batch->setUrls({QUrl::fromLocalFile(big), QUrl::fromLocalFile(second), QUrl::fromLocalFile(third)});
+    ASSERT_TRUE(drag(std::move(batch), composer));
+    ComposerZipProgressGlyph* ring = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (ring = composer->findChild<ComposerZipProgressGlyph*>("composer-zip-progress")); }))
+        << "the first folder is still being compressed";
+    QWidget* slot = ring->parentWidget();
+    ASSERT_TRUE(spinUntil([&] { return ring->isVisible(); }));
+    EXPECT_TRUE(ring->spinning());
+    EXPECT_EQ(slot->toolTip(), "Compressing “big” (1/3) — click to cancel");
+    saveScreen(*composer, "composer-zipping-folder");
+    const QPoint at = slot->mapToGlobal(slot->rect().center());
+    QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    ASSERT_TRUE(spinUntil([&] { return composer->findChild<QWidget*>("composer-zip-progress") == nullptr; }, 60'000));
+    EXPECT_EQ(composerWindowStagedNames(*composer), QStringList({"second.zip", "third.zip"}));
+    EXPECT_EQ(composer->bar()->findChild<QWidget*>("composer-icon-attach")->toolTip(), "Attach");
 }
 
 } // namespace

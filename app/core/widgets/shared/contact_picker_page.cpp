@@ -3,40 +3,11 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/selected_targets_strip.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// One chip of the selected-targets strip: the avatar, a click removes it.
-class ContactPickerChip : public QWidget {
-public:
-    ContactPickerChip(ProviderContainer& scope, const PickerEntry& entry, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), onTap_(std::move(onTap))
-    {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new PickerEntryAvatar(scope, entry, 32, this));
-        setToolTip(entry.title);
-        setAccessibleName(entry.title);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && onTap_) onTap_();
-    }
-
-private:
-    std::function<void()> onTap_;
-};
-
-} // namespace
 
 ContactPickerPage::ContactPickerPage(ProviderContainer& scope, ContactPickerInputs inputs, QWidget* parent)
     : QWidget(parent), scope_(scope), inputs_(std::move(inputs))
@@ -58,11 +29,8 @@ ContactPickerPage::ContactPickerPage(ProviderContainer& scope, ContactPickerInpu
                                       this);
     column->addWidget(body_, 1);
     if (!inputs_.singlePick) {
-        strip_ = new QWidget(this);
+        strip_ = new SelectedTargetsStrip(scope_, {}, [this](const QString& id) { toggle(id); }, this);
         strip_->setObjectName(QStringLiteral("contact-picker-strip"));
-        stripRow_ = new QHBoxLayout(strip_);
-        stripRow_->setContentsMargins(0, 0, 0, 0);
-        stripRow_->setSpacing(6);
         confirm_ = AppButton::primary(l10n.commonOk(), nullptr, {.size = AppButtonSize::medium, .fullWidth = false});
         confirm_->setObjectName(QStringLiteral("contact-picker-confirm"));
         column->addWidget(new DesktopModalFooter(confirm_, {strip_}, this));
@@ -146,15 +114,7 @@ void ContactPickerPage::refresh()
     if (!confirm_) return;
     confirm_->setText(confirmLabel());
     confirm_->setOnTap(confirmEnabled() ? AppButton::OnTap([this] { confirm(); }) : AppButton::OnTap());
-    while (QLayoutItem* item = stripRow_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    for (const PickerEntry& e : stripEntries()) {
-        const QString id = e.id;
-        stripRow_->addWidget(new ContactPickerChip(scope_, e, [this, id] { toggle(id); }, strip_));
-    }
-    stripRow_->addStretch(1);
+    strip_->setSelected(stripEntries());
 }
 
 void ContactPickerPage::finish(QList<PickerEntry> chosen)

@@ -18,7 +18,7 @@
 #include <optional>
 
 class AppButton;
-class QHBoxLayout;
+class SelectedTargetsStrip;
 
 struct ContactPickerInputs {
     QList<PickerEntry> entries;
@@ -64,7 +64,6 @@ private:
     QStringList order_;
     FriendMultiPickerBody* body_ = nullptr;
     AppButton* confirm_ = nullptr;
-    QWidget* strip_ = nullptr;
-    QHBoxLayout* stripRow_ = nullptr;
+    SelectedTargetsStrip* strip_ = nullptr;
     std::optional<QList<PickerEntry>> result_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/utils/name_search.h"
+#include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
@@ -235,14 +236,13 @@ FriendMultiPickerBody::FriendMultiPickerBody(ProviderContainer& scope, FriendMul
     auto* searchBox = new QWidget(this);
     auto* searchPad = new QHBoxLayout(searchBox);
     searchPad->setContentsMargins(16, 16, 0, 16);
-    search_ = new QLineEdit(searchBox);
+    auto* pill = new DesktopSearchField({.hint = inputs_.searchHint}, searchBox);
+    search_ = pill->field();
     search_->setObjectName(QStringLiteral("pickerSearch"));
-    search_->setPlaceholderText(inputs_.searchHint);
-    search_->setClearButtonEnabled(true);
-    search_->setFont(kitFont(AppTextStyles::bodyMedium()));
-    searchPad->addWidget(search_);
+    searchPad->addWidget(pill);
     column->addWidget(searchBox);
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(search_, &QLineEdit::textChanged, this, [this, pill](const QString& text) {
+        pill->setShowClear(!text.isEmpty());
         query_ = text.trimmed().toLower();
         rebuild();
     });

@@ -109,7 +109,17 @@ void ManageConfigRenderer::setConfig(const QString& configText)
 {
     if (configText == text_ && sectionCount_ > 0) return;
     text_ = configText;
+    base_.clear();
     rebuild();
+    for (const QString& id : QSet<QString>(settled_)) dropIfCarried(id);
+}
+
+void ManageConfigRenderer::dropIfCarried(const QString& id)
+{
+    // Stored by the owner and now in the description: later changes there show again.
+    if (!settled_.contains(id) || !base_.contains(id) || base_.value(id) != local_.value(id)) return;
+    local_.remove(id);
+    settled_.remove(id);
 }
 
 Json ManageConfigRenderer::valueOf(const QString& id, const Json& item, const Json& fallback) const
@@ -213,10 +223,12 @@ QWidget* ManageConfigRenderer::buildRow(const Json& item)
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(16, 8, 16, 8);
         line->addWidget(configLabel(label, AppTextStyles::bodyMedium(), KitRoles::textPrimary), 1);
-        auto* toggle = new AppSwitch(valueOf(id, item, false).is_boolean() && valueOf(id, item, false).get<bool>(),
-                                     [self, id](bool on) {
-                                         if (self) self->report(id, on);
-                                     });
+        auto* toggle = new AppSwitch(valueOf(id, item, false).is_boolean() && valueOf(id, item, false).get<bool>(), {});
+        // The switch shows what its owner sets: the new position shows at once, then is reported.
+        toggle->setOnChanged([self, id, toggle](bool on) {
+            toggle->setValue(on);
+            if (self) self->report(id, on);
+        });
         line->addWidget(toggle);
         show_[id] = [toggle](const Json& v) { toggle->setValue(v.is_boolean() && v.get<bool>()); };
         return row;
@@ -345,12 +357,17 @@ void ManageConfigRenderer::report(const QString& id, Json value)
     const bool had = local_.contains(id);
     const Json earlier = local_.value(id);
     local_[id] = value;
+    settled_.remove(id);
     const quint64 mine = ++generation_[id];
     if (!onChanged_) return;
     fireAndForget("kit.configChange", [](QPointer<ManageConfigRenderer> self, OnChanged changed, QString itemId, Json v, bool hadLocal,
                                          Json before, quint64 gen, std::shared_ptr<bool> alive) -> Task<void> {
         try {
             co_await changed(itemId, v);
+            if (*alive && self && self->generation_.value(itemId) == gen) {
+                self->settled_.insert(itemId);
+                self->dropIfCarried(itemId);
+            }
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
             if (!*alive || !self) co_return;

@@ -2,7 +2,8 @@
 // Turns a settings description (JSON text) into a form of titled sections: read-only values,
 // switches, choices, sliders, text fields and action buttons. Each change shows at once and is
 // reported to the owner; when the owner's future fails the row returns to its earlier value
-// (unless a later change replaced it) and an error snack says why.
+// (unless a later change replaced it) and an error snack says why. Once the owner has stored
+// a change and a description carries that value, the row follows the description again.
 //
 //   auto* form = new ManageConfigRenderer(json, [=](QString id, Json v) { return api->setConfig(agentId, id, v); });
 
@@ -11,6 +12,7 @@
 #include "platform/time/clock.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -27,7 +29,7 @@ public:
     ManageConfigRenderer(QString configText, OnChanged onChanged, QWidget* parent = nullptr);
     ~ManageConfigRenderer() override;
 
-    // Rebuilds when the text differs; the values the user chose are kept.
+    // Rebuilds when the text differs; the values the user chose are kept until stored and carried.
     void setConfig(const QString& configText);
     // The user's values by item id.
     const QHash<QString, Json>& localValues() const { return local_; }
@@ -45,11 +47,14 @@ private:
     QWidget* buildRow(const Json& item);
     QWidget* textRow(const QString& label, const QString& value);
     Json valueOf(const QString& id, const Json& item, const Json& fallback) const;
+    void dropIfCarried(const QString& id);
 
     QString text_;
     OnChanged onChanged_;
     QHash<QString, Json> local_;
     QHash<QString, quint64> generation_;
+    // Ids whose latest change the owner stored.
+    QSet<QString> settled_;
     // The value each item's description carries.
     QHash<QString, Json> base_;
     // Clears an action's spinner a second after its press.

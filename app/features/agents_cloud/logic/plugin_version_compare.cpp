@@ -66,6 +66,6 @@ AgentPluginUpdateHandoffPlan planAgentPluginUpdateHandoff(const QString& openCha
                                                           const QString& conversationId)
 {
     if (!openChatId.isEmpty() && openChatId == conversationId) return {true, QString()};
-    return {false, chatRouteLocation({.sessionId = conversationId, .name = title, .isAgent = true, .isGroup = false,
+    return {false, chatRoomLocation({.sessionId = conversationId, .name = title, .isAgent = true, .isGroup = false,
                                       .peerId = peerUserId, .draft = prompt})};
 }

@@ -23,6 +23,8 @@
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/core/widgets/desktop/desktop_search_field.h"
+#include "app/core/widgets/shared/app_dialog.h"
 #include "app/features/chat/logic/search_providers.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
@@ -37,7 +39,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -109,15 +110,14 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    search_ = new QLineEdit(this);
-    search_->setObjectName(QStringLiteral("chat-search"));
-    search_->setPlaceholderText(l10n.chatSearchHint());
-    search_->setClearButtonEnabled(true);
     auto* searchBox = new QWidget(this);
     auto* searchLayout = new QVBoxLayout(searchBox);
     searchLayout->setContentsMargins(16, 8, 16, 12);
     auto* searchRow = new QHBoxLayout;
-    searchRow->addWidget(search_, 1);
+    searchPill_ = new DesktopSearchField({.hint = l10n.chatSearchHint()}, searchBox);
+    search_ = searchPill_->field();
+    search_->setObjectName(QStringLiteral("chat-search"));
+    searchRow->addWidget(searchPill_, 1);
     auto* addGroup = new PlusActionsMenu({.createGroupPage = [this] { return new CreateGroupDialog(scope_); }}, searchBox);
     addGroup->setObjectName(QStringLiteral("chat-create-group"));
     searchRow->addWidget(addGroup);
@@ -131,9 +131,6 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     sweep_->hide();
     connect(sweep_, &QPushButton::clicked, this, &ChatListColumn::sweepUnread);
     searchRow->addWidget(sweep_);
-    confirm = [this](const QString& title, const QString& message) {
-        return QMessageBox::question(this, title, message) == QMessageBox::Yes;
-    };
     searchLayout->addLayout(searchRow);
     layout->addWidget(searchBox);
 
@@ -240,6 +237,7 @@ QString ChatListColumn::snackText() const { return snack_->isVisible() || !snack
 
 void ChatListColumn::onSearchText(const QString& text)
 {
+    searchPill_->setShowClear(!text.isEmpty());
     const QString next = text.trimmed().toLower();
     if (next == query_) return;
     query_ = next;
@@ -428,7 +426,7 @@ void ChatListColumn::open(const Chat* chat, const QString& chatId, const std::op
         scope_.read(selectedChatProvider.notifier)->setState(s);
         return;
     }
-    router_.push(chatRouteLocation(s));
+    router_.push(chatRoomLocation(s));
 }
 
 void ChatListColumn::clicked(int index, Qt::KeyboardModifiers modifiers)
@@ -539,13 +537,18 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
 
 void ChatListColumn::sweepUnread()
 {
-    const AppLocalizations& l10n = appL10n();
     const int count = scope_.read(unreadChatCountProvider);
-    if (count > 5 && !confirm(l10n.chatSweepUnreadTooltip(), l10n.chatSweepUnreadConfirm(count))) return;
-    fireAndForget("chats.sweep", [](std::shared_ptr<ChatListNotifier> list, QPointer<ChatListColumn> self) -> Task<void> {
+    fireAndForget("chats.sweep", [](std::shared_ptr<ChatListNotifier> list, QPointer<ChatListColumn> self, int count) -> Task<void> {
+        const AppLocalizations& l10n = appL10n();
+        // Many chats at once are asked about first.
+        if (count > 5) {
+            const bool sure = co_await showAppConfirmDialog(self, l10n.chatSweepUnreadTooltip(), l10n.chatSweepUnreadConfirm(count),
+                                                            l10n.chatSweepUnreadConfirmAction());
+            if (!sure || !self) co_return;
+        }
         co_await list->markAllRead();
         if (self) self->showSnack(appL10n().chatSweepUnreadDone());
-    }(scope_.read(chatListProvider.notifier), QPointer<ChatListColumn>(this)));
+    }(scope_.read(chatListProvider.notifier), QPointer<ChatListColumn>(this), count));
 }
 
 void ChatListColumn::showSnack(const QString& text)
@@ -612,7 +615,10 @@ void ChatDetailPane::showSelection(const std::optional<ChatSelection>& selection
     if (selection) shownName_ = selection->name;
     // Keyed by the conversation: another one gets a fresh room.
     const bool same = selection && room_ && room_->args().sessionId == selection->sessionId;
-    if (same) return;
+    if (same) {
+        room_->updateArgs(ChatRoomArgs::fromSelection(*selection, true));
+        return;
+    }
     if (room_) {
         room_->deleteLater();
         room_ = nullptr;

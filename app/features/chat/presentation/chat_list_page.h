@@ -24,6 +24,7 @@ class AppRouter;
 class AppLocalizations;
 class ChatListModel;
 class QLabel;
+class DesktopSearchField;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -63,8 +64,6 @@ public:
     QString snackText() const;
     // Rebuilds of the rows, for tests that check a change rebuilt nothing.
     int rebuilds() const { return rebuilds_; }
-    // Asked before sweeping more than five unread conversations; tests answer it.
-    std::function<bool(const QString& title, const QString& message)> confirm;
     QPushButton* sweepButton() const { return sweep_; }
     void sweepUnread();
     void scrollToTop();
@@ -91,6 +90,7 @@ private:
 
     ProviderContainer& scope_;
     AppRouter& router_;
+    DesktopSearchField* searchPill_;
     QLineEdit* search_;
     QStackedWidget* body_;
     ChatListView* list_;

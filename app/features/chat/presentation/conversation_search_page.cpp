@@ -144,5 +144,5 @@ void ConversationSearchPage::activate(int row)
     s.isGroup = chat && chat->type == u"group";
     if (chat && chat->peer && !chat->peer->id.isEmpty()) s.peerId = chat->peer->id;
     s.messageId = hit.id.section(QChar(u'-'), 2);
-    openLocation(chatRouteLocation(s));
+    openLocation(chatRoomLocation(s));
 }

@@ -63,7 +63,7 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
         s.sessionId = chatId;
         s.name = title;
         s.isGroup = true;
-        if (auto router = scope_.read(appRouterProvider)) router->push(chatRouteLocation(s));
+        if (auto router = scope_.read(appRouterProvider)) router->push(chatRoomLocation(s));
     };
     connect(friends_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const QString id = item->data(Qt::UserRole).toString();

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
 
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/app_dialog.h"
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/search_providers.h"
@@ -9,7 +10,6 @@
 
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -44,9 +44,6 @@ DeletedChatsDialog::DeletedChatsDialog(ProviderContainer& scope, QWidget* parent
     layout->addWidget(empty_, 1);
     layout->addWidget(clear_);
     layout->addWidget(notice_);
-    confirm = [this](const QString& title, const QString& message) {
-        return QMessageBox::question(this, title, message) == QMessageBox::Yes;
-    };
     connect(clear_, &QPushButton::clicked, this, &DeletedChatsDialog::purgeAll);
     connect(rows_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         showRowMenu(item->data(Qt::UserRole).toString(), QCursor::pos());
@@ -108,10 +105,13 @@ void DeletedChatsDialog::purgeOne(const QString& chatId)
     if (!chat) return;
     QString message = l10n.chatDeletedConversationsPurgeOneWarning();
     if (chat->type == u"group") message += QStringLiteral("\n") + l10n.chatDeletedConversationsPurgeOneWarningGroup();
-    if (!confirm(l10n.chatDeletedConversationsPurgeOneTitle(deletedRowName(scope_, *chat)), message)) return;
+    const QString title = l10n.chatDeletedConversationsPurgeOneTitle(deletedRowName(scope_, *chat));
     auto notifier = scope_.read(chatListProvider.notifier);
-    fireAndForget("chats.purge_one", [](std::shared_ptr<ChatListNotifier> list, QString id, std::shared_ptr<bool> alive,
-                                        DeletedChatsDialog* self) -> Task<void> {
+    fireAndForget("chats.purge_one", [](std::shared_ptr<ChatListNotifier> list, QString id, QString title, QString message,
+                                        std::shared_ptr<bool> alive, DeletedChatsDialog* self) -> Task<void> {
+        const bool sure = co_await showAppConfirmDialog(self, title, message, appL10n().chatDeletedConversationsPurgeOne(),
+                                                        {.destructive = true});
+        if (!sure || !*alive) co_return;
         const bool purged = co_await list->purgeChat(id);
         if (!*alive) co_return;
         if (purged) {
@@ -121,7 +121,7 @@ void DeletedChatsDialog::purgeOne(const QString& chatId)
         // Still deleted and not purged: its messages could not be removed, and it stays listed.
         for (const Chat& left : list->state().deletedChats())
             if (left.id == id) self->notice(appL10n().commonDeleteFailed());
-    }(notifier, chatId, alive_, this));
+    }(notifier, chatId, title, message, alive_, this));
 }
 
 void DeletedChatsDialog::purgeAll()
@@ -132,15 +132,18 @@ void DeletedChatsDialog::purgeAll()
     QString message = l10n.chatDeletedConversationsPurgeWarning();
     const bool anyGroup = std::any_of(deleted.begin(), deleted.end(), [](const Chat& c) { return c.type == u"group"; });
     if (anyGroup) message += QStringLiteral("\n") + l10n.chatDeletedConversationsPurgeWarningGroup();
-    if (!confirm(l10n.chatDeletedConversationsPurgeTitle(), message)) return;
     auto notifier = scope_.read(chatListProvider.notifier);
     const int asked = int(deleted.size());
-    fireAndForget("chats.purge_all", [](std::shared_ptr<ChatListNotifier> list, int asked, std::shared_ptr<bool> alive,
-                                        DeletedChatsDialog* self) -> Task<void> {
+    fireAndForget("chats.purge_all", [](std::shared_ptr<ChatListNotifier> list, int asked, QString message,
+                                        std::shared_ptr<bool> alive, DeletedChatsDialog* self) -> Task<void> {
+        const AppLocalizations& l = appL10n();
+        const bool sure = co_await showAppConfirmDialog(self, l.chatDeletedConversationsPurgeTitle(), message,
+                                                        l.chatDeletedConversationsPurgeAction(), {.destructive = true});
+        if (!sure || !*alive) co_return;
         const int purged = co_await list->purgeDeletedChats();
         if (!*alive) co_return;
         QString text = purged > 0 ? appL10n().chatDeletedConversationsPurged(purged) : QString();
         if (purged < asked) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + appL10n().commonDeleteFailed();
         if (!text.isEmpty()) self->notice(text);
-    }(notifier, asked, alive_, this));
+    }(notifier, asked, message, alive_, this));
 }

@@ -8,8 +8,6 @@
 
 #include <QDialog>
 
-#include <functional>
-
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -18,9 +16,6 @@ class DeletedChatsDialog : public QDialog {
     Q_OBJECT
 public:
     explicit DeletedChatsDialog(ProviderContainer& scope, QWidget* parent = nullptr);
-
-    // Asked before a purge (title, message); tests answer it. Defaults to a question box.
-    std::function<bool(const QString& title, const QString& message)> confirm;
 
     QListWidget* rows() const { return rows_; }
     QString noticeText() const;

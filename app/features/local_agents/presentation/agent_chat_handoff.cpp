@@ -14,7 +14,7 @@
 
 QString agentHandoffChatLocation(const QString& conversationId, const QString& name, const QString& userId)
 {
-    return chatRouteLocation({.sessionId = conversationId, .name = name, .isAgent = true, .isGroup = false, .peerId = userId});
+    return chatRoomLocation({.sessionId = conversationId, .name = name, .isAgent = true, .isGroup = false, .peerId = userId});
 }
 
 void finishAndOpenChat(QWidget* context, const QString& name, const QString& userId, int popCount,

@@ -4,6 +4,8 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/brand_mark.h"
+#include "app/core/widgets/shared/education_block.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
@@ -11,12 +13,10 @@
 #include "platform/prefs/preference_store.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,7 +28,7 @@ QLabel* handoffText(const QString& text, const AppTextStyle& style, QColor color
     return label;
 }
 
-// A 22 px brand mark tinted with the secondary colour; a missing asset draws its initial.
+// A 22 px brand mark in the secondary colour (the kit's); a missing asset draws its initial.
 class HandoffBrandMark : public QWidget {
 public:
     HandoffBrandMark(QString asset, QString initial, QWidget* parent)
@@ -43,20 +43,8 @@ protected:
         const QColor ink = AppPaletteContext::palette(this).textSecondary();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (QFileInfo::exists(asset_) && asset_.endsWith(QStringLiteral(".svg"))) {
-            QImage tinted(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-            tinted.fill(Qt::transparent);
-            {
-                QPainter p2(&tinted);
-                QSvgRenderer(asset_).render(&p2);
-                p2.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                p2.fillRect(tinted.rect(), ink);
-            }
-            painter.drawImage(QRectF(rect()), tinted);
-            return;
-        }
-        if (QFileInfo::exists(asset_) && !QImage(asset_).isNull()) {
-            painter.drawImage(QRectF(rect()), QImage(asset_));
+        if (const QImage mark = BrandMark::render(asset_, width(), ink, devicePixelRatioF()); !mark.isNull()) {
+            painter.drawImage(QRectF(rect()), mark);
             return;
         }
         painter.setPen(QPen(ink, 1.5));
@@ -70,32 +58,6 @@ protected:
 private:
     QString asset_;
     QString initial_;
-};
-
-// A desktop computer with a chat bubble on its screen, 208 px high.
-class HandoffHero : public QWidget {
-public:
-    explicit HandoffHero(QWidget* parent) : QWidget(parent) { setFixedHeight(208); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const AppPalette& p = AppPaletteContext::palette(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF screen(width() / 2.0 - 110, 24, 220, 136);
-        painter.setPen(QPen(p.textSecondary(), 4));
-        painter.setBrush(p.surface());
-        painter.drawRoundedRect(screen, 14, 14);
-        painter.drawLine(QPointF(width() / 2.0, screen.bottom()), QPointF(width() / 2.0, screen.bottom() + 22));
-        painter.drawLine(QPointF(width() / 2.0 - 44, screen.bottom() + 24), QPointF(width() / 2.0 + 44, screen.bottom() + 24));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(p.accent());
-        const QRectF bubble(screen.center().x() - 48, screen.center().y() - 26, 96, 52);
-        painter.drawRoundedRect(bubble, 18, 18);
-        painter.setBrush(p.onAccent());
-        for (int i = -1; i <= 1; ++i) painter.drawEllipse(QPointF(bubble.center().x() + i * 22, bubble.center().y()), 6, 6);
-    }
 };
 
 } // namespace
@@ -151,8 +113,7 @@ DesktopHandoffSheet::DesktopHandoffSheet(QString downloadUrl, QWidget* parent) :
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 24, 20, 20);
     column->setSpacing(0);
-    auto* hero = new HandoffHero(this);
-    column->addWidget(hero);
+    column->addWidget(new LocalAgentsHeroIllustration(208, this), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     column->addWidget(handoffText(l.agentDesktopHandoffTitle(), AppTextStyles::titleMedium(), p.textPrimary(), this));
     column->addSpacing(16);

@@ -69,10 +69,13 @@ void LocalAgentsCardFrame::leaveEvent(QEvent*)
 
 void LocalAgentsCardFrame::mouseReleaseEvent(QMouseEvent* event)
 {
-    // Inside a grid the grid decides between a drag and a tap.
-    if (qobject_cast<LocalAgentsTileGrid*>(parentWidget())) return;
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         tap(event->globalPosition().toPoint());
+}
+
+void makeLocalAgentsTileTappable(QWidget* tile)
+{
+    for (QWidget* child : tile->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QString localAgentsServiceStatusText(const std::optional<HostProbe>& probe)
@@ -456,16 +459,13 @@ LocalAgentsTileGrid::LocalAgentsTileGrid(double minTile, QWidget* parent) : QWid
     setSizePolicy(policy);
 }
 
-void LocalAgentsTileGrid::setTiles(QList<QWidget*> tiles, int trailing, std::function<void(int, int)> onSwap)
+void LocalAgentsTileGrid::setTiles(QList<QWidget*> tiles)
 {
     for (QWidget* old : tiles_) old->deleteLater();
     tiles_ = std::move(tiles);
-    trailing_ = trailing;
-    onSwap_ = std::move(onSwap);
     for (QWidget* t : tiles_) {
         t->setParent(this);
-        t->installEventFilter(this);
-        for (QWidget* child : t->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        makeLocalAgentsTileTappable(t);
         t->show();
     }
     relayout();
@@ -518,51 +518,3 @@ void LocalAgentsTileGrid::relayout()
     }
 }
 
-int LocalAgentsTileGrid::swappableAt(QPoint pos) const
-{
-    const auto swappable = tiles_.size() - trailing_;
-    for (int i = 0; i < swappable; ++i)
-        if (tiles_[i]->geometry().contains(pos)) return i;
-    return -1;
-}
-
-bool LocalAgentsTileGrid::eventFilter(QObject* watched, QEvent* event)
-{
-    auto* tile = qobject_cast<QWidget*>(watched);
-    const auto index = tile ? tiles_.indexOf(tile) : -1;
-    if (index < 0) return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        pressed_ = static_cast<int>(index);
-        pressAt_ = e->globalPosition().toPoint();
-        dragging_ = false;
-        return false;
-    }
-    case QEvent::MouseMove: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        if (pressed_ >= 0 && onSwap_ && pressed_ < tiles_.size() - trailing_ &&
-            (e->globalPosition().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance())
-            dragging_ = true;
-        return false;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        const int from = pressed_;
-        pressed_ = -1;
-        if (from < 0) return false;
-        if (dragging_) {
-            dragging_ = false;
-            const int to = swappableAt(mapFromGlobal(e->globalPosition().toPoint()));
-            if (to >= 0 && to != from && onSwap_) onSwap_(from, to);
-            return true;
-        }
-        if (auto* card = qobject_cast<LocalAgentsCardFrame*>(tiles_[from]);
-            card && e->button() == Qt::LeftButton && card->rect().contains(e->position().toPoint()))
-            card->tap(e->globalPosition().toPoint());
-        return true;
-    }
-    default:
-        return false;
-    }
-}

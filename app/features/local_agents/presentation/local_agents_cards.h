@@ -30,7 +30,6 @@ public:
     explicit LocalAgentsCardFrame(QWidget* parent = nullptr);
     bool hovered() const { return hovered_; }
     void setOnTap(std::function<void(QPoint globalPos)> onTap) { onTap_ = std::move(onTap); }
-    // The tap as the grid reports it when no drag happened.
     void tap(QPoint globalPos);
 
 protected:
@@ -44,6 +43,9 @@ private:
     bool hovered_ = false;
     std::function<void(QPoint)> onTap_;
 };
+
+// A card's parts let the pointer through: the whole card is the tap (and the drag handle).
+void makeLocalAgentsTileTappable(QWidget* tile);
 
 // "Checking…", the status word with the version, or "—".
 QString localAgentsServiceStatusText(const std::optional<HostProbe>& probe);
@@ -190,14 +192,12 @@ private:
     bool enabled_;
 };
 
-// Tiles in rows: 12 between tiles and rows, each tile the fitted width and its own height. With
-// a swap callback, dropping one tile (before the trailing ones) onto another reports the two
-// positions; a press that moved less than the drag distance is the tile's tap.
+// Tiles in rows: 12 between tiles and rows, each tile the fitted width and its own height.
 class LocalAgentsTileGrid : public QWidget {
     Q_OBJECT
 public:
     explicit LocalAgentsTileGrid(double minTile, QWidget* parent = nullptr);
-    void setTiles(QList<QWidget*> tiles, int trailing, std::function<void(int from, int to)> onSwap = {});
+    void setTiles(QList<QWidget*> tiles);
     int columns() const { return columns_; }
     double tileWidth() const { return tileWidth_; }
     const QList<QWidget*>& tiles() const { return tiles_; }
@@ -205,23 +205,15 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
-    // The position of the swappable tile under a point of this widget, or -1.
-    int swappableAt(QPoint pos) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void relayout();
 
     double minTile_;
     QList<QWidget*> tiles_;
-    int trailing_ = 0;
-    std::function<void(int, int)> onSwap_;
     int columns_ = 1;
     double tileWidth_ = 0;
-    int pressed_ = -1;
-    QPoint pressAt_;
-    bool dragging_ = false;
 };

@@ -9,13 +9,16 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/utils/list_swap.h"
 #include "app/core/widgets/desktop/desktop_headers.h"
+#include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/education_block.h"
 #include "app/core/widgets/shared/feed_help_overlay.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/local_agents_cards.h"
+#include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 #include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/features/local_agents/presentation/service_settings_pane.h"
 #include "app/l10n/app_localizations.h"
@@ -27,30 +30,16 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 // The introduction shown while local agents are off, and in the help panel.
-QWidget* localAgentsEducation(QWidget* parent)
+QWidget* localAgentsIntro(QWidget* parent)
 {
-    const AppLocalizations& l = appL10n();
-    const AppPalette& p = AppPaletteContext::palette(parent);
-    auto* box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("local-agents-intro"));
-    auto* column = new QVBoxLayout(box);
-    column->setSpacing(10);
-    column->addWidget(localAgentsText(l.localAgentsEducationSlogan(), AppTextStyles::titleMedium(), p.textPrimary(), box, true));
-    column->addWidget(localAgentsText(l.localAgentsEducationIntro(), AppTextStyles::bodySmall(), p.textSecondary(), box, true));
-    const QList<std::pair<QString, QString>> beats{
-        {l.localAgentsEducationBeatServicesTitle(), l.localAgentsEducationBeatServicesBody()},
-        {l.localAgentsServiceGroupModelApi(), l.localAgentsEducationBeatApiBody()},
-        {l.localAgentsEducationBeatReachTitle(), l.localAgentsEducationBeatReachBody()},
-    };
-    for (const auto& [title, body] : beats) {
-        column->addWidget(localAgentsText(title, AppTextStyles::bodyMedium(), p.textPrimary(), box, true));
-        column->addWidget(localAgentsText(body, AppTextStyles::bodySmall(), p.textSecondary(), box, true));
-    }
-    column->addWidget(localAgentsText(l.localAgentsEducationSafety(), AppTextStyles::bodySmall(), p.textTertiary(), box, true));
-    return box;
+    auto* intro = new LocalAgentsEducation(parent);
+    intro->setObjectName(QStringLiteral("local-agents-intro"));
+    return intro;
 }
 
 } // namespace
@@ -64,7 +53,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* help = new QuietLink(QIcon::fromTheme(QStringLiteral("help-about")), l.zandelHelpExpand(), [this] {
-        fireAndForget("localAgents.help", showFeedHelpOverlay(this, localAgentsEducation(nullptr)));
+        fireAndForget("localAgents.help", showFeedHelpOverlay(this, localAgentsIntro(nullptr)));
     });
     column->addWidget(new DesktopFeedHeader(l.localAgentsTitle(), help, this));
 
@@ -95,9 +84,12 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     sectionColumn->addWidget(services_);
     sectionColumn->addSpacing(32);
     header(l.localAgentsAgentsTitle());
-    agents_ = new LocalAgentsTileGrid(LocalAgentsTab::kAgentTileMin, sections_);
-    agents_->setObjectName(QStringLiteral("local-agents-agents"));
-    sectionColumn->addWidget(agents_);
+    agentsSlot_ = new QWidget(sections_);
+    agentsSlot_->setObjectName(QStringLiteral("local-agents-agents"));
+    auto* agentsColumn = new QVBoxLayout(agentsSlot_);
+    agentsColumn->setContentsMargins(0, 0, 0, 0);
+    sectionColumn->addWidget(agentsSlot_);
+    agentsSlot_->installEventFilter(this);
     noServiceHint_ = localAgentsText(l.localAgentsAgentsEmptyNoService(), AppTextStyles::bodySmall(), p.textTertiary(), sections_);
     noServiceHint_->setContentsMargins(0, 8, 0, 8);
     sectionColumn->addWidget(noServiceHint_);
@@ -106,7 +98,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     intro_ = new QWidget(body);
     auto* introColumn = new QVBoxLayout(intro_);
     introColumn->setContentsMargins(0, 8, 8, 8);
-    QWidget* education = localAgentsEducation(intro_);
+    QWidget* education = localAgentsIntro(intro_);
     education->setMaximumWidth(340);
     introColumn->addWidget(education, 0, Qt::AlignHCenter);
     bodyColumn->addWidget(intro_);
@@ -228,7 +220,7 @@ void LocalAgentsDesktopPage::rebuildSections()
     addTile->setObjectName(QStringLiteral("local-agents-add-service"));
     addTile->setMinimumHeight(static_cast<int>(pinnedCardHeight(AppTextScale::current(), devicePixelRatioF())));
     serviceTiles.append(addTile);
-    services_->setTiles(serviceTiles, 1);
+    services_->setTiles(serviceTiles);
 
     const QList<LocalAgentsChannelAgent> identities = localAgentsVisibleIdentities(port.agentList(), bindings);
     const QList<LocalAgentsChannelPipe> pipes = port.pipeList();
@@ -269,15 +261,46 @@ void LocalAgentsDesktopPage::rebuildSections()
         }
         if (!tile) continue;
         tile->setMinimumHeight(LocalAgentsTab::kAgentCardHeight);
+        makeLocalAgentsTileTappable(tile);
         agentTiles.append(tile);
     }
     auto* createTile = new LocalAgentsGhostTile(l.localAgentsCreateAgent(),
                                                 anyReady ? std::function<void()>([this] { actions_->startCreate(); }) : nullptr);
     createTile->setObjectName(QStringLiteral("local-agents-create"));
     createTile->setMinimumHeight(LocalAgentsTab::kAgentCardHeight);
-    agentTiles.append(createTile);
-    agents_->setTiles(agentTiles, 1, [this](int from, int to) { swapCards(from, to); });
+    // A new grid each time: the kit's grid is built from its cards and reports swaps.
+    auto* grid = new ReorderableCardGrid({.cards = agentTiles,
+                                          .trailing = {createTile},
+                                          .onSwap = [this](int from, int to) { swapCards(from, to); },
+                                          .spacing = static_cast<int>(LocalAgentsTab::kGap),
+                                          .runSpacing = static_cast<int>(LocalAgentsTab::kGap)},
+                                         agentsSlot_);
+    if (agents_) {
+        agents_->hide();
+        agents_->deleteLater();
+    }
+    agents_ = grid;
+    agentsSlot_->layout()->addWidget(grid);
+    agentTiles_ = agentTiles;
+    agentTiles_.append(createTile);
+    fitAgentTiles();
+    // Placed now, not at the next layout pass: the board shows no frame of unplaced cards.
+    grid->show();
+    agentsSlot_->layout()->activate();
+    grid->layout()->activate();
     noServiceHint_->setVisible(!anyReady);
+}
+
+void LocalAgentsDesktopPage::fitAgentTiles()
+{
+    const LocalAgentsTileFit fit = localAgentsTileFit(agentsSlot_->width(), LocalAgentsTab::kAgentTileMin);
+    for (QWidget* tile : agentTiles_) tile->setFixedWidth(static_cast<int>(std::floor(fit.tileWidth)));
+}
+
+bool LocalAgentsDesktopPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == agentsSlot_ && event->type() == QEvent::Resize) fitAgentTiles();
+    return QWidget::eventFilter(watched, event);
 }
 
 LocalAgentsChannelCardInputs LocalAgentsDesktopPage::channelCardInputs(const LocalAgentsChannelPort& port,

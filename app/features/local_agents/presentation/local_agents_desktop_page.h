@@ -21,6 +21,7 @@
 
 class AppSwitch;
 class LocalAgentsTileGrid;
+class ReorderableCardGrid;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -34,7 +35,8 @@ public:
 
     LocalAgentsPageActions& actions() { return *actions_; }
     LocalAgentsTileGrid* servicesGrid() const { return services_; }
-    LocalAgentsTileGrid* agentsGrid() const { return agents_; }
+    // The Agents section's board: its cards, then the create tile.
+    ReorderableCardGrid* agentsGrid() const { return agents_; }
     AppSwitch* masterSwitch() const { return switch_; }
     // The introduction shows instead of the sections while local agents are off.
     bool showsIntro() const;
@@ -46,7 +48,11 @@ public:
     // Rebuilds now instead of on the next turn.
     void rebuildNow();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitAgentTiles();
     void scheduleRebuild();
     void rebuildSections();
     QWidget* buildIntro();
@@ -60,7 +66,9 @@ private:
     QWidget* sections_;
     QWidget* intro_;
     LocalAgentsTileGrid* services_;
-    LocalAgentsTileGrid* agents_;
+    QWidget* agentsSlot_;
+    ReorderableCardGrid* agents_ = nullptr;
+    QList<QWidget*> agentTiles_;
     QLabel* noServiceHint_;
     AppSwitch* switch_;
     QList<QString> boardKeys_;

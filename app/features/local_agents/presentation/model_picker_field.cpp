@@ -20,11 +20,18 @@ constexpr int kModelRowHeight = 32;
 constexpr int kModelSearchThreshold = 8;
 } // namespace
 
-QList<ModelPickerRow> modelPickerRows(const QStringList& models, const QString& query, bool allowCustom)
+QString ModelPickerOptions::effective() const
+{
+    if (!value.trimmed().isEmpty()) return value;
+    return hostDefault.value_or(QString());
+}
+
+QList<ModelPickerRow> modelPickerRows(const QStringList& models, const QString& query, bool allowCustom, bool allowHostDefault)
 {
     const QString q = query.trimmed();
     QList<ModelPickerRow> rows;
     if (allowCustom && !q.isEmpty() && !models.contains(q)) rows.append({q, true});
+    if (allowHostDefault && q.isEmpty()) rows.append({QString(), false, true});
     const QString needle = q.toLower();
     for (const QString& m : models)
         if (needle.isEmpty() || m.toLower().contains(needle)) rows.append({m, false});
@@ -68,7 +75,12 @@ ModelPickerPanel::ModelPickerPanel(const ModelPickerOptions& options, std::funct
         column->addWidget(count_);
     }
     rebuild();
-    const auto at = std::find_if(rows_.begin(), rows_.end(), [&](const ModelPickerRow& r) { return r.value == options_.value; });
+    // The cursor starts on the current choice: the host-default row while the field follows it.
+    const bool following = options_.allowHostDefault && options_.value.trimmed().isEmpty();
+    const QString effective = options_.effective();
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [&](const ModelPickerRow& r) {
+        return following ? r.hostDefault : !r.typed && !r.hostDefault && r.value == effective;
+    });
     cursor_ = at == rows_.end() ? 0 : static_cast<int>(at - rows_.begin());
     if (!rows_.isEmpty()) list_->setCurrentRow(cursor_);
     setMinimumWidth(280);
@@ -88,11 +100,15 @@ void ModelPickerPanel::rebuild()
 {
     const AppLocalizations& l = appL10n();
     const QString query = search_ ? search_->text() : QString();
-    rows_ = modelPickerRows(options_.models, query, options_.allowCustom);
+    rows_ = modelPickerRows(options_.models, query, options_.allowCustom, options_.allowHostDefault);
     list_->clear();
+    // One check mark: the host-default row while the field follows it, else the chosen model.
+    const bool following = options_.allowHostDefault && options_.value.trimmed().isEmpty();
+    const QString chosen = options_.effective();
     for (const ModelPickerRow& r : rows_) {
-        QString text = r.typed ? l.localAgentsModelUseTyped(r.value) : r.value;
-        if (!r.typed && r.value == options_.value) text += QStringLiteral("  \u2713");
+        QString text = r.typed ? l.localAgentsModelUseTyped(r.value) : r.hostDefault ? l.localAgentFollowsHostDefault() : r.value;
+        const bool checked = r.hostDefault ? following : !following && !r.typed && !chosen.isEmpty() && r.value == chosen;
+        if (checked) text += QStringLiteral("  \u2713");
         auto* item = new QListWidgetItem(text, list_);
         item->setSizeHint(QSize(0, kModelRowHeight));
     }
@@ -102,7 +118,7 @@ void ModelPickerPanel::rebuild()
     if (!rows_.isEmpty()) list_->setCurrentRow(cursor_);
     if (count_) {
         qsizetype matches = 0;
-        for (const ModelPickerRow& r : rows_) matches += r.typed ? 0 : 1;
+        for (const ModelPickerRow& r : rows_) matches += r.typed || r.hostDefault ? 0 : 1;
         count_->setText(query.trimmed().isEmpty()
                             ? l.localAgentsApiModelTotalCount(static_cast<int>(options_.models.size()))
                             : l.localAgentsApiModelMatchCount(static_cast<int>(matches), static_cast<int>(options_.models.size())));
@@ -179,8 +195,11 @@ void ModelPickerField::sync()
 {
     const AppPalette& p = AppPaletteContext::palette(this);
     const bool empty = options_.value.trimmed().isEmpty();
-    text_->setText(empty ? appL10n().localAgentsApiModel() : options_.value);
-    text_->setFont(empty ? AppTextStyles::bodyMedium().font() : QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // A field that can follow the host names the model it follows, or says it follows it.
+    const QString shown = options_.allowHostDefault ? options_.effective() : options_.value;
+    const bool named = !shown.trimmed().isEmpty();
+    text_->setText(named ? shown : options_.allowHostDefault ? appL10n().localAgentFollowsHostDefault() : appL10n().localAgentsApiModel());
+    text_->setFont(named ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : AppTextStyles::bodyMedium().font());
     QPalette pal = text_->palette();
     pal.setColor(QPalette::WindowText, !empty && options_.onChanged ? p.textPrimary() : p.textTertiary());
     text_->setPalette(pal);
@@ -193,7 +212,8 @@ ModelPickerPanel* ModelPickerField::open()
     if (panel_) panel_->close();
     QPointer<ModelPickerField> self(this);
     panel_ = new ModelPickerPanel(options_, [self](QString value) {
-        if (self && self->options_.onChanged) self->options_.onChanged(value);
+        // Picking the current value again changes nothing.
+        if (self && self->options_.onChanged && value != self->options_.value) self->options_.onChanged(value);
     }, this);
     panel_->move(mapToGlobal(QPoint(-12, height() + 16)));
     panel_->setMinimumWidth(std::max(280, width() + 24));

@@ -1,7 +1,8 @@
 #pragma once
 // The model field: a closed view showing the owner's value, opening a floating panel with a
 // search field (above 8 models, or when typed models are allowed), a keyboard-driven list and
-// a count line. It keeps no model: a pick reaches the owner's change handler.
+// a count line. It keeps no model: a pick that differs from the owner's value reaches the
+// owner's change handler; closing the panel commits nothing.
 
 #include <QFrame>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -16,20 +18,31 @@ class QListWidget;
 
 struct ModelPickerOptions {
     QStringList models;
+    // Empty follows the host's default.
     QString value;
     // None makes the field read-only.
     std::function<void(QString)> onChanged;
     bool allowCustom = false;
+    // The model the host uses while value is empty.
+    std::optional<QString> hostDefault;
+    // The list starts with a "host default" row (it commits the empty value) while nothing is typed.
+    bool allowHostDefault = false;
+
+    // value when not blank, else the host's default, else empty.
+    QString effective() const;
 };
 
-// The panel's rows for a query: a typed row first (custom allowed, not an exact model), then
-// the models containing the query, case-insensitively, in their order.
+// The panel's rows for a query: a typed row first (custom allowed, not an exact model), or the
+// host-default row while the query is empty, then the models containing the query,
+// case-insensitively, in their order.
 struct ModelPickerRow {
     QString value;
     bool typed = false;
+    bool hostDefault = false;
     bool operator==(const ModelPickerRow&) const = default;
 };
-QList<ModelPickerRow> modelPickerRows(const QStringList& models, const QString& query, bool allowCustom);
+QList<ModelPickerRow> modelPickerRows(const QStringList& models, const QString& query, bool allowCustom,
+                                      bool allowHostDefault = false);
 
 class ModelPickerPanel : public QFrame {
     Q_OBJECT

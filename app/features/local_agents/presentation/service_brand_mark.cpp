@@ -2,12 +2,12 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/shared/brand_mark.h"
 
 #include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 
 ServiceBrandMark::ServiceBrandMark(const LocalAgentHost& host, int size, std::optional<QColor> color, QWidget* parent)
     : QWidget(parent), size_(size), color_(color), asset_(host.brandAsset())
@@ -25,16 +25,9 @@ void ServiceBrandMark::paintEvent(QPaintEvent*)
     const QRectF box(0, 0, size_, size_);
     // Marks ship as resources or files; one that is missing draws the terminal glyph.
     const QString path = asset_ && QFileInfo::exists(*asset_) ? *asset_ : QString();
-    if (path.endsWith(QStringLiteral(".svg")) && QSvgRenderer(path).isValid()) {
-        QImage tinted(size_ * devicePixelRatio(), size_ * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-        tinted.fill(Qt::transparent);
-        {
-            QPainter p2(&tinted);
-            QSvgRenderer(path).render(&p2);
-            p2.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p2.fillRect(tinted.rect(), ink);
-        }
-        painter.drawImage(box, tinted);
+    const QImage svgMark = path.endsWith(QStringLiteral(".svg")) ? BrandMark::render(path, size_, ink, devicePixelRatioF()) : QImage();
+    if (!svgMark.isNull()) {
+        painter.drawImage(box, svgMark);
     } else if (!path.isEmpty() && !QImage(path).isNull()) {
         QPainterPath clip;
         clip.addRoundedRect(box, 8, 8);

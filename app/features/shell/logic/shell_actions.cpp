@@ -4,6 +4,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/refresh_flash_provider.h"
 #include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/root_chat_list_port.h"
@@ -12,8 +13,6 @@
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
-
-#include <QUrl>
 
 namespace {
 
@@ -100,23 +99,15 @@ void openChatSession(ProviderContainer& scope, AppRouter& router, double windowW
             peerId = own.isEmpty() ? std::nullopt : std::optional<QString>(own);
         }
     }
+    const ChatSelection selection{.sessionId = request.sessionId,
+                                  .name = request.name,
+                                  .isAgent = request.isAgent,
+                                  .isGroup = request.isGroup,
+                                  .peerId = peerId,
+                                  .messageId = request.initialMessageId};
     if (isWideLayout(windowWidth)) {
-        ChatSelection selection;
-        selection.sessionId = request.sessionId;
-        selection.name = request.name;
-        selection.isAgent = request.isAgent;
-        selection.isGroup = request.isGroup;
-        selection.peerId = peerId;
-        selection.messageId = request.initialMessageId;
         scope.read(selectedChatProvider.notifier)->setState(selection);
         return;
     }
-    auto enc = [](const QString& v) { return QString::fromLatin1(QUrl::toPercentEncoding(v)); };
-    QString location = QStringLiteral("/chat/") + request.sessionId + QStringLiteral("?name=") + enc(request.name) +
-                       QStringLiteral("&agent=") + (request.isAgent ? QStringLiteral("true") : QStringLiteral("false")) +
-                       QStringLiteral("&group=") + (request.isGroup ? QStringLiteral("true") : QStringLiteral("false"));
-    if (peerId && !peerId->isEmpty()) location += QStringLiteral("&peerId=") + enc(*peerId);
-    if (request.initialMessageId && !request.initialMessageId->isEmpty())
-        location += QStringLiteral("&msg=") + enc(*request.initialMessageId);
-    router.push(location);
+    router.push(chatRoomLocation(selection));
 }

@@ -126,7 +126,7 @@ TEST_F(AppRouterTest, AConversationLinkInAWideWindowBecomesTheSelection)
 
     width = 720;
     ChatSelection wanted{"c 2", "Ann & Bo", true, false, "p1", "hi there", "m9"};
-    router().go(chatRouteLocation(wanted));
+    router().go(chatRoomLocation(wanted));
     EXPECT_EQ(router().path(), "/chat");
     EXPECT_EQ(scope.read(selectedChatProvider), wanted) << "every value survives the link's encoding";
 }

@@ -3,6 +3,7 @@
 // keeps the selection.
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/contact_picker_page.h"
+#include "app/core/widgets/shared/selected_targets_strip.h"
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
@@ -55,8 +56,14 @@ TEST_F(ContactPickerPageTest, StripFollowsChoosingOrderAndConfirmReturnsEntryOrd
     page.resize(420, 420);
     page.show();
     saveScreen(page, "forward-picker");
-    page.toggle("a"); // a chip click
+    // The kit's strip of chips; a click on one removes it.
+    auto* strip = page.findChild<SelectedTargetsStrip*>("contact-picker-strip");
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(strip->chips().size(), 3);
+    EXPECT_EQ(strip->chips()[1]->accessibleName(), "Remove Ann");
+    QTest::mouseClick(strip->chips()[1], Qt::LeftButton, {}, strip->chips()[1]->rect().center());
     EXPECT_EQ(pickerIds(page.stripEntries()), QStringList({"c", "b"}));
+    EXPECT_EQ(strip->chips().size(), 2);
     page.toggle("a");
     page.body()->searchField()->setText("zzz");
     EXPECT_EQ(page.body()->placeholderText(), "No matching contacts");

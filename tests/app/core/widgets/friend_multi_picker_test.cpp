@@ -2,6 +2,7 @@
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/shared/selected_targets_strip.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "tests/app/core/widgets/kit_fixture.h"
@@ -74,6 +75,14 @@ TEST_F(PickerTest, TypedQueryIsTrimmedAndLowerCasedBeforeFiltering)
     EXPECT_EQ(titles(b), QStringList{"Ada Lovelace"});
     b->searchField()->setText(" ZS");
     EXPECT_EQ(titles(b), QStringList{"张三"});
+    // The kit's search pill: its clear button shows with text and empties the field.
+    auto* pill = b->findChild<DesktopSearchField*>();
+    ASSERT_NE(pill, nullptr);
+    ASSERT_EQ(pill->field(), b->searchField());
+    ASSERT_TRUE(pill->clearButton()->isVisibleTo(b));
+    QTest::mouseClick(pill->clearButton(), Qt::LeftButton, {}, pill->clearButton()->rect().center());
+    EXPECT_EQ(b->rows().size(), 4);
+    EXPECT_FALSE(pill->clearButton()->isVisibleTo(b));
 }
 
 TEST_F(PickerTest, EmptyListAndNoMatchShowTheirTexts)

@@ -81,15 +81,35 @@ TEST_F(ManageConfigTest, SliderSnapsToItsDivisionsOrIsContinuous)
     EXPECT_NEAR(reports_[0].second.get<double>(), 0.3, 1e-9);
 }
 
-TEST_F(ManageConfigTest, ToggleKeepsTheUsersPositionAcrossANewDescription)
+TEST_F(ManageConfigTest, ToggleKeepsTheUsersPositionUntilAStoredChangeIsCarried)
 {
-    const QString text = oneSection(R"({"type":"toggle","id":"t","label":"Enabled","value":false})");
-    ManageConfigRenderer* f = form(text);
+    const auto toggle = [](const char* label, const char* value) {
+        return oneSection(QString(R"({"type":"toggle","id":"t","label":"%1","value":%2})").arg(label, value));
+    };
+    ManageConfigRenderer* f = form(toggle("Enabled", "false"));
+    pending_.emplace();
     QTest::mouseClick(f->findChild<AppSwitch*>(), Qt::LeftButton);
+    EXPECT_TRUE(f->findChild<AppSwitch*>()->value()) << "shown at once";
     ASSERT_EQ(reports_.size(), 1);
     EXPECT_EQ(reports_[0].second, Json(true));
-    f->setConfig(oneSection(R"({"type":"toggle","id":"t","label":"Enabled, new","value":false})"));
+    f->setConfig(toggle("Enabled, new", "false"));
     EXPECT_TRUE(f->findChild<AppSwitch*>()->value()) << "the user's position stays";
+    // Carried before the owner stored it: kept until the store ends, then dropped.
+    f->setConfig(toggle("Enabled", "true"));
+    EXPECT_TRUE(f->localValues().contains("t"));
+    pending_->complete();
+    pending_.reset();
+    EXPECT_FALSE(f->localValues().contains("t"));
+    // Stored and carried, the row follows the description again.
+    f->setConfig(toggle("Enabled", "false"));
+    EXPECT_FALSE(f->findChild<AppSwitch*>()->value());
+
+    // Stored, then carried by a later description.
+    QTest::mouseClick(f->findChild<AppSwitch*>(), Qt::LeftButton);
+    EXPECT_TRUE(f->localValues().contains("t")) << "the description still says off";
+    f->setConfig(toggle("Enabled", "true"));
+    f->setConfig(toggle("Enabled, later", "false"));
+    EXPECT_FALSE(f->findChild<AppSwitch*>()->value());
 }
 
 TEST_F(ManageConfigTest, AFailedChangeReturnsTheRowUnlessALaterChangeReplacedIt)

@@ -193,6 +193,10 @@ void AgentManageMobilePage::render()
     const bool nameHadFocus = nameEdit_->hasFocus();
     nameEdit_->setParent(this);
     nameEdit_->hide();
+    if (configForm_) {
+        configForm_->setParent(this);
+        configForm_->hide();
+    }
     retireAgentManageContent(layout_, content_);
     const AppLocalizations& l = appL10n();
     const QColor muted = KitRoles::textTertiary(AppPaletteContext::palette(this));
@@ -284,7 +288,11 @@ void AgentManageMobilePage::render()
             column->addWidget(new AgentInfoRow({.label = l.agentPluginUpdateUpToDate(), .value = offer->currentVersion, .valueColor = muted}));
         }
     }
-    if (initial_.isPlatformManaged()) column->addWidget(agentConfigForm(this, scope_, agentId_, editor_->configText()));
+    if (initial_.isPlatformManaged()) {
+        configForm_ = agentConfigForm(this, scope_, editor_, configForm_);
+        column->addWidget(configForm_);
+        configForm_->show();
+    }
     column->addWidget(new AgentSectionTitle(l.agentDangerZone()));
     DangerActionCell::Options cell;
     cell.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));

@@ -19,6 +19,7 @@
 #include <optional>
 
 class AgentProfileEditor;
+class ManageConfigRenderer;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -62,6 +63,8 @@ private:
     Open onOpen_;
     AgentProfileEditor* editor_ = nullptr;
     QLineEdit* nameEdit_ = nullptr;
+    // Kept across renders, like the name field.
+    ManageConfigRenderer* configForm_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     QPointer<QWidget> content_;
     QPointer<QWidget> barSlot_;

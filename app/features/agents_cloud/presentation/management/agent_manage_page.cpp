@@ -245,6 +245,10 @@ void AgentManagePage::render()
     const bool nameHadFocus = nameEdit_->hasFocus();
     nameRow_->setParent(this);
     nameRow_->hide();
+    if (configForm_) {
+        configForm_->setParent(this);
+        configForm_->hide();
+    }
     retireAgentManageContent(layout_, content_);
     const AppLocalizations& l = appL10n();
     QWidget* trailing = nullptr;
@@ -272,9 +276,9 @@ void AgentManagePage::render()
         children << buildVersions();
         children << buildPluginUpdate();
         if (initial_.isPlatformManaged()) {
-            QWidget* form = agentConfigForm(this, scope_, agentId_, configText());
-            form->setObjectName(QStringLiteral("agent-manage-config"));
-            children << form;
+            configForm_ = agentConfigForm(this, scope_, editor_, configForm_);
+            configForm_->setObjectName(QStringLiteral("agent-manage-config"));
+            children << configForm_;
         }
         children << buildDeleteCell(binding.has_value());
     }
@@ -297,6 +301,7 @@ void AgentManagePage::render()
     // Shown now, not when the layout's queued show comes: the footer's state holds at once.
     scaffold->show();
     nameRow_->show();
+    if (configForm_ && configForm_->parentWidget() != this) configForm_->show();
     syncFooter();
     if (nameHadFocus) nameEdit_->setFocus();
 }

@@ -25,6 +25,7 @@
 class AgentProfileEditor;
 class AppButton;
 class LocalAgentHost;
+class ManageConfigRenderer;
 class PanelEditableRow;
 class QLineEdit;
 class QVBoxLayout;
@@ -112,6 +113,8 @@ private:
     bool trialRunning_ = false;
 
     PanelEditableRow* nameRow_ = nullptr;
+    // Kept across renders, like the name row: the values being stored stay shown.
+    ManageConfigRenderer* configForm_ = nullptr;
     QLineEdit* nameEdit_ = nullptr;
     QPointer<AppButton> saveButton_;
     QPointer<QWidget> footer_;

@@ -187,6 +187,19 @@ Task<void> changeAgentConfigItem(QPointer<QWidget> context, ProviderContainer* s
     std::rethrow_exception(failure);
 }
 
+namespace {
+
+// The change stored, then the form fetched again; a failure goes back to the form.
+Task<void> storeAgentConfigItem(QPointer<QWidget> page, QPointer<AgentProfileEditor> owner, ProviderContainer* scope,
+                                QString agentId, QString key, Json value)
+{
+    auto change = changeAgentConfigItem(page, scope, std::move(agentId), std::move(key), std::move(value));
+    co_await std::move(change);
+    if (owner) owner->reloadConfig();
+}
+
+} // namespace
+
 void pushAgentManageSubPage(std::string tag, QWidget* context, QWidget* page, QString title, DesktopModalSize size)
 {
     fireAndForget(std::move(tag), [](QPointer<QWidget> c, QWidget* p, QString t, DesktopModalSize s) -> Task<void> {
@@ -239,12 +252,18 @@ QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::fu
     return qr;
 }
 
-QWidget* agentConfigForm(QWidget* page, ProviderContainer& scope, const QString& agentId, const QString& configText)
+ManageConfigRenderer* agentConfigForm(QWidget* page, ProviderContainer& scope, AgentProfileEditor* editor,
+                                      ManageConfigRenderer* form)
 {
+    if (form) {
+        form->setConfig(editor->configText());
+        return form;
+    }
     QPointer<QWidget> self(page);
+    QPointer<AgentProfileEditor> owner(editor);
     ProviderContainer* s = &scope;
-    const QString id = agentId;
-    return new ManageConfigRenderer(configText, [self, s, id](QString key, Json value) {
-        return changeAgentConfigItem(self, s, id, std::move(key), std::move(value));
+    const QString id = editor->agentId();
+    return new ManageConfigRenderer(editor->configText(), [self, owner, s, id](QString key, Json value) {
+        return storeAgentConfigItem(self, owner, s, id, std::move(key), std::move(value));
     });
 }

@@ -17,6 +17,7 @@
 #include <functional>
 
 class AgentProfileEditor;
+class ManageConfigRenderer;
 class LocalAgentHost;
 class QLabel;
 class QLayout;
@@ -92,8 +93,11 @@ void retireAgentManageContent(QLayout* layout, QWidget* content);
 QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::function<void()> onTap);
 
 // The settings form of a platform-managed agent: each change is sent at once, a failure shows
-// its snack on page.
-QWidget* agentConfigForm(QWidget* page, ProviderContainer& scope, const QString& agentId, const QString& configText);
+// its snack on page, a stored change fetches the form again so the form follows what the
+// service holds. A page keeps one form across its renders: form is created when null, else
+// given the editor's current text.
+ManageConfigRenderer* agentConfigForm(QWidget* page, ProviderContainer& scope, AgentProfileEditor* editor,
+                                      ManageConfigRenderer* form = nullptr);
 
 // The host of model services reached over an API (the persona and character rows are its own).
 bool agentHostIsApiModel(const LocalAgentHost& host);

@@ -32,9 +32,13 @@ AgentProfileEditor::AgentProfileEditor(ProviderContainer& scope, QString agentId
 
 void AgentProfileEditor::start()
 {
-    if (initial_.isPlatformManaged())
-        fireAndForget("agents.manage.config", loadConfig(QPointer<AgentProfileEditor>(this), &scope_, agentId_));
+    if (initial_.isPlatformManaged()) reloadConfig();
     fireAndForget("agents.manage.detail", loadDetail(QPointer<AgentProfileEditor>(this), &scope_, agentId_));
+}
+
+void AgentProfileEditor::reloadConfig()
+{
+    fireAndForget("agents.manage.config", loadConfig(QPointer<AgentProfileEditor>(this), &scope_, agentId_));
 }
 
 void AgentProfileEditor::notify(const std::function<void()>& hook) const

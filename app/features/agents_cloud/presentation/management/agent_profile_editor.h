@@ -53,6 +53,8 @@ public:
     const std::optional<AgentInfo>& detail() const { return detail_; }
     const QString& behavior() const { return behavior_; }
     const QString& configText() const { return configText_; }
+    // Fetches the settings form again (after a change was stored); the changed hook follows.
+    void reloadConfig();
     QString shadowUserId() const;
     std::optional<UserProfile> profileNow() const;
     QString displayName() const;

@@ -1,6 +1,7 @@
 #include "app/features/agents_cloud/presentation/pairing/submit_connector_project.h"
 
 #include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -11,31 +12,17 @@
 #include "platform/widgets/modal_route.h"
 
 #include <QPointer>
-#include <QUrl>
 #include <QWidget>
 
 namespace {
 
 const Logger submitConnectorLog{"agent_pairing"};
 
-QString submitConnectorEncoded(const QString& text)
-{
-    return QString::fromUtf8(QUrl::toPercentEncoding(text));
-}
-
 } // namespace
 
 const Provider<QString> connectorReviewUserIdProvider{"connectorReviewUserId", [](Ref&) {
     return QStringLiteral("usr_01HALVRNC0NNECT0RREV1EW000");
 }};
-
-QString connectorSubmitChatLocation(const QString& title, const QString& greeting, const QString& peerUserId,
-                                    const QString& conversationId)
-{
-    return QStringLiteral("/chat/") + conversationId + QStringLiteral("?name=") + submitConnectorEncoded(title)
-           + QStringLiteral("&agent=false&group=false&peerId=") + submitConnectorEncoded(peerUserId)
-           + QStringLiteral("&draft=") + submitConnectorEncoded(greeting);
-}
 
 Task<void> submitConnectorProject(QWidget* context, ProviderContainer& scope)
 {
@@ -72,5 +59,5 @@ Task<void> submitConnectorProject(QWidget* context, ProviderContainer& scope)
     for (auto i = routes.size() - 1; i >= 0; --i)
         if (!routes[i]->isClosed()) routes[i]->close();
     if (const std::shared_ptr<AppRouter> router = scope.read(appRouterProvider))
-        router->go(connectorSubmitChatLocation(title, greeting, chat.peerUserId, chat.sessionId));
+        router->go(chatRoomLocation(chat.sessionId, false, false, title, chat.peerUserId, QString(), greeting));
 }

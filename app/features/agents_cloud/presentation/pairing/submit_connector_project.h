@@ -15,9 +15,4 @@ class QWidget;
 // The review account's user id (a deployment value).
 extern const Provider<QString> connectorReviewUserIdProvider;
 
-// "/chat/<id>?name=…&agent=false&group=false&peerId=…&draft=…": the title, peer and greeting
-// percent-encoded, the conversation id as it is.
-QString connectorSubmitChatLocation(const QString& title, const QString& greeting, const QString& peerUserId,
-                                    const QString& conversationId);
-
 Task<void> submitConnectorProject(QWidget* context, ProviderContainer& scope);

@@ -5,6 +5,7 @@
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/attachments/attachment_preparation.h"
+#include "app/features/chat/logic/attachments/folder_zip.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/outbound/outbound_attachment_item.h"
@@ -227,8 +228,17 @@ void ComposerSession::stageDropped(const QList<PickedFile>& entries)
     if (entries.isEmpty()) return;
     const auto [folders, files] = partitionDroppedEntries(entries);
     stageAttachments(files);
-    // Zipping folders into archives belongs to the media work; until it is bound they are refused.
-    if (!folders.isEmpty()) notice(ComposerNotice::folderDropUnsupported);
+    if (folders.isEmpty()) return;
+    QStringList paths;
+    for (const PickedFile& folder : folders) paths << folder.path;
+    // The batch outlives nothing of the session: it asks whether the composer is still shown.
+    QPointer<ComposerSession> self(this);
+    ZipBatchHost host;
+    host.mounted = [self] { return self && self->isMounted(); };
+    host.notify = [self](const ZipNotice& n) {
+        if (self && self->onZipNotice) self->onZipNotice(n);
+    };
+    fireAndForget("composer.zipFolders", zipAndStageFolders(scope_, target_.chatId, paths, std::move(host)));
 }
 
 Task<bool> ComposerSession::pasteFrom(QStringList copiedFiles, std::optional<std::pair<QByteArray, QString>> image)

@@ -29,6 +29,7 @@
 class MessageNotifier;
 class OutboundAttachmentItem;
 class OutboundImageItem;
+struct ZipNotice;
 
 // The conversation the composer writes to, as the transcript takes it.
 struct ComposerTarget {
@@ -96,6 +97,8 @@ public:
 
     // The notice and its number argument (the cap for attachmentCapNotice).
     std::function<void(ComposerNotice, int)> onNotice;
+    // What the zipping of dropped folders reports (refusals, failures, skipped entries).
+    std::function<void(const ZipNotice&)> onZipNotice;
     std::function<void(const QString&)> onSlashUse;
     std::function<void()> onScrollToBottom;
     std::function<bool()> mounted = [] { return true; };
@@ -115,7 +118,8 @@ public:
     void removeStaged(int index);
     bool sendOriginal() const { return sendOriginal_; }
     void setSendOriginal(bool on);
-    // Dropped entries: the files are staged; folders are refused with their warning.
+    // Dropped entries: the files are staged at once; folders are zipped in the background,
+    // one batch of this conversation after another, and their archives staged.
     void stageDropped(const QList<PickedFile>& entries);
 
     // Copied files staged, else the image written as paste-<ms>.<ext> and staged; false when

@@ -2,8 +2,6 @@
 
 #include "platform/router/router_core.h"
 
-#include <QUrl>
-
 ChatRoomArgs ChatRoomArgs::fromSelection(const ChatSelection& selection, bool inDetailPane)
 {
     ChatRoomArgs args;
@@ -16,22 +14,6 @@ ChatRoomArgs ChatRoomArgs::fromSelection(const ChatSelection& selection, bool in
     args.draft = selection.draft.value_or(QString());
     args.msg = selection.messageId.value_or(QString());
     return args;
-}
-
-QString encodeUriComponent(const QString& value)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArrayLiteral("!~*'()")));
-}
-
-QString chatRoomLocation(const QString& conversationId, bool isAgent, bool isGroup, const QString& displayName,
-                         const QString& peerId, const QString& messageId)
-{
-    QString query = QStringLiteral("name=") + encodeUriComponent(displayName) + QStringLiteral("&agent=") +
-                    (isAgent ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("&group=") +
-                    (isGroup ? QStringLiteral("true") : QStringLiteral("false"));
-    if (!peerId.isEmpty()) query += QStringLiteral("&peerId=") + encodeUriComponent(peerId);
-    if (!messageId.isEmpty()) query += QStringLiteral("&msg=") + encodeUriComponent(messageId);
-    return QStringLiteral("/chat/") + conversationId + QLatin1Char('?') + query;
 }
 
 QString chatRoomLocationForChat(const std::optional<Chat>& chat, const QString& conversationId, const QString& ownUserId,

@@ -1,11 +1,12 @@
 #pragma once
-// Where a conversation opens: the chat room's location built from a conversation's facts, the
+// Where a conversation opens: the chat room's location from a conversation's record, the
 // arguments the room reads back, and the push that never stacks two rooms.
 //
 //   router.push(chatRoomLocation(id, false, true, "R&D team", {}));
 //   pushChatRoom(router, chatRoomLocationForChat(chat, id, me, {}, name));
 
 #include "app/core/models/chat.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/router/chat_selection.h"
 
 #include <QString>
@@ -33,11 +34,7 @@ struct ChatRoomArgs {
     static ChatRoomArgs fromSelection(const ChatSelection& selection, bool inDetailPane);
 };
 
-// encodeURIComponent: everything but letters, digits and -_.!~*'() is escaped.
-QString encodeUriComponent(const QString& value);
-
-QString chatRoomLocation(const QString& conversationId, bool isAgent, bool isGroup, const QString& displayName,
-                         const QString& peerId, const QString& messageId = QString());
+// From the conversation's record (none when it is not in the list), through chatRoomLocation.
 QString chatRoomLocationForChat(const std::optional<Chat>& chat, const QString& conversationId, const QString& ownUserId,
                                 const QString& messageId, const QString& displayName);
 

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/time/clock.h"
 
@@ -21,6 +22,7 @@
 namespace {
 
 const QString kComposerActionMime = QStringLiteral("application/x-halvorn-composer-action");
+constexpr int kComposerMenuGripSize = 16;
 
 // One menu row: the grip slot, the glyph, the label and the chord.
 class ComposerMenuRowWidget : public QWidget {
@@ -36,9 +38,11 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 12, 6);
         row->setSpacing(8);
-        auto* gripLabel = new QLabel(grip ? QStringLiteral("⋮⋮") : QString(), this);
-        gripLabel->setFixedWidth(14);
-        row->addWidget(gripLabel);
+        // A row that cannot be dragged keeps an empty slot of the grip's size.
+        if (grip) grip_ = new ReorderGrip(kComposerMenuGripSize, this);
+        QWidget* gripSlot = grip_ ? static_cast<QWidget*>(grip_) : new QWidget(this);
+        gripSlot->setFixedSize(kComposerMenuGripSize, kComposerMenuGripSize);
+        row->addWidget(gripSlot);
         const AppPalette& p = AppPaletteContext::palette(parent);
         auto* icon = new QLabel(this);
         icon->setPixmap(composerGlyphPixmap(glyph, 18, enabled ? p.textPrimary() : p.textTertiary(), devicePixelRatioF()));
@@ -51,6 +55,14 @@ public:
     std::function<void()> onDragStart;
 
 protected:
+    void enterEvent(QEnterEvent*) override
+    {
+        if (grip_) grip_->setHovered(true);
+    }
+    void leaveEvent(QEvent*) override
+    {
+        if (grip_) grip_->setHovered(false);
+    }
     void mousePressEvent(QMouseEvent* e) override { pressAt_ = e->pos(); }
     void mouseMoveEvent(QMouseEvent* e) override
     {
@@ -67,6 +79,7 @@ protected:
     }
 
 private:
+    ReorderGrip* grip_ = nullptr;
     std::optional<QPoint> pressAt_;
 };
 

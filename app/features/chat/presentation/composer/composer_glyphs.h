@@ -31,6 +31,7 @@ public:
     ComposerZipProgressGlyph(int side, QColor arc, QColor track, QWidget* parent = nullptr);
     void setFraction(std::optional<double> fraction);
     std::optional<double> fraction() const { return fraction_; }
+    bool spinning() const { return spin_.state() == QAbstractAnimation::Running; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

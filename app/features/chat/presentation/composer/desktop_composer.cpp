@@ -4,6 +4,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/features/chat/logic/attachments/folder_zip.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/message_provider.h"
@@ -66,6 +67,42 @@ AppSnackType composerSnackType(ComposerNotice n)
     return AppSnackType::info;
 }
 
+QString composerZipNoticeText(const ZipNotice& n)
+{
+    const AppLocalizations& l = appL10n();
+    switch (n.kind) {
+    case ZipNotice::Kind::capReached: return l.chatAttachmentCapNotice(kComposerMaxAttachments);
+    case ZipNotice::Kind::empty: return l.chatFolderZipEmpty(n.label);
+    case ZipNotice::Kind::resultTooLarge: return l.chatFolderZipResultTooLarge(n.label, n.sizeText);
+    case ZipNotice::Kind::tooLarge: return l.chatFolderZipTooLarge(n.label, n.sizeText);
+    case ZipNotice::Kind::failed: return l.chatFolderZipFailed(n.label);
+    case ZipNotice::Kind::skipped: return l.chatFolderZipSkipped(n.count);
+    }
+    return QString();
+}
+
+// Refusals warn, a failure is an error, the cap and skipped entries inform.
+AppSnackType composerZipSnackType(const ZipNotice& n)
+{
+    switch (n.kind) {
+    case ZipNotice::Kind::empty:
+    case ZipNotice::Kind::resultTooLarge:
+    case ZipNotice::Kind::tooLarge: return AppSnackType::warning;
+    case ZipNotice::Kind::failed: return AppSnackType::error;
+    case ZipNotice::Kind::capReached:
+    case ZipNotice::Kind::skipped: return AppSnackType::info;
+    }
+    return AppSnackType::info;
+}
+
+// Only local files and folders are dropped; a link dragged from a browser is text.
+bool composerDropHasFiles(const QMimeData& mime)
+{
+    for (const QUrl& url : mime.urls())
+        if (url.isLocalFile()) return true;
+    return false;
+}
+
 // The toolkit's clipboard, for when the runner's channel gives nothing (tests, other runners).
 QStringList composerToolkitClipboardFiles()
 {
@@ -108,6 +145,9 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
     QPointer<DesktopComposer> self(this);
     session_->onNotice = [self](ComposerNotice n, int arg) {
         if (self) showAppSnack(self, composerNoticeText(n, arg), composerSnackType(n));
+    };
+    session_->onZipNotice = [self](const ZipNotice& n) {
+        if (self) showAppSnack(self, composerZipNoticeText(n), composerZipSnackType(n));
     };
     session_->mounted = [self] { return !self.isNull(); };
 
@@ -187,8 +227,7 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
     overlay_->hide();
 
     scope_.read(composerLayoutProvider.notifier)->ensureLoaded();
-    bar_->field()->setPlainText(scope_.read(chatComposerTextDraftProvider(target.chatId)));
-    bar_->field()->moveCursor(QTextCursor::End);
+    restoreDraft(scope_.read(chatComposerTextDraftProvider(target.chatId)));
     bar_->setHintText(appL10n().chatComposerSendTo(QString()).trimmed());
     connect(session_, &ComposerSession::stagedChanged, this, &DesktopComposer::syncStaged);
     subs_.push_back(scope_.listen(chatComposerAttachmentDraftProvider(target.chatId), [this](const QList<PickedFile>&) { syncStaged(); }));
@@ -272,8 +311,18 @@ void DesktopComposer::syncStaged()
     bar_->setCanSend(!staged.isEmpty() || !bar_->field()->toPlainText().trimmed().isEmpty());
 }
 
+void DesktopComposer::restoreDraft(const QString& text)
+{
+    restoring_ = true;
+    bar_->field()->setPlainText(text);
+    bar_->field()->moveCursor(QTextCursor::End);
+    restoring_ = false;
+    bar_->setCanSend(!session_->staged().isEmpty() || !text.trimmed().isEmpty());
+}
+
 void DesktopComposer::onTextChanged()
 {
+    if (restoring_) return;
     const QString text = bar_->field()->toPlainText();
     scope_.read(chatComposerTextDraftProvider(session_->target().chatId).notifier)->setState(text);
     bar_->setCanSend(!session_->staged().isEmpty() || !text.trimmed().isEmpty());
@@ -371,7 +420,7 @@ double DesktopComposer::dropOverlayOpacity() const
 
 void DesktopComposer::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (!e->mimeData()->hasUrls()) return;
+    if (!composerDropHasFiles(*e->mimeData())) return;
     e->acceptProposedAction();
     setDragHovering(true);
 }

@@ -46,7 +46,10 @@ public:
     // typed, the trailing button stops it with "/stop".
     void bindOwnAgent();
     void rememberPickFolder(const QString& pickedPath);
-    // Stages what a drop brings (files as they are; folders refused with their warning).
+    // Puts a draft into the field that nobody typed (the kept draft, a route's draft): it
+    // sends no typing signal and opens no picker.
+    void restoreDraft(const QString& text);
+    // Stages what a drop brings: files as they are, folders as their archives once zipped.
     void stageDrop(const QMimeData& mime);
     // The pickers; tests reach the dialog through the application's top-level widgets.
     void pickFile(bool imagesOnly);
@@ -77,6 +80,7 @@ private:
     ComposerSession* session_;
     DesktopInputBar* bar_;
     bool dragHovering_ = false;
+    bool restoring_ = false;
     QVBoxLayout* annexes_;
     ReplyQuoteBlock* replyQuote_ = nullptr;
     ProviderSubscription replyName_;

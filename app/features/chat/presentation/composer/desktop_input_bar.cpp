@@ -18,7 +18,11 @@
 #include "platform/time/clock.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -137,10 +141,56 @@ void ComposerTextField::contextMenuEvent(QContextMenuEvent* e)
     menu->popup(e->globalPos());
 }
 
+namespace {
+
+// Files dragged over the field belong to the composer around it, which stages them.
+bool composerFieldDragHasFiles(const QMimeData* mime)
+{
+    if (!mime) return false;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) return true;
+    return false;
+}
+
+} // namespace
+
+void ComposerTextField::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (composerFieldDragHasFiles(e->mimeData())) {
+        e->ignore(); // it travels on to the composer
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(e);
+}
+
+void ComposerTextField::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (composerFieldDragHasFiles(e->mimeData())) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::dragMoveEvent(e);
+}
+
+void ComposerTextField::dropEvent(QDropEvent* e)
+{
+    if (composerFieldDragHasFiles(e->mimeData())) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::dropEvent(e);
+}
+
 void ComposerTextField::insertFromMimeData(const QMimeData* source)
 {
-    // Every paste goes through the bar, which stages files and images first.
-    if (source) emit pasteRequested();
+    if (!source) return;
+    // A paste of the clipboard goes through the bar, which stages copied files and images
+    // first; a drop (or the selection's middle click) brings its own text.
+    if (source == QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)) {
+        emit pasteRequested();
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 ComposerActionIcon::ComposerActionIcon(ComposerGlyph glyph, QString tooltip, QWidget* parent) : QWidget(parent), glyph_(glyph)
@@ -409,19 +459,16 @@ void DesktopInputBar::rebuildActions()
     for (ComposerActionId id : view.inlineActions) {
         if (id == ComposerActionId::attach) {
             if (zip_progress_) {
-                zip_ = new ComposerZipProgressGlyph(kInputBarIconSide, palette.accent(), palette.border(), textBox_);
-                zip_->setObjectName(QStringLiteral("composer-icon-attach"));
-                zip_->setFraction(zip_progress_->fraction());
-                zip_->setToolTip(attachTooltip());
-                zip_->setCursor(Qt::PointingHandCursor);
+                // The slot keeps its size, tooltip and click (cancel); the ring spins inside.
                 auto* holder = new ComposerActionIcon(ComposerGlyph::plus, attachTooltip(), textBox_);
                 holder->setObjectName(QStringLiteral("composer-icon-attach"));
                 holder->setAccent(true);
-                QPointer<ComposerZipProgressGlyph> glyph(zip_);
-                holder->setGlyphPainter([glyph](QPainter& p, const QRectF& box, const QColor& c) {
-                    if (glyph) paintComposerZipProgress(p, box, c, AppPaletteContext::palette(glyph).border(), glyph->fraction(), 0);
-                });
-                zip_->hide();
+                holder->setGlyphPainter([](QPainter&, const QRectF&, const QColor&) {});
+                zip_ = new ComposerZipProgressGlyph(kInputBarIconSide, palette.accent(), palette.border(), holder);
+                zip_->setObjectName(QStringLiteral("composer-zip-progress"));
+                zip_->setAttribute(Qt::WA_TransparentForMouseEvents);
+                zip_->setFraction(zip_progress_->fraction());
+                zip_->move((holder->width() - kInputBarIconSide) / 2, (holder->height() - kInputBarIconSide) / 2);
                 holder->onTap = [this](QPoint) {
                     if (cb_.onCancelZip) cb_.onCancelZip();
                 };
@@ -521,6 +568,7 @@ void DesktopInputBar::setZipProgress(const std::optional<ComposerZipProgress>& p
     if (rebuild) rebuildActions();
     else if (attach_) {
         attach_->setToolTip(attachTooltip());
+        attach_->setAccessibleName(attachTooltip());
         if (zip_) zip_->setFraction(progress ? progress->fraction() : std::nullopt);
         attach_->update();
     }

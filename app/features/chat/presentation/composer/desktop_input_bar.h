@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 
+class ActivityPulse;
 class ComposerAttachmentTray;
 class ComposerZipProgressGlyph;
 class QHBoxLayout;
@@ -28,9 +29,8 @@ class QStackedWidget;
 class QToolButton;
 
 // The field: Enter sends, Shift+Enter breaks the line, an Enter that commits a composition
-// only commits it; Ctrl+V goes to the bar's paste.
-class ActivityPulse;
-
+// only commits it; Ctrl+V goes to the bar's paste. Dropped text is inserted where it falls;
+// dropped files pass to the composer around the field.
 class ComposerTextField : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -53,6 +53,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:

@@ -256,6 +256,22 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     refreshSelfChatHint();
 }
 
+void ChatRoomPage::updateArgs(ChatRoomArgs next)
+{
+    // Every hand-off with a message or a draft asks again, the same one included.
+    const bool locate = !next.msg.isEmpty();
+    const bool fill = !next.draft.isEmpty();
+    args_.msg = next.msg;
+    args_.draft = next.draft;
+    QPointer<ChatRoomPage> self(this);
+    QTimer::singleShot(0, this, [self, locate, fill] {
+        if (!self) return;
+        if (locate) fireAndForget("chat_room.jumpToUpdated", self->scrollToOriginal(self->args_.msg));
+        // The composer's one-shot request: its listener fills, focuses and resets it.
+        if (fill) self->scope_.read(chatComposerDraftProvider(self->args_.sessionId).notifier)->setState(self->args_.draft);
+    });
+}
+
 ChatRoomPage::~ChatRoomPage()
 {
     *alive_ = false;

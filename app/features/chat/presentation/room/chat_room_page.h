@@ -49,6 +49,9 @@ public:
     ~ChatRoomPage() override;
 
     const ChatRoomArgs& args() const { return args_; }
+    // The same conversation chosen again with new arguments: a new message to locate is
+    // jumped to, a new draft replaces the composer's text.
+    void updateArgs(ChatRoomArgs next);
     // Puts the composer below the transcript (replacing an earlier one); hidden while the
     // conversation is unavailable.
     void setComposer(QWidget* composer);

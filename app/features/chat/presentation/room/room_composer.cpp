@@ -17,6 +17,8 @@ void attachDesktopComposer(ChatRoomPage& room, ProviderContainer& scope)
                           args.peerId.isEmpty() ? std::nullopt : std::optional<QString>(args.peerId)};
     auto* composer = new DesktopComposer(scope, target, &room);
     room.setComposer(composer);
+    // A route's or selection's draft is shown at once; the room keeps it as the draft later.
+    if (!args.draft.isEmpty()) composer->restoreDraft(args.draft);
     // "Message " and the conversation's name.
     if (!args.name.trimmed().isEmpty()) composer->bar()->setHintText(appL10n().chatComposerSendTo(args.name.trimmed()));
     attachWritingAids(*composer, scope, args);

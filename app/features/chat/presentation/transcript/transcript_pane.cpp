@@ -300,7 +300,7 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaInde
     if (media && media->kind == QLatin1String("image")) entries << l10n.commonCopyImage();
     if (media && media->kind == QLatin1String("file")) entries << l10n.commonCopyFile();
     entries << QString();
-    if (hasId && onForward) entries << l10n.commonForward();
+    if (onForward) entries << l10n.commonForward();
     if (!link.isEmpty() && !downloaded) entries << l10n.chatDownload();
     if (downloaded) entries << fileManagerRevealLabel();
     if (hasId && onSelectMultiple) entries << l10n.chatMultiSelect();

@@ -4,6 +4,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/features/chat/logic/writing_aids/picker_rules.h"
 #include "app/features/chat/presentation/writing_aids/composer_pickers.h"
 #include "app/l10n/app_localizations.h"
@@ -46,11 +47,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4, 0, 8, 0);
         row->setSpacing(6);
-        grip_ = new QLabel(QStringLiteral("⠿"), this);
+        grip_ = new ReorderGrip(16, this);
         grip_->setObjectName(QStringLiteral("quick-phrase-grip"));
-        grip_->setFixedWidth(14);
-        grip_->setCursor(Qt::SizeVerCursor);
-        grip_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textTertiary().name()));
         row->addWidget(grip_);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(0);
@@ -119,6 +117,7 @@ private:
     void setHovered(bool on)
     {
         hovered_ = on;
+        grip_->setHovered(on);
         edit_->setVisible(on);
         update();
     }
@@ -126,7 +125,7 @@ private:
     int index_;
     QuickCommandCard* card_;
     std::function<void()> send_;
-    QLabel* grip_;
+    ReorderGrip* grip_;
     QToolButton* edit_;
     bool hovered_ = false;
     bool dragging_ = false;

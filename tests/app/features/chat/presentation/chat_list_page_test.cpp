@@ -1,14 +1,23 @@
+#include "app/core/db/caches/chat_cursor_repository.h"
+#include "app/core/providers/auth_provider.h"
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/shared/anchored_menu_button.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/chat_mute_switch.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "platform/widgets/modal_route.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
@@ -73,6 +82,36 @@ protected:
     }
 
     void key(int k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(&view(), Qt::Key(k), modifiers); }
+
+    // The kit's confirmation open over w's window: its texts, and a click on one of its buttons.
+    static AppDialogFrame* confirmFrame(QWidget* w)
+    {
+        spinUntil([&] { return ModalRoute::topOf(w) != nullptr; });
+        ModalRoute* top = ModalRoute::topOf(w);
+        return top ? qobject_cast<AppDialogFrame*>(top->content()) : nullptr;
+    }
+    static QString confirmText(QWidget* w)
+    {
+        AppDialogFrame* frame = confirmFrame(w);
+        if (!frame) return {};
+        QStringList out;
+        for (QLabel* label : frame->findChildren<QLabel*>()) out << label->text();
+        return out.join('\n');
+    }
+    static void answerConfirm(QWidget* w, const QString& label)
+    {
+        AppDialogFrame* frame = confirmFrame(w);
+        ASSERT_NE(frame, nullptr) << "no confirmation open";
+        QStringList labels;
+        for (AppButton* b : frame->actionBar()->buttons()) {
+            labels << b->text();
+            if (b->text() != label) continue;
+            QTest::mouseClick(b, Qt::LeftButton);
+            ASSERT_TRUE(spinUntil([&] { return ModalRoute::topOf(w) == nullptr; }));
+            return;
+        }
+        FAIL() << "no button " << label.toStdString() << " among " << labels.join(", ").toStdString();
+    }
 
     QStringList chatRows()
     {
@@ -224,22 +263,72 @@ TEST_F(ChatListPageTest, SweepShowsFromThreeCountedUnreadChatsAsksAboveFiveAndSe
     showPage();
     // Eight unread, but the muted and the hidden one do not count: six.
     ASSERT_TRUE(spinUntil([&] { return column().sweepButton()->isVisible(); }));
-    QString asked;
-    bool answer = false;
-    column().confirm = [&](const QString&, const QString& message) {
-        asked = message;
-        return answer;
-    };
     QTest::mouseClick(column().sweepButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, "Mark unread messages in 6 chats as read?");
+    EXPECT_TRUE(confirmText(window).contains("Mark unread messages in 6 chats as read?"));
+    answerConfirm(window, "Cancel");
     testsupport::processEvents();
     EXPECT_TRUE(ws->reads().empty());
 
-    answer = true;
     QTest::mouseClick(column().sweepButton(), Qt::LeftButton);
+    answerConfirm(window, "Mark all read");
     ASSERT_TRUE(spinUntil([&] { return column().snackText() == "All marked as read"; }));
     EXPECT_GE(ws->reads().size(), 6u);
     EXPECT_FALSE(column().sweepButton()->isVisible());
+}
+
+TEST_F(ChatListPageTest, HandOffsReachTheOpenRoomAndAThisChatHitScrollsToItsMessage)
+{
+    // Signed in, so the router takes the hand-off's location.
+    runTask(secure->write("refresh_token", "r"));
+    runTask(secure->write("user_json", R"({"id":"u1","username":"me","type":"human"})"));
+    startListed({conversation("c1", "Ann", "p1"), conversation("c2", "Bo", "p2")});
+    ASSERT_TRUE(runTask(scope->read(authProvider.notifier)->restoreAuthLocal()));
+    const int64_t now = clock.nowMs();
+    for (int i = 0; i < 80; ++i)
+        storeMessage(QString("m%1").arg(i), "c1", "p1", now - 80'000 + i * 1000, i == 3 ? "the needle is here" : "plain hay");
+    // Read up to the last one: the room opens at its bottom.
+    runTask(scope->read(chatCursorRepositoryProvider)->markRead("c1", now - 1000));
+    scope->read(chatComposerTextDraftProvider("c2").notifier)->setState("kept words");
+    runTask(list()->loadFirstPage());
+    showPage();
+    router->setWindowWidth([this] { return double(window->width()); });
+    ASSERT_TRUE(spinUntil([&] { return chatRows().size() == 2; }));
+    const auto composerText = [&] {
+        ChatRoomPage* room = window->pane()->room();
+        auto* composer = room ? room->findChild<DesktopComposer*>() : nullptr;
+        return composer ? composer->bar()->field()->toPlainText() : QString("<no composer>");
+    };
+    const auto typingSignals = [&] {
+        return std::count_if(ws->frames.begin(), ws->frames.end(), [](const Envelope& e) { return e.event == "typing.update"; });
+    };
+
+    // The kept draft comes back without telling the peer someone is typing.
+    click("c2");
+    EXPECT_EQ(composerText(), "kept words");
+    testsupport::processEvents();
+    EXPECT_EQ(typingSignals(), 0);
+
+    // A hand-off's draft is in the composer as the room opens, and again in the open room.
+    ChatSelection handOff{.sessionId = "c1", .name = "Ann", .peerId = QString("p1"), .draft = QString("please review")};
+    router->push(chatRoomLocation(handOff));
+    ASSERT_EQ(open()->sessionId, "c1");
+    EXPECT_EQ(composerText(), "please review");
+    ChatRoomPage* room = window->pane()->room();
+    handOff.draft = "and the tests too";
+    router->push(chatRoomLocation(handOff));
+    ASSERT_TRUE(spinUntil([&] { return composerText() == "and the tests too"; })) << composerText().toStdString();
+    EXPECT_EQ(window->pane()->room(), room) << "the open room stays";
+
+    // A hit under "This chat" scrolls the open room to its message.
+    ASSERT_TRUE(spinUntil([&] { return room->view()->realisedRowGeometry().contains("m79"); }));
+    EXPECT_FALSE(room->view()->realisedRowGeometry().contains("m3"));
+    QTest::keyClicks(column().searchField(), "needle");
+    ASSERT_TRUE(spinUntil([&] { return indexOf("text:m3") >= 0; }));
+    EXPECT_EQ(model().at(indexOf("text:m3") - 1).title, "This chat");
+    click("text:m3");
+    ASSERT_TRUE(spinUntil([&] { return room->highlightedRow() == "m3"; }));
+    EXPECT_TRUE(room->view()->realisedRowGeometry().contains("m3"));
+    EXPECT_EQ(window->pane()->room(), room);
 }
 
 TEST_F(ChatListPageTest, SearchMatchesTrimmedLowerCasedTitlesAndRestoresAHiddenMatchWhenOpened)
@@ -268,6 +357,15 @@ TEST_F(ChatListPageTest, SearchMatchesTrimmedLowerCasedTitlesAndRestoresAHiddenM
     ASSERT_TRUE(spinUntil([&] {
         return column().findChild<QLabel*>("chat-search-state")->text() == "No matching results";
     }));
+    // The kit's search pill: its clear button empties the field and the list comes back.
+    auto* pill = column().findChild<DesktopSearchField*>();
+    ASSERT_NE(pill, nullptr);
+    ASSERT_EQ(pill->field(), column().searchField());
+    ASSERT_TRUE(pill->clearButton()->isVisible());
+    QTest::mouseClick(pill->clearButton(), Qt::LeftButton, {}, pill->clearButton()->rect().center());
+    EXPECT_EQ(column().query(), "");
+    EXPECT_FALSE(pill->clearButton()->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return chatRows() == QStringList({"c1", "c2", "c3"}); })) << "c2 restored when opened";
 }
 
 TEST_F(ChatListPageTest, AFailedFirstPageShowsTheErrorViewWhoseRetryLoadsAgain)
@@ -344,11 +442,6 @@ TEST_F(ChatListPageTest, APurgeWhoseDeleteFailsKeepsTheChatListedAndSaysSo)
     storeMessage("m1", "c1", "p1", 100);
 
     DeletedChatsDialog dialog(*scope);
-    QString asked;
-    dialog.confirm = [&](const QString&, const QString& message) {
-        asked = message;
-        return true;
-    };
     EXPECT_EQ(dialog.rows()->count(), 2);
     dialog.show();
     saveScreen(dialog, "chat-list-deleted-chats");
@@ -358,6 +451,7 @@ TEST_F(ChatListPageTest, APurgeWhoseDeleteFailsKeepsTheChatListedAndSaysSo)
     ASSERT_EQ(sqlite3_open(database()->path().toUtf8().constData(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     dialog.purgeOne("c1");
+    answerConfirm(&dialog, "Delete from device");
     ASSERT_TRUE(spinUntil([&] { return !dialog.noticeText().isEmpty(); }, 30000));
     EXPECT_EQ(dialog.noticeText(), "Couldn't delete. Please try again.");
     EXPECT_FALSE(listState().purgedIds.contains("c1"));
@@ -367,7 +461,8 @@ TEST_F(ChatListPageTest, APurgeWhoseDeleteFailsKeepsTheChatListedAndSaysSo)
 
     // Purge all, with the group line since one is a group.
     dialog.purgeAll();
-    EXPECT_TRUE(asked.contains("Once cleared, a group can't be found again"));
+    EXPECT_TRUE(confirmText(&dialog).contains("Once cleared, a group can't be found again"));
+    answerConfirm(&dialog, "Clear");
     ASSERT_TRUE(spinUntil([&] { return dialog.noticeText() == "2 chats cleared"; }));
     EXPECT_EQ(dialog.rows()->count(), 0);
 }

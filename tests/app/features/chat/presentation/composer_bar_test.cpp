@@ -11,6 +11,7 @@
 #include "app/features/chat/presentation/composer/reply_quote_block.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
+#include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -27,6 +28,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QMimeData>
+#include <QEnterEvent>
 #include <QTest>
 
 namespace messagestest {
@@ -187,6 +189,13 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     ComposerActionCard* card = menu->card();
     EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…", "Choose file…"}));
     EXPECT_TRUE(card->isVisible());
+    // Each draggable row holds the kit's grip, which lights while the pointer is on the row.
+    const QList<ReorderGrip*> grips = card->findChildren<ReorderGrip*>();
+    ASSERT_EQ(grips.size(), 3);
+    EXPECT_FALSE(grips[0]->hovered());
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), grips[0]->parentWidget()->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(grips[0]->parentWidget(), &enter);
+    EXPECT_TRUE(grips[0]->hovered());
     EXPECT_EQ(menu->geometry().bottom() + 1, 400 - 8) << "the card's bottom 8 px above the anchor";
     EXPECT_EQ(menu->geometry().left(), 100);
     card->beginDrag(ComposerActionId::pickFile);

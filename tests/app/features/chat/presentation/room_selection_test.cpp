@@ -15,6 +15,7 @@
 #include "platform/widgets/snack_host.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -152,6 +153,33 @@ TEST_F(RoomSelectionTest, ADismissedConfirmationKeepsTheSelection)
     testsupport::runTask(sel().deleteSelected());
     EXPECT_TRUE(sel().active());
     EXPECT_EQ(stateOf().items.size(), 2);
+}
+
+TEST_F(RoomSelectionTest, AMessageAwaitingItsAcknowledgementOffersForwardButNothingThatNeedsItsId)
+{
+    const int64_t t = clock.nowMs() - 3'600'000;
+    open({textMessage("m1", t, "one")});
+    testsupport::runTask(notifier()->sendText("on its way", "direct", kPeer));
+    const Message pending = stateOf().items.back();
+    ASSERT_TRUE(pending.id.isEmpty()) << "the service has not answered";
+    const QString key = "cm-" + pending.clientMsgId.value_or(QString());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return room->view()->realisedLayout(key) != nullptr; }));
+    const QPoint at = room->view()->realisedLayout(key)->bubbleRect().center() +
+                      QPoint(0, room->view()->realisedRowGeometry().value(key).top());
+    QContextMenuEvent press(QContextMenuEvent::Mouse, at, room->view()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(room->view()->viewport(), &press);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    QStringList labels;
+    std::function<void()> forward;
+    for (const ContextMenuItem& item : room->transcript()->lastMenuItems()) {
+        if (!item.label.isEmpty()) labels << item.label;
+        if (item.label == "Forward") forward = item.onTap;
+    }
+    EXPECT_EQ(labels, QStringList({"Copy all", "Forward"}));
+    ASSERT_TRUE(forward);
+    forward();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return snacksWith("No chats to forward to") == 1; }))
+        << "the forward goes to its picker";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "app/features/local_agents/logic/runtime/local_agent_runtime_provider.h"
 #include "app/features/local_agents/presentation/local_agents_cards.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "app/core/widgets/desktop/reorderable_card_grid.h"
+#include "app/core/widgets/shared/education_block.h"
 #include "app/core/widgets/shared/app_switch.h"
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
 #include "tests/support/fake_service/fake_response.h"
@@ -47,6 +49,15 @@ protected:
             if (auto* t = qobject_cast<T*>(w)) out.append(t);
         return out;
     }
+    // The board's cards in slot order, then the create tile.
+    template <typename T> QList<T*> tiles(ReorderableCardGrid* grid) const
+    {
+        QList<T*> out;
+        for (ReorderSwapSlot* slot : grid->swapSlots())
+            if (auto* t = qobject_cast<T*>(slot->card())) out.append(t);
+        if (auto* t = grid->findChild<T*>(QStringLiteral("local-agents-create"))) out.append(t);
+        return out;
+    }
     QList<QString> agentOrder() const
     {
         QList<QString> ids;
@@ -83,6 +94,7 @@ TEST_F(LocalAgentsPageTest, TheMasterSwitchAsksOnlyWithAgentsStoresAndProbesAgai
     EXPECT_FALSE(scope->read(localAgentsReleasedProvider));
     refresh();
     EXPECT_TRUE(page->showsIntro());
+    EXPECT_NE(page->findChild<LocalAgentsEducation*>("local-agents-intro"), nullptr) << "the kit's education block";
 
     runTask(page->actions().masterToggle(true));
     EXPECT_TRUE(prefs->getBool("local_agents_enabled").value_or(false));
@@ -114,9 +126,10 @@ TEST_F(LocalAgentsPageTest, TilesFitTheWidthAndTheCreateTileWaitsForAReadyServic
     refresh();
     EXPECT_EQ(page->servicesGrid()->columns(), 2);
     EXPECT_DOUBLE_EQ(page->servicesGrid()->tileWidth(), 216);
-    EXPECT_EQ(page->agentsGrid()->columns(), 1);
     auto* create = tiles<LocalAgentsGhostTile>(page->agentsGrid()).value(0);
     ASSERT_TRUE(create);
+    EXPECT_EQ(create->width(), page->agentsGrid()->width()) << "below two agent tiles' width, one fills the row";
+    EXPECT_EQ(page->agentsGrid()->width(), page->agentsGrid()->parentWidget()->width());
     EXPECT_FALSE(create->enabledTile());
     EXPECT_TRUE(page->showsNoServiceHint()) << "the hint shows even with agents";
     const auto services = tiles<LocalAgentsServiceCard>(page->servicesGrid());

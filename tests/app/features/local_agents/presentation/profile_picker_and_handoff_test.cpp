@@ -7,6 +7,7 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/add_service_sheet.h"
 #include "app/features/local_agents/presentation/create_local_agent_page.h"
+#include "app/core/widgets/shared/education_block.h"
 #include "app/features/local_agents/presentation/desktop_handoff_sheet.h"
 #include "app/features/local_agents/presentation/host_profile_picker_page.h"
 #include "platform/motion/reduced_motion.h"
@@ -139,6 +140,7 @@ TEST_F(ProfilePickerTest, TheHandoffSheetContinuesWithTrueIsDismissedWithNoneAnd
     DesktopHandoffSheet* sheet = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (sheet = window.findChild<DesktopHandoffSheet*>()) != nullptr; }));
     EXPECT_TRUE(sheet->hasDownload());
+    EXPECT_NE(sheet->findChild<LocalAgentsHeroIllustration*>(), nullptr) << "the kit's illustration";
     saveScreen("desktop-handoff");
     auto* download = sheet->findChild<QLabel*>("handoff-download");
     ASSERT_TRUE(download);

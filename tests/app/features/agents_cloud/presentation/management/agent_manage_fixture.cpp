@@ -67,6 +67,7 @@ void AgentManageFixture::SetUp()
                 zandelRemovals.append({userId, hosts});
                 co_return;
             };
+            ports.modelField = modelField;
             return ports;
         }),
     });

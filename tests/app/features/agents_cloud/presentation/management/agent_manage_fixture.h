@@ -6,6 +6,7 @@
 
 #include "app/core/services/local_agent/local_agent_binding.h"
 #include "app/features/agents_cloud/data/agent_info.h"
+#include "app/features/agents_cloud/logic/agent_manage_ports.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -68,6 +69,8 @@ protected:
     int picks = 0;
     // The mini-app clean-up calls: (agent user id, hosts).
     QList<QPair<QString, QStringList>> zandelRemovals;
+    // The model field of the page's model row (none: no row); set before the page first reads it.
+    std::function<QWidget*(AgentManageModelFieldInputs, QWidget*)> modelField;
 
 private:
     PrintHook previousHook_;

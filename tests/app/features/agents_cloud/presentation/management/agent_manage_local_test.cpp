@@ -3,16 +3,22 @@
 // main agent, whose channel identity goes with it.
 #include "app/features/agents_cloud/presentation/management/agent_manage_page.h"
 
+#include "app/bindings/agent_management_bindings.h"
+#include "app/core/services/local_agent/api_service_config.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_page_parts.h"
 #include "app/features/local_agents/data/machine_channel_stores.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "app/features/local_agents/presentation/model_picker_field.h"
 #include "tests/app/features/agents_cloud/presentation/management/agent_manage_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QTest>
 #include <QTextDocumentFragment>
 
 using testsupport::FakeResponse;
@@ -124,6 +130,51 @@ TEST_F(AgentManageLocalTest, AnApiAgentsCharacterIsStoredAndAFreeModelNeedsATria
     settle();
     EXPECT_EQ(snack(), "This agent is offline. Switching models means actually running one turn, so bring it online first.");
     EXPECT_FALSE(stored()->model) << "a failed trial stores nothing";
+}
+
+// The model row with the program's own field: it can go back to the host's default, and opening
+// the panel and leaving it, or taking the current row again, stores nothing.
+TEST_F(AgentManageLocalTest, TheModelFieldOffersTheHostDefaultAndAnUnchangedPickStoresNothing)
+{
+    modelField = ProviderContainer(agentManagementBindings()).read(agentManagePortsProvider).modelField;
+    ASSERT_TRUE(modelField);
+    ApiServiceConfig config;
+    config.baseUrl = "http://127.0.0.1:9/v1";
+    config.defaultModel = "gpt-mid";
+    config.knownModels = {"gpt-small", "gpt-mid", "gpt-large"};
+    runTask(scope->read(apiServiceConfigProvider.notifier)->save("openai_compatible", config));
+    bind("agt_1", "openai_compatible");
+    AgentManagePage* p = inlinePage(agent());
+    const auto field = [&] { return p->findChild<QWidget*>("agent-manage-model")->findChild<ModelPickerField*>(); };
+    const auto rows = [](ModelPickerPanel* panel) {
+        QStringList out;
+        for (int i = 0; i < panel->list()->count(); ++i) out << panel->list()->item(i)->text();
+        return out;
+    };
+    const auto openPanel = [&] {
+        QTest::mouseClick(field(), Qt::LeftButton);
+        return field()->panel();
+    };
+    ASSERT_NE(field(), nullptr);
+    EXPECT_EQ(field()->shownText(), "gpt-mid") << "names the model it follows";
+
+    ModelPickerPanel* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(rows(panel), (QStringList{"host default  \u2713", "gpt-small", "gpt-mid", "gpt-large"}));
+    EXPECT_EQ(panel->cursor(), 0);
+    QTest::keyClick(panel, Qt::Key_Escape);
+    QTest::keyClick(openPanel(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(stored()->model) << "still follows the host";
+
+    panel = openPanel();
+    QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {}, panel->list()->visualItemRect(panel->list()->item(3)).center());
+    ASSERT_TRUE(spinUntil([&] { return stored()->model == std::optional<QString>("gpt-large"); }));
+    panel = openPanel();
+    EXPECT_EQ(rows(panel), (QStringList{"host default", "gpt-small", "gpt-mid", "gpt-large  \u2713"}));
+    QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {}, panel->list()->visualItemRect(panel->list()->item(0)).center());
+    ASSERT_TRUE(spinUntil([&] { return !stored()->model; })) << "back to the host's default";
+    EXPECT_EQ(field()->shownText(), "gpt-mid");
 }
 
 TEST_F(AgentManageLocalTest, ALocalDeletionWhoseServiceCallFailsKeepsTheAgent)

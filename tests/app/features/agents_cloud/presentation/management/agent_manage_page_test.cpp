@@ -8,6 +8,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/manage_config_renderer.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "app/features/agents_cloud/logic/agent_lookup_providers.h"
@@ -40,6 +41,16 @@ protected:
     {
         auto* save = p->findChild<AppButton*>("agent-manage-save");
         return save && save->isVisibleTo(p);
+    }
+    // A platform-managed agent's page; its settings form is served by the test.
+    AgentManagePage* openPlatformAgent()
+    {
+        Json platform = record();
+        platform["source"] = "platform";
+        serveAgent(platform);
+        AgentInfo info = agent();
+        info.source = QStringLiteral("platform");
+        return open(info);
     }
     Json record(const std::string& nickname = "Nova") const
     {
@@ -82,15 +93,10 @@ TEST_F(AgentManagePageTest, WithoutAUserIdOrNameItShowsNoQrAndTheFallbackName)
 
 TEST_F(AgentManagePageTest, APlatformAgentShowsItsSettingsFormAndReportsAFailedChange)
 {
-    Json platform = record();
-    platform["source"] = "platform";
-    serveAgent(platform);
     fake.rest("GET", "/agents/agt_1/config")
         .reply(FakeResponse::ok({{"config", {{"sections", {{{"title", "Replies"}, {"items", {{{"type", "toggle"}, {"id", "quiet"}, {"label", "Quiet"}, {"value", false}}}}}}}}}}));
     fake.rest("POST", "/agents/agt_1/config/quiet").reply(FakeResponse::error(50000, "broken"));
-    AgentInfo info = agent();
-    info.source = QStringLiteral("platform");
-    AgentManagePage* p = open(info);
+    AgentManagePage* p = openPlatformAgent();
     ASSERT_TRUE(spinUntil([&] { return p->configText().contains("quiet"); }));
     auto* form = p->findChild<ManageConfigRenderer*>("agent-manage-config");
     ASSERT_NE(form, nullptr);
@@ -98,6 +104,45 @@ TEST_F(AgentManagePageTest, APlatformAgentShowsItsSettingsFormAndReportsAFailedC
     // The form itself reports the failure after the page's own bar.
     ASSERT_TRUE(spinUntil([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(fake.requests("POST", "/v1/agents/agt_1/config/quiet").size(), 1u);
+}
+
+TEST_F(AgentManagePageTest, AStoredSettingFollowsTheServiceOnceTheFetchedFormCarriesIt)
+{
+    // What the service holds; a stored change and a change made elsewhere both land here.
+    bool quiet = false, brief = false;
+    fake.rest("GET", "/agents/agt_1/config").handle([&](const testsupport::RecordedRequest&) {
+        const auto toggle = [](const char* id, bool on) { return Json{{"type", "toggle"}, {"id", id}, {"label", id}, {"value", on}}; };
+        return FakeResponse::ok({{"config", {{"sections", {{{"title", "Replies"}, {"items", {toggle("quiet", quiet), toggle("brief", brief)}}}}}}}});
+    });
+    fake.rest("POST", "/agents/agt_1/config/quiet").handle([&](const testsupport::RecordedRequest&) {
+        quiet = true;
+        return FakeResponse::ok(Json::object());
+    });
+    fake.rest("POST", "/agents/agt_1/config/brief").handle([&](const testsupport::RecordedRequest&) {
+        brief = true;
+        return FakeResponse::ok(Json::object());
+    });
+    AgentManagePage* p = openPlatformAgent();
+    ASSERT_TRUE(spinUntil([&] { return p->configText().contains("quiet"); }));
+    auto* form = p->findChild<ManageConfigRenderer*>("agent-manage-config");
+    ASSERT_NE(form, nullptr);
+    const auto switchOf = [&](int row) { return form->findChildren<AppSwitch*>().value(row); };
+    ASSERT_EQ(form->findChildren<AppSwitch*>().size(), 2);
+
+    QTest::mouseClick(switchOf(0), Qt::LeftButton);
+    EXPECT_TRUE(switchOf(0)->value()) << "shown at once";
+    ASSERT_TRUE(spinUntil([&] { return p->configText().contains("true"); })) << "the form is fetched again";
+    ASSERT_TRUE(spinUntil([&] { return !form->localValues().contains("quiet"); })) << "carried: the form follows the service";
+    EXPECT_EQ(p->findChild<ManageConfigRenderer*>("agent-manage-config"), form) << "one form across renders";
+    EXPECT_TRUE(switchOf(0)->value());
+
+    // Turned off elsewhere: the next fetch shows it.
+    quiet = false;
+    QTest::mouseClick(switchOf(1), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !form->localValues().contains("brief"); }));
+    EXPECT_FALSE(switchOf(0)->value());
+    EXPECT_TRUE(switchOf(1)->value());
+    EXPECT_EQ(fake.requests("GET", "/v1/agents/agt_1/config").size(), 3u);
 }
 
 TEST_F(AgentManagePageTest, TheNicknameSavesOnlyATrimmedNewName)

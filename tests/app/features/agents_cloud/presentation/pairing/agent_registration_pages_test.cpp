@@ -176,13 +176,6 @@ TEST_F(AgentRegistrationPagesTest, TheThreeWaysOpenTheConnectPageInTheirVariants
     sheet->closeWith();
 }
 
-TEST(ConnectorSubmitLocationTest, TitlePeerAndGreetingAreEncodedAndTheConversationIdIsNot)
-{
-    EXPECT_EQ(connectorSubmitChatLocation("Review & Co", "I built a connector for ____, repo github.com/", "usr_R", "c_1"),
-              "/chat/c_1?name=Review%20%26%20Co&agent=false&group=false&peerId=usr_R"
-              "&draft=I%20built%20a%20connector%20for%20____%2C%20repo%20github.com%2F");
-}
-
 TEST_F(AgentRegistrationPagesTest, AnImageInstanceRunsThenPairsAndItsChatOpensOnce)
 {
     fake.rest("GET", "/agents/images/img-1")

@@ -18,6 +18,9 @@ TEST(ChatRoomLocationTest, BuildsTheQueryInOrderAndEncodesLikeAUriComponent)
     EXPECT_EQ(chatRoomLocation("g1", false, true, "R&D team", {}), "/chat/g1?name=R%26D%20team&agent=false&group=true");
     EXPECT_EQ(chatRoomLocation("c1", true, false, "Bot (beta)!", "u 2", "m/1"),
               "/chat/c1?name=Bot%20(beta)!&agent=true&group=false&peerId=u%202&msg=m%2F1");
+    // A hand-off's greeting rides along as the draft; the conversation id stays as it is.
+    EXPECT_EQ(chatRoomLocation("c_1", false, false, "Review & Co", "usr_R", {}, "I built a connector, repo github.com/"),
+              "/chat/c_1?name=Review%20%26%20Co&agent=false&group=false&peerId=usr_R&draft=I%20built%20a%20connector%2C%20repo%20github.com%2F");
 
     Chat self;
     self.type = "self";
