@@ -9,25 +9,20 @@
 #include "tests/support/x_server_fixture.h"
 
 #include <QApplication>
-#include <cstdio>
-#include <cstdlib>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QScreen>
 #include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace testsupport;
 
 namespace {
 
 const char* const kProgramChild = "HALVORN_PROGRAM_CASES_CHILD";
-
-// What the child's keyring session runs: an unlocked login collection, then the program.
-const char* const kKeyringSession =
-    "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-    "export GNOME_KEYRING_CONTROL; exec \"$@\"";
 
 bool inProgramChild()
 {
@@ -43,10 +38,6 @@ class EndWithTheProgram final : public ::testing::EmptyTestEventListener {
         std::_Exit(tests.Passed() ? 0 : 1);
     }
 };
-
-} // namespace
-
-namespace {
 
 // One child: a session bus, an unlocked keyring, private folders and the X server's display.
 void runInChild(const QProcessEnvironment& base, const QString& filter)
@@ -68,8 +59,8 @@ void runInChild(const QProcessEnvironment& base, const QString& filter)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start("dbus-run-session", {"--", "bash", "-c", kKeyringSession, "_", QCoreApplication::applicationFilePath(),
-                                     "--gtest_filter=" + filter, "--gtest_brief=1"});
+    child.start("dbus-run-session", XServer::keyringSession(QCoreApplication::applicationFilePath(),
+                                                            {"--gtest_filter=" + filter, "--gtest_brief=1"}));
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(spinUntil([&] { return child.state() == QProcess::NotRunning; }, 600'000)) << filter.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << filter.toStdString();
@@ -81,7 +72,7 @@ void runInChild(const QProcessEnvironment& base, const QString& filter)
 void runProgramCases(const char* suite)
 {
     if (qEnvironmentVariableIsSet(kProgramChild)) GTEST_SKIP() << "the child runs the cases itself";
-    const QStringList tools{"Xvfb", "openbox", "dbus-run-session", "gnome-keyring-daemon"};
+    const QStringList tools{"Xvfb", "openbox", "xdotool", "dbus-run-session", "gnome-keyring-daemon"};
     if (const QString absent = XServer::missing(tools); !absent.isEmpty()) GTEST_SKIP() << "needs " << absent.toStdString();
     XServer x;
     ASSERT_TRUE(x.start());
