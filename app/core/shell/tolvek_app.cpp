@@ -108,10 +108,14 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
                                            [this](const bool* previous, const bool& next) {
                                                if (previous && *previous != next) signedInChanged(next);
                                            }));
-    // After the sign-in reaction, which clears the cache: the signed-in user's own entry.
-    subscriptions_.push_back(scope_.listen(select(authProvider, &signedInPeerOf), [this](const std::optional<SessionPeer>& peer) {
+    // After the sign-in reaction, which clears the cache: the signed-in user's own entry, put
+    // again into each new cache (one comes with the user's database).
+    const auto putSignedInPeer = [this](const auto&) {
+        const std::optional<SessionPeer> peer = signedInPeerOf(scope_.read(authProvider));
         if (peer && !peer->id.isEmpty()) scope_.read(userCacheProvider)->put(peer->id, *peer);
-    }, /*fireImmediately=*/true));
+    };
+    subscriptions_.push_back(scope_.listen(select(authProvider, &signedInPeerOf), putSignedInPeer, /*fireImmediately=*/true));
+    subscriptions_.push_back(scope_.listen(userCacheProvider, putSignedInPeer));
     subscriptions_.push_back(scope_.listen(localeProvider, [this](const LocalePref& pref) {
         applyResolvedLocale(pref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
                                                        : resolveAppLocale(locale_pref::localeOf(pref)));

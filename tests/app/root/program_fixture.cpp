@@ -178,10 +178,12 @@ AppRouter& ProgramFixture::router() const
     return root().router();
 }
 
-void ProgramFixture::saveScreen(const QString& name) const
+void ProgramFixture::saveScreen(const QString& name)
 {
     const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
     if (screens.isEmpty()) return;
     QDir().mkpath(screens);
+    // Entrances and fades run on virtual time: let them end first.
+    settleUntil([] { return false; }, 800);
     window_->grab().save(screens + "/" + name + ".png");
 }

@@ -51,7 +51,7 @@ protected:
     AppRouter& router() const;
     QWidget& window() const { return *window_; }
     // A picture of the window in HALVORN_SCREENS_DIR, when that is set.
-    void saveScreen(const QString& name) const;
+    void saveScreen(const QString& name);
 
     testsupport::TempDir home;
     VirtualClock clock;

@@ -224,19 +224,6 @@ TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)
 {
     startProgram();
     signIn(kDemoPhoneA);
-    ChatListColumn* column = nullptr;
-    int row = -1;
-    ASSERT_TRUE(settleUntil([&] {
-        column = visible<ChatListColumn>();
-        if (!column) return false;
-        const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
-        for (int i = 0; i < model.rowCount(); ++i)
-            if (model.at(i).agent && model.at(i).title == QStringLiteral("Demo Agent")) row = i;
-        return row >= 0;
-    })) << "no conversation with the demo agent";
-    const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
-    const QString chatId = model.at(row).id;
-
     // The demo agent runs on this computer.
     const QString agentUserId = demoAgentUserId();
     ASSERT_FALSE(agentUserId.isEmpty());
@@ -247,10 +234,23 @@ TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)
     binding.nickname = QStringLiteral("Demo Agent");
     runTask(scope().read(localAgentsProvider.notifier)->add(binding));
 
-    const QRect r = column->listView()->visualRect(column->listView()->model()->index(row, 0));
-    QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, r.center());
+    // Its conversation, opened from the list.
     ChatRoomTitle* title = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (title = visible<ChatRoomTitle>()) != nullptr; })) << chatId.toStdString();
+    ASSERT_TRUE(settleUntil([&] {
+        title = visible<ChatRoomTitle>();
+        if (title && title->titleText() == QStringLiteral("Demo Agent")) return true;
+        auto* column = visible<ChatListColumn>();
+        if (!column) return false;
+        const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (model.at(i).agent && model.at(i).title == QStringLiteral("Demo Agent")) {
+                const QModelIndex index = column->listView()->model()->index(i, 0);
+                column->listView()->scrollTo(index);
+                QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, column->listView()->visualRect(index).center());
+                break;
+            }
+        return false;
+    })) << "the conversation with the demo agent did not open";
 
     // Two commands of its own at once, one of another agent.
     const std::shared_ptr<AgentActivityLog> log = scope().read(agentActivityProvider.notifier);
