@@ -1,5 +1,6 @@
 #include "app/bindings/agent_management_bindings.h"
 
+#include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/features/agents_cloud/logic/agent_manage_ports.h"
@@ -34,6 +35,11 @@ std::vector<ProviderOverride> agentManagementBindings()
         ProviderContainer* scope = &ref.container();
         AgentManagePorts ports;
         ports.pickAvatarImage = [](QPointer<QWidget> context) { return pickAndCropAvatarFile(context); };
+        // A deleted agent's mini apps leave the lists and their windows close.
+        ports.removeAgentZandels = [scope](QString agentUserId, QStringList hosts) -> Task<void> {
+            scope->read(zandelEntriesControllerProvider.notifier)->removeOwnedByAgent(agentUserId, QSet<QString>(hosts.begin(), hosts.end()));
+            co_return;
+        };
         ports.modelField = [](AgentManageModelFieldInputs inputs, QWidget* parent) -> QWidget* {
             ModelPickerOptions options;
             options.models = inputs.models;

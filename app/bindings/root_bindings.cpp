@@ -87,6 +87,7 @@ std::vector<ProviderOverride> hubNeighbourBindings()
         }),
         hubBlockedUserIdsProvider.overrideWith([](Ref& ref) { return ref.watch(blockedUserIdsProvider); }),
         hubActiveChatProvider.overrideWith([](Ref& ref) { return ref.watch(activeChatProvider); }),
+        hubAppResumedProvider.overrideWith([](Ref& ref) { return ref.watch(appInForegroundProvider); }),
         conversationInvalidatorProvider.overrideWith([](Ref& ref) {
             ProviderContainer* scope = &ref.container();
             return ConversationInvalidator([scope](const QString& chatId) {

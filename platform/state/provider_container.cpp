@@ -588,6 +588,13 @@ bool ProviderContainer::exists(const ProviderBase& provider) const
     return false;
 }
 
+bool ProviderContainer::overrides(const ProviderBase& provider) const
+{
+    for (const ProviderContainer* scope = this; scope; scope = scope->parent_)
+        if (scope->overridesHere(provider)) return true;
+    return false;
+}
+
 void ProviderContainer::scheduleDisposal(const ProviderBase* provider)
 {
     if (disposing_) return;

@@ -320,6 +320,8 @@ public:
         return read(provider);
     }
     bool exists(const ProviderBase& provider) const;
+    // Whether this scope or one of its parents replaces the provider.
+    bool overrides(const ProviderBase& provider) const;
 
 private:
     friend class state_detail::Element;

@@ -35,11 +35,13 @@
 // Builds register cleanup with ref.onDispose; autoDispose providers are released on the next
 // turn of the event loop once unused, and ref.keepAlive/onCancel/onResume build lingers.
 // FutureProvider gives an AsyncValue of a Task's
-// result (platform/state/future_provider.h).
+// result (platform/state/future_provider.h). Ports, the providers a scope is expected to bind,
+// and the list of those a scope leaves unbound are in platform/state/ports.h.
 
 #include "platform/state/async_value.h"
 #include "platform/state/family.h"
 #include "platform/state/future_provider.h"
+#include "platform/state/ports.h"
 #include "platform/state/provider.h"
 #include "platform/state/provider_container.h"
 #include "platform/state/select.h"

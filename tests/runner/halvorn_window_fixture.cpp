@@ -44,12 +44,7 @@ void HalvornWindowTest::start(const QString& themeMode, const std::function<void
     halvorn_->setProcessEnvironment(env_);
     halvorn_->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(halvorn_.get(), &QProcess::readyRead, [this] { output_ += halvorn_->readAll(); });
-    QStringList line = {"--", "bash", "-c",
-                        "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-                        "exec \"$0\" \"$@\"",
-                        HALVORN_EXECUTABLE};
-    line += args;
-    halvorn_->start("dbus-run-session", line);
+    halvorn_->start("dbus-run-session", XServer::keyringSession(HALVORN_EXECUTABLE, args));
     ASSERT_TRUE(halvorn_->waitForStarted());
 }
 

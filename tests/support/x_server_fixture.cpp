@@ -26,6 +26,15 @@ XServer::~XServer()
     }
 }
 
+QStringList XServer::keyringSession(const QString& program, const QStringList& args)
+{
+    QStringList line = {"--", "bash", "-c",
+                        "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
+                        "exec \"$0\" \"$@\"",
+                        program};
+    return line + args;
+}
+
 QString XServer::missing(const QStringList& programs)
 {
     QStringList absent;

@@ -9,11 +9,13 @@
 #include "app/core/db/app_database_open.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/future_provider.h"
+#include "platform/state/ports.h"
 #include "platform/state/provider.h"
 
 // The id of the signed-in user that the database follows; empty while signed out. Until the
 // sign-in state lands it is bound by overriding it at the root scope.
 inline const Provider<QString> appDatabaseUserIdProvider{"appDatabaseUserId", [](Ref&) { return QString(); }};
+inline const PortDeclaration appDatabaseUserIdPort = declarePort(appDatabaseUserIdProvider);
 
 inline const FutureProvider<std::shared_ptr<AppDatabase>> appDatabaseProvider{
     "appDatabase", [](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {

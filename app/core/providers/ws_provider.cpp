@@ -7,6 +7,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/state/ports.h"
 
 #include <QUrl>
 
@@ -52,8 +53,10 @@ const Provider<WsEncryptionBinding> wsEncryptionProvider{"wsEncryption", [](Ref&
     binding.enabled = []() -> Task<bool> { co_return false; };
     return binding;
 }};
+const PortDeclaration wsEncryptionPort = declarePort(wsEncryptionProvider, PORT_MEMBER(WsEncryptionBinding, encryptionSwitch), PORT_MEMBER(WsEncryptionBinding, prepare), PORT_MEMBER(WsEncryptionBinding, enabled));
 
 const Provider<WsDecryptBinding> wsDecryptProvider{"wsDecrypt", [](Ref&) { return WsDecryptBinding(); }};
+const PortDeclaration wsDecryptPort = declarePort(wsDecryptProvider, PORT_MEMBER(WsDecryptBinding, sessionManager), PORT_MEMBER(WsDecryptBinding, stage), PORT_MEMBER(WsDecryptBinding, saveSteps));
 
 const NotifierProvider<WsNotifier> wsProvider{"ws", [](Ref& ref) {
     auto hub = std::make_shared<WsNotifier>(ref, environmentFor(ref));

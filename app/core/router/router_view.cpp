@@ -18,6 +18,20 @@ RoutePages& RoutePages::shell(const QString& name, ShellFactory factory)
     return *this;
 }
 
+RoutePages& RoutePages::wrapShell(const QString& name, ShellFactory wrapper)
+{
+    wrappers_[name].append(std::move(wrapper));
+    return *this;
+}
+
+QWidget* RoutePages::frame(const QString& name, QWidget* child, const RouteState& state, AppRouter& router) const
+{
+    const ShellFactory factory = shells_.value(name);
+    QWidget* framed = factory ? factory(child, state, router) : child;
+    for (const ShellFactory& wrap : wrappers_.value(name)) framed = wrap(framed, state, router);
+    return framed;
+}
+
 RouterView::RouterView(std::shared_ptr<AppRouter> router, RoutePages pages, QWidget* parent)
     : QWidget(parent), router_(std::move(router)), pages_(std::move(pages)), stack_(new QStackedLayout(this))
 {
@@ -41,8 +55,7 @@ QWidget* RouterView::buildPage(const RouterCore::Entry& entry)
     SnackHost::install(page);
     page_ = page;
     if (state.shell.isEmpty()) return page;
-    RoutePages::ShellFactory frame = pages_.shellFor(state.shell);
-    return frame ? frame(page, state, *router_) : page;
+    return pages_.frame(state.shell, page, state, *router_);
 }
 
 void RouterView::sync()

@@ -7,6 +7,7 @@
 //   RoutePages pages;
 //   pages.page("/welcome", [](const RouteState&, AppRouter&) { return new WelcomePage; });
 //   pages.shell("main", [](QWidget* child, AppRouter&) { return new MainShell(child); });
+//   pages.wrapShell("main", [](QWidget* framed, const RouteState&, AppRouter&) { return new Watcher(framed); });
 //   auto* view = new RouterView(router, std::move(pages), parent);
 
 #include "app/core/router/app_router.h"
@@ -28,13 +29,19 @@ public:
 
     RoutePages& page(const QString& pattern, PageFactory factory);
     RoutePages& shell(const QString& name, ShellFactory factory);
+    // Puts a widget around the shell's frame (whichever factory makes it, registered before or
+    // after); wrappers go on in the order they were added, the last outermost.
+    RoutePages& wrapShell(const QString& name, ShellFactory wrapper);
 
     PageFactory pageFor(const QString& pattern) const { return pages_.value(pattern); }
     ShellFactory shellFor(const QString& name) const { return shells_.value(name); }
+    // The shell's frame around the child with every wrapper; the child itself without either.
+    QWidget* frame(const QString& name, QWidget* child, const RouteState& state, AppRouter& router) const;
 
 private:
     QHash<QString, PageFactory> pages_;
     QHash<QString, ShellFactory> shells_;
+    QHash<QString, QList<ShellFactory>> wrappers_;
 };
 
 class RouterView : public QWidget {

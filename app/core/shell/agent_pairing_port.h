@@ -5,6 +5,7 @@
 // screens that cannot include it. Unbound, nothing opens and the gate lets the flow go on.
 
 #include "platform/async/task.h"
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QString>
@@ -24,3 +25,4 @@ struct AgentPairingPort {
 
 inline const Provider<AgentPairingPort> agentPairingPortProvider{"agentPairingPort",
                                                                  [](Ref&) { return AgentPairingPort{}; }};
+inline const PortDeclaration agentPairingPortDeclared = declarePort(agentPairingPortProvider, PORT_MEMBER(AgentPairingPort, finishAndOpenChat), PORT_MEMBER(AgentPairingPort, desktopHandoffGate), PORT_MEMBER(AgentPairingPort, openCreateAgent));

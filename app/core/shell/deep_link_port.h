@@ -7,6 +7,7 @@
 #include "app/core/router/chat_selection.h"
 #include "platform/async/task.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 #endif
 
@@ -27,4 +28,5 @@ struct DeepLinkPort {
 };
 
 inline const Provider<DeepLinkPort> deepLinkPortProvider{"deepLinkPort", [](Ref&) { return DeepLinkPort{}; }};
+inline const PortDeclaration deepLinkPortDeclared = declarePort(deepLinkPortProvider, PORT_MEMBER(DeepLinkPort, directChatWith), PORT_MEMBER(DeepLinkPort, openAddContact), PORT_MEMBER(DeepLinkPort, resolveAndOpen));
 

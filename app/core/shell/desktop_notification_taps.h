@@ -6,6 +6,7 @@
 
 #include "app/core/router/chat_selection.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 #endif
 
@@ -27,3 +28,4 @@ struct DesktopNotificationTaps {
 
 inline const Provider<DesktopNotificationTaps> desktopNotificationTapsProvider{
     "desktopNotificationTaps", [](Ref&) { return DesktopNotificationTaps{}; }};
+inline const PortDeclaration desktopNotificationTapsPort = declarePort(desktopNotificationTapsProvider, PORT_MEMBER(DesktopNotificationTaps, start), PORT_MEMBER(DesktopNotificationTaps, onTap), PORT_MEMBER(DesktopNotificationTaps, chatFor));

@@ -4,6 +4,7 @@
 // and marking one conversation read. Unbound, the list is empty and the calls do nothing.
 
 #include "platform/async/task.h"
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QSet>
@@ -24,5 +25,7 @@ struct RootChatListActions {
 
 inline const Provider<RootChatSummary> rootChatSummaryProvider{"rootChatSummary",
                                                                [](Ref&) { return RootChatSummary{}; }};
+inline const PortDeclaration rootChatSummaryPort = declarePort(rootChatSummaryProvider);
 inline const Provider<RootChatListActions> rootChatListActionsProvider{"rootChatListActions",
                                                                        [](Ref&) { return RootChatListActions{}; }};
+inline const PortDeclaration rootChatListActionsPort = declarePort(rootChatListActionsProvider, PORT_MEMBER(RootChatListActions, load), PORT_MEMBER(RootChatListActions, markChatRead));

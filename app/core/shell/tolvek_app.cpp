@@ -15,6 +15,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/services/local_agent/dsh_instance.h"
 #include "app/core/shell/bounded_step.h"
@@ -65,6 +66,14 @@ Task<void> invokeQuietly(QString channel, QString method, QVariant arguments)
     }
 }
 
+// The signed-in user as the user cache holds users; none while signed out.
+std::optional<SessionPeer> signedInPeerOf(const AuthState& state)
+{
+    if (!state.isAuthenticated || !state.user) return std::nullopt;
+    const User& u = *state.user;
+    return SessionPeer{u.id, u.nickname.isEmpty() ? u.username : u.nickname, u.avatarUrl, u.type};
+}
+
 Brightness brightnessFor(ThemeMode mode, const SystemBrightness& system)
 {
     if (mode == ThemeMode::dark) return Brightness::dark;
@@ -99,6 +108,14 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
                                            [this](const bool* previous, const bool& next) {
                                                if (previous && *previous != next) signedInChanged(next);
                                            }));
+    // After the sign-in reaction, which clears the cache: the signed-in user's own entry, put
+    // again into each new cache (one comes with the user's database).
+    const auto putSignedInPeer = [this](const auto&) {
+        const std::optional<SessionPeer> peer = signedInPeerOf(scope_.read(authProvider));
+        if (peer && !peer->id.isEmpty()) scope_.read(userCacheProvider)->put(peer->id, *peer);
+    };
+    subscriptions_.push_back(scope_.listen(select(authProvider, &signedInPeerOf), putSignedInPeer, /*fireImmediately=*/true));
+    subscriptions_.push_back(scope_.listen(userCacheProvider, putSignedInPeer));
     subscriptions_.push_back(scope_.listen(localeProvider, [this](const LocalePref& pref) {
         applyResolvedLocale(pref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
                                                        : resolveAppLocale(locale_pref::localeOf(pref)));
@@ -310,6 +327,7 @@ void TolvekApp::changeEvent(QEvent* event)
 void TolvekApp::lifecycleChanged(bool resumed)
 {
     writePref(scope_, "push.isForeground", [resumed](PreferenceStore& p) { p.setBool(QStringLiteral("push.isForeground"), resumed); });
+    if (scope_.read(appInForegroundProvider) != resumed) scope_.read(appInForegroundProvider.notifier)->setState(resumed);
     if (!resumed) return;
     syncBadgeSinks(/*force=*/true);
     const AsyncValue<std::shared_ptr<AppDatabase>> db = scope_.read(appDatabaseProvider);
@@ -328,6 +346,7 @@ void TolvekApp::lifecycleChanged(bool resumed)
     const RootChatListActions list = scope_.read(rootChatListActionsProvider);
     if (actions.reloadLists) {
         if (list.load) list.load();
+        if (const Reloader reloadRequests = scope_.read(friendRequestsReloaderProvider)) reloadRequests();
         fireAndForget("app.root.resume.user", scope_.read(authProvider.notifier)->refreshUser());
     }
     if (actions.markActiveChatRead) {

@@ -1,6 +1,7 @@
 #pragma once
 // Where agent questions found in incoming messages are noted and answered ones resolved.
 
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QString>
@@ -19,3 +20,4 @@ public:
 
 inline const Provider<std::shared_ptr<AgentAskSink>> agentAskSinkProvider{
     "agentAskSink", [](Ref&) { return std::shared_ptr<AgentAskSink>(); }};
+inline const PortDeclaration agentAskSinkPort = declarePort(agentAskSinkProvider);

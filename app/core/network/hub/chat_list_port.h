@@ -4,6 +4,7 @@
 
 #include "app/core/models/fragment.h"
 #include "platform/async/task.h"
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QSet>
@@ -39,3 +40,4 @@ public:
 
 inline const Provider<std::shared_ptr<ChatListPort>> chatListPortProvider{
     "chatListPort", [](Ref&) { return std::shared_ptr<ChatListPort>(); }};
+inline const PortDeclaration chatListPortDeclared = declarePort(chatListPortProvider);

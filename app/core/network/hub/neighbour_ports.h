@@ -5,6 +5,7 @@
 
 #include "app/core/models/envelope.h"
 #include "platform/async/task.h"
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QSet>
@@ -30,12 +31,15 @@ inline const Provider<UserInvalidator> userInvalidatorProvider{"userInvalidator"
 
 // The users whose direct messages raise no notification.
 inline const Provider<QSet<QString>> hubBlockedUserIdsProvider{"hubBlockedUserIds", [](Ref&) { return QSet<QString>(); }};
+inline const PortDeclaration hubBlockedUserIdsPort = declarePort(hubBlockedUserIdsProvider);
 // The conversation open on screen, or none.
 inline const Provider<std::optional<QString>> hubActiveChatProvider{"hubActiveChat",
                                                                     [](Ref&) { return std::optional<QString>(); }};
+inline const PortDeclaration hubActiveChatPort = declarePort(hubActiveChatProvider);
 
 // The application is in the foreground (lifecycle state resumed).
 inline const Provider<bool> hubAppResumedProvider{"hubAppResumed", [](Ref&) { return true; }};
+inline const PortDeclaration hubAppResumedPort = declarePort(hubAppResumedProvider);
 
 // Purges a recalled message from storage and memory, then records the frame through its sink.
 class RecallPurgerPort {
@@ -47,6 +51,7 @@ public:
 };
 inline const Provider<std::shared_ptr<RecallPurgerPort>> recallPurgerProvider{
     "recallPurger", [](Ref&) { return std::shared_ptr<RecallPurgerPort>(); }};
+inline const PortDeclaration recallPurgerPort = declarePort(recallPurgerProvider);
 
 // The sound and the desktop notification of an incoming message; each shows only in its own
 // situation (foreground for the sound, background for the notification).
@@ -58,3 +63,4 @@ public:
 };
 inline const Provider<std::shared_ptr<IncomingAlerts>> incomingAlertsProvider{
     "incomingAlerts", [](Ref&) { return std::shared_ptr<IncomingAlerts>(); }};
+inline const PortDeclaration incomingAlertsPort = declarePort(incomingAlertsProvider);

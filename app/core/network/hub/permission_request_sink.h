@@ -2,6 +2,7 @@
 // Where agents' permission requests from the wire are kept until answered.
 
 #include "platform/json/json.h"
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QString>
@@ -18,3 +19,4 @@ public:
 
 inline const Provider<std::shared_ptr<PermissionRequestSink>> permissionRequestSinkProvider{
     "permissionRequestSink", [](Ref&) { return std::shared_ptr<PermissionRequestSink>(); }};
+inline const PortDeclaration permissionRequestSinkPort = declarePort(permissionRequestSinkProvider);

@@ -5,6 +5,7 @@
 #include "app/core/models/message.h"
 #include "platform/async/task.h"
 #include "platform/sqlite/sql_write_plan.h"
+#include "platform/state/ports.h"
 #include "platform/state/state.h"
 
 #include <QSet>
@@ -68,3 +69,4 @@ public:
 
 inline const Provider<std::shared_ptr<WsMessagePersistence>> wsMessagePersistenceProvider{
     "wsMessagePersistence", [](Ref&) { return std::shared_ptr<WsMessagePersistence>(); }};
+inline const PortDeclaration wsMessagePersistencePort = declarePort(wsMessagePersistenceProvider);

@@ -1,6 +1,9 @@
 #include "app/features/agents_cloud/logic/agent_manage_opener.h"
 
+#include "platform/state/ports.h"
+
 const Provider<AgentManageOpener> agentManageOpenerProvider{"agentManageOpener", [](Ref&) { return AgentManageOpener{}; }};
+const PortDeclaration agentManageOpenerPort = declarePort(agentManageOpenerProvider, PORT_MEMBER(AgentManageOpener, open), PORT_MEMBER(AgentManageOpener, openForProfile));
 
 AgentInfo agentInfoFromProfile(const UserProfile& profile)
 {

@@ -144,10 +144,8 @@ UpdateCheckPorts updateCheckPortsFor(ProviderContainer& scope, QPointer<QWidget>
 
 void addColdStartUpdateCheck(RoutePages& pages, ProviderContainer& scope, ShowAppUpdateDialog showDialog)
 {
-    RoutePages::ShellFactory inner = pages.shellFor(app_paths::mainShell);
     ProviderContainer* s = &scope;
-    pages.shell(app_paths::mainShell, [inner, s, showDialog](QWidget* child, const RouteState& state, AppRouter& router) {
-        QWidget* framed = inner ? inner(child, state, router) : child;
+    pages.wrapShell(app_paths::mainShell, [s, showDialog](QWidget* framed, const RouteState&, AppRouter&) {
         return new ColdStartUpdateCheck(framed, [s, showDialog](QWidget* context) {
             fireAndForget("appversion.coldstart",
                           runColdStartUpdateCheck(updateCheckPortsFor(*s, QPointer<QWidget>(context), showDialog)));

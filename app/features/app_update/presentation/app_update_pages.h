@@ -55,7 +55,7 @@ private:
 UpdatePromptPorts updatePromptPortsFor(QPointer<QWidget> context, ShowAppUpdateDialog showDialog);
 UpdateCheckPorts updateCheckPortsFor(ProviderContainer& scope, QPointer<QWidget> context, ShowAppUpdateDialog showDialog);
 
-// Wraps the main shell (whatever frame it has) in the cold-start check.
+// Wraps the main shell's frame (whichever registration makes it) in the cold-start check.
 void addColdStartUpdateCheck(RoutePages& pages, ProviderContainer& scope, ShowAppUpdateDialog showDialog);
 // The manual check of the About section.
 Task<void> runManualUpdateCheckFrom(ProviderContainer& scope, QPointer<QWidget> context, ShowAppUpdateDialog showDialog);

@@ -13,6 +13,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
+#include "platform/state/ports.h"
 #include "platform/time/clock.h"
 
 #include <QLabel>
@@ -101,6 +102,8 @@ const Provider<AvatarPrefetch> avatarPrefetchProvider{"avatarPrefetch", [](Ref& 
     const QString origin = config.mediaOrigin.isEmpty() ? Env::mediaOrigin() : config.mediaOrigin;
     return [cache, origin](QString url) { return fetchAvatarIntoCache(cache, Env::resolveFileUrlFor(origin, url)); };
 }};
+// Its declared value is the real behaviour; tests replace it.
+const PortDeclaration avatarPrefetchWorks = portWorksUnbound(avatarPrefetchProvider);
 
 QStringList splashAvatarUrls(const std::vector<Chat>& chats, int limit)
 {

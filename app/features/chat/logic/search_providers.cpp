@@ -1,6 +1,7 @@
 #include "app/features/chat/logic/search_providers.h"
 
 #include "app/features/chat/data/chat_message_repository.h"
+#include "platform/state/ports.h"
 
 #include <QHash>
 
@@ -15,8 +16,10 @@ ChatSearchResults resultsOf(QList<Chat> chats, const std::vector<Message>& messa
 } // namespace
 
 const Provider<SearchableChats> searchableChatsProvider{"searchableChats", [](Ref&) { return SearchableChats{}; }};
+const PortDeclaration searchableChatsPort = declarePort(searchableChatsProvider);
 const Provider<QHash<QString, QString>> searchFriendRemarksProvider{"searchFriendRemarks",
                                                                     [](Ref&) { return QHash<QString, QString>{}; }};
+const PortDeclaration searchFriendRemarksPort = declarePort(searchFriendRemarksProvider);
 
 const FutureProviderFamily<ChatSearchResults, QString> chatSearchProvider{
     "chatSearch",

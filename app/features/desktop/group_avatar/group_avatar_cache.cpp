@@ -8,6 +8,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/http/http_client.h"
 #include "platform/log/logger.h"
+#include "platform/state/ports.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -366,6 +367,8 @@ const Provider<GroupAvatarCache::PictureFetcher> groupAvatarPictureFetcherProvid
         });
         return [client](QString url) { return fetchBytes(client, std::move(url)); };
     }};
+// Its declared value is the real behaviour; tests replace it.
+const PortDeclaration groupAvatarPictureFetcherWorks = portWorksUnbound(groupAvatarPictureFetcherProvider);
 
 const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider{
     "groupAvatarCache", [](Ref& ref) {

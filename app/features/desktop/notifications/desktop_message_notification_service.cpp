@@ -1,6 +1,7 @@
 #include "app/features/desktop/notifications/desktop_message_notification_service.h"
 
 #include "app/core/providers/platform_providers.h"
+#include "platform/state/ports.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -13,6 +14,8 @@ const Provider<DesktopMessageNotificationService::Foreground> desktopAppForegrou
         return DesktopMessageNotificationService::Foreground(
             [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
     }};
+// Its declared value is the real behaviour; tests replace it.
+const PortDeclaration desktopAppForegroundWorks = portWorksUnbound(desktopAppForegroundProvider);
 
 const Provider<std::shared_ptr<DesktopMessageNotificationService>> desktopMessageNotificationProvider{
     "desktopMessageNotification", [](Ref& ref) {

@@ -5,6 +5,7 @@
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "platform/log/logger.h"
+#include "platform/state/ports.h"
 
 namespace {
 
@@ -93,7 +94,22 @@ Task<LocalAgentBinding> LocalAgentCreator::create(QString hostId, std::optional<
     const QString trimmedModel = model.value_or(QString()).trimmed();
     if (!trimmedModel.isEmpty()) b.model = trimmedModel;
 
-    co_await agents_->add(b);
+    std::exception_ptr addFailed;
+    try {
+        co_await agents_->add(b);
+    } catch (...) {
+        addFailed = std::current_exception();
+    }
+    if (addFailed) {
+        // The account exists only on the service now: remove it, so no agent is left that no
+        // binding here can ever reach.
+        try {
+            co_await repository_->deleteAgent(activation.agentId);
+        } catch (const std::exception& e) {
+            creatorLog.w("the new agent's account stays on the service", errorText(e));
+        }
+        std::rethrow_exception(addFailed);
+    }
     if (!nickname.isEmpty()) {
         try {
             co_await connectApi_->setNickname(activation.accessToken, nickname);
@@ -107,7 +123,12 @@ Task<LocalAgentBinding> LocalAgentCreator::create(QString hostId, std::optional<
 const Provider<std::shared_ptr<AgentConnectApi>> agentConnectApiProvider{
     "agentConnectApi", [](Ref&) { return std::make_shared<AgentConnectApi>(); }};
 
+const Provider<MachineChannelLookups> machineChannelLookupsProvider{"machineChannelLookups",
+                                                                    [](Ref&) { return MachineChannelLookups{}; }};
+const PortDeclaration machineChannelLookupsPort = declarePort(
+    machineChannelLookupsProvider, PORT_MEMBER(MachineChannelLookups, declarations), PORT_MEMBER(MachineChannelLookups, credentials));
+
 const Provider<std::shared_ptr<LocalAgentCreator>> localAgentCreatorProvider{"localAgentCreator", [](Ref& ref) {
     return std::make_shared<LocalAgentCreator>(ref.watch(agentRepositoryProvider), ref.watch(agentConnectApiProvider),
-                                               ref.watch(localAgentsProvider.notifier));
+                                               ref.watch(localAgentsProvider.notifier), ref.watch(machineChannelLookupsProvider));
 }};

@@ -1,8 +1,9 @@
 #pragma once
 // Turns the new-agent page's choices into a new agent account and a stored binding: a fresh
 // connect code of the signed-in user, activation as an agent of the chosen host, the binding
-// added to the list, then the account renamed (a failed rename is ignored). The runtime
-// notices the new binding through the list; the creator starts nothing.
+// added to the list, then the account renamed (a failed rename is ignored); when the binding
+// cannot be stored, the new account is deleted again. The runtime notices the new binding
+// through the list; the creator starts nothing.
 //
 //   LocalAgentBinding b = co_await scope.read(localAgentCreatorProvider)->create(
 //       hostId, std::nullopt, std::nullopt, "Scout", createdAt, folder);
@@ -65,4 +66,6 @@ private:
 };
 
 extern const Provider<std::shared_ptr<AgentConnectApi>> agentConnectApiProvider;
+// The machine channel's stores for the creator; empty until the application binds the channel.
+extern const Provider<MachineChannelLookups> machineChannelLookupsProvider;
 extern const Provider<std::shared_ptr<LocalAgentCreator>> localAgentCreatorProvider;

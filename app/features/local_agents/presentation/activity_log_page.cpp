@@ -5,6 +5,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/local_agents/logic/activity/agent_activity_format.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
@@ -114,4 +115,13 @@ Task<void> LocalAgentsActivityLogPage::stop(QString runId)
     stopping_.remove(runId);
     rebuild();
     if (!stopped) showAppSnack(this, appL10n().localAgentActivityStopFailed(), AppSnackType::error);
+}
+
+Task<void> showActivityLog(QWidget* context, ProviderContainer& scope, std::optional<QString> agentId)
+{
+    PushAsModalOptions options;
+    options.title = appL10n().localAgentsActivityTitle();
+    options.size = DesktopModalSize::compact;
+    options.adaptiveHeight = true;
+    co_await pushAsModal(context, new LocalAgentsActivityLogPage(scope, std::move(agentId)), std::move(options));
 }

@@ -42,3 +42,7 @@ private:
     TimerHandle ticker_;
     ProviderSubscription sub_;
 };
+
+// The activity log over context as a compact modal ("Activity log"): one agent's commands, or
+// every agent's; ends when it is closed.
+Task<void> showActivityLog(QWidget* context, ProviderContainer& scope, std::optional<QString> agentId = std::nullopt);

@@ -179,14 +179,7 @@ void LocalAgentsPageActions::openServiceSettings(const LocalAgentsHostPtr& servi
 void LocalAgentsPageActions::openActivityLog()
 {
     if (!shown()) return;
-    fireAndForget("localAgents.activity", [](QWidget* c, QWidget* p) -> Task<void> {
-        PushAsModalOptions options;
-        options.title = appL10n().localAgentsActivityTitle();
-        options.size = DesktopModalSize::compact;
-        options.adaptiveHeight = true;
-        Task<QVariant> opened = pushAsModal(c, p, std::move(options));
-        co_await std::move(opened);
-    }(page_.data(), new LocalAgentsActivityLogPage(scope_)));
+    fireAndForget("localAgents.activity", showActivityLog(page_.data(), scope_));
 }
 
 void LocalAgentsPageActions::openAuthorizedSites()

@@ -8,6 +8,7 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/root_chat_list_port.h"
+#include "app/features/agents_cloud/logic/my_agents_notifier.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/shell/logic/friend_requests.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -69,7 +70,8 @@ void refreshCurrentRoute(ProviderContainer& scope, const QString& location)
         debugPrint(std::string("[refresh] /moments → momentFeedProvider.load()"));
         runReload(scope, momentsFeedReloaderProvider);
     } else if (location.startsWith(QStringLiteral("/agents"))) {
-        debugPrint(std::string("[refresh] /agents → myAgentsProvider.load() (mobile-only)"));
+        debugPrint(std::string("[refresh] /agents → myAgentsProvider.load()"));
+        fireAndForget("shell.agents.load", scope.read(myAgentsProvider.notifier)->load());
     } else {
         debugPrint(std::string("[refresh] unmatched location → silent no-op"));
     }

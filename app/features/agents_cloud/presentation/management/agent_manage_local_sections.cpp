@@ -5,6 +5,7 @@
 #include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
 
 #include "app/core/router/desktop_layout.h"
+#include "app/core/services/local_agent/dsh_host.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -102,6 +103,16 @@ QString AgentManagePage::currentCharacter() const
     return kAgentCharacterBalanced;
 }
 
+std::optional<DshModelCatalog> AgentManagePage::harnessCatalog(const LocalAgentHost& host)
+{
+    if (!dynamic_cast<const DeepseekHarnessHost*>(&host)) return std::nullopt;
+    if (!catalogSub_.active())
+        catalogSub_ = scope_.listen(harnessModelCatalogProvider, [this](const AsyncValue<std::optional<DshModelCatalog>>&) { render(); });
+    const AsyncValue<std::optional<DshModelCatalog>> catalog = scope_.read(harnessModelCatalogProvider);
+    const std::optional<DshModelCatalog>* listed = catalog.valueOrNull();
+    return listed ? *listed : std::nullopt;
+}
+
 QList<QWidget*> AgentManagePage::buildModelSettings(const LocalAgentBinding& binding)
 {
     const AppLocalizations& l = appL10n();
@@ -111,7 +122,7 @@ QList<QWidget*> AgentManagePage::buildModelSettings(const LocalAgentBinding& bin
         const ApiServiceState services = scope_.read(apiServiceConfigProvider);
         const ApiServiceConfig* config = services.configs.find(h->id());
         const AgentKnobVocabulary knobs =
-            resolveAgentKnobs(config ? std::optional<ApiServiceConfig>(*config) : std::nullopt, *h);
+            resolveAgentKnobs(config ? std::optional<ApiServiceConfig>(*config) : std::nullopt, *h, harnessCatalog(*h));
         const AgentManagePorts ports = scope_.read(agentManagePortsProvider);
         if (knobs.hasModels() && ports.modelField) {
             const bool free = knobs.freeModelNames;

@@ -6,6 +6,7 @@
 // stands in a modal sheet (closed with true after a deletion) or inline in a pane.
 
 #include "app/core/models/user_profile.h"
+#include "app/core/services/local_agent/dsh_rpc.h"
 #include "app/core/services/local_agent/local_agent_binding.h"
 #include "app/features/agents_cloud/data/agent_info.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_pipes.h"
@@ -97,6 +98,8 @@ private:
     QList<QWidget*> buildPipePool(const MachineAgentView& view);
     QList<QWidget*> buildPipeCard(const MachinePipeView& pipe);
     std::shared_ptr<const LocalAgentHost> host() const;
+    // The harness's live catalogue for its knobs (none for other hosts or while asking).
+    std::optional<DshModelCatalog> harnessCatalog(const LocalAgentHost& host);
     std::optional<LocalAgentBinding> mainAgentBindingOfScope(const QString& scope) const;
     void replaceBinding(const LocalAgentBinding& next);
 
@@ -122,4 +125,6 @@ private:
     QPointer<QWidget> content_;
     std::vector<ProviderSubscription> subscriptions_;
     ProviderSubscription profileSub_;
+    // While the agent runs on the harness: its live catalogue, which redraws the knobs.
+    ProviderSubscription catalogSub_;
 };

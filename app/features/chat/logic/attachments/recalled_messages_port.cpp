@@ -1,5 +1,7 @@
 #include "app/features/chat/logic/attachments/recalled_messages_port.h"
 
+#include "platform/state/ports.h"
+
 namespace {
 
 class NoRecalledMessages : public RecalledMessagesPort {
@@ -11,3 +13,4 @@ public:
 
 const Provider<std::shared_ptr<RecalledMessagesPort>> recalledMessagesPortProvider{
     "recalledMessagesPort", [](Ref&) -> std::shared_ptr<RecalledMessagesPort> { return std::make_shared<NoRecalledMessages>(); }};
+const PortDeclaration recalledMessagesPortDeclared = declarePort(recalledMessagesPortProvider);

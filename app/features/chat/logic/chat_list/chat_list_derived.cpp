@@ -3,6 +3,7 @@
 #include "app/core/providers/user_block_prefs_provider.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/state/ports.h"
 
 #include <stdexcept>
 
@@ -58,6 +59,7 @@ const Provider<int> deletedChatCountProvider{
 
 const Provider<DirectChatServices> directChatServicesProvider{"directChatServices",
                                                               [](Ref&) { return DirectChatServices{}; }};
+const PortDeclaration directChatServicesPort = declarePort(directChatServicesProvider, PORT_MEMBER(DirectChatServices, agentUserId), PORT_MEMBER(DirectChatServices, findDirectConversationId), PORT_MEMBER(DirectChatServices, ensureDirectConversation), PORT_MEMBER(DirectChatServices, ensureSelfConversation));
 
 Task<DirectChat> resolveDirectChat(ProviderContainer& scope, QString id)
 {

@@ -5,12 +5,14 @@
 #include "app/core/providers/typing_status_provider.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/ink_surface.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/chat/logic/room/room_header_text.h"
 #include "app/features/contacts/logic/friend_display_providers.h"
 #include "app/features/local_agents/logic/activity/agent_activity_display.h"
 #include "app/features/local_agents/logic/activity/agent_activity_format.h"
+#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
@@ -34,7 +36,7 @@ std::optional<ConversationDetails> chatRoomHeaderDetails(ProviderContainer& scop
 
 } // namespace
 
-std::optional<QString> ChatRoomTitle::activityLine(int64_t nowMs, bool* running)
+std::optional<ChatRoomTitle::ActivityLine> ChatRoomTitle::activityLine(int64_t nowMs)
 {
     // The peer is the account of one of the user's local agents: its live command, if any.
     if (args_.isGroup || !args_.isAgent || args_.peerId.isEmpty()) return std::nullopt;
@@ -56,10 +58,11 @@ std::optional<QString> ChatRoomTitle::activityLine(int64_t nowMs, bool* running)
     const ActivityLineResolution resolved = resolveActivityLine(activityRunId_, activitySince_, now, runs);
     activityRunId_ = resolved.runId;
     activitySince_ = resolved.since;
-    bool anyLive = false;
-    for (const AgentCommandRun& r : runs) anyLive = anyLive || r.isLiveAt(now);
+    int live = 0;
+    for (const AgentCommandRun& r : runs)
+        if (r.isLiveAt(now)) ++live;
     // Elapsed times stay current while a line shows or a run is live.
-    if ((resolved.line || anyLive) && !activityTicker_.active()) {
+    if ((resolved.line || live > 0) && !activityTicker_.active()) {
         QPointer<ChatRoomTitle> self(this);
         activityTicker_ = Clock::current().schedule(1000, [self] {
             if (self) self->rebuild();
@@ -68,13 +71,45 @@ std::optional<QString> ChatRoomTitle::activityLine(int64_t nowMs, bool* running)
     if (!resolved.line) return std::nullopt;
     const AppLocalizations& l = appL10n();
     const AgentCommandRun& run = resolved.line->run;
-    *running = run.state == AgentCommandState::running;
-    if (*running || resolved.line->finished) {
+    ActivityLine line;
+    line.agentId = agentId;
+    line.running = run.state == AgentCommandState::running;
+    line.othersLive = live >= 2 ? live - 1 : 0;
+    if (line.running || resolved.line->finished) {
         const QDateTime end = resolved.line->finished && run.endedAt ? *run.endedAt : now;
         const auto elapsed = std::chrono::milliseconds(std::max<qint64>(0, run.startedAt.msecsTo(end)));
-        return run.command + QStringLiteral(" · ") + activityElapsedLabel(l, elapsed);
+        line.text = run.command + QStringLiteral(" · ") + activityElapsedLabel(l, elapsed);
+    } else {
+        line.text = activityStateLabel(l, run) + QStringLiteral(" · ") + run.command;
     }
-    return activityStateLabel(l, run) + QStringLiteral(" · ") + run.command;
+    if (line.running)
+        line.spoken = l.localAgentActivityRunning() + QStringLiteral(" · ") + line.text;
+    else if (resolved.line->finished)
+        line.spoken = activityStateLabel(l, run) + QStringLiteral(" · ") + line.text;
+    else
+        line.spoken = line.text;
+    return line;
+}
+
+void ChatRoomTitle::showActivity(const ActivityLine& line)
+{
+    const AppPalette& palette = AppPaletteContext::palette(this);
+    activityAgentId_ = line.agentId;
+    activityText_->setText(line.text);
+    activityText_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
+    activityMore_->setText(line.othersLive > 0 ? QStringLiteral("+") + QString::number(line.othersLive) : QString());
+    activityMore_->setVisible(line.othersLive > 0);
+    activityMore_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textTertiary().name()));
+    const QColor dot = line.running ? palette.accent() : palette.textSecondary();
+    activityDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(dot.name()));
+    activityRow_->setAccessibleName(line.spoken);
+    activityRow_->setVisible(true);
+}
+
+void ChatRoomTitle::openHistory()
+{
+    if (activityAgentId_.isEmpty() || activityRow_->isHidden()) return;
+    if (const AgentHistoryOpener open = scope_.read(agentHistoryOpenerProvider)) open(this, activityAgentId_);
 }
 
 ChatRoomTitle::ChatRoomTitle(ProviderContainer& scope, ChatRoomArgs args, QWidget* parent)
@@ -118,6 +153,27 @@ ChatRoomTitle::ChatRoomTitle(ProviderContainer& scope, ChatRoomArgs args, QWidge
     status->addStretch();
     status->addWidget(dot_, 0, Qt::AlignVCenter);
     status->addWidget(status_);
+    // The agent's live command: dot, command and "+N", one button to the agent's history.
+    auto* activity = new QWidget;
+    auto* activityLine = new QHBoxLayout(activity);
+    activityLine->setContentsMargins(4, 0, 4, 0);
+    activityLine->setSpacing(4);
+    activityDot_ = new QLabel(activity);
+    activityDot_->setFixedSize(8, 8);
+    activityText_ = new QLabel(activity);
+    activityText_->setObjectName(QStringLiteral("chat-room-activity"));
+    activityText_->setFont(small);
+    activityMore_ = new QLabel(activity);
+    activityMore_->setObjectName(QStringLiteral("chat-room-activity-more"));
+    activityMore_->setFont(small);
+    activityLine->addWidget(activityDot_, 0, Qt::AlignVCenter);
+    activityLine->addWidget(activityText_);
+    activityLine->addWidget(activityMore_);
+    activityRow_ = new InkSurface(activity, {.onTap = [this] { openHistory(); }, .borderRadius = 8}, this);
+    activityRow_->setObjectName(QStringLiteral("chat-room-activity-row"));
+    activityRow_->setAccessibleDescription(appL10n().localAgentsActivityTitle());
+    activityRow_->hide();
+    status->addWidget(activityRow_);
     status->addStretch();
     column->addLayout(status);
 
@@ -143,7 +199,12 @@ ChatRoomTitle::ChatRoomTitle(ProviderContainer& scope, ChatRoomArgs args, QWidge
 
 QString ChatRoomTitle::titleText() const { return title_->text(); }
 QString ChatRoomTitle::countText() const { return count_->text().trimmed(); }
-QString ChatRoomTitle::statusText() const { return status_->text(); }
+QString ChatRoomTitle::statusText() const
+{
+    if (!activityRow_->isHidden())
+        return activityMore_->isHidden() ? activityText_->text() : activityText_->text() + QStringLiteral(" ") + activityMore_->text();
+    return status_->text();
+}
 
 void ChatRoomTitle::rebuild()
 {
@@ -177,15 +238,12 @@ void ChatRoomTitle::rebuild()
         typingLine = directTypingLine(typing, args_.sessionId, now, args_.isAgent, thinking);
     }
     online_ = false;
-    activityRunning_ = false;
     QString status;
-    bool activityRunning = false;
-    const std::optional<QString> activity = self ? std::nullopt : activityLine(now, &activityRunning);
+    const std::optional<ActivityLine> activity = self ? std::nullopt : activityLine(now);
+    activityRow_->setVisible(false);
     if (activity) {
         // The agent's live command takes the place of the status line.
-        status = *activity;
-        activityRunning_ = activityRunning;
-        status_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
+        showActivity(*activity);
     } else if (typingLine) {
         status = *typingLine;
         status_->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
@@ -197,10 +255,11 @@ void ChatRoomTitle::rebuild()
     }
     status_->setText(status);
     status_->setVisible(!status.isEmpty());
-    dot_->setVisible(online_ || activityRunning_);
-    if (status != lastStatus_) {
-        lastStatus_ = status;
-        debugPrint(QStringLiteral("[chat_room] status \"%1\"%2").arg(status, online_ ? QStringLiteral(" online") : QString()));
+    dot_->setVisible(online_);
+    const QString shown = statusText();
+    if (shown != lastStatus_) {
+        lastStatus_ = shown;
+        debugPrint(QStringLiteral("[chat_room] status \"%1\"%2").arg(shown, online_ ? QStringLiteral(" online") : QString()));
     }
     dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(palette.accent().name()));
 }

@@ -18,6 +18,7 @@
 
 #include <vector>
 
+class InkSurface;
 class QLabel;
 
 class ChatRoomTitle : public QWidget {
@@ -27,13 +28,26 @@ public:
 
     QString titleText() const;
     QString countText() const;
+    // The status line as shown: the agent's live command (with "+N" for its other live ones)
+    // while there is one, else typing, presence or last seen.
     QString statusText() const;
     bool statusOnline() const { return online_; }
+    // The live command's row, a button to the agent's history; hidden without one.
+    InkSurface* activityRow() const { return activityRow_; }
     void rebuild();
 
 private:
+    struct ActivityLine {
+        QString agentId;
+        QString text;
+        QString spoken;
+        bool running = false;
+        int othersLive = 0;
+    };
     // The live command line of the user's own local agent, none when it has nothing to show.
-    std::optional<QString> activityLine(int64_t nowMs, bool* running);
+    std::optional<ActivityLine> activityLine(int64_t nowMs);
+    void showActivity(const ActivityLine& line);
+    void openHistory();
 
     ProviderContainer& scope_;
     ChatRoomArgs args_;
@@ -42,8 +56,12 @@ private:
     QLabel* count_;
     QLabel* dot_;
     QLabel* status_;
+    InkSurface* activityRow_;
+    QLabel* activityDot_;
+    QLabel* activityText_;
+    QLabel* activityMore_;
+    QString activityAgentId_;
     bool online_ = false;
-    bool activityRunning_ = false;
     QString lastStatus_;
     std::optional<QString> activityRunId_;
     std::optional<QDateTime> activitySince_;

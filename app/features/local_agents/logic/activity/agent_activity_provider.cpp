@@ -185,3 +185,5 @@ const Provider<bool> agentHasRunningCommandProvider{"agentHasRunningCommand", []
                                                             if (run.state == AgentCommandState::running) return true;
                                                         return false;
                                                     }};
+
+const Provider<AgentHistoryOpener> agentHistoryOpenerProvider{"agentHistoryOpener", [](Ref&) { return AgentHistoryOpener(); }};

@@ -103,3 +103,9 @@ QList<AgentCommandRun> cappedActivityRuns(QList<AgentCommandRun> runs, int cap =
 extern const NotifierProvider<AgentActivityLog> agentActivityProvider;
 // True while any run of the log is running.
 extern const Provider<bool> agentHasRunningCommandProvider;
+
+class QWidget;
+// Opens one local agent's command history (its activity timeline) over a widget; bound by the
+// application, which owns the page.
+using AgentHistoryOpener = std::function<void(QWidget* context, const QString& agentId)>;
+extern const Provider<AgentHistoryOpener> agentHistoryOpenerProvider;

@@ -973,7 +973,8 @@ Task<void> LocalAgentConnection::runCommand(AgentCommand command, QString chatId
         co_await runModelCommand(command.argument, chatId);
         co_return;
     case AgentCommandKind::effort: {
-        const QStringList levels = deps_.effortLevels ? deps_.effortLevels(binding_.hostId) : QStringList();
+        QStringList levels;
+        if (deps_.effortLevels) levels = co_await deps_.effortLevels(binding_.hostId);
         if (!command.argument) {
             const QStringList labels = effortCardOptions(levels);
             auto apply = [this, labels, chatId](int index) -> Task<void> {

@@ -136,6 +136,9 @@ public:
     // conversations: true when the channel handled it and the connection drops it.
     bool routeInboundForHost(const QString& conversationId, const std::optional<QString>& replyToId,
                              const QString& text);
+    // A message a local agent received in a scope's conversation, kept in that scope's link
+    // retention for the sessions to fetch; nothing for a conversation no scope owns.
+    void retainInbound(const QString& conversationId, const QString& senderName, const QString& text);
     // Sets up the scope's main agent; the scope's first greeting waits for it.
     Task<void> ensureSkillMainAgent(QString scope);
     // Declares the session's service for the scope; what it offered or warned of is reported to

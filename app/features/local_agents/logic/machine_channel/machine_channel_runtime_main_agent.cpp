@@ -4,6 +4,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 
 #include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -18,6 +19,15 @@ bool MachineChannelRuntime::routeInboundForHost(const QString& conversationId, c
     for (const auto& agent : agents_)
         if (agent->creds.conversationId == conversationId) return agent->controller->routeForHost(text, replyToId);
     return false;
+}
+
+void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& senderName, const QString& text)
+{
+    for (const auto& agent : agents_)
+        if (agent->creds.conversationId == conversationId && agent->link) {
+            agent->link->retention().add({conversationId, senderName, text, Clock::current().now()});
+            return;
+        }
 }
 
 Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString scope)

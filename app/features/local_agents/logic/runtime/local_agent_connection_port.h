@@ -89,8 +89,9 @@ struct LocalAgentConnectionDeps {
         routeOwnerMessage;
     // The declared run command of a machine-channel service host, absent for other hosts.
     std::function<Task<std::optional<QString>>(QString hostId)> declaredRunCommand;
-    // The reasoning-effort levels a host offers, possibly none.
-    std::function<QStringList(const QString& hostId)> effortLevels;
+    // The reasoning-effort levels a host offers now (the harness asks its live catalogue),
+    // possibly none.
+    std::function<Task<QStringList>(QString hostId)> effortLevels;
 
     std::shared_ptr<SessionChainStore> sessionChains;
     // Starts the loopback tool server that the connection's turns are granted; without it every

@@ -32,7 +32,7 @@ struct LocalAgentRuntimeCallbacks {
     std::function<std::shared_ptr<AgentActivityLog>()> activityLog;
     // For a host id: whether the owner enabled service tools for it.
     std::function<bool(const QString& hostId)> serviceToolsAllowed;
-    std::function<QStringList(const QString& hostId)> effortLevels;
+    decltype(LocalAgentConnectionDeps::effortLevels) effortLevels;
     decltype(LocalAgentConnectionDeps::routeOwnerMessage) routeOwnerMessage;
     decltype(LocalAgentConnectionDeps::onInboundRecorded) onInboundRecorded;
     std::function<Task<void>(LocalAgentBinding)> persistBinding;

@@ -10,6 +10,7 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/state/ports.h"
 
 #include <QSet>
 
@@ -47,18 +48,19 @@ LocalAgentRuntimeCallbacks runtimeCallbacksFor(ProviderContainer* scope)
     callbacks.serviceToolsAllowed = [scope](const QString& hostId) {
         return scope->read(localAgentServiceToolsProvider).contains(hostId);
     };
-    callbacks.effortLevels = [scope](const QString& hostId) {
-        const auto host = scope->read(localAgentHostsProvider)->localAgentHostById(hostId);
-        if (!host) return QStringList();
-        const ApiServiceState services = scope->read(apiServiceConfigProvider);
-        const ApiServiceConfig* config = services.configs.find(hostId);
-        return resolveAgentKnobs(config ? std::optional<ApiServiceConfig>(*config) : std::nullopt, *host).efforts;
+    callbacks.effortLevels = [scope](QString hostId) -> Task<QStringList> {
+        const AgentKnobVocabulary knobs = co_await agentKnobsOf(*scope, std::move(hostId));
+        co_return knobs.efforts;
     };
     callbacks.routeOwnerMessage = [scope](const QString& chatId, const QString& text, const std::optional<QString>& replyTo) {
         const LocalAgentChannelRoutes routes = scope->read(localAgentChannelRoutesProvider);
         return routes.routeOwnerMessage && routes.routeOwnerMessage(chatId, text, replyTo);
     };
-    callbacks.onInboundRecorded = [](const QString&, const QString&, const QString&, const QString&, const QString&) {};
+    callbacks.onInboundRecorded = [scope](const QString& chatId, const QString&, const QString&, const QString& senderName,
+                                          const QString& text) {
+        const LocalAgentChannelRoutes routes = scope->read(localAgentChannelRoutesProvider);
+        if (routes.retainInbound) routes.retainInbound(chatId, senderName, text);
+    };
     callbacks.persistBinding = [scope](LocalAgentBinding binding) {
         return scope->read(localAgentsProvider.notifier)->replace(std::move(binding));
     };
@@ -108,3 +110,6 @@ const StateProvider<bool> localAgentsReleasedProvider{"localAgentsReleased", tru
 
 const Provider<LocalAgentChannelRoutes> localAgentChannelRoutesProvider{"localAgentChannelRoutes",
                                                                         [](Ref&) { return LocalAgentChannelRoutes{}; }};
+const PortDeclaration localAgentChannelRoutesPort =
+    declarePort(localAgentChannelRoutesProvider, PORT_MEMBER(LocalAgentChannelRoutes, routeOwnerMessage),
+                PORT_MEMBER(LocalAgentChannelRoutes, declaredRunCommand), PORT_MEMBER(LocalAgentChannelRoutes, retainInbound));

@@ -18,10 +18,13 @@ QList<LocalAgentBinding> bindingsOfAddedServices(const QList<LocalAgentBinding>&
                                                  const QList<QString>& addedServiceIds);
 
 // What the machine channel offers the local agents' connections; empty until the application
-// binds the channel: it then owns no conversation and declares no service.
+// binds the channel: it then owns no conversation, declares no service and retains nothing.
 struct LocalAgentChannelRoutes {
     decltype(LocalAgentConnectionDeps::routeOwnerMessage) routeOwnerMessage;
     decltype(LocalAgentConnectionDeps::declaredRunCommand) declaredRunCommand;
+    // Keeps a message a local agent received (conversation id, sender name, text) for the
+    // sessions of the scope that owns the conversation.
+    std::function<void(const QString& chatId, const QString& senderName, const QString& text)> retainInbound;
 };
 extern const Provider<LocalAgentChannelRoutes> localAgentChannelRoutesProvider;
 

@@ -11,6 +11,8 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using testsupport::FakeResponse;
@@ -105,6 +107,23 @@ TEST_F(LocalAgentCreatorTest, FailuresAndWhatTheyLeave)
         EXPECT_EQ(e.msg(), "server returned no connect code");
     }
     EXPECT_EQ(agents->bindings().size(), 2);
+}
+
+TEST_F(LocalAgentCreatorTest, AnAccountWhoseBindingCannotBeStoredIsDeletedAgain)
+{
+    fake.rest("DELETE", "/agents/*").reply(FakeResponse::ok());
+    // A file where the agents' folder belongs: the binding cannot be written.
+    QFile blocker(dir.file("support"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_ANY_THROW(create("codex"));
+    EXPECT_EQ(fake.requests("DELETE", "/v1/agents/agt_1").size(), 1u) << "the activated account is left without a binding";
+    EXPECT_TRUE(agents->bindings().isEmpty());
+    EXPECT_TRUE(fake.requests("PATCH", "/v1/users/me").empty()) << "a deleted account is not renamed";
+
+    // The deletion failing too still reports the failed creation.
+    fake.rest("DELETE", "/agents/*").reply(FakeResponse::error(500, "down"));
+    EXPECT_ANY_THROW(create("codex"));
 }
 
 TEST_F(LocalAgentCreatorTest, AMachineChannelServiceReusesItsScopesIdentity)

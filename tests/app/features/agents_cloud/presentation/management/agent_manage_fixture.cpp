@@ -5,6 +5,8 @@
 #include "app/core/providers/preferences/local_agent_settings.h"
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/dsh_host.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
@@ -52,7 +54,8 @@ void AgentManageFixture::SetUp()
         }),
         localAgentHostsProvider.overrideWith([](Ref& ref) {
             return std::make_shared<const LocalAgentHosts>(QList<LocalAgentHosts::HostPtr>{
-                std::make_shared<ClaudeCodeHost>(), ApiModelHost::openAiCompatible(*ref.watch(apiServiceStoreProvider))});
+                std::make_shared<ClaudeCodeHost>(), std::make_shared<CodexHost>(), std::make_shared<DeepseekHarnessHost>(),
+                ApiModelHost::openAiCompatible(*ref.watch(apiServiceStoreProvider))});
         }),
         localAgentsEnabledProvider.overrideWith([this](Ref&) { return std::make_shared<LocalAgentsEnabledNotifier>(prefs, true); }),
         machineChannelSupportDirProvider.overrideWithValue(dir.file("machine")),

@@ -13,7 +13,10 @@
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
+#include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "tests/app/core/services/local_agent/dsh/dsh_fixture.h"
 #include "tests/app/features/agents_cloud/presentation/management/agent_manage_fixture.h"
+#include "app/core/services/local_agent/dsh_instance.h"
 #include "tests/support/run_task.h"
 
 #include <QLabel>
@@ -59,7 +62,8 @@ TEST_F(AgentManageLocalTest, TheRowsFollowTheHost)
         bool effort, character, capability;
         QString capabilityName;
     };
-    for (const Case& c : {Case{"claudecode", true, false, true, "Claude Code"}, Case{"openai_compatible", false, true, true, ""}}) {
+    for (const Case& c : {Case{"claudecode", true, false, true, "Claude Code"}, Case{"codex", true, false, true, "Codex"},
+                          Case{"openai_compatible", false, true, true, ""}}) {
         bind("agt_1", c.host);
         AgentManagePage* p = inlinePage(agent());
         EXPECT_NE(p->findChild<QWidget*>("agent-manage-heartbeat"), nullptr) << c.host.toStdString();
@@ -71,6 +75,21 @@ TEST_F(AgentManageLocalTest, TheRowsFollowTheHost)
         delete p;
         runTask(scope->read(localAgentsProvider.notifier)->remove("agt_1"));
     }
+}
+
+TEST_F(AgentManageLocalTest, AHarnessAgentOffersWhatTheRunningHarnessLists)
+{
+    dsh_testing::StandInDsh dsh;
+    dsh.withoutLoader();
+    ASSERT_TRUE(dsh.start());
+    local_agent_testing::ScopedEnv base("HALVORN_DSH_URL", dsh.base().toString().toUtf8());
+    bind("agt_1", "deepseek_harness");
+    AgentManagePage* p = inlinePage(agent());
+    ASSERT_TRUE(spinUntil([&] { return p->findChild<PanelPopupRow*>("agent-manage-effort") != nullptr; }))
+        << "no effort list from the harness's catalogue";
+    EXPECT_EQ(shown(p, "agent-manage-effort"), "host default");
+    delete p;
+    DshInstances::shutdown();
 }
 
 TEST_F(AgentManageLocalTest, WakeAndLevelChoicesAreWrittenAtOnceAndClearedByOffAndHostDefault)

@@ -341,6 +341,20 @@ TEST_F(MachineRuntimeTest, StoredScopesActivateWithoutACode)
     EXPECT_EQ(empty.rfind("EMPTY: nothing retained for cnv_none.", 0), 0u);
 }
 
+TEST_F(MachineRuntimeTest, WhatALocalAgentReceivesInAScopesConversationIsKeptForItsSessions)
+{
+    startRuntime();
+    call("notify", {{"text", "hello"}});
+    const QString conversation = runtime->linkOf("")->creds().conversationId;
+    runtime->retainInbound(conversation, "Ada", "deploy after lunch");
+    runtime->retainInbound("cnv_elsewhere", "Ben", "not for this channel");
+    const std::string kept = call("fetch", {{"conversation", conversation.toStdString()}}).json().value("messages", "");
+    EXPECT_NE(kept.find("Ada"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("deploy after lunch"), std::string::npos) << kept;
+    const std::string none = call("fetch", {{"conversation", "cnv_elsewhere"}}).json().value("messages", "");
+    EXPECT_EQ(none.rfind("EMPTY: nothing retained for cnv_elsewhere.", 0), 0u) << "no scope owns that conversation";
+}
+
 TEST_F(MachineRuntimeTest, AnActivationStillRunningAtStopRecordsNothing)
 {
     startRuntime();

@@ -1,0 +1,66 @@
+#pragma once
+// The program as a new user meets it: the local chat service on loopback with its demo data,
+// private folders, and the application's own root (AppRoot, exactly as the app library's entry
+// starts it) in a real window, on virtual time. The cases run in a child of the test program
+// with a D-Bus session and an unlocked keyring of their own on a private X server, so the
+// session the program stores never meets another test's.
+//
+//   TEST(UpdateOfferTest, RunsInItsOwnSession) { runProgramCases("UpdateOfferProgramTest"); }
+//   class UpdateOfferProgramTest : public ProgramFixture {};
+//   TEST_F(UpdateOfferProgramTest, ...) { startProgram(); signIn(testsupport::kDemoPhoneA); ... }
+
+#include "app/root/app_root.h"
+#include "platform/log/logger.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/local_service.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class AppRouter;
+class TolvekApp;
+
+// Runs each case of the suite in a child of its own, with its own session bus, keyring and
+// folders, on one private X server.
+void runProgramCases(const char* suite);
+
+class ProgramFixture : public ::testing::Test {
+protected:
+    ProgramFixture();
+    ~ProgramFixture() override;
+    void SetUp() override;
+
+    // Starts the program in its window against the local service.
+    void startProgram();
+    // Signs in through the code flow and waits for the shell's first page.
+    void signIn(const QString& phone);
+    // Runs the event loop and moves virtual time on frame by frame until done holds.
+    bool settleUntil(const std::function<bool()>& done, int64_t maxVirtualMs = 30'000);
+    // Goes to a location and waits until the router view shows its page.
+    void go(const QString& location);
+
+    ProviderContainer& scope() const;
+    TolvekApp& root() const;
+    AppRouter& router() const;
+    QWidget& window() const { return *window_; }
+    // A picture of the window in HALVORN_SCREENS_DIR, when that is set.
+    void saveScreen(const QString& name);
+
+    testsupport::TempDir home;
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    testsupport::FakeChatService fake;
+    std::unique_ptr<testsupport::LocalChatService> service;
+
+private:
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<AppRoot> app_;
+    PrintHook previousHook_;
+};
