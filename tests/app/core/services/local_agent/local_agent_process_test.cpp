@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -159,6 +161,30 @@ TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
     EXPECT_TRUE(shell.waitForFinished(5000));
     EXPECT_TRUE(spinUntil([&] { return !alive(grandchild); }));
     EXPECT_FALSE(runTask(ProcessControl::terminate(QString::number(pid))));
+}
+
+TEST(ProcessControl, WhatIgnoresTheStopIsKilledOnceTheGraceHasPassed)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    QProcess shell;
+    bindChildToParent(shell);
+    // The ignored SIGTERM is inherited by both sleeps.
+    shell.start("/bin/sh", {"-c", "trap '' TERM; sleep 30 & sleep 30"});
+    ASSERT_TRUE(shell.waitForStarted());
+    QList<qint64> tree;
+    ASSERT_TRUE(spinUntil([&] {
+        tree = {shell.processId()};
+        for (qsizetype i = 0; i < tree.size(); ++i) tree.append(readProcessChildren().values(tree[i]));
+        return std::count_if(tree.begin(), tree.end(), [](qint64 pid) { return commOf(pid) == "sleep"; }) == 2;
+    }));
+
+    EXPECT_TRUE(runTask(ProcessControl::terminate(QString::number(shell.processId()))));
+    clock.advance(std::chrono::milliseconds(ProcessControl::kStopGrace).count() - 1);
+    testsupport::processEvents();
+    for (qint64 pid : tree) EXPECT_TRUE(alive(pid)) << commOf(pid).toStdString() << " ended within the grace";
+    clock.advance(1);
+    for (qint64 pid : tree) EXPECT_TRUE(spinUntil([&] { return !alive(pid); })) << pid << " survived the stop";
 }
 
 TEST(ProcessControl, LeavesProcessesThatDoNotDescendFromTheApp)
