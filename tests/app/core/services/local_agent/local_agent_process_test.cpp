@@ -145,6 +145,8 @@ TEST(ProcessLiveness, AZombieHasEnded)
 
 TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
 {
+    VirtualClock clock;
+    ScopedClock use(clock);
     QProcess shell;
     bindChildToParent(shell);
     shell.start("/bin/sh", {"-c", "sleep 30 & wait"});
@@ -161,6 +163,7 @@ TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
     EXPECT_TRUE(shell.waitForFinished(5000));
     EXPECT_TRUE(spinUntil([&] { return !alive(grandchild); }));
     EXPECT_FALSE(runTask(ProcessControl::terminate(QString::number(pid))));
+    clock.advance(std::chrono::milliseconds(ProcessControl::kStopGrace).count()); // nothing is left to kill
 }
 
 TEST(ProcessControl, WhatIgnoresTheStopIsKilledOnceTheGraceHasPassed)
