@@ -46,6 +46,14 @@ bool alive(qint64 pid)
     return runTask(ProcessLiveness::isRunning(QString::number(pid)));
 }
 
+// A shell child that leads its own process group and dies with this process.
+bool startBoundShell(QProcess& shell, const QString& script)
+{
+    bindChildToParent(shell);
+    shell.start("/bin/sh", {"-c", script});
+    return shell.waitForStarted();
+}
+
 TEST(RunProcess, DecodesInvalidUtf8WithReplacementCharacters)
 {
     const ProcessRunResult r = runTask(runProcess("/bin/sh", {"-c", "printf 'a\\377b'; printf 'e\\303' >&2"}, 10s));
@@ -148,9 +156,7 @@ TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
     VirtualClock clock;
     ScopedClock use(clock);
     QProcess shell;
-    bindChildToParent(shell);
-    shell.start("/bin/sh", {"-c", "sleep 30 & wait"});
-    ASSERT_TRUE(shell.waitForStarted());
+    ASSERT_TRUE(startBoundShell(shell, "sleep 30 & wait"));
     const qint64 pid = shell.processId();
     qint64 grandchild = 0;
     ASSERT_TRUE(spinUntil([&] {
@@ -171,10 +177,8 @@ TEST(ProcessControl, WhatIgnoresTheStopIsKilledOnceTheGraceHasPassed)
     VirtualClock clock;
     ScopedClock use(clock);
     QProcess shell;
-    bindChildToParent(shell);
     // The ignored SIGTERM is inherited by both sleeps.
-    shell.start("/bin/sh", {"-c", "trap '' TERM; sleep 30 & sleep 30"});
-    ASSERT_TRUE(shell.waitForStarted());
+    ASSERT_TRUE(startBoundShell(shell, "trap '' TERM; sleep 30 & sleep 30"));
     QList<qint64> tree;
     ASSERT_TRUE(spinUntil([&] {
         tree = {shell.processId()};
