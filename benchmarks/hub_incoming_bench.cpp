@@ -431,8 +431,8 @@ FrameFloor bareFrameMilliseconds()
 {
     QWebSocketServer server(QStringLiteral("bench"), QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
-    QWebSocket* peer = nullptr;
-    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] { peer = server.nextPendingConnection(); });
+    std::unique_ptr<QWebSocket> peer; // the server hands its connections over to the caller
+    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] { peer.reset(server.nextPendingConnection()); });
     QWebSocket client;
     QString received;
     int64_t receivedAtNs = 0;

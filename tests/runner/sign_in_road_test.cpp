@@ -153,6 +153,7 @@ TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
     // The first code runs out; the refresh disc over it asks for a new one.
     ASSERT_TRUE(spinUntil([&] { return screenQr().empty(); }, 30'000)) << "the expired code is dimmed";
     saveScreen("signin-qr-expired");
+    service_->setQrLifetimeMs(120'000); // the renewed code outlasts the phone's steps however slow the build
     click(login, 200, 560 / 2 + 8);
     std::string renewed;
     ASSERT_TRUE(spinUntil([&] { return !(renewed = screenQr()).empty() && renewed != content; }, 20'000)) << "a new code";

@@ -73,6 +73,8 @@ public:
     // One step of the demo's presence and typing (the demo agent comes or goes; while it is
     // online it thinks in its owner's chat, otherwise Ben types).
     void presenceDemoTick();
+    // How long QR sign-in codes issued from now on stay valid.
+    void setQrLifetimeMs(int64_t ms) { options_.qrLifetimeMs = ms; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
     void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 

@@ -46,17 +46,21 @@ void LocalChatService::accept(FakeWsConnection& ws)
     ws.send(frames::challenge(link->nonce));
     FakeWsConnection* raw = &ws;
     connect(&ws, &FakeWsConnection::clientFrameReceived, this, [this, raw] { onClientFrames(raw); });
-    connect(&ws, &FakeWsConnection::disconnected, this, [this, raw] {
-        const auto it = links_.find(raw);
-        if (it == links_.end()) return;
-        const Caller who = it->second->who;
-        const bool wasReady = it->second->ready;
-        links_.erase(it);
-        if (wasReady && !liveLink(who.userId, who.deviceId)) {
-            noteDevice(who.userId, who.deviceId);
-            setOnline(who.userId, false);
-        }
-    });
+    // Queued: a send can end the link while a handler further up the stack still uses it.
+    connect(
+        &ws, &FakeWsConnection::disconnected, this,
+        [this, raw] {
+            const auto it = links_.find(raw);
+            if (it == links_.end()) return;
+            const Caller who = it->second->who;
+            const bool wasReady = it->second->ready;
+            links_.erase(it);
+            if (wasReady && !liveLink(who.userId, who.deviceId)) {
+                noteDevice(who.userId, who.deviceId);
+                setOnline(who.userId, false);
+            }
+        },
+        Qt::QueuedConnection);
     links_[raw] = std::move(link);
 }
 

@@ -117,8 +117,8 @@ void LocalChatService::installSignInRoutes()
     });
 
     auto book = std::make_shared<QrBook>();
-    const int64_t lifetimeMs = options_.qrLifetimeMs;
-    onPublic("POST", "/auth/qr/sessions", [book, lifetimeMs](const RecordedRequest& r) {
+    onPublic("POST", "/auth/qr/sessions", [book, this](const RecordedRequest& r) {
+        const int64_t lifetimeMs = options_.qrLifetimeMs;
         const Json body = bodyObject(r);
         requireText(body, "platform");
         auto s = std::make_shared<QrSessionEntry>();

@@ -479,7 +479,6 @@ Task<ChildRunResult> CodexHost::exec(QString executable, QStringList arguments, 
     options.dropUnfinishedStderr = true;
     options.onLine = std::move(o.onLine);
     options.onCancelable = std::move(o.onCancelable);
-    options.killProcessGroup = true;
     ChildRunResult run = co_await runChild(std::move(options));
     co_return run;
 }

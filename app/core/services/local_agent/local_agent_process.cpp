@@ -2,6 +2,7 @@
 
 #include "app/core/platform_channels/native_channel.h"
 #include "platform/async/completer.h"
+#include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
@@ -171,19 +172,19 @@ struct ChildState {
     ~ChildState()
     {
         if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
+            killGroup();
             process->waitForFinished(2000);
         }
     }
-};
 
-// The child leads its own process group: ending the group ends the tools it started too.
-void killChild(ChildState& s, bool wholeGroup)
-{
-    const qint64 pid = s.process->processId();
-    if (wholeGroup && pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    s.process->kill();
-}
+    // The child leads its own process group: ending the group ends the tools it started too.
+    void killGroup()
+    {
+        const qint64 pid = process->processId();
+        if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        process->kill();
+    }
+};
 
 bool openPipe(std::array<int, 2>& fds)
 {
@@ -264,26 +265,36 @@ QString npmGlobalBin(const QProcessEnvironment& env)
     return prefix.isEmpty() ? QString() : prefix + "/bin";
 }
 
-qint64 parentOf(qint64 pid)
+// What /proc/<pid>/stat tells of a process; none when it does not exist.
+struct ProcStat {
+    char state = 0;
+    qint64 parent = -1;
+    quint64 started = 0; // clock ticks after boot: tells a reused id from the process first seen
+};
+
+std::optional<ProcStat> readStat(qint64 pid)
 {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray text = stat.readAll();
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = file.readAll();
     const qsizetype close = text.lastIndexOf(')');
-    if (close < 0) return -1;
+    if (close < 0 || close + 2 >= text.size()) return std::nullopt;
+    // From the state on: the state is the file's third field, the start time its 22nd.
     const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : -1;
+    if (fields.size() < 20 || fields[0].isEmpty()) return std::nullopt;
+    return ProcStat{fields[0].at(0), fields[1].toLongLong(), fields[19].toULongLong()};
 }
 
-// The state letter of /proc/<pid>/stat; 0 when the process does not exist.
-char processState(qint64 pid)
+qint64 parentOf(qint64 pid)
 {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0 || close + 2 >= text.size()) return 0;
-    return text.at(close + 2);
+    const std::optional<ProcStat> stat = readStat(pid);
+    return stat ? stat->parent : -1;
+}
+
+// Exists and has not ended (a zombie has ended).
+bool isLive(const std::optional<ProcStat>& stat)
+{
+    return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 bool descendsFromThisApp(qint64 pid)
@@ -295,6 +306,44 @@ bool descendsFromThisApp(qint64 pid)
         if (p == self) return true;
     }
     return false;
+}
+
+// A process as it was seen when a stop began.
+struct SeenProcess {
+    qint64 pid = 0;
+    quint64 started = 0;
+    bool stillTheSame() const
+    {
+        const std::optional<ProcStat> stat = readStat(pid);
+        return isLive(stat) && stat->started == started;
+    }
+};
+
+// The live processes among the roots and their descendants, each once.
+QList<SeenProcess> liveTreeOf(const QList<qint64>& roots)
+{
+    const QMultiMap<qint64, qint64> children = readProcessChildren();
+    QList<qint64> ids = roots;
+    for (qsizetype i = 0; i < ids.size() && ids.size() < 4096; ++i)
+        for (qint64 child : children.values(ids[i]))
+            if (!ids.contains(child)) ids.append(child);
+    QList<SeenProcess> tree;
+    for (qint64 pid : ids)
+        if (const std::optional<ProcStat> stat = readStat(pid); isLive(stat)) tree.append({pid, stat->started});
+    return tree;
+}
+
+// After the grace, what is still running of a stopped tree is killed, with anything it
+// started meanwhile; a process id taken over by another process is left alone.
+Task<void> killAfterGrace(QList<SeenProcess> tree)
+{
+    co_await delay(std::chrono::duration_cast<std::chrono::milliseconds>(ProcessControl::kStopGrace).count());
+    QList<qint64> survivors;
+    for (const SeenProcess& p : tree)
+        if (p.stillTheSame()) survivors.append(p.pid);
+    if (survivors.isEmpty()) co_return;
+    kProcessLog.w("a stopped command outlived its grace; killing it");
+    for (const SeenProcess& p : liveTreeOf(survivors)) ::kill(static_cast<pid_t>(p.pid), SIGKILL);
 }
 
 } // namespace
@@ -382,8 +431,8 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     co_await ChildProcessReaper::adopt(result.processId);
 
     if (o.onCancelable) {
-        o.onCancelable([weak, group = o.killProcessGroup] {
-            if (auto s = weak.lock(); s && s->running) killChild(*s, group);
+        o.onCancelable([weak] {
+            if (auto s = weak.lock(); s && s->running) s->killGroup();
         });
     }
 
@@ -391,10 +440,10 @@ Task<ChildRunResult> runChild(ChildRunOptions o)
     process->closeWriteChannel();
 
     {
-        TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak, group = o.killProcessGroup] {
+        TimerHandle limit = Clock::current().schedule(o.timeout.count(), [weak] {
             if (auto s = weak.lock(); s && s->running) {
                 s->timedOut = true;
-                killChild(*s, group);
+                s->killGroup();
             }
         });
         co_await state->exited.future();
@@ -513,8 +562,7 @@ bool isValidProcessId(const QString& processId)
 Task<bool> ProcessLiveness::isRunning(QString processId)
 {
     if (!isValidProcessId(processId)) co_return false;
-    const char state = processState(processId.toLongLong());
-    co_return state != 0 && state != 'Z' && state != 'X';
+    co_return isLive(readStat(processId.toLongLong()));
 }
 
 QMultiMap<qint64, qint64> readProcessChildren()
@@ -534,15 +582,14 @@ Task<bool> ProcessControl::terminate(QString processId)
 {
     if (!isValidProcessId(processId)) co_return false;
     const qint64 pid = processId.toLongLong();
-    const char state = processState(pid);
-    if (state == 0 || state == 'Z' || state == 'X') co_return false;
+    if (!isLive(readStat(pid))) co_return false;
     // Only our own children and their descendants: an id from a screen must not reach any
     // other process of the user.
     if (!descendsFromThisApp(pid)) co_return false;
-    const QMultiMap<qint64, qint64> children = readProcessChildren();
-    QList<qint64> tree{pid};
-    for (qsizetype i = 0; i < tree.size() && tree.size() < 4096; ++i) tree.append(children.values(tree[i]));
+    const QList<SeenProcess> tree = liveTreeOf({pid});
     const bool signalled = ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
-    for (qsizetype i = 1; i < tree.size(); ++i) ::kill(static_cast<pid_t>(tree[i]), SIGTERM);
+    for (const SeenProcess& p : tree)
+        if (p.pid != pid) ::kill(static_cast<pid_t>(p.pid), SIGTERM);
+    if (signalled) fireAndForget("local_agent.stop", killAfterGrace(tree));
     co_return signalled;
 }

@@ -7,7 +7,8 @@
 //
 // A child starts without a shell, leads its own process group, is handed to the runner's
 // reaper right after it starts, and has its output read as UTF-8 with malformed sequences
-// replaced. Every limit runs on the clock in force.
+// replaced. A cancel or a time-out ends the whole group, so the tools a child started die
+// with it. Every limit runs on the clock in force.
 
 #include "platform/async/task.h"
 
@@ -59,11 +60,8 @@ struct ChildRunOptions {
     // Each line of standard output (without its line break), with splitLines; a throwing
     // handler is ignored.
     std::function<void(const QString& line)> onLine;
-    // Receives the routine that kills the child, once it runs.
+    // Receives the routine that kills the child and its process group, once it runs.
     std::function<void(std::function<void()>)> onCancelable;
-    // True: the cancel routine and the time-out kill the child's whole process group (the
-    // tools it started die with it), not the child alone.
-    bool killProcessGroup = false;
 };
 
 struct ChildRunResult {
@@ -111,8 +109,12 @@ public:
 
 class ProcessControl {
 public:
+    // How long a stopped process and its descendants have to end before they are killed.
+    static constexpr std::chrono::seconds kStopGrace{5};
+
     // Asks the process and its descendants to end (SIGTERM), only when it descends from this
-    // app; true when the process was signalled.
+    // app, and kills (SIGKILL) those still running after kStopGrace on the clock in force;
+    // true when the process was signalled.
     static Task<bool> terminate(QString processId);
 };
 

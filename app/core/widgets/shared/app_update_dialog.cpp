@@ -16,6 +16,9 @@
 
 namespace {
 
+// Marks an update dialog's route with the stage holder it follows.
+constexpr const char* kUpdateDialogStage = "halvornUpdateDialogStage";
+
 // The received share of the total, kept within 0..1; none while the total is unknown.
 std::optional<double> downloadFraction(const AppUpdateDownloading& d)
 {
@@ -110,6 +113,9 @@ AppUpdateDialogView appUpdateDialogView(const AppUpdateDialogArgs& args, const s
 QCoro::Task<void> showAppUpdateDialog(QWidget* context, AppUpdateDialogArgs args)
 {
     auto* frame = new AppDialogFrame(context);
+    // The opener may go while the dialog stays (a sign-out during a download): later stages
+    // take their look from the dialog's own card then.
+    const QPointer<QWidget> opener(context);
     const QPointer<AppUpdateStageHolder> holder(args.stage);
     auto slot = std::make_shared<QPointer<ModalRoute>>();
     auto shared = std::make_shared<AppUpdateDialogArgs>(args);
@@ -121,7 +127,7 @@ QCoro::Task<void> showAppUpdateDialog(QWidget* context, AppUpdateDialogArgs args
         const QPointer<ModalRoute> guard = *slot;
         const std::optional<AppUpdateStage> stage = currentStage();
         const AppUpdateDialogView view = appUpdateDialogView(*shared, stage);
-        buildBody(context, frame, view);
+        buildBody(opener ? opener.data() : frame, frame, view);
         const AppLocalizations& l10n = appL10n();
         const QString laterText = l10n.appDialogUpdateLater();
         const QString nowText = l10n.appDialogUpdateNow();
@@ -159,9 +165,22 @@ QCoro::Task<void> showAppUpdateDialog(QWidget* context, AppUpdateDialogArgs args
     };
     rebuild();
     ModalRoute* route = openAppDialog(context, frame, !args.forced && !args.stage);
+    route->setProperty(kUpdateDialogStage, QVariant::fromValue(reinterpret_cast<quintptr>(args.stage)));
     *slot = route;
     route->setPopGuard([shared, currentStage] { return !shared->forced && !currentStage(); });
     if (holder) QObject::connect(holder.data(), &AppUpdateStageHolder::changed, frame, rebuild);
     frame->setFocus(Qt::OtherFocusReason);
     co_await route->result();
+}
+
+void closeAppUpdateDialog(QWidget* context, const AppUpdateStageHolder* stage)
+{
+    const QVariant mark = QVariant::fromValue(reinterpret_cast<quintptr>(stage));
+    const QList<ModalRoute*> routes = ModalRoute::routesOf(context ? context->window() : nullptr);
+    for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
+        if ((*it)->property(kUpdateDialogStage) == mark) {
+            (*it)->close();
+            return;
+        }
+    }
 }

@@ -15,6 +15,9 @@
 #include <optional>
 
 QCoro::Task<void> showAppUpdateDialog(QWidget* context, AppUpdateDialogArgs args);
+// Closes the update dialog of context's window that follows this stage holder (none: the one
+// shown without), and only that dialog: a route opened above it stays.
+void closeAppUpdateDialog(QWidget* context, const AppUpdateStageHolder* stage);
 
 // What the dialog shows for a stage, for the dialog and its tests.
 struct AppUpdateDialogView {

@@ -11,7 +11,6 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
-#include "platform/widgets/modal_route.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -104,14 +103,15 @@ UpdatePromptPorts updatePromptPortsFor(QPointer<QWidget> context, ShowAppUpdateD
 {
     UpdatePromptPorts ports;
     if (!showDialog) showDialog = showAppUpdateDialog;
-    ports.showDialog = [context, showDialog](AppUpdateDialogArgs args) -> Task<void> {
+    // The stage holder of the dialog these ports showed, which names the dialog to close.
+    auto shown = std::make_shared<QPointer<AppUpdateStageHolder>>();
+    ports.showDialog = [context, showDialog, shown](AppUpdateDialogArgs args) -> Task<void> {
         if (!context) co_return;
+        *shown = args.stage;
         co_await showDialog(context.data(), std::move(args));
     };
-    ports.closeDialog = [context] {
-        // The update dialog is the top modal route of the context's window.
-        if (!context) return;
-        if (ModalRoute* route = ModalRoute::topOf(context->window())) route->close();
+    ports.closeDialog = [context, shown] {
+        if (context) closeAppUpdateDialog(context.data(), shown->data());
     };
     ports.openUrl = [](const QString& url) { return TolvekApp::openExternalUrl(url); };
     ports.showError = [context](const QString& text) {

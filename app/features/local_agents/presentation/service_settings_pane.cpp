@@ -246,11 +246,17 @@ Task<void> LocalAgentServiceSettingsPane::remove()
     if (removing_) co_return;
     const AppLocalizations& l = appL10n();
     QPointer<LocalAgentServiceSettingsPane> self(this);
+    // The removal goes on when the pane closes during a wait: after each one only these
+    // copies are read, and the pane only while it is still shown.
+    const QString id = host_->id();
+    const bool api = isApi();
+    const bool channel = isChannel();
+    ProviderContainer& scope = scope_;
     int count = 0;
-    for (const LocalAgentBinding& b : scope_.read(localAgentsProvider.notifier)->bindings()) count += b.hostId == host_->id() ? 1 : 0;
+    for (const LocalAgentBinding& b : scope.read(localAgentsProvider.notifier)->bindings()) count += b.hostId == id ? 1 : 0;
     const QString title = l.localAgentsServiceRemoveTitle(host_->displayName());
     std::optional<QString> message;
-    if (isChannel()) message = l.localAgentsChannelServiceRemoveBody(host_->displayName());
+    if (channel) message = l.localAgentsChannelServiceRemoveBody(host_->displayName());
     else if (count > 0) message = l.localAgentsServiceRemoveBody(count);
     if (message) {
         Task<bool> asked = ask_(this, LocalAgentsAskRequest{title, *message, l.localAgentsServiceRemoveConfirm(), true});
@@ -258,20 +264,18 @@ Task<void> LocalAgentServiceSettingsPane::remove()
         if (!yes || !self) co_return;
     }
     removing_ = true;
-    const QString id = host_->id();
-    ProviderContainer& scope = scope_;
     scope.read(localAgentHostProbeProvider.notifier)->evict(id);
     Task<void> removing = scope.read(addedLocalAgentServicesProvider.notifier)->remove(id);
     co_await std::move(removing);
-    if (isApi() || isChannel()) {
+    if (api || channel) {
         Task<void> forgetting = scope.read(apiServiceConfigProvider.notifier)->forget(id);
         co_await std::move(forgetting);
     }
-    if (isChannel()) {
+    if (channel) {
         const LocalAgentsChannelPort port = scope.read(localAgentsChannelPortProvider);
         if (port.withdrawDeclaration) co_await port.withdrawDeclaration(id);
         QApplication::clipboard()->setText(localAgentsChannelWithdrawalText());
-        if (self) showAppSnack(this, l.localAgentsChannelServiceRemoveCopied(), AppSnackType::info);
+        if (self) showAppSnack(self.data(), l.localAgentsChannelServiceRemoveCopied(), AppSnackType::info);
     }
-    if (self && onRemoved_) onRemoved_();
+    if (self && self->onRemoved_) self->onRemoved_();
 }

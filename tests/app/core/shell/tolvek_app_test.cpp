@@ -19,6 +19,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/http_server/http_server.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -339,6 +340,7 @@ TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
     setRunnerMessenger(&link.app());
     for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray})
         MethodChannel(&link.runner(), channel).setMethodCallHandler([](MethodCall) { return shellReplyNull(); });
+    std::weak_ptr<AppDatabase> db;
     {
         ProviderContainer scope{{
             preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(home.file("prefs.ini"))),
@@ -347,6 +349,9 @@ TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
             appDatabaseUserIdProvider.overrideWithValue(QStringLiteral("u1")),
         }};
         auto root = std::make_unique<TolvekApp>(scope, RoutePages(), [] { return Brightness::light; });
+        // The user's database opens first, so that the exit closes it rather than an opening.
+        ASSERT_TRUE(testsupport::spinUntil([&] { return scope.read(appDatabaseProvider).hasValue(); }));
+        db = testsupport::openDatabaseOf(scope);
         runTask(root->onExitRequested());
         QFile f(patch);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -357,6 +362,7 @@ TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         root.reset();
     }
+    testsupport::awaitClosed({db});
     setRunnerMessenger(nullptr);
     qputenv("XDG_DATA_HOME", previousHome);
 }

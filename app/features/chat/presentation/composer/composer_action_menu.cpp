@@ -128,8 +128,12 @@ QStringList ComposerActionCard::shownRows() const
 
 void ComposerActionCard::rebuild()
 {
+    // Later, not now: a row rebuilds the card from its own mouse handler when a drag starts.
     while (QLayoutItem* item = column_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     shownSlots_.clear();
@@ -231,12 +235,13 @@ void ComposerActionCard::activate(ComposerActionId id, QPoint anchor)
 
 void ComposerActionCard::startRowDrag(ComposerActionId id, QWidget* row)
 {
+    // The row as it looks now: the rebuild below replaces it.
+    const QPixmap feedback = row->grab();
     beginDrag(id);
     auto* drag = new QDrag(this);
     auto* mime = new QMimeData();
     mime->setData(kComposerActionMime, composerActionStorageKey(id).toUtf8());
     drag->setMimeData(mime);
-    QPixmap feedback = row->grab();
     drag->setPixmap(feedback.scaledToWidth(std::min(200, feedback.width())));
     QPointer<ComposerActionCard> self(this);
     drag->exec(Qt::MoveAction);

@@ -1,5 +1,6 @@
 #include "app/core/services/local_agent/channel_attach_host.h"
 
+#include "app/core/services/local_agent/local_agent_process.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "platform/http_server/http_server.h"
 #include "platform/time/virtual_clock.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using local_agent_testing::Background;
 using testsupport::runTask;
@@ -170,17 +172,41 @@ TEST_F(ChannelAttachTest, ADeclaredCommandGetsThePromptAndTheTurnsSettings)
     EXPECT_EQ(runTask(host.run(request)), HostTurn{});
 }
 
-TEST_F(ChannelAttachTest, AStoppedDeclaredCommandIsKilledAndEndsEmpty)
+// The shell this process started for the command; 0 while there is none.
+qint64 shellOf(const QByteArray& command)
 {
-    HostRunRequest request = attachRequest();
-    request.runCommand = "sleep 30";
-    std::function<void()> cancel;
-    request.onCancelable = [&](std::function<void()> c) { cancel = std::move(c); };
-    Background<HostTurn> turn(host.run(request));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return bool(cancel); }));
-    cancel();
-    ASSERT_TRUE(turn.waitDone(10'000));
-    EXPECT_EQ(turn.value(), HostTurn{});
+    const QByteArray cmdline = QByteArray("/bin/sh\0-c\0", 11) + command + '\0';
+    for (qint64 pid : readProcessChildren().values(::getpid())) {
+        QFile f(QString("/proc/%1/cmdline").arg(pid));
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == cmdline) return pid;
+    }
+    return 0;
+}
+
+TEST_F(ChannelAttachTest, AStoppedOrTimedOutDeclaredCommandEndsWithEverythingItStarted)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    const QByteArray command = "sleep 30 & sleep 30";
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "stopped" : "timed out");
+        HostRunRequest request = attachRequest();
+        request.runCommand = command;
+        std::function<void()> cancel;
+        request.onCancelable = [&](std::function<void()> c) { cancel = std::move(c); };
+        Background<HostTurn> turn(host.run(request));
+        qint64 shell = 0;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            shell = shellOf(command);
+            return cancel && shell != 0 && local_agent_testing::liveGroupMembers(shell).size() >= 2;
+        }));
+        if (cancelled) cancel();
+        else clock.advance(3000);
+        ASSERT_TRUE(turn.waitDone(10'000));
+        EXPECT_EQ(turn.value().failure, cancelled ? std::nullopt : std::optional(HostTurnFailure::timeout));
+        EXPECT_TRUE(testsupport::spinUntil([&] { return local_agent_testing::liveGroupMembers(shell).isEmpty(); }))
+            << "a sleep of the command survived";
+    }
 }
 
 TEST(CondenseProcessOutput, KeepsTheHeadAndTailOfLongOutput)

@@ -284,29 +284,40 @@ TEST_F(ClaudeCodeHostTest, ADeletedCachedProgramIsDroppedAndSearchedAgain)
     qputenv("PATH", path);
 }
 
-TEST_F(ClaudeCodeHostTest, CancelKillsTheChildAndLateOutputStillCounts)
+// The process group of the last turn the stand-in played; its members that still run.
+QList<qint64> turnGroupSurvivors(const StandInClaude& claude)
+{
+    const QList<QByteArray> calls = claude.calls();
+    if (calls.isEmpty()) return {};
+    return local_agent_testing::liveGroupMembers(recordOf(calls.last())["pid"].get<qint64>());
+}
+
+// A tool the turn started (the grandchild) holds standard output: it dies with the turn, so
+// only what the child printed before its end counts.
+TEST_F(ClaudeCodeHostTest, CancelEndsTheChildsWholeGroupAndWhatItPrintedStillCounts)
 {
     claude.script("turn", R"({"stdout": [
-        "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"id\":\"t1\",\"name\":\"Bash\",\"input\":{\"command\":\"sleep 99\"}}]}}"],
-      "hang": true,
-      "afterDeath": [
+        "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"id\":\"t1\",\"name\":\"Bash\",\"input\":{\"command\":\"sleep 99\"}}]}}",
         "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t1\",\"is_error\":true}]}}",
-        "{\"type\":\"result\",\"is_error\":false,\"result\":\"stopped early\",\"session_id\":\"s9\"}"]})");
+        "{\"type\":\"result\",\"is_error\":false,\"result\":\"stopped early\",\"session_id\":\"s9\"}"],
+      "hang": true,
+      "afterDeath": ["{\"type\":\"result\",\"is_error\":false,\"result\":\"too late\",\"session_id\":\"s10\"}"]})");
     HostRunRequest r = request();
     QList<HostActivity> seen;
     std::function<void()> cancel;
     r.onActivity = [&seen](const HostActivity& a) { seen.append(a); };
     r.onCancelable = [&cancel](std::function<void()> c) { cancel = std::move(c); };
     Background<HostTurn> turn(host->run(r));
-    ASSERT_TRUE(spinUntil([&] { return cancel && !seen.isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return cancel && seen.size() == 2; }));
+    ASSERT_EQ(turnGroupSurvivors(claude).size(), 2) << "the child and its grandchild";
     cancel();
     ASSERT_TRUE(turn.waitDone());
     EXPECT_EQ(turn.value(), (HostTurn{{}, QString("s9"), HostTurnFailure::other, QString("stopped early"), {}}));
-    ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen[1], (HostActivity{"t1", HostActivityPhase::completed, {}, {}, {}, {}, true}));
+    EXPECT_TRUE(spinUntil([&] { return turnGroupSurvivors(claude).isEmpty(); }));
 }
 
-TEST_F(ClaudeCodeHostTest, ATimeOutKillsTheChildAndLateOutputStillCounts)
+TEST_F(ClaudeCodeHostTest, ATimeOutEndsTheChildsWholeGroup)
 {
     VirtualClock clock;
     ScopedClock use(clock);
@@ -320,11 +331,12 @@ TEST_F(ClaudeCodeHostTest, ATimeOutKillsTheChildAndLateOutputStillCounts)
     r.onActivity = [&seen](const HostActivity& a) { seen.append(a); };
     Background<HostTurn> turn(host->run(r));
     ASSERT_TRUE(spinUntil([&] { return !seen.isEmpty() && clock.nextDueMs() == clock.nowMs() + 1000; }));
+    ASSERT_EQ(turnGroupSurvivors(claude).size(), 2);
     clock.advance(1000);
     ASSERT_TRUE(turn.waitDone());
     EXPECT_EQ(turn.value(), (HostTurn{{}, {}, HostTurnFailure::timeout, {}, {}}));
-    ASSERT_EQ(seen.size(), 2);
-    EXPECT_EQ(seen[1].phase, HostActivityPhase::completed);
+    EXPECT_EQ(seen.size(), 1) << "the grandchild died before it could print";
+    EXPECT_TRUE(spinUntil([&] { return turnGroupSurvivors(claude).isEmpty(); }));
 }
 
 TEST_F(ClaudeCodeHostTest, TheProbeStagesTheVersionBeforeTheTrial)

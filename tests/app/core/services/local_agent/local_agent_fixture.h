@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QtGlobal>
 
 #include <memory>
@@ -37,6 +38,24 @@ private:
     std::shared_ptr<State> state_;
     Task<void> runner_;
 };
+
+// The processes of a process group that have not ended (a zombie has ended).
+inline QList<qint64> liveGroupMembers(qint64 group)
+{
+    QList<qint64> members;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0) continue;
+        // From the state on: state, parent, group.
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z" && fields[0] != "X")
+            members.append(entry.toLongLong());
+    }
+    return members;
+}
 
 // Puts the stand-in "claude" first on PATH and gives it a folder for its records and scripts.
 class StandInClaude {

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,6 +44,14 @@ qint64 childRunning(const QString& comm)
 bool alive(qint64 pid)
 {
     return runTask(ProcessLiveness::isRunning(QString::number(pid)));
+}
+
+// A shell child that leads its own process group and dies with this process.
+bool startBoundShell(QProcess& shell, const QString& script)
+{
+    bindChildToParent(shell);
+    shell.start("/bin/sh", {"-c", script});
+    return shell.waitForStarted();
 }
 
 TEST(RunProcess, DecodesInvalidUtf8WithReplacementCharacters)
@@ -143,10 +153,10 @@ TEST(ProcessLiveness, AZombieHasEnded)
 
 TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
 {
+    VirtualClock clock;
+    ScopedClock use(clock);
     QProcess shell;
-    bindChildToParent(shell);
-    shell.start("/bin/sh", {"-c", "sleep 30 & wait"});
-    ASSERT_TRUE(shell.waitForStarted());
+    ASSERT_TRUE(startBoundShell(shell, "sleep 30 & wait"));
     const qint64 pid = shell.processId();
     qint64 grandchild = 0;
     ASSERT_TRUE(spinUntil([&] {
@@ -159,6 +169,29 @@ TEST(ProcessControl, TerminateEndsTheTreeAndAnEndedIdSignalsNothing)
     EXPECT_TRUE(shell.waitForFinished(5000));
     EXPECT_TRUE(spinUntil([&] { return !alive(grandchild); }));
     EXPECT_FALSE(runTask(ProcessControl::terminate(QString::number(pid))));
+    clock.advance(std::chrono::milliseconds(ProcessControl::kStopGrace).count()); // nothing is left to kill
+}
+
+TEST(ProcessControl, WhatIgnoresTheStopIsKilledOnceTheGraceHasPassed)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    QProcess shell;
+    // The ignored SIGTERM is inherited by both sleeps.
+    ASSERT_TRUE(startBoundShell(shell, "trap '' TERM; sleep 30 & sleep 30"));
+    QList<qint64> tree;
+    ASSERT_TRUE(spinUntil([&] {
+        tree = {shell.processId()};
+        for (qsizetype i = 0; i < tree.size(); ++i) tree.append(readProcessChildren().values(tree[i]));
+        return std::count_if(tree.begin(), tree.end(), [](qint64 pid) { return commOf(pid) == "sleep"; }) == 2;
+    }));
+
+    EXPECT_TRUE(runTask(ProcessControl::terminate(QString::number(shell.processId()))));
+    clock.advance(std::chrono::milliseconds(ProcessControl::kStopGrace).count() - 1);
+    testsupport::processEvents();
+    for (qint64 pid : tree) EXPECT_TRUE(alive(pid)) << commOf(pid).toStdString() << " ended within the grace";
+    clock.advance(1);
+    for (qint64 pid : tree) EXPECT_TRUE(spinUntil([&] { return !alive(pid); })) << pid << " survived the stop";
 }
 
 TEST(ProcessControl, LeavesProcessesThatDoNotDescendFromTheApp)

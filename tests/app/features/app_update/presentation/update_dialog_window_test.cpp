@@ -2,7 +2,9 @@
 // drives the kit's update dialog through its ports, the test stands in for the download.
 #include "app/features/app_update/presentation/app_update_pages.h"
 
+#include "app/core/widgets/shared/app_dialog.h"
 #include "platform/async/completer.h"
+#include "platform/widgets/modal_route.h"
 #include "tests/support/run_task.h"
 
 #include <QAbstractButton>
@@ -80,6 +82,15 @@ protected:
         ASSERT_TRUE(b) << text.toStdString();
         ASSERT_TRUE(underPointer(b)) << text.toStdString() << " is covered";
         QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // The flow's ports for an opener inside the window, with this test's download.
+    UpdatePromptPorts portsFor(QWidget* opener) const
+    {
+        UpdatePromptPorts p = updatePromptPortsFor(opener, {});
+        p.openUrl = ports.openUrl;
+        p.runUpdate = ports.runUpdate;
+        return p;
     }
 
     QWidget window;
@@ -176,4 +187,41 @@ TEST_F(UpdateDialogWindowTest, AForcedOfferHasNoLaterAndSurvivesEscape)
     EXPECT_TRUE(button("Update now"));
     ports.closeDialog(); // only the caller closes it
     ASSERT_TRUE(spinUntil([&] { return closed; }, 5'000));
+}
+
+TEST_F(UpdateDialogWindowTest, TheFlowClosesItsOwnDialogAndOutlivesItsOpener)
+{
+    auto* opener = new QWidget(&window);
+    bool closed = false;
+    auto run = [&](UpdatePromptPorts p) -> Task<void> {
+        co_await showUpdatePrompt(p, false, 7, remote);
+        closed = true;
+    };
+    auto prompt = run(portsFor(opener));
+    click("Update now");
+    ASSERT_TRUE(spinUntil([&] { return button("Cancel") != nullptr; }));
+    // Another dialog opens above the download; the flow's end closes only its own.
+    auto asking = showAppConfirmDialog(&window, "Sign out?", "You can sign in again.", "Sign out");
+    ASSERT_EQ(ModalRoute::routesOf(&window).size(), 2u);
+    updateDone.complete({DesktopUpdateOutcome::notEligible, std::nullopt});
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
+    ASSERT_EQ(ModalRoute::routesOf(&window).size(), 1u);
+    EXPECT_TRUE(showsSoon("Sign out?")) << "the dialog above stays";
+    ModalRoute::topOf(&window)->close();
+
+    // The opener goes mid-download (a sign-out): the dialog still follows every stage.
+    closed = false;
+    updateDone = Completer<DesktopUpdateResult>();
+    auto again = run(portsFor(opener));
+    click("Update now");
+    ASSERT_TRUE(spinUntil([&] { return button("Cancel") != nullptr; }));
+    delete opener;
+    onProgress(33'554'432, 67'108'864);
+    EXPECT_TRUE(showsSoon("50%"));
+    onInstalling();
+    EXPECT_TRUE(showsSoon("Installing update"));
+    updateDone.complete({DesktopUpdateOutcome::failed, DesktopUpdateFailure::network});
+    EXPECT_TRUE(showsSoon("Update failed"));
+    click("Later");
+    ASSERT_TRUE(spinUntil([&] { return closed; }));
 }

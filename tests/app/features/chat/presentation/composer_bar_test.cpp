@@ -216,6 +216,31 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     EXPECT_TRUE(alive.isNull()) << "Escape closes the menu";
 }
 
+TEST_F(ComposerBarTest, ARowDraggedWithTheMouseRevealsTheOrderAndTheMenuStaysUsable)
+{
+    open();
+    ComposerActionMenu* menu = composer->bar()->showActionMenu(QPoint(100, 400));
+    ASSERT_NE(menu, nullptr);
+    ComposerActionCard* card = menu->card();
+    QWidget* row = nullptr;
+    for (QWidget* w : card->findChildren<QWidget*>("composer-menu-row"))
+        if (w->property("label") == "Choose file…") row = w;
+    ASSERT_NE(row, nullptr);
+
+    // The drag starts inside the row's own mouse handler; offscreen it ends at once, without a drop.
+    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseMove(row, QPoint(20, 14 + QApplication::startDragDistance()));
+    QTest::mouseRelease(card, Qt::LeftButton);
+    testsupport::processEvents();
+    EXPECT_EQ(card->shownRows(), (QStringList{"Quick phrases", "Emoji", "Attach", "", "Screenshot", "Choose image…",
+                                              "Choose file…"}));
+    clock.advance(ComposerActionCard::kCollapseMs);
+    EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…", "Choose file…"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(card->findChildren<QWidget*>("composer-menu-row").size(), 3) << "the rows of earlier builds are gone";
+    QTest::keyClick(menu, Qt::Key_Escape);
+}
+
 TEST_F(ComposerBarTest, TheCardSitsAboveItsAnchorWithinTheEdges)
 {
     const QSize page(800, 600), card(200, 150);

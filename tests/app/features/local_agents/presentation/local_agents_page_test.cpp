@@ -10,13 +10,21 @@
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/core/widgets/shared/education_block.h"
+#include "app/features/local_agents/presentation/service_settings_pane.h"
+#include "app/core/services/local_agent/api_service_config.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/features/local_agents/logic/api_service_provider.h"
+#include "platform/secure_store/keychain_secure_store.h"
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
 #include "tests/support/fake_service/fake_response.h"
 #include "tests/support/run_task.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
+#include <QUuid>
 
 using testsupport::FakeResponse;
 using testsupport::runTask;
@@ -274,4 +282,44 @@ TEST_F(LocalAgentsPageTest, APipeFailingOnTheServiceKeepsItsChannelSide)
     fake.rest("DELETE", "/agents/agt_p").reply(FakeResponse::ok());
     runTask(page->actions().deletePipe(pipe));
     EXPECT_EQ(removed, (QList<QString>{"agt_p"}));
+}
+
+TEST_F(LocalAgentsPageTest, ClosingTheSettingsSheetDuringARemovalLetsTheRemovalFinish)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session";
+    // Model-service keys in the real keyring: the removal waits on it.
+    auto keyring = std::make_shared<KeychainSecureStore>("halvorn-pane-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    rebuildScope({apiServiceStoreProvider.overrideWith([this, keyring](Ref&) {
+                     return std::make_shared<ApiServiceStore>(dir.file("support"), keyring);
+                 })},
+                 true);
+    ApiServiceConfig config;
+    config.baseUrl = "http://127.0.0.1:9/v1";
+    config.defaultModel = "m1";
+    config.apiKey = "sk-pane-5678";
+    runTask(scope->read(apiServiceConfigProvider.notifier)->save("openai_compatible", config));
+    addService("openai_compatible");
+    open();
+    refresh();
+    const auto services = tiles<LocalAgentsServiceCard>(page->servicesGrid());
+    ASSERT_EQ(services.size(), 1);
+    QTest::mouseClick(services[0], Qt::LeftButton);
+    QPointer<LocalAgentServiceSettingsPane> pane;
+    ASSERT_TRUE(spinUntil([&] { return (pane = window.findChild<LocalAgentServiceSettingsPane*>()) && pane->isVisible(); }));
+    AppButton* remove = nullptr;
+    for (AppButton* b : pane->findChildren<AppButton*>())
+        if (b->text() == "Remove capability") remove = b;
+    ASSERT_NE(remove, nullptr);
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(scope->read(apiServiceConfigProvider).configs.find("openai_compatible")) << "the keyring is still at work";
+    QTest::keyClick(pane->window()->focusWidget() ? pane->window()->focusWidget() : pane.data(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return pane.isNull();
+    })) << "the sheet closed with its pane";
+
+    EXPECT_TRUE(spinUntil([&] { return !scope->read(apiServiceConfigProvider).configs.find("openai_compatible"); }));
+    EXPECT_TRUE(scope->read(addedLocalAgentServicesProvider).isEmpty());
+    EXPECT_EQ(runTask(keyring->read("api_service_key:openai_compatible")), std::nullopt);
 }
