@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,20 @@ TEST(InboundMediaStoreTest, ALinkIsJudgedByItsResolvedAddressAndFetchedFromIt)
         {InboundMedia{"image", "http://cdn.example:" + port + "/pic.png", "pic.png", {}}}, "u-agent"));
     ASSERT_EQ(landed.size(), 1);
     EXPECT_EQ(fake.lastRequest("GET", "/pic.png").headers.value("Host"), "cdn.example:" + port.toUtf8());
+}
+
+// A name as the system resolves it: this computer's own name, which its hosts file gives the
+// loopback address, is never fetched, though nothing in how it is written says so.
+TEST(InboundMediaStoreTest, ALinkWhoseNameResolvesToThisComputerIsNotFetched)
+{
+    const QString own = QHostInfo::localHostName();
+    if (own.isEmpty() || !QHostInfo::fromName(own).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+        GTEST_SKIP() << "this computer's name does not resolve to 127.0.0.1";
+    FakeChatService fake;
+    testsupport::TempDir dir;
+    fake.route("GET", "/pic.png").reply(FakeResponse::status(200, "picture"));
+    InboundMediaStore store(dir.path(), fake.origin());
+    const QString link = "http://" + own + ":" + QString::number(fake.port()) + "/pic.png";
+    EXPECT_TRUE(runTask(store.land({InboundMedia{"image", link, "pic.png", {}}}, "u-agent")).isEmpty()) << link.toStdString();
+    EXPECT_TRUE(fake.requests("GET", "/pic.png").empty()) << "nothing was asked of this computer";
 }

@@ -874,6 +874,68 @@ TEST_F(LocalAgentConnectionTest, AStandingFileGrantCoversTheFileAskedForAndNoOth
     CodexHost::clearExecutableCache();
 }
 
+// A request that names no file is never a standing grant, however the host worded it; a tool's
+// grant for one site leaves another site to be asked.
+TEST_F(LocalAgentConnectionTest, AStandingGrantNeverCoversARequestThatIsOnlyWordedTheSame)
+{
+    local_agent_testing::StandInAgent codex(CODEX_STAND_IN_DIR, "CODEX_STAND_IN_DIR");
+    local_agent_testing::ScopedEnv noCodexHome("CODEX_HOME", std::nullopt);
+    ASSERT_TRUE(local_agent_testing::writeTextFile(QDir(codex.home()).filePath(".codex/auth.json"), "{}"));
+    auto asking = [&](const char* method, const Json& params, const std::string& done) {
+        Json after = Json::array();
+        after.push_back(Json{{"request", Json{{"jsonrpc", "2.0"}, {"id", 902}, {"method", method}, {"params", params}}}});
+        const Json message{{"id", "m"}, {"type", "agentMessage"}, {"text", done}};
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/completed"}, {"params", Json{{"item", message}}}}}});
+        const Json end{{"id", "turn-1"}, {"status", "completed"}};
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "turn/completed"}, {"params", Json{{"turn", end}}}}}});
+        Json turn;
+        turn["methods"]["turn/start"] = Json{{"result", Json{{"turn", Json{{"id", "turn-1"}}}}}, {"after", after}};
+        codex.script("appserver", QByteArray::fromStdString(turn.dump()));
+    };
+    auto elicitation = [](const char* origin) {
+        return Json{{"threadId", "thr-new"}, {"serverName", "browser"}, {"_meta", {{"tool_name", "open_page"}, {"origin", origin}}}};
+    };
+    const struct Case {
+        const char* name;
+        const char* method;
+        Json first, second;
+        QSet<QString> granted; // the standing grants once the first was always allowed
+        const char* denied;    // the answer the second gets
+    } cases[] = {
+        {"file permissions without a file", "item/permissions/requestApproval",
+         Json{{"threadId", "thr-new"}, {"permissions", {{"fileSystem", {{"write", {"/etc"}}}}}}},
+         Json{{"threadId", "thr-new"}, {"permissions", {{"fileSystem", {{"write", {"/home"}}}}}}}, {},
+         R"({"scope":"turn","permissions":{}})"},
+        {"a site", "mcpServer/elicitation/request", elicitation("https://a.example"), elicitation("https://b.example"),
+         {"open_page:https://a.example"}, R"({"action":"decline"})"},
+    };
+    startAgentOnCodex();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string firstDone = std::string("first done: ") + c.name;
+        asking(c.method, c.first, firstDone);
+        qsizetype before = replies.size();
+        ownerSays("go on", QString("gw-%1").arg(++n));
+        ASSERT_TRUE(waitForReplies(before + 1));
+        EXPECT_TRUE(replies[before].startsWith("🔐 Helper")) << replies[before].toStdString();
+        ownerSays("always allow", QString("gw-%1").arg(++n));
+        ASSERT_TRUE(spinUntil([&] { return replies.contains(QString::fromStdString(firstDone)); }));
+        EXPECT_EQ(HalvornDir::readPermissions(dir.path()), c.granted);
+
+        const std::string secondDone = std::string("second done: ") + c.name;
+        asking(c.method, c.second, secondDone);
+        before = replies.size();
+        ownerSays("and this one", QString("gw-%1").arg(++n));
+        ASSERT_TRUE(waitForReplies(before + 1));
+        EXPECT_TRUE(replies[before].startsWith("🔐 Helper")) << "asked again: " << replies[before].toStdString();
+        ownerSays("deny", QString("gw-%1").arg(++n));
+        ASSERT_TRUE(spinUntil([&] { return replies.contains(QString::fromStdString(secondDone)); }));
+        EXPECT_EQ(answerTo(codex, 902)["result"], Json::parse(c.denied));
+    }
+    CodexHost::clearExecutableCache();
+}
+
 TEST_F(LocalAgentConnectionTest, AHermesBindingGetsItsSkillsIntoTheProfileBeforeTheTurn)
 {
     local_agent_testing::StandInAgent hermes(HERMES_STAND_IN_DIR, "HERMES_STAND_IN_DIR");
