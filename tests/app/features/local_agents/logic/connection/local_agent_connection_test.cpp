@@ -157,6 +157,22 @@ protected:
         return answer;
     }
 
+    // The stand-in Codex's next turn: the lines sent first, one request of the application
+    // (answered before the turn goes on), then the agent's message and the turn's end.
+    static void scriptTurnAsking(local_agent_testing::StandInAgent& codex, Json first, int id, const QString& method,
+                                 const Json& params, const std::string& said)
+    {
+        Json after = std::move(first);
+        after.push_back(Json{{"request", Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method.toStdString()}, {"params", params}}}});
+        const Json message{{"id", "m"}, {"type", "agentMessage"}, {"text", said}};
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/completed"}, {"params", Json{{"item", message}}}}}});
+        const Json end{{"id", "turn-1"}, {"status", "completed"}};
+        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "turn/completed"}, {"params", Json{{"turn", end}}}}}});
+        Json turn;
+        turn["methods"]["turn/start"] = Json{{"result", Json{{"turn", Json{{"id", "turn-1"}}}}}, {"after", after}};
+        codex.script("appserver", QByteArray::fromStdString(turn.dump()));
+    }
+
     void ownerSays(const QString& text, const QString& messageId)
     {
         Envelope e;
@@ -833,17 +849,9 @@ TEST_F(LocalAgentConnectionTest, AStandingFileGrantCoversTheFileAskedForAndNoOth
     ASSERT_TRUE(local_agent_testing::writeTextFile(QDir(codex.home()).filePath(".codex/auth.json"), "{}"));
     auto changeOf = [&](const QString& file) {
         const Json item{{"id", "fc"}, {"type", "fileChange"}, {"changes", Json::array({{{"path", dir.file(file).toStdString()}}})}};
-        Json after = Json::array();
-        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/started"}, {"params", Json{{"item", item}}}}}});
-        after.push_back(Json{{"request", Json{{"jsonrpc", "2.0"}, {"id", 901}, {"method", "item/fileChange/requestApproval"},
-                                              {"params", Json{{"threadId", "thr-new"}, {"itemId", "fc"}}}}}});
-        const Json message{{"id", "m"}, {"type", "agentMessage"}, {"text", "edited " + file.toStdString()}};
-        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/completed"}, {"params", Json{{"item", message}}}}}});
-        const Json done{{"id", "turn-1"}, {"status", "completed"}};
-        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "turn/completed"}, {"params", Json{{"turn", done}}}}}});
-        Json turn;
-        turn["methods"]["turn/start"] = Json{{"result", Json{{"turn", Json{{"id", "turn-1"}}}}}, {"after", after}};
-        codex.script("appserver", QByteArray::fromStdString(turn.dump()));
+        const Json started{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/started"}, {"params", Json{{"item", item}}}}}};
+        scriptTurnAsking(codex, Json::array({started}), 901, "item/fileChange/requestApproval",
+                         Json{{"threadId", "thr-new"}, {"itemId", "fc"}}, "edited " + file.toStdString());
     };
     startAgentOnCodex();
 
@@ -881,17 +889,6 @@ TEST_F(LocalAgentConnectionTest, AStandingGrantNeverCoversARequestThatIsOnlyWord
     local_agent_testing::StandInAgent codex(CODEX_STAND_IN_DIR, "CODEX_STAND_IN_DIR");
     local_agent_testing::ScopedEnv noCodexHome("CODEX_HOME", std::nullopt);
     ASSERT_TRUE(local_agent_testing::writeTextFile(QDir(codex.home()).filePath(".codex/auth.json"), "{}"));
-    auto asking = [&](const char* method, const Json& params, const std::string& done) {
-        Json after = Json::array();
-        after.push_back(Json{{"request", Json{{"jsonrpc", "2.0"}, {"id", 902}, {"method", method}, {"params", params}}}});
-        const Json message{{"id", "m"}, {"type", "agentMessage"}, {"text", done}};
-        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "item/completed"}, {"params", Json{{"item", message}}}}}});
-        const Json end{{"id", "turn-1"}, {"status", "completed"}};
-        after.push_back(Json{{"send", Json{{"jsonrpc", "2.0"}, {"method", "turn/completed"}, {"params", Json{{"turn", end}}}}}});
-        Json turn;
-        turn["methods"]["turn/start"] = Json{{"result", Json{{"turn", Json{{"id", "turn-1"}}}}}, {"after", after}};
-        codex.script("appserver", QByteArray::fromStdString(turn.dump()));
-    };
     auto elicitation = [](const char* origin) {
         return Json{{"threadId", "thr-new"}, {"serverName", "browser"}, {"_meta", {{"tool_name", "open_page"}, {"origin", origin}}}};
     };
@@ -914,7 +911,7 @@ TEST_F(LocalAgentConnectionTest, AStandingGrantNeverCoversARequestThatIsOnlyWord
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string firstDone = std::string("first done: ") + c.name;
-        asking(c.method, c.first, firstDone);
+        scriptTurnAsking(codex, Json::array(), 902, c.method, c.first, firstDone);
         qsizetype before = replies.size();
         ownerSays("go on", QString("gw-%1").arg(++n));
         ASSERT_TRUE(waitForReplies(before + 1));
@@ -924,7 +921,7 @@ TEST_F(LocalAgentConnectionTest, AStandingGrantNeverCoversARequestThatIsOnlyWord
         EXPECT_EQ(HalvornDir::readPermissions(dir.path()), c.granted);
 
         const std::string secondDone = std::string("second done: ") + c.name;
-        asking(c.method, c.second, secondDone);
+        scriptTurnAsking(codex, Json::array(), 902, c.method, c.second, secondDone);
         before = replies.size();
         ownerSays("and this one", QString("gw-%1").arg(++n));
         ASSERT_TRUE(waitForReplies(before + 1));
