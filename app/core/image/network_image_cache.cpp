@@ -119,7 +119,9 @@ Task<QImage> NetworkImageCache::load(ImageLoad request)
     if (request.url.isEmpty()) co_return QImage();
     const bool thumbnail = request.coverThumbnail;
     if (std::optional<QImage> hit = peek(request.url, request.decodePx, thumbnail)) co_return *hit;
-    std::optional<QByteArray> bytes = co_await stored(request.url, request.headers, true);
+    // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+    Task<std::optional<QByteArray>> storing = stored(request.url, request.headers, true);
+    std::optional<QByteArray> bytes = co_await std::move(storing);
     if (!bytes) co_return QImage();
     const int px = request.decodePx;
     auto decode = [b = std::move(*bytes), px, thumbnail] {
@@ -127,7 +129,8 @@ Task<QImage> NetworkImageCache::load(ImageLoad request)
             if (const std::optional<CoverThumbnailImage> cover = CoverThumbnailImage::of(QString(), 1.0, px)) return cover->loadImage(b);
         return decodeCovering(b, px);
     };
-    QImage image = co_await runOnWorker(std::move(decode));
+    Task<QImage> decoding = runOnWorker(std::move(decode));
+    QImage image = co_await std::move(decoding);
     if (image.isNull()) co_return image;
     memory_.insert(memoryKey(request.url, px, thumbnail), new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
     emit ready(request.url, px);
@@ -143,7 +146,8 @@ Task<std::optional<QByteArray>> NetworkImageCache::file(QString url, HttpHeaders
 {
     auto self = shared_from_this();
     if (url.isEmpty()) co_return std::nullopt;
-    co_return co_await stored(std::move(url), std::move(headers), false);
+    Task<std::optional<QByteArray>> storing = stored(std::move(url), std::move(headers), false);
+    co_return co_await std::move(storing);
 }
 
 Task<std::optional<QByteArray>> NetworkImageCache::stored(QString url, HttpHeaders headers, bool reduce)
@@ -152,7 +156,8 @@ Task<std::optional<QByteArray>> NetworkImageCache::stored(QString url, HttpHeade
     if (auto running = inFlight_.value(key)) co_return co_await running->done.future();
     auto fetch = std::make_shared<Fetch>();
     inFlight_.insert(key, fetch);
-    std::optional<QByteArray> bytes = co_await fetchOnce(url, std::move(headers), reduce);
+    Task<std::optional<QByteArray>> fetching = fetchOnce(url, std::move(headers), reduce);
+    std::optional<QByteArray> bytes = co_await std::move(fetching);
     inFlight_.remove(key);
     fetch->done.complete(bytes);
     co_return bytes;
@@ -162,7 +167,9 @@ Task<std::optional<QByteArray>> NetworkImageCache::fetchOnce(QString url, HttpHe
 {
     const QString path = pathFor(url, reduce);
     auto readDisk = [path] { return readNetworkImageFile(path); };
-    std::optional<QByteArray> onDisk = co_await runOnWorker(std::move(readDisk));
+    // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+    Task<std::optional<QByteArray>> reading = runOnWorker(std::move(readDisk));
+    std::optional<QByteArray> onDisk = co_await std::move(reading);
     if (onDisk) co_return onDisk;
     HttpRequestOptions request = HttpRequestOptions::get(url);
     request.headers = std::move(headers);
@@ -177,11 +184,13 @@ Task<std::optional<QByteArray>> NetworkImageCache::fetchOnce(QString url, HttpHe
     QByteArray keep = *body;
     if (reduce) {
         auto reduceCopy = [b = *body] { return diskCopy(b); };
-        keep = co_await runOnWorker(std::move(reduceCopy));
+        Task<QByteArray> reducing = runOnWorker(std::move(reduceCopy));
+        keep = co_await std::move(reducing);
     }
     if (keep.isEmpty()) co_return std::nullopt;
     auto writeDisk = [path, keep] { writeNetworkImageFile(path, keep); };
-    co_await runOnWorker(std::move(writeDisk));
+    Task<void> writing = runOnWorker(std::move(writeDisk));
+    co_await std::move(writing);
     co_return keep;
 }
 

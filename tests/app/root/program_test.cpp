@@ -73,7 +73,9 @@ protected:
     {
         QString id;
         settleUntil([&] {
-            if (const AgentList* mine = scope().read(myAgentsProvider).valueOrNull())
+            // The value read is kept: the list points into it.
+            const auto agents = scope().read(myAgentsProvider);
+            if (const AgentList* mine = agents.valueOrNull())
                 for (const AgentInfo& a : *mine)
                     if (a.nickname == QStringLiteral("Demo Agent")) id = a.userId;
             return !id.isEmpty();

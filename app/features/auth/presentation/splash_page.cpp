@@ -31,7 +31,9 @@ const Logger splashLog{"auth.splash"};
 Task<void> fetchAvatarIntoCache(std::shared_ptr<NetworkImageCache> cache, QString url)
 {
     if (!cache || url.isEmpty()) co_return;
-    co_await cache->load({.url = url, .decodePx = 0});
+    // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
+    Task<QImage> loading = cache->load({.url = url, .decodePx = 0});
+    co_await std::move(loading);
 }
 
 // Completes when every prefetch has, failures ignored.
@@ -44,7 +46,8 @@ Task<void> prefetchAll(AvatarPrefetch prefetch, QStringList urls)
         fireAndForget("auth.splash.prefetch", [](AvatarPrefetch prefetch, QString url, std::shared_ptr<int> left,
                                                  Completer<void> all) -> Task<void> {
             try {
-                co_await prefetch(url);
+                Task<void> fetching = prefetch(url);
+                co_await std::move(fetching);
             } catch (...) {
             }
             if (--*left == 0) all.complete();
@@ -75,7 +78,8 @@ Task<void> warmChatListAvatars(ProviderContainer& scope, QPointer<QWidget> page)
     if (!repo) co_return;
     const std::vector<Chat> chats = co_await repo->loadAll();
     if (!page) co_return;
-    co_await prefetchAll(scope.read(avatarPrefetchProvider), splashAvatarUrls(chats));
+    Task<void> prefetching = prefetchAll(scope.read(avatarPrefetchProvider), splashAvatarUrls(chats));
+    co_await std::move(prefetching);
 }
 
 // The warm-up, waited for at most 500 ms; the prefetches started go on.
@@ -84,7 +88,8 @@ Task<void> warmWithLimit(ProviderContainer& scope, QPointer<QWidget> page)
     Completer<void> done;
     fireAndForget("auth.splash.warm", [](ProviderContainer& scope, QPointer<QWidget> page, Completer<void> done) -> Task<void> {
         try {
-            co_await warmChatListAvatars(scope, page);
+            Task<void> warming = warmChatListAvatars(scope, page);
+            co_await std::move(warming);
         } catch (...) {
             splashLog.w("warming the avatars failed", std::current_exception());
         }
