@@ -20,8 +20,9 @@ ProviderOverride machineChannelRoutesBinding()
         routes.declaredRunCommand = [scope](QString hostId) {
             return machineDeclaredRunCommand(scope->read(machineChannelSupportDirProvider), std::move(hostId));
         };
-        routes.retainInbound = [scope](const QString& chatId, const QString& senderName, const QString& text) {
-            scope->read(machineChannelRuntimeProvider)->retainInbound(chatId, senderName, text);
+        routes.retainInbound = [scope](const QString& chatId, const QString& messageId, const QString& senderName,
+                                       const QString& text) {
+            scope->read(machineChannelRuntimeProvider)->retainInbound(chatId, messageId, senderName, text);
         };
         return routes;
     });

@@ -15,6 +15,7 @@
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/features/agents_cloud/logic/my_agents_notifier.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
@@ -220,6 +221,19 @@ TEST_F(ProgramTest, AnAgentOnADeclaredServiceTakesTheDeclaringScopesIdentity)
     EXPECT_EQ(created.conversationId, identity.conversationId);
     EXPECT_EQ(created.hostId, declared.serviceId);
     EXPECT_EQ(requests("POST", "/v1/agents/connect-codes"), minted) << "no second account";
+
+    // What the owner writes to that agent is kept for the scope's sessions to fetch, once: the
+    // scope's link and the local agent on its account both receive it.
+    runTask(scope().read(messageProvider(created.conversationId).notifier)->sendText("deploy after lunch", "direct", created.userId));
+    const auto fetched = [&] {
+        return QString::fromStdString(
+            channelCall(*channel, "fetch", {{"conversation", created.conversationId.toStdString()}, {"session_id", registered["session_id"]}})
+                .value("messages", ""));
+    };
+    ASSERT_TRUE(settleUntil([&] { return fetched().contains("deploy after lunch"); })) << "the owner's message is not kept";
+    // Both deliveries land together; nothing more arrives after a quiet half second.
+    spinUntil([] { return false; }, 500);
+    EXPECT_EQ(fetched().count("deploy after lunch"), 1) << fetched().toStdString();
 }
 
 TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)

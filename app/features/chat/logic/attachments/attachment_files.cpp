@@ -125,10 +125,11 @@ QString expectedChatDownloadName(const QList<Chat>& chats, const MediaFragment& 
                                    fragment.name, positionOfKind);
 }
 
-std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& fileName)
+std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& url, const QString& fileName)
 {
+    if (url.isEmpty()) return std::nullopt;
     for (const DownloadItem& item : items)
-        if (item.status == DownloadStatus::completed && item.fileName == fileName && !item.localPath.isEmpty())
+        if (item.status == DownloadStatus::completed && item.url == url && item.fileName == fileName && !item.localPath.isEmpty())
             return item.localPath;
     return std::nullopt;
 }

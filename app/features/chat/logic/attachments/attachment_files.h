@@ -45,8 +45,9 @@ QString expectedChatDownloadName(const QList<Chat>& chats, const MediaFragment& 
                                  int positionOfKind = 0);
 // The fragment's place among the message's media of its kind (by url and name), 0 when absent.
 int mediaPositionOfKind(const Message& message, const MediaFragment& fragment);
-// The first completed item of that exact name with a local path.
-std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& fileName);
+// The first completed item fetched from that address under that exact name, with a local path:
+// two attachments of one name from different addresses are different files.
+std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& url, const QString& fileName);
 
 // A name that saves inside its folder: not empty, no "/" or "\\", not "." or "..".
 bool downloadNameStaysInFolder(const QString& name);

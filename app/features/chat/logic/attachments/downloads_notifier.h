@@ -3,7 +3,7 @@
 // its status, so that pages can tell whether an attachment was saved before and reveal it.
 //
 //   co_await scope.read(downloadsProvider.notifier)->download(url, name);
-//   std::optional<QString> saved = downloadedCopyPath(scope.read(downloadsProvider), name);
+//   std::optional<QString> saved = downloadedCopyPath(scope.read(downloadsProvider), url, name);
 
 #include "app/features/chat/logic/attachments/attachment_files.h"
 #include "platform/async/task.h"

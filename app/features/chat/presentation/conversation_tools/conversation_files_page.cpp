@@ -262,7 +262,7 @@ QString ConversationFilesPage::downloadName(const ConversationFile& file) const
 
 std::optional<QString> ConversationFilesPage::downloadedPath(const ConversationFile& file) const
 {
-    return downloadedCopyPath(scope_.read(downloadsProvider), downloadName(file));
+    return downloadedCopyPath(scope_.read(downloadsProvider), Env::resolveFileUrl(file.fragment.url), downloadName(file));
 }
 
 QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& file)
@@ -359,7 +359,7 @@ Task<void> ConversationFilesPage::download(ConversationFile file)
     }
     const QString name = downloadName(file);
     std::shared_ptr<DownloadsNotifier> downloads = scope_.read(downloadsProvider.notifier);
-    if (downloadedCopyPath(downloads->state(), name)) {
+    if (downloadedCopyPath(downloads->state(), url, name)) {
         showAppSnack(this, l.viewerAlreadyInDownloads(), AppSnackType::info);
         co_return;
     }

@@ -230,7 +230,7 @@ FileFooterState TranscriptMediaLibrary::fileFooter(const Message& message, const
     if (!downloads.empty()) {
         const QString name = expectedChatDownloadName(options_.chats ? options_.chats() : QList<Chat>{}, fragment, message,
                                                       mediaPositionOfKind(message, fragment));
-        state.downloadedPath = downloadedCopyPath(downloads, name);
+        state.downloadedPath = downloadedCopyPath(downloads, url, name);
         if (state.downloadedPath) return state;
     }
     if (url.isEmpty() || !options_.files) return state;

@@ -472,7 +472,7 @@ std::optional<QString> TranscriptPane::downloadedCopy(const Message& message, co
 {
     const std::vector<DownloadItem>& downloads = scope_.read(downloadsProvider);
     if (downloads.empty()) return std::nullopt;
-    return downloadedCopyPath(downloads, downloadName(message, media));
+    return downloadedCopyPath(downloads, Env::resolveFileUrl(media.url), downloadName(message, media));
 }
 
 void TranscriptPane::copyImage(const MediaFragment& media)

@@ -7,6 +7,10 @@ void InboundRetention::add(const RetainedMessage& message)
     QList<RetainedMessage> list;
     for (auto it = chats_.begin(); it != chats_.end(); ++it)
         if (it->first == message.chatId) {
+            // The scope's link and a local agent on the same account both hear the message.
+            if (!message.messageId.isEmpty())
+                for (const RetainedMessage& kept : it->second)
+                    if (kept.messageId == message.messageId) return;
             list = std::move(it->second);
             chats_.erase(it);
             break;

@@ -2,7 +2,7 @@
 // The last messages an identity's account received, per conversation, in memory only: 50 per
 // conversation and 24 conversations, the one that heard nothing longest dropped first.
 //
-//   retention.add({chatId, senderName, text, now});
+//   retention.add({chatId, senderName, text, now, messageId});
 //   const QString text = renderRetained(retention.recent(chatId, 20), chatId);
 
 #include <QDateTime>
@@ -17,6 +17,8 @@ struct RetainedMessage {
     QString senderName;
     QString text;
     QDateTime at;
+    // The service's id; a message of an id already kept is not kept again.
+    QString messageId;
 };
 
 class InboundRetention {

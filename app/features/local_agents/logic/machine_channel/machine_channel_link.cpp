@@ -131,7 +131,7 @@ void MachineChannelLink::handleEnvelope(const Envelope& e)
     }
     if (!result.acceptedInbound) return;
     const AcceptedInbound& m = *result.acceptedInbound;
-    retention_.add({m.chatId, m.senderName, m.text, Clock::current().now()});
+    retention_.add({m.chatId, m.senderName, m.text, Clock::current().now(), m.messageId});
     if (!m.isGroup && m.senderId == creds_.ownerId && onOwnerText_)
         onOwnerText_(m.text, m.messageId, m.replyToMsgId, m.senderName);
 }

@@ -137,8 +137,10 @@ public:
     bool routeInboundForHost(const QString& conversationId, const std::optional<QString>& replyToId,
                              const QString& text);
     // A message a local agent received in a scope's conversation, kept in that scope's link
-    // retention for the sessions to fetch; nothing for a conversation no scope owns.
-    void retainInbound(const QString& conversationId, const QString& senderName, const QString& text);
+    // retention for the sessions to fetch; nothing for a conversation no scope owns. The scope's
+    // own link may have kept the same message already: it is kept once.
+    void retainInbound(const QString& conversationId, const QString& messageId, const QString& senderName,
+                       const QString& text);
     // Sets up the scope's main agent; the scope's first greeting waits for it.
     Task<void> ensureSkillMainAgent(QString scope);
     // Declares the session's service for the scope; what it offered or warned of is reported to

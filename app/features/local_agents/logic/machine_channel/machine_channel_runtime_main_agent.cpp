@@ -21,11 +21,12 @@ bool MachineChannelRuntime::routeInboundForHost(const QString& conversationId, c
     return false;
 }
 
-void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& senderName, const QString& text)
+void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& messageId, const QString& senderName,
+                                         const QString& text)
 {
     for (const auto& agent : agents_)
         if (agent->creds.conversationId == conversationId && agent->link) {
-            agent->link->retention().add({conversationId, senderName, text, Clock::current().now()});
+            agent->link->retention().add({conversationId, senderName, text, Clock::current().now(), messageId});
             return;
         }
 }

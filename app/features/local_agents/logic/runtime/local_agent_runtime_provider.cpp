@@ -56,10 +56,10 @@ LocalAgentRuntimeCallbacks runtimeCallbacksFor(ProviderContainer* scope)
         const LocalAgentChannelRoutes routes = scope->read(localAgentChannelRoutesProvider);
         return routes.routeOwnerMessage && routes.routeOwnerMessage(chatId, text, replyTo);
     };
-    callbacks.onInboundRecorded = [scope](const QString& chatId, const QString&, const QString&, const QString& senderName,
-                                          const QString& text) {
+    callbacks.onInboundRecorded = [scope](const QString& chatId, const QString& messageId, const QString&,
+                                          const QString& senderName, const QString& text) {
         const LocalAgentChannelRoutes routes = scope->read(localAgentChannelRoutesProvider);
-        if (routes.retainInbound) routes.retainInbound(chatId, senderName, text);
+        if (routes.retainInbound) routes.retainInbound(chatId, messageId, senderName, text);
     };
     callbacks.persistBinding = [scope](LocalAgentBinding binding) {
         return scope->read(localAgentsProvider.notifier)->replace(std::move(binding));

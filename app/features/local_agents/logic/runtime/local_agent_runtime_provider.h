@@ -22,9 +22,10 @@ QList<LocalAgentBinding> bindingsOfAddedServices(const QList<LocalAgentBinding>&
 struct LocalAgentChannelRoutes {
     decltype(LocalAgentConnectionDeps::routeOwnerMessage) routeOwnerMessage;
     decltype(LocalAgentConnectionDeps::declaredRunCommand) declaredRunCommand;
-    // Keeps a message a local agent received (conversation id, sender name, text) for the
-    // sessions of the scope that owns the conversation.
-    std::function<void(const QString& chatId, const QString& senderName, const QString& text)> retainInbound;
+    // Keeps a message a local agent received (conversation id, message id, sender name, text)
+    // for the sessions of the scope that owns the conversation.
+    std::function<void(const QString& chatId, const QString& messageId, const QString& senderName, const QString& text)>
+        retainInbound;
 };
 extern const Provider<LocalAgentChannelRoutes> localAgentChannelRoutesProvider;
 

@@ -29,6 +29,7 @@
 #include "tests/support/temp_dir.h"
 #include "platform/async/fire_and_forget.h"
 
+#include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -402,6 +403,44 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
     // "Show in chat" closes the sheet and hands the message id over.
     page->locate(deck);
     EXPECT_EQ(located, "m1");
+    ASSERT_TRUE(spinUntil([&] { return topRoute() == nullptr; }));
+}
+
+TEST_F(ConversationToolsTest, FilesPageTellsTwoAttachmentsOfOneNameApart)
+{
+    startTools({{"id", "u2"}, {"nickname", "Ben"}, {"type", "human"}});
+    const QString base = fake.baseUrl() + "/files/";
+    const int64_t t0 = clock.nowMs() - 3'600'000;
+    ChatMessageRepository repo(*database());
+    runTask(repo.upsertFinalizedMany({mediaMessage("m1", t0, {convToolsMedia("file", "report.pdf", base + "r1")}),
+                                      mediaMessage("m2", t0 + 60'000, {convToolsMedia("file", "report.pdf", base + "r2")})}));
+    fake.rest("GET", "/files/r1").reply(FakeResponse::status(200, "first-report", "application/pdf"));
+    fake.rest("GET", "/files/r2").reply(FakeResponse::status(200, "second-report", "application/pdf"));
+    auto* page = new ConversationFilesPage(*scope, kChat, {});
+    window.show();
+    fireAndForget("test.sheet", [](QWidget* w, QWidget* p) -> Task<void> {
+        auto shown = DesktopModalSheet::show(w, p, "Files");
+        co_await std::move(shown);
+    }(&window, page));
+    ASSERT_TRUE(spinUntil([&] { return !page->loading() && page->rows().size() == 2; }));
+    const ConversationFile newer = page->rows().at(0)->file();
+    const ConversationFile older = page->rows().at(1)->file();
+    ASSERT_EQ(page->downloadName(newer), page->downloadName(older));
+
+    runTask(page->download(older));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(older)), (QList<QString>{"Copy file", "Forward", "Open folder", "Show in chat"}));
+    EXPECT_FALSE(page->downloadedPath(newer)) << "the other report shares the saved copy";
+    EXPECT_EQ(convToolsLabels(page->actionsFor(newer)), (QList<QString>{"Copy file", "Forward", "Download", "Show in chat"}));
+    // Its own download fetches its own bytes beside the first.
+    const size_t before = scope->read(downloadsProvider).size();
+    runTask(page->download(newer));
+    EXPECT_EQ(scope->read(downloadsProvider).size(), before + 1);
+    ASSERT_TRUE(page->downloadedPath(newer) && page->downloadedPath(older));
+    EXPECT_NE(*page->downloadedPath(newer), *page->downloadedPath(older));
+    QFile saved(*page->downloadedPath(newer));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("second-report"));
+    page->locate(newer);
     ASSERT_TRUE(spinUntil([&] { return topRoute() == nullptr; }));
 }
 

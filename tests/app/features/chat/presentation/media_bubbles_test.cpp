@@ -447,6 +447,9 @@ TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsThe
     TranscriptMediaLibrary uploading({.uploadFraction = [](const QString&) { return std::optional<double>(0.25); },
                                       .downloads = [this] { return downloads; }});
     EXPECT_FALSE(uploading.fileFooter(sending, agenda, -1).downloadedPath);
+    // A copy of another attachment of the same name is not this file's: not saved, no reveal.
+    const MediaFragment namesake = mediaFile("/files/d2/agenda.pdf", "agenda.pdf", 3000);
+    EXPECT_FALSE(library->fileFooter(mediaMessage("m8", {Fragment(namesake)}), namesake, -1).downloadedPath);
     // A completed copy under another name is not this file's.
     downloads[0].fileName = "agenda (1).pdf";
     EXPECT_FALSE(library->fileFooter(first, agenda, -1).downloadedPath);

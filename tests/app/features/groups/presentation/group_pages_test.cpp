@@ -6,8 +6,9 @@
 #include "app/core/widgets/shared/markdown_text_sheet.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
+#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/features/chat/presentation/room/group_announcement_banner.h"
 #include "app/features/contacts/logic/friends_provider.h"
-#include "app/features/groups/logic/group_announcement_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
 #include "app/features/groups/presentation/group_description_editor_page.h"
@@ -428,11 +429,18 @@ TEST_F(GroupPages, AnnouncementsRecordTheRevisionAndOnlyManagersPostEditOrDelete
         return FakeResponse::ok({{"announcement", announcements.back()}});
     });
     serve();
+    // The room's banner stands over the transcript while Group info opens over it.
+    auto* banner = new GroupAnnouncementBanner(*scope, "g1", {}, {}, &window);
+    window.layout()->addWidget(banner);
+    ASSERT_TRUE(spinUntil([&] { return !banner->isHidden() && banner->shownText().contains("bold"); })) << "no banner";
     GroupInfoPage* info = openInfo();
-    info->openAnnouncements();
+    QWidget* row = info->findRow("group-announcements-row");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
     auto* page = waitTop<GroupAnnouncementPage>();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 2);
+    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 2);
+    EXPECT_TRUE(banner->isHidden()) << "opening the announcements from Group info leaves the room's banner up";
     EXPECT_EQ(prefs->getString("group_announcement_dismissed:u1"), QString(R"({"g1":2})"));
     spinUntil([&] { return page->cards().size() == 1; });
     ASSERT_EQ(page->cards().size(), 1);
@@ -463,8 +471,8 @@ TEST_F(GroupPages, AnnouncementsRecordTheRevisionAndOnlyManagersPostEditOrDelete
     EXPECT_EQ(page->cards()[0]->findChild<QWidget*>("announcement-more"), nullptr);
 
     // Opening again with an older revision keeps the larger one.
-    scope->read(groupAnnouncementPrefsProvider.notifier)->dismiss("g1", 1);
-    EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 2);
+    scope->read(groupAnnouncementDismissalsProvider.notifier)->dismiss("g1", 1);
+    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 2);
 }
 
 TEST_F(GroupPages, GovernanceListsACustomDelaySendsOnlyTheChangeAndRestoresOnARefusal)

@@ -53,13 +53,18 @@ TEST(DownloadNames, EachAttachmentOfAKindGetsItsOwnName)
     EXPECT_EQ(composeChatDownloadName("x", 0, "file", std::nullopt), "file_x_00000000_000000.bin");
 }
 
-TEST(DownloadNames, OnlyACompletedItemWithAPathIsASavedCopy)
+TEST(DownloadNames, OnlyACompletedItemFromTheSameAddressWithAPathIsASavedCopy)
 {
-    const std::vector<DownloadItem> items = {{.fileName = "a.pdf", .localPath = "/d/a.pdf", .status = DownloadStatus::downloading},
-                                             {.fileName = "a.pdf", .localPath = "", .status = DownloadStatus::completed},
-                                             {.fileName = "a.pdf", .localPath = "/d/a (1).pdf", .status = DownloadStatus::completed}};
-    EXPECT_EQ(downloadedCopyPath(items, "a.pdf"), "/d/a (1).pdf");
-    EXPECT_FALSE(downloadedCopyPath(items, "b.pdf"));
+    const QString a = "https://h/files/1/a.pdf";
+    const std::vector<DownloadItem> items = {{.url = a, .fileName = "a.pdf", .localPath = "/d/a.pdf", .status = DownloadStatus::downloading},
+                                             {.url = a, .fileName = "a.pdf", .localPath = "", .status = DownloadStatus::completed},
+                                             {.url = "https://h/files/2/a.pdf", .fileName = "a.pdf", .localPath = "/d/a (2).pdf", .status = DownloadStatus::completed},
+                                             {.url = a, .fileName = "a.pdf", .localPath = "/d/a (1).pdf", .status = DownloadStatus::completed}};
+    EXPECT_EQ(downloadedCopyPath(items, a, "a.pdf"), "/d/a (1).pdf");
+    EXPECT_EQ(downloadedCopyPath(items, "https://h/files/2/a.pdf", "a.pdf"), "/d/a (2).pdf");
+    EXPECT_FALSE(downloadedCopyPath(items, "https://h/files/3/a.pdf", "a.pdf")) << "another attachment of the same name";
+    EXPECT_FALSE(downloadedCopyPath(items, a, "b.pdf"));
+    EXPECT_FALSE(downloadedCopyPath(items, "", "a.pdf"));
     EXPECT_EQ(downloadStatusText(DownloadStatus::completed), "DownloadStatus.completed");
 }
 

@@ -61,7 +61,7 @@ TEST(DownloadsNotifier, RefusesANameThatLeavesItsFolder)
     EXPECT_EQ(QFileInfo(saved).absolutePath(), QFileInfo(folder).absoluteFilePath());
     const QString again = testsupport::runTask(downloads.download("http://127.0.0.1/f", "report.pdf"));
     EXPECT_EQ(QFileInfo(again).fileName(), "report (1).pdf");
-    EXPECT_EQ(downloadedCopyPath(downloads.state(), "report.pdf"), saved);
+    EXPECT_EQ(downloadedCopyPath(downloads.state(), "http://127.0.0.1/f", "report.pdf"), saved);
 }
 
 TEST(DownloadsNotifier, AFailedFetchIsMarkedFailed)
@@ -74,7 +74,7 @@ TEST(DownloadsNotifier, AFailedFetchIsMarkedFailed)
     EXPECT_THROW(testsupport::runTask(downloads.download("http://127.0.0.1/f", "a.txt")), std::runtime_error);
     ASSERT_EQ(downloads.state().size(), 1u);
     EXPECT_EQ(downloads.state()[0].status, DownloadStatus::failed);
-    EXPECT_FALSE(downloadedCopyPath(downloads.state(), "a.txt"));
+    EXPECT_FALSE(downloadedCopyPath(downloads.state(), "http://127.0.0.1/f", "a.txt"));
 }
 
 } // namespace

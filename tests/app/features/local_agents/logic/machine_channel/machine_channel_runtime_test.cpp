@@ -346,8 +346,8 @@ TEST_F(MachineRuntimeTest, WhatALocalAgentReceivesInAScopesConversationIsKeptFor
     startRuntime();
     call("notify", {{"text", "hello"}});
     const QString conversation = runtime->linkOf("")->creds().conversationId;
-    runtime->retainInbound(conversation, "Ada", "deploy after lunch");
-    runtime->retainInbound("cnv_elsewhere", "Ben", "not for this channel");
+    runtime->retainInbound(conversation, "msg_1", "Ada", "deploy after lunch");
+    runtime->retainInbound("cnv_elsewhere", "msg_2", "Ben", "not for this channel");
     const std::string kept = call("fetch", {{"conversation", conversation.toStdString()}}).json().value("messages", "");
     EXPECT_NE(kept.find("Ada"), std::string::npos) << kept;
     EXPECT_NE(kept.find("deploy after lunch"), std::string::npos) << kept;

@@ -200,6 +200,11 @@ TEST(MachineRetentionRules, FiftyPerChatTwentyFourChats)
     const QString text = renderRetained(retention.recent("cnv_3", 5), "cnv_3");
     EXPECT_TRUE(text.startsWith("Recent messages in cnv_3 (in-memory retention, newest last, at most 50 kept):\n["));
     EXPECT_TRUE(text.endsWith("] B: x"));
+    // The same message heard twice (the scope's link and a local agent on its account) is kept once.
+    retention.add({"cnv_3", "Ann", "hi", at, "msg_9"});
+    retention.add({"cnv_3", "Ann", "hi", at, "msg_9"});
+    retention.add({"cnv_3", "Ann", "hi", at, "msg_10"});
+    EXPECT_EQ(renderRetained(retention.recent("cnv_3", 50), "cnv_3").count("Ann: hi"), 2);
 }
 
 } // namespace
