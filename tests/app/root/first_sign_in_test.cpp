@@ -10,6 +10,10 @@
 #include "platform/prefs/preference_store.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/data/chat_message_repository.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/text/message_preview.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
 #include "tests/support/run_task.h"
 
 #include <map>
@@ -64,15 +68,42 @@ void FirstSignInProgramTest::backlogArrivesWithinTheSession()
     ASSERT_TRUE(settleUntil([&] { return service->isConnected(me, deviceId()); }));
     ASSERT_TRUE(settleUntil([&] { return service->offlineCount(me, deviceId()) == 0; }, 60'000))
         << service->offlineCount(me, deviceId()) << " frames still kept for the device";
-    size_t stored = 0;
-    for (const auto& [chat, ids] : storedByChat()) {
-        stored += ids.size();
-        const auto latest = runTask(ChatMessageRepository(*database()).latestMessage(chat));
-        std::fprintf(stderr, "db %s n=%zu latest=%s\n", qPrintable(chat), ids.size(), latest ? qPrintable(latest->id) : "-");
+    const auto stored = storedByChat();
+    size_t total = 0; // about 155: the demo's history for a new device
+    for (const auto& [chat, ids] : stored) {
+        total += ids.size();
+        for (const auto& [id, copies] : ids) EXPECT_EQ(copies, 1) << id.toStdString();
     }
-    std::fprintf(stderr, "stored %zu\n", stored);
-    for (const Chat& c : scope().read(chatListProvider).items)
-        std::fprintf(stderr, "chat %s preview=%s unread=%lld\n", qPrintable(c.id), qPrintable(c.lastMessagePreview), (long long)c.unreadCount);
+    EXPECT_GE(total, 150u) << "the demo keeps about 155 messages for a new device";
+
+    // Every conversation of the list shows its newest stored message and what is unread.
+    QString busiest;
+    ASSERT_TRUE(settleUntil([&] {
+        const ChatListState list = scope().read(chatListProvider);
+        if (list.items.isEmpty()) return false;
+        for (const Chat& chat : list.items) {
+            const auto found = stored.find(chat.id);
+            if (found == stored.end()) return false;
+            const auto newest = runTask(ChatMessageRepository(*database()).latestMessage(chat.id));
+            if (!newest || chat.lastMessagePreview.isEmpty() || chat.unreadCount <= 0) return false;
+            if (chat.lastMessagePreview != previewForMessage(newest->fragments, newest->metadata ? &*newest->metadata : nullptr))
+                return false;
+            if (busiest.isEmpty() || found->second.size() > stored.at(busiest).size()) busiest = chat.id;
+        }
+        return true;
+    })) << "a conversation of the list shows no last message or count";
+
+    // Its room holds every stored message, the newest last.
+    const Chat* room = scope().read(chatListProvider).find(busiest);
+    ASSERT_TRUE(room);
+    router().go(chatRoomLocation(room->id, false, room->type == QLatin1String("group"), room->title,
+                                 room->peer ? room->peer->id : QString()));
+    const auto newest = runTask(ChatMessageRepository(*database()).latestMessage(busiest));
+    ASSERT_TRUE(newest);
+    EXPECT_TRUE(settleUntil([&] {
+        const QList<Message> items = scope().read(messageProvider(busiest)).items;
+        return size_t(items.size()) == stored.at(busiest).size() && items.back().id == newest->id;
+    })) << "the room does not show the messages stored for it";
 }
 
 } // namespace

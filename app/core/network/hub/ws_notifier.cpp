@@ -218,7 +218,13 @@ bool WsNotifier::holdUntilStorable(const Envelope& envelope)
     // A recall is not among them: without its purger it is left unacknowledged anyway.
     static const QSet<QString> storing{QStringLiteral("message.send"), QStringLiteral("message.reply"),
                                        QStringLiteral("offline.batch")};
-    if (!storing.contains(envelope.event)) return false;
+    // The ends of a catch-up come after what they end: the conversation list reloads on them.
+    static const QSet<QString> ending{QStringLiteral("offline.done"), QStringLiteral("replay.done")};
+    if (ending.contains(envelope.event)) {
+        if (heldFrames_.empty()) return false;
+    } else if (!storing.contains(envelope.event)) {
+        return false;
+    }
     if (heldFrames_.empty() && scope_->read(wsMessagePersistenceProvider)) return false;
     if (heldFrames_.size() >= heldFramesCap) {
         // Unacknowledged: the service delivers it again on the next connection, which the first
