@@ -4,6 +4,15 @@ namespace {
 
 constexpr Logger dbLog{"db.app_database"};
 
+// How long a test or a fault run holds every opening back before its first attempt, as a slow
+// disk at a first start would; 0 (unset) in normal use.
+int64_t openHoldMs()
+{
+    bool ok = false;
+    const int64_t ms = qEnvironmentVariable("HALVORN_DB_OPEN_HOLD_MS").toLongLong(&ok);
+    return ok && ms > 0 ? ms : 0;
+}
+
 } // namespace
 
 bool isPermanentDbOpenError(const std::exception_ptr& error)
@@ -44,6 +53,11 @@ Task<std::shared_ptr<AppDatabase>> AppDatabaseOpener::attempt()
 Task<std::shared_ptr<AppDatabase>> AppDatabaseOpener::open()
 {
     if (userId_.isEmpty()) co_return std::shared_ptr<AppDatabase>();
+    if (const int64_t hold = openHoldMs()) {
+        dbLog.w("db open held back " + std::to_string(hold) + " ms (HALVORN_DB_OPEN_HOLD_MS)");
+        co_await wait_(hold);
+        if (disposed_) co_return std::shared_ptr<AppDatabase>();
+    }
     const std::string id = userId_.toStdString();
     std::function<void(std::exception_ptr)> report = [id](std::exception_ptr error) {
         // The damaged file is moved aside rather than deleted, so nothing is destroyed by us.

@@ -370,6 +370,7 @@ protected:
             map.emplace_back(std::forward<Key>(key), std::move(text));
             return true;
         }
+        if (p_ >= end_) return false;
         Json& value = map.emplace_back(std::forward<Key>(key), madeFor(*p_)).second;
         return this->value(value, depth);
     }

@@ -28,7 +28,8 @@ struct RatchetState {
     bool operator==(const RatchetState&) const = default;
 
     QByteArray serialize() const;
-    // Fails with RatchetStateError on another "state_version", with json::JsonTypeError on a
-    // missing or mistyped member, and on text that is not a JSON object.
+    // Fails with RatchetStateError on another "state_version", with json::JsonParseError on
+    // text that is not JSON, and with json::JsonTypeError on JSON that is not an object or on a
+    // missing or mistyped member.
     static RatchetState deserialize(const QByteArray& bytes);
 };

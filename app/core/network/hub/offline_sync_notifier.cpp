@@ -61,7 +61,7 @@ bool OfflineSyncNotifier::CurrentItem::matches(const Envelope& envelope, const Q
 
 OfflineSyncNotifier::~OfflineSyncNotifier() { *alive_ = false; }
 
-Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
+Task<bool> OfflineSyncNotifier::onBatch(Envelope batch)
 {
     const int64_t batchId = readBatchId(batch.payload);
     const auto itemsIt = batch.payload.find("items");
@@ -87,7 +87,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0 && i % kItemsPerTurn == 0) {
             co_await nextEventLoopTurn();
-            if (alive.expired()) co_return;
+            if (alive.expired()) co_return true;
         }
         std::optional<Envelope> item;
         try {
@@ -109,7 +109,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
             if (handling_.contains(messageId) && !run->settling.empty()) {
                 // What this batch holds settles first: another batch may be waiting for it.
                 const int open = co_await settle(run);
-                if (open < 0) co_return;
+                if (open < 0) co_return true;
                 unsettled += open;
             }
             for (auto running = handling_.find(messageId); running != handling_.end();
@@ -117,7 +117,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
                 if (!running->done) running->done.emplace();
                 const Completer<void> done = *running->done;
                 co_await done.future();
-                if (alive.expired()) co_return;
+                if (alive.expired()) co_return true;
             }
             if (seen_.contains(messageId)) {
                 if (recordSkipped_) recordSkipped_(*item);
@@ -130,7 +130,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         // A message without a conversation is stored nowhere; it must not hold the batch for ever.
         const bool recordRequired = mustBeRecorded(item->event) && item->chatId && !item->chatId->isEmpty();
         co_await dispatch_(std::move(*item));
-        if (alive.expired()) co_return;
+        if (alive.expired()) co_return true;
         const std::shared_ptr<CurrentItem> handled = std::exchange(run->current, nullptr);
         if (auto settles = std::exchange(run->currentSettles, std::nullopt)) {
             run->settling.push_back(Settling{handled, *settles, recordRequired});
@@ -141,7 +141,7 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
         if (recordRequired && !handled->recorded) ++unsettled;
     }
     const int open = co_await settle(run);
-    if (open < 0) co_return;
+    if (open < 0) co_return true;
     unsettled += open;
     for (const Envelope& repeat : repeats)
         if (recordSkipped_ && seen_.contains(payloadText(repeat.payload, "message_id"))) recordSkipped_(repeat);
@@ -149,9 +149,10 @@ Task<void> OfflineSyncNotifier::onBatch(Envelope batch)
     if (unsettled > 0) {
         offlineLog.w("offline.batch " + std::to_string(batchId) + ": " + std::to_string(unsettled) +
                      " item(s) neither stored nor quarantined — not acknowledged");
-        co_return;
+        co_return false;
     }
     send_(offlineAck(batchId));
+    co_return true;
 }
 
 Task<int> OfflineSyncNotifier::settle(std::shared_ptr<Run> run)

@@ -50,8 +50,10 @@ public:
 
     // json::JsonTypeError (nothing dispatched, no "offline.ack") when "batch_id" or "items" is
     // missing or of the wrong type. An item that does not read as an envelope is skipped with a
-    // warning: it would stop every later delivery of the batch at the same place.
-    Task<void> onBatch(Envelope batch);
+    // warning: it would stop every later delivery of the batch at the same place. Yields false
+    // when the batch was left unanswered (an item neither stored nor quarantined): the service
+    // sends nothing more until it is asked again.
+    Task<bool> onBatch(Envelope batch);
     // Live frames are never skipped.
     Task<void> observeLive(Envelope envelope);
     void onDone();

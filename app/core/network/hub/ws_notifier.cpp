@@ -140,8 +140,11 @@ void WsNotifier::onStatus(WsConnStatus status)
     switch (status) {
     case WsConnStatus::reconnecting: droppedSinceConnect_ = true; break;
     case WsConnStatus::connected: {
-        // Frames held for an earlier connection were never acknowledged: they come again.
-        heldFrames_.clear();
+        // Frames held for an earlier connection were never acknowledged: they come again. This
+        // connection's own may have arrived ahead of its status and stay.
+        std::erase_if(heldFrames_, [now = client_->connectionNumber()](const HeldFrame& held) {
+            return held.connection != now;
+        });
         onAckTrackerLifecycle(client_->ackEpoch(), client_->ackMode());
         authRefreshTried_ = false;
         openReplayWindow();
@@ -215,23 +218,35 @@ bool WsNotifier::holdUntilStorable(const Envelope& envelope)
     // A recall is not among them: without its purger it is left unacknowledged anyway.
     static const QSet<QString> storing{QStringLiteral("message.send"), QStringLiteral("message.reply"),
                                        QStringLiteral("offline.batch")};
-    if (!storing.contains(envelope.event)) return false;
+    // The ends of a catch-up come after what they end: the conversation list reloads on them.
+    static const QSet<QString> ending{QStringLiteral("offline.done"), QStringLiteral("replay.done")};
+    if (ending.contains(envelope.event)) {
+        if (heldFrames_.empty()) return false;
+    } else if (!storing.contains(envelope.event)) {
+        return false;
+    }
     if (heldFrames_.empty() && scope_->read(wsMessagePersistenceProvider)) return false;
     if (heldFrames_.size() >= heldFramesCap) {
-        // Unacknowledged, so the service delivers it again.
+        // Unacknowledged: the service delivers it again on the next connection, which the first
+        // frame past the cap asks for once the database is there.
         logger.w("holding too many frames until the database opens — dropping " + envelope.event +
                  " trace=" + envelope.traceId.value_or(QStringLiteral("null")));
+        heldOverflowOn_ = client_->connectionNumber();
         return true;
     }
-    heldFrames_.push_back(envelope);
+    heldFrames_.push_back(HeldFrame{client_->connectionNumber(), envelope});
     return true;
 }
 
 void WsNotifier::releaseHeldFrames()
 {
-    if (heldFrames_.empty() || disposedHub_) return;
-    std::vector<Envelope> frames = std::exchange(heldFrames_, {});
-    for (Envelope& frame : frames) fireAndForget("ws.dispatch", runHandler(std::move(frame)));
+    if (disposedHub_) return;
+    std::vector<HeldFrame> frames = std::exchange(heldFrames_, {});
+    const uint64_t now = client_->connectionNumber();
+    for (HeldFrame& held : frames)
+        if (held.connection == now) fireAndForget("ws.dispatch", runHandler(std::move(held.frame)));
+    if (std::exchange(heldOverflowOn_, 0) == now)
+        client_->reconnectForRedelivery(QStringLiteral("frames dropped while the database was opening"));
 }
 
 Task<void> WsNotifier::runHandler(Envelope envelope)

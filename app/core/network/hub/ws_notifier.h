@@ -191,6 +191,8 @@ private:
     void openReplayWindow();
     void closeReplayWindow();
     void replayInflightSends();
+    // Names the trace of the message tracked just before this send.
+    void pairTrackedWithSend(const Envelope& envelope);
     void untrackInflightByErrorIdentity(const Envelope& envelope);
     // Forgets the in-flight, tracked and seen tables when another account is signed in.
     void followSignedInUser();
@@ -291,8 +293,17 @@ private:
     std::optional<QString> tablesUserId_;
     mutable std::optional<QString> myDeviceId_;
     InflightSends inflight_;
-    std::map<QString, Message> trackedOutbound_;
+    // An outgoing message with the trace of the send that carries it (empty until that send).
+    struct TrackedSend {
+        Message message;
+        QString traceId;
+    };
+    // Beyond the cap only messages whose send is no longer in flight leave: an acknowledgement
+    // of a send that can still be replayed always finds its message to store.
+    std::map<QString, TrackedSend> trackedOutbound_;
     std::vector<QString> trackedOrder_;
+    // The message tracked last, until the send that follows it names its trace.
+    std::optional<QString> trackedAwaitingSend_;
     std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();
     TimerHandle v1ResendTimer_;
     std::shared_ptr<V1AckHighWaterStore> v1HwStore_;
@@ -302,7 +313,15 @@ private:
     bool quarantineWaiting_ = false;
     int64_t quarantineRetryDelayMs_ = quarantineRetryFirstMs;
     TimerHandle quarantineRetryTimer_;
-    std::vector<Envelope> heldFrames_;
+    // Each with the number of the connection it came on: only that connection's frames are
+    // handled once the store is there; an earlier one's come again, unacknowledged.
+    struct HeldFrame {
+        uint64_t connection = 0;
+        Envelope frame;
+    };
+    std::vector<HeldFrame> heldFrames_;
+    // The connection that lost frames past the cap (0: none): it is asked to deliver again.
+    uint64_t heldOverflowOn_ = 0;
     // One per batch being handled inside the replay window.
     std::vector<std::shared_ptr<StoredBefore>> storedBefore_;
     MessageStoreQueue storeQueue_;

@@ -51,13 +51,19 @@ void WsNotifier::registerGlobalHandlers()
         // found; the items go on at once (a later frame must not be stored before them) and
         // their receipts wait for the answer.
         const std::shared_ptr<StoredBefore> lookups = startBatchLookup(e);
+        const uint64_t connection = client_->connectionNumber();
         std::exception_ptr error;
+        bool answered = true;
         try {
-            co_await offlineSync_->onBatch(std::move(e));
+            answered = co_await offlineSync_->onBatch(std::move(e));
         } catch (...) {
             error = std::current_exception();
         }
         if (alive.expired()) co_return;
+        // The service sends the next batch only after this one's answer: a new connection has
+        // it delivered again, after the backoff (a disk refusing writes gets that long to recover).
+        if (!answered && connection == client_->connectionNumber())
+            client_->reconnectForRedelivery(QStringLiteral("an offline batch could not be stored"));
         if (lookups) {
             lookups->batchDone = true;
             if (lookups->answered) std::erase(storedBefore_, lookups);

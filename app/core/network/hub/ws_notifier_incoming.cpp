@@ -758,7 +758,7 @@ Task<void> WsNotifier::onChatAck(Envelope e)
     if (!clientId || serverId.isEmpty()) co_return;
     const auto tracked = trackedOutbound_.find(*clientId);
     if (tracked == trackedOutbound_.end()) co_return;
-    const Message sent = tracked->second.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+    const Message sent = tracked->second.message.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
     trackedOutbound_.erase(tracked);
     std::erase(trackedOrder_, *clientId);
     co_await persistFinalized(sent);

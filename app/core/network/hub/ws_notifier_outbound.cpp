@@ -13,9 +13,21 @@ using wsnotifier::logger;
 void WsNotifier::sendUplink(const Envelope& envelope)
 {
     followSignedInUser();
-    if (envelope.event == QLatin1String("message.send") && envelope.traceId && !envelope.traceId->isEmpty())
+    if (envelope.event == QLatin1String("message.send") && envelope.traceId && !envelope.traceId->isEmpty()) {
         inflight_.put(*envelope.traceId, envelope);
+        pairTrackedWithSend(envelope);
+    }
     client_->send(envelope);
+}
+
+void WsNotifier::pairTrackedWithSend(const Envelope& envelope)
+{
+    const std::optional<QString> clientId = std::exchange(trackedAwaitingSend_, std::nullopt);
+    if (!clientId) return;
+    const auto tracked = trackedOutbound_.find(*clientId);
+    if (tracked == trackedOutbound_.end() || tracked->second.message.chatId != envelope.chatId.value_or(QString()))
+        return;
+    tracked->second.traceId = *envelope.traceId;
 }
 
 void WsNotifier::trackOutbound(const Message& message)
@@ -24,11 +36,20 @@ void WsNotifier::trackOutbound(const Message& message)
     followSignedInUser();
     const QString id = *message.clientMsgId;
     if (trackedOutbound_.erase(id) > 0) std::erase(trackedOrder_, id);
-    trackedOutbound_.emplace(id, message);
+    trackedOutbound_.emplace(id, TrackedSend{message, QString()});
     trackedOrder_.push_back(id);
-    while (trackedOutbound_.size() > trackedOutboundCap && !trackedOrder_.empty()) {
-        trackedOutbound_.erase(trackedOrder_.front());
-        trackedOrder_.erase(trackedOrder_.begin());
+    trackedAwaitingSend_ = id;
+    // The oldest whose send is over or gone from the replay queue; a message whose send may
+    // still be acknowledged stays, so at most the replay queue's cap more are kept.
+    for (auto it = trackedOrder_.begin(); trackedOutbound_.size() > trackedOutboundCap && it != trackedOrder_.end();) {
+        const auto tracked = trackedOutbound_.find(*it);
+        const bool newest = std::next(it) == trackedOrder_.end(); // its send comes next
+        if (tracked != trackedOutbound_.end() && (newest || inflight_.contains(tracked->second.traceId))) {
+            ++it;
+            continue;
+        }
+        if (tracked != trackedOutbound_.end()) trackedOutbound_.erase(tracked);
+        it = trackedOrder_.erase(it);
     }
 }
 
@@ -77,6 +98,7 @@ void WsNotifier::followSignedInUser()
         inflight_.clear();
         trackedOutbound_.clear();
         trackedOrder_.clear();
+        trackedAwaitingSend_.reset();
         if (offlineSync_) offlineSync_->forgetSeen();
         resetV1Ack();
     }

@@ -12,7 +12,8 @@ public:
     virtual ~WsSendApi() = default;
     // Sends one frame now; without a channel the client drops it with a warning.
     virtual void sendUplink(const Envelope& envelope) = 0;
-    // Remembers an outgoing message by its client message id until its "message.ack".
+    // Remembers an outgoing message by its client message id until its "message.ack"; called
+    // just before the sendUplink of the "message.send" that carries it, which it is paired with.
     virtual void trackOutbound(const Message& message) = 0;
     // The connection is in status connected.
     virtual bool isConnected() const = 0;

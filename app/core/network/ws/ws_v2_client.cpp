@@ -216,6 +216,7 @@ void WsV2Client::onHandshakeResult(const HandshakeResult& result)
         ackMode_ = result.ackMode;
         ackEpoch_ = result.ackEpoch;
         lastDseq_ = 0;
+        ++connections_;
         setStatus(WsConnStatus::connected);
         connectedAt_ = Clock::current().nowMs();
         lastPongAt_.reset();
@@ -410,6 +411,13 @@ void WsV2Client::dropAndReconnect()
     }
     setStatus(WsConnStatus::reconnecting);
     scheduleReconnect();
+}
+
+void WsV2Client::reconnectForRedelivery(const QString& why)
+{
+    if (closeRequested_ || status_ != WsConnStatus::connected) return;
+    clientLog.w(QStringLiteral("reconnecting for redelivery (%1) ").arg(why) + lifetimeTag());
+    dropAndReconnect();
 }
 
 void WsV2Client::onHeartbeatDead()

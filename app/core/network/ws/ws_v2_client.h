@@ -84,6 +84,12 @@ public:
     size_t heldSends() const { return sends_.held(); }
 
     WsConnStatus status() const { return status_; }
+    // Which connection the frames handed out now come on: one more at each handshake that
+    // succeeded. Statuses reach listeners on a later turn, so a frame can arrive before them.
+    uint64_t connectionNumber() const { return connections_; }
+    // Drops a connected link and connects again after the backoff, so that the service
+    // delivers again what it was never told was handled; nothing while not connected.
+    void reconnectForRedelivery(const QString& why);
     std::optional<QString> ackMode() const { return ackMode_; }
     std::optional<QString> ackEpoch() const { return ackEpoch_; }
 
@@ -162,6 +168,7 @@ private:
     TimerHandle reconnectTimer_;
     // Bumped by every connect and tear-down: a step of an older attempt that resumes stops there.
     uint64_t attempt_ = 0;
+    uint64_t connections_ = 0;
 
     std::deque<IncomingStep> incoming_;
     bool draining_ = false;

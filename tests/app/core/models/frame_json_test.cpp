@@ -8,7 +8,11 @@
 
 #include <QString>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -463,3 +467,43 @@ TEST(FrameReaderTest, EveryOneCharacterChangeOfAFrameAgreesWithTheEnvelopeReader
 }
 
 } // namespace
+
+// Bytes that end where a page the process may not read begins: a read past their end faults
+// in every build, with or without the address sanitizer.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const void* data, size_t size) : page_(size_t(sysconf(_SC_PAGESIZE)))
+    {
+        span_ = (size + page_ - 1) / page_ * page_ + page_;
+        base_ = static_cast<char*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + span_ - page_, page_, PROT_NONE);
+        begin_ = base_ + span_ - page_ - size;
+        std::memcpy(begin_, data, size);
+    }
+    ~GuardedBytes() { munmap(base_, span_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const char* data() const { return begin_; }
+
+private:
+    size_t page_;
+    size_t span_ = 0;
+    char* base_ = nullptr;
+    char* begin_ = nullptr;
+};
+
+// A member cut after its colon once read one unit past the frame.
+TEST(FrameJsonReaderTest, ACutFrameIsReadWithinItsBytes)
+{
+    std::vector<std::string> texts{R"({"vesend,n":)", R"({"a":[1,{"b":)", R"({"a":)"};
+    for (size_t n = 1; n < kFrame.size(); n += 5) texts.push_back(kFrame.substr(0, n));
+    for (const std::string& text : texts) {
+        const GuardedBytes bytes(text.data(), text.size());
+        EXPECT_FALSE(framejson::readCommon(std::string_view(bytes.data(), text.size())).has_value()) << text;
+        const QString wide = QString::fromStdString(text);
+        const GuardedBytes units(wide.constData(), size_t(wide.size()) * sizeof(QChar));
+        const QStringView view(reinterpret_cast<const QChar*>(units.data()), wide.size());
+        EXPECT_FALSE(framejson::readCommon(view).has_value()) << text;
+        EXPECT_FALSE(framejson::readFrame(view).has_value()) << text;
+    }
+}

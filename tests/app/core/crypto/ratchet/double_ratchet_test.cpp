@@ -243,8 +243,8 @@ TEST(RatchetState, DeserializeRejectsOtherVersionsAndMissingMembers)
     EXPECT_EQ(RatchetState::deserialize(QByteArray::fromStdString(j.dump())).sentSincePrekey, 0);
     j.erase("root_key");
     EXPECT_THROW(RatchetState::deserialize(QByteArray::fromStdString(j.dump())), json::JsonTypeError);
-    EXPECT_ANY_THROW(RatchetState::deserialize("[1]"));
-    EXPECT_ANY_THROW(RatchetState::deserialize("not json"));
+    EXPECT_THROW(RatchetState::deserialize("[1]"), json::JsonTypeError);
+    EXPECT_THROW(RatchetState::deserialize("not json"), json::JsonParseError);
 }
 
 } // namespace

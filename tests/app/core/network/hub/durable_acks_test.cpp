@@ -89,7 +89,9 @@ protected:
         }
         EXPECT_TRUE(batchAcks().empty());
         EXPECT_TRUE(logged("offline.batch 4: 1 item(s) neither stored nor quarantined — not acknowledged"));
-        // Not acknowledged, so it comes again; the item stored before is not handled twice.
+        // The service sends nothing more until asked: the hub connects again after its backoff
+        // and gets the batch again; the item stored before is not handled twice.
+        awaitReconnect();
         conn->send(frame);
         ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
         EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b2"}));

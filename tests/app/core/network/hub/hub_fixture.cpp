@@ -209,8 +209,13 @@ testsupport::FakeWsConnection* HubFixture::connectHub()
 
 void HubFixture::dropAndReconnect(bool waitForConnected)
 {
-    const size_t before = fake.wsConnections().size();
     conn->abort();
+    awaitReconnect(waitForConnected);
+}
+
+void HubFixture::awaitReconnect(bool waitForConnected)
+{
+    const size_t before = fake.wsConnections().size();
     ASSERT_TRUE(testsupport::spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
     // The backoff doubles with each drop; the timer's callback starts dialling at once, so time
     // stops moving as soon as the status leaves reconnecting.

@@ -186,6 +186,8 @@ protected:
     // Aborts the link and moves virtual time until the client dials again; then waits for
     // connected unless the handshake is meant to fail.
     void dropAndReconnect(bool waitForConnected = true);
+    // The hub dropped its link itself: moves time through the backoff until it is connected again.
+    void awaitReconnect(bool waitForConnected = true);
     // The client frames of one event, in order.
     std::vector<Json> sent(const std::string& event) const;
     // The numbers of the acknowledgements sent so far ("seq" or "dseq").

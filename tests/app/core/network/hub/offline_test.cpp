@@ -73,8 +73,10 @@ protected:
         }
         if (c.answered) return;
 
-        // Delivered again once the database takes it: only the refused item is handled again.
+        // The service sends nothing more until asked: the hub connects again after its backoff,
+        // and once the database takes it only the refused item is handled again.
         testsupport::runTask(database()->execute("DROP TRIGGER refuse_b2"));
+        awaitReconnect();
         conn->send(frame);
         ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
         EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b3", "receive:b2"}));

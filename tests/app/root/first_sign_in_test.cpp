@@ -1,0 +1,109 @@
+// A new device's first sign-in while the service keeps a backlog for it: within the session,
+// without a restart, every conversation shows its last message and count and the service keeps
+// nothing more for the device. Each case runs in a child session of its own.
+#include "tests/app/root/program_fixture.h"
+
+#include "app/core/db/app_database_provider.h"
+#include "app/core/network/device_id.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "platform/prefs/preference_store.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/text/message_preview.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
+#include "tests/support/run_task.h"
+
+#include <map>
+#include <set>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(FirstSignInCases, RunEachInItsOwnSession)
+{
+    runProgramCases("FirstSignInProgramTest");
+}
+
+class FirstSignInProgramTest : public ProgramFixture {
+protected:
+    void backlogArrivesWithinTheSession();
+    QString deviceId() const { return getDeviceId(*scope().read(preferenceStoreProvider)); }
+    std::shared_ptr<AppDatabase> database() const
+    {
+        const auto value = scope().read(appDatabaseProvider);
+        const auto* open = value.isLoading() ? nullptr : value.valueOrNull();
+        return open ? *open : nullptr;
+    }
+    // Message ids stored per conversation, with how often each is stored.
+    std::map<QString, std::map<QString, int>> storedByChat() const
+    {
+        std::map<QString, std::map<QString, int>> out;
+        if (const auto db = database())
+            for (const auto& row : runTask(db->messages().select())) ++out[row.chatId][row.id];
+        return out;
+    }
+};
+
+TEST_F(FirstSignInProgramTest, ANewDevicesBacklogIsStoredAndListedWithoutARestart)
+{
+    backlogArrivesWithinTheSession();
+}
+
+TEST_F(FirstSignInProgramTest, TheBacklogWaitsForADatabaseThatOpensLate)
+{
+    qputenv("HALVORN_DB_OPEN_HOLD_MS", "4000");
+    backlogArrivesWithinTheSession();
+}
+
+void FirstSignInProgramTest::backlogArrivesWithinTheSession()
+{
+    startProgram();
+    signIn(kDemoPhoneB);
+    const QString me = scope().read(authUserIdProvider);
+    ASSERT_FALSE(me.isEmpty());
+    ASSERT_TRUE(settleUntil([&] { return service->isConnected(me, deviceId()); }));
+    ASSERT_TRUE(settleUntil([&] { return service->offlineCount(me, deviceId()) == 0; }, 60'000))
+        << service->offlineCount(me, deviceId()) << " frames still kept for the device";
+    const auto stored = storedByChat();
+    size_t total = 0; // about 155: the demo's history for a new device
+    for (const auto& [chat, ids] : stored) {
+        total += ids.size();
+        for (const auto& [id, copies] : ids) EXPECT_EQ(copies, 1) << id.toStdString();
+    }
+    EXPECT_GE(total, 150u) << "the demo keeps about 155 messages for a new device";
+
+    // Every conversation of the list shows its newest stored message and what is unread.
+    QString busiest;
+    ASSERT_TRUE(settleUntil([&] {
+        const ChatListState list = scope().read(chatListProvider);
+        if (list.items.isEmpty()) return false;
+        for (const Chat& chat : list.items) {
+            const auto found = stored.find(chat.id);
+            if (found == stored.end()) return false;
+            const auto newest = runTask(ChatMessageRepository(*database()).latestMessage(chat.id));
+            if (!newest || chat.lastMessagePreview.isEmpty() || chat.unreadCount <= 0) return false;
+            if (chat.lastMessagePreview != previewForMessage(newest->fragments, newest->metadata ? &*newest->metadata : nullptr))
+                return false;
+            if (busiest.isEmpty() || found->second.size() > stored.at(busiest).size()) busiest = chat.id;
+        }
+        return true;
+    })) << "a conversation of the list shows no last message or count";
+
+    // Its room holds every stored message, the newest last.
+    const Chat* room = scope().read(chatListProvider).find(busiest);
+    ASSERT_TRUE(room);
+    router().go(chatRoomLocation(room->id, false, room->type == QLatin1String("group"), room->title,
+                                 room->peer ? room->peer->id : QString()));
+    const auto newest = runTask(ChatMessageRepository(*database()).latestMessage(busiest));
+    ASSERT_TRUE(newest);
+    EXPECT_TRUE(settleUntil([&] {
+        const QList<Message> items = scope().read(messageProvider(busiest)).items;
+        return size_t(items.size()) == stored.at(busiest).size() && items.back().id == newest->id;
+    })) << "the room does not show the messages stored for it";
+}
+
+} // namespace
