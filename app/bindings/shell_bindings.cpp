@@ -10,7 +10,7 @@
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
-#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/json/json.h"

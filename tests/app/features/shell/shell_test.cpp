@@ -17,7 +17,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/resize_handle.h"
 #include "app/features/contacts/logic/friends_provider.h"
-#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
