@@ -69,7 +69,7 @@ Task<void> resolveShareAndOpen(ProviderContainer* scope, QString shareUrl)
     const Json envelope = co_await api->post(QStringLiteral("/qr/resolve"), std::move(body));
     const std::optional<QString> userId = qrUserIdOf(envelope);
     if (userId) {
-        scope->read(addContactOpenerProvider)(*userId);
+        scope->read(addContactOpenerProvider)(*userId, std::nullopt);
         co_return;
     }
     const std::optional<AgentImagePayload> share = agentImageShareOf(envelope);
@@ -104,7 +104,7 @@ std::vector<ProviderOverride> shellBindings()
             DeepLinkPort port;
             port.directChatWith = [scope](const QString& peerId) { return directChatFor(scope->read(chatListProvider), peerId); };
             port.openAddContact = [scope](const QString& userId) {
-                scope->read(addContactOpenerProvider)(userId);
+                scope->read(addContactOpenerProvider)(userId, std::nullopt);
             };
             port.resolveAndOpen = [scope](QString shareUrl) { return resolveShareAndOpen(scope, std::move(shareUrl)); };
             return port;
