@@ -10,7 +10,7 @@
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
-#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/json/json.h"
@@ -69,7 +69,7 @@ Task<void> resolveShareAndOpen(ProviderContainer* scope, QString shareUrl)
     const Json envelope = co_await api->post(QStringLiteral("/qr/resolve"), std::move(body));
     const std::optional<QString> userId = qrUserIdOf(envelope);
     if (userId) {
-        scope->read(addContactOpenerProvider)(*userId);
+        scope->read(addContactOpenerProvider)(*userId, std::nullopt);
         co_return;
     }
     const std::optional<AgentImagePayload> share = agentImageShareOf(envelope);
@@ -104,7 +104,7 @@ std::vector<ProviderOverride> shellBindings()
             DeepLinkPort port;
             port.directChatWith = [scope](const QString& peerId) { return directChatFor(scope->read(chatListProvider), peerId); };
             port.openAddContact = [scope](const QString& userId) {
-                scope->read(addContactOpenerProvider)(userId);
+                scope->read(addContactOpenerProvider)(userId, std::nullopt);
             };
             port.resolveAndOpen = [scope](QString shareUrl) { return resolveShareAndOpen(scope, std::move(shareUrl)); };
             return port;

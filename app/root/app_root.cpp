@@ -30,6 +30,7 @@
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_routes.h"
+#include "app/bindings/contacts_page_bindings.h"
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
@@ -150,12 +151,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(agentHistoryOpenerBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
-    out.push_back(addContactOpenerProvider.overrideWith([root](Ref& ref) {
-        ProviderContainer* s = &ref.container();
-        return AddContactOpener([root, s](const QString& userId) {
-            if (*root) showAddContactStandIn(root->data(), *s, userId);
-        });
-    }));
+    for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
     return out;
 }
 

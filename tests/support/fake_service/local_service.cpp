@@ -81,6 +81,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     seedGroupsDemo();
     installWritingAidsDemo();
     installForwardingDemo();
+    seedFriendsDemo();
     installConversationToolsRoutes();
 }
 
@@ -329,6 +330,7 @@ void LocalChatService::installUserRoutes()
         Json& u = user(c.userId);
         for (const char* key : {"nickname", "avatar_url", "locale", "bio", "username"})
             if (const std::optional<std::string> v = optText(body, key)) u[key] = *v;
+        pushSignal(idsOf(state_["friends"].value(c.userId.toStdString(), Json::array())), "friend.profile_updated", c.userId);
         return FakeResponse::ok(ownUser(c.userId));
     });
     on("GET", "/users/me/e2ee", [this](const Caller& c, const RecordedRequest&) {
@@ -423,6 +425,8 @@ void LocalChatService::installFriendRoutes()
             if (qtext(req, "status") == "pending" && qtext(req, "from_user_id") == to && qtext(req, "to_user_id") == c.userId) {
                 req["status"] = "accepted";
                 befriend(c.userId, to);
+                pushSignal({c.userId}, "friend.added", to);
+                pushSignal({to}, "friend.added", c.userId);
                 return FakeResponse::ok({{"status", "accepted"}});
             }
             if (qtext(req, "status") == "pending" && qtext(req, "from_user_id") == c.userId && qtext(req, "to_user_id") == to)
@@ -435,6 +439,7 @@ void LocalChatService::installFriendRoutes()
                             {"greeting", greeting},
                             {"status", "pending"},
                             {"created_at", isoTime(Clock::current().nowMs())}});
+        pushSignal({to}, "friend.request", c.userId);
         return FakeResponse::ok({{"status", "pending"}, {"request_id", id.toStdString()}});
     }));
     for (const char* direction : {"incoming", "outgoing"}) {
@@ -464,7 +469,12 @@ void LocalChatService::installFriendRoutes()
                 if (qtext(req, "to_user_id") != c.userId) return notFound("friend request");
                 if (qtext(req, "status") != "pending") return badRequest("request already answered");
                 req["status"] = accept ? "accepted" : "rejected";
-                if (accept) befriend(c.userId, qtext(req, "from_user_id"));
+                if (accept) {
+                    const QString from = qtext(req, "from_user_id");
+                    befriend(c.userId, from);
+                    pushSignal({c.userId}, "friend.added", from);
+                    pushSignal({from}, "friend.added", c.userId);
+                }
                 return FakeResponse::ok();
             }
             return notFound("friend request");
@@ -477,6 +487,8 @@ void LocalChatService::installFriendRoutes()
             ids.removeAll(y);
             state_["friends"][x.toStdString()] = idArray(ids);
         }
+        pushSignal({c.userId}, "friend.removed", other);
+        pushSignal({other}, "friend.removed", c.userId);
         return FakeResponse::ok();
     }));
     on("PUT", "/friendships/*/remark", [this](const Caller& c, const RecordedRequest& r) {

@@ -97,6 +97,8 @@ private:
     void installAuthRoutes();
     void installUserRoutes();
     void installFriendRoutes();
+    // "notify.signal" of the type about entityId to every device of the users.
+    void pushSignal(const QStringList& userIds, const char* type, const QString& entityId);
     void installDeviceRoutes();
     void installFileRoutes();
     void installAgentRoutes();
@@ -124,6 +126,8 @@ private:
     void installSignInRoutes();
     void installShellRoutes();
     void seedShellDemo();
+    // A stranger's pending request to Ada with a greeting, and one from a user she blocked.
+    void seedFriendsDemo();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

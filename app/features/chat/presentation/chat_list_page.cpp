@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/contacts/logic/contacts_page_ports.h"
 #include "app/features/chat/presentation/room/room_composer.h"
 
 #include "app/core/image/network_image_cache.h"
@@ -118,7 +119,9 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     search_ = searchPill_->field();
     search_->setObjectName(QStringLiteral("chat-search"));
     searchRow->addWidget(searchPill_, 1);
-    auto* addGroup = new PlusActionsMenu({.createGroupPage = [this] { return new CreateGroupDialog(scope_); }}, searchBox);
+    auto* addGroup = new PlusActionsMenu({.createGroupPage = [this] { return new CreateGroupDialog(scope_); },
+                                         .addFriendPage = scope_.read(addFriendPageProvider)},
+                                        searchBox);
     addGroup->setObjectName(QStringLiteral("chat-create-group"));
     searchRow->addWidget(addGroup);
     // Sweep unread: shown from three conversations with unread messages.

@@ -52,10 +52,11 @@ Task<void> FriendsNotifier::load()
 {
     // No value yet: show loading; a shown list stays on screen while the reload runs.
     if (!state().hasValue()) setState(AsyncValue<FriendList>::loading());
-    return run(weak_from_this(), repository_);
+    return run(weak_from_this(), repository_, ++loadSerial_);
 }
 
-Task<void> FriendsNotifier::run(std::weak_ptr<FriendsNotifier> weak, std::shared_ptr<FriendsRepository> repository)
+Task<void> FriendsNotifier::run(std::weak_ptr<FriendsNotifier> weak, std::shared_ptr<FriendsRepository> repository,
+                                uint64_t serial)
 {
     FriendList friends;
     std::exception_ptr failure;
@@ -66,6 +67,8 @@ Task<void> FriendsNotifier::run(std::weak_ptr<FriendsNotifier> weak, std::shared
     }
     auto self = weak.lock();
     if (!self || !self->alive()) co_return;
+    // A load started later owns the state: this answer may predate an accept or a removal.
+    if (serial != self->loadSerial_) co_return;
     if (failure) {
         self->setState(AsyncValue<FriendList>::failure(failure, self->state().value()));
         co_return;

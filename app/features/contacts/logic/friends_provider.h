@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,8 @@ public:
                                                    ProfileInvalidator invalidateProfile);
 
     // Fetches the list and replaces the state; a failure becomes an error state that keeps
-    // the previous list. Never fails; a discarded notifier is left untouched.
+    // the previous list. Never fails; a discarded notifier is left untouched, and so are the
+    // state and the cache when a newer load has started meanwhile.
     Task<void> load();
 
     // Public for std::make_shared; use create().
@@ -42,7 +44,8 @@ public:
 
 private:
     static Task<void> hydrateFromCache(std::weak_ptr<FriendsNotifier> weak, std::shared_ptr<FriendsCacheRepository> cache);
-    static Task<void> run(std::weak_ptr<FriendsNotifier> weak, std::shared_ptr<FriendsRepository> repository);
+    static Task<void> run(std::weak_ptr<FriendsNotifier> weak, std::shared_ptr<FriendsRepository> repository,
+                          uint64_t serial);
     static Task<void> persist(std::shared_ptr<FriendsCacheRepository> cache, FriendList friends);
     bool alive() const { return !disposed(); }
     void invalidateProfilesFor(const FriendList& friends) const;
@@ -50,6 +53,7 @@ private:
     std::shared_ptr<FriendsRepository> repository_;
     std::shared_ptr<FriendsCacheRepository> cache_;
     ProfileInvalidator invalidateProfile_;
+    uint64_t loadSerial_ = 0;
 };
 
 // The signed-in user's id while the session says signed in with a user; none otherwise.

@@ -10,7 +10,7 @@
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/features/agents_cloud/logic/my_agents_notifier.h"
 #include "app/features/contacts/logic/friends_provider.h"
-#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"

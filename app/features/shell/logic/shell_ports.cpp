@@ -12,4 +12,4 @@ const PortDeclaration shellChatPortDeclared = declarePort(shellChatPortProvider,
 const Provider<ShellReload> localAgentsReloadProvider{"localAgentsReload", [](Ref&) { return ShellReload([] {}); }};
 const Provider<ShellReload> downloadsReloadProvider{"downloadsReload", [](Ref&) { return ShellReload([] {}); }};
 const Provider<AddContactOpener> addContactOpenerProvider{"addContactOpener",
-                                                          [](Ref&) { return AddContactOpener([](const QString&) {}); }};
+                                                          [](Ref&) { return AddContactOpener([](const QString&, const std::optional<QString>&) {}); }};

@@ -39,6 +39,7 @@ using ShellReload = std::function<void()>;
 extern const Provider<ShellReload> localAgentsReloadProvider;
 extern const Provider<ShellReload> downloadsReloadProvider;
 
-// Opens the add-contact flow (the user's profile as a modal) for a user id of the user-id form.
-using AddContactOpener = std::function<void(const QString& userId)>;
+// Opens the add-contact page as a modal for a user id of the user-id form; the greeting, when
+// given, stands in the field instead of the self-introduction.
+using AddContactOpener = std::function<void(const QString& userId, const std::optional<QString>& greeting)>;
 extern const Provider<AddContactOpener> addContactOpenerProvider;

@@ -5,7 +5,7 @@
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
-#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/list_panes.h"
@@ -105,7 +105,7 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& scope, AppRouter& router, 
 
     // Only the narrowed values rebuild the rail's marks.
     subs_.push_back(scope_.listen(shellChatBadgeFlagProvider, [this](const bool&) { syncRail(); }));
-    subs_.push_back(scope_.listen(pendingFriendRequestCountProvider, [this](const int&) { syncRail(); }));
+    subs_.push_back(scope_.listen(incomingFriendRequestCountProvider, [this](const int&) { syncRail(); }));
     subs_.push_back(scope_.listen(downloadsSummaryProvider, [this](const DownloadsSummary&) { syncRail(); }));
     syncRail();
 }
@@ -121,7 +121,7 @@ RailInputs MainShellDesktop::readRailInputs() const
     in.selectedIndex = railSelectedIndex(location_);
     in.chatBadge = scope_.read(shellChatBadgeFlagProvider);
     in.downloads = scope_.read(downloadsSummaryProvider);
-    in.pendingRequests = scope_.read(pendingFriendRequestCountProvider);
+    in.pendingRequests = scope_.read(incomingFriendRequestCountProvider);
     in.zandelSelected = location_.startsWith(QStringLiteral("/zandel"));
     in.localAgentsSelected = location_.startsWith(QStringLiteral("/local-agents"));
     return in;

@@ -30,26 +30,3 @@ QWidget* makeShellAgentBadge(const QString& text, QWidget* parent)
     badge->setObjectName(QStringLiteral("shell-agent-badge"));
     return badge;
 }
-
-QWidget* showAddContactStandIn(QWidget* parent, ProviderContainer& scope, const QString& userId)
-{
-    auto* window = new QWidget(parent, Qt::Dialog);
-    window->setObjectName(QStringLiteral("add-contact-stand-in"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(appL10n().contactsAddContactTitle());
-    auto* column = new QVBoxLayout(window);
-    auto* name = new QLabel(QStringLiteral("\u2026"), window);
-    name->setObjectName(QStringLiteral("add-contact-name"));
-    name->setAlignment(Qt::AlignCenter);
-    column->addWidget(name);
-    auto show = [name = QPointer<QLabel>(name)](const AsyncValue<UserProfile>& profile) {
-        if (!name) return;
-        if (const UserProfile* p = profile.valueOrNull()) name->setText(p->name.isEmpty() ? p->id : p->name);
-        else if (profile.hasError()) name->setText(humanError(profile.error())); // else it loads for ever
-    };
-    auto sub = std::make_shared<ProviderSubscription>(scope.listen(userProfileProvider(userId), show, /*fireImmediately=*/true));
-    QObject::connect(window, &QObject::destroyed, [sub]() mutable { sub.reset(); });
-    window->resize(320, 200);
-    window->show();
-    return window;
-}

@@ -34,6 +34,3 @@ private:
 // The small "Agent" tag after an agent's name.
 QWidget* makeShellAgentBadge(const QString& text, QWidget* parent);
 
-// The add-contact flow until the profile page exists: a window naming the user as the service
-// knows them, or saying why it cannot. Deletes itself when closed.
-QWidget* showAddContactStandIn(QWidget* parent, ProviderContainer& scope, const QString& userId);

@@ -17,7 +17,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/resize_handle.h"
 #include "app/features/contacts/logic/friends_provider.h"
-#include "app/features/shell/logic/friend_requests.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
@@ -443,24 +443,6 @@ TEST_F(ShellTest, ARailClickSwitchesAndReloadsTheTabTheServiceSeesIt)
 }
 
 } // namespace
-
-TEST_F(ShellTest, TheAddContactStandInNamesTheUserOrSaysWhyItCannot)
-{
-    fake.rest("GET", "/users/usr_K").reply(FakeResponse::ok({{"id", "usr_K"}, {"nickname", "Kim"}}));
-    fake.rest("GET", "/users/usr_gone").reply(FakeResponse::error(12002, "user not found"));
-    QWidget root;
-    struct Case {
-        QString userId;
-        QString shown;
-    };
-    for (const Case& c : {Case{"usr_K", "Kim"}, Case{"usr_gone", appL10n().contactsUserNotFound()}}) {
-        QPointer<QWidget> window = showAddContactStandIn(&root, scope, c.userId);
-        EXPECT_EQ(window->windowTitle(), appL10n().contactsAddContactTitle());
-        auto* name = window->findChild<QLabel*>("add-contact-name");
-        EXPECT_TRUE(spinUntil([&] { return name->text() == c.shown; })) << name->text().toStdString();
-        window->close();
-    }
-}
 
 TEST_F(ShellTest, TabsWithoutTheirPagesNameThemselvesNotTheirRoute)
 {

@@ -35,7 +35,7 @@ Task<void> submitConnectorProject(QWidget* context, ProviderContainer& scope)
         for (const Friendship& f : *friends.valueOrNull())
             if (f.id == reviewId) isFriend = true;
     if (!isFriend) {
-        if (const AddContactOpener open = scope.read(addContactOpenerProvider)) open(reviewId);
+        if (const AddContactOpener open = scope.read(addContactOpenerProvider)) open(reviewId, greeting);
         co_return;
     }
     DirectChat chat;

@@ -1,5 +1,11 @@
 #include "app/features/contacts/logic/friends_provider.h"
 
+#include "app/core/network/api_client.h"
+#include "app/core/providers/user_block_prefs_provider.h"
+#include "app/features/contacts/logic/block_filtered_providers.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
+#include "app/features/contacts/logic/user_search_provider.h"
+
 #include "app/core/db/app_database_provider.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
@@ -20,6 +26,8 @@ namespace {
 
 // Who is signed in, for the session selection and the database alike.
 const StateProvider<std::optional<QString>> signedInProvider{"test.signedIn", std::optional<QString>(QStringLiteral("u1"))};
+// Whom the user has blocked.
+const StateProvider<QSet<QString>> blockedProvider{"test.blocked", QSet<QString>{}};
 
 Json friendJson(const std::string& id, const std::string& remark = "")
 {
@@ -62,6 +70,7 @@ protected:
             preferenceStoreProvider.overrideWithValue(prefs),
             apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)),
             friendsSessionUserIdProvider.overrideWith([](Ref& ref) { return ref.watch(signedInProvider); }),
+            blockedUserIdsProvider.overrideWith([](Ref& ref) { return ref.watch(blockedProvider); }),
             appDatabaseUserIdProvider.overrideWith(
                 [](Ref& ref) { return ref.watch(signedInProvider).value_or(QString()); }),
         });
@@ -192,6 +201,177 @@ TEST_F(FriendsProviderTest, SigningOutDiscardsTheNotifierAndDropsItsAnswer)
     EXPECT_FALSE(friends().hasValue());
     EXPECT_FALSE(before->state().hasValue());
     EXPECT_EQ(fetches(), 2u) << "no load without a signed-in user";
+}
+
+Json requestJson(const std::string& id, const std::string& from)
+{
+    return Json{{"id", id}, {"from_user_id", from}, {"to_user_id", "u1"}, {"greeting", "hi " + from}};
+}
+
+QStringList requestIds(const AsyncValue<FriendRequestList>& state)
+{
+    QStringList out;
+    if (const FriendRequestList* list = state.valueOrNull())
+        for (const FriendRequest& r : *list) out << r.id;
+    return out;
+}
+
+TEST_F(FriendsProviderTest, TheLoadStartedLastWinsForFriendsAndRequestsAlike)
+{
+    // The first reload is overtaken: its answer (without the new friend) comes last.
+    fake.rest("GET", "/friendships")
+        .replies({friendsAnswer({"a"}), friendsAnswer({"a"}).after(2'000), friendsAnswer({"a", "new"})});
+    fake.rest("GET", "/friendships/requests/incoming")
+        .replies({FakeResponse::ok({{"requests", {requestJson("r1", "x")}}}),
+                  FakeResponse::ok({{"requests", {requestJson("r1", "x")}}}).after(2'000),
+                  FakeResponse::ok({{"requests", Json::array()}})});
+    watchFriends();
+    keep.push_back(scope->listen(friendRequestsProvider, [](const AsyncValue<FriendRequestList>&) {}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settledWith({"a"}) && requestIds(scope->read(friendRequestsProvider)) == QStringList{"r1"}; }));
+
+    auto requests = scope->read(friendRequestsProvider.notifier);
+    reload();
+    fireAndForget("test.requests.reload", requests->load());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fetches() == 2; }));
+    reload();
+    fireAndForget("test.requests.reload", requests->load());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settledWith({"a", "new"}) && requestIds(scope->read(friendRequestsProvider)).isEmpty(); }));
+    clock.advance(2'000);
+    testsupport::processEvents();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fake.requests("GET", "/v1/friendships").size() == 3; }));
+    testsupport::processEvents();
+
+    EXPECT_TRUE(settledWith({"a", "new"})) << "the overtaken answer changes nothing";
+    EXPECT_TRUE(requestIds(scope->read(friendRequestsProvider)).isEmpty());
+    EXPECT_EQ(cachedIds(), QStringList({"a", "new"}));
+}
+
+TEST_F(FriendsProviderTest, OnlyTheNewestSearchSetsTheResults)
+{
+    fake.rest("GET", "/users/search").handle([](const testsupport::RecordedRequest& r) {
+        const std::string q = r.queryValue("q").toStdString();
+        FakeResponse answer = FakeResponse::ok({{"users", {{{"id", "id-" + q}, {"nickname", q}}}}});
+        return q == "al" ? std::move(answer).after(2'000) : answer;
+    });
+    auto search = scope->read(userSearchProvider.notifier);
+    keep.push_back(scope->listen(userSearchProvider, [](const AsyncValue<SearchResultList>&) {}));
+
+    fireAndForget("test.search", search->search("al"));
+    fireAndForget("test.search", search->search("alice"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !scope->read(userSearchProvider).isLoading(); }));
+    clock.advance(2'000);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return fake.requests("GET", "/v1/users/search").size() == 2; }));
+    testsupport::processEvents();
+
+    const SearchResultList* shown = scope->read(userSearchProvider).valueOrNull();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->size(), 1);
+    EXPECT_EQ(shown->front().id, "id-alice");
+
+    testsupport::runTask(search->search("   "));
+    EXPECT_TRUE(scope->read(userSearchProvider).valueOrNull()->isEmpty());
+    EXPECT_EQ(fake.requests("GET", "/v1/users/search").size(), 2u) << "blanks are not sent";
+    fake.rest("GET", "/users/search").reply(FakeResponse::status(400));
+    testsupport::runTask(search->search("x"));
+    EXPECT_TRUE(scope->read(userSearchProvider).hasError());
+    EXPECT_FALSE(scope->read(userSearchProvider).hasValue());
+}
+
+TEST_F(FriendsProviderTest, SendingMapsEachFailureToRejectedOrNetworkError)
+{
+    struct Case {
+        const char* what;
+        FakeResponse answer;
+        SendRequestOutcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"accepted", FakeResponse::ok({{"status", "pending"}}), SendRequestOutcome::sent},
+        {"409", FakeResponse::status(409), SendRequestOutcome::rejected},
+        {"service code", FakeResponse::error(40900, "no"), SendRequestOutcome::rejected},
+        {"503 three times", FakeResponse::status(503), SendRequestOutcome::networkError},
+    };
+    auto requests = scope->read(friendRequestsProvider.notifier);
+    auto sendNow = [&](const std::shared_ptr<FriendRequestsNotifier>& n) {
+        std::optional<SendRequestOutcome> outcome;
+        auto run = [&]() -> Task<void> { outcome = co_await n->sendRequest("u2", "hello"); };
+        Task<void> running = run();
+        testsupport::spinUntil([&] {
+            clock.advance(50);
+            return outcome.has_value();
+        });
+        return outcome.value_or(SendRequestOutcome::sent);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.rest("POST", "/friendships").reply(c.answer);
+        EXPECT_EQ(outcomeName(sendNow(requests)), outcomeName(c.outcome));
+    }
+    // Nothing listens on the port a closed service leaves behind.
+    quint16 closedPort = 0;
+    {
+        testsupport::FakeChatService gone;
+        closedPort = gone.port();
+    }
+    auto refused = std::make_shared<FriendRequestsNotifier>(std::make_shared<FriendsRepository>(std::make_shared<ApiClient>(
+        *secure, *prefs, [](QString) -> Task<void> { co_return; }, [] {},
+        ApiClientConfig{.apiBaseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort)})));
+    EXPECT_EQ(outcomeName(sendNow(refused)), outcomeName(SendRequestOutcome::networkError)) << "a refused connection";
+}
+
+TEST_F(FriendsProviderTest, ThePendingSetReloadsWhenTheFriendsIdsChangeNotTheirOrder)
+{
+    fake.rest("GET", "/friendships")
+        .replies({friendsAnswer({"a", "b"}), friendsAnswer({"b", "a"}), friendsAnswer({"b", "c"})});
+    fake.rest("GET", "/friendships/requests/outgoing")
+        .reply(FakeResponse::ok({{"requests", {{{"id", "o1"}, {"to_user_id", "p1"}}, {{"id", "o2"}, {"to_user_id", "p1"}},
+                                               {{"id", "o3"}, {"to_user_id", ""}}}}}));
+    watchFriends();
+    keep.push_back(scope->listen(sentFriendRequestsProvider, [](const PendingUserIds&) {}));
+    const auto outgoing = [&] { return fake.requests("GET", "/v1/friendships/requests/outgoing").size(); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settledWith({"a", "b"}) && !scope->read(sentFriendRequestsProvider).isEmpty(); }));
+    testsupport::processEvents();
+    const std::size_t afterStart = outgoing();
+    EXPECT_EQ(scope->read(sentFriendRequestsProvider), QStringList{"p1"}) << "one entry per addressee, none for an empty id";
+
+    reload();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settledWith({"b", "a"}); }));
+    testsupport::processEvents();
+    EXPECT_EQ(outgoing(), afterStart) << "the same friends in another order";
+
+    reload();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return settledWith({"b", "c"}); }));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return outgoing() == afterStart + 1; }));
+
+    auto sent = scope->read(sentFriendRequestsProvider.notifier);
+    sent->mark("p2");
+    sent->mark("p2");
+    sent->mark("");
+    EXPECT_EQ(scope->read(sentFriendRequestsProvider), QStringList({"p1", "p2"}));
+}
+
+TEST_F(FriendsProviderTest, BlockedRequestersAreHiddenAndAFailedListBehindABlockIsABareError)
+{
+    fake.rest("GET", "/friendships").reply(friendsAnswer({"a"}));
+    fake.rest("GET", "/friendships/requests/incoming")
+        .replies({FakeResponse::ok({{"requests", {requestJson("r1", "x"), requestJson("r2", "blocked")}}}),
+                  FakeResponse::status(400)});
+    const auto visible = [&] { return scope->read(visibleFriendRequestsProvider); };
+    keep.push_back(scope->listen(visibleFriendRequestsProvider, [](const AsyncValue<FriendRequestList>&) {}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return requestIds(visible()).size() == 2; }));
+    const auto block = [&](QSet<QString> ids) { scope->read(blockedProvider.notifier)->setState(std::move(ids)); };
+
+    block({"blocked"});
+    EXPECT_EQ(requestIds(visible()), QStringList{"r1"});
+    block({});
+    EXPECT_EQ(requestIds(visible()), QStringList({"r1", "r2"})) << "back after unblocking, without a reload";
+    EXPECT_EQ(fake.requests("GET", "/v1/friendships/requests/incoming").size(), 1u);
+
+    testsupport::runTask(scope->read(friendRequestsProvider.notifier)->load());
+    EXPECT_TRUE(visible().hasError());
+    EXPECT_EQ(requestIds(visible()), QStringList({"r1", "r2"})) << "kept inside the error while nobody is blocked";
+    block({"blocked"});
+    EXPECT_TRUE(visible().hasError());
+    EXPECT_FALSE(visible().hasValue()) << "a bare error behind a block";
 }
 
 } // namespace

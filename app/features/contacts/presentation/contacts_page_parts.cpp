@@ -1,0 +1,113 @@
+#include "app/features/contacts/presentation/contacts_page_parts.h"
+
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/one_line_label.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kHeaderAvatar = 88;
+constexpr int kRowAvatar = 48;
+
+void useSecondaryText(QWidget* w, const QWidget* context)
+{
+    w->setFont(AppTextStyles::bodySmall().font());
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, KitRoles::textSecondary(AppPaletteContext::palette(context)));
+    w->setPalette(p);
+}
+
+QWidget* nameLine(const QString& name, bool agent, bool centred, QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* label = new OneLineLabel(name, line);
+    label->setObjectName(QStringLiteral("person-name"));
+    label->setFont(AppTextStyles::bodyLarge().font());
+    if (centred) row->addStretch();
+    row->addWidget(label, centred ? 0 : 1);
+    if (agent) row->addWidget(new AgentBadge(QStringLiteral("Agent"), line));
+    row->addStretch();
+    return line;
+}
+
+} // namespace
+
+QLabel* contactsHint(const QString& text, QWidget* parent)
+{
+    auto* label = contactsSecondaryText(text, parent);
+    label->setObjectName(QStringLiteral("contacts-hint"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* contactsSecondaryText(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    useSecondaryText(label, parent ? parent : label);
+    return label;
+}
+
+PersonHeader::PersonHeader(ProviderContainer& scope, const PersonHeaderSpec& spec, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("person-header"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 16, 0, 8);
+    column->setSpacing(8);
+    auto* avatar = new UnifiedAvatar(scope,
+                                     {.name = spec.name.isEmpty() ? QStringLiteral("?") : spec.name,
+                                      .agent = spec.agent,
+                                      .size = kHeaderAvatar,
+                                      .avatarUrl = spec.avatarUrl,
+                                      .minimalAllowed = false,
+                                      .toneKey = spec.toneKey},
+                                     this);
+    column->addWidget(avatar, 0, Qt::AlignHCenter);
+    column->addWidget(nameLine(spec.name.isEmpty() ? appL10n().profileUnnamed() : spec.name, spec.agent, true, this));
+    if (!spec.bio.isEmpty()) {
+        QLabel* bio = contactsSecondaryText(spec.bio, this);
+        bio->setObjectName(QStringLiteral("person-bio"));
+        bio->setAlignment(Qt::AlignCenter);
+        bio->setWordWrap(true);
+        column->addWidget(bio);
+    }
+}
+
+QWidget* personRowLead(ProviderContainer& scope, const PersonHeaderSpec& spec, const QString& secondLine, QWidget* parent)
+{
+    auto* lead = new QWidget(parent);
+    auto* row = new QHBoxLayout(lead);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(new UnifiedAvatar(scope,
+                                     {.name = spec.name.isEmpty() ? QStringLiteral("?") : spec.name,
+                                      .agent = spec.agent,
+                                      .size = kRowAvatar,
+                                      .avatarUrl = spec.avatarUrl,
+                                      .minimalAllowed = false,
+                                      .toneKey = spec.toneKey},
+                                     lead));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addStretch();
+    texts->addWidget(nameLine(spec.name, spec.agent, false, lead));
+    if (!secondLine.isEmpty()) {
+        auto* second = new OneLineLabel(secondLine, lead);
+        second->setObjectName(QStringLiteral("person-second-line"));
+        useSecondaryText(second, lead);
+        texts->addWidget(second);
+    }
+    texts->addStretch();
+    row->addLayout(texts, 1);
+    return lead;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Pieces the contacts pages share: the centred hint of a result area, small secondary text,
+// and the header of one person (large avatar, name with the agent badge, bio).
+//
+//   column->addWidget(new PersonHeader(scope, {.name = name, .agent = agent, .bio = bio}));
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class ProviderContainer;
+
+// Centred text filling the area it is put in.
+QLabel* contactsHint(const QString& text, QWidget* parent = nullptr);
+// Small text in the secondary colour.
+QLabel* contactsSecondaryText(const QString& text, QWidget* parent = nullptr);
+
+struct PersonHeaderSpec {
+    QString name;       // shown "Unnamed" when empty; the avatar's initial "?"
+    QString avatarUrl;
+    bool agent = false;
+    QString toneKey;    // usually the user id
+    QString bio;        // shown only when not empty
+};
+
+class PersonHeader : public QWidget {
+    Q_OBJECT
+public:
+    PersonHeader(ProviderContainer& scope, const PersonHeaderSpec& spec, QWidget* parent = nullptr);
+};
+
+// A row's leading part: a 48-px avatar and the name with the agent badge, over an optional line.
+QWidget* personRowLead(ProviderContainer& scope, const PersonHeaderSpec& spec, const QString& secondLine,
+                       QWidget* parent = nullptr);

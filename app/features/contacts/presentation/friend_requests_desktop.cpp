@@ -1,0 +1,93 @@
+#include "app/features/contacts/presentation/friend_requests_desktop.h"
+
+#include "app/core/providers/user_cache.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/status_views.h"
+#include "app/features/contacts/logic/block_filtered_providers.h"
+#include "app/features/contacts/presentation/contacts_page_parts.h"
+#include "app/features/contacts/presentation/friend_request_detail_page.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+FriendRequestsPageDesktop::FriendRequestsPageDesktop(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
+{
+    setObjectName(QStringLiteral("friend-requests-page"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new AsyncValueView<FriendRequestList>(
+        scope_.read(visibleFriendRequestsProvider),
+        {.data = [this](const FriendRequestList& list) { return buildList(list); },
+         .isEmpty = [](const FriendRequestList& list) { return list.isEmpty(); },
+         .empty = [] { return new EmptyState(QIcon::fromTheme(QStringLiteral("system-users")), appL10n().contactsNoFriendRequests()); },
+         .fillViewport = true},
+        this);
+    view_ = view;
+    column->addWidget(view);
+    subs_.push_back(scope_.listen(visibleFriendRequestsProvider,
+                                  [view](const AsyncValue<FriendRequestList>& next) { view->setValue(next); }));
+    // Once per opening, after the first frame.
+    ProviderContainer* s = &scope_;
+    QTimer::singleShot(0, this, [s] { fireAndForget("contacts.requests.reload", s->read(friendRequestsProvider.notifier)->load()); });
+}
+
+QWidget* FriendRequestsPageDesktop::buildList(const QList<FriendRequest>& requests)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("friend-requests-list"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(0);
+    for (int i = 0; i < requests.size(); ++i) {
+        if (i > 0) rows->addWidget(new PanelRowDivider(76, list));
+        rows->addWidget(new FriendRequestTile(scope_, requests[i], list));
+    }
+    rows->addStretch();
+    scroll->setWidget(list);
+    return scroll;
+}
+
+FriendRequestTile::FriendRequestTile(ProviderContainer& scope, FriendRequest request, QWidget* parent)
+    : QWidget(parent), scope_(scope), request_(std::move(request))
+{
+    setObjectName(QStringLiteral("friend-request-row-") + request_.id);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    subs_.push_back(scope_.listen(userProfileProvider(request_.fromUserId), [this](const auto&) { render(); }));
+    render();
+}
+
+void FriendRequestTile::render()
+{
+    const RequesterShown shown = requesterShown(scope_, request_);
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->addWidget(personRowLead(scope_, {.name = shown.name, .avatarUrl = shown.avatarUrl, .agent = shown.agent,
+                                          .toneKey = request_.fromUserId},
+                                 request_.greeting, content));
+    auto* ink = new DesktopRowInk(content, {.onTap = [this] { openDetail(); }});
+    if (lead_) {
+        layout()->removeWidget(lead_);
+        lead_->deleteLater();
+    }
+    lead_ = ink;
+    layout()->addWidget(ink);
+}
+
+void FriendRequestTile::openDetail()
+{
+    fireAndForget("contacts.requests.detail",
+                  [](Task<QVariant> t) -> Task<void> { co_await std::move(t); }(pushModalSubPage(
+                      this, new FriendRequestDetailPage(scope_, request_), appL10n().contactsRequestDetailTitle())));
+}
