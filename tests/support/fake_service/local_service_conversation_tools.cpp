@@ -1,6 +1,7 @@
 // The conversation tools' demo data: the demo agent's console id and mini apps, a stand-in
 // console page that says whether it was handed the token, "Files tour", a chat holding
-// attachments of every kind with names crafted to leave the downloads folder, and published
+// attachments of every kind with names crafted to leave the downloads folder and one whose file
+// is gone (404), and published
 // keys for Ben, so a chat with him shows what encryption looks like with a ready peer.
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/fake_service/local_service_parts.h"
@@ -140,6 +141,12 @@ void LocalChatService::installConversationToolsRoutes()
                            file("..\\..\\windows.bat", "application/octet-stream", QByteArray("echo escaped\r\n"), "file")}));
     post(ada, Json::array({file("budget.pdf", "application/pdf", QByteArray("%PDF-1.4\n%%EOF\n").repeated(20), "file"),
                            file("photo.png", "image/png", toolsDemoPicture(QColor("#E07A35")), "image")}));
+    // Gone from the service: its file answers 404, so an archive export counts it as expired.
+    post(ben, Json::array({Json{{"kind", "file"},
+                                {"url", "/files/" + nextId("f").toStdString() + "-expired/expired-minutes.pdf"},
+                                {"name", "expired-minutes.pdf"},
+                                {"mime", "application/pdf"},
+                                {"size", 4096}}}));
     // Below the other demo chats in the list: it is for the files page, not the first look.
     conversation(chat)->operator[]("updated_ms") = at;
     state_["tools_demo"] = chat.toStdString();

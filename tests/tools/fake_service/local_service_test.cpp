@@ -556,6 +556,10 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
             if (!f.contains("url") || !std::string(f["url"]).starts_with("/files/")) continue;
             std::unique_ptr<QNetworkReply> back(nam.get(QNetworkRequest(QUrl(fake->origin() + QString::fromStdString(f["url"])))));
             ASSERT_TRUE(spinUntil([&] { return back->isFinished(); }));
+            if (f["name"] == "expired-minutes.pdf") { // the files tour's expired attachment
+                EXPECT_EQ(back->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+                continue;
+            }
             EXPECT_EQ(back->readAll().size(), f["size"].get<int64_t>());
             EXPECT_EQ(back->header(QNetworkRequest::ContentTypeHeader).toString().toStdString(), f["mime"]);
             ++served;

@@ -3,6 +3,7 @@
 #include "app/core/network/download/segmented_download.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -57,6 +58,17 @@ Task<QString> DownloadsNotifier::download(QString url, QString fileName)
     }
     item.status = DownloadStatus::completed;
     replaceItem(item);
+    co_return path;
+}
+
+Task<QString> DownloadsNotifier::importFile(QString sourcePath, QString fileName)
+{
+    if (!downloadNameStaysInFolder(fileName)) throw DownloadNameError("The file name leaves the downloads folder: " + fileName.toStdString());
+    QDir().mkpath(folder_);
+    const QString path = freePath(fileName);
+    if (!QFile::copy(sourcePath, path)) throw std::runtime_error("could not copy " + fileName.toStdString() + " into the downloads folder");
+    replaceItem(DownloadItem{.url = {}, .fileName = QFileInfo(path).fileName(), .localPath = path, .status = DownloadStatus::completed,
+                             .received = QFileInfo(path).size(), .total = QFileInfo(path).size()});
     co_return path;
 }
 

@@ -32,6 +32,9 @@ public:
     // Throws DownloadNameError before anything is written for a name that is not a plain file
     // name, and the fetch's failure after marking the item failed.
     Task<QString> download(QString url, QString fileName);
+    // Copies a local file in as folder/fileName (a free name " (n)" when taken), listed as
+    // completed; gives the new path. Throws DownloadNameError or std::runtime_error.
+    Task<QString> importFile(QString sourcePath, QString fileName);
 
 private:
     void replaceItem(const DownloadItem& item);

@@ -2,23 +2,6 @@
 
 #include <algorithm>
 
-void ZipCancelToken::cancel()
-{
-    if (cancelled_) return;
-    cancelled_ = true;
-    auto listeners = std::move(listeners_);
-    for (auto& listener : listeners) listener();
-}
-
-void ZipCancelToken::onCancel(std::function<void()> listener)
-{
-    if (cancelled_) {
-        listener();
-        return;
-    }
-    listeners_.push_back(std::move(listener));
-}
-
 ComposerZipProgress ComposerZipProgress::copyWith(int64_t newDone, int64_t newTotal) const
 {
     ComposerZipProgress next = *this;

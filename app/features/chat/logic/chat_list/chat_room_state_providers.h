@@ -7,6 +7,7 @@
 //   std::optional<ReplyRef> quoted = scope.read(chatReplyDraftProvider(chatId));
 
 #include "app/core/models/reply_ref.h"
+#include "app/core/zip/zip_cancel_token.h"
 #include "platform/state/state.h"
 
 #include <QList>
@@ -16,18 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// The zip worker's cancel flag; listeners run once, when it is first cancelled.
-class ZipCancelToken {
-public:
-    bool cancelled() const { return cancelled_; }
-    void cancel();
-    void onCancel(std::function<void()> listener);
-
-private:
-    bool cancelled_ = false;
-    std::vector<std::function<void()>> listeners_;
-};
 
 struct PickedFile {
     QString path;

@@ -168,10 +168,13 @@ Task<ForwardPacked> forwardPack(ForwardHost host, QList<PulledAttachment> pulled
         if (!QFile::copy(p.path, QDir(staging).filePath(sanitizeForwardAttachmentName(p.name))))
             throw std::runtime_error("could not stage " + p.name.toStdString());
     const QString output = QDir(root).filePath(sanitizeForwardAttachmentName(archiveName));
-    auto token = std::make_shared<ZipCancelToken>();
-    auto task = createZip(staging, output, token, nullptr, kZipResultLimit, kZipSourceLimit);
-    const ZipOutcome outcome = co_await std::move(task);
-    co_return ForwardPacked{std::move(pulled), outcome.path, QFileInfo(outcome.path).size()};
+    // The staged files themselves are the sources, so the entries are their plain names.
+    QStringList sources;
+    for (const QFileInfo& f : QDir(staging).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        sources.append(f.absoluteFilePath());
+    auto task = createZip(kZipFolderResultLimit, output, sources);
+    const ZipResult outcome = co_await std::move(task);
+    co_return ForwardPacked{std::move(pulled), outcome.outputPath, outcome.size};
 }
 
 Task<QString> forwardPeerName(ProviderContainer& scope, QString peerId, QString fallback)
@@ -385,9 +388,9 @@ Task<bool> forwardAsDocument(ProviderContainer& scope, ForwardHost host, QList<M
         }
         if (host.loader) host.loader(std::nullopt);
         if (rejected) {
-            if (rejected->reason == ZipRejectedException::Reason::resultTooLarge)
+            if (rejected->rejection == ZipRejection::resultTooLarge)
                 forwardNotify(host, ForwardNoticeKind::warning,
-                              l10n.chatForwardZipResultTooLarge(formatFileSize(rejected->byteCount)));
+                              l10n.chatForwardZipResultTooLarge(formatFileSize(rejected->bytes)));
             else
                 forwardNotify(host, ForwardNoticeKind::warning, l10n.chatForwardZipTooLarge());
             co_return false;

@@ -163,7 +163,7 @@ TEST_F(ComposerBarTest, TheTrailingSlotAndTheInlineIconsFollowTheStateAndTheLayo
     EXPECT_EQ(bar->attachTooltip(), "Attach");
     auto token = std::make_shared<ZipCancelToken>();
     bool cancelled = false;
-    token->onCancel([&] { cancelled = true; });
+    token->addListener([&] { cancelled = true; });
     scope->read(chatComposerZipProgressProvider(kChat).notifier)->setState(ComposerZipProgress{"photos", 5, 10, 1, 1, token});
     EXPECT_EQ(bar->attachTooltip(), "Compressing “photos” — click to cancel");
     scope->read(chatComposerZipProgressProvider(kChat).notifier)->setState(ComposerZipProgress{"b", 0, -1, 2, 3, token});

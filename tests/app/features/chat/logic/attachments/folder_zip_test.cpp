@@ -56,12 +56,10 @@ TEST_F(FolderZipFixture, FoldersBecomeArchivesStagedInOrderWithTheirFiles)
     zip_t* z = zip_open(QFile::encodeName(staged[0].path).constData(), ZIP_RDONLY, &error);
     ASSERT_TRUE(z);
     EXPECT_EQ(zip_get_num_entries(z, 0), 5);
-    EXPECT_GE(zip_name_locate(z, "inner/f1.txt", 0), 0);
+    EXPECT_GE(zip_name_locate(z, "photos/inner/f1.txt", 0), 0);
     zip_close(z);
     EXPECT_TRUE(notices.empty());
     EXPECT_FALSE(scope.read(chatComposerZipProgressProvider("c1").notifier)->state());
-    EXPECT_EQ(zipFileNameFor(" a/b\\c "), "a_b_c.zip");
-    EXPECT_EQ(zipFileNameFor(".."), "archive.zip");
 }
 
 TEST_F(FolderZipFixture, BatchesOfOneChatRunOneAfterAnother)
@@ -107,32 +105,9 @@ TEST_F(FolderZipFixture, RefusalsAndSkippedEntriesAreReported)
     EXPECT_EQ(notices[1].count, 2);
     EXPECT_EQ(draft("c2").size(), 1);
 
-    std::atomic<bool> never{false};
-    const QString big = folder("big", 3, 4000);
-    EXPECT_THROW(
-        {
-            try {
-                createZipBlocking(big, tmp.filePath("o/a.zip"), kZipResultLimit, 10'000, never, {});
-            } catch (const ZipRejectedException& e) {
-                EXPECT_EQ(e.reason, ZipRejectedException::Reason::sourceTooLarge);
-                throw;
-            }
-        },
-        ZipRejectedException);
-    EXPECT_THROW(
-        {
-            try {
-                createZipBlocking(big, tmp.filePath("o/b.zip"), 100, kZipSourceLimit, never, {});
-            } catch (const ZipRejectedException& e) {
-                EXPECT_EQ(e.reason, ZipRejectedException::Reason::resultTooLarge);
-                throw;
-            }
-        },
-        ZipRejectedException);
-    EXPECT_FALSE(QFile::exists(tmp.filePath("o/b.zip")));
     // The warnings name the limits so.
-    EXPECT_EQ(formatFileSize(kZipSourceLimit), "1.0 GB");
-    EXPECT_EQ(formatFileSize(kZipResultLimit), "100.0 MB");
+    EXPECT_EQ(formatFileSize(kZipDefaultSourceLimit), "1.0 GB");
+    EXPECT_EQ(formatFileSize(kZipFolderResultLimit), "100.0 MB");
 }
 
 } // namespace

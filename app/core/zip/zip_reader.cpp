@@ -1,0 +1,201 @@
+#include "app/core/zip/zip_reader.h"
+
+#include "app/core/zip/zip_writer.h"
+#include "platform/async/worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <atomic>
+#include <vector>
+
+#include <zip.h>
+
+namespace {
+
+constexpr int64_t kExtractBuffer = 1024 * 1024;
+
+struct UnzipJob {
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    std::function<void(int, int)> onProgress;
+    QObject* relay = nullptr;
+
+    void send(int done, int total)
+    {
+        if (!onProgress) return;
+        QMetaObject::invokeMethod(relay, [this, done, total] {
+            if (!finished.load()) onProgress(done, total);
+        }, Qt::QueuedConnection);
+    }
+    void check() const
+    {
+        if (cancelled.load()) throw ZipCancelledException();
+    }
+};
+
+// Opens an archive for reading; throws the library's text.
+zip_t* openArchive(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (archive) return archive;
+    zip_error_t e;
+    zip_error_init_with_code(&e, error);
+    const std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    throw std::runtime_error(text);
+}
+
+struct Closer {
+    zip_t* archive;
+    ~Closer() { zip_discard(archive); }
+};
+
+struct Selected {
+    zip_uint64_t index;
+    QString name;
+    int64_t size;
+};
+
+bool isWanted(const QString& name, const QStringList& wanted)
+{
+    for (const QString& w : wanted)
+        if (!w.isEmpty() && name.startsWith(w)) return true;
+    return false;
+}
+
+// No existing part of the way from the folder to the target may be a link.
+bool passesNoLink(const QString& target, const QString& base)
+{
+    for (QString p = target; p.size() > base.size(); p = QFileInfo(p).absolutePath())
+        if (QFileInfo(p).isSymLink()) return false;
+    return !QFileInfo(base).isSymLink();
+}
+
+// Writes one entry; false (the entry skipped) on any failure, including more data than declared.
+bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, int64_t& written, const UnzipJob& job)
+{
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) return false;
+    zip_file_t* in = zip_fopen_index(archive, entry.index, 0);
+    if (!in) return false;
+    QFile out(target);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    std::vector<char> buffer(kExtractBuffer);
+    int64_t total = 0;
+    while (ok) {
+        if (job.cancelled.load()) break;
+        const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (total + n > entry.size || out.write(buffer.data(), n) != n) ok = false;
+        total += n;
+    }
+    zip_fclose(in);
+    out.close();
+    job.check();
+    if (ok) written += QFileInfo(target).size();
+    return ok;
+}
+
+UnzipResult extractBlocking(UnzipJob& job, const QStringList& wanted, const QString& folder, const QString& archivePath)
+{
+    zip_t* archive = openArchive(archivePath);
+    Closer closer{archive};
+    std::vector<Selected> selected;
+    int64_t declared = 0;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+        const QString name = QString::fromUtf8(st.name);
+        if (name.endsWith(u'/') || !isWanted(name, wanted)) continue;
+        const int64_t size = (st.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(st.size) : 0;
+        selected.push_back({static_cast<zip_uint64_t>(i), name, size});
+        declared += size;
+    }
+    const int n = static_cast<int>(selected.size());
+    job.send(0, n);
+    QDir().mkpath(folder);
+    const int64_t available = QStorageInfo(folder).bytesAvailable();
+    if (n > 0 && available >= 0 && declared > available)
+        throw std::runtime_error(QStringLiteral("not enough free space to extract the archive: %1 bytes needed, %2 available")
+                                     .arg(declared)
+                                     .arg(available)
+                                     .toStdString());
+    const QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    UnzipResult result;
+    for (int i = 0; i < n; ++i) {
+        job.check();
+        const std::optional<QString> target = safeExtractPath(selected[i].name, folder);
+        if (!target || !passesNoLink(*target, base) || !writeEntry(archive, selected[i], *target, result.bytesWritten, job))
+            ++result.skipped;
+        job.send(i + 1, n);
+    }
+    result.extracted = n - result.skipped;
+    return result;
+}
+
+} // namespace
+
+std::optional<QString> safeExtractPath(const QString& entryName, const QString& targetFolder)
+{
+    if (entryName.isEmpty() || entryName.contains(u':') || entryName.startsWith(u'/') || entryName.startsWith(u'\\')
+        || QDir::isAbsolutePath(entryName))
+        return std::nullopt;
+    const QString base = QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath());
+    const QString target = QDir::cleanPath(base + u'/' + entryName);
+    if (target == base || !target.startsWith(base + u'/')) return std::nullopt;
+    return target;
+}
+
+Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList wanted, QString targetFolder,
+                             QString archivePath, std::function<void(int, int)> onProgress)
+{
+    if (cancel && cancel->cancelled()) throw ZipCancelledException();
+    QObject relay;
+    auto job = std::make_shared<UnzipJob>();
+    job->onProgress = std::move(onProgress);
+    job->relay = &relay;
+    if (cancel) cancel->addListener([job] { job->cancelled.store(true); });
+    std::exception_ptr failure;
+    UnzipResult result;
+    try {
+        result = co_await runOnWorker([job, wanted, targetFolder, archivePath] {
+            return extractBlocking(*job, wanted, targetFolder, archivePath);
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    job->finished.store(true);
+    if (job->cancelled.load()) throw ZipCancelledException();
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
+std::optional<QString> readZipEntryAsString(const QString& archivePath, const QString& entryName, int64_t maxBytes)
+{
+    try {
+        zip_t* archive = openArchive(archivePath);
+        Closer closer{archive};
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
+            if (QString::fromUtf8(st.name) != entryName) continue;
+            if (!(st.valid & ZIP_STAT_SIZE) || st.size == 0 || static_cast<int64_t>(st.size) > maxBytes) return std::nullopt;
+            zip_file_t* in = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+            if (!in) return std::nullopt;
+            QByteArray bytes(static_cast<qsizetype>(st.size), Qt::Uninitialized);
+            const zip_int64_t n = zip_fread(in, bytes.data(), st.size);
+            zip_fclose(in);
+            if (n <= 0) return std::nullopt;
+            bytes.truncate(n);
+            return QString::fromUtf8(bytes);
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}

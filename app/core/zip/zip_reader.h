@@ -1,0 +1,44 @@
+#pragma once
+// Takes entries out of a zip file: chosen entries extracted into a folder on a background
+// worker, never outside it (no absolute or escaping names, no links followed, no more than an
+// entry declares, nothing beyond the folder's free space); small entries read as text.
+//
+//   co_await extractZip(token, {"messages.jsonl", "media/c1/"}, folder, archive);
+//   std::optional<QString> manifest = readZipEntryAsString(archive, "manifest.json");
+
+#include "app/core/zip/zip_cancel_token.h"
+#ifndef Q_MOC_RUN
+#include "platform/async/task.h"
+#endif
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+inline constexpr int64_t kZipTextEntryLimit = 16 * 1024 * 1024;
+
+struct UnzipResult {
+    int extracted = 0;
+    int64_t bytesWritten = 0;
+    int skipped = 0;
+    bool operator==(const UnzipResult&) const = default;
+};
+
+// Extracts every file entry whose name equals or begins with one of wanted. Fails with
+// ZipCancelledException or std::runtime_error (the library's text, or the free-space refusal).
+// onProgress (caller's thread): (0, selected) first, then (n, selected) after each entry.
+Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList wanted, QString targetFolder,
+                             QString archivePath, std::function<void(int, int)> onProgress = {});
+
+// The absolute path for an entry inside target, or none: empty, absolute, ":" anywhere, the
+// folder itself or outside it.
+std::optional<QString> safeExtractPath(const QString& entryName, const QString& targetFolder);
+
+// The first file entry named exactly so, as UTF-8 text; none when missing, empty, larger than
+// maxBytes, or the file is no zip. Blocking: callers on the UI thread run it on a worker.
+std::optional<QString> readZipEntryAsString(const QString& archivePath, const QString& entryName,
+                                            int64_t maxBytes = kZipTextEntryLimit);

@@ -1,0 +1,76 @@
+#include "app/features/chat_archive/logic/archive_plan.h"
+
+#include "app/core/zip/zip_writer.h"
+#include "app/features/chat/logic/forwarding/merge_forward.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+QString mimeExtension(const std::optional<QString>& mime)
+{
+    const QString m = mime.value_or(QString()).trimmed().toLower();
+    const qsizetype slash = m.indexOf(u'/');
+    if (slash < 0 || slash == m.size() - 1) return {};
+    QString sub = m.mid(slash + 1);
+    for (qsizetype i = 1; i < sub.size(); ++i)
+        if (sub[i] == u';' || sub[i] == u'+' || sub[i].isSpace()) {
+            sub.truncate(i);
+            break;
+        }
+    static const QRegularExpression plain(QStringLiteral("^[a-z0-9.-]{1,8}$"));
+    return plain.match(sub).hasMatch() ? u'.' + sub : QString();
+}
+
+} // namespace
+
+QString archiveMediaFileName(const MediaFragment& media, const QString& messageId)
+{
+    QString name = media.name.value_or(QString()).trimmed();
+    name.replace(u'/', u'_').replace(u'\\', u'_');
+    if (!name.isEmpty()) return name;
+    const QString tail = messageId.size() <= 6 ? messageId : messageId.right(6);
+    return media.kind + u'-' + tail + mimeExtension(media.mime);
+}
+
+QString archivePackableName(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    return shouldSkipZipEntry(trimmed) ? u'_' + trimmed : name;
+}
+
+
+std::vector<ArchiveMediaRef> planConversationMedia(const QList<Message>& messages)
+{
+    std::vector<ArchiveMediaRef> refs;
+    QStringList names;
+    for (const Message& m : messages)
+        for (size_t i = 0; i < m.fragments.size(); ++i)
+            if (const MediaFragment* media = m.fragments[i].as<MediaFragment>()) {
+                refs.push_back({m.id, static_cast<int>(i), {}, media->kind, media->url, media->localPath});
+                names << archivePackableName(archiveMediaFileName(*media, m.id));
+            }
+    const QStringList unique = dedupeAttachmentNames(names);
+    for (size_t i = 0; i < refs.size(); ++i) refs[i].fileName = unique[static_cast<qsizetype>(i)];
+    return refs;
+}
+
+QHash<QString, QStringList> markdownAttachmentNames(const std::vector<ArchiveMediaRef>& refs)
+{
+    QHash<QString, QStringList> names;
+    for (const ArchiveMediaRef& r : refs)
+        if (r.kind == u"image" || r.kind == u"file" || r.kind == u"video") names[r.messageId].append(r.fileName);
+    return names;
+}
+
+std::optional<ArchiveConversationEntry> conversationEntryOf(const QString& avatarUrl, const QString& chatId,
+                                                            const QList<Message>& messages, const QString& title,
+                                                            const QString& type)
+{
+    if (messages.isEmpty()) return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(messages.begin(), messages.end(),
+                                              [](const Message& a, const Message& b) { return a.emittedAt < b.emittedAt; });
+    return ArchiveConversationEntry{chatId, type, title, avatarUrl, messages.size(), lo->emittedAt, hi->emittedAt};
+}

@@ -1,0 +1,309 @@
+#include "app/features/chat_archive/logic/chat_archive_controller.h"
+
+#include "app/core/db/app_database_provider.h"
+#include "app/core/db/app_database_wait.h"
+#include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/device_api.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/chat/logic/forwarding/merge_forward.h"
+#include "app/features/shell/logic/shell_ports.h"
+#include "platform/log/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+
+namespace {
+
+constexpr Logger kArchiveLog{"chat_archive"};
+
+// Microseconds since the epoch, never the same twice in a run.
+int64_t uniqueMicros()
+{
+    static std::atomic<int64_t> last{0};
+    const int64_t now = Clock::current().nowMs() * 1000;
+    int64_t prev = last.load();
+    int64_t next;
+    do {
+        next = std::max(now, prev + 1);
+    } while (!last.compare_exchange_weak(prev, next));
+    return next;
+}
+
+void deleteQuietly(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink()) QFile::remove(path);
+}
+
+// The attachment's own downloaded copy: a finished download of the same source.
+std::optional<QString> ownDownloadedCopy(const std::vector<DownloadItem>& items, const QString& url)
+{
+    if (url.isEmpty()) return std::nullopt;
+    for (const DownloadItem& item : items)
+        if (item.status == DownloadStatus::completed && item.url == url && QFileInfo(item.localPath).isFile()) return item.localPath;
+    return std::nullopt;
+}
+
+} // namespace
+
+ArchiveTaskState ArchiveTaskState::copyWith(Changes c) const
+{
+    ArchiveTaskState s = *this;
+    if (c.phase) s.phase = *c.phase;
+    if (c.done) s.done = *c.done;
+    if (c.total) s.total = *c.total;
+    if (c.currentTitle) s.currentTitle = *c.currentTitle;
+    if (c.exportPhase) s.exportPhase = c.exportPhase;
+    if (c.fraction) s.fraction = c.fraction;
+    if (c.exportOutcome) s.exportOutcome = c.exportOutcome;
+    if (c.importOutcome) s.importOutcome = c.importOutcome;
+    if (c.landedPath) s.landedPath = c.landedPath;
+    if (c.activityHidden) s.activityHidden = *c.activityHidden;
+    s.errorMessage = c.errorMessage;
+    return s;
+}
+
+std::optional<double> ArchiveTaskState::progress() const
+{
+    if (fraction) return fraction;
+    if (total > 0) return std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+    return std::nullopt;
+}
+
+bool ArchiveTaskState::operator==(const ArchiveTaskState& o) const
+{
+    const auto outcomeOf = [](const ArchiveTaskState& s) {
+        return s.exportOutcome ? std::optional<std::pair<QString, ArchiveManifest>>({s.exportOutcome->zipPath, s.exportOutcome->manifest})
+                               : std::nullopt;
+    };
+    return phase == o.phase && done == o.done && total == o.total && currentTitle == o.currentTitle && exportPhase == o.exportPhase
+        && fraction == o.fraction && outcomeOf(*this) == outcomeOf(o) && importOutcome == o.importOutcome
+        && landedPath == o.landedPath && activityHidden == o.activityHidden && errorMessage == o.errorMessage;
+}
+
+void ChatArchiveTaskController::cancel()
+{
+    if (token_) token_->cancel();
+}
+
+void ChatArchiveTaskController::reset()
+{
+    if (state().phase == ArchiveTaskPhase::running) return;
+    fade_.cancel();
+    setState(ArchiveTaskState::idle());
+}
+
+void ChatArchiveTaskController::dispose()
+{
+    fade_.cancel();
+    token_.reset();
+}
+
+bool ChatArchiveTaskController::busy() const
+{
+    const Ref& r = ref();
+    return state().phase == ArchiveTaskPhase::running || r.read(archiveHistorySyncBusyProvider)
+        || r.read(chatArchiveExportControllerProvider).phase == ArchiveTaskPhase::running
+        || r.read(chatArchiveImportControllerProvider).phase == ArchiveTaskPhase::running;
+}
+
+void ChatArchiveTaskController::scheduleActivityFadeOut()
+{
+    fade_ = Clock::current().schedule(kArchiveActivityFadeMs, [this] {
+        fade_ = {};
+        if (mounted() && state().phase == ArchiveTaskPhase::done) setState(state().copyWith({.activityHidden = true}));
+    });
+}
+
+void ChatArchiveTaskController::fail(const std::exception& e)
+{
+    if (!mounted()) return;
+    kArchiveLog.w("archive task failed", e);
+    setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QString::fromUtf8(e.what())}));
+}
+
+QString ChatArchiveTaskController::tempFolder() const
+{
+    const QString folder = ref().read(archiveTempFolderProvider);
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
+Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sources, int offered)
+{
+    if (sources.empty() || busy()) co_return;
+    ProviderContainer& scope = ref().container();
+    std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(scope);
+    const QString userId = scope.read(archiveOwnerUserIdProvider);
+    if (!db || userId.isEmpty()) {
+        if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
+        co_return;
+    }
+    fade_.cancel();
+    auto token = std::make_shared<ZipCancelToken>();
+    token_ = token;
+    setState({.phase = ArchiveTaskPhase::running, .total = static_cast<int64_t>(sources.size()), .currentTitle = sources.front().title});
+    auto downloads = scope.read(downloadsProvider.notifier);
+    const std::vector<DownloadItem> items = downloads->state();
+    const QString temp = tempFolder();
+    const QString staging = QDir(temp).filePath(QStringLiteral("chat_archive_export_%1").arg(uniqueMicros()));
+    const QString zipPath = QDir(temp).filePath(QStringLiteral("staged_%1.zip").arg(uniqueMicros()));
+    auto cache = scope.read(openFileCacheProvider);
+    ArchiveExporter exporter(
+        [db](QString chatId) -> Task<std::vector<MessageRow>> {
+            std::vector<MessageRow> rows = co_await loadArchiveRows(*db, chatId);
+            std::vector<MessageRow> kept;
+            kept.reserve(rows.size());
+            for (MessageRow& row : rows)
+                if (!co_await db->recallTombstones().selectOne({.where = RecallTombstonesTable::messageId.eq(row.id)}))
+                    kept.push_back(std::move(row));
+            co_return kept;
+        },
+        [items, cache](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
+            if (auto own = ownDownloadedCopy(items, ref.remoteUrl)) co_return own;
+            if (ref.localPath && QFileInfo(*ref.localPath).isFile()) co_return ref.localPath;
+            if (!cache || ref.remoteUrl.isEmpty()) co_return std::nullopt;
+            try {
+                co_return co_await cache->getOrFetch(ref.remoteUrl, ref.fileName);
+            } catch (const std::exception& e) {
+                kArchiveLog.w("medium not obtained", e);
+                co_return std::nullopt;
+            }
+        });
+    const std::optional<QString> singleTitle = sources.size() == 1 ? std::optional<QString>(sources.front().documentTitle) : std::nullopt;
+    try {
+        ArchiveExportRequest request{currentAppVersion(), token, std::move(sources), Clock::current().now(),
+                                     [this](const ArchiveExportProgress& p) {
+                                         if (mounted())
+                                             setState(state().copyWith({.done = p.done, .total = p.total, .currentTitle = p.title,
+                                                                        .exportPhase = p.phase, .fraction = p.fraction()}));
+                                     },
+                                     zipPath, userId, offered, staging};
+        const int64_t n = static_cast<int64_t>(request.sources.size());
+        const ArchiveExportOutcome outcome = co_await exporter.exportArchive(std::move(request));
+        if (token->cancelled()) throw ArchiveExportCancelled();
+        const ArchiveManifest& m = outcome.manifest;
+        const QString landed = co_await downloads->importFile(
+            outcome.zipPath, archiveFileName(m.conversationCount, m.firstEmittedAt, m.lastEmittedAt, userId, m.scope, singleTitle));
+        scope.read(downloadsSummaryProvider.notifier)->update([](DownloadsSummary s) {
+            s.unseen = true;
+            return s;
+        });
+        if (mounted()) {
+            setState(state().copyWith({.phase = ArchiveTaskPhase::done, .done = n, .total = n, .exportOutcome = outcome, .landedPath = landed}));
+            scheduleActivityFadeOut();
+        }
+    } catch (const ArchiveExportCancelled&) {
+        if (mounted()) setState(ArchiveTaskState::cancelled());
+    } catch (const std::exception& e) {
+        fail(e);
+    }
+    token_.reset();
+    deleteQuietly(staging);
+    deleteQuietly(zipPath);
+}
+
+Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vector<ArchiveConversationEntry> entries, QString archivePath)
+{
+    if (selected.isEmpty() || busy()) co_return;
+    ProviderContainer& scope = ref().container();
+    std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(scope);
+    if (!db || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
+        if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
+        co_return;
+    }
+    auto receiver = std::make_shared<ArchiveMessageStore>(db);
+    std::vector<ArchiveConversationEntry> chosen;
+    int64_t expected = 0;
+    for (const ArchiveConversationEntry& e : entries)
+        if (selected.contains(e.chatId)) {
+            chosen.push_back(e);
+            expected += e.messageCount;
+        }
+    fade_.cancel();
+    auto token = std::make_shared<ZipCancelToken>();
+    token_ = token;
+    setState({.phase = ArchiveTaskPhase::running, .total = expected});
+    const QString folder = QDir(tempFolder()).filePath(QStringLiteral("chat_archive_import_%1").arg(uniqueMicros()));
+    auto downloads = scope.read(downloadsProvider.notifier);
+    try {
+        for (const ArchiveConversationEntry& e : chosen) co_await ensureChatRow(*db, e.chatId, e.type, e.title, e.avatarUrl);
+        ArchiveImporter importer([receiver](HistorySyncMessage m) { return receiver->onMessage(std::move(m)); },
+                                 [downloads](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                     try {
+                                         co_return co_await downloads->importFile(file, name);
+                                     } catch (const std::exception& e) {
+                                         kArchiveLog.w("medium not placed", e);
+                                         co_return std::nullopt;
+                                     }
+                                 });
+        std::exception_ptr failure;
+        ArchiveImportOutcome outcome;
+        try {
+            outcome = co_await importer.importArchive({token, selected, expected,
+                                                       [this](int64_t done, int64_t total) {
+                                                           if (mounted()) setState(state().copyWith({.done = done, .total = total}));
+                                                       },
+                                                       folder, archivePath});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Open chats show what was stored, also when the restore stopped half-way.
+        if (auto resolve = scope.read(chatMessageSinkResolverProvider))
+            for (const QString& chatId : receiver->takeTouchedChatIds())
+                if (auto sink = resolve(chatId)) co_await sink->refreshFromDb();
+        if (failure) std::rethrow_exception(failure);
+        if (mounted()) {
+            setState(state().copyWith({.phase = ArchiveTaskPhase::done, .done = outcome.messages, .importOutcome = outcome}));
+            scheduleActivityFadeOut();
+        }
+    } catch (const ArchiveImportCancelled&) {
+        if (mounted()) setState(ArchiveTaskState::cancelled());
+    } catch (const std::exception& e) {
+        fail(e);
+    }
+    token_.reset();
+    deleteQuietly(folder);
+}
+
+const NotifierProvider<ChatArchiveExportController> chatArchiveExportControllerProvider{"chatArchiveExportController"};
+const NotifierProvider<ChatArchiveImportController> chatArchiveImportControllerProvider{"chatArchiveImportController"};
+const Provider<QString> archiveOwnerUserIdProvider{"archiveOwnerUserId", [](Ref& ref) {
+    const AuthState& auth = ref.watch(authProvider);
+    return auth.user ? auth.user->id : QString();
+}};
+const Provider<bool> archiveHistorySyncBusyProvider{"archiveHistorySyncBusy", [](Ref&) { return false; }};
+const Provider<QString> archiveTempFolderProvider{"archiveTempFolder", [](Ref&) { return QString(); }};
+const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvider{
+    "archivableConversations", [](Ref& ref) -> Task<std::vector<ArchivableChat>> {
+        ref.watch(appDatabaseProvider);
+        std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(ref.container());
+        if (!db) co_return std::vector<ArchivableChat>{};
+        co_return co_await loadArchivableChats(*db);
+    }};
+
+ArchiveChatSource buildArchiveChatSource(const ArchivableChat& chat, const AppLocalizations& l10n, ProviderContainer& scope)
+{
+    const AuthState& auth = scope.read(authProvider);
+    const QString ownId = auth.user ? auth.user->id : QString();
+    const QString ownName = auth.user ? auth.user->nickname : QString();
+    const QString docTitle = l10n.archiveMdDocTitle(chat.title);
+    const bool group = chat.isGroup();
+    const QString title = chat.title;
+    const AppLocalizations* catalogue = &l10n;
+    return {chat.chatId, chat.type, chat.title, chat.avatarUrl, docTitle,
+            [=](const QList<Message>& messages, const QHash<QString, QStringList>& names) {
+                const int64_t last = messages.isEmpty() ? 0 : messages.back().emittedAt;
+                const ExportSenderResolver sender = [=](const Message& m) {
+                    return resolveExportSenderName(group, m, ownId, ownName, group ? QString() : title);
+                };
+                return ArchiveMarkdownDoc{mergeForwardFileName(docTitle, last),
+                                          buildMergeForwardMarkdown(names, title, docTitle, Clock::current().now(), *catalogue, messages, sender)};
+            }};
+}

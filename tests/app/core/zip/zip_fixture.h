@@ -1,0 +1,59 @@
+#pragma once
+// Real folders and real zip files for the zip tests: files written to a temporary folder,
+// crafted archives written entry by entry with libzip, and an archive's entry names.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <utility>
+#include <vector>
+
+#include <zip.h>
+
+namespace ziptest {
+
+inline QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+// Entries written exactly as named, unsafe names included.
+inline QString craftZip(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries)
+{
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    std::vector<QByteArray> keep;
+    for (const auto& [name, bytes] : entries) {
+        keep.push_back(bytes);
+        if (name.endsWith(u'/')) {
+            zip_dir_add(z, name.chopped(1).toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        zip_source_t* s = zip_source_buffer(z, keep.back().constData(), static_cast<zip_uint64_t>(keep.back().size()), 0);
+        zip_file_add(z, name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    }
+    zip_close(z);
+    return path;
+}
+
+inline QStringList entryNames(const QString& path)
+{
+    QStringList names;
+    int error = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!z) return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names << QString::fromUtf8(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+    zip_discard(z);
+    names.sort();
+    return names;
+}
+
+} // namespace ziptest

@@ -1,0 +1,125 @@
+// The zip reader on crafted archives: which entries are taken, unsafe names and links refused,
+// a file that is no zip, text entries and their size cap.
+#include "app/core/zip/zip_reader.h"
+
+#include "app/core/zip/zip_writer.h"
+#include "tests/app/core/zip/zip_fixture.h"
+#include "tests/support/run_task.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ziptest;
+using testsupport::runTask;
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+struct ZipReaderTest : ::testing::Test {
+    QTemporaryDir tmp;
+    QString target() const { return tmp.filePath("box/out"); }
+};
+
+TEST_F(ZipReaderTest, OnlyWantedEntriesAreExtractedAndUnsafeNamesAreSkipped)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::pair<QString, QByteArray>> entries;
+        QStringList wanted;
+        QStringList written;
+        UnzipResult result;
+    };
+    const std::vector<Case> cases = {
+        {"exact names and prefixes",
+         {{"manifest.json", "{}"}, {"messages.jsonl", "l\n"}, {"media/c1/", {}}, {"media/c1/a.jpg", "jpg"}, {"media/c2/b.jpg", "jpg"}},
+         {"messages.jsonl", "media/c1/"}, {"media/c1/a.jpg", "messages.jsonl"}, {2, 5, 0}},
+        {"unsafe names", {{"../evil.txt", "x"}, {"/etc/passwd", "x"}, {"C:\\x", "x"}, {".", "x"}, {"ok.txt", "x"}},
+         {"../", "/", "C", ".", "ok"}, {"ok.txt"}, {1, 1, 4}},
+        {"nothing wanted", {{"a.txt", "x"}}, {}, {}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(tmp.filePath("box")).removeRecursively();
+        const QString archive = craftZip(tmp.filePath("a.zip"), c.entries);
+        std::vector<std::pair<int, int>> progress;
+        const UnzipResult r = runTask(extractZip(nullptr, c.wanted, target(), archive, [&](int d, int t) { progress.emplace_back(d, t); }));
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(filesUnder(target()), c.written);
+        EXPECT_EQ(filesUnder(tmp.filePath("box")).size(), c.written.size()); // nothing beside the target
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), std::make_pair(0, r.extracted + r.skipped));
+    }
+}
+
+TEST_F(ZipReaderTest, ALinkInTheTargetIsNotFollowed)
+{
+    QDir().mkpath(target());
+    QDir().mkpath(tmp.filePath("elsewhere"));
+    QFile::link(tmp.filePath("elsewhere"), target() + "/media");
+    QFile::link(tmp.filePath("elsewhere/victim.txt"), target() + "/victim.txt");
+    const QString archive = craftZip(tmp.filePath("a.zip"), {{"media/x.txt", "x"}, {"victim.txt", "overwritten"}});
+    const UnzipResult r = runTask(extractZip(nullptr, {"media/", "victim.txt"}, target(), archive));
+    EXPECT_EQ(r, (UnzipResult{0, 0, 2}));
+    EXPECT_TRUE(filesUnder(tmp.filePath("elsewhere")).isEmpty());
+}
+
+TEST_F(ZipReaderTest, AFileThatIsNoZipFailsWithTheLibrarysText)
+{
+    const QString notZip = writeFile(tmp.filePath("plain.zip"), "just text");
+    try {
+        runTask(extractZip(nullptr, {"messages.jsonl"}, target(), notZip));
+        ADD_FAILURE() << "a text file was read as a zip";
+    } catch (const ZipCancelledException&) {
+        ADD_FAILURE() << "cancelled";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Not a zip archive");
+    }
+    EXPECT_EQ(readZipEntryAsString(notZip, "manifest.json"), std::nullopt);
+    EXPECT_EQ(readZipEntryAsString(tmp.filePath("missing.zip"), "manifest.json"), std::nullopt);
+}
+
+TEST_F(ZipReaderTest, TextEntriesReadBackAndLargeOnesAreRefused)
+{
+    const QString title = QStringLiteral("我们的家庭群聊");
+    const QString archive = craftZip(tmp.filePath("a.zip"), {{"dir/", {}}, {"title.txt", title.toUtf8()}, {"empty.txt", {}},
+                                                              {"big.json", QByteArray(kZipTextEntryLimit + 1, ' ')},
+                                                              {"cap.json", QByteArray(kZipTextEntryLimit, ' ')}});
+    EXPECT_EQ(readZipEntryAsString(archive, "title.txt"), title);
+    EXPECT_EQ(readZipEntryAsString(archive, "empty.txt"), std::nullopt);
+    EXPECT_EQ(readZipEntryAsString(archive, "dir/"), std::nullopt);
+    EXPECT_EQ(readZipEntryAsString(archive, "TITLE.txt"), std::nullopt);
+    EXPECT_EQ(readZipEntryAsString(archive, "big.json"), std::nullopt);
+    EXPECT_EQ(readZipEntryAsString(archive, "cap.json")->size(), kZipTextEntryLimit);
+}
+
+TEST_F(ZipReaderTest, CancellingStopsTheJob)
+{
+    const QString archive = craftZip(tmp.filePath("a.zip"), {{"a.txt", "x"}});
+    auto token = std::make_shared<ZipCancelToken>();
+    token->cancel();
+    EXPECT_THROW(runTask(extractZip(token, {"a.txt"}, target(), archive)), ZipCancelledException);
+    EXPECT_FALSE(QFile::exists(target() + "/a.txt"));
+    auto late = std::make_shared<ZipCancelToken>();
+    Task<UnzipResult> job = extractZip(late, {"a.txt"}, target(), archive);
+    late->cancel();
+    EXPECT_THROW(runTask(std::move(job)), ZipCancelledException);
+}
+
+TEST(SafeExtractPath, NamesInsideTheFolderOnly)
+{
+    EXPECT_EQ(safeExtractPath("a/b.txt", "/t/x"), "/t/x/a/b.txt");
+    EXPECT_EQ(safeExtractPath("a/../b.txt", "/t/x"), "/t/x/b.txt");
+    for (const char* bad : {"", "../evil.txt", "/etc/passwd", "C:\\x", ".", "a/../../x", "../y"})
+        EXPECT_EQ(safeExtractPath(bad, "/t/x"), std::nullopt) << bad;
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// Export from a real database into a real zip and restore into a fresh one: progress, media in
+// batches, expired media, document names, and the restore's rules for media paths, repeats,
+// bad lines and cancellation.
+#include "app/features/chat_archive/data/archivable_conversations.h"
+#include "app/features/chat_archive/logic/archive_exporter.h"
+#include "app/features/chat_archive/logic/archive_importer.h"
+#include "tests/app/features/chat_archive/logic/archive_fixture.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace archivetest;
+using testsupport::runTask;
+
+const int64_t kDay = QDateTime(QDate(2026, 3, 12), QTime(10, 0)).toMSecsSinceEpoch();
+
+struct ArchiveRoundTrip : ::testing::Test {
+    QTemporaryDir tmp;
+    ArchiveDb source;
+    QHash<QString, QString> served; // url -> local file; others are expired
+    std::vector<ArchiveExportProgress> progress;
+
+    ArchiveRoundTrip()
+    {
+        source.chat("c1", "direct", "Ana");
+        source.chat("c2", "group", "Team");
+        source.chat("c3", "direct", "Ana");
+        source.chat("c4", "direct", "Nobody");
+        source.message("m1", "c1", kDay, mediaBody("hello", {}));
+        source.message("m2", "c1", kDay + 1, mediaBody("pic", {{"photo.jpg", "http://m/photo"}, {"report.pdf", "http://m/gone"}}));
+        for (int i = 0; i < 6; ++i) source.message(QString("g%1").arg(i), "c2", kDay + 10 + i, mediaBody("g", {{"", QString("http://m/g%1").arg(i)}}));
+        source.message("g9", "c2", kDay + 20, mediaBody("clutter", {{"Thumbs.db", "http://m/thumbs"}}));
+        source.message("a1", "c3", kDay + 30, mediaBody("other Ana", {}));
+        for (const QString& url : {"http://m/photo", "http://m/g0", "http://m/g1", "http://m/g2", "http://m/g3", "http://m/g4", "http://m/g5", "http://m/thumbs"})
+            served[url] = ziptest::writeFile(tmp.filePath("served/" + QString::number(qHash(url))), url.toUtf8());
+    }
+
+    ArchiveChatSource sourceFor(const QString& id, const QString& title)
+    {
+        return {id, "direct", title, {}, "Chat history with " + title, [title](const QList<Message>& ms, const QHash<QString, QStringList>& names) {
+                    return ArchiveMarkdownDoc{"Chat history with " + title + "_2026-03-12.md",
+                                              QString("%1 messages, %2 named").arg(ms.size()).arg(names.size())};
+                }};
+    }
+    ArchiveExportOutcome exportAll(std::shared_ptr<ZipCancelToken> token = std::make_shared<ZipCancelToken>())
+    {
+        std::shared_ptr<AppDatabase> db = source.db;
+        ArchiveExporter exporter([db](QString chatId) { return loadArchiveRows(*db, chatId); },
+                                 [this](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
+                                     co_return served.contains(ref.remoteUrl) ? std::optional(served[ref.remoteUrl]) : std::nullopt;
+                                 });
+        return runTask(exporter.exportArchive({"1.0+1", token,
+                                               {sourceFor("c1", "Ana"), sourceFor("c2", "Team"), sourceFor("c3", "Ana"), sourceFor("c4", "Nobody")},
+                                               QDateTime::fromMSecsSinceEpoch(kDay + 100),
+                                               [this](const ArchiveExportProgress& p) { progress.push_back(p); }, tmp.filePath("out.zip"),
+                                               "usr_me", 5, tmp.filePath("staging")}));
+    }
+};
+
+TEST_F(ArchiveRoundTrip, ExportWritesTheFormatWithProgressInThreePhases)
+{
+    const ArchiveExportOutcome out = exportAll();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("staging")));
+    const ArchiveManifest& m = out.manifest;
+    EXPECT_EQ(m.conversationCount, 3); // c4 has no messages
+    EXPECT_EQ(m.messageCount, 10);
+    EXPECT_EQ(m.mediaIncluded, 8);
+    EXPECT_EQ(m.mediaExpired, 1);
+    EXPECT_EQ(m.scope, ArchiveScope::selection);
+    EXPECT_EQ(m.firstEmittedAt, kDay);
+    EXPECT_EQ(m.lastEmittedAt, kDay + 30);
+    const QStringList entries = ziptest::entryNames(out.zipPath);
+    EXPECT_TRUE(entries.contains("media/c2/_Thumbs.db")) << entries.join(", ").toStdString();
+    EXPECT_TRUE(entries.contains("media/c1/photo.jpg"));
+    EXPECT_FALSE(entries.contains("media/c1/report.pdf"));
+    EXPECT_TRUE(entries.contains("chats/Chat history with Ana_2026-03-12.md"));
+    EXPECT_TRUE(entries.contains("chats/Chat history with Ana_2026-03-12 (2).md"));
+    EXPECT_TRUE(entries.contains("manifest.json") && entries.contains("conversations.json"));
+
+    const QStringList lines = jsonlLines(out.zipPath);
+    ASSERT_EQ(lines.size(), 10);
+    const Json m2 = Json::parse(lines[1].toStdString());
+    EXPECT_EQ(m2["metadata"]["archived_media"], Json::parse(R"({"1":"photo.jpg"})")); // report.pdf expired
+    EXPECT_EQ(std::string(m2.begin().key()), "kind");
+    EXPECT_FALSE(Json::parse(lines[0].toStdString()).contains("metadata"));
+
+    std::vector<std::tuple<ArchiveExportPhase, int, int, QString>> seen;
+    for (const ArchiveExportProgress& p : progress) seen.emplace_back(p.phase, p.done, p.total, p.title);
+    using P = ArchiveExportPhase;
+    EXPECT_EQ(seen, (std::vector<std::tuple<P, int, int, QString>>{
+                        {P::text, 0, 4, "Ana"}, {P::text, 1, 4, "Team"}, {P::text, 2, 4, "Ana"}, {P::text, 3, 4, "Nobody"},
+                        {P::text, 4, 4, ""}, {P::media, 0, 9, ""}, {P::media, 6, 9, ""}, {P::media, 9, 9, ""},
+                        {P::packing, 0, 2, ""}, {P::packing, 1, 2, ""}, {P::packing, 2, 2, ""}}));
+    EXPECT_DOUBLE_EQ(progress[4].fraction(), 0.30);
+    EXPECT_DOUBLE_EQ(progress[7].fraction(), 0.95);
+    EXPECT_DOUBLE_EQ(progress.back().fraction(), 1.0);
+}
+
+TEST_F(ArchiveRoundTrip, AFileTheZipLeavesOutFailsTheExport)
+{
+    std::shared_ptr<AppDatabase> db = source.db;
+    ArchiveExporter exporter([db](QString chatId) { return loadArchiveRows(*db, chatId); },
+                             [](ArchiveMediaRef) -> Task<std::optional<QString>> { co_return std::nullopt; },
+                             [](QStringList sources, QString out, std::shared_ptr<ZipCancelToken>) -> Task<ZipResult> {
+                                 ZipResult r = co_await createZip(kZipArchiveLimit, out, sources);
+                                 r.skipped = 1; // as when messages.jsonl cannot be read
+                                 co_return r;
+                             });
+    EXPECT_THROW(runTask(exporter.exportArchive({"", nullptr, {sourceFor("c1", "Ana")}, QDateTime::currentDateTime(), {},
+                                                 tmp.filePath("out.zip"), "usr_me", 1, tmp.filePath("staging")})),
+                 std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("out.zip")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("staging")));
+}
+
+struct Restore {
+    QTemporaryDir landed;
+    ArchiveDb target;
+    ArchiveMessageStore store{target.db};
+    int placed = 0;
+
+    ArchiveImporter importer()
+    {
+        return ArchiveImporter([this](HistorySyncMessage m) { return store.onMessage(std::move(m)); },
+                               [this](QString file, QString, QString name) -> Task<std::optional<QString>> {
+                                   const QString path = landed.filePath(QString("%1-%2").arg(++placed).arg(name));
+                                   co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                               });
+    }
+    ArchiveImportOutcome run(const QString& zip, QSet<QString> chats, std::shared_ptr<ZipCancelToken> token = nullptr,
+                             std::function<void(int64_t, int64_t)> onProgress = {})
+    {
+        return runTask(importer().importArchive({token, chats, 10, onProgress, landed.filePath("x"), zip}));
+    }
+};
+
+TEST_F(ArchiveRoundTrip, RestoreIntoAFreshDatabaseGivesEqualRowsWithLandedMedia)
+{
+    const ArchiveExportOutcome out = exportAll();
+    const ArchivePreview preview = runTask(previewArchive("usr_me", out.zipPath));
+    ASSERT_EQ(preview.status, ArchivePreviewStatus::ok);
+    EXPECT_EQ(preview.conversations.size(), 3u);
+    EXPECT_EQ(runTask(previewArchive("usr_you", out.zipPath)).status, ArchivePreviewStatus::wrongAccount);
+
+    Restore restore;
+    std::vector<int64_t> dones;
+    const ArchiveImportOutcome first = restore.run(out.zipPath, {"c1", "c2", "c3"}, nullptr, [&](int64_t d, int64_t) { dones.push_back(d); });
+    EXPECT_EQ(first, (ArchiveImportOutcome{10, 3}));
+    EXPECT_EQ(dones.back(), 10);
+    EXPECT_FALSE(QFileInfo::exists(restore.landed.filePath("x")));
+    std::vector<MessageRow> restored = restore.target.rows();
+    std::vector<MessageRow> original = source.rows();
+    ASSERT_EQ(restored.size(), original.size());
+    for (size_t i = 0; i < restored.size(); ++i) {
+        EXPECT_EQ(restored[i].id, original[i].id);
+        EXPECT_EQ(restored[i].chatId, original[i].chatId);
+        EXPECT_EQ(restored[i].senderId, original[i].senderId);
+        EXPECT_EQ(restored[i].emittedAt, original[i].emittedAt);
+        EXPECT_EQ(restored[i].mode, original[i].mode);
+        EXPECT_EQ(Json::parse(restored[i].bodyJson.toStdString()), Json::parse(original[i].bodyJson.toStdString()));
+    }
+    const MessageRow m2 = *std::find_if(restored.begin(), restored.end(), [](const MessageRow& r) { return r.id == "m2"; });
+    const QString photo = QString::fromStdString(Json::parse(m2.metadataJson->toStdString())["archived_media"]["1"].get<std::string>());
+    EXPECT_TRUE(photo.startsWith(restore.landed.path()));
+    QFile f(photo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "http://m/photo");
+    const MessageRow g9 = *std::find_if(restored.begin(), restored.end(), [](const MessageRow& r) { return r.id == "g9"; });
+    EXPECT_TRUE(g9.metadataJson && g9.metadataJson->contains("_Thumbs.db")); // clutter names are packed and restored
+    EXPECT_EQ(restore.store.takeTouchedChatIds(), (std::vector<QString>{"c1", "c2", "c3"}));
+
+    // Twice: the same counts, one copy of each message, media pointing at the second copies.
+    EXPECT_EQ(restore.run(out.zipPath, {"c1", "c2", "c3"}), first);
+    EXPECT_EQ(restore.target.rows().size(), original.size());
+    // Only the selected chats, and only what they count.
+    Restore partial;
+    EXPECT_EQ(partial.run(out.zipPath, {"c3"}), (ArchiveImportOutcome{1, 1}));
+}
+
+std::string line(const QString& id, const std::string& body, const std::string& metadata = "")
+{
+    return R"({"kind":"history_sync_message","chat_id":"c1","message_id":")" + id.toStdString()
+         + R"(","sender_id":"s","emitted_at":1,"mode":"normal","body":)" + body + (metadata.empty() ? "" : ",\"metadata\":" + metadata) + "}\n";
+}
+
+TEST(ArchiveRestoreRules, MediaPathsBadLinesCapsAndCancellation)
+{
+    QTemporaryDir tmp;
+    const auto zipOf = [&](const QByteArray& jsonl, const QString& name = "a.zip") {
+        return ziptest::craftZip(tmp.filePath(name), {{"messages.jsonl", jsonl}, {"media/c1/ok.jpg", "jpg"}, {"media/c2/x.jpg", "x"}});
+    };
+    {
+        SCOPED_TRACE("values with / or .. are not used; a map left empty is dropped with its metadata");
+        Restore r;
+        const QByteArray jsonl = QByteArray::fromStdString(
+            line("m1", R"([{"kind":"image","url":""},{"kind":"image","url":""}])", R"({"archived_media":{"0":"../c2/x.jpg","1":"ok.jpg"}})")
+            + line("m2", R"([{"kind":"image","url":""}])", R"({"archived_media":{"0":"a/ok.jpg"}})")
+            + line("m3", R"([{"kind":"image","url":""}])", R"({"archived_media":{"0":"missing.jpg"},"k":1})") + "not json\n\n");
+        EXPECT_EQ(r.run(zipOf(jsonl), {"c1"}), (ArchiveImportOutcome{3, 1}));
+        const std::vector<MessageRow> rows = r.target.rows();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(Json::parse(rows[0].metadataJson->toStdString())["archived_media"].size(), 1u);
+        EXPECT_FALSE(rows[1].metadataJson);
+        EXPECT_EQ(*rows[2].metadataJson, R"({"k":1})");
+        EXPECT_EQ(r.placed, 1);
+    }
+    {
+        SCOPED_TRACE("a body element that is no object stops the restore; earlier messages stay");
+        Restore r;
+        const QByteArray jsonl = QByteArray::fromStdString(line("m1", "[]") + line("m2", "[7]") + line("m3", "[]"));
+        EXPECT_THROW(r.run(zipOf(jsonl), {"c1"}), std::runtime_error);
+        EXPECT_EQ(r.target.rows().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a line above 16 MiB fails with a clear error");
+        Restore r;
+        const QByteArray jsonl = QByteArray::fromStdString(line("m1", "[]")) + QByteArray(kArchiveLineLimit + 10, ' ') + "\n";
+        try {
+            r.run(zipOf(jsonl), {"c1"});
+            ADD_FAILURE() << "the long line was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "a message line of the archive is longer than 16 MiB");
+        }
+        EXPECT_EQ(r.target.rows().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("no messages.jsonl: nothing, without failing");
+        Restore r;
+        EXPECT_EQ(r.run(ziptest::craftZip(tmp.filePath("b.zip"), {{"manifest.json", "{}"}}), {"c1"}), (ArchiveImportOutcome{0, 0}));
+    }
+    QByteArray many;
+    for (int i = 0; i < 5; ++i) many += QByteArray::fromStdString(line(QString("m%1").arg(i), "[]"));
+    {
+        SCOPED_TRACE("cancelled while unpacking: nothing stored");
+        Restore r;
+        auto token = std::make_shared<ZipCancelToken>();
+        Task<ArchiveImportOutcome> job = r.importer().importArchive({token, {"c1"}, 5, {}, r.landed.filePath("x"), zipOf(many)});
+        token->cancel();
+        EXPECT_THROW(runTask(std::move(job)), ArchiveImportCancelled);
+        EXPECT_TRUE(r.target.rows().empty());
+        EXPECT_FALSE(QFileInfo::exists(r.landed.filePath("x")));
+    }
+    {
+        SCOPED_TRACE("cancelled half-way: what was stored stays");
+        Restore r;
+        auto token = std::make_shared<ZipCancelToken>();
+        EXPECT_THROW(r.run(zipOf(many), {"c1"}, token, [&](int64_t done, int64_t) { if (done == 2) token->cancel(); }), ArchiveImportCancelled);
+        EXPECT_EQ(r.target.rows().size(), 2u);
+    }
+}
+
+TEST(ArchivableChats, BusiestFirstWithFallbackTitles)
+{
+    ArchiveDb db;
+    db.chat("cnv_01HZX9AB7QK2", "direct", "");
+    db.chat("cnv_1", "direct", "");
+    db.chat("c_peer", "direct", "");
+    db.chat("empty", "group", "Quiet");
+    ChatsCompanion peer;
+    peer.peerJson = QString(R"({"nickname":" Bo ","type":"agent","avatar_url":"http://a"})");
+    runTask(db.db->chats().update(peer, ChatsTable::chatId.eq("c_peer")));
+    db.message("x1", "cnv_1", 1, "[]");
+    db.message("x2", "cnv_01HZX9AB7QK2", 1, "[]");
+    db.message("x3", "cnv_01HZX9AB7QK2", 2, "[]");
+    db.message("x4", "c_peer", 1, "[]");
+    db.message("x5", "c_peer", 2, "[]");
+    db.message("x6", "c_peer", 3, "[]");
+    const std::vector<ArchivableChat> chats = runTask(loadArchivableChats(*db.db));
+    ASSERT_EQ(chats.size(), 3u);
+    EXPECT_EQ(chats[0], (ArchivableChat{"c_peer", "direct", "Bo", "http://a", true, 3}));
+    EXPECT_EQ(chats[1].title, "AB7QK2");
+    EXPECT_EQ(chats[2].title, "cnv_1");
+    EXPECT_EQ(archivableChatFrom("c", "group", "", "", QString("not json"), 1).title, "c");
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The two archive tasks in a provider scope over real databases, a real downloads folder and
+// virtual time: landing, the activity fade, the one-task rule, no-session, cancelling while
+// zipping, the media a downloaded copy may stand in for, and a restore refreshing open chats.
+#include "app/core/db/app_database_provider.h"
+#include "app/core/network/hub/chat_message_event_sink.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat_archive/logic/chat_archive_controller.h"
+#include "app/features/shell/logic/shell_ports.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/app/features/chat_archive/logic/archive_fixture.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace archivetest;
+using testsupport::runTask;
+
+// An open conversation: records that it was told to reload from the database.
+class RecordingSink : public ChatMessageEventSink {
+public:
+    explicit RecordingSink(QStringList* log, QString chatId) : log_(log), chatId_(std::move(chatId)) {}
+    Task<void> onReceive(const Envelope&) override { co_return; }
+    Task<void> onAck(Envelope) override { co_return; }
+    Task<void> onMessageError(Envelope) override { co_return; }
+    Task<void> onDelivered(Envelope) override { co_return; }
+    Task<void> onReply(Envelope) override { co_return; }
+    Task<void> onStreamStart(Envelope) override { co_return; }
+    Task<void> onStreamDelta(Envelope) override { co_return; }
+    Task<void> onStreamDone(Envelope) override { co_return; }
+    Task<void> onStreamFailed(Envelope) override { co_return; }
+    Task<void> onReaction(Envelope) override { co_return; }
+    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
+    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
+    Task<void> refreshFromDb() override
+    {
+        log_->append(chatId_);
+        co_return;
+    }
+
+private:
+    QStringList* log_;
+    QString chatId_;
+};
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+struct ArchiveTasks : ::testing::Test {
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    QTemporaryDir tmp;
+    ArchiveDb data;
+    QStringList refreshed;
+    std::unique_ptr<ProviderContainer> scope;
+
+    ArchiveTasks()
+    {
+        clock.setNow(QDateTime(QDate(2026, 3, 12), QTime(12, 0)).toMSecsSinceEpoch());
+        data.chat("c1", "direct", "Ana");
+        data.chat("c2", "group", "Team");
+        data.message("m1", "c1", clock.nowMs() - 1000, mediaBody("hi", {{"own.png", "http://m/own"}, {"image.png", "http://m/lost"}}));
+        data.message("m2", "c2", clock.nowMs() - 500, mediaBody("yo", {}));
+    }
+    void build(QString user = "usr_me", bool historyBusy = false, std::shared_ptr<AppDatabase> db = nullptr)
+    {
+        const QString dl = tmp.filePath("dl");
+        scope = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            appDatabaseProvider.overrideWithValue(db ? db : data.db),
+            archiveOwnerUserIdProvider.overrideWith([user](Ref&) { return user; }),
+            archiveHistorySyncBusyProvider.overrideWith([historyBusy](Ref&) { return historyBusy; }),
+            archiveTempFolderProvider.overrideWith([this](Ref&) { return tmp.filePath("t"); }),
+            openFileCacheProvider.overrideWith([](Ref&) { return std::shared_ptr<OpenFileCache>(); }),
+            downloadsProvider.overrideWith([dl](Ref&) {
+                return std::make_shared<DownloadsNotifier>(dl, [](QString url, QString path) -> Task<void> {
+                    ziptest::writeFile(path, url.toUtf8());
+                    co_return;
+                });
+            }),
+            chatMessageSinkResolverProvider.overrideWith([this](Ref&) -> ChatMessageSinkResolver {
+                return [this](const QString& chatId) { return std::make_shared<RecordingSink>(&refreshed, chatId); };
+            }),
+        });
+        QDir().mkpath(tmp.filePath("t"));
+    }
+    std::shared_ptr<ChatArchiveExportController> exporter() { return scope->read(chatArchiveExportControllerProvider.notifier); }
+    std::shared_ptr<ChatArchiveImportController> importer() { return scope->read(chatArchiveImportControllerProvider.notifier); }
+    ArchiveChatSource source(const QString& id, const QString& title)
+    {
+        return {id, "direct", title, {}, "Chat history with " + title,
+                [title](const QList<Message>&, const QHash<QString, QStringList>&) { return ArchiveMarkdownDoc{title + ".md", title}; }};
+    }
+};
+
+TEST_F(ArchiveTasks, AFinishedExportLandsMarksDownloadsAndFadesFromTheActivity)
+{
+    build();
+    auto downloads = scope->read(downloadsProvider.notifier);
+    // An unrelated file of the same name as an attachment, and the attachment's own download.
+    runTask(downloads->download("http://elsewhere/image.png", "image.png"));
+    runTask(downloads->download("http://m/own", "own.png"));
+    runTask(exporter()->start({source("c1", "Ana")}, 2));
+    const ArchiveTaskState s = exporter()->state();
+    ASSERT_EQ(s.phase, ArchiveTaskPhase::done) << s.errorMessage.value_or("").toStdString();
+    ASSERT_TRUE(s.landedPath);
+    EXPECT_EQ(QFileInfo(*s.landedPath).fileName(), "Chat history with Ana_20260312-20260312.zip");
+    EXPECT_EQ(QFileInfo(*s.landedPath).absolutePath(), QFileInfo(tmp.filePath("dl")).absoluteFilePath());
+    EXPECT_EQ(s.progress(), 1.0);
+    EXPECT_TRUE(scope->read(downloadsSummaryProvider).unseen);
+    EXPECT_TRUE(filesUnder(tmp.filePath("t")).isEmpty());
+    EXPECT_EQ(s.exportOutcome->manifest.mediaIncluded, 1);
+    EXPECT_EQ(s.exportOutcome->manifest.mediaExpired, 1); // image.png is not the unrelated download
+    EXPECT_EQ(ziptest::entryNames(*s.landedPath).filter("media/"), QStringList{"media/c1/own.png"});
+    EXPECT_EQ(readZipEntryAsString(*s.landedPath, "media/c1/own.png"), "http://m/own");
+
+    clock.advance(kArchiveActivityFadeMs - 1);
+    EXPECT_FALSE(exporter()->state().activityHidden);
+    clock.advance(1);
+    EXPECT_TRUE(exporter()->state().activityHidden);
+
+    runTask(exporter()->start({source("c1", "Ana"), source("c2", "Team")}, 2));
+    EXPECT_EQ(QFileInfo(*exporter()->state().landedPath).fileName(), "halvorn-archive-all-srme-20260312-20260312.zip");
+    exporter()->reset(); // within the fade time: idle at once, and stays so
+    EXPECT_EQ(exporter()->state(), ArchiveTaskState::idle());
+    clock.advance(kArchiveActivityFadeMs);
+    EXPECT_EQ(exporter()->state(), ArchiveTaskState::idle());
+}
+
+TEST_F(ArchiveTasks, NoSessionAndOneTaskAtATime)
+{
+    build("");
+    runTask(exporter()->start({source("c1", "Ana")}, 1));
+    EXPECT_EQ(exporter()->state().phase, ArchiveTaskPhase::error);
+    EXPECT_EQ(exporter()->state().errorMessage, "no-session");
+    runTask(importer()->start({"c1"}, {}, tmp.filePath("none.zip")));
+    EXPECT_EQ(importer()->state().errorMessage, "no-session");
+    EXPECT_TRUE(QDir(tmp.filePath("t")).isEmpty());
+
+    build("usr_me", true);
+    runTask(exporter()->start({source("c1", "Ana")}, 1));
+    EXPECT_EQ(exporter()->state(), ArchiveTaskState::idle()); // a history transfer runs
+
+    build();
+    Task<void> running = exporter()->start({source("c1", "Ana")}, 1);
+    ASSERT_EQ(exporter()->state().phase, ArchiveTaskPhase::running);
+    runTask(importer()->start({"c1"}, {ArchiveConversationEntry{.chatId = "c1"}}, tmp.filePath("none.zip")));
+    EXPECT_EQ(importer()->state(), ArchiveTaskState::idle());
+    runTask(std::move(running));
+    EXPECT_EQ(exporter()->state().phase, ArchiveTaskPhase::done);
+}
+
+TEST_F(ArchiveTasks, CancellingWhileZippingLeavesNothingBehind)
+{
+    for (int i = 0; i < 40; ++i)
+        data.message(QString("big%1").arg(i), "c2", clock.nowMs() - 400 + i, mediaBody(QString(200000, QChar('a' + i % 26)), {}));
+    build();
+    ProviderSubscription watch = scope->listen(chatArchiveExportControllerProvider, [this](const ArchiveTaskState& s) {
+        if (s.exportPhase == ArchiveExportPhase::packing && s.done == 1) exporter()->cancel();
+    });
+    runTask(exporter()->start({source("c1", "Ana"), source("c2", "Team")}, 2));
+    EXPECT_EQ(exporter()->state(), ArchiveTaskState::cancelled());
+    EXPECT_TRUE(filesUnder(tmp.filePath("t")).isEmpty());
+    EXPECT_TRUE(QDir(tmp.filePath("t")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(filesUnder(tmp.filePath("dl")).isEmpty());
+}
+
+TEST_F(ArchiveTasks, ARestoreStoresLandsMediaAndRefreshesTheChatsItTouched)
+{
+    build();
+    runTask(scope->read(downloadsProvider.notifier)->download("http://m/own", "own.png"));
+    runTask(exporter()->start({source("c1", "Ana"), source("c2", "Team")}, 2));
+    const QString archive = *exporter()->state().landedPath;
+
+    ArchiveDb fresh;
+    build("usr_me", false, fresh.db);
+    const ArchivePreview preview = runTask(previewArchive("usr_me", archive));
+    ASSERT_TRUE(preview.isRestorable());
+    std::vector<int64_t> dones;
+    ProviderSubscription watch = scope->listen(chatArchiveImportControllerProvider, [&](const ArchiveTaskState& s) {
+        if (s.phase == ArchiveTaskPhase::running) dones.push_back(s.done);
+    });
+    runTask(importer()->start({"c1"}, preview.conversations, archive));
+    const ArchiveTaskState s = importer()->state();
+    ASSERT_EQ(s.phase, ArchiveTaskPhase::done) << s.errorMessage.value_or("").toStdString();
+    EXPECT_EQ(s.importOutcome, (ArchiveImportOutcome{1, 1}));
+    EXPECT_EQ(s.total, 1);
+    EXPECT_EQ(dones, (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(refreshed, QStringList{"c1"});
+    const std::vector<MessageRow> rows = fresh.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const Json media = Json::parse(rows[0].metadataJson->toStdString())["archived_media"];
+    const QString landed = QString::fromStdString(media["1"].get<std::string>());
+    EXPECT_EQ(QFileInfo(landed).absolutePath(), QFileInfo(tmp.filePath("dl")).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(landed).fileName(), "own (1).png"); // the downloads folder already held own.png
+    const auto chat = runTask(fresh.db->chats().selectOne({.where = ChatsTable::chatId.eq("c1")}));
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->title, "Ana");
+    EXPECT_TRUE(QDir(tmp.filePath("t")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(ArchiveTaskStateCopy, ErrorMessageIsAlwaysReplaced)
+{
+    const ArchiveTaskState failed = ArchiveTaskState::idle().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QString("boom")});
+    EXPECT_EQ(failed.copyWith({.done = 1}).errorMessage, std::nullopt);
+    const ArchiveTaskState threeOfFour{.done = 3, .total = 4};
+    EXPECT_EQ(threeOfFour.progress(), 0.75);
+    EXPECT_EQ(ArchiveTaskState{}.progress(), std::nullopt);
+}
+
+} // namespace
