@@ -204,8 +204,16 @@ Task<std::optional<QString>> GroupAvatarCache::ensure(QString groupId, QStringLi
 {
     if (memberIds.isEmpty()) co_return std::nullopt;
     const int32_t fp = memberFingerprint(memberIds, overflow);
-    const QString k = key(groupId, brightness);
-    if (const auto it = entries_.constFind(k); it != entries_.constEnd()) {
+    auto start = [self = shared_from_this(), groupId, memberIds, brightness, overflow, fp](Pending done) {
+        fireAndForget("group_avatar.generate", generate(self, groupId, memberIds, brightness, overflow, fp, done));
+    };
+    Task<std::optional<QString>> settled = ensureEntry(key(groupId, brightness), fp, start);
+    co_return co_await std::move(settled);
+}
+
+Task<std::optional<QString>> GroupAvatarCache::ensureEntry(QString entryKey, int32_t fp, std::function<void(Pending)> start)
+{
+    if (const auto it = entries_.constFind(entryKey); it != entries_.constEnd()) {
         const Entry entry = *it;
         // A newer request waits for the composite already being made.
         if (entry.status == Status::generating) co_return co_await entry.pending->future();
@@ -216,9 +224,8 @@ Task<std::optional<QString>> GroupAvatarCache::ensure(QString groupId, QStringLi
     }
     // The entry is in place before the generation can suspend, so no key is made twice.
     const Entry entry = Entry::generating(fp);
-    entries_.insert(k, entry);
-    fireAndForget("group_avatar.generate",
-                  generate(shared_from_this(), groupId, std::move(memberIds), brightness, overflow, fp, entry.pending));
+    entries_.insert(entryKey, entry);
+    start(entry.pending);
     co_return co_await entry.pending->future();
 }
 
@@ -308,20 +315,11 @@ Task<std::optional<QString>> GroupAvatarCache::ensureMinimal(QString groupId, QL
 {
     if (members.isEmpty()) co_return std::nullopt;
     const int32_t fp = toneFingerprint(members, overflow);
-    const QString k = minimalKey(groupId, brightness);
-    if (const auto it = entries_.constFind(k); it != entries_.constEnd()) {
-        const Entry entry = *it;
-        if (entry.status == Status::generating) co_return co_await entry.pending->future();
-        if (entry.toneFp == fp) {
-            if (entry.status == Status::ready) co_return QString(entry.file);
-            co_return std::nullopt;
-        }
-    }
-    const Entry entry = Entry::generating(fp);
-    entries_.insert(k, entry);
-    fireAndForget("group_avatar.generate_minimal",
-                  generateMinimal(shared_from_this(), groupId, std::move(members), brightness, overflow, fp, entry.pending));
-    co_return co_await entry.pending->future();
+    auto start = [self = shared_from_this(), groupId, members, brightness, overflow, fp](Pending done) {
+        fireAndForget("group_avatar.generate_minimal", generateMinimal(self, groupId, members, brightness, overflow, fp, done));
+    };
+    Task<std::optional<QString>> settled = ensureEntry(minimalKey(groupId, brightness), fp, start);
+    co_return co_await std::move(settled);
 }
 
 Task<void> GroupAvatarCache::generateMinimal(std::shared_ptr<GroupAvatarCache> self, QString groupId,

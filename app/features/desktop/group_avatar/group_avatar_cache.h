@@ -81,6 +81,10 @@ private:
     static QString minimalFilePrefix(const QString& groupId, Brightness brightness);
     static QString minimalFileName(const QString& groupId, Brightness brightness, int32_t toneFp);
     QString folderPath() const;
+    using Pending = std::shared_ptr<Completer<std::optional<QString>>>;
+    // The entry's answer when it was made for `fp` or is still being made; else a new entry and
+    // `start` of its generation.
+    Task<std::optional<QString>> ensureEntry(QString entryKey, int32_t fp, std::function<void(Pending)> start);
     // The files of `folder` named exactly prefix, decimal digits, ".png", with those digits.
     static QList<std::pair<QString, int32_t>> filesOf(const QString& folder, const QString& prefix);
     // Removes the files of `prefix` other than `keep`; a file that cannot be removed stays.
