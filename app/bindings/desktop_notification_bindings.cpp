@@ -4,18 +4,20 @@
 #include "app/core/shell/desktop_notification_taps.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/desktop/notifications/desktop_message_notification_service.h"
+#include "app/features/desktop/notifications/notification_sound_service.h"
 #include "platform/async/fire_and_forget.h"
 
 namespace {
 
-// The hub's two alerts; only the notification is built here, the sound is not.
+// The hub's two alerts: the tone while the window is active, the notification while it is not.
 class DesktopIncomingAlerts : public IncomingAlerts {
 public:
-    explicit DesktopIncomingAlerts(std::shared_ptr<DesktopMessageNotificationService> service)
-        : service_(std::move(service))
+    DesktopIncomingAlerts(std::shared_ptr<DesktopMessageNotificationService> service,
+                          std::shared_ptr<NotificationSoundService> sound)
+        : service_(std::move(service)), sound_(std::move(sound))
     {
     }
-    void playIncomingMessageSound() override {}
+    void playIncomingMessageSound() override { sound_->playIncomingMessageSound(); }
     void showIncoming(const QString& preview, const QString& chatId, const QString& title) override
     {
         fireAndForget("desktop.notify.show", show(service_, preview, chatId, title));
@@ -30,6 +32,7 @@ private:
     }
 
     std::shared_ptr<DesktopMessageNotificationService> service_;
+    std::shared_ptr<NotificationSoundService> sound_;
 };
 
 ChatSelection chatRouteFor(const ChatListState& list, const QString& chatId)
@@ -52,7 +55,8 @@ std::vector<ProviderOverride> desktopNotificationBindings()
 {
     return {
         incomingAlertsProvider.overrideWith([](Ref& ref) -> std::shared_ptr<IncomingAlerts> {
-            return std::make_shared<DesktopIncomingAlerts>(ref.watch(desktopMessageNotificationProvider));
+            return std::make_shared<DesktopIncomingAlerts>(ref.watch(desktopMessageNotificationProvider),
+                                                           ref.watch(notificationSoundProvider));
         }),
         desktopNotificationTapsProvider.overrideWith([](Ref& ref) {
             std::shared_ptr<DesktopMessageNotificationService> service = ref.watch(desktopMessageNotificationProvider);

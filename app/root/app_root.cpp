@@ -3,6 +3,7 @@
 #include "app/bindings/agent_history_binding.h"
 #include "app/bindings/agent_pairing_bindings.h"
 #include "app/bindings/chat_wallpaper_binding.h"
+#include "app/bindings/crash_report_bindings.h"
 #include "app/bindings/link_launcher_bindings.h"
 #include "app/bindings/local_agent_runtime_bindings.h"
 #include "app/bindings/local_agents_channel_port_binding.h"
@@ -13,6 +14,7 @@
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
+#include "app/core/providers/device_api.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/startup_preferences.h"
@@ -24,6 +26,7 @@
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/utils/legacy_temp_sweep.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_routes.h"
 #include "app/features/app_update/presentation/app_update_pages.h"
@@ -41,6 +44,7 @@
 #include "platform/log/logger.h"
 
 #include <QPixmapCache>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace {
@@ -111,7 +115,11 @@ AppRoot::~AppRoot()
 
 Task<std::unique_ptr<AppRoot>> AppRoot::start(AppRootOptions options, QPointer<QWidget> content)
 {
+    startCrashReporting({.dsn = crashReportDsn(),
+                         .release = QStringLiteral("halvorn@") + currentAppVersion(),
+                         .dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)});
     PointerPosition::install();
+    scheduleLegacyTempSweeps();
     startReducedMotionRead();
     installMediaBindings();
     QPixmapCache::setCacheLimit(kImageCacheKiB);
@@ -159,6 +167,7 @@ void AppRoot::startServices()
 {
     ProviderContainer& scope = *scope_;
     services_ = keepSignedInServices(scope);
+    services_.push_back(followSignedInUserForCrashReports(scope));
     startLocalAgentRuntime(scope);
     startMachineChannel(scope);
     startWallpaperOrphanCollection(scope);

@@ -1,5 +1,6 @@
 #include "platform/async/fire_and_forget.h"
 
+#include "platform/async/uncaught_error.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -11,6 +12,7 @@ Task<void> guarded(std::string tag, Task<void> task)
     } catch (...) {
         debugPrint("fire-and-forget [" + tag + "] failed");
         debugPrint("  err: " + errorText(std::current_exception()));
+        reportUncaughtError(std::current_exception());
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Starts a task nobody awaits. A failure is logged as "fire-and-forget [tag] failed" with the
-// error, and never escapes.
+// error, handed to the uncaught-error handler, and never escapes.
 //
 //   fireAndForget("journal.insert", journal.insert(row));
 

@@ -6,6 +6,7 @@
 #include "platform/log/logger.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 namespace {
 
@@ -56,7 +57,7 @@ Task<QList<DeviceListItem>> DeviceApi::listMyDevices()
 Task<QString> DeviceApi::registerDevice(std::optional<QString> pushToken)
 {
     const QString deviceId = getDeviceId(prefs_);
-    Json body = {{"device_id", json::toStd(deviceId)}, {"platform", "windows"}};
+    Json body = {{"device_id", json::toStd(deviceId)}, {"platform", kDevicePlatform}};
     if (!appVersion_.isEmpty()) body["app_version"] = json::toStd(appVersion_);
     if (pushToken && !pushToken->isEmpty()) body["push_token"] = json::toStd(*pushToken);
     const Json envelope = co_await api_.post(QStringLiteral("/devices"), std::move(body));
@@ -72,6 +73,21 @@ Task<void> DeviceApi::unregister(QString deviceId)
     } catch (...) {
         deviceLog.w("unregister failed", std::current_exception());
     }
+}
+
+Task<void> DeviceApi::removeDevice(QString deviceId)
+{
+    co_await api_.del(QStringLiteral("/devices/") + encodePathSegment(deviceId));
+}
+
+QString devicePlatformLabel(const QString& platform)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("android"), QStringLiteral("Android")}, {QStringLiteral("ios"), QStringLiteral("iOS")},
+        {QStringLiteral("macos"), QStringLiteral("macOS")},     {QStringLiteral("windows"), QStringLiteral("Windows")},
+        {QStringLiteral("linux"), QStringLiteral("Linux")},
+    };
+    return labels.value(platform, platform);
 }
 
 QString currentAppVersion()

@@ -36,12 +36,19 @@ public:
     Task<QString> registerDevice(std::optional<QString> pushToken);
     // Swallows every failure.
     Task<void> unregister(QString deviceId);
+    // Service and transport errors reach the caller (the device list shows them).
+    Task<void> removeDevice(QString deviceId);
 
 private:
     ApiClient& api_;
     PreferenceStore& prefs_;
     QString appVersion_;
 };
+
+// The platform this build registers as.
+inline constexpr const char* kDevicePlatform = "linux";
+// "linux" → "Linux", "ios" → "iOS", …; an unknown code unchanged.
+QString devicePlatformLabel(const QString& platform);
 
 // QCoreApplication's version, with "+" and the build when the version carries one.
 QString currentAppVersion();

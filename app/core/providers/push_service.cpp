@@ -1,10 +1,12 @@
 #include "app/core/providers/push_service.h"
 
 #include "app/core/providers/push_dispatcher.h"
+#include "platform/async/fire_and_forget.h"
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <tuple>
 
 void PushService::removeListener(int id)
 {
@@ -39,33 +41,40 @@ int PushService::add(std::vector<Entry>& list, Listener l)
 
 ParsedPush parsePushEnvelope(const Json& data)
 {
+    auto malformed = [](const char* reason) { return ParsedPush{std::nullopt, QString::fromUtf8(reason)}; };
     auto text = [&](const char* key) -> std::optional<QString> {
-        const Json* v = json::find(data, key);
+        const Json* v = data.is_object() ? json::find(data, key) : nullptr;
         if (!v || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
         return json::toQString(v->get<std::string>());
     };
-    if (!data.is_object()) return {std::nullopt, QStringLiteral("not a map")};
     PushEnvelope e;
-    const Json* v = json::find(data, "v");
-    if (!v || !v->is_number_integer()) return {std::nullopt, QStringLiteral("missing v")};
+    const Json* v = data.is_object() ? json::find(data, "v") : nullptr;
+    if (!v || !v->is_number_integer()) return malformed("missing or non-integer v");
     e.version = v->get<int64_t>();
-    for (auto [key, out] : {std::pair{"event_id", &e.eventId}, std::pair{"event_type", &e.eventType},
-                            std::pair{"recipient_user_id", &e.recipientUserId}, std::pair{"occurred_at", &e.occurredAt}}) {
+    for (auto [key, out, reason] :
+         {std::tuple{"event_id", &e.eventId, "missing or empty event_id"},
+          std::tuple{"event_type", &e.eventType, "missing or empty event_type"},
+          std::tuple{"recipient_user_id", &e.recipientUserId, "missing or empty recipient_user_id"},
+          std::tuple{"occurred_at", &e.occurredAt, "missing or empty occurred_at"}}) {
         std::optional<QString> t = text(key);
-        if (!t) return {std::nullopt, QStringLiteral("missing ") + QString::fromLatin1(key)};
+        if (!t) return malformed(reason);
         *out = *t;
     }
-    if (!QDateTime::fromString(e.occurredAt, Qt::ISODateWithMs).isValid())
-        return {std::nullopt, QStringLiteral("bad occurred_at")};
+    if (!QDateTime::fromString(e.occurredAt, Qt::ISODateWithMs).isValid()) return malformed("unparseable occurred_at");
     const Json* payload = json::find(data, "payload");
     if (payload && payload->is_object()) {
         e.payload = *payload;
-    } else if (payload && payload->is_string()) {
-        std::optional<Json> parsed = json::tryParse(payload->get<std::string>());
-        if (!parsed || !parsed->is_object()) return {std::nullopt, QStringLiteral("bad payload")};
-        e.payload = std::move(*parsed);
+    } else if (payload && payload->is_string() && !payload->get<std::string>().empty()) {
+        Json decoded;
+        try {
+            decoded = Json::parse(payload->get<std::string>());
+        } catch (const Json::parse_error& error) {
+            return {std::nullopt, QStringLiteral("payload string is not valid JSON: ") + QString::fromUtf8(error.what())};
+        }
+        if (!decoded.is_object()) return malformed("payload string decoded to non-object");
+        e.payload = std::move(decoded);
     } else {
-        return {std::nullopt, QStringLiteral("missing payload")};
+        return malformed("missing or non-object payload");
     }
     e.notifyEventId = text("notify_event_id");
     return {std::move(e), QString()};
@@ -101,11 +110,8 @@ const FutureProvider<std::optional<QString>> pushBootstrapProvider{
     "pushBootstrap", [](Ref& ref) -> Task<std::optional<QString>> {
         std::shared_ptr<PushService> service = ref.watch(pushServiceProvider);
         std::shared_ptr<PushDispatcher> dispatcher = ref.read(pushDispatcherProvider);
-        // No handler is registered on this build; received pushes only enter the dedup set.
-        const int messages = service->onMessage([dispatcher](const Json& data) {
-            const ParsedPush parsed = parsePushEnvelope(data);
-            if (parsed.envelope) dispatcher->markSeen(parsed.envelope->notifyEventId.value_or(parsed.envelope->eventId));
-        });
+        const int messages = service->onMessage(
+            [dispatcher](const Json& data) { fireAndForget("push.handle", dispatcher->handle(data)); });
         PushTapRoute route = ref.read(pushTapRouteProvider);
         const int taps = service->onTap([route](const Json& data) {
             if (!route) return;

@@ -1,20 +1,28 @@
 // Desktop notifications end to end: a message the hub lets alert, in the background, reaches a
 // notification server the test owns on a private session bus; its recall closes it; a click
-// raises the window through the runner and opens the conversation through the router.
+// raises the window through the runner and opens the conversation through the router. In the
+// foreground the message plays its tone through a recording player instead.
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/preferences/active_chat_provider.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/chat_selection.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/desktop/notifications/desktop_message_notification_service.h"
+#include "app/features/desktop/notifications/notification_sound_service.h"
 #include "platform/notifications/freedesktop_notifier.h"
+#include "platform/prefs/preference_store.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/run_task.h"
+
+#include <QFile>
+#include <QUrl>
 
 using namespace testsupport;
 
@@ -24,6 +32,21 @@ Task<MethodReply> answerNull()
 {
     co_return MethodResult::success();
 }
+
+// What the tone player was asked, in order: "new", "stop", "play <asset>".
+class RecordingPlayer final : public MediaPlayer {
+public:
+    explicit RecordingPlayer(std::shared_ptr<QStringList> log) : log_(std::move(log)) { *log_ << "new"; }
+    void setMuted(bool) override {}
+    void setSource(const QUrl& url) override { source_ = url.toString(); }
+    void play() override { *log_ << "play " + source_; }
+    void stop() override { *log_ << "stop"; }
+    qint64 duration() const override { return 0; }
+
+private:
+    std::shared_ptr<QStringList> log_;
+    QString source_;
+};
 
 class DesktopNotificationFlowTest : public RootScopeFixture {
 protected:
@@ -46,7 +69,11 @@ protected:
                       {desktopNotifierProvider.overrideWithValue(
                            std::make_shared<FreedesktopNotifier>([this] { return client; })),
                        desktopAppForegroundProvider.overrideWithValue(
-                           DesktopMessageNotificationService::Foreground([this] { return foreground; }))});
+                           DesktopMessageNotificationService::Foreground([this] { return foreground; })),
+                       notificationTonePlayerProvider.overrideWithValue(NotificationSoundService::PlayerFactory(
+                           [log = player] { return std::make_unique<RecordingPlayer>(log); })),
+                       notificationHapticProvider.overrideWithValue(
+                           NotificationSoundService::Haptic([this] { ++haptics; }))});
         // Messages of the replay after a connect never alert.
         bob->ws->send(frames::envelope("replay.done"));
         ASSERT_TRUE(spinUntil([&] { return !bob->scope->read(wsProvider.notifier)->inReplayWindow(); }));
@@ -60,6 +87,14 @@ protected:
         setRunnerMessenger(nullptr);
     }
 
+    bool stored(const QString& id)
+    {
+        auto repo = bob->scope->read(chatMessageRepositoryProvider);
+        if (!repo) return false;
+        for (const Message& m : runTask(repo->loadPage("c-ab")))
+            if (m.id == id) return true;
+        return false;
+    }
     void receive(const std::string& id, const std::string& text)
     {
         Json frame = frames::envelope("message.send", {{"message_id", id},
@@ -76,6 +111,8 @@ protected:
     ChannelLink link;
     QStringList windowCalls;
     bool foreground = false;
+    std::shared_ptr<QStringList> player = std::make_shared<QStringList>();
+    int haptics = 0;
     AppAccount* bob = nullptr;
     AppAccount alice{"u-alice", "d-a1"};
     std::unique_ptr<TolvekApp> root;
@@ -137,6 +174,103 @@ TEST_F(DesktopNotificationFlowTest, AClickRaisesTheWindowAndOpensTheConversation
     EXPECT_EQ(bob->scope->read(selectedChatProvider)->sessionId, QStringLiteral("c-ab"));
     EXPECT_EQ(bob->scope->read(selectedChatProvider)->name, QStringLiteral("Alice & Co"));
     EXPECT_EQ(windowCalls.count(QStringLiteral("showMainWindow")), 3);
+}
+
+} // namespace
+
+namespace {
+
+const QString kKnock = QStringLiteral("play qrc:/sounds/knock.wav");
+
+TEST_F(DesktopNotificationFlowTest, InTheForegroundTheStoredToneSounds)
+{
+    foreground = true;
+    std::shared_ptr<PreferenceStore> prefs = bob->prefs;
+    struct Case {
+        std::optional<QString> tone;
+        QString played;
+    };
+    const Case cases[] = {
+        {std::nullopt, kKnock},
+        {QString(), kKnock},
+        {QStringLiteral("bell"), kKnock},
+        {QStringLiteral("wood_chime"), QStringLiteral("play qrc:/sounds/wood_chime.wav")},
+        {QStringLiteral("system"), QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.tone) prefs->setString(NotificationToneNotifier::kKey, *c.tone);
+        else prefs->remove(NotificationToneNotifier::kKey);
+        player->clear();
+        const int hapticsBefore = haptics;
+        receive("t-" + std::to_string(++n), "tone");
+        ASSERT_TRUE(spinUntil([&] { return haptics == hapticsBefore + 1; })) << c.tone.value_or("<absent>").toStdString();
+        const QStringList plays = player->filter(QStringLiteral("play "));
+        EXPECT_EQ(plays, c.played.isEmpty() ? QStringList() : QStringList{c.played}) << c.tone.value_or("<absent>").toStdString();
+    }
+    EXPECT_TRUE(server.notifies.isEmpty()) << "the tone, not the notification";
+    // The player was made once, at the first tone, and is stopped before every tone.
+    prefs->remove(NotificationToneNotifier::kKey);
+    player->clear();
+    receive("quick-1", "one");
+    receive("quick-2", "two");
+    ASSERT_TRUE(spinUntil([&] { return player->count(kKnock) == 2; }));
+    EXPECT_EQ(*player, (QStringList{"stop", kKnock, "stop", kKnock}));
+}
+
+TEST_F(DesktopNotificationFlowTest, NoToneInTheBackgroundInTheOpenConversationOrWithBothOff)
+{
+    std::shared_ptr<PreferenceStore> prefs = bob->prefs;
+    receive("bg-1", "background");
+    ASSERT_TRUE(spinUntil([&] { return server.notifies.size() == 1; }));
+    EXPECT_TRUE(player->isEmpty());
+    EXPECT_EQ(haptics, 0);
+
+    foreground = true;
+    prefs->setBool(NotificationSoundService::kSoundKey, false);
+    receive("off-1", "sound off");
+    ASSERT_TRUE(spinUntil([&] { return haptics == 1; })) << "vibration absent counts as on";
+    EXPECT_TRUE(player->isEmpty());
+    prefs->setBool(NotificationSoundService::kVibrateKey, false);
+    receive("off-2", "both off");
+    ASSERT_TRUE(spinUntil([&] { return stored("off-2"); }));
+    processEvents(10);
+    EXPECT_EQ(haptics, 1);
+    EXPECT_TRUE(player->isEmpty());
+
+    // The settings' preview plays whatever the window and the preferences say.
+    foreground = false;
+    bob->scope->read(notificationSoundProvider)->previewTone(NotificationTone::glass);
+    EXPECT_EQ(player->filter(QStringLiteral("play ")), QStringList{"play qrc:/sounds/glass.wav"});
+    player->clear();
+
+    // The open conversation gets no tone; once it is closed, its next message does.
+    foreground = true;
+    prefs->remove(NotificationSoundService::kSoundKey);
+    bob->scope->read(activeChatProvider.notifier)->setState(QStringLiteral("c-ab"));
+    receive("open-1", "open");
+    ASSERT_TRUE(spinUntil([&] { return stored("open-1"); }));
+    processEvents(10);
+    EXPECT_TRUE(player->isEmpty());
+    bob->scope->read(activeChatProvider.notifier)->setState(std::nullopt);
+    // Above the read mark the open conversation left.
+    clock.advance(1'000);
+    receive("open-2", "closed again");
+    ASSERT_TRUE(spinUntil([&] { return !player->isEmpty(); }));
+    processEvents(10);
+    EXPECT_EQ(player->filter(QStringLiteral("play ")), QStringList{kKnock});
+}
+
+TEST(NotificationToneAssetsTest, EveryOfferedToneIsBundled)
+{
+    for (NotificationTone tone : {NotificationTone::knock, NotificationTone::woodChime, NotificationTone::glass,
+                                  NotificationTone::echo, NotificationTone::warmBell}) {
+        const QString asset = *NotificationSoundService::assetPath(tone);
+        QFile file(QStringLiteral(":") + QUrl(asset).path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << asset.toStdString();
+        EXPECT_TRUE(file.read(12).startsWith("RIFF")) << asset.toStdString();
+    }
+    EXPECT_FALSE(NotificationSoundService::assetPath(NotificationTone::system));
 }
 
 } // namespace

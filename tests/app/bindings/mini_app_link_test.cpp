@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QWidget>
 
+using testsupport::spinUntil;
+
 namespace {
 
 class RecordingUrlLauncher : public UrlLauncherPort {

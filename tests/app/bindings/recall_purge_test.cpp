@@ -13,6 +13,7 @@
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
 #include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "tests/app/bindings/root_scope_fixture.h"
+#include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/ws_frames.h"
 #include "tests/support/run_task.h"
 
@@ -154,6 +155,38 @@ TEST_F(RecallPurgeTest, ARecallTakesItsPicturesOutOfTheOpenImageViewer)
 
     recall("msg-2");
     ASSERT_TRUE(spinUntil([&] { return window->isHidden(); }));
+}
+
+// The process ends after the tombstone's commit and before the recall frame is acknowledged: the
+// service delivers the message and its recall again after the restart, and the message stays
+// recalled.
+TEST_F(RecallPurgeTest, AnEndBetweenTheTombstoneAndItsAcknowledgementLeavesTheMessageRecalled)
+{
+    receive("msg-1", "first");
+    // The recall frame is purged up to its tombstone, and its acknowledgement never leaves.
+    runTask(bob->scope->read(appRecallPurgerProvider)->applyRecall(std::nullopt, "c-ab", "msg-1"));
+    ASSERT_TRUE(tombstoned("msg-1"));
+    ASSERT_FALSE(storedIds().contains("msg-1"));
+
+    // The end: the scope goes before the recall was acknowledged.
+    spinUntil([&] { return bob->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
+    const std::weak_ptr<AppDatabase> db = openDatabaseOf(*bob->scope);
+    bob->keep.clear();
+    bob->scope.reset();
+    awaitClosed({db});
+
+    bob = &signIn("u-bob", "d-b1", false);
+    Json message = frames::envelope("message.send", {{"message_id", "msg-1"},
+                                                     {"message_mode", "normal"},
+                                                     {"message", {{"body", {{"fragments", {{{"kind", "text"}, {"text", "first"}}}}}}}}});
+    message["chat_id"] = "c-ab";
+    message["chat_type"] = "direct";
+    relay(alice, message, *bob);
+    recall("msg-1");
+    receive("msg-2", "after the restart");
+    EXPECT_FALSE(storedIds().contains("msg-1"));
+    EXPECT_TRUE(tombstoned("msg-1"));
+    EXPECT_TRUE(spinUntil([&] { return acknowledged() >= 3; })) << "the frames delivered again are acknowledged";
 }
 
 TEST_F(RecallPurgeTest, EmptyIdsAreIgnored)

@@ -43,6 +43,8 @@ RootScopeFixture::RootScopeFixture()
 RootScopeFixture::~RootScopeFixture()
 {
     // Frames still being handled finish before their scopes go.
+    // A test may have ended an account's scope itself (a restart).
+    std::erase_if(accounts, [](const std::unique_ptr<AppAccount>& a) { return !a->scope; });
     for (auto& a : accounts)
         spinUntil([&] { return a->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
     processEvents();

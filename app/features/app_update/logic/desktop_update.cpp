@@ -1,5 +1,6 @@
 #include "app/features/app_update/logic/desktop_update.h"
 
+#include "app/core/crash_reports/crash_reporting.h"
 #include "app/features/app_update/logic/folder_install.h"
 #include "app/features/app_update/logic/install_record.h"
 #include "app/features/app_update/logic/update_signature.h"
@@ -48,6 +49,7 @@ DesktopUpdateResult reportFailure(DesktopUpdateFailure kind, int64_t versionCode
     data["version_code"] = versionCode;
     for (const auto& [k, v] : notes) data[k] = v;
     updateLog.w(toString(kind).toStdString() + " " + data.dump());
+    captureHandledFailure(QStringLiteral("desktop_in_app_update"), data, toString(kind));
     return {DesktopUpdateOutcome::failed, kind};
 }
 

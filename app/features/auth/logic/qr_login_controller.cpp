@@ -1,5 +1,6 @@
 #include "app/features/auth/logic/qr_login_controller.h"
 
+#include "app/core/crash_reports/crash_reporting.h"
 #include "app/core/network/api_exception.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
@@ -65,6 +66,8 @@ QrLoginController::QrLoginController(std::shared_ptr<QrLoginApi> api, ResultCall
     if (!report_) {
         report_ = [](const std::exception_ptr& error) {
             qrLog.w("status_poll_failed", error);
+            captureHandledFailure(QStringLiteral("qr_login"), Json{{"error", errorText(error)}},
+                                  QStringLiteral("status_poll_failed"));
         };
     }
 }

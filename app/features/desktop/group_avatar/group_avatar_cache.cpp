@@ -11,14 +11,17 @@
 #include "platform/state/ports.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -123,9 +126,14 @@ QString GroupAvatarCache::minimalKey(const QString& groupId, Brightness brightne
     return key(groupId, brightness) + QStringLiteral("|minimal");
 }
 
-QString GroupAvatarCache::fileName(const QString& groupId, Brightness brightness)
+QString GroupAvatarCache::filePrefix(const QString& groupId, Brightness brightness)
 {
-    return fileNameId(groupId) + u'_' + brightnessName(brightness) + QStringLiteral(".png");
+    return fileNameId(groupId) + u'_' + brightnessName(brightness) + QStringLiteral("_f");
+}
+
+QString GroupAvatarCache::fileName(const QString& groupId, Brightness brightness, int32_t memberFp)
+{
+    return filePrefix(groupId, brightness) + QString::number(memberFp) + QStringLiteral(".png");
 }
 
 QString GroupAvatarCache::minimalFilePrefix(const QString& groupId, Brightness brightness)
@@ -153,6 +161,37 @@ int32_t GroupAvatarCache::toneFingerprint(const QList<MinimalMember>& members, b
     return MinimalAvatarColors::stableHash(text);
 }
 
+int32_t GroupAvatarCache::memberFingerprint(const QStringList& memberIds, bool overflow)
+{
+    const QString text = memberIds.join(u',') + u'|' + (overflow ? QStringLiteral("true") : QStringLiteral("false")) +
+                         QStringLiteral("|f1");
+    return MinimalAvatarColors::stableHash(text);
+}
+
+QList<std::pair<QString, int32_t>> GroupAvatarCache::filesOf(const QString& folder, const QString& prefix)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
+    QList<std::pair<QString, int32_t>> out;
+    for (const QString& name : QDir(folder).entryList({prefix + u'*'}, QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QStringLiteral(".png"))) continue;
+        const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - 4);
+        bool ok = false;
+        const qint64 value = middle.toLongLong(&ok);
+        if (!digits.match(middle).hasMatch() || !ok || value > std::numeric_limits<int32_t>::max()) continue;
+        out.push_back({name, static_cast<int32_t>(value)});
+    }
+    return out;
+}
+
+void GroupAvatarCache::removeOthers(const QString& folder, const QString& prefix, const QString& keep)
+{
+    const QDir dir(folder);
+    for (const auto& [name, fp] : filesOf(folder, prefix)) {
+        // A file that cannot be removed stays; the next generation tries again.
+        if (name != keep) QFile::remove(dir.filePath(name));
+    }
+}
+
 std::optional<QString> GroupAvatarCache::readyFile(const QString& groupId, Brightness brightness) const
 {
     const auto it = entries_.constFind(key(groupId, brightness));
@@ -164,43 +203,54 @@ Task<std::optional<QString>> GroupAvatarCache::ensure(QString groupId, QStringLi
                                                       bool overflow)
 {
     if (memberIds.isEmpty()) co_return std::nullopt;
-    const QString k = key(groupId, brightness);
-    const auto it = entries_.constFind(k);
-    if (it == entries_.constEnd()) {
-        // The entry is in place before the generation can suspend, so no key is made twice.
-        const Entry entry = Entry::generating();
-        entries_.insert(k, entry);
-        fireAndForget("group_avatar.generate",
-                      generate(shared_from_this(), groupId, std::move(memberIds), brightness, overflow, entry.pending));
-        co_return co_await entry.pending->future();
+    const int32_t fp = memberFingerprint(memberIds, overflow);
+    auto start = [self = shared_from_this(), groupId, memberIds, brightness, overflow, fp](Pending done) {
+        fireAndForget("group_avatar.generate", generate(self, groupId, memberIds, brightness, overflow, fp, done));
+    };
+    Task<std::optional<QString>> settled = ensureEntry(key(groupId, brightness), fp, start);
+    co_return co_await std::move(settled);
+}
+
+Task<std::optional<QString>> GroupAvatarCache::ensureEntry(QString entryKey, int32_t fp, std::function<void(Pending)> start)
+{
+    if (const auto it = entries_.constFind(entryKey); it != entries_.constEnd()) {
+        const Entry entry = *it;
+        // A newer request waits for the composite already being made.
+        if (entry.status == Status::generating) co_return co_await entry.pending->future();
+        if (entry.toneFp == fp) {
+            if (entry.status == Status::ready) co_return QString(entry.file);
+            co_return std::nullopt;
+        }
     }
-    const Entry entry = *it;
-    switch (entry.status) {
-    case Status::generating: co_return co_await entry.pending->future();
-    case Status::ready: co_return QString(entry.file);
-    case Status::failed: break;
-    }
-    co_return std::nullopt;
+    // The entry is in place before the generation can suspend, so no key is made twice.
+    const Entry entry = Entry::generating(fp);
+    entries_.insert(entryKey, entry);
+    start(entry.pending);
+    co_return co_await entry.pending->future();
 }
 
 Task<void> GroupAvatarCache::generate(std::shared_ptr<GroupAvatarCache> self, QString groupId, QStringList memberIds,
-                                      Brightness brightness, bool overflow,
+                                      Brightness brightness, bool overflow, int32_t memberFp,
                                       std::shared_ptr<Completer<std::optional<QString>>> done)
 {
     std::optional<QString> result;
     try {
         const QDir folder(self->folderPath());
         if (!folder.mkpath(QStringLiteral("."))) throw std::runtime_error("cannot create " + folder.path().toStdString());
-        const QString file = folder.filePath(fileName(groupId, brightness));
+        const QString name = fileName(groupId, brightness, memberFp);
+        const QString file = folder.filePath(name);
         if (!QFileInfo::exists(file)) {
             const QByteArray png = co_await self->composeProduction(std::move(memberIds), brightness, overflow);
             writeWhole(file, png);
         }
+        // Composites of earlier members would otherwise be adopted again by a later run.
+        removeOthers(folder.path(), filePrefix(groupId, brightness), name);
+        QFile::remove(folder.filePath(fileNameId(groupId) + u'_' + brightnessName(brightness) + QStringLiteral(".png")));
         result = file;
     } catch (...) {
         logFailure(QStringLiteral("GroupAvatarCache.ensure(") + groupId + QStringLiteral(") failed: "));
     }
-    self->entries_.insert(key(groupId, brightness), result ? Entry::ready(*result) : Entry::failed());
+    self->entries_.insert(key(groupId, brightness), result ? Entry::ready(*result, memberFp) : Entry::failed(memberFp));
     done->complete(result);
 }
 
@@ -265,20 +315,11 @@ Task<std::optional<QString>> GroupAvatarCache::ensureMinimal(QString groupId, QL
 {
     if (members.isEmpty()) co_return std::nullopt;
     const int32_t fp = toneFingerprint(members, overflow);
-    const QString k = minimalKey(groupId, brightness);
-    if (const auto it = entries_.constFind(k); it != entries_.constEnd()) {
-        const Entry entry = *it;
-        if (entry.status == Status::generating) co_return co_await entry.pending->future();
-        if (entry.toneFp == fp) {
-            if (entry.status == Status::ready) co_return QString(entry.file);
-            co_return std::nullopt;
-        }
-    }
-    const Entry entry = Entry::generating(fp);
-    entries_.insert(k, entry);
-    fireAndForget("group_avatar.generate_minimal",
-                  generateMinimal(shared_from_this(), groupId, std::move(members), brightness, overflow, fp, entry.pending));
-    co_return co_await entry.pending->future();
+    auto start = [self = shared_from_this(), groupId, members, brightness, overflow, fp](Pending done) {
+        fireAndForget("group_avatar.generate_minimal", generateMinimal(self, groupId, members, brightness, overflow, fp, done));
+    };
+    Task<std::optional<QString>> settled = ensureEntry(minimalKey(groupId, brightness), fp, start);
+    co_return co_await std::move(settled);
 }
 
 Task<void> GroupAvatarCache::generateMinimal(std::shared_ptr<GroupAvatarCache> self, QString groupId,
@@ -304,11 +345,7 @@ Task<void> GroupAvatarCache::generateMinimal(std::shared_ptr<GroupAvatarCache> s
             else if (members.size() == 3) cells << MemberCellSource::blank(palette.cellFill);
             const QByteArray png = co_await composeGroupAvatarPng(palette.canvas, std::move(cells));
             writeWhole(file, png);
-            const QString prefix = minimalFilePrefix(groupId, brightness);
-            for (const QString& other : folder.entryList({prefix + u'*'}, QDir::Files)) {
-                // A file that cannot be removed stays; the next generation tries again.
-                if (other != name) QFile::remove(folder.filePath(other));
-            }
+            removeOthers(folder.path(), minimalFilePrefix(groupId, brightness), name);
         }
         result = file;
     } catch (...) {
@@ -321,11 +358,26 @@ Task<void> GroupAvatarCache::generateMinimal(std::shared_ptr<GroupAvatarCache> s
 Task<std::optional<QString>> GroupAvatarCache::existingFile(QString groupId, Brightness brightness)
 {
     try {
-        const QString file = QDir(folderPath()).filePath(fileName(groupId, brightness));
-        if (!QFileInfo(file).isFile()) co_return std::nullopt;
+        const QDir folder(folderPath());
+        if (!folder.exists()) co_return std::nullopt;
+        // The newest composite of the group, until `ensure` with the members decides; the
+        // older ones showed earlier members.
+        std::optional<std::pair<QString, int32_t>> newest;
+        QDateTime newestAt;
+        for (const auto& found : filesOf(folder.path(), filePrefix(groupId, brightness))) {
+            const QDateTime at = QFileInfo(folder.filePath(found.first)).lastModified();
+            if (!newest || at > newestAt) {
+                newest = found;
+                newestAt = at;
+            }
+        }
+        if (!newest) co_return std::nullopt;
+        removeOthers(folder.path(), filePrefix(groupId, brightness), newest->first);
+        const QString file = folder.filePath(newest->first);
         const QString k = key(groupId, brightness);
-        // A running generation keeps its entry; it records the same file when it ends.
-        if (!entries_.contains(k) || entries_.value(k).status != Status::generating) entries_.insert(k, Entry::ready(file));
+        // A running generation keeps its entry.
+        if (!entries_.contains(k) || entries_.value(k).status != Status::generating)
+            entries_.insert(k, Entry::ready(file, newest->second));
         co_return QString(file);
     } catch (...) {
         logFailure(QStringLiteral("GroupAvatarCache.existingFile(") + groupId + QStringLiteral(") failed: "));
@@ -338,17 +390,13 @@ Task<std::optional<QString>> GroupAvatarCache::existingMinimalFile(QString group
     try {
         const QDir folder(folderPath());
         if (!folder.exists()) co_return std::nullopt;
-        const QString prefix = minimalFilePrefix(groupId, brightness);
-        for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
-            if (!name.startsWith(prefix) || !name.endsWith(QStringLiteral(".png"))) continue;
-            bool ok = false;
-            const int32_t fp = name.mid(prefix.size(), name.size() - prefix.size() - 4).toInt(&ok);
-            const QString file = folder.filePath(name);
-            const QString k = minimalKey(groupId, brightness);
-            if (!entries_.contains(k) || entries_.value(k).status != Status::generating)
-                entries_.insert(k, Entry::ready(file, ok ? std::optional<int32_t>(fp) : std::nullopt));
-            co_return QString(file);
-        }
+        const QList<std::pair<QString, int32_t>> files = filesOf(folder.path(), minimalFilePrefix(groupId, brightness));
+        if (files.isEmpty()) co_return std::nullopt;
+        const QString file = folder.filePath(files.first().first);
+        const QString k = minimalKey(groupId, brightness);
+        if (!entries_.contains(k) || entries_.value(k).status != Status::generating)
+            entries_.insert(k, Entry::ready(file, files.first().second));
+        co_return QString(file);
     } catch (...) {
         logFailure(QStringLiteral("GroupAvatarCache.existingMinimalFile(") + groupId + QStringLiteral(") failed: "));
     }

@@ -1,8 +1,9 @@
 #pragma once
 // Composite avatars of groups, made once per group and brightness and kept as PNG files in
 // the cache folder: the full style from the members' pictures, the minimal style from
-// monograms in colours the caller picks. A failed full-style composite is not tried again
-// while the cache lives; a minimal one is made again when its colours change.
+// monograms in colours the caller picks. Both file names carry a fingerprint of what was drawn,
+// so a composite is made again when its members (or, minimal, their colours) change; a failed
+// composite of the same members is not tried again while the cache lives.
 //
 //   std::optional<QString> file = co_await cache->ensure(groupId, {"u1", "u2"}, Brightness::light, false);
 
@@ -53,6 +54,10 @@ public:
 
     // The stable hash of the members' ids and colours and the overflow flag.
     static int32_t toneFingerprint(const QList<MinimalMember>& members, bool overflow);
+    // The stable hash of the member ids and the overflow flag.
+    static int32_t memberFingerprint(const QStringList& memberIds, bool overflow);
+    // The file name of a full-style composite: id, "_", brightness, "_f", fingerprint, ".png".
+    static QString fileName(const QString& groupId, Brightness brightness, int32_t memberFp);
     // The file-name form of a group id: percent-encoded, "_" included, so the first "_" of a
     // file name always ends the id.
     static QString fileNameId(const QString& groupId);
@@ -72,13 +77,21 @@ private:
 
     static QString key(const QString& groupId, Brightness brightness);
     static QString minimalKey(const QString& groupId, Brightness brightness);
-    static QString fileName(const QString& groupId, Brightness brightness);
+    static QString filePrefix(const QString& groupId, Brightness brightness);
     static QString minimalFilePrefix(const QString& groupId, Brightness brightness);
     static QString minimalFileName(const QString& groupId, Brightness brightness, int32_t toneFp);
     QString folderPath() const;
+    using Pending = std::shared_ptr<Completer<std::optional<QString>>>;
+    // The entry's answer when it was made for `fp` or is still being made; else a new entry and
+    // `start` of its generation.
+    Task<std::optional<QString>> ensureEntry(QString entryKey, int32_t fp, std::function<void(Pending)> start);
+    // The files of `folder` named exactly prefix, decimal digits, ".png", with those digits.
+    static QList<std::pair<QString, int32_t>> filesOf(const QString& folder, const QString& prefix);
+    // Removes the files of `prefix` other than `keep`; a file that cannot be removed stays.
+    static void removeOthers(const QString& folder, const QString& prefix, const QString& keep);
 
     static Task<void> generate(std::shared_ptr<GroupAvatarCache> self, QString groupId, QStringList memberIds,
-                               Brightness brightness, bool overflow,
+                               Brightness brightness, bool overflow, int32_t memberFp,
                                std::shared_ptr<Completer<std::optional<QString>>> done);
     static Task<void> generateMinimal(std::shared_ptr<GroupAvatarCache> self, QString groupId,
                                       QList<MinimalMember> members, Brightness brightness, bool overflow, int32_t toneFp,

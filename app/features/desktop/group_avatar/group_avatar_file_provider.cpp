@@ -57,12 +57,18 @@ Task<std::optional<QString>> minimalFile(Ref ref, GroupAvatarFileKey key, std::s
     co_return file;
 }
 
+// Answers from a ready or earlier composite until the details are known; every details load then
+// lets the members decide, so a member who left is not shown for good.
 Task<std::optional<QString>> fullFile(Ref ref, GroupAvatarFileKey key, std::shared_ptr<GroupAvatarCache> cache)
 {
-    if (std::optional<QString> ready = cache->readyFile(key.groupId, key.brightness)) co_return ready;
-    if (std::optional<QString> earlier = co_await cache->existingFile(key.groupId, key.brightness)) co_return earlier;
-    if (!ref.mounted()) co_return std::nullopt;
-    const ConversationDetails details = co_await awaitDetails(ref, key.groupId);
+    std::optional<ConversationDetails> known = watchConversationDetails(ref, key.groupId);
+    if (!known) {
+        if (std::optional<QString> ready = cache->readyFile(key.groupId, key.brightness)) co_return ready;
+        if (std::optional<QString> earlier = co_await cache->existingFile(key.groupId, key.brightness)) co_return earlier;
+        if (!ref.mounted()) co_return std::nullopt;
+    }
+    if (!known) known = co_await awaitDetails(ref, key.groupId);
+    const ConversationDetails details = *known;
     const DrawnGroupMembers drawn = drawnGroupMembers(details.participants);
     if (drawn.members.isEmpty()) co_return std::nullopt;
     QStringList ids;

@@ -1,6 +1,7 @@
 #include "app/core/providers/auth_provider.h"
 
 #include "app/core/db/app_database_provider.h"
+#include "app/core/network/hub/notify_dedup.h"
 #include "app/core/providers/push_dispatcher.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/app/core/providers/session_fixture.h"
@@ -210,14 +211,14 @@ TEST_F(AuthTest, LogoutSendsUnregisterAndRevokeWithTheTokensItReadFirst)
     prefs->setString("device_id", "dev-1");
     fake.rest("DELETE", "/devices/dev-1").reply(FakeResponse::ok());
     fake.rest("POST", "/auth/logout").reply(FakeResponse::ok());
-    scope().read(pushDispatcherProvider)->markSeen("push-1");
+    scope().read(notifyDedupProvider)->admit("push-1");
     cookieSteps->clear();
 
     runTask(auth()->logout());
     EXPECT_EQ(authState(), AuthState::signedOut());
     for (const char* k : {"access_token", "refresh_token", "user_json"}) EXPECT_FALSE(secureEntries().entries().contains(k)) << k;
     EXPECT_EQ(*cookieSteps, (std::vector<CookieStep>{{Domain::service, ""}, {Domain::zandel, ""}}));
-    EXPECT_EQ(scope().read(pushDispatcherProvider)->seenCount(), 0);
+    EXPECT_EQ(scope().read(notifyDedupProvider)->size(), 0u);
     EXPECT_EQ(prefs->getString("last_login_credential_value"), "+15550100");
 
     ASSERT_TRUE(spinUntil([&] {
@@ -232,7 +233,7 @@ TEST_F(AuthTest, LogoutSendsUnregisterAndRevokeWithTheTokensItReadFirst)
 TEST_F(AuthTest, LogoutWithoutRevokeAsksTheServiceNothing)
 {
     signIn();
-    scope().read(pushDispatcherProvider)->markSeen("push-1");
+    scope().read(notifyDedupProvider)->admit("push-1");
     ASSERT_TRUE(spinUntil([&] { return !fake.requests("PATCH", "/v1/users/me").empty(); }));
     fake.clearRequests();
 
@@ -241,7 +242,7 @@ TEST_F(AuthTest, LogoutWithoutRevokeAsksTheServiceNothing)
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_FALSE(authState().isAuthenticated);
     EXPECT_TRUE(secureEntries().entries().isEmpty());
-    EXPECT_EQ(scope().read(pushDispatcherProvider)->seenCount(), 0);
+    EXPECT_EQ(scope().read(notifyDedupProvider)->size(), 0u);
 }
 
 TEST_F(AuthTest, LogoutNeverFailsOutward)

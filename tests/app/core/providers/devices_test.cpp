@@ -1,6 +1,9 @@
 #include "app/core/providers/devices_provider.h"
 
 #include "app/core/providers/push_service.h"
+#include "app/core/network/api_client.h"
+#include "app/core/providers/device_api.h"
+#include "app/core/network/device_id.h"
 #include "platform/log/logger.h"
 #include "tests/app/core/providers/session_fixture.h"
 #include "tests/support/fake_service/pending_call.h"
@@ -53,7 +56,7 @@ TEST_F(DevicesTest, SignInRegistersWithoutPushTokenAndWakesWaiters)
     EXPECT_EQ(**registration().value(), "srv-1");
     const Json body = fake.lastRequest("POST", "/v1/devices").json();
     EXPECT_EQ(body["device_id"], "dev-1");
-    EXPECT_EQ(body["platform"], "windows");
+    EXPECT_EQ(body["platform"], "linux");
     EXPECT_FALSE(body.contains("push_token"));
     EXPECT_TRUE(printedLine("[Device] registered srv-1 (push_token=false)"));
     ASSERT_TRUE(waiter.wait());
@@ -110,6 +113,80 @@ TEST_F(DevicesTest, DeviceListPutsCurrentFirstThenMostRecentlySeen)
     for (const DeviceListItem& d : devices) order << d.deviceId;
     EXPECT_EQ(order, (QStringList{"B", "C", "A", "D"}));
     EXPECT_EQ(devices.at(2).platform, "unknown");
+}
+
+TEST_F(DevicesTest, OneDeviceIdAcrossUsersAndRestarts)
+{
+    fake.rest("POST", "/devices").reply(FakeResponse::ok());
+    ProviderSubscription sub = scope().listen(deviceRegistrationProvider, [](const auto&) {});
+    signIn("u1");
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("POST", "/v1/devices").size() == 1; }));
+    runTask(auth()->logout(false));
+    signIn("u2");
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("POST", "/v1/devices").size() == 2; }));
+    const auto sent = fake.requests("POST", "/v1/devices");
+    const Json first = sent.at(0).json(), second = sent.at(1).json();
+    EXPECT_EQ(first["device_id"].get<std::string>().size(), 36u);
+    EXPECT_EQ(first["device_id"], second["device_id"]);
+    PreferenceStore restarted(dir.file("prefs.ini"));
+    EXPECT_EQ(json::toStd(getDeviceId(restarted)), first["device_id"].get<std::string>());
+}
+
+TEST_F(DevicesTest, TheBodyLeavesOutWhatIsUnknown)
+{
+    storeSession();
+    fake.rest("POST", "/devices").reply(FakeResponse::ok());
+    ApiClient& api = *scope().read(apiClientProvider);
+    struct Case {
+        QString version;
+        std::optional<QString> token;
+        bool hasVersion;
+        bool hasToken;
+    };
+    const Case cases[] = {{"", std::nullopt, false, false}, {"1.4.0+12", QString(), true, false}, {"1.4.0+12", "t1", true, true}};
+    for (const Case& c : cases) {
+        DeviceApi devices(api, *prefs, c.version);
+        runTask(devices.registerDevice(c.token));
+        const Json body = fake.lastRequest("POST", "/v1/devices").json();
+        EXPECT_EQ(body["platform"], "linux");
+        EXPECT_EQ(body.contains("app_version"), c.hasVersion) << c.version.toStdString();
+        EXPECT_EQ(body.contains("push_token"), c.hasToken);
+        if (c.hasVersion) EXPECT_EQ(body["app_version"], "1.4.0+12");
+    }
+}
+
+TEST_F(DevicesTest, RemoveDeviceSendsDeleteAndPassesErrorsOn)
+{
+    storeSession();
+    fake.rest("DELETE", "/devices/dev-2").reply(FakeResponse::ok());
+    fake.rest("DELETE", "/devices/dev-3").reply(FakeResponse::error(40400, "no such device"));
+    DeviceApi devices(*scope().read(apiClientProvider), *prefs, QString());
+    runTask(devices.removeDevice("dev-2"));
+    EXPECT_EQ(fake.requests("DELETE", "/v1/devices/dev-2").size(), 1u);
+    EXPECT_THROW(runTask(devices.removeDevice("dev-3")), ApiException);
+    EXPECT_NO_THROW(runTask(devices.unregister("dev-3")));
+}
+
+TEST(DevicePlatformLabelTest, KnownCodesGetTheirLabels)
+{
+    const std::pair<const char*, const char*> cases[] = {{"android", "Android"}, {"ios", "iOS"},   {"macos", "macOS"},
+                                                         {"windows", "Windows"}, {"linux", "Linux"}, {"unknown", "unknown"},
+                                                         {"Linux", "Linux"}};
+    for (const auto& [code, label] : cases) EXPECT_EQ(devicePlatformLabel(code), label) << code;
+}
+
+TEST(DeviceCoordinatorTest, WaitersAreReleasedOrFailedByTheReport)
+{
+    DeviceRegistrationCoordinator coordinator;
+    PendingCall<void> failing(coordinator.ensureRegistered());
+    coordinator.reportFailure(std::make_exception_ptr(std::runtime_error("down")));
+    ASSERT_TRUE(failing.wait());
+    EXPECT_TRUE(failing.error<std::runtime_error>());
+    PendingCall<void> waiting(coordinator.ensureRegistered());
+    EXPECT_FALSE(waiting.done()) << "a failure does not register";
+    coordinator.reportRegistered();
+    ASSERT_TRUE(waiting.wait());
+    EXPECT_FALSE(waiting.failed());
 }
 
 TEST(PushTapTest, TargetsByEventType)

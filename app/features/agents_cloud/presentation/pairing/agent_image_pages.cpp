@@ -1,6 +1,7 @@
 #include "app/features/agents_cloud/presentation/pairing/agent_image_pages.h"
 
 #include "app/core/l10n_values/localized_values.h"
+#include "app/core/providers/device_time_zone.h"
 #include "app/core/shell/agent_pairing_port.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -21,7 +22,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,9 +48,9 @@ QLabel* agentImageLabel(const QString& text, const QColor& color, int px)
 
 } // namespace
 
-QString agentImageDeviceTimeZone()
+QString agentImageDeviceTimeZone(ProviderContainer& scope)
 {
-    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    return resolveDeviceTimeZone(scope.read(localeProvider));
 }
 
 AgentImagePreviewPage::AgentImagePreviewPage(ProviderContainer& scope, AgentImagePayload payload, QWidget* parent)
@@ -138,7 +138,7 @@ Task<void> AgentImagePreviewPage::create()
     const AgentImagePayload payload = payload_;
     try {
         auto request = scope.read(agentRepositoryProvider)->createAgentFromImage(payload.imageName, payload.code,
-                                                                                   agentImageDeviceTimeZone());
+                                                                                   agentImageDeviceTimeZone(scope));
         const Json data = co_await std::move(request);
         if (!self) co_return;
         const QString name = agentImageText(data, "name");

@@ -90,5 +90,5 @@ private:
     CountdownPie* pie_ = nullptr;
 };
 
-// The device's IANA time zone ("Europe/Berlin"), empty when unknown.
-QString agentImageDeviceTimeZone();
+// The device's IANA time zone ("Europe/Berlin"), or the guess from its locale.
+QString agentImageDeviceTimeZone(ProviderContainer& scope);

@@ -5,6 +5,7 @@
 #include "platform/async/serial_chain.h"
 #include "platform/log/logger.h"
 
+#include <QHash>
 #include <QVariantMap>
 
 namespace {
@@ -41,7 +42,26 @@ Task<bool> miniBrowserClearSite(QString host)
     co_return co_await std::move(clearing);
 }
 
+QString miniBrowserFailureDetail(const PlatformException& error)
+{
+    static const QHash<QString, QString> details{
+        {QStringLiteral("TIMEOUT"), QStringLiteral("it did not finish loading in time")},
+        {QStringLiteral("BUSY"), QStringLiteral("the browser was busy with another page")},
+        {QStringLiteral("NO_RUNTIME"), QStringLiteral("the browser engine could not be started on this machine")},
+        {QStringLiteral("NAV_FAILED"), QStringLiteral("the browser could not open it")},
+    };
+    const auto known = details.constFind(error.code());
+    if (known != details.constEnd()) return *known;
+    return error.message().isEmpty() ? QStringLiteral("the browser failed") : error.message();
+}
+
 namespace {
+
+RenderFailed renderFailed(QString detail)
+{
+    kMiniBrowserLog.w("the mini browser could not render a page: " + detail.toStdString());
+    return RenderFailed{std::move(detail)};
+}
 
 Task<RenderOutcome> miniBrowserRenderNow(QUrl uri)
 {
@@ -54,12 +74,11 @@ Task<RenderOutcome> miniBrowserRenderNow(QUrl uri)
                                                   {"timeoutMs", MiniBrowserPageRenderer::kRenderTimeoutMs}});
         answer = co_await std::move(rendering);
     } catch (const PlatformException& e) {
-        kMiniBrowserLog.w("the mini browser could not render a page", e);
-        co_return RenderFailed{};
+        co_return renderFailed(miniBrowserFailureDetail(e));
     }
     if (!answer) co_return RenderUnavailable{};
     const QVariantMap page = answer->toMap();
-    if (!page.contains(QStringLiteral("html"))) co_return RenderFailed{};
+    if (!page.contains(QStringLiteral("html"))) co_return renderFailed(QStringLiteral("the browser returned nothing"));
     QUrl finalUri(page.value(QStringLiteral("finalUrl")).toString(), QUrl::StrictMode);
     if (!finalUri.isValid() || finalUri.isRelative()) finalUri = uri;
     co_return RenderSuccess{page.value(QStringLiteral("html")).toString(), finalUri};

@@ -17,6 +17,11 @@ Task<bool> miniBrowserClearSite(QString host);
 // Renders pages in the runner's hidden mini browser with the page reader's script, one page at
 // a time for the whole process. No mini browser gives RenderUnavailable, a page it could not
 // render RenderFailed.
+class PlatformException;
+
+// The English detail of the mini browser's error code: its message for a code it does not name.
+QString miniBrowserFailureDetail(const PlatformException& error);
+
 class MiniBrowserPageRenderer final : public PageRenderer {
 public:
     static constexpr int kRenderTimeoutMs = 20'000;

@@ -13,7 +13,10 @@ struct RenderSuccess {
     QString html;
     QUrl finalUri;
 };
-struct RenderFailed {};
+// Why the page could not be rendered, in English for agents and logs.
+struct RenderFailed {
+    QString detail;
+};
 struct RenderUnavailable {};
 using RenderOutcome = std::variant<RenderSuccess, RenderFailed, RenderUnavailable>;
 

@@ -132,6 +132,8 @@ TEST(NotifyDedupTest, AdmitsAKeyOncePerWindowAndForgetsTheOldest)
     EXPECT_TRUE(dedup.admit("a"));
     EXPECT_FALSE(dedup.admit("a"));
     clock.advance(NotifyDedup::windowMs);
+    EXPECT_FALSE(dedup.admit("a")) << "still inside the window";
+    clock.advance(1);
     EXPECT_TRUE(dedup.admit("a")) << "the window has passed";
     for (int i = 0; i < int(NotifyDedup::capacity); ++i) dedup.admit(QString::number(i));
     EXPECT_TRUE(dedup.admit("a")) << "evicted as the oldest";

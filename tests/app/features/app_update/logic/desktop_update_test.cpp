@@ -1,9 +1,11 @@
+#include "app/core/crash_reports/crash_reporting.h"
 #include "app/features/app_update/logic/desktop_update.h"
 #include "app/features/app_update/logic/install_record.h"
 
 #include "platform/log/logger.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/features/app_update/logic/update_fixture.h"
+#include "tests/support/crash_ingest.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/fake_update_files.h"
 #include "tests/support/run_task.h"
@@ -180,6 +182,20 @@ TEST_F(DesktopUpdateTest, EmptyUrlMissingFilesAndCancelsMapToTheirOutcomes)
     settings.tempDir = dir.file("no-such-folder");
     EXPECT_EQ(update("/dl/halvorn-12.zip").failure, DesktopUpdateFailure::tempDirUnavailable);
     EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(DesktopUpdateTest, AFailureIsReportedWithTheTargetVersionCode)
+{
+    testsupport::CrashIngest ingest;
+    stopCrashReporting();
+    ASSERT_TRUE(initSentry({.dsn = ingest.dsn(), .release = "halvorn@1.0.0+11", .dataDir = dir.path()}));
+    EXPECT_EQ(update("/dl/missing-12.zip").failure, DesktopUpdateFailure::network);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ingest.events.size() == 1; }));
+    const Json& event = ingest.events[0];
+    EXPECT_EQ(event["message"]["formatted"], "desktop_in_app_update: network");
+    EXPECT_EQ(event["tags"]["handled_failure"], "desktop_in_app_update");
+    EXPECT_EQ(event["contexts"]["version_code"], (Json{{"value", 12}}));
+    stopCrashReporting();
 }
 
 TEST_F(DesktopUpdateTest, APackageGoesToTheInstallerWhoseEndDecidesTheOutcome)

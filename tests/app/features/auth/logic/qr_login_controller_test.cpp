@@ -1,11 +1,14 @@
 // The QR sign-in run against the fake service: phases, failed polls, superseded runs and the
 // redeemed result handed on.
+#include "app/core/crash_reports/crash_reporting.h"
 #include "app/core/network/api_exception.h"
 #include "app/features/auth/logic/qr_login_controller.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/app/features/auth/auth_scope_fixture.h"
 #include "platform/async/completer.h"
+#include "tests/support/crash_ingest.h"
 #include "tests/support/fake_service/pending_call.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +163,28 @@ TEST_F(QrLoginControllerTest, MalformedStatusIsAFailedPollReportedOnceRetriedAft
     ASSERT_TRUE(run.wait());
     EXPECT_EQ(reports, 1) << "once per run";
     EXPECT_EQ(c->state().phase, QrLoginPhase::rejected);
+}
+
+TEST_F(QrLoginControllerTest, TheSignInPageReportsAFailedPollAsAHandledFailure)
+{
+    testsupport::CrashIngest ingest;
+    testsupport::TempDir data;
+    stopCrashReporting();
+    ASSERT_TRUE(initSentry({.dsn = ingest.dsn(), .release = "halvorn@1.2.3+4", .dataDir = data.path()}));
+    fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(session()));
+    fake.rest("GET", "/auth/qr/sessions/q1").replies({FakeResponse::ok({{"status", 3}}), FakeResponse::ok(status("rejected"))});
+    // The page's controller: no reporter of its own.
+    auto c = std::make_shared<QrLoginController>(scope().read(qrLoginApiProvider), [](Json) -> Task<void> { co_return; },
+                                                 "1.2.3");
+    PendingCall<void> run(c->start());
+    ASSERT_TRUE(spinUntil([&] { return clock.nextDueMs() == clock.nowMs() + QrLoginController::kAfterFailureMs; }));
+    clock.advance(QrLoginController::kAfterFailureMs);
+    ASSERT_TRUE(run.wait());
+    ASSERT_TRUE(spinUntil([&] { return ingest.events.size() == 1; }));
+    EXPECT_EQ(ingest.events[0]["message"]["formatted"], "qr_login: status_poll_failed");
+    EXPECT_EQ(ingest.events[0]["tags"]["handled_failure"], "qr_login");
+    EXPECT_TRUE(ingest.events[0]["contexts"]["error"]["value"].is_string());
+    stopCrashReporting();
 }
 
 TEST_F(QrLoginControllerTest, RefreshDropsTheLateAnswerOfTheOldPoll)

@@ -5,6 +5,7 @@
 #include "tests/support/fake_service/fake_response.h"
 #include "tests/support/run_task.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -36,7 +37,8 @@ TEST_F(GroupAvatarCacheTest, FullStyleDrawsPicturesAndInitialsAndKeepsTheFile)
     member("u2", "bob");
     const std::optional<QString> file = runTask(cache()->ensure("g1", {"u1", "u2"}, Brightness::light, false));
     ASSERT_TRUE(file);
-    EXPECT_EQ(*file, folder() + "/g1_light.png");
+    EXPECT_EQ(*file, folder() + "/" + GroupAvatarCache::fileName("g1", Brightness::light,
+                                                                 GroupAvatarCache::memberFingerprint({"u1", "u2"}, false)));
     const QImage image = loadPng(file);
     ASSERT_EQ(image.size(), QSize(150, 150));
     EXPECT_EQ(image.pixelColor(40, 75).name(), kRed.name());
@@ -45,10 +47,27 @@ TEST_F(GroupAvatarCacheTest, FullStyleDrawsPicturesAndInitialsAndKeepsTheFile)
     EXPECT_EQ(cache()->readyFile("g1", Brightness::light), file);
     EXPECT_EQ(cache()->readyFile("g1", Brightness::dark), std::nullopt);
 
-    // Ready: later member lists keep the same file without new requests.
+    // Ready: the same members keep the file without new requests.
     fake.clearRequests();
-    EXPECT_EQ(runTask(cache()->ensure("g1", {"u3"}, Brightness::light, false)), file);
+    EXPECT_EQ(runTask(cache()->ensure("g1", {"u1", "u2"}, Brightness::light, false)), file);
     EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(GroupAvatarCacheTest, OtherMembersMakeANewCompositeAndTheOlderFilesGo)
+{
+    member("u1", "Ann", kRed);
+    member("u2", "bob");
+    writeFile(folder() + "/g1_light.png", pngOf(kBlue, 150));
+    writeFile(folder() + "/g1_dark_f7.png", pngOf(kBlue, 150));
+    const std::optional<QString> both = runTask(cache()->ensure("g1", {"u1", "u2"}, Brightness::light, false));
+    ASSERT_TRUE(both);
+    const std::optional<QString> left = runTask(cache()->ensure("g1", {"u1"}, Brightness::light, false));
+    ASSERT_TRUE(left);
+    EXPECT_NE(left, both);
+    EXPECT_EQ(loadPng(left).pixelColor(140, 75).name(), kRed.name()) << "one member fills the square";
+    EXPECT_EQ(filesInFolder(), QStringList({"g1_dark_f7.png", QFileInfo(*left).fileName()}));
+    const std::optional<QString> overflowing = runTask(cache()->ensure("g1", {"u1"}, Brightness::light, true));
+    EXPECT_NE(overflowing, left);
 }
 
 TEST_F(GroupAvatarCacheTest, ThreeMembersLeaveAPlainFourthCellUnlessOverflowing)
@@ -119,16 +138,26 @@ TEST_F(GroupAvatarCacheTest, ConcurrentRequestsShareOneGeneration)
 
 TEST_F(GroupAvatarCacheTest, EarlierRunsFilesAreAdoptedWithoutRequests)
 {
+    const int32_t fp = GroupAvatarCache::memberFingerprint({"u1"}, false);
+    const QString older = folder() + "/g1_light_f12.png", newer = folder() + QStringLiteral("/g1_light_f%1.png").arg(fp);
+    writeFile(older, pngOf(kBlue, 150));
+    writeFile(newer, pngOf(kBlue, 150));
     writeFile(folder() + "/g1_light.png", pngOf(kBlue, 150));
+    QFile(older).setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
     EXPECT_EQ(cache()->readyFile("g1", Brightness::light), std::nullopt);
     const std::optional<QString> found = runTask(cache()->existingFile("g1", Brightness::light));
-    EXPECT_EQ(found, folder() + "/g1_light.png");
+    EXPECT_EQ(found, newer) << "the newest of the group's composites";
     EXPECT_EQ(cache()->readyFile("g1", Brightness::light), found);
     EXPECT_EQ(runTask(cache()->existingFile("g1", Brightness::dark)), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(older)) << "older composites showed earlier members";
+    // The same members keep it.
+    EXPECT_EQ(runTask(cache()->ensure("g1", {"u1"}, Brightness::light, false)), newer);
+    EXPECT_TRUE(fake.requests().empty());
 
     // The existence test at the start of a generation adopts a file as well.
-    writeFile(folder() + "/g2_dark.png", pngOf(kBlue, 150));
-    EXPECT_EQ(runTask(cache()->ensure("g2", {"u1"}, Brightness::dark, false)), folder() + "/g2_dark.png");
+    const QString g2 = folder() + QStringLiteral("/g2_dark_f%1.png").arg(fp);
+    writeFile(g2, pngOf(kBlue, 150));
+    EXPECT_EQ(runTask(cache()->ensure("g2", {"u1"}, Brightness::dark, false)), g2);
     EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -218,11 +247,10 @@ TEST_F(GroupAvatarCacheTest, EarlierMinimalFileIsAdoptedWithItsFingerprint)
     EXPECT_EQ(runTask(cache()->ensureMinimal("g1", members, Brightness::light, false)), earlier);
     EXPECT_TRUE(fake.requests().empty());
 
-    // A file name without a number is shown, and replaced by the next request.
-    EXPECT_EQ(runTask(cache()->existingMinimalFile("g2", Brightness::dark)), folder() + "/g2_dark_mjunk.png");
+    // A file name without a number is no composite of the group.
+    EXPECT_EQ(runTask(cache()->existingMinimalFile("g2", Brightness::dark)), std::nullopt);
     const std::optional<QString> made = runTask(cache()->ensureMinimal("g2", members, Brightness::dark, false));
     EXPECT_EQ(made, folder() + QStringLiteral("/g2_dark_m%1.png").arg(fp));
-    EXPECT_FALSE(QFileInfo::exists(folder() + "/g2_dark_mjunk.png"));
 }
 
 TEST_F(GroupAvatarCacheTest, GroupIdsInFileNamesStayInsideTheFolderAndApart)
@@ -239,6 +267,30 @@ TEST_F(GroupAvatarCacheTest, GroupIdsInFileNamesStayInsideTheFolderAndApart)
     EXPECT_EQ(runTask(cache()->existingMinimalFile("a", Brightness::light)), std::nullopt);
     ASSERT_TRUE(runTask(cache()->ensureMinimal("a", members, Brightness::light, false)).has_value());
     EXPECT_TRUE(QFileInfo::exists(*lookalike));
+}
+
+TEST_F(GroupAvatarCacheTest, OnlyExactNamesCountAsAGroupsFiles)
+{
+    member("u1", "Ann");
+    member("u2", "Bob");
+    const QList<MinimalMember> members = minimalMembers(kRed);
+    const QStringList strays{"g1_light_m5_light_m7.png", "g1_light_m12x.png", "g1_light_m-3.png",
+                             "g1_light_f5_light_f7.png", "g1_light_f.png"};
+    for (const QString& name : strays) writeFile(folder() + "/" + name, pngOf(kBlue, 150));
+    EXPECT_EQ(runTask(cache()->existingMinimalFile("g1", Brightness::light)), std::nullopt);
+    EXPECT_EQ(runTask(cache()->existingFile("g1", Brightness::light)), std::nullopt);
+    const std::optional<QString> minimal = runTask(cache()->ensureMinimal("g1", members, Brightness::light, false));
+    const std::optional<QString> full = runTask(cache()->ensure("g1", {"u1"}, Brightness::light, false));
+    ASSERT_TRUE(minimal && full);
+    QStringList expected = strays;
+    expected << QFileInfo(*minimal).fileName() << QFileInfo(*full).fileName();
+    expected.sort();
+    EXPECT_EQ(filesInFolder(), expected);
+    // Groups "g1" and "g1_light_m5" keep each other's files.
+    const std::optional<QString> other = runTask(cache()->ensureMinimal("g1_light_m5", members, Brightness::light, false));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(QFileInfo::exists(*minimal));
+    EXPECT_EQ(runTask(cache()->existingMinimalFile("g1", Brightness::light)), minimal);
 }
 
 TEST_F(GroupAvatarCacheTest, ReplacingTheRestClientStartsAnEmptyCache)

@@ -2,6 +2,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/avatar_tone_notifier.h"
 #include "app/core/theme/avatar_colors.h"
+#include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/desktop/group_avatar/group_avatar_cache.h"
 #include "app/features/desktop/group_avatar/group_avatar_file_provider.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -201,13 +202,38 @@ TEST_F(GroupAvatarFileTest, GroupWithoutMembersHasNoFile)
 TEST_F(GroupAvatarFileTest, FullStyleAnswersFromAnEarlierFileBeforeAnyRequest)
 {
     ASSERT_TRUE(QDir().mkpath(folder()));
-    QFile earlier(folder() + "/g1_dark.png");
+    const QString name = GroupAvatarCache::fileName("g1", Brightness::dark, GroupAvatarCache::memberFingerprint({"u1"}, false));
+    QFile earlier(folder() + "/" + name);
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
     earlier.write(solidPng(kRed, 150));
     earlier.close();
-    EXPECT_EQ(fileOf({Brightness::dark, "g1", false}), folder() + "/g1_dark.png");
-    EXPECT_TRUE(fake.requests().empty());
-    EXPECT_EQ(scope().read(groupAvatarCacheProvider)->readyFile("g1", Brightness::dark), folder() + "/g1_dark.png");
+    group("g1", {{"u1", "owner"}});
+    EXPECT_EQ(fileOf({Brightness::dark, "g1", false}), folder() + "/" + name);
+    EXPECT_EQ(scope().read(groupAvatarCacheProvider)->readyFile("g1", Brightness::dark), folder() + "/" + name);
+    // The details confirm the members: no profile is asked for.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !fake.requests("GET", "/v1/conversations/g1").empty(); }));
+    testsupport::processEvents(10);
+    EXPECT_TRUE(fake.requests("GET", "/v1/users/*").empty());
+    EXPECT_EQ(fileOf({Brightness::dark, "g1", false}), folder() + "/" + name);
+}
+
+TEST_F(GroupAvatarFileTest, AMemberWhoLeftIsGoneAtTheNextDetailsLoad)
+{
+    for (const char* id : {"u1", "u2", "u3"}) member(id);
+    group("g1", {{"u1", "owner"}, {"u2", "member"}, {"u3", "member"}});
+    const GroupAvatarFileKey key{Brightness::light, "g1", false};
+    const std::optional<QString> three = fileOf(key);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(readPng(*three).pixelColor(110, 110).name(), kLightFill.name()) << "three members leave the fourth cell blank";
+
+    group("g1", {{"u1", "owner"}, {"u2", "member"}});
+    scope().invalidate(conversationDetailsProvider("g1"));
+    const auto& provider = groupAvatarFileProvider(key);
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const auto v = scope().read(provider);
+        return !v.isLoading() && v.valueOrNull() && v.valueOrNull()->has_value() && *v.valueOrNull() != three;
+    }));
+    EXPECT_FALSE(QFileInfo::exists(*three));
 }
 
 TEST_F(GroupAvatarFileTest, MinimalStyleColoursMembersByToneElseBySeedAndFollowsNewTones)
