@@ -3,6 +3,17 @@
 #   halvorn_tests(NAME DIR <dir> LABEL <area> DEPS <targets...> [ALONE] [SHARDS <n>])  one gtest executable of <dir>/*_test.cpp
 #     (grouped with its area's folders under HALVORN_TEST_GROUPS unless ALONE; run as n ctest entries with SHARDS)
 #   halvorn_subdirectories()   adds every direct sub-folder that has a CMakeLists.txt
+#   halvorn_resources(TARGET NAME <qt_add_resources args...>)   files compiled into a library
+
+# The object library of a resource's generated source has nothing for moc. Left on, its moc
+# include folder is on the first configure's command line and gone from the next one, so every
+# reconfigure (each run of the run command) recompiled the resources and relinked the app.
+function(halvorn_resources target name)
+  qt_add_resources(${target} ${name} OUTPUT_TARGETS objects ${ARGN})
+  if(objects)
+    set_target_properties(${objects} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  endif()
+endfunction()
 
 # Precompiled headers of the heavy outside headers (CI's clean builds; dev builds rely on ccache).
 # Every target reuses one of two headers built once (libraries, and tests with gtest): a header

@@ -9,6 +9,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/router/chat_selection.h"
 #include "app/core/router/router_view.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/tolvek_app.h"
@@ -18,6 +19,8 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/composer/desktop_input_bar.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/local_agents/data/machine_channel_stores.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
@@ -107,6 +110,25 @@ protected:
         if (!xdotool.waitForFinished(30'000) || xdotool.exitCode() != 0) return false;
         const Qt::ApplicationState wanted = front ? Qt::ApplicationActive : Qt::ApplicationInactive;
         return spinUntil([&] { return QGuiApplication::applicationState() == wanted; });
+    }
+
+    // The X server plays the user: a pointer click at a point of the screen, or typed text.
+    static bool xdotool(const QStringList& args)
+    {
+        QProcess run;
+        run.start("xdotool", args);
+        return run.waitForFinished(30'000) && run.exitCode() == 0;
+    }
+    // The field that has the keyboard, once a composer of the window (other than one before) holds it.
+    ComposerTextField* focusedComposerField(const ComposerTextField* before = nullptr)
+    {
+        ComposerTextField* found = nullptr;
+        settleUntil([&] {
+            for (DesktopComposer* c : window().findChildren<DesktopComposer*>())
+                if (c->isVisible() && c->bar()->field() != before && c->bar()->field()->hasFocus()) found = c->bar()->field();
+            return found != nullptr;
+        }, 5'000);
+        return found;
     }
 
 private:
@@ -234,6 +256,46 @@ TEST_F(ProgramTest, AnAgentOnADeclaredServiceTakesTheDeclaringScopesIdentity)
     // Both deliveries land together; nothing more arrives after a quiet half second.
     spinUntil([] { return false; }, 500);
     EXPECT_EQ(fetched().count("deploy after lunch"), 1) << fetched().toStdString();
+}
+
+TEST_F(ProgramTest, OpeningAConversationByAClickOrALinkPutsTheCaretInItsComposer)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    ASSERT_TRUE(foreground(true));
+
+    // A click of the pointer on the group's row, then keys typed without touching the field.
+    ChatListView* list = nullptr;
+    int row = -1;
+    ASSERT_TRUE(settleUntil([&] {
+        auto* column = visible<ChatListColumn>();
+        if (!column) return false;
+        list = column->listView();
+        const auto& model = *static_cast<const ChatListModel*>(list->model());
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (model.at(i).title == QStringLiteral("Demo group")) row = i;
+        return row >= 0;
+    })) << "the demo group is not listed";
+    const QPoint at = list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center());
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+    ComposerTextField* field = focusedComposerField();
+    ASSERT_NE(field, nullptr) << "no composer took the keyboard after the click";
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "hello group"}));
+    EXPECT_TRUE(settleUntil([&] { return field->toPlainText() == QStringLiteral("hello group"); }, 5'000))
+        << field->toPlainText().toStdString();
+
+    // A link to another demo account's conversation opens it with the caret in its composer.
+    const QString cleo = kShellDemoUserId;
+    root().handleIncomingDeepLink(QUrl(QStringLiteral("halvorn://u/%1?chat=1").arg(cleo)));
+    ASSERT_TRUE(settleUntil([&] {
+        const std::optional<ChatSelection> open = scope().read(selectedChatProvider);
+        return open && open->peerId == cleo;
+    })) << "the link did not open the conversation; at " << router().path().toStdString();
+    ComposerTextField* direct = focusedComposerField(field);
+    ASSERT_NE(direct, nullptr) << "the linked conversation's composer did not take the keyboard";
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "hi Cleo"}));
+    EXPECT_TRUE(settleUntil([&] { return direct->toPlainText() == QStringLiteral("hi Cleo"); }, 5'000))
+        << direct->toPlainText().toStdString();
 }
 
 TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)

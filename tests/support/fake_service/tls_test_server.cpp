@@ -195,7 +195,11 @@ void TlsTestServer::incomingConnection(qintptr descriptor)
         *answered = true;
         requests_.append(request);
         TlsReply reply = answer(request);
-        if (reply.silent) return;
+        if (reply.silent) {
+            // The client hangs up on a request left unanswered: it gave the request up.
+            QObject::connect(socket, &QSslSocket::disconnected, this, [this] { ++abandoned_; });
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
         for (const auto& [name, value] : reply.headers.fields()) out += name + ": " + value + "\r\n";
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";

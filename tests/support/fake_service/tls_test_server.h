@@ -69,6 +69,8 @@ public:
     void setStallHandshake(bool stall) { stallHandshake_ = stall; }
 
     const QList<TlsRequest>& requests() const { return requests_; }
+    // Requests to a silent route whose client closed the connection.
+    int abandoned() const { return abandoned_; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -81,6 +83,7 @@ private:
     Handler handler_;
     bool stallHandshake_ = false;
     QList<TlsRequest> requests_;
+    int abandoned_ = 0;
 };
 
 } // namespace testsupport

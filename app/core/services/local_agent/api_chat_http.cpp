@@ -82,10 +82,10 @@ QString unwrapApiError(const QByteArray& body)
     if (decoded && decoded->is_object()) {
         const Json* error = json::find(*decoded, "error");
         if (error && error->is_object()) {
-            if (const Json* message = json::find(*error, "message")) return textForm(*message);
+            if (const Json* message = json::find(*error, "message"); message && !message->is_null()) return textForm(*message);
         }
         if (error && error->is_string() && !error->get<std::string>().empty()) return textForm(*error);
-        if (const Json* message = json::find(*decoded, "message")) return textForm(*message);
+        if (const Json* message = json::find(*decoded, "message"); message && !message->is_null()) return textForm(*message);
     }
     const QString trimmed = QString::fromUtf8(body).trimmed();
     return trimmed.isEmpty() ? QStringLiteral("empty response") : trimmed;

@@ -239,6 +239,23 @@ QByteArray TranscriptStore::encodeLine(const TranscriptEntry& entry)
     return QByteArray::fromStdString(compactJson(j));
 }
 
+QSet<QString>& TranscriptStore::seenFor(Shared& shared, const QString& conversationId) const
+{
+    auto found = shared.seen.find(conversationId);
+    if (found != shared.seen.end()) return *found;
+    // Seeded from the current month's shard once, whichever operation asks first.
+    QSet<QString> ids;
+    try {
+        const QString shard = currentShardPath(conversationId);
+        if (QFileInfo::exists(shard))
+            for (const QByteArray& line : readShardLines(shard))
+                if (auto read = parseLine(line)) ids.insert(read->id);
+    } catch (const std::exception& e) {
+        kTranscriptLog.w("cannot read the shard to seed its ids", e);
+    }
+    return *shared.seen.insert(conversationId, ids);
+}
+
 Task<void> TranscriptStore::append(QString conversationId, TranscriptEntry entry)
 {
     if (conversationId.isEmpty() || entry.id.isEmpty()) co_return;
@@ -246,20 +263,9 @@ Task<void> TranscriptStore::append(QString conversationId, TranscriptEntry entry
     auto op = [&]() -> Task<void> {
         try {
             const QString shard = currentShardPath(conversationId);
-            auto found = shared->seen.find(conversationId);
-            if (found == shared->seen.end()) {
-                QSet<QString> ids;
-                try {
-                    if (QFileInfo::exists(shard))
-                        for (const QByteArray& line : readShardLines(shard))
-                            if (auto read = parseLine(line)) ids.insert(read->id);
-                } catch (const std::exception& e) {
-                    kTranscriptLog.w("cannot read the shard to seed its ids", e);
-                }
-                found = shared->seen.insert(conversationId, ids);
-            }
-            if (found->contains(entry.id)) co_return;
-            found->insert(entry.id);
+            QSet<QString>& seen = seenFor(*shared, conversationId);
+            if (seen.contains(entry.id)) co_return;
+            seen.insert(entry.id);
             makePrivatePath(root_, dirFor(conversationId));
             appendShardLine(shard, encodeLine(entry));
         } catch (const std::exception& e) {
@@ -425,7 +431,7 @@ Task<void> TranscriptStore::deleteEntry(QString conversationId, QString messageI
     std::shared_ptr<Shared> shared = shared_;
     auto op = [&]() -> Task<void> {
         try {
-            shared->seen[conversationId].insert(messageId);
+            seenFor(*shared, conversationId).insert(messageId);
             const QString folder = dirFor(conversationId);
             if (!QFileInfo(folder).isDir()) co_return;
             const std::string wanted = messageId.toStdString();

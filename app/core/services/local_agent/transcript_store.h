@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -74,6 +75,8 @@ public:
 
 private:
     QString currentShardPath(const QString& conversationId) const;
+    // The ids already in the conversation's current shard or deleted through this store.
+    QSet<QString>& seenFor(Shared& shared, const QString& conversationId) const;
     Task<void> markEvicted(QString conversationFolder, QString relativePath);
 
     QString root_;

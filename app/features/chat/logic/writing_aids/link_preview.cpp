@@ -200,6 +200,8 @@ Task<std::optional<LinkPreviewFragment>> LinkPreviewDraftNotifier::resolveForSen
         return [](LinkPreviewFragment c) -> Task<std::optional<LinkPreviewFragment>> { co_return c; }(card);
     }
     if (url && url != dismissedUrl_) {
+        // A fetch of another page is replaced, so it stops.
+        if (inFlight_ && inFlight_->url != *url) inFlight_->token.cancel();
         std::shared_ptr<InFlight> flight = inFlight_ && inFlight_->url == *url ? inFlight_ : startFetch(*url);
         inFlight_.reset();
         resetAll();

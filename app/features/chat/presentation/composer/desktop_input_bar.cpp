@@ -30,9 +30,11 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -694,6 +696,21 @@ void DesktopInputBar::keyPressEvent(QKeyEvent* e)
         return;
     }
     QWidget::keyPressEvent(e);
+}
+
+void DesktopInputBar::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (focusedOnShow_) return;
+    focusedOnShow_ = true;
+    // A conversation just opened takes the typing: two turns later, so the click, link or
+    // notification that opened it has finished moving the focus.
+    QPointer<DesktopInputBar> self(this);
+    QTimer::singleShot(0, this, [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self && self->isVisible() && self->mode_ == InputMode::text) self->field_->setFocus(Qt::OtherFocusReason);
+        });
+    });
 }
 
 void DesktopInputBar::handlePaste()

@@ -159,6 +159,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     QWidget* buildTextComposer();
@@ -192,6 +193,7 @@ private:
     QLabel* hint_;
     QWidget* levelBars_;
     bool canSend_ = false;
+    bool focusedOnShow_ = false;
     bool agentThinking_ = false;
     bool hasStaged_ = false;
     std::optional<int> fixedHeight_;

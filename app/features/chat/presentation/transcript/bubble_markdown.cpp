@@ -8,6 +8,7 @@
 #include <QTextFrame>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -104,6 +105,49 @@ std::vector<QString> bubbleMarkdownRawFences(const QString& text)
     return out;
 }
 
+// A line of an indented block without its first four columns of indentation; none when the
+// line is not indented that far.
+std::optional<QString> bubbleMarkdownUnindent(const QString& line)
+{
+    int column = 0;
+    qsizetype i = 0;
+    for (; i < line.size() && column < 4; ++i) {
+        if (line.at(i) == QLatin1Char(' ')) ++column;
+        else if (line.at(i) == QLatin1Char('\t')) column += 4 - column % 4;
+        else break;
+    }
+    if (column < 4) return std::nullopt;
+    return line.mid(i);
+}
+
+// The contents of the text's indented blocks as written (tabs inside kept), outside fences.
+std::vector<QString> bubbleMarkdownRawIndented(const QString& text)
+{
+    std::vector<QString> out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    bool inFence = false;
+    QStringList run;
+    auto flush = [&] {
+        while (!run.isEmpty() && run.back().isEmpty()) run.removeLast();
+        if (!run.isEmpty()) out.push_back(run.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        run.clear();
+    };
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~"))) {
+            flush();
+            inFence = !inFence;
+            continue;
+        }
+        if (inFence) continue;
+        if (const std::optional<QString> body = bubbleMarkdownUnindent(line)) run << *body;
+        else if (trimmed.isEmpty() && !run.isEmpty()) run << QString();
+        else flush();
+    }
+    flush();
+    return out;
+}
+
 } // namespace
 
 QString bubbleShownText(const QString& text, int limit)
@@ -136,15 +180,18 @@ void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message
     const InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forMessage(message), !isMine);
     MarkdownLayoutOptions options;
     options.syntaxes = &syntaxes;
-    const std::vector<QString> raw = bubbleMarkdownRawFences(text);
+    std::vector<QString> raw = bubbleMarkdownRawFences(text);
+    for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
     options.preBuilder = [&codes, &raw, dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
         QTextFrame* frame = insertMarkdownCodeFrame(at, sheet);
         // The fence's first word names the grammar; "language-" alone is no language.
         const QString language = block.info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-        // md4c hands indentation over as spaces; copying gives the tabs as written.
+        // md4c hands indentation over as spaces (tabs after it as they are); copying gives the
+        // tabs as written.
         QString source = block.text;
+        const QString expanded = bubbleMarkdownExpandTabs(block.text);
         for (const QString& candidate : raw) {
-            if (candidate.contains(QLatin1Char('\t')) && bubbleMarkdownExpandTabs(candidate) == block.text) {
+            if (candidate.contains(QLatin1Char('\t')) && bubbleMarkdownExpandTabs(candidate) == expanded) {
                 source = candidate;
                 break;
             }

@@ -281,9 +281,9 @@ void TranscriptPane::fillSenderAvatars(TranscriptRows& rows)
     avatarSubs_ = std::move(subs);
 }
 
-QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaIndex) const
+QList<MessageMenuEntry> TranscriptPane::menuEntryIdsFor(const Message& message, int mediaIndex) const
 {
-    const AppLocalizations& l10n = appL10n();
+    using E = MessageMenuEntry;
     const bool mine = !ownUserId().isEmpty() && message.senderId == ownUserId();
     const QString text = textOf(message);
     const std::optional<MediaFragment> media = transcriptPaneMenuMedia(message, mediaIndex);
@@ -293,18 +293,18 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaInde
     const bool hasId = !message.id.isEmpty();
     const bool canReact = hasId && message.localStatus != LocalStatus::failed && message.localStatus != LocalStatus::sending
                           && message.localStatus != LocalStatus::streaming;
-    QStringList entries;
-    if (canReact) entries << l10n.commonEmoji();
-    if (hasId && !sticker) entries << l10n.chatQuote();
-    if (!text.isEmpty() && !media && !sticker) entries << l10n.chatCopyAll();
-    if (media && media->kind == QLatin1String("image")) entries << l10n.commonCopyImage();
-    if (media && media->kind == QLatin1String("file")) entries << l10n.commonCopyFile();
-    entries << QString();
-    if (onForward) entries << l10n.commonForward();
-    if (!link.isEmpty() && !downloaded) entries << l10n.chatDownload();
-    if (downloaded) entries << fileManagerRevealLabel();
-    if (hasId && onSelectMultiple) entries << l10n.chatMultiSelect();
-    entries << QString();
+    QList<E> entries;
+    if (canReact) entries << E::emoji;
+    if (hasId && !sticker) entries << E::quote;
+    if (!text.isEmpty() && !media && !sticker) entries << E::copyAll;
+    if (media && media->kind == QLatin1String("image")) entries << E::copyImage;
+    if (media && media->kind == QLatin1String("file")) entries << E::copyFile;
+    entries << E::divider;
+    if (onForward) entries << E::forward;
+    if (!link.isEmpty() && !downloaded) entries << E::download;
+    if (downloaded) entries << E::reveal;
+    if (hasId && onSelectMultiple) entries << E::selectMultiple;
+    entries << E::divider;
     if (hasId) {
         const MessageState& state = scope_.read(messageProvider(chatId_));
         QSet<QString> awaiting;
@@ -312,69 +312,110 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaInde
         if (!isRecallOutboxBlocked(message.clientMsgId, awaiting)
             && canRecallMessage(message.emittedAt, LocalStatusOrder::isAtLeast(message.localStatus, LocalStatus::sent), mine,
                                 Clock::current().nowMs()))
-            entries << l10n.chatActionRecall();
+            entries << E::recall;
     }
-    if (hasId && onDelete) entries << l10n.commonDelete();
+    if (hasId && onDelete) entries << E::remove;
     // Drop leading, trailing and doubled dividers.
-    QStringList out;
-    for (const QString& e : entries) {
-        if (e.isEmpty() && (out.isEmpty() || out.back().isEmpty())) continue;
+    QList<E> out;
+    for (const E e : entries) {
+        if (e == E::divider && (out.isEmpty() || out.back() == E::divider)) continue;
         out << e;
     }
-    while (!out.isEmpty() && out.back().isEmpty()) out.removeLast();
+    while (!out.isEmpty() && out.back() == E::divider) out.removeLast();
     return out;
+}
+
+QString TranscriptPane::menuEntryLabel(MessageMenuEntry entry)
+{
+    const AppLocalizations& l10n = appL10n();
+    switch (entry) {
+    case MessageMenuEntry::divider: return QString();
+    case MessageMenuEntry::emoji: return l10n.commonEmoji();
+    case MessageMenuEntry::quote: return l10n.chatQuote();
+    case MessageMenuEntry::copyAll: return l10n.chatCopyAll();
+    case MessageMenuEntry::copyImage: return l10n.commonCopyImage();
+    case MessageMenuEntry::copyFile: return l10n.commonCopyFile();
+    case MessageMenuEntry::forward: return l10n.commonForward();
+    case MessageMenuEntry::download: return l10n.chatDownload();
+    case MessageMenuEntry::reveal: return fileManagerRevealLabel();
+    case MessageMenuEntry::selectMultiple: return l10n.chatMultiSelect();
+    case MessageMenuEntry::recall: return l10n.chatActionRecall();
+    case MessageMenuEntry::remove: return l10n.commonDelete();
+    }
+    return QString();
+}
+
+QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaIndex) const
+{
+    QStringList labels;
+    for (const MessageMenuEntry e : menuEntryIdsFor(message, mediaIndex)) labels << menuEntryLabel(e);
+    return labels;
 }
 
 void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globalPos, int mediaIndex)
 {
-    const AppLocalizations& l10n = appL10n();
+    using E = MessageMenuEntry;
     QPointer<TranscriptPane> self(this);
     QList<ContextMenuItem> items;
     // The media entries act on the attachment under the pointer; between tiles, on the first.
     const std::optional<MediaFragment> media = transcriptPaneMenuMedia(message, mediaIndex);
-    for (const QString& entry : menuEntriesFor(message, mediaIndex)) {
+    for (const E entry : menuEntryIdsFor(message, mediaIndex)) {
         std::function<void()> action;
-        if (entry.isEmpty()) {
-            items << ContextMenuItem::divider();
-            continue;
-        }
-        if (entry == l10n.commonEmoji()) {
+        switch (entry) {
+        case E::divider: break;
+        case E::emoji:
             action = [self, message, globalPos] {
                 if (self) self->openReactionPicker(message, globalPos);
             };
-        } else if (entry == l10n.chatQuote()) {
+            break;
+        case E::quote:
             action = [self, message] {
                 if (self) self->scope_.read(chatReplyDraftProvider(self->chatId_).notifier)->setState(ReplyRef::quoting(message));
             };
-        } else if (entry == l10n.chatCopyAll()) {
+            break;
+        case E::copyAll:
             action = [self, text = textOf(message)] {
                 fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
                     if (pane) co_await copyTextResiliently(pane, t);
                 }(self, text));
             };
-        } else if (entry == l10n.commonCopyImage() && media) {
-            action = [self, image = *media] {
+            break;
+        case E::copyImage:
+            if (media) action = [self, image = *media] {
                 if (self) self->copyImage(image);
             };
-        } else if (entry == l10n.commonCopyFile() && media) {
-            action = [self, message, file = *media] {
+            break;
+        case E::copyFile:
+            if (media) action = [self, message, file = *media] {
                 if (self) self->copyFile(message, file);
             };
-        } else if (entry == l10n.chatDownload() && media) {
-            action = [self, message, file = *media] {
+            break;
+        case E::download:
+            if (media) action = [self, message, file = *media] {
                 if (self) self->download(message, file);
             };
-        } else if (entry == fileManagerRevealLabel() && media) {
-            action = [path = downloadedCopy(message, *media).value_or(QString())] { transcriptFileRevealer()(path); };
-        } else if (entry == l10n.chatActionRecall()) {
+            break;
+        case E::reveal:
+            if (media) action = [path = downloadedCopy(message, *media).value_or(QString())] { transcriptFileRevealer()(path); };
+            break;
+        case E::recall:
             action = [self, message] {
                 if (self) self->recall(message);
             };
-        } else if (entry == l10n.commonForward() || entry == l10n.chatMultiSelect() || entry == l10n.commonDelete()) {
-            const auto& hook = entry == l10n.commonForward() ? onForward : entry == l10n.chatMultiSelect() ? onSelectMultiple : onDelete;
+            break;
+        case E::forward:
+        case E::selectMultiple:
+        case E::remove: {
+            const auto& hook = entry == E::forward ? onForward : entry == E::selectMultiple ? onSelectMultiple : onDelete;
             action = [hook, message] { hook(message); };
+            break;
         }
-        items << ContextMenuItem{.label = entry, .onTap = std::move(action), .destructive = entry == l10n.commonDelete()};
+        }
+        if (entry == E::divider) {
+            items << ContextMenuItem::divider();
+            continue;
+        }
+        items << ContextMenuItem{.label = menuEntryLabel(entry), .onTap = std::move(action), .destructive = entry == E::remove};
     }
     lastMenuItems_ = items;
     fireAndForget("transcript.menu", showDesktopContextMenu(this, globalPos, items));

@@ -19,6 +19,10 @@
 #include <map>
 #include <optional>
 
+// The entries of a message's menu; the menu acts by these, never by their text, which two
+// entries may share in some language.
+enum class MessageMenuEntry { divider, emoji, quote, copyAll, copyImage, copyFile, forward, download, reveal, selectMultiple, recall, remove };
+
 class TranscriptPane : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +38,8 @@ public:
     // The entries of a message's menu, in order ("" is a divider), as the menu would show now;
     // the media entries act on media number mediaIndex, else on the message's first media.
     QStringList menuEntriesFor(const Message& message, int mediaIndex = -1) const;
+    QList<MessageMenuEntry> menuEntryIdsFor(const Message& message, int mediaIndex = -1) const;
+    static QString menuEntryLabel(MessageMenuEntry entry);
     // Takes over loading older history (the chat room pages by its own rules); the pane then
     // no longer loads on its own.
     void setOlderLoader(std::function<void()> loader) { olderLoader_ = std::move(loader); }

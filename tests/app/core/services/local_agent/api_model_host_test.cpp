@@ -167,6 +167,11 @@ TEST_F(ApiModelHostTest, ErrorAnswersBecomeFailuresAndNothingLogsTheKey)
         {raw(500, ""), {.failure = HostTurnFailure::other, .detail = QString("empty response")}},
         {raw(200, ""), {.failure = HostTurnFailure::other, .detail = QString("")}},
         {raw(200, "[1,2]"), {.failure = HostTurnFailure::other, .detail = QString("[1,2]")}},
+        // A null "message" is no message: the next place or the body is read instead.
+        {raw(500, R"({"error":{"message":null},"message":"Upstream down"})"),
+         {.failure = HostTurnFailure::other, .detail = QString("Upstream down")}},
+        {raw(500, R"({"error":"","message":null})"),
+         {.failure = HostTurnFailure::other, .detail = QString(R"({"error":"","message":null})")}},
         {reply(200, completion(Json::array({Json{{"type", "text"}, {"text", "hi"}}}))), HostTurn{}},
     };
     for (const Case& c : cases) {

@@ -159,6 +159,25 @@ TEST_F(Transcripts, OneLinePerIdAndNoneAfterADelete)
     EXPECT_EQ(shardBytes(shard()), QByteArray());
 }
 
+TEST(TranscriptSeeding, ADeleteFirstStillSeedsTheIdsOfTheMonthsShard)
+{
+    testsupport::TempDir root;
+    VirtualClock clock{kMarch15};
+    ScopedClock useClock{clock};
+    {
+        TranscriptStore earlier(root.path());
+        runTask(earlier.append("c1", transcriptMessage("m1", "one")));
+        runTask(earlier.append("c1", transcriptMessage("m2", "two")));
+    }
+    // A later start whose first operation on the conversation is a delete.
+    TranscriptStore later(root.path());
+    runTask(later.deleteEntry("c1", "m2"));
+    runTask(later.append("c1", transcriptMessage("m1", "one again")));
+    const QList<TranscriptEntry> entries = runTask(later.recent("c1"));
+    EXPECT_EQ(transcriptIdsOf(entries), QStringList({"m1"}));
+    EXPECT_EQ(entries.value(0).text, "one");
+}
+
 TEST_F(Transcripts, RecentKeepsToTheBudgetAndTheLastBoundary)
 {
     runTask(store.append("c1", transcriptMessage("old", "before the boundary")));

@@ -180,6 +180,34 @@ TEST_F(TranscriptViewTest, CodeCopyTakesClicksOnlyWhileHoveredAndCopiesTheCode)
     EXPECT_FALSE(view().codeCopyClickable(m.id, 0));
 }
 
+TEST_F(TranscriptViewTest, CopiedCodeKeepsItsTabsFencedOrIndented)
+{
+    const struct {
+        const char* text;
+        const char* copied;
+    } cases[] = {
+        {"Here:\n```\nif x:\n\tgo()\n```\n", "if x:\n\tgo()"},
+        {"**Run:**\n\n\tif x:\n\t\tgo()\n\n\tdone()\n", "if x:\n\tgo()\n\ndone()"},
+        {"**Run:**\n\n    a\tb\n    \tc\n", "a\tb\n\tc"},
+        {"**Plain:**\n\n    no tabs here\n", "no tabs here"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Message m = viewMsg(++n, QString::fromUtf8(c.text));
+        setRows({m});
+        const TranscriptRowLayout* layout = view().realisedLayout(m.id);
+        ASSERT_NE(layout, nullptr);
+        ASSERT_EQ(layout->codeBlockCount(), 1) << c.text;
+        const QRect row = geometryOf(m.id);
+        QSignalSpy copied(&view(), &TranscriptView::codeCopyRequested);
+        QTest::mouseMove(view().viewport(), layout->codeBlockRect(0).bottomLeft() + row.topLeft() + QPoint(4, -4));
+        QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, layout->codeCopyRect(0).center() + row.topLeft());
+        ASSERT_EQ(copied.size(), 1) << c.text;
+        EXPECT_EQ(copied.at(0).at(0).toString(), QString::fromUtf8(c.copied)) << c.text;
+        QTest::mouseMove(view().viewport(), QPoint(2, 2));
+    }
+}
+
 TEST_F(TranscriptViewTest, ASwitchOfThemeRedrawsEveryBlock)
 {
     setRows({viewMsg(1, "```cpp\nint x = 1;\n```")});

@@ -150,3 +150,26 @@ TEST_F(LinkPreviewDraftFixture, ASendWaitsAtMostTheBoundForASlowPage)
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_FALSE(got);
 }
+
+TEST_F(LinkPreviewDraftFixture, ANewFetchStopsTheOneItReplaces)
+{
+    tls.route("/slow", [] { TlsReply r; r.silent = true; return r; }());
+    tls.route("/other", [] { TlsReply r; r.silent = true; return r; }());
+    tls.route("/fast", TlsReply::html("<title>Fast</title>"));
+
+    // The draft's link changes while its page is loading.
+    draft->onTextChanged("see " + url("/slow"));
+    clock.advance(700);
+    ASSERT_TRUE(spinUntil([&] { return tls.requests().size() == 1; }));
+    draft->onTextChanged("see " + url("/other"));
+    clock.advance(700);
+    ASSERT_TRUE(spinUntil([&] { return tls.requests().size() == 2; }));
+    EXPECT_TRUE(spinUntil([&] { return tls.abandoned() == 1; })) << "the first page's request still runs";
+
+    // A send of another link than the one loading.
+    const auto sent = runTask(draft->resolveForSend("now " + url("/fast")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->title, "Fast");
+    EXPECT_TRUE(spinUntil([&] { return tls.abandoned() == 2; })) << "the draft's request still runs after the send";
+    EXPECT_FALSE(draft->state());
+}
