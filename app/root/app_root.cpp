@@ -1,6 +1,5 @@
 #include "app/root/app_root.h"
 
-#include "app/bindings/zandel_window_action_bindings.h"
 #include "app/bindings/agent_history_binding.h"
 #include "app/bindings/agent_pairing_bindings.h"
 #include "app/bindings/chat_wallpaper_binding.h"
@@ -150,7 +149,6 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     for (ProviderOverride& o : machineChannelBindings()) out.push_back(std::move(o));
     out.push_back(agentPairingPortBinding());
     out.push_back(agentHistoryOpenerBinding());
-    out.push_back(zandelWindowActionsBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     out.push_back(addContactOpenerProvider.overrideWith([root](Ref& ref) {
