@@ -3,6 +3,10 @@
 // over only from the runner's download folder, failure notices, the forward warning and the
 // discuss chat.
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/bindings/zandel_window_action_bindings.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/zandel_window_events.h"
 #include "app/core/widgets/shared/app_dialog.h"
@@ -21,6 +25,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
 
 namespace {
 
@@ -180,6 +187,53 @@ TEST_F(ZandelWindowActionsTest, ForwardAsksFirstAndACancelOpensNoPicker)
     ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
     settle();
     EXPECT_EQ(ModalRoute::topOf(&window), nullptr) << "no target picker after a cancel";
+}
+
+TEST_F(ZandelWindowActionsTest, DiscussOpensTheOwnersChatWithADraftNamingTheApp)
+{
+    std::shared_ptr<ZandelEntriesController> entries = account->scope->read(zandelEntriesControllerProvider.notifier);
+    // An owner whose chat the service cannot give (no conversation routes yet).
+    entries->recordOpened("https://lost.apps.halvorn.app/", "Lost", "", "u-nobody");
+    clearSnacks();
+    EXPECT_FALSE(testsupport::runTask(prepareZandelDiscussion(page, *account->scope, "https://lost.apps.halvorn.app/")));
+    EXPECT_EQ(snack(), "Couldn't open chat");
+
+    fake.rest("GET", "/agents/agt_7").reply(FakeResponse::ok({{"agent", {{"id", "agt_7"}, {"user_id", "u-agent"}}}}));
+    fake.rest("POST", "/conversations/direct").handle([](const RecordedRequest&) {
+        return FakeResponse::ok({{"conversation", {{"id", "c-agent"}, {"type", "direct"}, {"title", ""}, {"updated_at", "2026-01-01T00:00:00Z"},
+                                                   {"peer", {{"id", "u-agent"}, {"nickname", "Board agent"}, {"type", "agent"}}}}}});
+    });
+    std::shared_ptr<AppRouter> router = account->scope->read(appRouterProvider);
+    struct Case {
+        const char* what;
+        QString url;
+        QString name;
+        QString draft;
+    };
+    const Case cases[] = {
+        {"a name of its own", "https://board.apps.halvorn.app/", "Sprint board", "Let's talk about improving \"Sprint board\"."},
+        {"the name is only the host", "https://notes.apps.halvorn.app/", "", "Let's talk about improving this Zandel."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        entries->recordOpened(c.url, c.name, "", "agt_7");
+        raised.clear();
+        const std::optional<ZandelDiscussTarget> target =
+            testsupport::runTask(prepareZandelDiscussion(page, *account->scope, c.url));
+        ASSERT_TRUE(target) << snack().toStdString();
+        EXPECT_TRUE(target->route.startsWith("/chat/"));
+        EXPECT_TRUE(target->route.contains("&agent=true&group=false&peerId=u-agent&draft=" + encodeUriComponent(c.draft)))
+            << target->route.toStdString();
+        EXPECT_EQ(raised, QStringList{"showMainWindow"}) << "the main window comes up first";
+    }
+
+    // An entry removed while its window stayed open has no owner to discuss with.
+    entries->remove(*entries->entryForUrl("https://board.apps.halvorn.app/"));
+    const QString before = router->path();
+    raised.clear();
+    send({{"action", "discuss"}, {"url", "https://board.apps.halvorn.app/"}});
+    EXPECT_EQ(router->path(), before);
+    EXPECT_TRUE(raised.isEmpty());
 }
 
 } // namespace
