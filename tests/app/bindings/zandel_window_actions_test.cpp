@@ -13,6 +13,7 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/dialog_action_bar.h"
+#include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/widgets/snack_host.h"
@@ -234,6 +235,38 @@ TEST_F(ZandelWindowActionsTest, DiscussOpensTheOwnersChatWithADraftNamingTheApp)
     send({{"action", "discuss"}, {"url", "https://board.apps.halvorn.app/"}});
     EXPECT_EQ(router->path(), before);
     EXPECT_TRUE(raised.isEmpty());
+}
+
+TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothing)
+{
+    class Recorder : public UrlLauncherPort {
+    public:
+        Task<bool> launchUrl(QUrl url) override
+        {
+            launched << url.toString();
+            co_return true;
+        }
+        QStringList launched;
+    };
+    auto urls = std::make_shared<Recorder>();
+    installLinkLauncherPorts(page, {.urls = urls});
+    bool done = false;
+    fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, bool* d) -> Task<void> {
+        co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"),
+                                         QVariantMap{{"action", "engineUnavailable"}, {"reason", "missing"}});
+        *d = true;
+    }(account->scope.get(), page, &done));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; }));
+    auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->titleLabel()->text(), "Qt WebEngine required");
+    if (const QString shots = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !shots.isEmpty())
+        window.grab().save(shots + "/zandel-engine-missing.png");
+    for (AppButton* b : frame->actionBar()->buttons())
+        if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    EXPECT_TRUE(urls->launched.isEmpty()) << "cancelled: no install page";
+    EXPECT_EQ(raised, QStringList{"showMainWindow"});
 }
 
 } // namespace
