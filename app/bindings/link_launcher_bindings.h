@@ -1,6 +1,6 @@
 #pragma once
 // The link ports of the application's window: the system's URL launcher, mini apps in the
-// browser until the native mini-app window exists, and the remembered mini-app entries.
+// runner's mini-app window (the browser while the runner does not serve it), and the remembered mini-app entries.
 //
 //   installLinkLauncherPorts(root, appLinkLauncherPorts(scope, std::make_shared<SystemUrlLauncher>()));
 

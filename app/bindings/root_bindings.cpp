@@ -38,6 +38,7 @@
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "app/features/desktop/recall/recall_purger.h"
+#include "app/bindings/zandel_window_action_bindings.h"
 #include "platform/async/fire_and_forget.h"
 #include "app/features/chat/logic/search_providers.h"
 
@@ -139,6 +140,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         sessionDatabaseBinding(),
         wsEncryptionProvider.overrideWith(e2eeWsBindingFrom),
         wsDecryptBinding(),
+        zandelWindowActionsBinding(),
         repositoryPersistenceBinding(),
         chatMessageSinkBinding(),
         recallPurgerBinding(),

@@ -21,6 +21,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/core/router/app_router.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
+#include "app/core/text/zandel_link.h"
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/pointer_position.h"
 #include "app/core/shell/push_tap_binding.h"
@@ -173,11 +174,8 @@ void AppRoot::startServices()
     startWallpaperOrphanCollection(scope);
     // Loaded at start, so the opened hosts are known before any mini-app icon asks.
     scope.read(zandelEntriesControllerProvider.notifier);
-    // Signing out closes every running mini app; the entries themselves stay stored.
-    ProviderContainer* s = &scope;
-    services_.push_back(scope.listen(authUserIdProvider, [s](const QString* before, const QString& now) {
-        if (before && !before->isEmpty() && now.isEmpty()) s->read(zandelEntriesControllerProvider.notifier)->closeAllRunning();
-    }));
+    // The mini-app domain is a deployment setting; run.sh points it at the local service.
+    if (const QString domain = qEnvironmentVariable("HALVORN_ZANDEL_DOMAIN"); !domain.isEmpty()) setZandelAppDomain(domain);
 }
 
 void AppRoot::showIn(QWidget* content)

@@ -36,11 +36,16 @@ private:
 
 extern const Provider<std::shared_ptr<WebviewAuthCookie>> webviewAuthCookieProvider;
 
-// Hosts with a live embedded mini-app instance; none on the desktop build.
+// Hosts with a live embedded mini-app instance. The desktop build runs mini apps in the
+// runner's windows, so no instance is ever registered: the sets stay empty, eviction has
+// nothing to drop and no listener is ever told of a change.
 class ZandelRuntimeRegistry {
 public:
     virtual ~ZandelRuntimeRegistry() = default;
     virtual QStringList warmHosts() const { return {}; }
+    virtual QStringList activeHosts() const { return {}; }
+    virtual void evictAll() {}
+    virtual void didHaveMemoryPressure() {}
 };
 
 extern const Provider<std::shared_ptr<ZandelRuntimeRegistry>> zandelRuntimeRegistryProvider;

@@ -18,10 +18,12 @@
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/services/local_agent/dsh_instance.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/deep_link_port.h"
 #include "app/core/shell/desktop_notification_taps.h"
+#include "app/core/shell/zandel_window_events.h"
 #include "app/core/links/deep_link_checks.h"
 #include "platform/channels/channel_names.h"
 #include "app/core/shell/root_chat_list_port.h"
@@ -176,7 +178,8 @@ void TolvekApp::signedInChanged(bool signedIn)
         deepLinkAttempts_ = 0;
         tryPushDeepLink();
     }
-    // Signing out closes running mini apps; none run in this build.
+    // Signing out closes every running mini app; the entries themselves stay stored.
+    if (!signedIn) scope_.read(zandelEntriesControllerProvider.notifier)->closeAllRunning();
 }
 
 AppLocale TolvekApp::applyResolvedLocale(const AppLocale& locale)
@@ -418,14 +421,12 @@ void TolvekApp::installChannelHandlers()
         }
         co_return MethodResult::success();
     });
-    MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler([](MethodCall call) -> Task<MethodReply> {
-        if (call.arguments.typeId() != QMetaType::QVariantMap) co_return MethodResult::success();
-        const QVariantMap args = call.arguments.toMap();
-        const QString action = args.value(QStringLiteral("action")).toString();
-        const QVariant url = args.value(QStringLiteral("url"));
-        if (call.method == QStringLiteral("onAction") && action == QStringLiteral("openExternal") &&
-            url.typeId() == QMetaType::QString && !url.toString().isEmpty())
-            openExternalUrl(url.toString());
+    MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler([self](MethodCall call) -> Task<MethodReply> {
+        if (!self) co_return MethodResult::success();
+        // Each event is its own task, so a dialog an action shows never holds the runner's reply.
+        QPointer<QWidget> context = self->view_ ? self->view_->currentPage() : nullptr;
+        if (!context) context = self.data();
+        fireAndForget("app.root.zandel", handleZandelWindowEvent(self->scope_, context, call.method, call.arguments));
         co_return MethodResult::success();
     });
 }

@@ -99,8 +99,8 @@ void LocalChatService::installConversationToolsRoutes()
 
     seedDemoAgent();
     if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end()) {
-        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/board"}},
-                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/notes"}}});
+        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://board.apps.demo.invalid/"}},
+                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://notes.apps.demo.invalid/"}}});
         user(QString::fromStdString((*agent)["user_id"].get<std::string>()))["third_party_agent_id"] = "demo-console";
     }
 

@@ -55,33 +55,51 @@ bool ZandelEntriesState::operator==(const ZandelEntriesState& other) const
            activeHosts == other.activeHosts;
 }
 
-const Provider<std::shared_ptr<ZandelWindowService>> zandelWindowServiceProvider{
-    "zandelWindowService", [](Ref&) { return std::make_shared<ZandelWindowService>(); }};
-
 ZandelEntriesController::ZandelEntriesController(std::shared_ptr<ZandelEntryStore> store,
                                                  std::shared_ptr<ZandelRuntimeRegistry> registry,
                                                  std::shared_ptr<ZandelWindowService> windows, UserIdFn userId,
-                                                 HostsFn openedHostsChanged)
+                                                 HostsFn openedHostsChanged,
+                                                 std::shared_ptr<ZandelDesktopWindows> desktopWindows)
     : StateNotifier(ZandelEntriesState{}), store_(std::move(store)), registry_(std::move(registry)), windows_(std::move(windows)),
-      userId_(std::move(userId)), openedHostsChanged_(std::move(openedHostsChanged))
+      userId_(std::move(userId)), openedHostsChanged_(std::move(openedHostsChanged)), desktopWindows_(std::move(desktopWindows))
 {
+    if (desktopWindows_) desktopListener_ = desktopWindows_->addListener([this] { syncRunning(); });
     syncRunning();
     reloadForUser();
 }
 
+ZandelEntriesController::~ZandelEntriesController() { dispose(); }
+
+void ZandelEntriesController::dispose()
+{
+    alive_ = false;
+    if (desktopWindows_ && desktopListener_) desktopWindows_->removeListener(*desktopListener_);
+    desktopListener_.reset();
+}
+
 void ZandelEntriesController::syncRunning()
 {
+    if (!alive_) return;
     QSet<QString> warm;
-    if (registry_)
+    QSet<QString> active;
+    if (registry_) {
         for (const QString& host : registry_->warmHosts()) warm.insert(host);
+        for (const QString& host : registry_->activeHosts()) active.insert(host);
+    }
+    if (desktopWindows_) {
+        warm.unite(desktopWindows_->openHosts());
+        active.unite(desktopWindows_->activeHosts());
+    }
     update([&](ZandelEntriesState s) {
         s.warmHosts = warm;
+        s.activeHosts = active;
         return s;
     });
 }
 
 void ZandelEntriesController::setLists(QList<ZandelEntry> pinned, QList<ZandelEntry> recent)
 {
+    if (!alive_) return;
     update([&](ZandelEntriesState s) {
         s.pinned = std::move(pinned);
         s.recent = std::move(recent);
@@ -133,10 +151,12 @@ std::optional<ZandelEntry> ZandelEntriesController::entryForUrl(const QString& u
     return state().entryFor(*host);
 }
 
-void ZandelEntriesController::recordResolvedIdentity(const QString& host, const QString& name, const QString& iconUrl)
+void ZandelEntriesController::recordResolvedIdentity(const QString& host, const QString& name, const QString& iconUrl,
+                                                     const QString& forUser)
 {
     const QString user = userId_ ? userId_() : QString();
-    if (user.isEmpty()) return;
+    // A page read with another user's cookie never lands in this user's entries.
+    if (user.isEmpty() || (!forUser.isEmpty() && forUser != user)) return;
     const std::optional<ZandelEntry> entry = state().entryFor(host.toLower());
     if (!entry) return;
     const QString newName = name.isEmpty() ? entry->resolvedName : name;
@@ -189,8 +209,8 @@ void ZandelEntriesController::removeHostsFromLists(const QSet<QString>& hosts, b
 
 void ZandelEntriesController::closeAllRunning()
 {
+    if (registry_) registry_->evictAll();
     if (windows_) windows_->closeAll();
-    syncRunning();
 }
 
 const NotifierProvider<ZandelEntriesController> zandelEntriesControllerProvider{
@@ -202,7 +222,8 @@ const NotifierProvider<ZandelEntriesController> zandelEntriesControllerProvider{
         };
         auto controller = std::make_shared<ZandelEntriesController>(ref.read(zandelEntryStoreProvider),
                                                                     ref.read(zandelRuntimeRegistryProvider),
-                                                                    ref.read(zandelWindowServiceProvider), userId, opened);
+                                                                    ref.read(zandelWindowServiceProvider), userId, opened,
+                                                                    ref.read(zandelDesktopWindowsProvider));
         std::weak_ptr<ZandelEntriesController> weak = controller;
         ref.listen(authUserIdProvider, [weak](const QString&) {
             if (auto c = weak.lock()) c->reloadForUser();

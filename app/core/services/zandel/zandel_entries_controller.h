@@ -11,6 +11,7 @@
 
 #include "app/core/providers/webview_auth_cookie.h"
 #include "app/core/services/zandel/zandel_entry_store.h"
+#include "app/core/services/zandel/zandel_window_service.h"
 #include "platform/state/state.h"
 
 #include <QList>
@@ -36,40 +37,37 @@ struct ZandelEntriesState {
     bool operator==(const ZandelEntriesState& other) const;
 };
 
-// The runner's mini-app windows, as far as the entries need them. This client has no native
-// mini-app window yet, so the default closes nothing.
-class ZandelWindowService {
-public:
-    virtual ~ZandelWindowService() = default;
-    virtual void closeByHost(const QString& host) { (void)host; }
-    virtual void closeAll() {}
-};
-
-extern const Provider<std::shared_ptr<ZandelWindowService>> zandelWindowServiceProvider;
-
 class ZandelEntriesController : public StateNotifier<ZandelEntriesState> {
 public:
     using UserIdFn = std::function<QString()>;
     using HostsFn = std::function<void(const QSet<QString>& openedHosts)>;
 
-    // openedHostsChanged hears the opened hosts after every change of the lists.
+    // openedHostsChanged hears the opened hosts after every change of the lists; desktopWindows
+    // (optional) is the runner's report of open and focused windows.
     ZandelEntriesController(std::shared_ptr<ZandelEntryStore> store, std::shared_ptr<ZandelRuntimeRegistry> registry,
-                            std::shared_ptr<ZandelWindowService> windows, UserIdFn userId, HostsFn openedHostsChanged = {});
+                            std::shared_ptr<ZandelWindowService> windows, UserIdFn userId, HostsFn openedHostsChanged = {},
+                            std::shared_ptr<ZandelDesktopWindows> desktopWindows = nullptr);
+    ~ZandelEntriesController() override;
 
     void reloadForUser();
     // url without the added language parameter; the other texts may be empty.
     void recordOpened(const QString& url, const QString& name, const QString& iconUrl, const QString& ownerAgentId);
     std::optional<ZandelEntry> entryForUrl(const QString& url) const;
-    void recordResolvedIdentity(const QString& host, const QString& name, const QString& iconUrl);
+    // forUser: the user the identity was fetched for; a result for another user is dropped.
+    void recordResolvedIdentity(const QString& host, const QString& name, const QString& iconUrl,
+                                const QString& forUser = {});
     // Its window, if open, stays open.
     void remove(const ZandelEntry& entry);
     // The agent's entries and the extra hosts go, and their windows close.
     void removeOwnedByAgent(const QString& agentId, const QSet<QString>& extraHosts);
     // The agent's entries whose host it no longer lists go; windows stay.
     void reconcileOwnedAgentZandel(const QString& agentId, const QSet<QString>& currentHosts);
+    // Drops every embedded instance and closes every window; the entries stay.
     void closeAllRunning();
-    // Hosts running now, from the registry.
+    // Hosts running now, from the registry and the windows report.
     void syncRunning();
+    // Stops listening to the windows report; later results are not applied.
+    void dispose() override;
 
 private:
     void setLists(QList<ZandelEntry> pinned, QList<ZandelEntry> recent);
@@ -80,6 +78,9 @@ private:
     std::shared_ptr<ZandelWindowService> windows_;
     UserIdFn userId_;
     HostsFn openedHostsChanged_;
+    std::shared_ptr<ZandelDesktopWindows> desktopWindows_;
+    std::optional<int> desktopListener_;
+    bool alive_ = true;
 };
 
 // App-wide, never disposed while the application runs; reloads whenever the signed-in user's

@@ -2,6 +2,7 @@
 
 #include "app/core/network/capped_html_fetch.h"
 #include "app/core/network/html_head_tags.h"
+#include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/services/zandel/zandel_auth.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
@@ -79,6 +80,9 @@ const FutureProviderFamily<ZandelIdentity, QString> zandelIdentityFetchProvider{
         if (url.isEmpty()) co_return ZandelIdentity{};
         const QString host = QUrl(url).host().toLower();
         if (!host.isEmpty()) ref.watch(zandelHostOpenedProvider(host));
+        // Every change of user starts the cache afresh; the result is stored only for the user
+        // whose cookie read the page.
+        const QString user = ref.watch(authUserIdProvider);
         // Cached for 30 minutes even without listeners.
         auto link = std::make_shared<KeepAliveLink>(ref.keepAlive());
         auto expiry = std::make_shared<TimerHandle>(Clock::current().schedule(kZandelIdentityCacheMs, [link] { link->close(); }));
@@ -87,7 +91,8 @@ const FutureProviderFamily<ZandelIdentity, QString> zandelIdentityFetchProvider{
         std::shared_ptr<ZandelEntriesController> entries = ref.read(zandelEntriesControllerProvider.notifier);
         auto fetching = fetcher->fetch(url);
         const ZandelIdentity identity = co_await std::move(fetching);
-        if (!identity.isEmpty() && !host.isEmpty()) entries->recordResolvedIdentity(host, identity.name, identity.iconUrl);
+        if (!identity.isEmpty() && !host.isEmpty() && !user.isEmpty())
+            entries->recordResolvedIdentity(host, identity.name, identity.iconUrl, user);
         co_return identity;
     },
     Lifetime::autoDispose};

@@ -15,6 +15,8 @@
 #include "app/core/providers/push_service.h"
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
+#include "platform/async/fire_and_forget.h"
 #include "app/core/theme/app_theme.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/http_server/http_server.h"
@@ -56,6 +58,7 @@ public:
         user.id = id;
         setState(AuthState::signedIn(user));
     }
+    void signOut() { setState(AuthState::signedOut()); }
 };
 
 // The font scale as a changed preference would leave it; the app itself never writes it.
@@ -80,7 +83,7 @@ protected:
     TolvekAppTest()
     {
         setRunnerMessenger(&link.app());
-        for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray}) {
+        for (const QString& channel : {NativeChannelNames::window, NativeChannelNames::tray, NativeChannelNames::zandel}) {
             MethodChannel(&link.runner(), channel).setMethodCallHandler([this, channel](MethodCall call) {
                 calls.append({channel, call.method, call.arguments.toMap()});
                 return shellReplyNull();
@@ -368,3 +371,32 @@ TEST(TolvekAppExit, QuittingGivesTheHarnessProfileBack)
 }
 
 } // namespace
+
+// The runner reports its mini-app windows to the root, which keeps the running hosts; signing
+// out closes them all with one call, and the same user finds the same entries again.
+TEST_F(TolvekAppTest, MiniAppWindowsFollowTheRunnersReportAndCloseAtSignOut)
+{
+    auto auth = std::static_pointer_cast<ShellScriptedAuth>(scope.read(authProvider.notifier));
+    auth->signIn("u1");
+    settle();
+    std::shared_ptr<ZandelEntriesController> entries = scope.read(zandelEntriesControllerProvider.notifier);
+    entries->recordOpened("https://a.apps.halvorn.app/", "A", "", "");
+    entries->recordOpened("https://b.apps.halvorn.app/", "B", "", "");
+    MethodChannel runnerSide(&link.runner(), NativeChannelNames::zandel);
+    fireAndForget("test.report", [](MethodChannel ch) -> Task<void> {
+        co_await ch.invokeMethod("onWindows", QVariantMap{{"hosts", QVariantList{"a.apps.halvorn.app", "b.apps.halvorn.app"}},
+                                                        {"focused", "b.apps.halvorn.app"}});
+    }(runnerSide));
+    settle();
+    EXPECT_EQ(entries->state().warmHosts, (QSet<QString>{"a.apps.halvorn.app", "b.apps.halvorn.app"}));
+    EXPECT_EQ(entries->state().activeHosts, QSet<QString>{"b.apps.halvorn.app"});
+
+    auth->signOut();
+    settle();
+    EXPECT_EQ(argsOf("closeAll").size(), 1) << "one call closes both windows";
+    EXPECT_TRUE(entries->state().recent.isEmpty()) << "the tab shows nothing signed out";
+    auth->signIn("u1");
+    settle();
+    EXPECT_EQ(entries->state().recent.size(), 2) << "the same user finds the same entries";
+    EXPECT_EQ(argsOf("closeAll").size(), 1);
+}

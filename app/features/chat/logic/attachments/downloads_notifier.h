@@ -28,6 +28,8 @@ public:
     DownloadsNotifier(QString folder, Fetch fetch = {});
 
     const QString& folder() const { return folder_; }
+    // folder/fileName, or the first free " (n)" name beside it.
+    QString freePath(const QString& fileName) const;
     // Saves url as folder/fileName (a free name " (n)" when taken) and returns the path.
     // Throws DownloadNameError before anything is written for a name that is not a plain file
     // name, and the fetch's failure after marking the item failed.
@@ -38,7 +40,6 @@ public:
 
 private:
     void replaceItem(const DownloadItem& item);
-    QString freePath(const QString& fileName) const;
 
     QString folder_;
     Fetch fetch_;

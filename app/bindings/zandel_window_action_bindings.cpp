@@ -1,0 +1,171 @@
+#include "app/bindings/zandel_window_action_bindings.h"
+
+#include "app/core/l10n_values/localized_values.h"
+#include "app/core/platform_channels/native_channel.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/services/zandel/zandel_download_file.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
+#include "app/core/text/zandel_link.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/link_launcher.h"
+#include "app/features/chat/logic/attachments/attachment_files.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/features/chat/logic/chat_list/chat_list_derived.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/forwarding/forward_message.h"
+#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/log/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+#ifndef HALVORN_ENGINE_INSTALL_URL
+#define HALVORN_ENGINE_INSTALL_URL "https://doc.qt.io/qt-6/qtwebengine-deploying.html"
+#endif
+
+namespace {
+
+constexpr Logger actionsLog{"zandel.actions"};
+
+Task<void> raiseMainWindow()
+{
+    try {
+        co_await NativeChannel(runnerMessenger(), NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+    } catch (const std::exception& e) {
+        actionsLog.w("raising the main window failed", e);
+    }
+}
+
+// The title of the conversation, else its peer's name, else empty.
+QString conversationTitle(ProviderContainer& scope, const QString& sessionId)
+{
+    const ChatListState list = scope.read(chatListProvider);
+    const auto found = list.itemsById.constFind(sessionId);
+    if (found == list.itemsById.constEnd()) return {};
+    if (!found->title.isEmpty()) return found->title;
+    return found->peer ? found->peer->nickname : QString();
+}
+
+// The suggested name as a plain file name, else the address's last segment, else "download".
+QString zandelSavedName(const ZandelDownloadEvent& download)
+{
+    for (const QString& candidate : {QFileInfo(download.filename.trimmed()).fileName(),
+                                     QFileInfo(QUrl(download.url).path()).fileName()})
+        if (!candidate.isEmpty() && downloadNameStaysInFolder(candidate)) return candidate;
+    return QStringLiteral("download");
+}
+
+void showFailure(const QPointer<QWidget>& context, const QString& reason)
+{
+    if (context) showAppSnack(context, appL10n().viewerDownloadFailed(reason), AppSnackType::error);
+}
+
+} // namespace
+
+Task<std::optional<ZandelDiscussTarget>> prepareZandelDiscussion(QWidget* contextWidget, ProviderContainer& scope, QString url)
+{
+    QPointer<QWidget> context(contextWidget);
+    const std::optional<ZandelEntry> entry = scope.read(zandelEntriesControllerProvider.notifier)->entryForUrl(url);
+    if (!entry || entry->ownerAgentId.isEmpty()) co_return std::nullopt;
+    co_await raiseMainWindow();
+    DirectChat chat;
+    try {
+        chat = co_await resolveDirectChat(scope, entry->ownerAgentId);
+    } catch (const std::exception& e) {
+        actionsLog.w("opening the owner's chat failed", e);
+        if (context) showAppSnack(context, appL10n().profileOpenChatFailed(), AppSnackType::error);
+        co_return std::nullopt;
+    }
+    const QString host = zandelHostKey(url).value_or(QString());
+    const AppLocalizations& l10n = appL10n();
+    const QString draft = !entry->name.isEmpty() && entry->name != host ? l10n.zandelDiscussDraft(entry->name)
+                                                                         : l10n.zandelDiscussDraftGeneric();
+    co_return ZandelDiscussTarget{
+        chatRoomLocation(chat.sessionId, true, false, conversationTitle(scope, chat.sessionId), chat.peerUserId, QString(), draft)};
+}
+
+Task<void> forwardZandel(QWidget* contextWidget, ProviderContainer& scope, QString url)
+{
+    QPointer<QWidget> context(contextWidget);
+    if (url.isEmpty()) co_return;
+    co_await raiseMainWindow();
+    if (!context) co_return;
+    const AppLocalizations& l10n = appL10n();
+    const bool confirmed =
+        co_await showAppConfirmDialog(context, l10n.zandelShareConfirmTitle(), l10n.zandelShareConfirmBody(), l10n.commonForward());
+    if (!confirmed || !context) co_return;
+    co_await forwardText(scope, forwardHostFor(context, scope), url);
+}
+
+Task<void> handleZandelNativeDownload(QWidget* contextWidget, ProviderContainer& scope, ZandelDownloadEvent download,
+                                      QString downloadFolder)
+{
+    QPointer<QWidget> context(contextWidget);
+    if (download.path.isEmpty()) co_return;
+    // The path comes over the channel: anything but the runner's own finished file stays untouched.
+    if (!isZandelDownloadedFile(download.path, downloadFolder.isEmpty() ? zandelDownloadFolder() : downloadFolder)) {
+        actionsLog.w("refused a mini-app download outside the download folder");
+        showFailure(context, appL10n().errorGeneric());
+        co_return;
+    }
+    const QString name = zandelSavedName(download);
+    std::shared_ptr<DownloadsNotifier> downloads = scope.read(downloadsProvider.notifier);
+    QDir().mkpath(downloads->folder());
+    const QString target = downloads->freePath(name);
+    if (!QFile::copy(download.path, target)) {
+        showFailure(context, appL10n().errorGeneric());
+        co_return;
+    }
+    QFile::remove(download.path);
+    if (context) showAppSnack(context, appL10n().chatDownloadedFile(name), AppSnackType::success);
+}
+
+void handleZandelDownloadFailed(QWidget* context, const QString& reason)
+{
+    const QString trimmed = reason.trimmed();
+    showFailure(context, trimmed.isEmpty() ? appL10n().errorGeneric() : trimmed);
+}
+
+Task<void> handleZandelEngineUnavailable(QWidget* contextWidget, QString reason)
+{
+    QPointer<QWidget> context(contextWidget);
+    co_await raiseMainWindow();
+    if (!context) co_return;
+    const AppLocalizations& l10n = appL10n();
+    if (reason != QStringLiteral("missing")) {
+        showAppSnack(context, l10n.zandelEngineFailed(), AppSnackType::error);
+        co_return;
+    }
+    const bool install = co_await showAppConfirmDialog(context, l10n.zandelEngineMissingTitle(), l10n.zandelEngineMissingBody(),
+                                                       l10n.zandelEngineInstall());
+    if (install && context) co_await openLinkExternally(context, QStringLiteral(HALVORN_ENGINE_INSTALL_URL));
+}
+
+ProviderOverride zandelWindowActionsBinding()
+{
+    return zandelWindowActionsProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        ZandelWindowActions actions;
+        actions.openExternal = [](QWidget* context, QString url) { return openLinkExternally(context, url); };
+        actions.forward = [scope](QWidget* context, QString url) { return forwardZandel(context, *scope, url); };
+        actions.discuss = [scope](QWidget* context, QString url) -> Task<void> {
+            const std::optional<ZandelDiscussTarget> target = co_await prepareZandelDiscussion(context, *scope, url);
+            if (target) scope->read(appRouterProvider)->go(target->route);
+        };
+        actions.download = [scope](QWidget* context, ZandelDownloadEvent download) {
+            return handleZandelNativeDownload(context, *scope, download);
+        };
+        actions.downloadFailed = [](QWidget* context, QString reason) -> Task<void> {
+            handleZandelDownloadFailed(context, reason);
+            co_return;
+        };
+        actions.engineUnavailable = [](QWidget* context, QString reason) { return handleZandelEngineUnavailable(context, reason); };
+        return actions;
+    });
+}

@@ -1,0 +1,58 @@
+#include "app/core/shell/zandel_window_events.h"
+
+#include "app/core/services/zandel/zandel_window_service.h"
+#include "app/core/shell/tolvek_app.h"
+
+#include <QVariantMap>
+
+namespace {
+
+QString textOf(const QVariantMap& args, const char* key)
+{
+    const QVariant value = args.value(QString::fromLatin1(key));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+Task<void> runAction(const ZandelWindowActions::UrlAction& action, QWidget* context, const QString& url)
+{
+    if (!action || url.isEmpty() || !context) co_return;
+    co_await action(context, url);
+}
+
+} // namespace
+
+const Provider<ZandelWindowActions> zandelWindowActionsProvider{"zandelWindowActions", [](Ref&) {
+    ZandelWindowActions actions;
+    actions.openExternal = [](QWidget*, QString url) -> Task<void> {
+        TolvekApp::openExternalUrl(url);
+        co_return;
+    };
+    return actions;
+}};
+
+Task<void> handleZandelWindowEvent(ProviderContainer& scope, QWidget* context, QString method, QVariant arguments)
+{
+    if (method == QStringLiteral("onWindows")) {
+        applyZandelWindowsReport(*scope.read(zandelDesktopWindowsProvider), arguments);
+        co_return;
+    }
+    if (method != QStringLiteral("onAction")) co_return;
+    const QVariantMap args = arguments.toMap();
+    const QString action = textOf(args, "action");
+    const ZandelWindowActions actions = scope.read(zandelWindowActionsProvider);
+    if (action == QStringLiteral("download")) {
+        if (actions.download && context)
+            co_await actions.download(context, {textOf(args, "path"), textOf(args, "filename"), textOf(args, "mimeType"),
+                                                textOf(args, "url")});
+    } else if (action == QStringLiteral("downloadFailed")) {
+        if (actions.downloadFailed && context) co_await actions.downloadFailed(context, textOf(args, "reason"));
+    } else if (action == QStringLiteral("engineUnavailable")) {
+        if (actions.engineUnavailable) co_await actions.engineUnavailable(context, textOf(args, "reason"));
+    } else if (action == QStringLiteral("openExternal")) {
+        co_await runAction(actions.openExternal, context, textOf(args, "url"));
+    } else if (action == QStringLiteral("forward")) {
+        co_await runAction(actions.forward, context, textOf(args, "url"));
+    } else if (action == QStringLiteral("discuss")) {
+        co_await runAction(actions.discuss, context, textOf(args, "url"));
+    }
+}

@@ -1,0 +1,272 @@
+// What the mini-app windows' events do in the main window, sent by a stand-in runner over the
+// in-process channel bus to the root's handler with the program's own bindings: downloads taken
+// over only from the runner's download folder, failure notices, the forward warning and the
+// discuss chat.
+#include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/bindings/zandel_window_action_bindings.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
+#include "app/core/shell/zandel_window_events.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/dialog_action_bar.h"
+#include "app/core/widgets/shared/link_launcher.h"
+#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "platform/widgets/modal_route.h"
+#include "platform/widgets/snack_host.h"
+#include "tests/app/bindings/root_scope_fixture.h"
+#include "tests/app/core/widgets/kit_fixture.h"
+#include "platform/async/fire_and_forget.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
+
+namespace {
+
+class ZandelWindowActionsTest : public RootScopeFixture {
+protected:
+    ZandelWindowActionsTest()
+    {
+        previousTmp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        QDir().mkpath(folder());
+        setRunnerMessenger(&link.app());
+        MethodChannel(&link.runner(), NativeChannelNames::window).setMethodCallHandler([this](MethodCall call) -> Task<MethodReply> {
+            raised << call.method;
+            co_return MethodResult::success();
+        });
+    }
+    ~ZandelWindowActionsTest() override
+    {
+        settle();
+        setRunnerMessenger(nullptr);
+        qputenv("TMPDIR", previousTmp_);
+    }
+    void SetUp() override
+    {
+        account = &signIn("u-alice", "d-a1", false, {downloadsFolderProvider.overrideWithValue(downloads.path())});
+        window.resize(640, 480);
+        page = new QWidget(&window);
+        page->resize(640, 480);
+        SnackHost::install(page);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    QString folder() const { return tmp.path() + "/Halvorn/zandel"; }
+    // The runner's event, as the root's handler receives it.
+    void send(QVariantMap args)
+    {
+        testsupport::runTask(handleZandelWindowEvent(*account->scope, page, QStringLiteral("onAction"), args));
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    }
+    QString snack() const
+    {
+        for (auto* bar : window.findChildren<AppSnackBar*>())
+            if (bar->isVisible()) return bar->message();
+        return {};
+    }
+    void clearSnacks()
+    {
+        for (auto* bar : window.findChildren<AppSnackBar*>()) delete bar;
+    }
+    QString write(const QString& path, const QByteArray& bytes = "pdf bytes")
+    {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    testsupport::TempDir tmp;
+    testsupport::TempDir downloads;
+    ChannelLink link;
+    QStringList raised;
+    AppAccount* account = nullptr;
+    KitThemeScope window;
+    QWidget* page = nullptr;
+
+private:
+    QByteArray previousTmp_;
+};
+
+TEST_F(ZandelWindowActionsTest, OnlyARegularFileInTheRunnersDownloadFolderIsImportedAndDeleted)
+{
+    const QString outside = write(tmp.path() + "/secret.txt", "keep me");
+    QFile::link(outside, folder() + "/linked.txt");
+    struct Case {
+        const char* what;
+        QString path;
+        QString filename;
+        QString snack;
+        QString imported; // file name in the downloads folder, or empty
+    };
+    const QString failed = "Couldn't download: Something went wrong. Please try again later.";
+    const Case cases[] = {
+        {"an empty path does nothing", QString(), "a.pdf", "", ""},
+        {"a file outside the folder", outside, "secret.txt", failed, ""},
+        {"a path that climbs out of the folder", folder() + "/../../secret.txt", "secret.txt", failed, ""},
+        {"a symbolic link inside the folder", folder() + "/linked.txt", "linked.txt", failed, ""},
+        {"the runner's own file", write(folder() + "/1700_report.pdf"), "../report.pdf", "Downloaded: report.pdf", "report.pdf"},
+        {"a second one of that name", write(folder() + "/1701_report.pdf"), "report.pdf", "Downloaded: report.pdf", "report (1).pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSnacks();
+        send({{"action", "download"}, {"path", c.path}, {"filename", c.filename}, {"mimeType", "application/pdf"},
+              {"url", "https://board.apps.halvorn.app/r"}});
+        EXPECT_EQ(snack(), c.snack);
+        if (!c.imported.isEmpty()) {
+            EXPECT_TRUE(QFile::exists(downloads.path() + "/" + c.imported));
+            EXPECT_FALSE(QFile::exists(c.path)) << "the temporary file is deleted";
+        }
+    }
+    EXPECT_TRUE(QFile::exists(outside)) << "nothing outside the folder is touched";
+    EXPECT_TRUE(QFileInfo(folder() + "/linked.txt").isSymLink());
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(ZandelWindowActionsTest, FailureReportsAndActionsWithoutWhatTheyNeedShowOrDoNothing)
+{
+    struct Case {
+        const char* what;
+        QVariantMap args;
+        QString snack;
+    };
+    const Case cases[] = {
+        {"a reason of only spaces", {{"action", "downloadFailed"}, {"reason", "   "}}, "Couldn't download: Something went wrong. Please try again later."},
+        {"a reason", {{"action", "downloadFailed"}, {"reason", " disk full "}}, "Couldn't download: disk full"},
+        {"the engine crashed", {{"action", "engineUnavailable"}, {"reason", "crashed"}}, "The Zandel container didn't start. Please try again."},
+        {"discuss without url", {{"action", "discuss"}}, ""},
+        {"forward without url", {{"action", "forward"}, {"url", ""}}, ""},
+        {"open outside without url", {{"action", "openExternal"}}, ""},
+        {"discuss an app without owner", {{"action", "discuss"}, {"url", "https://free.apps.halvorn.app/"}}, ""},
+        {"an unknown action", {{"action", "explode"}, {"url", "https://free.apps.halvorn.app/"}}, ""},
+    };
+    account->scope->read(zandelEntriesControllerProvider.notifier)->recordOpened("https://free.apps.halvorn.app/", "", "", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSnacks();
+        send(c.args);
+        EXPECT_EQ(snack(), c.snack);
+    }
+    EXPECT_EQ(raised, QStringList{"showMainWindow"}) << "only the engine report raised the main window";
+}
+
+TEST_F(ZandelWindowActionsTest, ForwardAsksFirstAndACancelOpensNoPicker)
+{
+    QVariantMap args{{"action", "forward"}, {"url", "https://board.apps.halvorn.app/"}};
+    bool done = false;
+    fireAndForget("test.forward", [](ProviderContainer* scope, QWidget* context, QVariantMap a, bool* d) -> Task<void> {
+        co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"), a);
+        *d = true;
+    }(account->scope.get(), page, args, &done));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; }));
+    auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->titleLabel()->text(), "Forward this Zandel?");
+    EXPECT_EQ(raised, QStringList{"showMainWindow"}) << "the main window comes up before the question";
+    if (const QString shots = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !shots.isEmpty())
+        window.grab().save(shots + "/zandel-forward-confirm.png");
+    AppButton* cancel = nullptr;
+    for (AppButton* b : frame->actionBar()->buttons())
+        if (b->text() == "Cancel") cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    settle();
+    EXPECT_EQ(ModalRoute::topOf(&window), nullptr) << "no target picker after a cancel";
+}
+
+TEST_F(ZandelWindowActionsTest, DiscussOpensTheOwnersChatWithADraftNamingTheApp)
+{
+    std::shared_ptr<ZandelEntriesController> entries = account->scope->read(zandelEntriesControllerProvider.notifier);
+    // An owner whose chat the service cannot give (no conversation routes yet).
+    entries->recordOpened("https://lost.apps.halvorn.app/", "Lost", "", "u-nobody");
+    clearSnacks();
+    EXPECT_FALSE(testsupport::runTask(prepareZandelDiscussion(page, *account->scope, "https://lost.apps.halvorn.app/")));
+    EXPECT_EQ(snack(), "Couldn't open chat");
+
+    fake.rest("GET", "/agents/agt_7").reply(FakeResponse::ok({{"agent", {{"id", "agt_7"}, {"user_id", "u-agent"}}}}));
+    fake.rest("POST", "/conversations/direct").handle([](const RecordedRequest&) {
+        return FakeResponse::ok({{"conversation", {{"id", "c-agent"}, {"type", "direct"}, {"title", ""}, {"updated_at", "2026-01-01T00:00:00Z"},
+                                                   {"peer", {{"id", "u-agent"}, {"nickname", "Board agent"}, {"type", "agent"}}}}}});
+    });
+    std::shared_ptr<AppRouter> router = account->scope->read(appRouterProvider);
+    struct Case {
+        const char* what;
+        QString url;
+        QString name;
+        QString draft;
+    };
+    const Case cases[] = {
+        {"a name of its own", "https://board.apps.halvorn.app/", "Sprint board", "Let's talk about improving \"Sprint board\"."},
+        {"the name is only the host", "https://notes.apps.halvorn.app/", "", "Let's talk about improving this Zandel."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        entries->recordOpened(c.url, c.name, "", "agt_7");
+        raised.clear();
+        const std::optional<ZandelDiscussTarget> target =
+            testsupport::runTask(prepareZandelDiscussion(page, *account->scope, c.url));
+        ASSERT_TRUE(target) << snack().toStdString();
+        EXPECT_TRUE(target->route.startsWith("/chat/"));
+        EXPECT_TRUE(target->route.contains("&agent=true&group=false&peerId=u-agent&draft=" + encodeUriComponent(c.draft)))
+            << target->route.toStdString();
+        EXPECT_EQ(raised, QStringList{"showMainWindow"}) << "the main window comes up first";
+    }
+
+    // An entry removed while its window stayed open has no owner to discuss with.
+    entries->remove(*entries->entryForUrl("https://board.apps.halvorn.app/"));
+    const QString before = router->path();
+    raised.clear();
+    send({{"action", "discuss"}, {"url", "https://board.apps.halvorn.app/"}});
+    EXPECT_EQ(router->path(), before);
+    EXPECT_TRUE(raised.isEmpty());
+}
+
+TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothing)
+{
+    class Recorder : public UrlLauncherPort {
+    public:
+        Task<bool> launchUrl(QUrl url) override
+        {
+            launched << url.toString();
+            co_return true;
+        }
+        QStringList launched;
+    };
+    auto urls = std::make_shared<Recorder>();
+    installLinkLauncherPorts(page, {.urls = urls});
+    bool done = false;
+    fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, bool* d) -> Task<void> {
+        co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"),
+                                         QVariantMap{{"action", "engineUnavailable"}, {"reason", "missing"}});
+        *d = true;
+    }(account->scope.get(), page, &done));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; }));
+    auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->titleLabel()->text(), "Qt WebEngine required");
+    if (const QString shots = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !shots.isEmpty())
+        window.grab().save(shots + "/zandel-engine-missing.png");
+    for (AppButton* b : frame->actionBar()->buttons())
+        if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+    EXPECT_TRUE(urls->launched.isEmpty()) << "cancelled: no install page";
+    EXPECT_EQ(raised, QStringList{"showMainWindow"});
+}
+
+} // namespace
