@@ -462,6 +462,47 @@ TEST_F(OfflineTest, UnansweredSendsAreReplayedAfterThreeReconnectsThenGivenUp)
     EXPECT_TRUE(hub->inflight().empty());
 }
 
+// A storm of sends across an outage, more than the replay queue holds, with refused sends
+// among them (their messages stay tracked): every send the service acknowledges after the
+// replay is stored once, under the id its acknowledgement names.
+TEST_F(OfflineTest, EverySendAcknowledgedAfterAnOutageIsStoredWhateverTheCaps)
+{
+    start();
+    connectHub();
+    scope->read(activeChat.notifier)->setState(QString("c1"));
+    auto send = [&](const std::string& trace) {
+        const QString clientId = QString::fromStdString("cm-" + trace);
+        sinks.clientIdsByTrace[QString::fromStdString(trace)] = clientId;
+        hub->trackOutbound(Message::draft({.chatId = "c1", .clientMsgId = clientId, .emittedAt = 1,
+                                           .fragments = {TextFragment{QString::fromStdString(trace)}}, .senderId = kUser}));
+        hub->sendUplink(Envelope::fromJson(sendFrame(trace)));
+    };
+    for (int i = 0; i < 150; ++i) send("s" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) {
+        send("e" + std::to_string(i));
+        conn->send(frames::withFields(frames::envelope("message.error", {{"code", "rate_limited"}}),
+                                      {{"trace_id", "e" + std::to_string(i)}, {"chat_id", "c1"}}));
+    }
+    ASSERT_TRUE(spinUntil([&] { return hub->inflight().size() == 150 && settled(); }));
+    conn->abort();
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    for (int i = 150; i < 300; ++i) send("s" + std::to_string(i)); // no link: kept for the replay
+    awaitReconnect();
+    ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == InflightSends::cap; }));
+    EXPECT_EQ(sentTraces().front(), "s44") << "the newest sends are replayed";
+    for (const std::string& trace : sentTraces())
+        conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-" + trace}}),
+                                      {{"trace_id", trace}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->inflight().empty() && settled(); }));
+    std::map<QString, int> copies;
+    for (const auto& row : testsupport::runTask(database()->messages().select())) ++copies[row.id];
+    int missing = 0;
+    for (const std::string& trace : sentTraces())
+        if (copies[QString::fromStdString("srv-" + trace)] != 1) ++missing;
+    EXPECT_EQ(missing, 0) << "acknowledged sends not stored exactly once";
+    EXPECT_EQ(copies.size(), InflightSends::cap);
+}
+
 TEST_F(OfflineTest, AnErrorWithoutTraceForgetsTheSendWithItsChatAndMessageId)
 {
     start();
