@@ -60,6 +60,52 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return acks().back() == (dseq ? 1 : 3); }));
     }
 
+    void batchRefusedForTenSeconds(bool dseq)
+    {
+        if (dseq) useDseq("e3");
+        start();
+        connectHub();
+        conn->send(batchOf(1, {messageFrame("a1", dseq ? Json::object() : Json{{"seq", 1}})}));
+        ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
+        refuseWrites("messages");
+        if (dseq) refuseWrites("quarantined_frames");
+        std::vector<Json> items;
+        for (int i = 2; i <= 5; ++i)
+            items.push_back(messageFrame("a" + std::to_string(i), dseq ? Json::object() : Json{{"seq", i}}));
+        const Json frame = batchOf(2, items);
+        const int64_t writable = clock.nowMs() + 10'000;
+        int deliveries = 0;
+        for (;;) {
+            if (clock.nowMs() >= writable) {
+                testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+                if (dseq) testsupport::runTask(database()->execute("DROP TRIGGER refuse_quarantined_frames"));
+            }
+            conn->send(frame);
+            ++deliveries;
+            ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() >= size_t(1 + 4 * deliveries) && idle(); }));
+            testsupport::processEvents(20);
+            const auto acked = batchAcks();
+            if (std::any_of(acked.begin(), acked.end(), [](const Json& a) { return a["payload"]["batch_id"] == 2; }))
+                break;
+            ASSERT_LT(deliveries, 12) << "the batch is never stored";
+            awaitReconnect();
+        }
+        EXPECT_GE(deliveries, 3) << "delivered again after each backoff while the disk refused";
+        const auto rows = testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1"));
+        std::map<QString, int> copies;
+        for (const Message& m : rows) ++copies[m.id];
+        EXPECT_EQ(copies.size(), 5u);
+        for (const auto& [id, n] : copies) EXPECT_EQ(n, 1) << id.toStdString();
+        std::vector<std::string> order;
+        for (const auto& group : storeGroups)
+            for (const std::string& id : group) order.push_back(id);
+        EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+                  (std::vector<std::string>{"a2", "a3", "a4", "a5"}));
+        if (!dseq) {
+            ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 5; }));
+        }
+    }
+
     struct FailedStoreCase {
         bool dseq;
         bool quarantineRefused;
@@ -134,6 +180,19 @@ TEST_F(DurableAcksTest, DseqBatchItemIsQuarantinedByItsBatchAndPlaceThenAcknowle
 TEST_F(DurableAcksTest, DseqBatchWhoseQuarantineIsRefusedIsNotAcknowledged)
 {
     batchWithAFailedStore({.dseq = true, .quarantineRefused = true, .acknowledged = false});
+}
+
+// The disk refuses every write for ten seconds in the middle of a batch (in the dseq scheme the
+// quarantine too): the hub asks for the batch again after each backoff until it can be stored,
+// and every item ends stored once, in the batch's order, and answered.
+TEST_F(DurableAcksTest, SeqBatchRefusedForTenSecondsIsStoredOnceWhenTheDiskTakesWritesAgain)
+{
+    batchRefusedForTenSeconds(false);
+}
+
+TEST_F(DurableAcksTest, DseqBatchRefusedForTenSecondsIsStoredOnceWhenTheDiskTakesWritesAgain)
+{
+    batchRefusedForTenSeconds(true);
 }
 
 TEST_F(DurableAcksTest, AFreshCursorNeverPassesTheItemsOfTheFirstBatch)
