@@ -61,6 +61,8 @@ TEST_F(FirstSignInProgramTest, TheBacklogWaitsForADatabaseThatOpensLate)
 
 void FirstSignInProgramTest::backlogArrivesWithinTheSession()
 {
+    // Several hundred messages wait for the new device, most of them in one room.
+    service = std::make_unique<LocalChatService>(fake, LocalServiceOptions{.demo = true, .roomOlderMessages = 400});
     startProgram();
     signIn(kDemoPhoneB);
     const QString me = scope().read(authUserIdProvider);
@@ -69,12 +71,12 @@ void FirstSignInProgramTest::backlogArrivesWithinTheSession()
     ASSERT_TRUE(settleUntil([&] { return service->offlineCount(me, deviceId()) == 0; }, 60'000))
         << service->offlineCount(me, deviceId()) << " frames still kept for the device";
     const auto stored = storedByChat();
-    size_t total = 0; // about 155: the demo's history for a new device
+    size_t total = 0;
     for (const auto& [chat, ids] : stored) {
         total += ids.size();
         for (const auto& [id, copies] : ids) EXPECT_EQ(copies, 1) << id.toStdString();
     }
-    EXPECT_GE(total, 150u) << "the demo keeps about 155 messages for a new device";
+    EXPECT_GE(total, 430u) << "the demo keeps about 435 messages for a new device";
 
     // Every conversation of the list shows its newest stored message and what is unread.
     QString busiest;
