@@ -167,6 +167,24 @@ TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
     EXPECT_EQ(hub->heldFrames(), 0u);
 }
 
+// More than can wait in memory before the database opens: those past the cap are dropped
+// unacknowledged, and once the database is there the hub connects again to have them sent again.
+TEST_F(DurableAcksTest, FramesDroppedPastTheHoldCapAreAskedForAgain)
+{
+    start();
+    setPersistence(Persistence::none);
+    connectHub();
+    const int total = int(WsNotifier::heldFramesCap) + 3;
+    for (int n = 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == WsNotifier::heldFramesCap && logged("holding too many frames"); }));
+    setPersistence(Persistence::repository);
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    awaitReconnect();
+    for (int n = int(WsNotifier::heldFramesCap) + 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
+    ASSERT_TRUE(spinUntil([&] { return idle() && stored(QString("h%1").arg(total)); }));
+    EXPECT_TRUE(stored("h1") && stored(QString("h%1").arg(WsNotifier::heldFramesCap)));
+}
+
 TEST_F(DurableAcksTest, SeqBatchWithAnItemNotStoredIsNotAcknowledged)
 {
     batchWithAFailedStore({.dseq = false, .quarantineRefused = false, .acknowledged = false});
