@@ -6,18 +6,17 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/device_id.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/features/chat/logic/chat_list/chat_list_provider.h"
-#include "platform/prefs/preference_store.h"
 #include "app/core/providers/platform_providers.h"
-#include "app/features/chat/data/chat_message_repository.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/text/message_preview.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 
 #include <map>
-#include <set>
 
 using namespace testsupport;
 
