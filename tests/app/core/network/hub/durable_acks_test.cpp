@@ -143,7 +143,43 @@ protected:
         EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b2"}));
         EXPECT_TRUE(stored("b2"));
     }
+
+    // A live frame the store refuses once (in the dseq scheme its quarantine too) holds back the
+    // acknowledged position: the hub connects again after its backoff, and what the service
+    // delivers again is stored and acknowledged.
+    void liveFrameNeitherStoredNorQuarantined(bool dseq)
+    {
+        if (dseq) useDseq("e5");
+        start();
+        if (dseq) refuseWrites("quarantined_frames");
+        failFirstWrite = {"m2"};
+        connectHub();
+        const auto number = [&](int64_t n) { return Json{{dseq ? "dseq" : "seq", n}}; };
+        for (int n = 1; n <= 3; ++n) conn->send(messageFrame("m" + std::to_string(n), number(n)));
+        ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 3 && idle() && !acks().empty(); }));
+        EXPECT_FALSE(stored("m2"));
+        EXPECT_EQ(quarantinedRows(), 0);
+        EXPECT_EQ(acks().back(), 1) << "the position waits behind the frame not stored";
+
+        // A new connection of the dseq scheme numbers its frames from the start of its epoch.
+        if (dseq) useDseq("e6");
+        awaitReconnect();
+        const int64_t first = dseq ? 1 : 2;
+        for (int n = 2; n <= 3; ++n) conn->send(messageFrame("m" + std::to_string(n), number(first + n - 2)));
+        ASSERT_TRUE(spinUntil([&] { return idle() && stored("m2") && !acks().empty() && acks().back() == first + 1; }));
+        EXPECT_EQ(storedCount(), 3);
+    }
 };
+
+TEST_F(DurableAcksTest, ALiveFrameNotStoredIsDeliveredAgainAfterTheBackoffSeqScheme)
+{
+    liveFrameNeitherStoredNorQuarantined(false);
+}
+
+TEST_F(DurableAcksTest, ALiveFrameNeitherStoredNorQuarantinedIsDeliveredAgainAfterTheBackoffDseqScheme)
+{
+    liveFrameNeitherStoredNorQuarantined(true);
+}
 
 TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItSeqScheme) { framesWaitForTheDatabase(false); }
 

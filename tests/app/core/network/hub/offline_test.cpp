@@ -132,6 +132,7 @@ TEST_F(OfflineTest, ALiveFrameWhoseStoringFailedIsTakenFromTheNextBatch)
     EXPECT_TRUE(acks().empty());
 
     setPersistence(Persistence::repository);
+    awaitReconnect(); // asked for again
     conn->send(batch(1, {messageFrame("m1", {{"seq", 1}})}));
     ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m1"}));
@@ -501,6 +502,37 @@ TEST_F(OfflineTest, EverySendAcknowledgedAfterAnOutageIsStoredWhateverTheCaps)
         if (copies[QString::fromStdString("srv-" + trace)] != 1) ++missing;
     EXPECT_EQ(missing, 0) << "acknowledged sends not stored exactly once";
     EXPECT_EQ(copies.size(), InflightSends::cap);
+}
+
+// A send that fell out of the replay queue behind newer ones, and whose message then left the
+// bounded tracked table, is still stored when its acknowledgement comes at last: from what its
+// conversation shows.
+TEST_F(OfflineTest, ASendAcknowledgedAfterItsMessageLeftTheTrackedTableIsStoredOnce)
+{
+    start();
+    connectHub();
+    scope->read(activeChat.notifier)->setState(QString("c1"));
+    const Message old = Message::draft(
+        {.chatId = "c1", .clientMsgId = "cm-old", .emittedAt = 1, .fragments = {TextFragment{"slow"}}, .senderId = kUser});
+    sinks.clientIdsByTrace["t-old"] = "cm-old";
+    sinks.shown["cm-old"] = old;
+    hub->trackOutbound(old);
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-old")));
+    for (size_t i = 0; i <= InflightSends::cap; ++i) {
+        const std::string trace = "n" + std::to_string(i);
+        hub->trackOutbound(Message::draft({.chatId = "c1", .clientMsgId = QString::fromStdString("cm-" + trace),
+                                           .emittedAt = 2, .senderId = kUser}));
+        hub->sendUplink(Envelope::fromJson(sendFrame(trace)));
+    }
+    ASSERT_FALSE(hub->inflight().contains("t-old"));
+    ASSERT_FALSE(hub->tracksOutbound("cm-old")) << "the table stays bounded";
+
+    conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-old"}}), {{"trace_id", "t-old"}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("srv-old") && settled(); }));
+    const auto rows = testsupport::runTask(database()->messages().select());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].clientMsgId, QString("cm-old"));
+    EXPECT_TRUE(rows[0].bodyJson.contains("slow"));
 }
 
 TEST_F(OfflineTest, AnErrorWithoutTraceForgetsTheSendWithItsChatAndMessageId)
