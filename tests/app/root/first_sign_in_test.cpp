@@ -6,18 +6,17 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/device_id.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/features/chat/logic/chat_list/chat_list_provider.h"
-#include "platform/prefs/preference_store.h"
 #include "app/core/providers/platform_providers.h"
-#include "app/features/chat/data/chat_message_repository.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/text/message_preview.h"
+#include "app/features/chat/data/chat_message_repository.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 
 #include <map>
-#include <set>
 
 using namespace testsupport;
 
@@ -61,6 +60,8 @@ TEST_F(FirstSignInProgramTest, TheBacklogWaitsForADatabaseThatOpensLate)
 
 void FirstSignInProgramTest::backlogArrivesWithinTheSession()
 {
+    // Several hundred messages wait for the new device, most of them in one room.
+    service = std::make_unique<LocalChatService>(fake, LocalServiceOptions{.demo = true, .roomOlderMessages = 400});
     startProgram();
     signIn(kDemoPhoneB);
     const QString me = scope().read(authUserIdProvider);
@@ -69,12 +70,12 @@ void FirstSignInProgramTest::backlogArrivesWithinTheSession()
     ASSERT_TRUE(settleUntil([&] { return service->offlineCount(me, deviceId()) == 0; }, 60'000))
         << service->offlineCount(me, deviceId()) << " frames still kept for the device";
     const auto stored = storedByChat();
-    size_t total = 0; // about 155: the demo's history for a new device
+    size_t total = 0;
     for (const auto& [chat, ids] : stored) {
         total += ids.size();
         for (const auto& [id, copies] : ids) EXPECT_EQ(copies, 1) << id.toStdString();
     }
-    EXPECT_GE(total, 150u) << "the demo keeps about 155 messages for a new device";
+    EXPECT_GE(total, 430u) << "the demo keeps about 435 messages for a new device";
 
     // Every conversation of the list shows its newest stored message and what is unread.
     QString busiest;

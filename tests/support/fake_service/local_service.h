@@ -40,6 +40,7 @@ struct LocalServiceOptions {
     std::function<void(const QString&, const QString&)> onCode;
     int64_t qrLifetimeMs = 120'000; // how long a QR sign-in code stays valid
     int64_t livePresenceMs = 0;     // > 0 (demo): presence and typing of demo peers change at this period
+    int roomOlderMessages = 0;      // > 0 (demo): the tour room's older history, all kept for a new device
 };
 
 // Phone numbers of the seeded demo accounts.

@@ -48,9 +48,10 @@ void LocalChatService::installRoomDemo()
     Json& log = state_["messages"][tour.toStdString()];
     if (!log.is_array()) log = Json::array();
     const int64_t start = Clock::current().nowMs() - 6 * 86'400'000LL;
-    for (int i = 0; i < kRoomDemoOlderMessages; ++i) {
+    const int older = options_.roomOlderMessages > 0 ? options_.roomOlderMessages : kRoomDemoOlderMessages;
+    for (int i = 0; i < older; ++i) {
         const bool fromAda = i % 3 != 1;
-        const std::string text = "Earlier note " + std::to_string(i + 1) + " of " + std::to_string(kRoomDemoOlderMessages) +
+        const std::string text = "Earlier note " + std::to_string(i + 1) + " of " + std::to_string(older) +
                                  (i % 7 == 0 ? ": the plan for the week, the open questions and who takes which part." : ".");
         Json frame = frameAt(tour, fromAda ? ada : ben, start + static_cast<int64_t>(i) * 30 * 60'000, text);
         frame["seq"] = static_cast<int64_t>(log.size()) + 1;

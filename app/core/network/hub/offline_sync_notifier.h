@@ -78,6 +78,13 @@ public:
     // Items of kinds that are stored must be recorded before their batch is acknowledged.
     static bool mustBeRecorded(const QString& event);
     bool seen(const QString& messageId) const { return seen_.contains(messageId); }
+    // A batch item of this message waits for the frame of it being handled now, and takes the
+    // message up again when that frame ends unrecorded.
+    bool awaitedByBatch(const QString& messageId) const
+    {
+        const auto it = handling_.constFind(messageId);
+        return it != handling_.cend() && it->done.has_value();
+    }
     // Another account signed in: what one account handled says nothing about the next.
     void forgetSeen();
 

@@ -126,8 +126,9 @@ public:
     void flushAck();
 
     // Stores, then records; a frame that cannot be stored is quarantined (dseq scheme) or
-    // stays unacknowledged (seq scheme). Stores arriving together share one transaction; an
-    // offline batch item's store waits for the rest of its batch and settles after this returns.
+    // stays unacknowledged (seq scheme, or quarantine failed), and then the client connects
+    // again after its backoff to have it delivered again, unless a batch item of the same
+    // message takes it up. Stores arriving together share one transaction; an offline batch item's store waits for the rest of its batch and settles after this returns.
     // messageId: the frame's payload "message_id" (empty when none).
     Task<void> persistFinalizedThenRecord(Message message, Envelope envelope, QString messageId);
     // Records a frame handled without storing a message, once the ratchet step that opened it
@@ -299,7 +300,8 @@ private:
         QString traceId;
     };
     // Beyond the cap only messages whose send is no longer in flight leave: an acknowledgement
-    // of a send that can still be replayed always finds its message to store.
+    // of a send that can still be replayed always finds its message to store. One that comes
+    // later still takes the message its conversation shows.
     std::map<QString, TrackedSend> trackedOutbound_;
     std::vector<QString> trackedOrder_;
     // The message tracked last, until the send that follows it names its trace.

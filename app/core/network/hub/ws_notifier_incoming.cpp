@@ -154,14 +154,24 @@ Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelop
 {
     // The store may answer after the hub is gone (sign-out, shutdown): nothing is recorded then.
     std::weak_ptr<bool> alive = alive_;
+    const uint64_t connection = client_->connectionNumber();
     const bool durable = co_await stored.future();
     if (alive.expired() || disposedHub_) co_return;
     if (durable) {
         recordDurable(envelope);
         co_return;
     }
-    if (!dseqTracker_) co_return;
-    co_await quarantineThenRecord(std::move(envelope), itemKey);
+    bool quarantined = false;
+    if (dseqTracker_) {
+        quarantined = co_await quarantineFrame(envelope, itemKey);
+        if (alive.expired() || disposedHub_) co_return;
+        if (quarantined) recordDelivered(envelope);
+    }
+    // Unacknowledged, it holds the position back until the service delivers it again, which it
+    // does on a new connection: asked for after the backoff (the disk gets that long to recover).
+    if (quarantined || connection != client_->connectionNumber()) co_return;
+    if (offlineSync_ && offlineSync_->awaitedByBatch(payloadText(envelope.payload, "message_id"))) co_return;
+    client_->reconnectForRedelivery(QStringLiteral("a message could not be stored"));
 }
 
 void WsNotifier::recordDurable(const Envelope& envelope)
@@ -756,12 +766,18 @@ Task<void> WsNotifier::onChatAck(Envelope e)
     co_await sink->onAck(e);
     const QString serverId = payloadText(e.payload, "message_id");
     if (!clientId || serverId.isEmpty()) co_return;
-    const auto tracked = trackedOutbound_.find(*clientId);
-    if (tracked == trackedOutbound_.end()) co_return;
-    const Message sent = tracked->second.message.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
-    trackedOutbound_.erase(tracked);
-    std::erase(trackedOrder_, *clientId);
-    co_await persistFinalized(sent);
+    std::optional<Message> sent;
+    if (const auto tracked = trackedOutbound_.find(*clientId); tracked != trackedOutbound_.end()) {
+        sent = tracked->second.message;
+        trackedOutbound_.erase(tracked);
+        std::erase(trackedOrder_, *clientId);
+    } else if (std::optional<Message> shown = sink->sealedMessageById(serverId); shown && shown->clientMsgId == clientId) {
+        // Left the bounded table while its send was no longer being replayed: the conversation
+        // still shows it, marked sent by its onAck just now.
+        sent = std::move(shown);
+    }
+    if (!sent) co_return;
+    co_await persistFinalized(sent->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
 }
 
 Task<void> WsNotifier::onChatError(Envelope e)

@@ -60,6 +60,52 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return acks().back() == (dseq ? 1 : 3); }));
     }
 
+    void batchRefusedForTenSeconds(bool dseq)
+    {
+        if (dseq) useDseq("e3");
+        start();
+        connectHub();
+        conn->send(batchOf(1, {messageFrame("a1", dseq ? Json::object() : Json{{"seq", 1}})}));
+        ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
+        refuseWrites("messages");
+        if (dseq) refuseWrites("quarantined_frames");
+        std::vector<Json> items;
+        for (int i = 2; i <= 5; ++i)
+            items.push_back(messageFrame("a" + std::to_string(i), dseq ? Json::object() : Json{{"seq", i}}));
+        const Json frame = batchOf(2, items);
+        const int64_t writable = clock.nowMs() + 10'000;
+        int deliveries = 0;
+        for (;;) {
+            if (clock.nowMs() >= writable) {
+                testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+                if (dseq) testsupport::runTask(database()->execute("DROP TRIGGER refuse_quarantined_frames"));
+            }
+            conn->send(frame);
+            ++deliveries;
+            ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() >= size_t(1 + 4 * deliveries) && idle(); }));
+            testsupport::processEvents(20);
+            const auto acked = batchAcks();
+            if (std::any_of(acked.begin(), acked.end(), [](const Json& a) { return a["payload"]["batch_id"] == 2; }))
+                break;
+            ASSERT_LT(deliveries, 12) << "the batch is never stored";
+            awaitReconnect();
+        }
+        EXPECT_GE(deliveries, 3) << "delivered again after each backoff while the disk refused";
+        const auto rows = testsupport::runTask(ChatMessageRepository(*database()).loadPage("c1"));
+        std::map<QString, int> copies;
+        for (const Message& m : rows) ++copies[m.id];
+        EXPECT_EQ(copies.size(), 5u);
+        for (const auto& [id, n] : copies) EXPECT_EQ(n, 1) << id.toStdString();
+        std::vector<std::string> order;
+        for (const auto& group : storeGroups)
+            for (const std::string& id : group) order.push_back(id);
+        EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+                  (std::vector<std::string>{"a2", "a3", "a4", "a5"}));
+        if (!dseq) {
+            ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 5; }));
+        }
+    }
+
     struct FailedStoreCase {
         bool dseq;
         bool quarantineRefused;
@@ -97,7 +143,43 @@ protected:
         EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:b1", "receive:b2", "receive:b2"}));
         EXPECT_TRUE(stored("b2"));
     }
+
+    // A live frame the store refuses once (in the dseq scheme its quarantine too) holds back the
+    // acknowledged position: the hub connects again after its backoff, and what the service
+    // delivers again is stored and acknowledged.
+    void liveFrameNeitherStoredNorQuarantined(bool dseq)
+    {
+        if (dseq) useDseq("e5");
+        start();
+        if (dseq) refuseWrites("quarantined_frames");
+        failFirstWrite = {"m2"};
+        connectHub();
+        const auto number = [&](int64_t n) { return Json{{dseq ? "dseq" : "seq", n}}; };
+        for (int n = 1; n <= 3; ++n) conn->send(messageFrame("m" + std::to_string(n), number(n)));
+        ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 3 && idle() && !acks().empty(); }));
+        EXPECT_FALSE(stored("m2"));
+        EXPECT_EQ(quarantinedRows(), 0);
+        EXPECT_EQ(acks().back(), 1) << "the position waits behind the frame not stored";
+
+        // A new connection of the dseq scheme numbers its frames from the start of its epoch.
+        if (dseq) useDseq("e6");
+        awaitReconnect();
+        const int64_t first = dseq ? 1 : 2;
+        for (int n = 2; n <= 3; ++n) conn->send(messageFrame("m" + std::to_string(n), number(first + n - 2)));
+        ASSERT_TRUE(spinUntil([&] { return idle() && stored("m2") && !acks().empty() && acks().back() == first + 1; }));
+        EXPECT_EQ(storedCount(), 3);
+    }
 };
+
+TEST_F(DurableAcksTest, ALiveFrameNotStoredIsDeliveredAgainAfterTheBackoffSeqScheme)
+{
+    liveFrameNeitherStoredNorQuarantined(false);
+}
+
+TEST_F(DurableAcksTest, ALiveFrameNeitherStoredNorQuarantinedIsDeliveredAgainAfterTheBackoffDseqScheme)
+{
+    liveFrameNeitherStoredNorQuarantined(true);
+}
 
 TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItSeqScheme) { framesWaitForTheDatabase(false); }
 
@@ -121,6 +203,24 @@ TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
     EXPECT_EQ(hub->heldFrames(), 0u);
 }
 
+// More than can wait in memory before the database opens: those past the cap are dropped
+// unacknowledged, and once the database is there the hub connects again to have them sent again.
+TEST_F(DurableAcksTest, FramesDroppedPastTheHoldCapAreAskedForAgain)
+{
+    start();
+    setPersistence(Persistence::none);
+    connectHub();
+    const int total = int(WsNotifier::heldFramesCap) + 3;
+    for (int n = 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->heldFrames() == WsNotifier::heldFramesCap && logged("holding too many frames"); }));
+    setPersistence(Persistence::repository);
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    awaitReconnect();
+    for (int n = int(WsNotifier::heldFramesCap) + 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
+    ASSERT_TRUE(spinUntil([&] { return idle() && stored(QString("h%1").arg(total)); }));
+    EXPECT_TRUE(stored("h1") && stored(QString("h%1").arg(WsNotifier::heldFramesCap)));
+}
+
 TEST_F(DurableAcksTest, SeqBatchWithAnItemNotStoredIsNotAcknowledged)
 {
     batchWithAFailedStore({.dseq = false, .quarantineRefused = false, .acknowledged = false});
@@ -134,6 +234,19 @@ TEST_F(DurableAcksTest, DseqBatchItemIsQuarantinedByItsBatchAndPlaceThenAcknowle
 TEST_F(DurableAcksTest, DseqBatchWhoseQuarantineIsRefusedIsNotAcknowledged)
 {
     batchWithAFailedStore({.dseq = true, .quarantineRefused = true, .acknowledged = false});
+}
+
+// The disk refuses every write for ten seconds in the middle of a batch (in the dseq scheme the
+// quarantine too): the hub asks for the batch again after each backoff until it can be stored,
+// and every item ends stored once, in the batch's order, and answered.
+TEST_F(DurableAcksTest, SeqBatchRefusedForTenSecondsIsStoredOnceWhenTheDiskTakesWritesAgain)
+{
+    batchRefusedForTenSeconds(false);
+}
+
+TEST_F(DurableAcksTest, DseqBatchRefusedForTenSecondsIsStoredOnceWhenTheDiskTakesWritesAgain)
+{
+    batchRefusedForTenSeconds(true);
 }
 
 TEST_F(DurableAcksTest, AFreshCursorNeverPassesTheItemsOfTheFirstBatch)

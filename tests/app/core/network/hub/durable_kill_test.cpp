@@ -123,6 +123,11 @@ protected:
             if (dseq) fake.handshake().helloOkPayload = Json{{"ack_mode", "dseq"}, {"ack_epoch", "e" + std::to_string(round)}};
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            if (childDbHoldMs > 0) {
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert("HALVORN_DB_OPEN_HOLD_MS", QString::number(childDbHoldMs));
+                child.setProcessEnvironment(env);
+            }
             // The same application name: the database lies where this process will look for it.
             QStringList args{fake.wsUrl(), dataDir, QCoreApplication::organizationName(),
                              QCoreApplication::applicationName()};
@@ -201,6 +206,8 @@ protected:
     size_t batchCap = 40;
     // The client's frames after which each round is killed; random where none is given.
     std::vector<size_t> killPoints;
+    // How long each start of the child holds its database closed.
+    int childDbHoldMs = 0;
     testsupport::TempDir home;
     testsupport::FakeChatService fake;
 };
@@ -208,6 +215,15 @@ protected:
 TEST_F(DurableKillTest, SeqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(false); }
 
 TEST_F(DurableKillTest, DseqSchemeLosesAndDuplicatesNothingAcrossKills) { runKills(true); }
+
+// Every start, the first among them, with a database that opens late: what arrives before it
+// waits in memory, and a kill while it waits (right after the handshake) loses nothing.
+TEST_F(DurableKillTest, StartsWhoseDatabaseOpensLateLoseAndDuplicateNothingAcrossKills)
+{
+    childDbHoldMs = 400;
+    killPoints = {1, 1};
+    runKills(false);
+}
 
 // A batch large enough to be written in several groups while it is handled: a kill between two
 // groups leaves the first stored and the batch unacknowledged; its redelivery stores the rest.

@@ -49,6 +49,9 @@ struct SinkScript {
     std::map<QString, QString> clientIdsByTrace;
     // message id -> the merged message a conversation holds.
     std::map<QString, Message> sealed;
+    // client message id -> the optimistic message a conversation shows; at onAck it is listed
+    // under the acknowledged id, sent.
+    std::map<QString, Message> shown;
 };
 
 class RecordingSink : public ChatMessageEventSink {
@@ -74,7 +77,17 @@ public:
     }
     Task<void> onAck(Envelope e) override
     {
-        if (e.traceId) script->clientIdsByTrace.erase(*e.traceId);
+        if (e.traceId) {
+            const auto client = script->clientIdsByTrace.find(*e.traceId);
+            const auto bubble = client == script->clientIdsByTrace.end() ? script->shown.end()
+                                                                         : script->shown.find(client->second);
+            const QString id = json::readOpt<QString>(e.payload, "message_id").value_or(QString());
+            if (bubble != script->shown.end() && !id.isEmpty()) {
+                script->sealed[id] = bubble->second.copyWith({.id = id, .localStatus = LocalStatus::sent});
+                script->shown.erase(bubble);
+            }
+            if (client != script->clientIdsByTrace.end()) script->clientIdsByTrace.erase(client);
+        }
         return note("ack", e);
     }
     Task<void> onMessageError(Envelope e) override { return note("error", e); }

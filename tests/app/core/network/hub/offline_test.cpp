@@ -132,6 +132,7 @@ TEST_F(OfflineTest, ALiveFrameWhoseStoringFailedIsTakenFromTheNextBatch)
     EXPECT_TRUE(acks().empty());
 
     setPersistence(Persistence::repository);
+    awaitReconnect(); // asked for again
     conn->send(batch(1, {messageFrame("m1", {{"seq", 1}})}));
     ASSERT_TRUE(spinUntil([&] { return offlineAcks().size() == 1 && settled(); }));
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m1"}));
@@ -460,6 +461,78 @@ TEST_F(OfflineTest, UnansweredSendsAreReplayedAfterThreeReconnectsThenGivenUp)
     EXPECT_TRUE(logged("giving up on message.send trace=t-open chat=c1 after 3 replays with no ack or error — "
                        "dropping from the replay queue"));
     EXPECT_TRUE(hub->inflight().empty());
+}
+
+// A storm of sends across an outage, more than the replay queue holds, with refused sends
+// among them (their messages stay tracked): every send the service acknowledges after the
+// replay is stored once, under the id its acknowledgement names.
+TEST_F(OfflineTest, EverySendAcknowledgedAfterAnOutageIsStoredWhateverTheCaps)
+{
+    start();
+    connectHub();
+    scope->read(activeChat.notifier)->setState(QString("c1"));
+    auto send = [&](const std::string& trace) {
+        const QString clientId = QString::fromStdString("cm-" + trace);
+        sinks.clientIdsByTrace[QString::fromStdString(trace)] = clientId;
+        hub->trackOutbound(Message::draft({.chatId = "c1", .clientMsgId = clientId, .emittedAt = 1,
+                                           .fragments = {TextFragment{QString::fromStdString(trace)}}, .senderId = kUser}));
+        hub->sendUplink(Envelope::fromJson(sendFrame(trace)));
+    };
+    for (int i = 0; i < 150; ++i) send("s" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) {
+        send("e" + std::to_string(i));
+        conn->send(frames::withFields(frames::envelope("message.error", {{"code", "rate_limited"}}),
+                                      {{"trace_id", "e" + std::to_string(i)}, {"chat_id", "c1"}}));
+    }
+    ASSERT_TRUE(spinUntil([&] { return hub->inflight().size() == 150 && settled(); }));
+    conn->abort();
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    for (int i = 150; i < 300; ++i) send("s" + std::to_string(i)); // no link: kept for the replay
+    awaitReconnect();
+    ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == InflightSends::cap; }));
+    EXPECT_EQ(sentTraces().front(), "s44") << "the newest sends are replayed";
+    for (const std::string& trace : sentTraces())
+        conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-" + trace}}),
+                                      {{"trace_id", trace}}));
+    ASSERT_TRUE(spinUntil([&] { return hub->inflight().empty() && settled(); }));
+    std::map<QString, int> copies;
+    for (const auto& row : testsupport::runTask(database()->messages().select())) ++copies[row.id];
+    int missing = 0;
+    for (const std::string& trace : sentTraces())
+        if (copies[QString::fromStdString("srv-" + trace)] != 1) ++missing;
+    EXPECT_EQ(missing, 0) << "acknowledged sends not stored exactly once";
+    EXPECT_EQ(copies.size(), InflightSends::cap);
+}
+
+// A send that fell out of the replay queue behind newer ones, and whose message then left the
+// bounded tracked table, is still stored when its acknowledgement comes at last: from what its
+// conversation shows.
+TEST_F(OfflineTest, ASendAcknowledgedAfterItsMessageLeftTheTrackedTableIsStoredOnce)
+{
+    start();
+    connectHub();
+    scope->read(activeChat.notifier)->setState(QString("c1"));
+    const Message old = Message::draft(
+        {.chatId = "c1", .clientMsgId = "cm-old", .emittedAt = 1, .fragments = {TextFragment{"slow"}}, .senderId = kUser});
+    sinks.clientIdsByTrace["t-old"] = "cm-old";
+    sinks.shown["cm-old"] = old;
+    hub->trackOutbound(old);
+    hub->sendUplink(Envelope::fromJson(sendFrame("t-old")));
+    for (size_t i = 0; i <= InflightSends::cap; ++i) {
+        const std::string trace = "n" + std::to_string(i);
+        hub->trackOutbound(Message::draft({.chatId = "c1", .clientMsgId = QString::fromStdString("cm-" + trace),
+                                           .emittedAt = 2, .senderId = kUser}));
+        hub->sendUplink(Envelope::fromJson(sendFrame(trace)));
+    }
+    ASSERT_FALSE(hub->inflight().contains("t-old"));
+    ASSERT_FALSE(hub->tracksOutbound("cm-old")) << "the table stays bounded";
+
+    conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-old"}}), {{"trace_id", "t-old"}}));
+    ASSERT_TRUE(spinUntil([&] { return stored("srv-old") && settled(); }));
+    const auto rows = testsupport::runTask(database()->messages().select());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].clientMsgId, QString("cm-old"));
+    EXPECT_TRUE(rows[0].bodyJson.contains("slow"));
 }
 
 TEST_F(OfflineTest, AnErrorWithoutTraceForgetsTheSendWithItsChatAndMessageId)
