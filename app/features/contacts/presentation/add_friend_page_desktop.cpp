@@ -103,12 +103,7 @@ void AddFriendPageDesktop::render()
     } else {
         next = new AppLoadingView(24, this);
     }
-    if (result_) {
-        area_->removeWidget(result_);
-        result_->deleteLater();
-    }
-    result_ = next;
-    area_->addWidget(result_, 1);
+    replaceInSlot(area_, result_, next, 1);
 }
 
 QWidget* AddFriendPageDesktop::buildResults(const QList<SearchResult>& shown, const QStringList& pending)
@@ -140,18 +135,19 @@ QWidget* AddFriendPageDesktop::buildRow(const SearchResult& result, bool sent)
                                  QString(), content),
                    1);
     const QString id = result.id;
-    if (sent) row->addWidget(sentChip(content));
+    if (sent) row->addWidget(sentChip(content), 0, Qt::AlignVCenter);
     else {
         auto* add = AppButton::primary(appL10n().chatAddMemberAction(), [this, id] { openAddContact(id); },
                                        {.size = AppButtonSize::small, .fullWidth = false});
         add->setObjectName(QStringLiteral("add-friend-add"));
-        row->addWidget(add);
+        row->addWidget(add, 0, Qt::AlignVCenter);
     }
     DesktopRowInkOptions tap;
     if (!sent) tap.onTap = [this, id] { openAddContact(id); };
     auto* ink = new DesktopRowInk(content, tap);
     ink->setObjectName(QStringLiteral("add-friend-row-") + id);
     ink->setEnabled(!sent);
+    ink->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return ink;
 }
 

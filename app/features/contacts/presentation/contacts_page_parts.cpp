@@ -33,21 +33,32 @@ QWidget* nameLine(const QString& name, bool agent, bool centred, QWidget* parent
     auto* label = new OneLineLabel(name, line);
     label->setObjectName(QStringLiteral("person-name"));
     label->setFont(AppTextStyles::bodyLarge().font());
-    if (centred) row->addStretch();
-    row->addWidget(label, centred ? 0 : 1);
+    // The label takes the room the badge leaves, so a long name ends in an ellipsis.
+    if (centred) label->setAlignment(Qt::AlignCenter);
+    row->addWidget(label, 1);
     if (agent) row->addWidget(new AgentBadge(QStringLiteral("Agent"), line));
-    row->addStretch();
     return line;
 }
 
 } // namespace
 
+void replaceInSlot(QBoxLayout* slot, QWidget*& current, QWidget* next, int stretch)
+{
+    if (current) {
+        slot->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    slot->addWidget(next, stretch);
+}
+
 QLabel* contactsHint(const QString& text, QWidget* parent)
 {
     auto* label = contactsSecondaryText(text, parent);
     label->setObjectName(QStringLiteral("contacts-hint"));
+    // Not wrapped: a wrapped label would make the whole sheet as short as its text.
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     return label;
 }
 

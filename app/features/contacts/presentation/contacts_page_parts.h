@@ -9,6 +9,10 @@
 #include <QWidget>
 
 class ProviderContainer;
+class QBoxLayout;
+
+// Puts next where current stands in slot; the old widget is hidden at once and deleted later.
+void replaceInSlot(QBoxLayout* slot, QWidget*& current, QWidget* next, int stretch = 0);
 
 // Centred text filling the area it is put in.
 QLabel* contactsHint(const QString& text, QWidget* parent = nullptr);

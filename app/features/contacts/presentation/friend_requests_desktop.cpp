@@ -61,6 +61,7 @@ FriendRequestTile::FriendRequestTile(ProviderContainer& scope, FriendRequest req
     : QWidget(parent), scope_(scope), request_(std::move(request))
 {
     setObjectName(QStringLiteral("friend-request-row-") + request_.id);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     subs_.push_back(scope_.listen(userProfileProvider(request_.fromUserId), [this](const auto&) { render(); }));
@@ -77,12 +78,8 @@ void FriendRequestTile::render()
                                           .toneKey = request_.fromUserId},
                                  request_.greeting, content));
     auto* ink = new DesktopRowInk(content, {.onTap = [this] { openDetail(); }});
-    if (lead_) {
-        layout()->removeWidget(lead_);
-        lead_->deleteLater();
-    }
-    lead_ = ink;
-    layout()->addWidget(ink);
+    ink->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    replaceInSlot(static_cast<QBoxLayout*>(layout()), lead_, ink);
 }
 
 void FriendRequestTile::openDetail()
