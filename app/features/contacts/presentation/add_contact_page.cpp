@@ -102,7 +102,7 @@ AddContactPage::AddContactPage(ProviderContainer& scope, QString userId, std::op
 
 QPlainTextEdit* AddContactPage::greetingField() const
 {
-    return greetingBox_->isVisibleTo(content_) ? greeting_ : nullptr;
+    return stack_->currentIndex() == 2 && !greetingBox_->isHidden() ? greeting_ : nullptr;
 }
 
 QString AddContactPage::selfIntro() const
