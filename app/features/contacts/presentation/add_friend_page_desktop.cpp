@@ -20,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 
 namespace {
@@ -108,21 +107,9 @@ void AddFriendPageDesktop::render()
 
 QWidget* AddFriendPageDesktop::buildResults(const QList<SearchResult>& shown, const QStringList& pending)
 {
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("add-friend-results"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* list = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
-    for (int i = 0; i < shown.size(); ++i) {
-        if (i > 0) rows->addWidget(new PanelRowDivider(76, list));
-        rows->addWidget(buildRow(shown[i], pending.contains(shown[i].id)));
-    }
-    rows->addStretch();
-    scroll->setWidget(list);
-    return scroll;
+    QList<QWidget*> rows;
+    for (const SearchResult& r : shown) rows << buildRow(r, pending.contains(r.id));
+    return contactsRowList(rows, QStringLiteral("add-friend-results"), this);
 }
 
 QWidget* AddFriendPageDesktop::buildRow(const SearchResult& result, bool sent)

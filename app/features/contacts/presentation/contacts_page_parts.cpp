@@ -2,6 +2,7 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/one_line_label.h"
@@ -9,12 +10,15 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kHeaderAvatar = 88;
 constexpr int kRowAvatar = 48;
+// Under the name, past the avatar.
+constexpr int kRowDividerIndent = 76;
 
 void useSecondaryText(QWidget* w, const QWidget* context)
 {
@@ -51,6 +55,25 @@ void replaceInSlot(QBoxLayout* slot, QWidget*& current, QWidget* next, int stret
     }
     current = next;
     slot->addWidget(next, stretch);
+}
+
+QWidget* contactsRowList(const QList<QWidget*>& rows, const QString& objectName, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget(scroll);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(0);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0) column->addWidget(new PanelRowDivider(kRowDividerIndent, list));
+        column->addWidget(rows[i]);
+    }
+    column->addStretch();
+    scroll->setWidget(list);
+    return scroll;
 }
 
 QLabel* contactsHint(const QString& text, QWidget* parent)

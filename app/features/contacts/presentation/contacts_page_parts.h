@@ -19,6 +19,9 @@ QLabel* contactsHint(const QString& text, QWidget* parent = nullptr);
 // Small text in the secondary colour.
 QLabel* contactsSecondaryText(const QString& text, QWidget* parent = nullptr);
 
+// The rows, top to bottom with thin dividers between them, in a frameless scroll area.
+QWidget* contactsRowList(const QList<QWidget*>& rows, const QString& objectName, QWidget* parent = nullptr);
+
 struct PersonHeaderSpec {
     QString name;       // shown "Unnamed" when empty; the avatar's initial "?"
     QString avatarUrl;

@@ -13,7 +13,6 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,21 +39,9 @@ FriendRequestsPageDesktop::FriendRequestsPageDesktop(ProviderContainer& scope, Q
 
 QWidget* FriendRequestsPageDesktop::buildList(const QList<FriendRequest>& requests)
 {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("friend-requests-list"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* list = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
-    for (int i = 0; i < requests.size(); ++i) {
-        if (i > 0) rows->addWidget(new PanelRowDivider(76, list));
-        rows->addWidget(new FriendRequestTile(scope_, requests[i], list));
-    }
-    rows->addStretch();
-    scroll->setWidget(list);
-    return scroll;
+    QList<QWidget*> rows;
+    for (const FriendRequest& r : requests) rows << new FriendRequestTile(scope_, r);
+    return contactsRowList(rows, QStringLiteral("friend-requests-list"));
 }
 
 FriendRequestTile::FriendRequestTile(ProviderContainer& scope, FriendRequest request, QWidget* parent)
