@@ -14,6 +14,7 @@
 #include "app/core/widgets/shared/anchored_menu_button.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/status_views.h"
+#include "app/features/agents_cloud/presentation/pairing/submit_connector_project.h"
 #include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/add_contact_page.h"
@@ -212,6 +213,18 @@ TEST_F(FriendsProgramTest, AdaSendsDaraARequestAndAcceptsHanaThenBenIgnoresCleo)
     })) << "Cleo's request is still open";
     EXPECT_TRUE(settleUntil([&] { return top<FriendRequestsPageDesktop>()->view()->shown() == AsyncValueViewBase::Shown::empty; }))
         << "no \"No friend requests\"";
+}
+
+TEST_F(FriendsProgramTest, TheConnectorFlowOpensAddContactWithItsGreeting)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    ASSERT_TRUE(settleUntil([&] { return scope().read(friendsProvider).hasValue(); }));
+    fireAndForget("test.connector", submitConnectorProject(&window(), scope()));
+    AddContactPage* add = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (add = top<AddContactPage>()) && add->greetingField(); }));
+    EXPECT_EQ(sheet()->controller()->title(), appL10n().contactsAddContactTitle());
+    EXPECT_EQ(add->greetingField()->toPlainText(), appL10n().agentSubmitGreeting());
 }
 
 } // namespace

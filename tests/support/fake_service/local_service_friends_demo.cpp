@@ -1,5 +1,6 @@
 // What the friend requests show of the local chat service's demo: a stranger with a bio who
-// asked Ada to be friends, and a request from someone Ada has blocked, which her client hides.
+// asked Ada to be friends, a request from someone Ada has blocked, which her client hides, and
+// the account that reviews connector projects.
 #include "tests/support/fake_service/local_service.h"
 
 #include "tests/support/fake_service/local_service_parts.h"
@@ -7,6 +8,12 @@
 namespace testsupport {
 
 using namespace localservice;
+
+namespace {
+
+const std::string kConnectorReviewUserId = "usr_01HALVRNC0NNECT0RREV1EW000";
+
+} // namespace
 
 void LocalChatService::seedFriendsDemo()
 {
@@ -29,6 +36,14 @@ void LocalChatService::seedFriendsDemo()
                                       {"status", "pending"},
                                       {"created_at", isoTime(now - ago)}});
     }
+    // The account that reviews connector projects, as the client knows it, so "Add contact" for
+    // it shows a profile.
+    const QString made = createUser(QString(), QString(), QStringLiteral("Connector Review"));
+    Json account = user(made);
+    state_["users"].erase(made.toStdString());
+    account["id"] = kConnectorReviewUserId;
+    account["username"] = kConnectorReviewUserId;
+    state_["users"][kConnectorReviewUserId] = account;
     state_["friends_demo"] = true;
     changed();
 }
