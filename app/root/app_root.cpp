@@ -34,6 +34,8 @@
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_routes.h"
+#include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
+#include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/bindings/contacts_page_bindings.h"
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
@@ -81,6 +83,9 @@ ShellHosted shellHosted(ProviderContainer& scope)
     ShellHosted hosted;
     hosted.chatDetail = [s](QWidget* parent) -> QWidget* { return new ChatDetailPane(*s, parent); };
     hosted.openSettings = [s](SettingsDoor door) { openSettingsStandIn(*s, door); };
+    hosted.contactsList = [s](AppRouter& router) -> QWidget* {
+        return new ContactsPageDesktop(*s, router, {.createAgentPage = [s] { return new CreateAgentPage(*s); }});
+    };
     return hosted;
 }
 

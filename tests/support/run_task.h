@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -43,7 +44,10 @@ template <typename Pred> bool spinUntil(Pred done, int guardMs = kTaskGuardMs)
 // Lets queued events run once (hand-overs of serial chains, queued signals).
 void processEvents(int rounds = 3);
 
-template <typename T> T runTask(Task<T>&& task, int guardMs = kTaskGuardMs)
+// The same, calling eachTurn on every turn of the wait (to move virtual time on, so that waits
+// inside the task pass):
+//   runTaskEachTurn(api.get("/x"), [&] { clock.advance(50); });
+template <typename T> T runTaskEachTurn(Task<T>&& task, const std::function<void()>& eachTurn, int guardMs = kTaskGuardMs)
 {
     bool finished = false;
     std::exception_ptr error;
@@ -62,9 +66,18 @@ template <typename T> T runTask(Task<T>&& task, int guardMs = kTaskGuardMs)
         finished = true;
     };
     auto running = wrapper();
-    if (!spinUntil([&] { return finished; }, guardMs)) throw std::runtime_error("task did not finish in time");
+    const bool done = spinUntil([&] {
+        if (!finished && eachTurn) eachTurn();
+        return finished;
+    }, guardMs);
+    if (!done) throw std::runtime_error("task did not finish in time");
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+template <typename T> T runTask(Task<T>&& task, int guardMs = kTaskGuardMs)
+{
+    return runTaskEachTurn(std::move(task), {}, guardMs);
 }
 
 } // namespace testsupport

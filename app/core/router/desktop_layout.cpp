@@ -78,6 +78,8 @@ const NotifierProvider<DesktopInputBarHeight> desktopInputBarHeightProvider{
 const StateProvider<std::optional<QString>> selectedContactProvider{"selectedContact", std::nullopt};
 const StateProvider<std::optional<QString>> selectedAgentIdProvider{"selectedAgentId", std::nullopt};
 const StateProvider<QSet<QString>> selectedContactsProvider{"selectedContacts", {}};
+const StateProvider<std::optional<QString>> selectedContactAnchorProvider{"selectedContactAnchor", std::nullopt};
+const StateProvider<std::optional<QString>> focusedContactRowProvider{"focusedContactRow", std::nullopt};
 const StateProvider<QPointer<QObject>> chatSearchFocusProvider{"chatSearchFocus", nullptr};
 
 bool isWideLayout(double windowWidth)

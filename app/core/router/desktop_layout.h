@@ -58,6 +58,9 @@ extern const NotifierProvider<DesktopInputBarHeight> desktopInputBarHeightProvid
 // The contact shown in the contact detail pane.
 extern const StateProvider<std::optional<QString>> selectedContactProvider;
 extern const StateProvider<QSet<QString>> selectedContactsProvider;
+// The contacts list's Shift-range anchor and the row the keyboard is on.
+extern const StateProvider<std::optional<QString>> selectedContactAnchorProvider;
+extern const StateProvider<std::optional<QString>> focusedContactRowProvider;
 // The agent shown in the agents detail pane.
 extern const StateProvider<std::optional<QString>> selectedAgentIdProvider;
 // The search field of the desktop conversation list while it is on screen.

@@ -5,6 +5,8 @@
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/contacts/logic/friend_requests_provider.h"
+#include "app/features/contacts/logic/friends_provider.h"
 #include "tests/app/e2e/two_clients_fixture.h"
 #include "tests/support/run_task.h"
 
@@ -169,6 +171,38 @@ TEST_F(TwoClientsTest, RecallRemovesTheMessageOnBothSides)
         SCOPED_TRACE(side->phone.toStdString());
         EXPECT_TRUE(spinUntil([&] { return !findText(*side, direct, "sent too soon").has_value(); }));
     }
+}
+
+TEST_F(TwoClientsTest, TheServicesFriendSignalsUpdateBothClientsWithoutAReload)
+{
+    Client& alice = signIn("+15551230001", "d-alice");
+    Client& bob = signIn("+15551230002", "d-bob");
+    for (Client* c : {&alice, &bob}) {
+        c->keep.push_back(c->scope->listen(friendsProvider, [](const AsyncValue<FriendList>&) {}));
+        c->keep.push_back(c->scope->listen(incomingFriendRequestCountProvider, [](const int&) {}));
+    }
+    const auto settled = [](Client& c) { return c.scope->read(friendRequestsProvider).hasValue() && c.scope->read(friendsProvider).hasValue(); };
+    ASSERT_TRUE(spinUntil([&] { return settled(alice) && settled(bob); }));
+    const auto lists = [](Client& c, const QString& id) {
+        for (const Friendship& f : *c.scope->read(friendsProvider).valueOrNull())
+            if (f.id == id) return true;
+        return false;
+    };
+
+    EXPECT_EQ(outcomeName(runTask(alice.scope->read(friendRequestsProvider.notifier)->sendRequest(bob.userId, "hi Bob"))),
+              outcomeName(SendRequestOutcome::sent));
+    ASSERT_TRUE(spinUntil([&] { return bob.scope->read(incomingFriendRequestCountProvider) == 1; })) << "\"friend.request\" did not reach Bob";
+    const FriendRequest request = bob.scope->read(friendRequestsProvider).valueOrNull()->front();
+    EXPECT_EQ(request.fromUserId, alice.userId);
+    EXPECT_EQ(request.greeting, "hi Bob");
+
+    ASSERT_TRUE(runTask(bob.scope->read(friendRequestsProvider.notifier)->accept(request.id)));
+    EXPECT_EQ(bob.scope->read(incomingFriendRequestCountProvider), 0);
+    EXPECT_TRUE(spinUntil([&] { return lists(alice, bob.userId); })) << "\"friend.added\" did not list Bob for Alice";
+    EXPECT_TRUE(spinUntil([&] { return lists(bob, alice.userId); })) << "\"friend.added\" did not list Alice for Bob";
+
+    runTask(alice.api()->del("/friendships/" + bob.userId));
+    EXPECT_TRUE(spinUntil([&] { return !lists(bob, alice.userId); })) << "\"friend.removed\" did not reach Bob";
 }
 
 } // namespace

@@ -82,6 +82,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installWritingAidsDemo();
     installForwardingDemo();
     seedFriendsDemo();
+    seedContactsDemo();
     installConversationToolsRoutes();
 }
 
@@ -395,7 +396,7 @@ void LocalChatService::befriend(const QString& a, const QString& b)
 Json LocalChatService::friendRow(const QString& owner, const QString& other) const
 {
     Json row = publicUser(other);
-    row["status"] = "offline";
+    row["status"] = presenceOf(other).value("online", false) ? "online" : "offline";
     row["remark"] = state_["remarks"].value(owner.toStdString(), Json::object()).value(other.toStdString(), "");
     return row;
 }

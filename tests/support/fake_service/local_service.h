@@ -129,6 +129,7 @@ private:
     void seedShellDemo();
     // A stranger's pending request to Ada with a greeting, and one from a user she blocked.
     void seedFriendsDemo();
+    void seedContactsDemo();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

@@ -1,5 +1,8 @@
 // What the friend requests show of the local chat service's demo: a stranger with a bio who
-// asked Ada to be friends, and a request from someone Ada has blocked, which her client hides.
+// asked Ada to be friends, a request from someone Ada has blocked, which her client hides, and
+// the account that reviews connector projects; and friends of Ada whose names show the contacts
+// tab's index letters: both cases of Latin, Chinese in both scripts, a digit and an accent first,
+// one under a remark and one with a bio.
 #include "tests/support/fake_service/local_service.h"
 
 #include "tests/support/fake_service/local_service_parts.h"
@@ -7,6 +10,12 @@
 namespace testsupport {
 
 using namespace localservice;
+
+namespace {
+
+const std::string kConnectorReviewUserId = "usr_01HALVRNC0NNECT0RREV1EW000";
+
+} // namespace
 
 void LocalChatService::seedFriendsDemo()
 {
@@ -29,7 +38,46 @@ void LocalChatService::seedFriendsDemo()
                                       {"status", "pending"},
                                       {"created_at", isoTime(now - ago)}});
     }
+    // The account that reviews connector projects, as the client knows it, so "Add contact" for
+    // it shows a profile.
+    const QString made = createUser(QString(), QString(), QStringLiteral("Connector Review"));
+    Json account = user(made);
+    state_["users"].erase(made.toStdString());
+    account["id"] = kConnectorReviewUserId;
+    account["username"] = kConnectorReviewUserId;
+    state_["users"][kConnectorReviewUserId] = account;
     state_["friends_demo"] = true;
+    changed();
+}
+
+void LocalChatService::seedContactsDemo()
+{
+    if (!options_.demo || state_.contains("contacts_demo")) return;
+    const std::optional<QString> ada = userIdByPhone(kDemoPhoneA);
+    if (!ada) return;
+    struct DemoFriend {
+        const char* phone;
+        const char* name;
+        const char* remark;
+        const char* bio;
+    };
+    const DemoFriend friends[] = {
+        {"+15550100021", "bob lee", "", ""},
+        {"+15550100022", "Alice Park", "Mom", ""},
+        {"+15550100023", "张三", "", ""},
+        {"+15550100024", "張偉", "", ""},
+        {"+15550100025", "李雷", "", ""},
+        {"+15550100026", "Li Na", "", ""},
+        {"+15550100027", "1st Mate", "", ""},
+        {"+15550100028", "Émile Roux", "", "Plays the cello on weekends"},
+    };
+    for (const DemoFriend& f : friends) {
+        const QString id = createUser(QString::fromLatin1(f.phone), QString(), QString::fromUtf8(f.name));
+        user(id)["bio"] = f.bio;
+        befriend(*ada, id);
+        if (*f.remark) state_["remarks"][ada->toStdString()][id.toStdString()] = f.remark;
+    }
+    state_["contacts_demo"] = true;
     changed();
 }
 

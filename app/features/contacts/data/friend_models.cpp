@@ -3,7 +3,6 @@
 #include "app/core/models/wire_json.h"
 #include "app/core/utils/display_name.h"
 
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +40,7 @@ std::optional<QDateTime> parseRequestTimestamp(const Json* value)
     if (n <= 0) return std::nullopt;
     const double ms = n >= double(kFirstMillisecondValue) ? n : n * 1000.0;
     if (ms > kMaxEpochMs) throw json::JsonTypeError("created_at", "a representable time", std::to_string(int64_t(std::min(ms, 9.2e18))));
-    return QDateTime::fromMSecsSinceEpoch(int64_t(ms), QTimeZone::systemTimeZone());
+    return QDateTime::fromMSecsSinceEpoch(int64_t(ms));
 }
 
 FriendRequestPeer FriendRequestPeer::fromJson(const Json& j)

@@ -102,7 +102,7 @@ AddContactPage::AddContactPage(ProviderContainer& scope, QString userId, std::op
 
 QPlainTextEdit* AddContactPage::greetingField() const
 {
-    return greetingBox_->isVisibleTo(content_) ? greeting_ : nullptr;
+    return stack_->currentIndex() == 2 && !greetingBox_->isHidden() ? greeting_ : nullptr;
 }
 
 QString AddContactPage::selfIntro() const
@@ -124,14 +124,10 @@ void AddContactPage::render()
         stack_->setCurrentWidget(profile.hasError() ? notFound_ : loading_);
         return;
     }
-    if (header_) {
-        headerSlot_->removeWidget(header_);
-        header_->deleteLater();
-    }
-    header_ = new PersonHeader(scope_, {.name = shown->name, .avatarUrl = shown->avatarUrl, .agent = shown->isAgent(),
-                                        .toneKey = userId_, .bio = shown->bio},
-                               content_);
-    headerSlot_->addWidget(header_);
+    replaceInSlot(headerSlot_, header_,
+                  new PersonHeader(scope_, {.name = shown->name, .avatarUrl = shown->avatarUrl, .agent = shown->isAgent(),
+                                            .toneKey = userId_, .bio = shown->bio},
+                                   content_));
     const bool self = userId_ == scope_.read(authUserIdProvider);
     bool isFriend = false;
     if (const FriendList* friends = scope_.read(friendsProvider).valueOrNull())
@@ -144,26 +140,22 @@ void AddContactPage::render()
 void AddContactPage::renderAction(bool self, bool isFriend)
 {
     const AppLocalizations& l = appL10n();
-    if (action_) {
-        actionSlot_->removeWidget(action_);
-        action_->deleteLater();
-    }
     button_ = nullptr;
+    QWidget* next = nullptr;
     // A friend's "View details" opens the profile page, which is not built yet: no action.
     if (self || sent_) {
-        action_ = contactsHint(self ? l.contactsOwnQrCode() : l.profileFriendRequestSent(), content_);
-        action_->setObjectName(QStringLiteral("add-contact-status"));
+        next = contactsHint(self ? l.contactsOwnQrCode() : l.profileFriendRequestSent(), content_);
+        next->setObjectName(QStringLiteral("add-contact-status"));
     } else if (isFriend) {
-        action_ = new QWidget(content_);
+        next = new QWidget(content_);
     } else {
         button_ = AppButton::primary(l.profileAddFriend(), [this] { fireAndForget("contacts.add_contact.send", sendRequest()); },
                                      {.loading = sending_});
         button_->setObjectName(QStringLiteral("add-contact-send"));
         button_->setEnabled(!sending_);
-        action_ = button_;
+        next = button_;
     }
-    action_->setParent(content_);
-    actionSlot_->addWidget(action_);
+    replaceInSlot(actionSlot_, action_, next);
 }
 
 Task<void> AddContactPage::sendRequest()

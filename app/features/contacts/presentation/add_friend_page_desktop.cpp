@@ -20,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 
 namespace {
@@ -103,31 +102,14 @@ void AddFriendPageDesktop::render()
     } else {
         next = new AppLoadingView(24, this);
     }
-    if (result_) {
-        area_->removeWidget(result_);
-        result_->deleteLater();
-    }
-    result_ = next;
-    area_->addWidget(result_, 1);
+    replaceInSlot(area_, result_, next, 1);
 }
 
 QWidget* AddFriendPageDesktop::buildResults(const QList<SearchResult>& shown, const QStringList& pending)
 {
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("add-friend-results"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* list = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
-    for (int i = 0; i < shown.size(); ++i) {
-        if (i > 0) rows->addWidget(new PanelRowDivider(76, list));
-        rows->addWidget(buildRow(shown[i], pending.contains(shown[i].id)));
-    }
-    rows->addStretch();
-    scroll->setWidget(list);
-    return scroll;
+    QList<QWidget*> rows;
+    for (const SearchResult& r : shown) rows << buildRow(r, pending.contains(r.id));
+    return contactsRowList(rows, QStringLiteral("add-friend-results"), this);
 }
 
 QWidget* AddFriendPageDesktop::buildRow(const SearchResult& result, bool sent)
@@ -140,18 +122,19 @@ QWidget* AddFriendPageDesktop::buildRow(const SearchResult& result, bool sent)
                                  QString(), content),
                    1);
     const QString id = result.id;
-    if (sent) row->addWidget(sentChip(content));
+    if (sent) row->addWidget(sentChip(content), 0, Qt::AlignVCenter);
     else {
         auto* add = AppButton::primary(appL10n().chatAddMemberAction(), [this, id] { openAddContact(id); },
                                        {.size = AppButtonSize::small, .fullWidth = false});
         add->setObjectName(QStringLiteral("add-friend-add"));
-        row->addWidget(add);
+        row->addWidget(add, 0, Qt::AlignVCenter);
     }
     DesktopRowInkOptions tap;
     if (!sent) tap.onTap = [this, id] { openAddContact(id); };
     auto* ink = new DesktopRowInk(content, tap);
     ink->setObjectName(QStringLiteral("add-friend-row-") + id);
     ink->setEnabled(!sent);
+    ink->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return ink;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/one_line_label.h"
@@ -9,12 +10,15 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kHeaderAvatar = 88;
 constexpr int kRowAvatar = 48;
+// Under the name, past the avatar.
+constexpr int kRowDividerIndent = 76;
 
 void useSecondaryText(QWidget* w, const QWidget* context)
 {
@@ -33,21 +37,51 @@ QWidget* nameLine(const QString& name, bool agent, bool centred, QWidget* parent
     auto* label = new OneLineLabel(name, line);
     label->setObjectName(QStringLiteral("person-name"));
     label->setFont(AppTextStyles::bodyLarge().font());
-    if (centred) row->addStretch();
-    row->addWidget(label, centred ? 0 : 1);
+    // The label takes the room the badge leaves, so a long name ends in an ellipsis.
+    if (centred) label->setAlignment(Qt::AlignCenter);
+    row->addWidget(label, 1);
     if (agent) row->addWidget(new AgentBadge(QStringLiteral("Agent"), line));
-    row->addStretch();
     return line;
 }
 
 } // namespace
 
+void replaceInSlot(QBoxLayout* slot, QWidget*& current, QWidget* next, int stretch)
+{
+    if (current) {
+        slot->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    slot->addWidget(next, stretch);
+}
+
+QWidget* contactsRowList(const QList<QWidget*>& rows, const QString& objectName, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget(scroll);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(0);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0) column->addWidget(new PanelRowDivider(kRowDividerIndent, list));
+        column->addWidget(rows[i]);
+    }
+    column->addStretch();
+    scroll->setWidget(list);
+    return scroll;
+}
+
 QLabel* contactsHint(const QString& text, QWidget* parent)
 {
     auto* label = contactsSecondaryText(text, parent);
     label->setObjectName(QStringLiteral("contacts-hint"));
+    // Not wrapped: a wrapped label would make the whole sheet as short as its text.
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     return label;
 }
 

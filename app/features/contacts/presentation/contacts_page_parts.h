@@ -9,11 +9,18 @@
 #include <QWidget>
 
 class ProviderContainer;
+class QBoxLayout;
+
+// Puts next where current stands in slot; the old widget is hidden at once and deleted later.
+void replaceInSlot(QBoxLayout* slot, QWidget*& current, QWidget* next, int stretch = 0);
 
 // Centred text filling the area it is put in.
 QLabel* contactsHint(const QString& text, QWidget* parent = nullptr);
 // Small text in the secondary colour.
 QLabel* contactsSecondaryText(const QString& text, QWidget* parent = nullptr);
+
+// The rows, top to bottom with thin dividers between them, in a frameless scroll area.
+QWidget* contactsRowList(const QList<QWidget*>& rows, const QString& objectName, QWidget* parent = nullptr);
 
 struct PersonHeaderSpec {
     QString name;       // shown "Unnamed" when empty; the avatar's initial "?"

@@ -83,13 +83,9 @@ FriendRequestDetailPage::FriendRequestDetailPage(ProviderContainer& scope, Frien
 void FriendRequestDetailPage::renderHeader()
 {
     const RequesterShown shown = requesterShown(scope_, request_);
-    if (header_) {
-        headerSlot_->removeWidget(header_);
-        header_->deleteLater();
-    }
-    header_ = new PersonHeader(scope_, {.name = shown.name, .avatarUrl = shown.avatarUrl, .agent = shown.agent,
-                                        .toneKey = request_.fromUserId, .bio = shown.bio});
-    headerSlot_->addWidget(header_);
+    replaceInSlot(headerSlot_, header_,
+                  new PersonHeader(scope_, {.name = shown.name, .avatarUrl = shown.avatarUrl, .agent = shown.agent,
+                                            .toneKey = request_.fromUserId, .bio = shown.bio}));
 }
 
 void FriendRequestDetailPage::syncButtons()

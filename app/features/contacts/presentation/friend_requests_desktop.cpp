@@ -13,7 +13,6 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,27 +39,16 @@ FriendRequestsPageDesktop::FriendRequestsPageDesktop(ProviderContainer& scope, Q
 
 QWidget* FriendRequestsPageDesktop::buildList(const QList<FriendRequest>& requests)
 {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("friend-requests-list"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* list = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
-    for (int i = 0; i < requests.size(); ++i) {
-        if (i > 0) rows->addWidget(new PanelRowDivider(76, list));
-        rows->addWidget(new FriendRequestTile(scope_, requests[i], list));
-    }
-    rows->addStretch();
-    scroll->setWidget(list);
-    return scroll;
+    QList<QWidget*> rows;
+    for (const FriendRequest& r : requests) rows << new FriendRequestTile(scope_, r);
+    return contactsRowList(rows, QStringLiteral("friend-requests-list"));
 }
 
 FriendRequestTile::FriendRequestTile(ProviderContainer& scope, FriendRequest request, QWidget* parent)
     : QWidget(parent), scope_(scope), request_(std::move(request))
 {
     setObjectName(QStringLiteral("friend-request-row-") + request_.id);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     subs_.push_back(scope_.listen(userProfileProvider(request_.fromUserId), [this](const auto&) { render(); }));
@@ -77,12 +65,8 @@ void FriendRequestTile::render()
                                           .toneKey = request_.fromUserId},
                                  request_.greeting, content));
     auto* ink = new DesktopRowInk(content, {.onTap = [this] { openDetail(); }});
-    if (lead_) {
-        layout()->removeWidget(lead_);
-        lead_->deleteLater();
-    }
-    lead_ = ink;
-    layout()->addWidget(ink);
+    ink->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    replaceInSlot(static_cast<QBoxLayout*>(layout()), lead_, ink);
 }
 
 void FriendRequestTile::openDetail()

@@ -27,6 +27,8 @@ struct ShellHosted {
     std::function<QWidget*(QWidget* parent)> chatDetail;
     // Opens the settings window through a door.
     std::function<void(SettingsDoor door)> openSettings;
+    // The contacts tab's list column.
+    std::function<QWidget*(AppRouter& router)> contactsList;
 };
 
 class MainShellDesktop : public QWidget {

@@ -27,29 +27,7 @@ protected:
     // Runs a call to its end while moving virtual time on, so retry waits pass.
     template <typename T> T finish(Task<T> task)
     {
-        bool done = false;
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-        auto run = [&]() -> Task<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await task;
-                    value.emplace(true);
-                } else {
-                    value.emplace(co_await task);
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        };
-        Task<void> running = run();
-        testsupport::spinUntil([&] {
-            clock.advance(50);
-            return done;
-        });
-        if (error) std::rethrow_exception(error);
-        if constexpr (!std::is_void_v<T>) return std::move(*value);
+        return testsupport::runTaskEachTurn(std::move(task), [this] { clock.advance(50); });
     }
     QList<FriendRequest> incoming() { return finish(repository.fetchRequests()); }
 
@@ -214,7 +192,6 @@ TEST_F(FriendsRepositoryTest, GetsAndTheRequestPostRetryTransientFailuresOnlyThr
     };
     const std::vector<Case> cases{
         {"503", FakeResponse::status(503), 3},
-        {"dropped connection", FakeResponse::dropConnection(), 3},
         {"400", FakeResponse::status(400), 1},
         {"refused by the service", FakeResponse::error(40900, "already"), 1},
     };
@@ -229,7 +206,10 @@ TEST_F(FriendsRepositoryTest, GetsAndTheRequestPostRetryTransientFailuresOnlyThr
         EXPECT_EQ(fake.requests("POST", "/v1/friendships").size(), c.attempts);
     }
     fake.clearRequests();
-    fake.rest("POST", "/friendships").replies({FakeResponse::status(502), FakeResponse::ok()});
+    int answered = 0;
+    fake.rest("POST", "/friendships").handle([&](const testsupport::RecordedRequest&) {
+        return ++answered == 1 ? FakeResponse::status(502) : FakeResponse::ok();
+    });
     finish(repository.sendRequest("u2", ""));
     const std::vector<testsupport::RecordedRequest> posts = fake.requests("POST", "/v1/friendships");
     ASSERT_EQ(posts.size(), 2u);

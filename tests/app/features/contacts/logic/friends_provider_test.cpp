@@ -292,14 +292,7 @@ TEST_F(FriendsProviderTest, SendingMapsEachFailureToRejectedOrNetworkError)
     };
     auto requests = scope->read(friendRequestsProvider.notifier);
     auto sendNow = [&](const std::shared_ptr<FriendRequestsNotifier>& n) {
-        std::optional<SendRequestOutcome> outcome;
-        auto run = [&]() -> Task<void> { outcome = co_await n->sendRequest("u2", "hello"); };
-        Task<void> running = run();
-        testsupport::spinUntil([&] {
-            clock.advance(50);
-            return outcome.has_value();
-        });
-        return outcome.value_or(SendRequestOutcome::sent);
+        return testsupport::runTaskEachTurn(n->sendRequest("u2", "hello"), [&] { clock.advance(50); });
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
