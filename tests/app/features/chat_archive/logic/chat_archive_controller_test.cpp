@@ -8,6 +8,7 @@
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/app/features/chat_archive/logic/archive_fixture.h"
 
 #include <QDirIterator>
@@ -58,6 +59,7 @@ QStringList filesUnder(const QString& folder)
 struct ArchiveTasks : ::testing::Test {
     VirtualClock clock;
     ScopedClock useClock{clock};
+    testsupport::FakeChatService fake; // the media origin: an unrouted file answers 404, i.e. expired
     QTemporaryDir tmp;
     ArchiveDb data;
     QStringList refreshed;
@@ -68,7 +70,10 @@ struct ArchiveTasks : ::testing::Test {
         clock.setNow(QDateTime(QDate(2026, 3, 12), QTime(12, 0)).toMSecsSinceEpoch());
         data.chat("c1", "direct", "Ana");
         data.chat("c2", "group", "Team");
-        data.message("m1", "c1", clock.nowMs() - 1000, mediaBody("hi", {{"own.png", "http://m/own"}, {"image.png", "http://m/lost"}}));
+        fake.route("GET", "/files/f1/fetched.png").reply(testsupport::FakeResponse::status(200, "fetched", "image/png"));
+        data.message("m1", "c1", clock.nowMs() - 1000,
+                     mediaBody("hi", {{"own.png", "http://m/own"}, {"image.png", fake.origin() + "/files/gone/image.png"},
+                                      {"fetched.png", fake.origin() + "/files/f1/fetched.png"}}));
         data.message("m2", "c2", clock.nowMs() - 500, mediaBody("yo", {}));
     }
     void build(QString user = "usr_me", bool historyBusy = false, std::shared_ptr<AppDatabase> db = nullptr)
@@ -79,7 +84,9 @@ struct ArchiveTasks : ::testing::Test {
             archiveOwnerUserIdProvider.overrideWith([user](Ref&) { return user; }),
             archiveHistorySyncBusyProvider.overrideWith([historyBusy](Ref&) { return historyBusy; }),
             archiveTempFolderProvider.overrideWith([this](Ref&) { return tmp.filePath("t"); }),
-            openFileCacheProvider.overrideWith([](Ref&) { return std::shared_ptr<OpenFileCache>(); }),
+            openFileCacheProvider.overrideWith([this](Ref&) {
+                return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
+            }),
             downloadsProvider.overrideWith([dl](Ref&) {
                 return std::make_shared<DownloadsNotifier>(dl, [](QString url, QString path) -> Task<void> {
                     ziptest::writeFile(path, url.toUtf8());
@@ -117,9 +124,10 @@ TEST_F(ArchiveTasks, AFinishedExportLandsMarksDownloadsAndFadesFromTheActivity)
     EXPECT_EQ(s.progress(), 1.0);
     EXPECT_TRUE(scope->read(downloadsSummaryProvider).unseen);
     EXPECT_TRUE(filesUnder(tmp.filePath("t")).isEmpty());
-    EXPECT_EQ(s.exportOutcome->manifest.mediaIncluded, 1);
-    EXPECT_EQ(s.exportOutcome->manifest.mediaExpired, 1); // image.png is not the unrelated download
-    EXPECT_EQ(ziptest::entryNames(*s.landedPath).filter("media/"), QStringList{"media/c1/own.png"});
+    EXPECT_EQ(s.exportOutcome->manifest.mediaIncluded, 2);
+    EXPECT_EQ(s.exportOutcome->manifest.mediaExpired, 1); // image.png answers 404; the unrelated download is not it
+    EXPECT_EQ(ziptest::entryNames(*s.landedPath).filter("media/"), (QStringList{"media/c1/fetched.png", "media/c1/own.png"}));
+    EXPECT_EQ(readZipEntryAsString(*s.landedPath, "media/c1/fetched.png"), "fetched");
     EXPECT_EQ(readZipEntryAsString(*s.landedPath, "media/c1/own.png"), "http://m/own");
 
     clock.advance(kArchiveActivityFadeMs - 1);
