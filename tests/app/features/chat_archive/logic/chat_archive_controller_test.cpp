@@ -9,6 +9,7 @@
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/quiet_chat_sink.h"
 #include "tests/app/features/chat_archive/logic/archive_fixture.h"
 
 #include <QDirIterator>
@@ -21,21 +22,9 @@ using namespace archivetest;
 using testsupport::runTask;
 
 // An open conversation: records that it was told to reload from the database.
-class RecordingSink : public ChatMessageEventSink {
+class RecordingSink : public testsupport::QuietChatSink {
 public:
     explicit RecordingSink(QStringList* log, QString chatId) : log_(log), chatId_(std::move(chatId)) {}
-    Task<void> onReceive(const Envelope&) override { co_return; }
-    Task<void> onAck(Envelope) override { co_return; }
-    Task<void> onMessageError(Envelope) override { co_return; }
-    Task<void> onDelivered(Envelope) override { co_return; }
-    Task<void> onReply(Envelope) override { co_return; }
-    Task<void> onStreamStart(Envelope) override { co_return; }
-    Task<void> onStreamDelta(Envelope) override { co_return; }
-    Task<void> onStreamDone(Envelope) override { co_return; }
-    Task<void> onStreamFailed(Envelope) override { co_return; }
-    Task<void> onReaction(Envelope) override { co_return; }
-    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
-    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
     Task<void> refreshFromDb() override
     {
         log_->append(chatId_);
