@@ -3,6 +3,7 @@
 // crafted archives written entry by entry with libzip, and an archive's entry names.
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +55,16 @@ inline QStringList entryNames(const QString& path)
     zip_discard(z);
     names.sort();
     return names;
+}
+
+// Every file below folder, relative to it, sorted.
+inline QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
 }
 
 } // namespace ziptest

@@ -6,23 +6,12 @@
 #include "tests/app/core/zip/zip_fixture.h"
 #include "tests/support/run_task.h"
 
-#include <QDirIterator>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace ziptest;
 using testsupport::runTask;
-
-QStringList filesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 struct ZipReaderTest : ::testing::Test {
     QTemporaryDir tmp;

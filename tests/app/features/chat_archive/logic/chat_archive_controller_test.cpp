@@ -12,14 +12,13 @@
 #include "tests/support/quiet_chat_sink.h"
 #include "tests/app/features/chat_archive/logic/archive_fixture.h"
 
-#include <QDirIterator>
-
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace archivetest;
 using testsupport::runTask;
+using ziptest::filesUnder;
 
 // An open conversation: records that it was told to reload from the database.
 class RecordingSink : public testsupport::QuietChatSink {
@@ -35,15 +34,6 @@ private:
     QStringList* log_;
     QString chatId_;
 };
-
-QStringList filesUnder(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
 
 struct ArchiveTasks : ::testing::Test {
     VirtualClock clock;
