@@ -35,6 +35,17 @@ int64_t uniqueMicros()
     return next;
 }
 
+// The user's database, or none when it is not open or failed to open.
+Task<std::shared_ptr<AppDatabase>> openDatabaseOrNone(ProviderContainer& scope)
+{
+    try {
+        co_return co_await awaitAppDatabase(scope);
+    } catch (const std::exception& e) {
+        kArchiveLog.w("no database for the archive task", e);
+        co_return std::shared_ptr<AppDatabase>();
+    }
+}
+
 void deleteQuietly(const QString& path)
 {
     const QFileInfo info(path);
@@ -139,7 +150,7 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
 {
     if (sources.empty() || busy()) co_return;
     ProviderContainer& scope = ref().container();
-    std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(scope);
+    std::shared_ptr<AppDatabase> db = co_await openDatabaseOrNone(scope);
     const QString userId = scope.read(archiveOwnerUserIdProvider);
     if (!db || userId.isEmpty()) {
         if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
@@ -213,7 +224,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
 {
     if (selected.isEmpty() || busy()) co_return;
     ProviderContainer& scope = ref().container();
-    std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(scope);
+    std::shared_ptr<AppDatabase> db = co_await openDatabaseOrNone(scope);
     if (!db || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
         if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
         co_return;
