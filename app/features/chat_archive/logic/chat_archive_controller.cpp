@@ -302,8 +302,12 @@ const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvide
 ArchiveChatSource buildArchiveChatSource(const ArchivableChat& chat, const AppLocalizations& l10n, ProviderContainer& scope)
 {
     const AuthState& auth = scope.read(authProvider);
-    const QString ownId = auth.user ? auth.user->id : QString();
-    const QString ownName = auth.user ? auth.user->nickname : QString();
+    return archiveChatSourceFor(chat, l10n, auth.user ? auth.user->id : QString(), auth.user ? auth.user->nickname : QString());
+}
+
+ArchiveChatSource archiveChatSourceFor(const ArchivableChat& chat, const AppLocalizations& l10n, const QString& ownId,
+                                       const QString& ownName)
+{
     const QString docTitle = l10n.archiveMdDocTitle(chat.title);
     const bool group = chat.isGroup();
     const QString title = chat.title;

@@ -7,6 +7,7 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "app/features/shell/logic/shell_ports.h"
+#include "app/l10n/app_locale.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/quiet_chat_sink.h"
@@ -192,6 +193,32 @@ TEST_F(ArchiveTasks, ARestoreStoresLandsMediaAndRefreshesTheChatsItTouched)
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->title, "Ana");
     EXPECT_TRUE(QDir(tmp.filePath("t")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(ArchiveChatDocuments, TheMergedRecordNamedByTitleAndLastDay)
+{
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    clock.setNow(QDateTime(QDate(2026, 3, 14), QTime(9, 0)).toMSecsSinceEpoch());
+    const AppLocalizations& en = lookupAppLocalizations(AppLocale{"en", "", ""});
+    const ArchiveChatSource source = archiveChatSourceFor({"c1", "direct", "Ana", "", false, 2}, en, "usr_me", "Me");
+    EXPECT_EQ(source.documentTitle, "Chat history with Ana");
+    Message mine;
+    mine.id = "m1";
+    mine.senderId = "usr_me";
+    mine.emittedAt = QDateTime(QDate(2026, 3, 11), QTime(20, 0)).toMSecsSinceEpoch();
+    mine.fragments.push_back(Fragment(TextFragment{"hello"}));
+    Message hers = mine;
+    hers.id = "m2";
+    hers.senderId = "usr_ana";
+    hers.emittedAt = QDateTime(QDate(2026, 3, 12), QTime(8, 30)).toMSecsSinceEpoch();
+    hers.fragments.push_back(Fragment(MediaFragment{.kind = "image", .url = "u", .name = QString("p.jpg")}));
+    const ArchiveMarkdownDoc doc = source.markdown({mine, hers}, {{"m2", {"p.jpg"}}});
+    EXPECT_EQ(doc.fileName, "Chat history with Ana_2026-03-12.md");
+    EXPECT_TRUE(doc.text.startsWith("# Chat history with Ana\n")) << doc.text.toStdString();
+    EXPECT_TRUE(doc.text.contains("**Me**")) << doc.text.toStdString();
+    EXPECT_TRUE(doc.text.contains("**Ana**")) << doc.text.toStdString();
+    EXPECT_TRUE(doc.text.contains("`p.jpg`")) << doc.text.toStdString();
 }
 
 TEST(ArchiveTaskStateCopy, ErrorMessageIsAlwaysReplaced)
