@@ -24,6 +24,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/repository_rate.h"
+#include "tests/support/quiet_chat_sink.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -160,7 +161,7 @@ public:
 };
 
 // A conversation that shows nothing: the benchmark measures storing and acknowledging.
-class QuietSink final : public ChatMessageEventSink {
+class QuietSink final : public testsupport::QuietChatSink {
 public:
     Task<void> onReceive(const Envelope&) override
     {
@@ -168,18 +169,6 @@ public:
         if (moments.firstShown == 0) moments.firstShown = moments.lastShown;
         co_return;
     }
-    Task<void> onAck(Envelope) override { co_return; }
-    Task<void> onMessageError(Envelope) override { co_return; }
-    Task<void> onDelivered(Envelope) override { co_return; }
-    Task<void> onReply(Envelope) override { co_return; }
-    Task<void> onStreamStart(Envelope) override { co_return; }
-    Task<void> onStreamDelta(Envelope) override { co_return; }
-    Task<void> onStreamDone(Envelope) override { co_return; }
-    Task<void> onStreamFailed(Envelope) override { co_return; }
-    Task<void> onReaction(Envelope) override { co_return; }
-    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
-    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
-    Task<void> refreshFromDb() override { co_return; }
 };
 
 // The repository as the hub's store, noting when the batch's write starts and ends.

@@ -130,13 +130,11 @@ void BM_FolderZipAgainstLibzipAlone(benchmark::State& state)
     QTemporaryDir temp;
     const QString folder = temp.filePath(QStringLiteral("notes"));
     const QStringList names = mediaPrepFillFolder(folder, benchsupport::workload(1000));
-    const std::atomic<bool> cancelled{false};
     double oursUs = 0;
     double libzipUs = 0;
     for (auto _ : state) {
         auto t0 = MediaPrepClock::now();
-        const ZipOutcome outcome = createZipBlocking(folder, temp.filePath(QStringLiteral("ours.zip")), kZipResultLimit, kZipSourceLimit,
-                                                     cancelled, [](int64_t, int64_t) {});
+        const ZipResult outcome = benchsupport::wait(createZip(kZipFolderResultLimit, temp.filePath(QStringLiteral("ours.zip")), {folder}));
         oursUs += mediaPrepMicros(t0);
         benchmark::DoNotOptimize(outcome.skipped);
         t0 = MediaPrepClock::now();

@@ -88,7 +88,7 @@ template <typename Pred> bool spinUntil(Pred done, int guardMs = 60'000)
 }
 
 // Runs the task to completion and returns its value, rethrowing its exception.
-template <typename T> T wait(Task<T>&& task)
+template <typename T> T wait(Task<T>&& task, int guardMs = 60'000)
 {
     ensureApp();
     using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
@@ -109,7 +109,7 @@ template <typename T> T wait(Task<T>&& task)
         done = true;
     };
     auto running = wrapper();
-    if (!spinUntil([&] { return done; })) throw std::runtime_error("benchmark task did not finish");
+    if (!spinUntil([&] { return done; }, guardMs)) throw std::runtime_error("benchmark task did not finish");
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*value);
 }

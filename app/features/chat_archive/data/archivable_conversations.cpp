@@ -70,7 +70,7 @@ Task<void> ArchiveMessageStore::onMessage(HistorySyncMessage message)
     for (const Json& fragment : body)
         if (!fragment.is_object()) throw std::runtime_error("message " + id.toStdString() + ": a body element is not an object");
     if (id.isEmpty() || chatId.isEmpty()) co_return;
-    if (co_await db_->recallTombstones().selectOne({.where = RecallTombstonesTable::messageId.eq(id)})) co_return;
+    if (co_await tombstones_.contains(id)) co_return;
     MessagesCompanion row = MessagesCompanion::insert(id, chatId, toQString(json::read<std::string>(p, "sender_id", std::string())),
                                                       emittedAtOf(p), toQString(body.dump()));
     row.senderDisplayName = json::readOpt<QString>(p, "sender_display_name");
@@ -78,7 +78,9 @@ Task<void> ArchiveMessageStore::onMessage(HistorySyncMessage message)
     row.mentionsJson = jsonColumn(p, "mentions");
     row.replyJson = jsonColumn(p, "reply");
     row.metadataJson = jsonColumn(p, "metadata");
-    co_await db_->messages().insertOnConflictUpdate(row);
+    // In the log at once, on disk with the next flush: a restore writes many rows in a row.
+    co_await db_->transaction([&row](Tx& tx) -> Task<void> { co_await table<MessagesTable>(tx).insertOnConflictUpdate(row); },
+                              CommitFlush::deferred);
     if (std::find(touched_.begin(), touched_.end(), chatId) == touched_.end()) touched_.push_back(chatId);
 }
 

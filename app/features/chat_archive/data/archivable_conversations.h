@@ -6,6 +6,7 @@
 //   std::vector<ArchivableChat> chats = co_await loadArchivableChats(db);
 
 #include "app/core/db/app_database.h"
+#include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/core/network/hub/history_sync_ports.h"
 
 #include <QString>
@@ -34,12 +35,13 @@ Task<std::vector<MessageRow>> loadArchiveRows(AppDatabase& db, QString chatId);
 // Restored messages into the database, as a message from another device is stored.
 class ArchiveMessageStore : public HistorySyncReceiver {
 public:
-    explicit ArchiveMessageStore(std::shared_ptr<AppDatabase> db) : db_(std::move(db)) {}
+    explicit ArchiveMessageStore(std::shared_ptr<AppDatabase> db) : db_(std::move(db)), tombstones_(*db_) {}
     // Throws for a record whose body holds an element that is no object.
     Task<void> onMessage(HistorySyncMessage message) override;
     std::vector<QString> takeTouchedChatIds() override;
 
 private:
     std::shared_ptr<AppDatabase> db_;
+    RecallTombstoneRepository tombstones_;
     std::vector<QString> touched_;
 };

@@ -35,6 +35,17 @@ int64_t uniqueMicros()
     return next;
 }
 
+// The user's database, or none when it is not open or failed to open.
+Task<std::shared_ptr<AppDatabase>> openDatabaseOrNone(ProviderContainer& scope)
+{
+    try {
+        co_return co_await awaitAppDatabase(scope);
+    } catch (const std::exception& e) {
+        kArchiveLog.w("no database for the archive task", e);
+        co_return std::shared_ptr<AppDatabase>();
+    }
+}
+
 void deleteQuietly(const QString& path)
 {
     const QFileInfo info(path);
@@ -139,7 +150,7 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
 {
     if (sources.empty() || busy()) co_return;
     ProviderContainer& scope = ref().container();
-    std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(scope);
+    std::shared_ptr<AppDatabase> db = co_await openDatabaseOrNone(scope);
     const QString userId = scope.read(archiveOwnerUserIdProvider);
     if (!db || userId.isEmpty()) {
         if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
@@ -213,7 +224,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
 {
     if (selected.isEmpty() || busy()) co_return;
     ProviderContainer& scope = ref().container();
-    std::shared_ptr<AppDatabase> db = co_await awaitAppDatabase(scope);
+    std::shared_ptr<AppDatabase> db = co_await openDatabaseOrNone(scope);
     if (!db || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
         if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
         co_return;
@@ -291,8 +302,12 @@ const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvide
 ArchiveChatSource buildArchiveChatSource(const ArchivableChat& chat, const AppLocalizations& l10n, ProviderContainer& scope)
 {
     const AuthState& auth = scope.read(authProvider);
-    const QString ownId = auth.user ? auth.user->id : QString();
-    const QString ownName = auth.user ? auth.user->nickname : QString();
+    return archiveChatSourceFor(chat, l10n, auth.user ? auth.user->id : QString(), auth.user ? auth.user->nickname : QString());
+}
+
+ArchiveChatSource archiveChatSourceFor(const ArchivableChat& chat, const AppLocalizations& l10n, const QString& ownId,
+                                       const QString& ownName)
+{
     const QString docTitle = l10n.archiveMdDocTitle(chat.title);
     const bool group = chat.isGroup();
     const QString title = chat.title;

@@ -95,5 +95,8 @@ extern const Provider<bool> archiveHistorySyncBusyProvider;
 extern const Provider<QString> archiveTempFolderProvider;
 extern const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvider;
 
-// The export source of a listed conversation: "Chat history with <title>" as its document.
+// The export source of a listed conversation: "Chat history with <title>" as its document,
+// written as the merged-forward record; the signed-in user's id and nickname name their messages.
 ArchiveChatSource buildArchiveChatSource(const ArchivableChat& chat, const AppLocalizations& l10n, ProviderContainer& scope);
+ArchiveChatSource archiveChatSourceFor(const ArchivableChat& chat, const AppLocalizations& l10n, const QString& ownId,
+                                       const QString& ownName);

@@ -3,6 +3,7 @@
 // crafted archives written entry by entry with libzip, and an archive's entry names.
 
 #include <QByteArray>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +55,39 @@ inline QStringList entryNames(const QString& path)
     zip_discard(z);
     names.sort();
     return names;
+}
+
+// Rewrites the uncompressed size an archive declares for each entry (central directory and
+// local header), as a crafted archive would lie about it.
+inline void declareSizes(const QString& path, quint32 size)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadWrite);
+    QByteArray bytes = f.readAll();
+    const auto u16 = [&](qsizetype at) { return quint16(uchar(bytes[at])) | quint16(uchar(bytes[at + 1])) << 8; };
+    const auto u32 = [&](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    const auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    const qsizetype eocd = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    qsizetype at = u32(eocd + 16);
+    for (int n = u16(eocd + 10); n > 0; --n) {
+        put32(at + 24, size);
+        put32(u32(at + 42) + 22, size);
+        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    f.seek(0);
+    f.write(bytes);
+}
+
+// Every file below folder, relative to it, sorted.
+inline QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
 }
 
 } // namespace ziptest

@@ -6,7 +6,7 @@
 #include "tests/app/core/zip/zip_fixture.h"
 #include "tests/support/run_task.h"
 
-#include <QDirIterator>
+#include <QStorageInfo>
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,6 @@ namespace {
 
 using namespace ziptest;
 using testsupport::runTask;
-
-QStringList filesUnder(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 struct ZipReaderTest : ::testing::Test {
     QTemporaryDir tmp;
@@ -99,6 +90,33 @@ TEST_F(ZipReaderTest, TextEntriesReadBackAndLargeOnesAreRefused)
     EXPECT_EQ(readZipEntryAsString(archive, "TITLE.txt"), std::nullopt);
     EXPECT_EQ(readZipEntryAsString(archive, "big.json"), std::nullopt);
     EXPECT_EQ(readZipEntryAsString(archive, "cap.json")->size(), kZipTextEntryLimit);
+}
+
+TEST_F(ZipReaderTest, NoMoreIsWrittenThanDeclaredNorMoreThanTheVolumeHolds)
+{
+    const QString bomb = craftZip(tmp.filePath("bomb.zip"), {{"bomb.txt", QByteArray(1 << 20, '\0')}});
+    declareSizes(bomb, 10);
+    const UnzipResult r = runTask(extractZip(nullptr, {"bomb.txt"}, target(), bomb));
+    EXPECT_EQ(r.extracted + r.skipped, 1);
+    EXPECT_LE(r.bytesWritten, 10);
+    EXPECT_LE(QFileInfo(target() + "/bomb.txt").size(), 10);
+
+    QDir().mkpath(target());
+    const int64_t available = QStorageInfo(target()).bytesAvailable();
+    const int entries = static_cast<int>(available / 0xFFFFFFF0u) + 2;
+    std::vector<std::pair<QString, QByteArray>> many;
+    for (int i = 0; i < entries; ++i) many.emplace_back(QString("m/%1.bin").arg(i), QByteArray("x"));
+    const QString huge = craftZip(tmp.filePath("huge.zip"), many);
+    declareSizes(huge, 0xFFFFFFF0u);
+    try {
+        runTask(extractZip(nullptr, {"m/"}, target(), huge));
+        ADD_FAILURE() << "an archive larger than the free space was extracted";
+    } catch (const ZipCancelledException&) {
+        ADD_FAILURE() << "cancelled";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString(e.what()).startsWith("not enough free space")) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(target() + "/m"));
 }
 
 TEST_F(ZipReaderTest, CancellingStopsTheJob)

@@ -7,10 +7,11 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "app/features/shell/logic/shell_ports.h"
+#include "app/l10n/app_locale.h"
 #include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/quiet_chat_sink.h"
 #include "tests/app/features/chat_archive/logic/archive_fixture.h"
-
-#include <QDirIterator>
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,12 @@ namespace {
 
 using namespace archivetest;
 using testsupport::runTask;
+using ziptest::filesUnder;
 
 // An open conversation: records that it was told to reload from the database.
-class RecordingSink : public ChatMessageEventSink {
+class RecordingSink : public testsupport::QuietChatSink {
 public:
     explicit RecordingSink(QStringList* log, QString chatId) : log_(log), chatId_(std::move(chatId)) {}
-    Task<void> onReceive(const Envelope&) override { co_return; }
-    Task<void> onAck(Envelope) override { co_return; }
-    Task<void> onMessageError(Envelope) override { co_return; }
-    Task<void> onDelivered(Envelope) override { co_return; }
-    Task<void> onReply(Envelope) override { co_return; }
-    Task<void> onStreamStart(Envelope) override { co_return; }
-    Task<void> onStreamDelta(Envelope) override { co_return; }
-    Task<void> onStreamDone(Envelope) override { co_return; }
-    Task<void> onStreamFailed(Envelope) override { co_return; }
-    Task<void> onReaction(Envelope) override { co_return; }
-    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
-    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
     Task<void> refreshFromDb() override
     {
         log_->append(chatId_);
@@ -46,18 +36,10 @@ private:
     QString chatId_;
 };
 
-QStringList filesUnder(const QString& folder)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
-
 struct ArchiveTasks : ::testing::Test {
     VirtualClock clock;
     ScopedClock useClock{clock};
+    testsupport::FakeChatService fake; // the media origin: an unrouted file answers 404, i.e. expired
     QTemporaryDir tmp;
     ArchiveDb data;
     QStringList refreshed;
@@ -68,7 +50,10 @@ struct ArchiveTasks : ::testing::Test {
         clock.setNow(QDateTime(QDate(2026, 3, 12), QTime(12, 0)).toMSecsSinceEpoch());
         data.chat("c1", "direct", "Ana");
         data.chat("c2", "group", "Team");
-        data.message("m1", "c1", clock.nowMs() - 1000, mediaBody("hi", {{"own.png", "http://m/own"}, {"image.png", "http://m/lost"}}));
+        fake.route("GET", "/files/f1/fetched.png").reply(testsupport::FakeResponse::status(200, "fetched", "image/png"));
+        data.message("m1", "c1", clock.nowMs() - 1000,
+                     mediaBody("hi", {{"own.png", "http://m/own"}, {"image.png", fake.origin() + "/files/gone/image.png"},
+                                      {"fetched.png", fake.origin() + "/files/f1/fetched.png"}}));
         data.message("m2", "c2", clock.nowMs() - 500, mediaBody("yo", {}));
     }
     void build(QString user = "usr_me", bool historyBusy = false, std::shared_ptr<AppDatabase> db = nullptr)
@@ -79,7 +64,9 @@ struct ArchiveTasks : ::testing::Test {
             archiveOwnerUserIdProvider.overrideWith([user](Ref&) { return user; }),
             archiveHistorySyncBusyProvider.overrideWith([historyBusy](Ref&) { return historyBusy; }),
             archiveTempFolderProvider.overrideWith([this](Ref&) { return tmp.filePath("t"); }),
-            openFileCacheProvider.overrideWith([](Ref&) { return std::shared_ptr<OpenFileCache>(); }),
+            openFileCacheProvider.overrideWith([this](Ref&) {
+                return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
+            }),
             downloadsProvider.overrideWith([dl](Ref&) {
                 return std::make_shared<DownloadsNotifier>(dl, [](QString url, QString path) -> Task<void> {
                     ziptest::writeFile(path, url.toUtf8());
@@ -117,9 +104,10 @@ TEST_F(ArchiveTasks, AFinishedExportLandsMarksDownloadsAndFadesFromTheActivity)
     EXPECT_EQ(s.progress(), 1.0);
     EXPECT_TRUE(scope->read(downloadsSummaryProvider).unseen);
     EXPECT_TRUE(filesUnder(tmp.filePath("t")).isEmpty());
-    EXPECT_EQ(s.exportOutcome->manifest.mediaIncluded, 1);
-    EXPECT_EQ(s.exportOutcome->manifest.mediaExpired, 1); // image.png is not the unrelated download
-    EXPECT_EQ(ziptest::entryNames(*s.landedPath).filter("media/"), QStringList{"media/c1/own.png"});
+    EXPECT_EQ(s.exportOutcome->manifest.mediaIncluded, 2);
+    EXPECT_EQ(s.exportOutcome->manifest.mediaExpired, 1); // image.png answers 404; the unrelated download is not it
+    EXPECT_EQ(ziptest::entryNames(*s.landedPath).filter("media/"), (QStringList{"media/c1/fetched.png", "media/c1/own.png"}));
+    EXPECT_EQ(readZipEntryAsString(*s.landedPath, "media/c1/fetched.png"), "fetched");
     EXPECT_EQ(readZipEntryAsString(*s.landedPath, "media/c1/own.png"), "http://m/own");
 
     clock.advance(kArchiveActivityFadeMs - 1);
@@ -205,6 +193,32 @@ TEST_F(ArchiveTasks, ARestoreStoresLandsMediaAndRefreshesTheChatsItTouched)
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->title, "Ana");
     EXPECT_TRUE(QDir(tmp.filePath("t")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(ArchiveChatDocuments, TheMergedRecordNamedByTitleAndLastDay)
+{
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    clock.setNow(QDateTime(QDate(2026, 3, 14), QTime(9, 0)).toMSecsSinceEpoch());
+    const AppLocalizations& en = lookupAppLocalizations(AppLocale{"en", "", ""});
+    const ArchiveChatSource source = archiveChatSourceFor({"c1", "direct", "Ana", "", false, 2}, en, "usr_me", "Me");
+    EXPECT_EQ(source.documentTitle, "Chat history with Ana");
+    Message mine;
+    mine.id = "m1";
+    mine.senderId = "usr_me";
+    mine.emittedAt = QDateTime(QDate(2026, 3, 11), QTime(20, 0)).toMSecsSinceEpoch();
+    mine.fragments.push_back(Fragment(TextFragment{"hello"}));
+    Message hers = mine;
+    hers.id = "m2";
+    hers.senderId = "usr_ana";
+    hers.emittedAt = QDateTime(QDate(2026, 3, 12), QTime(8, 30)).toMSecsSinceEpoch();
+    hers.fragments.push_back(Fragment(MediaFragment{.kind = "image", .url = "u", .name = QString("p.jpg")}));
+    const ArchiveMarkdownDoc doc = source.markdown({mine, hers}, {{"m2", {"p.jpg"}}});
+    EXPECT_EQ(doc.fileName, "Chat history with Ana_2026-03-12.md");
+    EXPECT_TRUE(doc.text.startsWith("# Chat history with Ana\n")) << doc.text.toStdString();
+    EXPECT_TRUE(doc.text.contains("**Me**")) << doc.text.toStdString();
+    EXPECT_TRUE(doc.text.contains("**Ana**")) << doc.text.toStdString();
+    EXPECT_TRUE(doc.text.contains("`p.jpg`")) << doc.text.toStdString();
 }
 
 TEST(ArchiveTaskStateCopy, ErrorMessageIsAlwaysReplaced)

@@ -21,6 +21,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
+#include "tests/support/quiet_chat_sink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,22 +31,7 @@
 
 namespace {
 
-class QuietSink : public ChatMessageEventSink {
-public:
-    Task<void> onReceive(const Envelope&) override { co_return; }
-    Task<void> onAck(Envelope) override { co_return; }
-    Task<void> onMessageError(Envelope) override { co_return; }
-    Task<void> onDelivered(Envelope) override { co_return; }
-    Task<void> onReply(Envelope) override { co_return; }
-    Task<void> onStreamStart(Envelope) override { co_return; }
-    Task<void> onStreamDelta(Envelope) override { co_return; }
-    Task<void> onStreamDone(Envelope) override { co_return; }
-    Task<void> onStreamFailed(Envelope) override { co_return; }
-    Task<void> onReaction(Envelope) override { co_return; }
-    std::optional<QString> pendingClientIdForTrace(const QString&) const override { return std::nullopt; }
-    std::optional<Message> sealedMessageById(const QString&) const override { return std::nullopt; }
-    Task<void> refreshFromDb() override { co_return; }
-};
+using QuietSink = testsupport::QuietChatSink;
 
 class QuietChatList : public ChatListPort {
 public:

@@ -1,0 +1,196 @@
+// Chat archives over a real database of 40 chats, 100,000 messages and 2,000 small media files,
+// each run beside what it cannot do without, in one run:
+//  - BM_ArchiveExportAgainstSelectAndZip: the whole export (rows read twice, Markdown, media
+//    copied six at a time, "messages.jsonl" streamed, zipped) against a bare SELECT of the same
+//    rows plus libzip packing the same media alone;
+//  - BM_ArchiveRestoreAgainstBatchedInserts: restoring that archive into a fresh database
+//    through the message store, against bare batched inserts of the same rows.
+// Both report the peak resident memory they add over the idle process: the message file is
+// streamed both ways, so it stays well below the rows' size.
+#include "app/features/chat_archive/data/archivable_conversations.h"
+#include "app/features/chat_archive/logic/archive_exporter.h"
+#include "app/features/chat_archive/logic/archive_importer.h"
+#include "benchmarks/support/bench_loop.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <zip.h>
+
+namespace {
+
+constexpr int kArchiveBenchChats = 40;
+
+int64_t archivePeakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct ArchiveBenchScene {
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> db;
+    QStringList mediaFiles;
+    int messages = benchsupport::workload(100'000);
+    int media = benchsupport::workload(2'000);
+
+    ArchiveBenchScene() : db(AppDatabase::forUser("usr_bench", dir.filePath("a")))
+    {
+        QDir().mkpath(dir.filePath("media"));
+        for (int i = 0; i < media; ++i) {
+            const QString path = dir.filePath(QString("media/p%1.jpg").arg(i));
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(2048, char('a' + i % 26)));
+            mediaFiles << path;
+        }
+        std::vector<SqlStatement> statements;
+        for (int c = 0; c < kArchiveBenchChats; ++c)
+            statements.push_back({"INSERT INTO chats (chat_id, type, title, avatar_url, cached_at) VALUES (?, 'direct', ?, '', 1)",
+                                  {QString("c%1").arg(c), QString("Chat %1").arg(c)}});
+        const int every = std::max(1, messages / std::max(1, media));
+        for (int i = 0; i < messages; ++i) {
+            const bool withMedia = i % every == 0 && i / every < media;
+            const QString body = withMedia ? R"([{"kind":"text","text":"look"},{"kind":"image","url":"","name":"p.jpg"}])"
+                                           : QString(R"([{"kind":"text","text":"message %1 with a few words of text"}])").arg(i);
+            SqlValue meta = withMedia ? SqlValue(QString(R"({"archived_media":{"1":"%1"}})").arg(mediaFiles[i / every])) : SqlValue();
+            statements.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json, metadata_json) "
+                                  "VALUES (?, ?, 'usr_peer', ?, 'normal', ?, ?)",
+                                  {QString("m%1").arg(i, 7, 10, QChar('0')), QString("c%1").arg(i % kArchiveBenchChats),
+                                   int64_t(1'700'000'000'000) + i, body, meta}});
+        }
+        benchsupport::wait(db->batch(std::move(statements)));
+    }
+    ~ArchiveBenchScene() { benchsupport::wait(db->close()); }
+
+    std::vector<ArchiveChatSource> sources() const
+    {
+        std::vector<ArchiveChatSource> out;
+        for (int c = 0; c < kArchiveBenchChats; ++c)
+            out.push_back({QString("c%1").arg(c), "direct", QString("Chat %1").arg(c), {}, QString("Chat history with %1").arg(c),
+                           [c](const QList<Message>& ms, const QHash<QString, QStringList>&) {
+                               return ArchiveMarkdownDoc{QString("chat_%1.md").arg(c), QString::number(ms.size())};
+                           }});
+        return out;
+    }
+    ArchiveExportOutcome exportTo(const QString& zip)
+    {
+        std::shared_ptr<AppDatabase> rows = db;
+        ArchiveExporter exporter([rows](QString chatId) { return loadArchiveRows(*rows, chatId); },
+                                 [](ArchiveMediaRef ref) -> Task<std::optional<QString>> { co_return ref.localPath; });
+        return benchsupport::wait(exporter.exportArchive({"bench", std::make_shared<ZipCancelToken>(), sources(), QDateTime::currentDateTime(),
+                                                          {}, zip, "usr_bench", kArchiveBenchChats, dir.filePath("staging")}));
+    }
+};
+
+ArchiveBenchScene& archiveBenchScene()
+{
+    benchsupport::ensureApp();
+    static auto* scene = new ArchiveBenchScene;
+    return *scene;
+}
+
+void libzipAlone(const QStringList& files, const QString& output)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(output).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return;
+    for (const QString& file : files) {
+        zip_source_t* source = zip_source_file(archive, QFile::encodeName(file).constData(), 0, -1);
+        if (source && zip_file_add(archive, QFileInfo(file).fileName().toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0)
+            zip_source_free(source);
+    }
+    if (zip_close(archive) != 0) zip_discard(archive);
+}
+
+void BM_ArchiveExportAgainstSelectAndZip(benchmark::State& state)
+{
+    ArchiveBenchScene& scene = archiveBenchScene();
+    const int64_t idleKb = archivePeakKb();
+    int64_t oursPeakKb = idleKb; // read before the baseline, which holds every row at once
+    double oursMs = 0;
+    double bareMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const ArchiveExportOutcome out = scene.exportTo(scene.dir.filePath("out.zip"));
+        oursMs += t.nsecsElapsed() / 1e6;
+        oursPeakKb = archivePeakKb();
+        benchmark::DoNotOptimize(out.manifest.messageCount);
+        t.restart();
+        const std::vector<MessageRow> rows = benchsupport::wait(scene.db->messages().select());
+        libzipAlone(scene.mediaFiles, scene.dir.filePath("bare.zip"));
+        bareMs += t.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(rows.size());
+    }
+    state.counters["export_ms"] = oursMs / state.iterations();
+    state.counters["select_and_zip_ms"] = bareMs / state.iterations();
+    state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
+    state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
+    state.counters["messages"] = scene.messages;
+}
+BENCHMARK(BM_ArchiveExportAgainstSelectAndZip)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
+{
+    ArchiveBenchScene& scene = archiveBenchScene();
+    const QString zip = scene.dir.filePath("restore.zip");
+    scene.exportTo(zip);
+    const std::vector<MessageRow> rows = benchsupport::wait(scene.db->messages().select());
+    QSet<QString> chats;
+    for (int c = 0; c < kArchiveBenchChats; ++c) chats.insert(QString("c%1").arg(c));
+    const int64_t idleKb = archivePeakKb();
+    int64_t oursPeakKb = idleKb; // read before the baseline, which holds every row at once
+    double oursMs = 0;
+    double bareMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("r%1").arg(round))));
+        auto store = std::make_shared<ArchiveMessageStore>(fresh);
+        const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
+        QDir().mkpath(landed);
+        ArchiveImporter importer([store](HistorySyncMessage m) { return store->onMessage(std::move(m)); },
+                                 [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
+                                     const QString path = QDir(landed).filePath(chatId + "_" + name);
+                                     QFile::remove(path);
+                                     co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
+                                 });
+        QElapsedTimer t;
+        t.start();
+        const ArchiveImportOutcome out = benchsupport::wait(
+            importer.importArchive({nullptr, chats, int64_t(rows.size()), {}, scene.dir.filePath("extract"), zip}), 900'000);
+        oursMs += t.nsecsElapsed() / 1e6;
+        oursPeakKb = archivePeakKb();
+        benchmark::DoNotOptimize(out.messages);
+        benchsupport::wait(fresh->close());
+
+        auto bare = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("b%1").arg(round))));
+        t.restart();
+        for (size_t at = 0; at < rows.size(); at += 1000) {
+            std::vector<SqlStatement> batch;
+            for (size_t i = at; i < std::min(rows.size(), at + 1000); ++i) {
+                const MessageRow& r = rows[i];
+                batch.push_back({"INSERT OR REPLACE INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json, metadata_json) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                 {r.id, r.chatId, r.senderId, r.emittedAt, r.mode, r.bodyJson,
+                                  r.metadataJson ? SqlValue(*r.metadataJson) : SqlValue()}});
+            }
+            benchsupport::wait(bare->batch(std::move(batch)));
+        }
+        bareMs += t.nsecsElapsed() / 1e6;
+        benchsupport::wait(bare->close());
+    }
+    state.counters["restore_ms"] = oursMs / state.iterations();
+    state.counters["batched_inserts_ms"] = bareMs / state.iterations();
+    state.counters["ratio"] = bareMs > 0 ? oursMs / bareMs : 0;
+    state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
+}
+BENCHMARK(BM_ArchiveRestoreAgainstBatchedInserts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
