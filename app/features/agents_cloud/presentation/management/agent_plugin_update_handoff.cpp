@@ -1,6 +1,7 @@
 #include "app/features/agents_cloud/presentation/management/agent_plugin_update_handoff.h"
 
 #include "app/core/providers/preferences/active_chat_provider.h"
+#include "app/core/providers/user_cache.h"
 #include "app/core/router/app_router.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -42,6 +43,18 @@ Task<void> applyAgentPluginUpdatePrompt(QPointer<QWidget> context, ProviderConta
     QString title;
     for (const Chat& c : scope->read(chatListProvider).items)
         if (c.id == chat->sessionId) title = c.title;
+    // A conversation the list does not hold yet (just made) is named after its peer.
+    if (title.trimmed().isEmpty()) {
+        try {
+            if (const std::shared_ptr<UserCache> users = scope->read(userCacheProvider)) {
+                auto fetching = users->getOrFetch(chat->peerUserId);
+                title = (co_await std::move(fetching)).name.trimmed();
+            }
+        } catch (const std::exception& e) {
+            pluginHandoffLog.w("no name for the agent", e);
+        }
+        if (!context) co_return;
+    }
     const std::optional<QString> open = scope->read(activeChatProvider);
     const AgentPluginUpdateHandoffPlan plan =
         planAgentPluginUpdateHandoff(open.value_or(QString()), title, chat->peerUserId, prompt, chat->sessionId);
