@@ -55,6 +55,7 @@ struct AcpSession : std::enable_shared_from_this<AcpSession> {
     bool disposed = false;
     std::optional<QString> sessionId;
     bool cancelSent = false;
+    std::optional<int> exitCode; // set once the adapter has exited
 
     std::optional<QString> textSoFar() const { return reply.isEmpty() ? std::nullopt : std::optional<QString>(reply); }
 
@@ -78,6 +79,11 @@ struct AcpSession : std::enable_shared_from_this<AcpSession> {
     {
         const int64_t id = ++nextId;
         Completer<Json> done;
+        // Nothing answers a request written after the adapter exited: it fails at once.
+        if (exitCode) {
+            hermesPost([done, error = exitError(*exitCode, 1)]() mutable { done.complete(error); });
+            co_return co_await done.future();
+        }
         pending.insert(id, done);
         Json message = Json::object();
         message["jsonrpc"] = "2.0";
@@ -241,13 +247,19 @@ struct AcpSession : std::enable_shared_from_this<AcpSession> {
         answer(*id, Json::object({{"code", -32601}, {"message", "Method not supported by this client"}}), "error");
     }
 
-    void onExit(int exitCode)
+    Json exitError(int code, qsizetype waiting) const
     {
-        if (pending.isEmpty()) return;
         const QString tail = AcpSessionTail(ring.join(u'\n'));
-        const QString message = QString("hermes-acp exited with %1 (waiting on %2 request(s))").arg(exitCode).arg(pending.size())
+        const QString message = QString("hermes-acp exited with %1 (waiting on %2 request(s))").arg(code).arg(waiting)
             + (tail.isEmpty() ? QString() : ": " + tail);
-        const Json error = Json::object({{"error", Json::object({{"code", -1}, {"message", message.toStdString()}})}});
+        return Json::object({{"error", Json::object({{"code", -1}, {"message", message.toStdString()}})}});
+    }
+
+    void onExit(int code)
+    {
+        exitCode = code;
+        if (pending.isEmpty()) return;
+        const Json error = exitError(code, pending.size());
         for (auto it = pending.begin(); it != pending.end(); ++it) {
             Completer<Json> done = *it;
             hermesPost([done, error]() mutable { done.complete(error); });

@@ -1,10 +1,13 @@
 #include "app/features/agents_cloud/presentation/management/agent_plugin_update_handoff.h"
 
 #include "app/core/providers/preferences/active_chat_provider.h"
+#include "app/core/providers/user_cache.h"
 #include "app/core/router/app_router.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/features/agents_cloud/logic/agent_lookup_providers.h"
+#include "app/features/agents_cloud/logic/agent_plugin_update_prefs.h"
 #include "app/features/agents_cloud/logic/plugin_version_compare.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -39,9 +42,25 @@ Task<void> applyAgentPluginUpdatePrompt(QPointer<QWidget> context, ProviderConta
         showAppSnack(context, appL10n().profileOpenChatFailed(), AppSnackType::error);
         co_return;
     }
+    // The offer handed to the agent is recorded, with the version it offered.
+    const AsyncValue<std::optional<AgentPluginUpdate>> offered = scope->read(agentPluginUpdateProvider(agentId));
+    const std::optional<AgentPluginUpdate>* held = offered.valueOrNull();
+    scope->read(agentPluginUpdatePrefsProvider.notifier)->dismiss(agentId, held && *held ? (*held)->latestVersion : QString());
     QString title;
     for (const Chat& c : scope->read(chatListProvider).items)
         if (c.id == chat->sessionId) title = c.title;
+    // A conversation the list does not hold yet (just made) is named after its peer.
+    if (title.trimmed().isEmpty()) {
+        try {
+            if (const std::shared_ptr<UserCache> users = scope->read(userCacheProvider)) {
+                auto fetching = users->getOrFetch(chat->peerUserId);
+                title = (co_await std::move(fetching)).name.trimmed();
+            }
+        } catch (const std::exception& e) {
+            pluginHandoffLog.w("no name for the agent", e);
+        }
+        if (!context) co_return;
+    }
     const std::optional<QString> open = scope->read(activeChatProvider);
     const AgentPluginUpdateHandoffPlan plan =
         planAgentPluginUpdateHandoff(open.value_or(QString()), title, chat->peerUserId, prompt, chat->sessionId);

@@ -20,8 +20,9 @@ const Logger submitConnectorLog{"agent_pairing"};
 
 } // namespace
 
+// The build's setting (HALVORN_CONNECTOR_REVIEW_USER_ID).
 const Provider<QString> connectorReviewUserIdProvider{"connectorReviewUserId", [](Ref&) {
-    return QStringLiteral("usr_01HALVRNC0NNECT0RREV1EW000");
+    return QStringLiteral(HALVORN_CONNECTOR_REVIEW_USER_ID_DEFAULT);
 }};
 
 Task<void> submitConnectorProject(QWidget* context, ProviderContainer& scope)

@@ -35,9 +35,19 @@ bool composerTextIsBlank(const Fragment& f)
     return text && text->text.trimmed().isEmpty();
 }
 
-// Width and height of encoded image bytes; none when they do not decode.
+// Width and height of encoded image bytes, from the header when the format gives them there
+// (an image of up to 100 MiB is not decoded on the UI thread for two numbers); none when they
+// do not decode.
 std::optional<QSize> composerDecodedSize(const QByteArray& bytes)
 {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (buffer.open(QIODevice::ReadOnly)) {
+        QImageReader reader(&buffer);
+        if (reader.canRead()) {
+            if (const QSize size = reader.size(); size.isValid() && !size.isEmpty()) return size;
+        }
+    }
     QImage image;
     if (!image.loadFromData(bytes)) return std::nullopt;
     return image.size();

@@ -164,9 +164,13 @@ Task<ForwardPacked> forwardPack(ForwardHost host, QList<PulledAttachment> pulled
     if (root.isEmpty()) throw std::runtime_error("could not create a forward folder");
     const QString staging = QDir(root).filePath(QStringLiteral("items"));
     if (!QDir().mkpath(staging)) throw std::runtime_error("could not create the packing folder");
-    for (const PulledAttachment& p : pulled)
-        if (!QFile::copy(p.path, QDir(staging).filePath(sanitizeForwardAttachmentName(p.name))))
-            throw std::runtime_error("could not stage " + p.name.toStdString());
+    // Distinct names can sanitise to one ("a:b" and "a?b"): the staged names are made unique again.
+    QStringList names;
+    for (const PulledAttachment& p : pulled) names << sanitizeForwardAttachmentName(p.name);
+    names = dedupeAttachmentNames(names);
+    for (qsizetype i = 0; i < pulled.size(); ++i)
+        if (!QFile::copy(pulled[i].path, QDir(staging).filePath(names[i])))
+            throw std::runtime_error("could not stage " + pulled[i].name.toStdString());
     const QString output = QDir(root).filePath(sanitizeForwardAttachmentName(archiveName));
     // The staged files themselves are the sources, so the entries are their plain names.
     QStringList sources;

@@ -148,6 +148,11 @@ void TranscriptMediaLibrary::loaded(const QString& key, const MediaFragment& fra
         emit changed();
         return;
     }
+    // The local copy stays up in place of a failed remote picture: nothing to retry.
+    if (!p.local.isNull()) {
+        emit changed();
+        return;
+    }
     if (!p.autoRetryUsed && !p.thumbnail) {
         // One automatic retry, then a tap.
         p.autoRetryUsed = true;

@@ -88,6 +88,10 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
 
     connect(view_, &TranscriptView::messageMenuRequested, this, &TranscriptPane::showMessageMenu);
     connect(view_, &TranscriptView::failedMessageTapped, this, &TranscriptPane::showFailedActions);
+    view_->failedReasonOf = [this](const Message& m) -> std::optional<FailedSendReason> {
+        if (!m.clientMsgId) return std::nullopt;
+        return scope_.read(messageProvider(chatId_).notifier)->failedReasonFor(*m.clientMsgId);
+    };
     connect(view_, &TranscriptView::linkActivated, this, [this](const QString& target, const Message&) { openLink(target); });
     connect(view_, &TranscriptView::reactionTapped, this, [this](const QString& id, const QString& emoji) {
         fireAndForget("transcript.reaction", scope_.read(messageProvider(chatId_).notifier)->sendReaction(id, emoji));

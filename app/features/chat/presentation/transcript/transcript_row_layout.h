@@ -154,6 +154,8 @@ public:
     static constexpr int kTableBarGap = 8;
 
     TranscriptRowHit hitAt(QPoint point) const;
+    // The red badge of an own message that failed to send, in row coordinates (null without one).
+    QRect failedBadgeRect() const { return failedBadge_.isNull() ? QRect() : failedBadge_.translated(0, band_); }
     void paint(QPainter& painter, const TranscriptRowPaintState& state) const;
 
 private:

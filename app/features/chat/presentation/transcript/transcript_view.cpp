@@ -915,8 +915,12 @@ bool TranscriptView::viewportEvent(QEvent* event)
         QString tip;
         if (i >= 0 && i < static_cast<qsizetype>(keys_.size())) {
             const auto layout = layoutAt(i);
-            const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(QPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i]))), tableOffsets_.value(keys_[i])));
-            if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
+            const QPoint rowPoint(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));
+            const TranscriptRowHit hit = layout->hitAt(layout->contentPoint(rowPoint, tableOffsets_.value(keys_[i])));
+            if (layout->failedBadgeRect().contains(rowPoint)) {
+                const std::optional<FailedSendReason> reason = failedReasonOf ? failedReasonOf(rows_.messages.at(i)) : std::nullopt;
+                tip = reason == FailedSendReason::uploadFailed ? appL10n().chatFailedReasonUpload() : appL10n().chatFailedReasonNotDelivered();
+            } else if (hit.part == TranscriptRowHit::Part::reaction) tip = layout->reactionTooltip(hit.index);
             else if (hit.part == TranscriptRowHit::Part::codeCopy && codeCopyClickable(keys_[i], hit.index)) tip = appL10n().chatCopyCode();
             else if (hit.part == TranscriptRowHit::Part::media && layout->mediaBlock()) {
                 const QPoint local(help->pos().x(), static_cast<int>(std::round(viewTop_ + help->pos().y() - tops_[i])));

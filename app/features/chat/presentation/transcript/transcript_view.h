@@ -163,6 +163,8 @@ signals:
 public:
     // Paints behind the rows in place of the plain canvas colour (a conversation's background).
     void setBackdropPainter(std::function<void(QPainter&, const QRect&)> painter) { backdrop_ = std::move(painter); }
+    // Why a failed message failed, for its badge's tooltip; none when unknown.
+    std::function<std::optional<FailedSendReason>(const Message&)> failedReasonOf;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include "app/features/chat/presentation/writing_aids/composer_pickers.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/widgets/modal_route.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -322,6 +323,9 @@ void MentionOverlayController::mentionFromAvatar(const QString& userId, const QS
 
 void MentionOverlayController::closePicker()
 {
+    // A pin menu left over a picker that is gone would pin a row no longer shown.
+    if (rowMenu_) rowMenu_->close();
+    rowMenu_ = nullptr;
     trigger_.reset();
     if (layer_) {
         layer_->hide();
@@ -345,6 +349,9 @@ void MentionOverlayController::runRowMenu(QPoint global, bool pinned, std::funct
         if (self) self->rowMenuOpen_ = false;
     };
     fireAndForget("picker.rowMenu", menu(self, composer_, global, pinned ? l10n.chatUnpin() : l10n.chatPin(), std::move(action)));
+    // The menu opened on its window as that window's top route.
+    const QList<ModalRoute*> routes = ModalRoute::routesOf(composer_->window());
+    rowMenu_ = !routes.isEmpty() && qobject_cast<DesktopContextMenu*>(routes.back()->content()) ? routes.back() : nullptr;
 }
 
 void MentionOverlayController::refocus()

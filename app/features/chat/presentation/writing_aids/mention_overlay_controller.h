@@ -20,6 +20,7 @@
 class QKeyEvent;
 class QPlainTextEdit;
 class ComposerPickerCard;
+class ModalRoute;
 class MentionMemberOverlay;
 class SlashCommandOverlay;
 
@@ -73,4 +74,5 @@ private:
     QPointer<ComposerPickerCard> card_;
     bool applying_ = false;
     bool rowMenuOpen_ = false;
+    QPointer<ModalRoute> rowMenu_;
 };

@@ -261,6 +261,21 @@ TEST_F(HermesHostTest, TheTurnsTimeLimitKillsTheAdapter)
     EXPECT_EQ(turn.value(), (HostTurn{{}, QString("ses-new"), HostTurnFailure::timeout, QString("hermes-acp exceeded 30s"), {}}));
 }
 
+TEST_F(HermesHostTest, ARequestWrittenAfterTheAdapterExitedFailsAtOnce)
+{
+    // Virtual time stands still: a turn that waited for its limit would never end.
+    VirtualClock clock;
+    ScopedClock use(clock);
+    // The adapter dies while loading the old session; the turn then asks for a new one.
+    hermes.script("acp", R"({"methods": {"session/load": {"noResponse": true, "before": [{"stderr": "bye\n"}, {"exit": 4}]}}})");
+    HostRunRequest resumed = request();
+    resumed.resumeSessionId = "ses-old";
+    Background<HostTurn> turn(host->run(resumed));
+    ASSERT_TRUE(turn.waitDone()) << "the request after the exit waits for an answer";
+    EXPECT_EQ(turn.value(), (HostTurn{{}, {}, HostTurnFailure::other,
+                                      QString("ACP error -1: hermes-acp exited with 4 (waiting on 1 request(s)): bye"), {}}));
+}
+
 TEST_F(HermesHostTest, TheProbe)
 {
     QString staged;

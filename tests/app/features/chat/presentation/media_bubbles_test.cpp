@@ -309,6 +309,32 @@ TEST_F(MediaTranscriptTest, ABrokenPictureIsRetriedOnceAutomaticallyThenOffersAT
     ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/files/broken/x.png").size() >= 3; }));
 }
 
+TEST_F(MediaTranscriptTest, APictureShownFromItsLocalCopyIsNotRetried)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    fake.route("GET", "/files/g1/gone.png").reply(FakeResponse::status(500));
+    const QString local = tmp.filePath("sent.png");
+    {
+        QFile out(local);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(mediaPng(400, 300, QColor("#C29249")));
+    }
+    MediaFragment kept = mediaImage("/files/g1/gone.png", 400, 300);
+    kept.localPath = local;
+    show({mediaMessage("m1", {Fragment(kept)})});
+    const int px = 320;
+    ASSERT_TRUE(spinUntil([&] { return fake.requests("GET", "/files/g1/gone.png").size() == 1; }));
+    spinUntil([] { return false; }, 100);
+    clock.advance(10 * TranscriptMediaLibrary::kRetryDelayMs);
+    for (int i = 0; i < 3; ++i) host.view->viewport()->repaint();
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(fake.requests("GET", "/files/g1/gone.png").size(), 1u) << "retried while the local copy shows";
+    EXPECT_FALSE(library->image(kept, px).image.isNull()) << "the local copy stands in";
+    EXPECT_FALSE(library->image(kept, px).failed);
+    EXPECT_FALSE(library->isBroken(kept));
+}
+
 // Grid tiles: a remote picture decoded as a cover thumbnail (short side 78 at the ratio), each
 // address fetched once; a failing address gives the broken tile at once, with no retry, or the
 // local copy when the message has one.

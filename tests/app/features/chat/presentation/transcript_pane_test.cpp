@@ -3,6 +3,7 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
@@ -21,9 +22,11 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace messagestest {
 namespace {
@@ -184,6 +187,29 @@ TEST_F(TranscriptPaneTest, TappingAReactionChipSendsTheReactionToggle)
 
 namespace messagestest {
 namespace {
+
+TEST_F(TranscriptPaneTest, TheFailedBadgeSaysWhyTheMessageFailed)
+{
+    open();
+    // A voice clip whose upload the service refuses fails as an upload.
+    fake.route("POST", "/media/upload").reply(testsupport::FakeResponse::status(500));
+    auto chat = scope->read(messageProvider(kChat).notifier);
+    testsupport::runTask(chat->sendVoice("AUDIO", "direct", 3, "audio/mp4", kPeer));
+    QString clip;
+    for (const Message& m : chat->state().items)
+        if (m.localStatus == LocalStatus::failed) clip = msgRowKeyId(m);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedLayout(clip) != nullptr; }));
+    const TranscriptRowLayout* layout = pane->view()->realisedLayout(clip);
+    ASSERT_FALSE(layout->failedBadgeRect().isNull());
+    const QPoint at = layout->failedBadgeRect().center() + pane->view()->realisedRowGeometry().value(clip).topLeft();
+    QWidget* port = pane->view()->viewport();
+    QHelpEvent help(QEvent::ToolTip, at, port->mapToGlobal(at));
+    QApplication::sendEvent(port, &help);
+    ASSERT_TRUE(testsupport::spinUntil([] { return QToolTip::isVisible(); }, 2000)) << "no tooltip over the badge";
+    EXPECT_EQ(QToolTip::text(), "Attachment didn't upload");
+    QToolTip::hideText();
+}
 
 TEST_F(TranscriptPaneTest, AFailedBubbleOffersOnlyItsFailedActions)
 {

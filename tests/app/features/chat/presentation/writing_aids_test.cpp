@@ -2,6 +2,7 @@
 // user left out, filtering, no match), the keys it takes (and leaves to a composition), picks
 // that keep the text around them, the command picker of a direct chat, the card's place, the
 // link preview card above the composer and the annexes of a text bubble.
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/chat/logic/writing_aids/link_preview.h"
 #include "app/features/chat/presentation/composer/desktop_attach_confirm_dialog.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
@@ -101,6 +102,24 @@ TEST_F(WritingAidsRoomFixture, TheMemberPickerListsEveryoneAndTheOthersAndFilter
     EXPECT_TRUE(pickers->memberPicker()->findChild<QLabel*>("picker-message"));
     QTest::keyClick(field, Qt::Key_Space);
     EXPECT_EQ(pickers->card(), nullptr) << "a space closes the trigger";
+}
+
+TEST_F(WritingAidsRoomFixture, ClosingThePickerClosesItsRowsPinMenu)
+{
+    openRoom(group());
+    QTest::keyClicks(field, "@");
+    ASSERT_TRUE(membersLoaded(3));
+    ComposerPickerRow* row = pickers->memberPicker()->row(1);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::RightButton, {}, row->rect().center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return openDesktopContextMenu(room.get()) != nullptr; })) << "no pin menu";
+    EXPECT_TRUE(pickers->rowMenuOpen());
+
+    // The room closes the picker (a send, a caption taken for an attachment): its row's menu goes with it.
+    pickers->closePicker();
+    EXPECT_EQ(pickers->card(), nullptr);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return openDesktopContextMenu(room.get()) == nullptr; })) << "the pin menu stayed";
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !pickers->rowMenuOpen(); }));
 }
 
 TEST_F(WritingAidsRoomFixture, PickerKeysGoToThePickerAndEnterNeverSends)

@@ -207,6 +207,15 @@ TEST_F(ComposerSessionTest, ABatchSendsImagesFirstAndALoneSurvivorOnItsOwn)
     for (const Json& f : fragments) kinds << QString::fromStdString(f.value("kind", f.value("type", std::string())));
     EXPECT_TRUE(kinds.indexOf("file") > kinds.lastIndexOf("image")) << fragments.dump();
     EXPECT_EQ(uploads, 3);
+    // Each image's size, as its PNG or JPEG header gives it.
+    int images = 0;
+    for (const Json& f : fragments)
+        if (f.value("kind", f.value("type", std::string())) == "image") {
+            ++images;
+            EXPECT_EQ(f.value("width", 0), 4) << f.dump();
+            EXPECT_EQ(f.value("height", 0), 3) << f.dump();
+        }
+    EXPECT_EQ(images, 2) << fragments.dump();
 
     // Two too large, one survivor: it goes out alone as a file message.
     notices.clear();

@@ -140,6 +140,27 @@ TEST_F(ForwardFlowTest, PackingIsAllowedAtOneGibibyteAndRefusedOneByteAboveBefor
     EXPECT_TRUE(confirmed.isEmpty());
 }
 
+TEST_F(ForwardFlowTest, NamesThatSanitiseAlikeArePackedSideBySide)
+{
+    QList<Message> batch;
+    for (int i = 0; i < 11; ++i) {
+        const QString path = QString("/files/s%1/a.png").arg(i);
+        fake.route("GET", path).reply(FakeResponse::status(200, "PNG", "image/png"));
+        Message m = image(QString("s%1").arg(i), path, 3);
+        // "a:b.png" and "a?b.png" are distinct here and one name once sanitised.
+        m.fragments = {Fragment(MediaFragment{.kind = "image", .url = path, .name = i % 2 ? "a:b.png" : "a?b.png",
+                                              .mime = "image/png", .size = 3})};
+        batch << m;
+    }
+    ASSERT_EQ(classifyBatchForward(batch), BatchForwardShape::zipped);
+    const bool started = testsupport::runTask(forwardMessages(*scope, host({directTo("c2", "u3")}), batch,
+                                                              {.isGroup = true, .sessionName = "G"}));
+    EXPECT_TRUE(started) << lastNotice().toStdString();
+    ASSERT_EQ(confirmed.size(), 2);
+    EXPECT_TRUE(confirmed[1].endsWith(".zip"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 1; }));
+}
+
 TEST_F(ForwardFlowTest, AFailedPullSendsNothing)
 {
     fake.route("GET", "/files/p/a.png").reply(FakeResponse::status(500));
