@@ -70,7 +70,7 @@ void SharedPreferencesUserBlockPrefs::save(const char* prefix, const QString& ow
     }
 }
 
-QSet<QString> UserBlockSyncRepository::parseIds(const Json& envelope)
+QSet<QString> IdSetSyncRepository::parseIds(const Json& envelope)
 {
     QSet<QString> out;
     const Json* data = json::find(envelope, "data");
@@ -83,19 +83,19 @@ QSet<QString> UserBlockSyncRepository::parseIds(const Json& envelope)
     return out;
 }
 
-Task<QSet<QString>> UserBlockSyncRepository::fetch()
+Task<QSet<QString>> IdSetSyncRepository::fetch()
 {
     std::shared_ptr<ApiClient> api = api_;
-    const Json envelope = co_await api->get(QStringLiteral("/blocks"));
+    const Json envelope = co_await api->get(path_);
     co_return parseIds(envelope);
 }
 
-Task<QSet<QString>> UserBlockSyncRepository::push(QSet<QString> add, QSet<QString> remove)
+Task<QSet<QString>> IdSetSyncRepository::push(QSet<QString> add, QSet<QString> remove)
 {
     if (add.isEmpty() && remove.isEmpty()) co_return QSet<QString>();
     std::shared_ptr<ApiClient> api = api_;
     Json body = {{"add", idList(add)}, {"remove", idList(remove)}};
-    const Json envelope = co_await api->post(QStringLiteral("/blocks"), std::move(body));
+    const Json envelope = co_await api->post(path_, std::move(body));
     co_return parseIds(envelope);
 }
 
