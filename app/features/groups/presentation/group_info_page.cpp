@@ -16,7 +16,7 @@
 #include "app/features/chat/logic/chat_list/chat_encryption_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
-#include "app/features/groups/logic/group_announcement_prefs.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
 #include "app/features/groups/presentation/group_announcement_page.h"

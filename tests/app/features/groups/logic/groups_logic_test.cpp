@@ -1,10 +1,8 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/groups/logic/agent_activity_level.h"
-#include "app/features/groups/logic/group_announcement_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/logic/group_member_layout.h"
 #include "app/features/groups/logic/membership_changes.h"
-#include "platform/prefs/preference_store.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
 
 #include <gtest/gtest.h>
@@ -133,40 +131,6 @@ TEST(AgentActivityLevelTest, CustomDelaysAreWholeSecondsWithinRange)
         {"1", 1}, {"3600", 3600}, {" 60 ", 60}, {"0", std::nullopt}, {"4000", std::nullopt}, {"", std::nullopt},
         {"1.5", std::nullopt}, {"-3", std::nullopt}, {"abc", std::nullopt}};
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseCustomActivityDelay(text), expected) << text.toStdString();
-}
-
-TEST(GroupAnnouncementPrefsTest, OnlyALargerRevisionIsStoredPerUserInThePreferencesFile)
-{
-    testsupport::TempDir dir;
-    const QString file = dir.path() + "/preferences.ini";
-    auto prefs = std::make_shared<PreferenceStore>(file);
-    auto store = std::make_shared<SharedPreferencesGroupAnnouncementPrefs>(prefs);
-    {
-        GroupAnnouncementPrefsNotifier notifier(store, "u1");
-        notifier.dismiss("g1", 3);
-        notifier.dismiss("g1", 2);
-        notifier.dismiss("g2", 0);
-        notifier.dismiss("g3", 1);
-        EXPECT_EQ(notifier.dismissedRevision("g1"), 3);
-        EXPECT_EQ(notifier.dismissedRevision("g2"), 0);
-    }
-    // A new store over the same file: what the user dismissed, and nothing for another user.
-    PreferenceStore reread(file);
-    const Json stored = Json::parse(reread.getString("group_announcement_dismissed:u1").value_or("").toStdString());
-    EXPECT_EQ(stored, Json::parse(R"({"g1":3,"g3":1})"));
-    auto again = std::make_shared<SharedPreferencesGroupAnnouncementPrefs>(std::make_shared<PreferenceStore>(file));
-    EXPECT_EQ(GroupAnnouncementPrefsNotifier(again, "u1").dismissedRevision("g1"), 3);
-    EXPECT_TRUE(again->loadDismissed("u2").isEmpty());
-    GroupAnnouncementPrefsNotifier signedOut(again, "");
-    signedOut.dismiss("g1", 9);
-    EXPECT_FALSE(PreferenceStore(file).containsKey("group_announcement_dismissed:"));
-
-    // A damaged value reads as empty and is replaced by the next dismissal.
-    prefs->setString("group_announcement_dismissed:u3", "{not json");
-    GroupAnnouncementPrefsNotifier damaged(store, "u3");
-    EXPECT_TRUE(damaged.state().isEmpty());
-    damaged.dismiss("g1", 1);
-    EXPECT_EQ(store->loadDismissed("u3").value("g1"), 1);
 }
 
 class MembershipChangesTest : public chatlisttest::ChatListFixture {};

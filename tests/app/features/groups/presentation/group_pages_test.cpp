@@ -7,7 +7,7 @@
 #include "app/core/widgets/shared/option_controls.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/contacts/logic/friends_provider.h"
-#include "app/features/groups/logic/group_announcement_prefs.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
 #include "app/features/groups/presentation/group_description_editor_page.h"
