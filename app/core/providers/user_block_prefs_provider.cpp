@@ -46,28 +46,36 @@ Task<void> pushDetached(std::shared_ptr<UserBlockSyncRepository> repository, std
 
 } // namespace
 
-QSet<QString> SharedPreferencesUserBlockPrefs::load(const char* prefix, const QString& ownUserId)
+QSet<QString> loadPrefsIdSet(const PreferenceStore& prefs, const QString& key, const char* tag)
 {
-    const QString key = PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId);
     try {
-        const QStringList ids = prefs_->getStringList(key).value_or(QStringList());
+        const QStringList ids = prefs.getStringList(key).value_or(QStringList());
         return QSet<QString>(ids.cbegin(), ids.cend());
     } catch (...) {
-        logLine(QStringLiteral("[user_block_prefs] load failed for ") + key + QStringLiteral(": "), std::current_exception());
+        logLine(QString::fromLatin1(tag) + QStringLiteral("load failed for ") + key + QStringLiteral(": "), std::current_exception());
     }
     return {};
 }
 
-void SharedPreferencesUserBlockPrefs::save(const char* prefix, const QString& ownUserId, const QSet<QString>& ids)
+void savePrefsIdSet(PreferenceStore& prefs, const QString& key, const QSet<QString>& ids, const char* tag)
 {
-    const QString key = PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId);
     try {
         QStringList list(ids.cbegin(), ids.cend());
         list.sort();
-        prefs_->setStringList(key, list);
+        prefs.setStringList(key, list);
     } catch (...) {
-        logLine(QStringLiteral("[user_block_prefs] save failed for ") + key + QStringLiteral(": "), std::current_exception());
+        logLine(QString::fromLatin1(tag) + QStringLiteral("save failed for ") + key + QStringLiteral(": "), std::current_exception());
     }
+}
+
+QSet<QString> SharedPreferencesUserBlockPrefs::load(const char* prefix, const QString& ownUserId)
+{
+    return loadPrefsIdSet(*prefs_, PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId), "[user_block_prefs] ");
+}
+
+void SharedPreferencesUserBlockPrefs::save(const char* prefix, const QString& ownUserId, const QSet<QString>& ids)
+{
+    savePrefsIdSet(*prefs_, PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId), ids, "[user_block_prefs] ");
 }
 
 QSet<QString> IdSetSyncRepository::parseIds(const Json& envelope)

@@ -34,6 +34,12 @@ public:
     virtual void setPendingUnblocks(const QString& ownUserId, const QSet<QString>& ids) = 0;
 };
 
+// A per-user id set kept in the preference store as a string list, written sorted. A failure is
+// one debug line, tag + "load failed for " (or "save failed for ") + key + ": " + the error;
+// a failed load gives the empty set.
+QSet<QString> loadPrefsIdSet(const PreferenceStore& prefs, const QString& key, const char* tag);
+void savePrefsIdSet(PreferenceStore& prefs, const QString& key, const QSet<QString>& ids, const char* tag);
+
 class SharedPreferencesUserBlockPrefs final : public UserBlockPrefs {
 public:
     static constexpr const char* kBlockedKey = "blocked_user_ids:";

@@ -10,6 +10,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// The list with the moment of that id changed by change; the others as they were.
+template <typename F> MomentList withMoment(const MomentList& list, const QString& momentId, F change)
+{
+    MomentList next = list;
+    for (MomentItem& m : next)
+        if (m.id == momentId) m = change(m);
+    return next;
+}
+
+} // namespace
+
 void logMomentsFailure(const char* what, const std::exception_ptr& error)
 {
     debugPrint(std::string(what) + errorText(error));
@@ -183,13 +196,9 @@ void MomentFeedNotifier::react(const QString& momentId)
     if (!moment) return;
     const bool liking = !moment->likedByMe;
     const int64_t count = liking ? moment->reactionCount + 1 : std::max<int64_t>(moment->reactionCount - 1, 0);
-    MomentList next = *state().valueOrNull();
-    for (MomentItem& m : next) {
-        if (m.id != momentId) continue;
-        m = m.copyWith({.likedByMe = liking, .reactionCount = count});
-        break;
-    }
-    setList(std::move(next));
+    setList(withMoment(*state().valueOrNull(), momentId, [&](const MomentItem& m) {
+        return m.copyWith({.likedByMe = liking, .reactionCount = count});
+    }));
     armFlush(momentId, kReactFlushMs);
 }
 
@@ -243,13 +252,9 @@ void MomentFeedNotifier::reactionEnded(const QString& momentId, bool wanted, std
         // A tap since the request went out is the user's newer choice: no rollback.
         if (moment && !tappedSince && moment->likedByMe == wanted) {
             const int64_t count = wanted ? std::max<int64_t>(moment->reactionCount - 1, 0) : moment->reactionCount + 1;
-            MomentList next = *state().valueOrNull();
-            for (MomentItem& m : next) {
-                if (m.id != momentId) continue;
-                m = m.copyWith({.likedByMe = !wanted, .reactionCount = count});
-                break;
-            }
-            setList(std::move(next));
+            setList(withMoment(*state().valueOrNull(), momentId, [&](const MomentItem& m) {
+                return m.copyWith({.likedByMe = !wanted, .reactionCount = count});
+            }));
         }
     }
     // A choice made while the request was out and not yet sent goes now.
@@ -273,12 +278,9 @@ Task<MomentCommentResult> MomentFeedNotifier::addComment(QString momentId, QStri
     auto self = weak.lock();
     if (self && self->alive()) {
         if (const MomentList* list = self->state().valueOrNull()) {
-            MomentList next = *list;
-            for (MomentItem& m : next) {
-                if (m.id != momentId) continue;
-                m = m.copyWith({.commentCount = m.commentCount + 1, .comments = m.comments + QList<CommentItem>{comment}});
-            }
-            self->setList(std::move(next));
+            self->setList(withMoment(*list, momentId, [&](const MomentItem& m) {
+                return m.copyWith({.commentCount = m.commentCount + 1, .comments = m.comments + QList<CommentItem>{comment}});
+            }));
         }
     }
     co_return MomentCommentResult{comment, std::nullopt};
@@ -296,15 +298,12 @@ Task<MomentDeleteResult> MomentFeedNotifier::deleteComment(QString momentId, QSt
     auto self = weak.lock();
     if (self && self->alive()) {
         if (const MomentList* list = self->state().valueOrNull()) {
-            MomentList next = *list;
-            for (MomentItem& m : next) {
-                if (m.id != momentId) continue;
+            self->setList(withMoment(*list, momentId, [&](const MomentItem& m) {
                 QList<CommentItem> kept;
                 for (const CommentItem& c : m.comments)
                     if (c.id != commentId) kept.push_back(c);
-                m = m.copyWith({.commentCount = std::max<int64_t>(m.commentCount - 1, 0), .comments = kept});
-            }
-            self->setList(std::move(next));
+                return m.copyWith({.commentCount = std::max<int64_t>(m.commentCount - 1, 0), .comments = kept});
+            }));
         }
     }
     co_return MomentDeleteResult::success();
