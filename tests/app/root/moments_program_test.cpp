@@ -23,21 +23,25 @@ protected:
         if (!token.isEmpty()) r.headers.set("Authorization", "Bearer " + token.toUtf8());
         return runTask(http_.send(std::move(r))).json().value_or(Json())["data"];
     }
+    // One session per person: a second code within the resend wait is refused.
     QString tokenOf(const QString& phone)
     {
+        if (tokens_.contains(phone)) return tokens_.value(phone);
         post("/auth/sms/send", {{"phone", phone.toStdString()}});
         const Json session = post("/auth/sms/verify", {{"phone", phone.toStdString()}, {"code", service->lastCode(phone)->toStdString()}});
-        return QString::fromStdString(session["access_token"].get<std::string>());
+        tokens_.insert(phone, QString::fromStdString(session["access_token"].get<std::string>()));
+        return tokens_.value(phone);
     }
     std::size_t feedLoads() const { return fake.requests("GET", "/v1/moments").size(); }
 
 private:
     HttpClient http_{{.baseUrl = fake.baseUrl()}};
+    QHash<QString, QString> tokens_;
 };
 
 } // namespace
 
-TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentReloadsTheFeed)
+TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentAndAReplyToTheUsersCommentReloadTheFeed)
 {
     startProgram();
     signIn(kDemoPhoneA);
@@ -61,4 +65,16 @@ TEST_F(MomentsProgramTest, ACommentOnTheUsersMomentReloadsTheFeed)
             if (m.id == mine && !m.comments.isEmpty() && m.comments.last().text == "Nice one, Ada") return true;
         return false;
     }));
+
+    // Ada comments under Ben's moment; Ben's answer to it is announced to her as a reply.
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value();
+    QString bens;
+    for (const MomentItem& m : *scope().read(momentFeedProvider).valueOrNull())
+        if (m.authorId == ben && bens.isEmpty()) bens = m.id;
+    const MomentCommentResult asked = runTask(scope().read(momentFeedProvider.notifier)->addComment(bens, "Where was this?"));
+    ASSERT_TRUE(asked.comment);
+    const std::size_t beforeReply = feedLoads();
+    post("/moments/" + bens + "/comments",
+         {{"text", "At the lake"}, {"reply_to_comment_id", asked.comment->id.toLongLong()}}, tokenOf(kDemoPhoneB));
+    ASSERT_TRUE(settleUntil([&] { return feedLoads() > beforeReply; })) << "the reply's signal reloads the feed";
 }
