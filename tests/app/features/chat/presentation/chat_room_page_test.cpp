@@ -159,6 +159,23 @@ TEST_F(ChatRoomPageTest, AGroupShowsItsAnnouncementsAndADismissalHidesThem)
     EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 2);
 }
 
+TEST_F(ChatRoomPageTest, AnOpenRoomsBannerHidesWhenTheGroupsPageRecordsTheAnnouncementsAsSeen)
+{
+    fake.rest("GET", "/conversations/g1").reply(testsupport::FakeResponse::ok({{"conversation", {{"id", "g1"}, {"type", "group"}, {"title", "Team"},
+        {"announcement_revision", 2}, {"participants", Json::array({{{"user_id", "u1"}}, {{"user_id", "u2"}}})}}}}));
+    fake.rest("GET", "/conversations/g1/announcements").reply(testsupport::FakeResponse::ok({{"announcements", Json::array({
+        {{"id", "a1"}, {"content", "Notice"}}})}}));
+    open(3, ChatRoomArgs{.sessionId = "g1", .name = "Team", .isGroup = true, .inDetailPane = true});
+    GroupAnnouncementBanner* banner = room->announcementBanner();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return banner->shownText() == "Notice"; }));
+    // What the group's information page does when its announcements open.
+    scope->read(groupAnnouncementPrefsProvider.notifier)->dismiss("g1", 1);
+    testsupport::processEvents();
+    EXPECT_FALSE(banner->isHidden()) << "revision 1 seen, 2 is current";
+    scope->read(groupAnnouncementPrefsProvider.notifier)->dismiss("g1", 2);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return banner->isHidden(); }));
+}
+
 TEST_F(ChatRoomPageTest, TheBannerSlidesBetweenAnnouncementsAndATapOpensThePageAfterDismissing)
 {
     QStringList opened;
