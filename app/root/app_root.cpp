@@ -10,6 +10,7 @@
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
+#include "app/root/moment_media_binding.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
@@ -148,6 +149,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     for (ProviderOverride& o : machineChannelBindings()) out.push_back(std::move(o));
     out.push_back(agentPairingPortBinding());
     out.push_back(agentHistoryOpenerBinding());
+    out.push_back(momentMediaPortsBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     out.push_back(addContactOpenerProvider.overrideWith([root](Ref& ref) {

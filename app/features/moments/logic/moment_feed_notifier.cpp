@@ -40,17 +40,25 @@ QString momentFailureMessage(const std::exception_ptr& error, const QString& fal
 }
 
 MomentFeedNotifier::MomentFeedNotifier(std::shared_ptr<MomentRepository> repository,
-                                       std::shared_ptr<MomentFeedCache> cache, std::optional<QString> userId)
+                                       std::shared_ptr<MomentFeedCache> cache, std::optional<QString> userId,
+                                       std::shared_ptr<MomentFeedPagingNotifier> paging)
     : StateNotifier(AsyncValue<MomentList>::loading()), repository_(std::move(repository)), cache_(std::move(cache)),
-      userId_(std::move(userId))
+      userId_(std::move(userId)), paging_(std::move(paging))
 {
+    publishPaging();
+}
+
+void MomentFeedNotifier::publishPaging()
+{
+    if (paging_) paging_->set({.loadingMore = loadingMore_, .hasMore = hasMore_});
 }
 
 std::shared_ptr<MomentFeedNotifier> MomentFeedNotifier::create(std::shared_ptr<MomentRepository> repository,
                                                                std::shared_ptr<MomentFeedCache> cache,
-                                                               std::optional<QString> userId)
+                                                               std::optional<QString> userId,
+                                                               std::shared_ptr<MomentFeedPagingNotifier> paging)
 {
-    auto notifier = std::make_shared<MomentFeedNotifier>(std::move(repository), cache, userId);
+    auto notifier = std::make_shared<MomentFeedNotifier>(std::move(repository), cache, userId, std::move(paging));
     if (cache && userId && !userId->isEmpty())
         fireAndForget("moments.feed.hydrate", hydrateFromCache(notifier, cache, *userId));
     return notifier;
@@ -83,6 +91,7 @@ Task<void> MomentFeedNotifier::load()
     if (!state().hasValue()) setState(AsyncValue<MomentList>::loading());
     hasMore_ = true;
     loadingMore_ = false;
+    publishPaging();
     std::weak_ptr<MomentFeedNotifier> weak = weak_from_this();
     std::shared_ptr<MomentRepository> repository = repository_;
     MomentList page;
@@ -101,6 +110,7 @@ Task<void> MomentFeedNotifier::load()
     self->replaceConfirmed(page);
     self->hasMore_ = page.size() >= MomentRepository::kPageSize;
     self->setList(page);
+    self->publishPaging();
     // Stored after the list shows; the store writes synchronously, so it goes to the next turn.
     if (self->cache_ && self->userId_ && !self->userId_->isEmpty()) {
         auto save = [](std::shared_ptr<MomentFeedCache> cache, QString userId, MomentList page) -> Task<void> {
@@ -116,12 +126,11 @@ Task<void> MomentFeedNotifier::loadMore()
     if (!hasMore_ || loadingMore_) co_return;
     const MomentList* current = state().valueOrNull();
     if (!current || current->isEmpty()) co_return;
-    const MomentList before = *current;
-    const QString lastId = before.last().id;
+    const QString lastId = current->last().id;
     const std::optional<int64_t> cursor = momentNumericId(lastId);
     if (!cursor) co_return;
     loadingMore_ = true;
-    setList(before);
+    publishPaging();
     std::weak_ptr<MomentFeedNotifier> weak = weak_from_this();
     std::shared_ptr<MomentRepository> repository = repository_;
     MomentList page;
@@ -137,14 +146,18 @@ Task<void> MomentFeedNotifier::loadMore()
     const MomentList* now = self->state().valueOrNull();
     if (failure) {
         logMomentsFailure("[moments] loadMore failed: ", failure);
-        self->setList(now ? *now : before);
+        self->publishPaging();
         co_return;
     }
     // A reload or change meanwhile makes this page stale.
-    if (!now || now->isEmpty() || now->last().id != lastId) co_return;
+    if (!now || now->isEmpty() || now->last().id != lastId) {
+        self->publishPaging();
+        co_return;
+    }
     for (const MomentItem& m : page) self->confirmed_.insert(m.id, m.likedByMe);
     self->hasMore_ = page.size() >= MomentRepository::kPageSize;
     self->setList(*now + page);
+    self->publishPaging();
 }
 
 Task<bool> MomentFeedNotifier::publish(QString text, QStringList images)
@@ -322,9 +335,12 @@ const Provider<std::optional<QString>> momentsSessionUserIdProvider{
         return id;
     }};
 
+const NotifierProvider<MomentFeedPagingNotifier> momentFeedPagingProvider{"momentFeedPaging"};
+
 const NotifierProvider<MomentFeedNotifier> momentFeedProvider{"momentFeed", [](Ref& ref) {
     const std::optional<QString> userId = ref.watch(momentsSessionUserIdProvider);
-    auto notifier = MomentFeedNotifier::create(ref.watch(momentRepositoryProvider), ref.watch(momentFeedCacheProvider), userId);
+    auto notifier = MomentFeedNotifier::create(ref.watch(momentRepositoryProvider), ref.watch(momentFeedCacheProvider), userId,
+                                               ref.read(momentFeedPagingProvider.notifier));
     if (userId) fireAndForget("moments.feed.load", notifier->load());
     return notifier;
 }};

@@ -36,6 +36,20 @@ struct MomentDeleteResult {
     static MomentDeleteResult success() { return {}; }
 };
 
+// Whether an older page is on its way and whether more exist: the list alone cannot tell, as
+// asking for a page changes no moment.
+struct MomentFeedPaging {
+    bool loadingMore = false;
+    bool hasMore = true;
+    bool operator==(const MomentFeedPaging&) const = default;
+};
+
+class MomentFeedPagingNotifier : public StateNotifier<MomentFeedPaging> {
+public:
+    MomentFeedPagingNotifier() : StateNotifier(MomentFeedPaging{}) {}
+    void set(MomentFeedPaging paging) { setState(paging); }
+};
+
 class MomentFeedNotifier : public StateNotifier<AsyncValue<MomentList>>,
                            public std::enable_shared_from_this<MomentFeedNotifier> {
 public:
@@ -44,7 +58,8 @@ public:
     // Starts in loading and starts reading the user's cached page without waiting.
     static std::shared_ptr<MomentFeedNotifier> create(std::shared_ptr<MomentRepository> repository,
                                                       std::shared_ptr<MomentFeedCache> cache,
-                                                      std::optional<QString> userId);
+                                                      std::optional<QString> userId,
+                                                      std::shared_ptr<MomentFeedPagingNotifier> paging = {});
 
     // Reloads the first page; never fails (a failure is an error state keeping the list).
     Task<void> load();
@@ -63,7 +78,7 @@ public:
 
     // Public for std::make_shared; use create().
     MomentFeedNotifier(std::shared_ptr<MomentRepository> repository, std::shared_ptr<MomentFeedCache> cache,
-                       std::optional<QString> userId);
+                       std::optional<QString> userId, std::shared_ptr<MomentFeedPagingNotifier> paging = {});
 
 protected:
     // Pending heart changes not yet sent are dropped.
@@ -81,10 +96,12 @@ private:
     void replaceConfirmed(const MomentList& moments);
     void setList(MomentList list) { setState(AsyncValue<MomentList>::data(std::move(list))); }
     bool alive() const { return !disposed(); }
+    void publishPaging();
 
     std::shared_ptr<MomentRepository> repository_;
     std::shared_ptr<MomentFeedCache> cache_;
     std::optional<QString> userId_;
+    std::shared_ptr<MomentFeedPagingNotifier> paging_;
     bool hasMore_ = true;
     bool loadingMore_ = false;
     QHash<QString, bool> confirmed_;
@@ -104,3 +121,5 @@ extern const Provider<std::optional<QString>> momentsSessionUserIdProvider;
 
 // A new notifier per user, repository and cache; loads at once while signed in.
 extern const NotifierProvider<MomentFeedNotifier> momentFeedProvider;
+// The paging flags of the current feed, watched beside its list.
+extern const NotifierProvider<MomentFeedPagingNotifier> momentFeedPagingProvider;

@@ -140,6 +140,22 @@ TEST_F(MomentFeedTest, AnOlderPageThatLandsAfterAReloadIsDropped)
     EXPECT_FALSE(feedNotifier()->loadingMore());
 }
 
+TEST_F(MomentFeedTest, AWatcherOfThePagingSeesAnOlderPageStartAndEnd)
+{
+    loadFirstPage();
+    QList<MomentFeedPaging> seen;
+    ProviderSubscription paging =
+        scope().listen(momentFeedPagingProvider, [&](const MomentFeedPaging& p) { seen.append(p); });
+    faults().olderPageDelayMs = 5'000;
+    PendingCall<void> older(feedNotifier()->loadMore());
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen.last().loadingMore) << "asking for a page changes no moment, yet the spinner must show";
+    clock.advance(5'000);
+    ASSERT_TRUE(older.wait());
+    EXPECT_EQ(seen.last(), (MomentFeedPaging{.loadingMore = false, .hasMore = false}));
+    EXPECT_TRUE(settledWith(36));
+}
+
 TEST_F(MomentFeedTest, AFailedOlderPageKeepsTheListAndTheNextScrollTriesAgain)
 {
     loadFirstPage();
