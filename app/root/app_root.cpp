@@ -34,6 +34,7 @@
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "app/features/moments/presentation/moments_page_desktop.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/shell_pages.h"
@@ -89,6 +90,7 @@ RoutePages appRoutePages(ProviderContainer& scope)
     addChatPages(pages, scope);
     addShellPages(pages, scope, shellHosted(scope));
     addLocalAgentsPages(pages, scope);
+    addMomentsPages(pages, scope);
     addAgentManagePages(pages, scope);
     addAgentPairingPages(pages, scope);
     return pages;

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/router/router_view.h"
 #include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/shell/app_palette_context.h"
@@ -24,6 +25,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+void addMomentsPages(RoutePages& pages, ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    pages.page(app_paths::moments, [s](const RouteState&, AppRouter&) -> QWidget* { return new MomentsPageDesktop(*s); });
+}
 
 struct MomentsFab::Motion {
     KitTween grow;

@@ -4,7 +4,7 @@
 // refresh and post buttons floating at the lower right. Cards are kept by moment id, so a
 // moment arriving on top leaves every open composer under its own moment.
 //
-//   pages.page(app_paths::moments, [s](const RouteState&, AppRouter&) { return new MomentsPageDesktop(*s); });
+//   addMomentsPages(pages, scope);  // "/moments"
 
 #include "app/core/router/desktop_refresh.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
@@ -14,12 +14,15 @@
 #include <QWidget>
 
 class AsyncValueViewBase;
+class RoutePages;
 class MomentCardDesktop;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 template <typename T> class AsyncValueView;
+
+void addMomentsPages(RoutePages& pages, ProviderContainer& scope);
 
 namespace MomentsPageLook {
 inline constexpr int kColumnMax = 640;

@@ -5,7 +5,6 @@
 #include "app/core/router/router_view.h"
 #include "app/core/router/stand_in_page.h"
 #include "app/features/contacts/logic/friends_provider.h"
-#include "app/features/moments/presentation/moments_page_desktop.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QListWidget>
@@ -18,7 +17,6 @@ void addShellPages(RoutePages& pages, ProviderContainer& scope, ShellHosted host
         return new MainShellDesktop(*s, router, child, state.path, hosted);
     });
     pages.page(app_paths::contacts, [s](const RouteState&, AppRouter&) -> QWidget* { return new ContactsListStandIn(*s); });
-    pages.page(app_paths::moments, [s](const RouteState&, AppRouter&) -> QWidget* { return new MomentsPageDesktop(*s); });
     // Tabs whose pages are not built yet name themselves, not their route.
     const std::pair<QString, const QString& (AppLocalizations::*)() const> places[] = {
         {app_paths::downloads, &AppLocalizations::downloadsTitle},

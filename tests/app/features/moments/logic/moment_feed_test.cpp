@@ -147,9 +147,11 @@ TEST_F(MomentFeedTest, AWatcherOfThePagingSeesAnOlderPageStartAndEnd)
     ProviderSubscription paging =
         scope().listen(momentFeedPagingProvider, [&](const MomentFeedPaging& p) { seen.append(p); });
     faults().olderPageDelayMs = 5'000;
+    const std::size_t asked = requests("GET", "/moments");
     PendingCall<void> older(feedNotifier()->loadMore());
     ASSERT_EQ(seen.size(), 1);
     EXPECT_TRUE(seen.last().loadingMore) << "asking for a page changes no moment, yet the spinner must show";
+    ASSERT_TRUE(settle([&] { return requests("GET", "/moments") == asked + 1; }));
     clock.advance(5'000);
     ASSERT_TRUE(older.wait());
     EXPECT_EQ(seen.last(), (MomentFeedPaging{.loadingMore = false, .hasMore = false}));
