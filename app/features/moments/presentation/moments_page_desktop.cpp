@@ -105,10 +105,6 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
 {
     setObjectName(QStringLiteral("moments-page"));
     const AppLocalizations& l = appL10n();
-    setAutoFillBackground(true);
-    QPalette bg = palette();
-    bg.setColor(QPalette::Window, AppPaletteContext::palette(this).desktopBackground());
-    setPalette(bg);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -138,6 +134,7 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
     column_ = new QWidget(scroll_);
     list_ = new QVBoxLayout(column_);
     list_->setSpacing(MomentsPageLook::kGap);
@@ -272,6 +269,11 @@ void MomentsPageDesktop::placeFabs()
     refreshFab_->move(refresh.topLeft() - QPoint(4, 4));
     refreshFab_->raise();
     publishFab_->raise();
+}
+
+void MomentsPageDesktop::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), AppPaletteContext::palette(this).desktopBackground());
 }
 
 void MomentsPageDesktop::resizeEvent(QResizeEvent* event)
