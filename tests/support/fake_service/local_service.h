@@ -77,13 +77,14 @@ public:
     void setQrLifetimeMs(int64_t ms) { options_.qrLifetimeMs = ms; }
     // Faults of the moments routes for tests: delays of every heart and of every older feed
     // page, and a number of the next hearts or ignored-author updates to refuse (HTTP 500 with
-    // a "msg") or of older pages to refuse (a non-zero envelope code).
+    // a "msg") or of older or first pages to refuse (a non-zero envelope code).
     struct MomentFaults {
         int64_t reactionDelayMs = 0;
         int refuseReactions = 0;
         int refuseIgnoredAuthorUpdates = 0;
         int64_t olderPageDelayMs = 0;
         int refuseOlderPages = 0;
+        int refuseFirstPages = 0;
     };
     MomentFaults& momentFaults() { return momentFaults_; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.

@@ -86,6 +86,10 @@ void LocalChatService::installMomentRoutes()
             --momentFaults_.refuseOlderPages;
             return FakeResponse::error(50000, "refused by the test switch").after(delayMs);
         }
+        if (beforeText.isEmpty() && momentFaults_.refuseFirstPages > 0) {
+            --momentFaults_.refuseFirstPages;
+            return FakeResponse::error(50000, "refused by the test switch");
+        }
         std::vector<const Json*> shown;
         for (const auto& [id, m] : state_["moments"].items())
             if (visible(m, c.userId) && idNumber(m) < before) shown.push_back(&m);

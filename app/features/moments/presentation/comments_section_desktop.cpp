@@ -135,6 +135,18 @@ QString coloured(const QString& text, const QColor& colour)
     return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour.name(), text.toHtmlEscaped());
 }
 
+// In the label's own colour, which follows the theme.
+QString plain(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+int inputHeight(const QPlainTextEdit* input, int lines)
+{
+    const int margin = static_cast<int>(input->document()->documentMargin());
+    return lines * input->fontMetrics().lineSpacing() + 2 * margin + 2;
+}
+
 } // namespace
 
 CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
@@ -158,6 +170,12 @@ CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentI
     composerColumn->setSpacing(8);
     chip_ = new QWidget(composer_);
     chip_->setObjectName(QStringLiteral("moment-reply-chip"));
+    chip_->setAttribute(Qt::WA_StyledBackground);
+    {
+        const AppPalette& p = AppPaletteContext::palette(this);
+        chip_->setStyleSheet(QStringLiteral("#moment-reply-chip { background: %1; border: 1px solid %2; border-radius: 11px; }")
+                                 .arg(p.surface().name(QColor::HexArgb), p.border().name(QColor::HexArgb)));
+    }
     auto* chipRow = new QHBoxLayout(chip_);
     chipRow->setContentsMargins(10, 2, 6, 2);
     chipRow->setSpacing(4);
@@ -199,12 +217,13 @@ CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentI
     input_->installEventFilter(this);
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
         // 1 to 4 lines, then it scrolls.
-        const int lineHeight = input_->fontMetrics().lineSpacing();
         const int lines = std::clamp(static_cast<int>(input_->document()->size().height()), 1, 4);
-        input_->setFixedHeight(lines * lineHeight + 8);
+        input_->setFixedHeight(inputHeight(input_, lines));
         syncComposer();
     });
-    input_->setFixedHeight(input_->fontMetrics().lineSpacing() + 8);
+    input_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    input_->setFixedHeight(inputHeight(input_, 1));
     row->addWidget(new InputFocusFill(input_, {.borderRadius = 12, .padding = {12, 4, 12, 4}}, composer_), 1);
     row->addSpacing(8);
     auto* sendButton = new GlyphButton(QStringLiteral("↑"), 32, true, composer_);
@@ -265,10 +284,10 @@ void CommentsSectionDesktop::rebuildRows()
         if (comment.replyToAuthorId && !comment.replyToAuthorId->isEmpty()) {
             const QString answered = nameOf(*comment.replyToAuthorId);
             if (!answered.isEmpty())
-                html += coloured(l.momentsReplyConnector(), palette.textPrimary()) + coloured(answered, palette.accent());
+                html += plain(l.momentsReplyConnector()) + coloured(answered, palette.accent());
             watched.insert(*comment.replyToAuthorId);
         }
-        html += coloured(l.momentsCommentColon() + comment.text, palette.textPrimary());
+        html += plain(l.momentsCommentColon() + comment.text);
         watched.insert(comment.authorId);
         std::function<void(QPoint)> onSecondary;
         if (mayDelete(comment)) onSecondary = [this, comment](QPoint at) { showDeleteMenu(comment, at); };

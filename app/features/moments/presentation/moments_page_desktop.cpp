@@ -135,6 +135,8 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // The column follows the viewport, which narrows when the scroll bar appears.
+    scroll_->viewport()->installEventFilter(this);
     column_ = new QWidget(scroll_);
     list_ = new QVBoxLayout(column_);
     list_->setSpacing(MomentsPageLook::kGap);
@@ -253,9 +255,9 @@ void MomentsPageDesktop::apply()
 
 void MomentsPageDesktop::placeColumn()
 {
-    const int available = scroll_->viewport()->width();
-    const int sideRoom = std::max(0, (available - MomentsPageLook::kColumnMax) / 2);
-    list_->setContentsMargins(sideRoom + MomentsPageLook::kSide, MomentsPageLook::kEnds, sideRoom + MomentsPageLook::kSide,
+    const int room = std::max(0, scroll_->viewport()->width() - MomentsPageLook::kColumnMax);
+    const int left = room / 2;
+    list_->setContentsMargins(left + MomentsPageLook::kSide, MomentsPageLook::kEnds, room - left + MomentsPageLook::kSide,
                               MomentsPageLook::kEnds);
 }
 
@@ -269,6 +271,12 @@ void MomentsPageDesktop::placeFabs()
     refreshFab_->move(refresh.topLeft() - QPoint(4, 4));
     refreshFab_->raise();
     publishFab_->raise();
+}
+
+bool MomentsPageDesktop::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeColumn();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MomentsPageDesktop::paintEvent(QPaintEvent*)
