@@ -32,6 +32,7 @@
 #include "app/core/text/message_preview.h"
 #include "app/features/agents_cloud/permission/permission_request_notifier.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/core/db/caches/chat_cursor_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/asks/inbox/agent_ask_inbox_notifier.h"
@@ -164,6 +165,10 @@ std::vector<ProviderOverride> rootScopeBindings()
             ProviderContainer* scope = &ref.container();
             return Reloader(
                 [scope] { fireAndForget("contacts.friends.reload", scope->read(friendsProvider.notifier)->load()); });
+        }),
+        momentsFeedReloaderProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return Reloader([scope] { fireAndForget("moments.feed.reload", scope->read(momentFeedProvider.notifier)->load()); });
         }),
         searchableChatsProvider.overrideWith([](Ref& ref) {
             const ChatListState list = ref.watch(chatListProvider);

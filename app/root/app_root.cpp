@@ -11,6 +11,7 @@
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
+#include "app/root/moment_media_binding.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
@@ -40,6 +41,7 @@
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "app/features/moments/presentation/moments_page_desktop.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/shell_pages.h"
@@ -99,6 +101,7 @@ RoutePages appRoutePages(ProviderContainer& scope)
     addChatPages(pages, scope);
     addShellPages(pages, scope, shellHosted(scope));
     addLocalAgentsPages(pages, scope);
+    addMomentsPages(pages, scope);
     addAgentManagePages(pages, scope);
     addAgentPairingPages(pages, scope);
     return pages;
@@ -163,6 +166,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     for (ProviderOverride& o : machineChannelBindings()) out.push_back(std::move(o));
     out.push_back(agentPairingPortBinding());
     out.push_back(agentHistoryOpenerBinding());
+    out.push_back(momentMediaPortsBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));

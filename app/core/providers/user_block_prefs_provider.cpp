@@ -46,31 +46,39 @@ Task<void> pushDetached(std::shared_ptr<UserBlockSyncRepository> repository, std
 
 } // namespace
 
-QSet<QString> SharedPreferencesUserBlockPrefs::load(const char* prefix, const QString& ownUserId)
+QSet<QString> loadPrefsIdSet(const PreferenceStore& prefs, const QString& key, const char* tag)
 {
-    const QString key = PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId);
     try {
-        const QStringList ids = prefs_->getStringList(key).value_or(QStringList());
+        const QStringList ids = prefs.getStringList(key).value_or(QStringList());
         return QSet<QString>(ids.cbegin(), ids.cend());
     } catch (...) {
-        logLine(QStringLiteral("[user_block_prefs] load failed for ") + key + QStringLiteral(": "), std::current_exception());
+        logLine(QString::fromLatin1(tag) + QStringLiteral("load failed for ") + key + QStringLiteral(": "), std::current_exception());
     }
     return {};
 }
 
-void SharedPreferencesUserBlockPrefs::save(const char* prefix, const QString& ownUserId, const QSet<QString>& ids)
+void savePrefsIdSet(PreferenceStore& prefs, const QString& key, const QSet<QString>& ids, const char* tag)
 {
-    const QString key = PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId);
     try {
         QStringList list(ids.cbegin(), ids.cend());
         list.sort();
-        prefs_->setStringList(key, list);
+        prefs.setStringList(key, list);
     } catch (...) {
-        logLine(QStringLiteral("[user_block_prefs] save failed for ") + key + QStringLiteral(": "), std::current_exception());
+        logLine(QString::fromLatin1(tag) + QStringLiteral("save failed for ") + key + QStringLiteral(": "), std::current_exception());
     }
 }
 
-QSet<QString> UserBlockSyncRepository::parseIds(const Json& envelope)
+QSet<QString> SharedPreferencesUserBlockPrefs::load(const char* prefix, const QString& ownUserId)
+{
+    return loadPrefsIdSet(*prefs_, PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId), "[user_block_prefs] ");
+}
+
+void SharedPreferencesUserBlockPrefs::save(const char* prefix, const QString& ownUserId, const QSet<QString>& ids)
+{
+    savePrefsIdSet(*prefs_, PreferenceStore::userKey(QString::fromLatin1(prefix), ownUserId), ids, "[user_block_prefs] ");
+}
+
+QSet<QString> IdSetSyncRepository::parseIds(const Json& envelope)
 {
     QSet<QString> out;
     const Json* data = json::find(envelope, "data");
@@ -83,19 +91,19 @@ QSet<QString> UserBlockSyncRepository::parseIds(const Json& envelope)
     return out;
 }
 
-Task<QSet<QString>> UserBlockSyncRepository::fetch()
+Task<QSet<QString>> IdSetSyncRepository::fetch()
 {
     std::shared_ptr<ApiClient> api = api_;
-    const Json envelope = co_await api->get(QStringLiteral("/blocks"));
+    const Json envelope = co_await api->get(path_);
     co_return parseIds(envelope);
 }
 
-Task<QSet<QString>> UserBlockSyncRepository::push(QSet<QString> add, QSet<QString> remove)
+Task<QSet<QString>> IdSetSyncRepository::push(QSet<QString> add, QSet<QString> remove)
 {
     if (add.isEmpty() && remove.isEmpty()) co_return QSet<QString>();
     std::shared_ptr<ApiClient> api = api_;
     Json body = {{"add", idList(add)}, {"remove", idList(remove)}};
-    const Json envelope = co_await api->post(QStringLiteral("/blocks"), std::move(body));
+    const Json envelope = co_await api->post(path_, std::move(body));
     co_return parseIds(envelope);
 }
 

@@ -34,6 +34,12 @@ public:
     virtual void setPendingUnblocks(const QString& ownUserId, const QSet<QString>& ids) = 0;
 };
 
+// A per-user id set kept in the preference store as a string list, written sorted. A failure is
+// one debug line, tag + "load failed for " (or "save failed for ") + key + ": " + the error;
+// a failed load gives the empty set.
+QSet<QString> loadPrefsIdSet(const PreferenceStore& prefs, const QString& key, const char* tag);
+void savePrefsIdSet(PreferenceStore& prefs, const QString& key, const QSet<QString>& ids, const char* tag);
+
 class SharedPreferencesUserBlockPrefs final : public UserBlockPrefs {
 public:
     static constexpr const char* kBlockedKey = "blocked_user_ids:";
@@ -54,9 +60,12 @@ private:
     std::shared_ptr<PreferenceStore> prefs_;
 };
 
-class UserBlockSyncRepository {
+// A list of user ids the service keeps for the signed-in user, read with GET on its path and
+// changed with POST {"add": [...], "remove": [...]}: blocks, hidden moment authors.
+class IdSetSyncRepository {
 public:
-    explicit UserBlockSyncRepository(std::shared_ptr<ApiClient> api) : api_(std::move(api)) {}
+    IdSetSyncRepository(std::shared_ptr<ApiClient> api, QString path) : api_(std::move(api)), path_(std::move(path)) {}
+    virtual ~IdSetSyncRepository() = default;
     Task<QSet<QString>> fetch();
     // No request when both sets are empty.
     Task<QSet<QString>> push(QSet<QString> add, QSet<QString> remove = {});
@@ -65,6 +74,15 @@ public:
 
 private:
     std::shared_ptr<ApiClient> api_;
+    QString path_;
+};
+
+class UserBlockSyncRepository : public IdSetSyncRepository {
+public:
+    explicit UserBlockSyncRepository(std::shared_ptr<ApiClient> api)
+        : IdSetSyncRepository(std::move(api), QStringLiteral("/blocks"))
+    {
+    }
 };
 
 class UserBlockPrefsNotifier : public StateNotifier<UserBlockPrefsState> {

@@ -3,6 +3,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
@@ -165,7 +166,7 @@ void TolvekApp::syncBlockedChatIds()
     QStringList list(ids.begin(), ids.end());
     list.sort();
     writePref(scope_, "blocked_chat_ids", [&](PreferenceStore& p) {
-        p.setStringList(PreferenceStore::userKey(QStringLiteral("blocked_chat_ids:"), userId), list);
+        p.setStringList(blockedChatIdsPrefsKey(userId), list);
     });
 }
 

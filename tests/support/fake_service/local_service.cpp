@@ -79,6 +79,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installRoomDemo();
     installMediaDemo();
     seedGroupsDemo();
+    if (options_.demo) seedMomentsDemo();
     installWritingAidsDemo();
     installForwardingDemo();
     seedFriendsDemo();

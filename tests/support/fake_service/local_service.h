@@ -76,6 +76,18 @@ public:
     void presenceDemoTick();
     // How long QR sign-in codes issued from now on stay valid.
     void setQrLifetimeMs(int64_t ms) { options_.qrLifetimeMs = ms; }
+    // Faults of the moments routes for tests: delays of every heart and of every older feed
+    // page, and a number of the next hearts or ignored-author updates to refuse (HTTP 500 with
+    // a "msg") or of older or first pages to refuse (a non-zero envelope code).
+    struct MomentFaults {
+        int64_t reactionDelayMs = 0;
+        int refuseReactions = 0;
+        int refuseIgnoredAuthorUpdates = 0;
+        int64_t olderPageDelayMs = 0;
+        int refuseOlderPages = 0;
+        int refuseFirstPages = 0;
+    };
+    MomentFaults& momentFaults() { return momentFaults_; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
     void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 
@@ -124,6 +136,10 @@ private:
     Json agentManagementRecord(const Json& agent) const;
     void seedAgentManagementDemo(Json& agent);
     void installMomentRoutes();
+    // More than a page of moments from Ada, Ben, Cleo and the demo agent, with comments and hearts.
+    void seedMomentsDemo();
+    Json momentRow(const Json& moment, const QString& viewer) const;
+    Json commentRow(const Json& moment, const Json& comment) const;
     void installSignInRoutes();
     void installShellRoutes();
     void seedShellDemo();
@@ -222,6 +238,7 @@ private:
         std::function<Json()> carryOut;
     };
     std::map<QString, GatedAgentAction> gatedActions_;
+    MomentFaults momentFaults_;
 };
 
 } // namespace testsupport

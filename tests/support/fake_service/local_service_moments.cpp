@@ -1,30 +1,71 @@
 // Moments of the local chat service: posts seen by their author and the author's friends, with
-// reactions (one per person and emoji, toggled) and comments. Agents use them with their own
-// tokens like anybody else.
+// reactions (one per person and emoji, toggled), comments and replies that notify the people
+// they concern, and each user's list of hidden authors. Moment and comment ids are decimal
+// integers written as text; the feed pages newest first by "limit" and "before". Agents use
+// the routes with their own tokens like anybody else.
 #include "tests/support/fake_service/local_service.h"
 
 #include "tests/support/fake_service/local_service_parts.h"
+
+#include <algorithm>
 
 namespace testsupport {
 
 using namespace localservice;
 
+namespace {
+
+int64_t idNumber(const Json& moment)
+{
+    return qtext(moment, "id").toLongLong();
+}
+
+FakeResponse refusedOnPurpose() { return refuse(500, 500, "refused by the test switch"); }
+
+} // namespace
+
+Json LocalChatService::commentRow(const Json& moment, const Json& comment) const
+{
+    Json row = {{"id", comment["id"]},
+                {"author_id", comment["author_id"]},
+                {"text", comment["text"]},
+                {"created_at", comment.value("created_at", Json(nullptr))},
+                {"reply_to_comment_id", comment.value("reply_to_comment_id", Json(nullptr))},
+                {"reply_to_author_id", nullptr}};
+    if (const Json& target = row["reply_to_comment_id"]; !target.is_null()) {
+        const QString targetId = target.is_string() ? QString::fromStdString(target.get<std::string>())
+                                                    : QString::number(target.get<int64_t>());
+        for (const Json& other : moment["comments"])
+            if (qtext(other, "id") == targetId) row["reply_to_author_id"] = other["author_id"];
+    }
+    return row;
+}
+
+Json LocalChatService::momentRow(const Json& m, const QString& viewer) const
+{
+    Json reactions = Json::array();
+    for (const auto& [emoji, who] : m["reactions"].items()) {
+        if (who.empty()) continue;
+        reactions.push_back({{"emoji", emoji}, {"count", who.size()}, {"mine", idsOf(who).contains(viewer)}});
+    }
+    Json comments = Json::array();
+    for (const Json& c : m["comments"]) comments.push_back(commentRow(m, c));
+    Json row = {{"id", m["id"]},         {"author_id", m["author_id"]},
+                {"text", m["text"]},     {"images", m["images"]},
+                {"reactions", reactions}, {"comments_total", m["comments"].size()},
+                {"comments", comments},  {"created_at", m["created_at"]}};
+    if (m.contains("files") && !m["files"].empty()) row["files"] = m["files"];
+    return row;
+}
+
 void LocalChatService::installMomentRoutes()
 {
     if (!state_.contains("moments") || !state_["moments"].is_object()) state_["moments"] = Json::object();
+    if (!state_.contains("moment_ignored") || !state_["moment_ignored"].is_object()) state_["moment_ignored"] = Json::object();
 
     auto visible = [this](const Json& m, const QString& viewer) {
         const QString author = qtext(m, "author_id");
         return author == viewer || areFriends(author, viewer);
-    };
-    auto rowOf = [](const Json& m) {
-        Json reactions = Json::array();
-        for (const auto& [emoji, who] : m["reactions"].items())
-            if (!who.empty()) reactions.push_back({{"emoji", emoji}, {"count", who.size()}});
-        return Json{{"id", m["id"]},         {"author_id", m["author_id"]},
-                    {"text", m["text"]},     {"images", m["images"]},
-                    {"reactions", reactions}, {"comments_total", m["comments"].size()},
-                    {"created_at", m["created_at"]}};
     };
     // The moment of the path for the caller, or the refusal (another's hidden moment reads as unknown).
     auto momentAt = [this, visible](const RecordedRequest& r, const Caller& c) -> Json* {
@@ -34,40 +75,72 @@ void LocalChatService::installMomentRoutes()
         return &*it;
     };
 
-    on("GET", "/moments", [this, visible, rowOf](const Caller& c, const RecordedRequest& r) {
+    on("GET", "/moments", [this, visible](const Caller& c, const RecordedRequest& r) {
         bool ok = false;
         int limit = r.queryValue("limit").toInt(&ok);
         if (!ok || limit < 1 || limit > 100) limit = 20;
+        const QString beforeText = r.queryValue("before");
+        const int64_t before = beforeText.isEmpty() ? INT64_MAX : beforeText.toLongLong();
+        const int64_t delayMs = beforeText.isEmpty() ? 0 : momentFaults_.olderPageDelayMs;
+        if (!beforeText.isEmpty() && momentFaults_.refuseOlderPages > 0) {
+            --momentFaults_.refuseOlderPages;
+            return FakeResponse::error(50000, "refused by the test switch").after(delayMs);
+        }
+        if (beforeText.isEmpty() && momentFaults_.refuseFirstPages > 0) {
+            --momentFaults_.refuseFirstPages;
+            return FakeResponse::error(50000, "refused by the test switch");
+        }
+        std::vector<const Json*> shown;
+        for (const auto& [id, m] : state_["moments"].items())
+            if (visible(m, c.userId) && idNumber(m) < before) shown.push_back(&m);
+        std::sort(shown.begin(), shown.end(), [](const Json* a, const Json* b) { return idNumber(*a) > idNumber(*b); });
         Json list = Json::array();
-        const Json& all = state_["moments"];
-        for (auto it = all.rbegin(); it != all.rend() && static_cast<int>(list.size()) < limit; ++it)
-            if (visible(it.value(), c.userId)) list.push_back(rowOf(it.value()));
-        return FakeResponse::ok({{"moments", list}});
+        for (const Json* m : shown) {
+            if (static_cast<int>(list.size()) >= limit) break;
+            list.push_back(momentRow(*m, c.userId));
+        }
+        return FakeResponse::ok({{"moments", list}}).after(delayMs);
     });
-    auto publishMoment = [this, rowOf](const Caller& c, const RecordedRequest& r) {
+    auto publishMoment = [this](const Caller& c, const RecordedRequest& r) {
         const Json body = bodyObject(r);
         const std::string text = optText(body, "text").value_or("");
         const QStringList images = textList(body, "images");
         if (text.empty() && images.isEmpty()) return badRequest("a moment needs text or images");
-        const QString id = nextId("m");
+        const QString id = nextId("");
         Json m = {{"id", id.toStdString()},     {"author_id", c.userId.toStdString()},
                   {"text", text},               {"images", idArray(images)},
                   {"reactions", Json::object()}, {"comments", Json::array()},
                   {"created_at", isoTime(Clock::current().nowMs())}};
         state_["moments"][id.toStdString()] = m;
-        return FakeResponse::ok({{"moment", rowOf(m)}});
+        return FakeResponse::ok({{"moment", momentRow(m, c.userId)}});
     };
     // An agent's social actions may wait for its owner's permission (or be refused).
     auto momentLabel = [](const RecordedRequest& r) { return r.decodedPath().section('/', 3, 3).toStdString(); };
     on("POST", "/moments", gatedForAgents("moment.publish", [](const RecordedRequest& r) {
         return optText(bodyObject(r), "text").value_or("");
     }, publishMoment));
-    on("GET", "/moments/*", [momentAt, rowOf](const Caller& c, const RecordedRequest& r) {
+
+    on("GET", "/moments/ignored-authors", [this](const Caller& c, const RecordedRequest&) {
+        return FakeResponse::ok({{"ids", state_["moment_ignored"].value(c.userId.toStdString(), Json::array())}});
+    });
+    on("POST", "/moments/ignored-authors", [this](const Caller& c, const RecordedRequest& r) {
+        if (momentFaults_.refuseIgnoredAuthorUpdates > 0) {
+            --momentFaults_.refuseIgnoredAuthorUpdates;
+            return refusedOnPurpose();
+        }
+        const Json body = bodyObject(r);
+        QStringList ids = idsOf(state_["moment_ignored"].value(c.userId.toStdString(), Json::array()));
+        for (const QString& id : textList(body, "add"))
+            if (!ids.contains(id)) ids << id;
+        for (const QString& id : textList(body, "remove")) ids.removeAll(id);
+        state_["moment_ignored"][c.userId.toStdString()] = idArray(ids);
+        return FakeResponse::ok({{"ids", idArray(ids)}});
+    });
+
+    on("GET", "/moments/*", [this, momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
-        Json row = rowOf(*m);
-        row["comments"] = (*m)["comments"];
-        return FakeResponse::ok({{"moment", row}});
+        return FakeResponse::ok({{"moment", momentRow(*m, c.userId)}});
     });
     on("DELETE", "/moments/*", gatedForAgents("moment.delete", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
@@ -76,7 +149,11 @@ void LocalChatService::installMomentRoutes()
         state_["moments"].erase((*m)["id"].get<std::string>());
         return FakeResponse::ok();
     }));
-    on("POST", "/moments/*/reactions", gatedForAgents("moment.react", momentLabel, [momentAt](const Caller& c, const RecordedRequest& r) {
+    on("POST", "/moments/*/reactions", gatedForAgents("moment.react", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
+        if (momentFaults_.refuseReactions > 0) {
+            --momentFaults_.refuseReactions;
+            return refusedOnPurpose().after(momentFaults_.reactionDelayMs);
+        }
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const std::string emoji = requireText(bodyObject(r), "emoji");
@@ -85,18 +162,29 @@ void LocalChatService::installMomentRoutes()
         if (adding) who << c.userId;
         else who.removeAll(c.userId);
         (*m)["reactions"][emoji] = idArray(who);
-        return FakeResponse::ok({{"reacted", adding}});
+        return FakeResponse::ok({{"reacted", adding}}).after(momentFaults_.reactionDelayMs);
     }));
     on("POST", "/moments/*/comments", gatedForAgents("moment.comment", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const Json body = bodyObject(r);
-        Json comment = {{"id", nextId("mc").toStdString()}, {"author_id", c.userId.toStdString()},
-                        {"text", requireText(body, "text")}};
+        Json comment = {{"id", nextId("").toStdString()}, {"author_id", c.userId.toStdString()},
+                        {"text", requireText(body, "text")}, {"created_at", isoTime(Clock::current().nowMs())}};
         if (const auto reply = body.find("reply_to_comment_id"); reply != body.end() && !reply->is_null())
             comment["reply_to_comment_id"] = *reply;
         (*m)["comments"].push_back(comment);
-        return FakeResponse::ok({{"comment", comment}});
+        const Json row = commentRow(*m, comment);
+        // The moment's author hears of a comment, the answered comment's author of a reply.
+        const QString momentId = qtext(*m, "id");
+        const QString author = qtext(*m, "author_id");
+        if (author != c.userId)
+            inject({author}, "notify.signal",
+                   {{"type", "moment.comment.created"}, {"entity_id", momentId.toStdString()}, {"event_id", nextId("ev").toStdString()}});
+        const QString answered = row["reply_to_author_id"].is_string() ? qtext(row, "reply_to_author_id") : QString();
+        if (!answered.isEmpty() && answered != c.userId)
+            inject({answered}, "notify.signal",
+                   {{"type", "moment.comment.replied"}, {"entity_id", momentId.toStdString()}, {"event_id", nextId("ev").toStdString()}});
+        return FakeResponse::ok({{"comment", row}});
     }));
     on("DELETE", "/moments/*/comments/*", gatedForAgents("moment.comment", momentLabel, [momentAt](const Caller& c, const RecordedRequest& r) {
         Json* m = momentAt(r, c);
@@ -112,6 +200,59 @@ void LocalChatService::installMomentRoutes()
         }
         return notFound("comment");
     }));
+}
+
+void LocalChatService::seedMomentsDemo()
+{
+    if (!state_["moments"].empty() || !state_["agents"].contains("agt_demo")) return;
+    QString ada, ben, cleo;
+    for (const auto& [id, u] : state_["users"].items()) {
+        const QString who = QString::fromStdString(id);
+        if (qtext(u, "phone") == kDemoPhoneA) ada = who;
+        else if (qtext(u, "phone") == kDemoPhoneB) ben = who;
+        else if (qtext(u, "nickname") == QLatin1String("Cleo Demo")) cleo = who;
+    }
+    const QString agent = QString::fromStdString(state_["agents"]["agt_demo"]["user_id"].get<std::string>());
+    if (ada.isEmpty() || ben.isEmpty() || cleo.isEmpty()) return;
+    const QStringList authors = {ada, ben, cleo, agent};
+    std::vector<std::string> pictures;
+    for (const auto& [fileId, file] : state_["files"].items())
+        if (file.value("mime", "") == "image/png") pictures.push_back("/files/" + fileId + "/" + file.value("name", "image.png"));
+    if (pictures.empty()) pictures.push_back("/files/none/square.png");
+    const int64_t now = Clock::current().nowMs();
+    constexpr int kMoments = 36;
+    for (int i = 0; i < kMoments; ++i) {
+        const QString author = authors[i % authors.size()];
+        const std::string id = nextId("").toStdString();
+        Json images = Json::array();
+        const int imageCount = i % 6 == 1 ? 1 : i % 6 == 3 ? 9 : 0;
+        for (int k = 0; k < imageCount; ++k) images.push_back(pictures[k % pictures.size()]);
+        Json m = {{"id", id},
+                  {"author_id", author.toStdString()},
+                  {"text", i % 6 == 3 ? "" : "Demo moment " + std::to_string(kMoments - i) + " from " + user(author)["nickname"].get<std::string>()},
+                  {"images", images},
+                  {"reactions", Json::object()},
+                  {"comments", Json::array()},
+                  {"created_at", isoTime(now - static_cast<int64_t>(kMoments - i) * 3'600'000)}};
+        if (i % 6 == 5)
+            m["files"] = Json::array({{{"url", "/files/demo/notes.pdf"}, {"name", "notes.pdf"}, {"size", 48'213}, {"mime", "application/pdf"}},
+                                      {{"url", "/files/demo/data.csv"}, {"name", "data.csv"}, {"size", 912}}});
+        QStringList hearts;
+        for (int k = 0; k < authors.size(); ++k)
+            if ((i + k) % 3 == 0) hearts << authors[k];
+        m["reactions"]["heart"] = idArray(hearts);
+        if (i % 4 == 0) {
+            const std::string first = nextId("").toStdString();
+            const QString commenter = authors[(i + 1) % authors.size()];
+            m["comments"].push_back({{"id", first}, {"author_id", commenter.toStdString()}, {"text", "Lovely!"},
+                                     {"created_at", isoTime(now - static_cast<int64_t>(kMoments - i) * 3'600'000 + 60'000)}});
+            m["comments"].push_back({{"id", nextId("").toStdString()}, {"author_id", author.toStdString()}, {"text", "Thank you"},
+                                     {"reply_to_comment_id", std::stoll(first)},
+                                     {"created_at", isoTime(now - static_cast<int64_t>(kMoments - i) * 3'600'000 + 120'000)}});
+        }
+        state_["moments"][id] = m;
+    }
+    changed();
 }
 
 } // namespace testsupport

@@ -13,8 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+
+#include <stdexcept>
 
 namespace {
 
@@ -121,6 +124,15 @@ Task<std::optional<QByteArray>> pickAndCropAvatarFile(QWidget* context)
     }
     Task<std::optional<QByteArray>> cropping = pickAndCropAvatar(caller, picked.bytes);
     co_return co_await std::move(cropping);
+}
+
+Task<std::optional<PickedFile>> pickImage(QWidget* context)
+{
+    const std::optional<QString> path = co_await AvatarImagePickerPort::current().pickImage(context);
+    if (!path) co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+    co_return PickedFile{file.readAll(), QFileInfo(*path).fileName()};
 }
 
 Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderContainer* scope, std::function<void()> onUploadStart,

@@ -43,6 +43,14 @@ private:
     AvatarImagePickerPort* previous_;
 };
 
+// One image picked through the same picker, with its bytes and file name; none when the user
+// cancelled. Throws std::runtime_error when the picked file cannot be read.
+struct PickedFile {
+    QByteArray bytes;
+    QString name;
+};
+Task<std::optional<PickedFile>> pickImage(QWidget* context);
+
 // The uploaded image's address, or none when the user cancelled at any step (or the picked
 // file is no image: an error snack then). onUploadStart runs just before the upload; upload
 // errors reach the caller.

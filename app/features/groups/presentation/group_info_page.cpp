@@ -15,8 +15,8 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/chat_list/chat_encryption_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
-#include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
 #include "app/features/groups/presentation/group_announcement_page.h"
@@ -299,7 +299,7 @@ void GroupInfoPage::openDescriptionEditor()
 void GroupInfoPage::openAnnouncements()
 {
     const std::optional<ConversationDetails> d = details();
-    scope_.read(groupAnnouncementDismissalsProvider.notifier)->dismiss(sessionId_, d ? d->announcementRevision : 0);
+    scope_.read(groupAnnouncementPrefsProvider.notifier)->dismiss(sessionId_, d ? d->announcementRevision : 0);
     fireAndForget("groups.announcements",
                   pushGroupSubPage(this, new GroupAnnouncementPage(scope_, sessionId_), appL10n().chatGroupAnnouncementTitle()));
 }

@@ -1,35 +1,19 @@
 #pragma once
-// The announcement revision the user last hid per group, kept per signed-in user as JSON under
-// "group_announcement_dismissed:" + user id. A dismissal only ever grows, so the banner stays
-// hidden until the service reports a higher revision; revision 0 (details unknown) records
-// nothing.
+// Whether a group's announcement banner shows: it has announcements and the user dismissed
+// (in the one per-user store of dismissals) a revision below the group's current one. The
+// chat room, the group pages and the launcher record dismissals in that same store, so one
+// place's dismissal hides the banner everywhere at once.
 //
-//   scope.read(groupAnnouncementDismissalsProvider.notifier)->dismiss(chatId, details.announcementRevision);
-//   bool show = groupAnnouncementBannerVisible(revision, scope.read(groupAnnouncementDismissalsProvider).value(chatId), n);
+//   bool show = scope.read(groupAnnouncementBannerVisibleProvider(chatId));
 
 #include "platform/state/state.h"
 
-#include <QMap>
 #include <QString>
 
-#include <memory>
+#include <cstdint>
 
-class PreferenceStore;
-
-class GroupAnnouncementDismissals : public StateNotifier<QMap<QString, int64_t>> {
-public:
-    static inline const QString kKeyPrefix = QStringLiteral("group_announcement_dismissed:");
-
-    // Reads the stored map; an unreadable value counts as empty.
-    GroupAnnouncementDismissals(std::shared_ptr<PreferenceStore> store, QString userId);
-    void dismiss(const QString& chatId, int64_t revision);
-
-private:
-    std::shared_ptr<PreferenceStore> store_;
-    QString userId_;
-};
-
-extern const NotifierProvider<GroupAnnouncementDismissals> groupAnnouncementDismissalsProvider;
-
-// At least one announcement and a stored dismissal (0 when none) below the current revision.
+// At least one announcement and a dismissal (0 when none) below the current revision.
 bool groupAnnouncementBannerVisible(int64_t currentRevision, int64_t dismissedRevision, qsizetype announcementCount);
+
+// Disposed when no longer watched; recomputed only for the group's own dismissal.
+extern const ProviderFamily<bool, QString> groupAnnouncementBannerVisibleProvider;

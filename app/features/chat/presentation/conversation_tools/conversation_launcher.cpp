@@ -19,7 +19,7 @@
 #include "app/features/chat/logic/conversation_detail_opener.h"
 #include "app/features/chat/logic/conversation_tools/agent_console_access.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
-#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_tool_pages.h"
 #include "app/l10n/app_localizations.h"
@@ -370,7 +370,7 @@ Task<void> openConversationLauncher(ProviderContainer& scope, ConversationLaunch
     case A::groupAnnouncement: {
         const AsyncValue<ConversationDetails> details = scope.read(conversationDetailsProvider(request.chatId));
         const int64_t revision = details.valueOrNull() ? details.valueOrNull()->announcementRevision : 0;
-        scope.read(groupAnnouncementDismissalsProvider.notifier)->dismiss(request.chatId, revision);
+        scope.read(groupAnnouncementPrefsProvider.notifier)->dismiss(request.chatId, revision);
         if (!ports.openAnnouncements) break;
         auto open = ports.openAnnouncements(view, request.chatId);
         co_await std::move(open);

@@ -26,7 +26,7 @@
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/message_provider.h"
-#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/chat/logic/transcript/transcript_position.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
@@ -532,7 +532,7 @@ void ChatRoomPage::dismissAnnouncement()
 {
     const AsyncValue<ConversationDetails> details = scope_.read(conversationDetailsProvider(args_.sessionId));
     const int64_t revision = details.valueOrNull() ? details.valueOrNull()->announcementRevision : 0;
-    scope_.read(groupAnnouncementDismissalsProvider.notifier)->dismiss(args_.sessionId, revision);
+    scope_.read(groupAnnouncementPrefsProvider.notifier)->dismiss(args_.sessionId, revision);
 }
 
 // ---- following ----

@@ -115,7 +115,7 @@ GroupAnnouncementBanner::GroupAnnouncementBanner(ProviderContainer& scope, QStri
     auto again = [this](const auto&) { rebuild(); };
     subs_.push_back(scope_.listen(groupAnnouncementsProvider(chatId_), again));
     subs_.push_back(scope_.listen(conversationDetailsProvider(chatId_), again));
-    subs_.push_back(scope_.listen(groupAnnouncementDismissalsProvider, again));
+    subs_.push_back(scope_.listen(groupAnnouncementBannerVisibleProvider(chatId_), again));
     rebuild();
 }
 
@@ -133,10 +133,7 @@ QString GroupAnnouncementBanner::shownText() const { return isVisible() || !isHi
 void GroupAnnouncementBanner::rebuild()
 {
     const QStringList shown = lines();
-    const auto& details = scope_.read(conversationDetailsProvider(chatId_));
-    const int64_t revision = details.valueOrNull() ? details.valueOrNull()->announcementRevision : 0;
-    const int64_t dismissed = scope_.read(groupAnnouncementDismissalsProvider).value(chatId_, 0);
-    const bool visible = groupAnnouncementBannerVisible(revision, dismissed, shown.size());
+    const bool visible = !shown.isEmpty() && scope_.read(groupAnnouncementBannerVisibleProvider(chatId_));
     setVisible(visible);
     if (!visible) {
         text_->setText(QString(), false);

@@ -4,7 +4,7 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
-#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/media/pending_voice_bubble.h"
@@ -156,7 +156,24 @@ TEST_F(ChatRoomPageTest, AGroupShowsItsAnnouncementsAndADismissalHidesThem)
     saveScreen(*room, "chat-room-group-test");
     banner->closeButton()->click();
     EXPECT_TRUE(banner->isHidden());
-    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 2);
+    EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 2);
+}
+
+TEST_F(ChatRoomPageTest, AnOpenRoomsBannerHidesWhenTheGroupsPageRecordsTheAnnouncementsAsSeen)
+{
+    fake.rest("GET", "/conversations/g1").reply(testsupport::FakeResponse::ok({{"conversation", {{"id", "g1"}, {"type", "group"}, {"title", "Team"},
+        {"announcement_revision", 2}, {"participants", Json::array({{{"user_id", "u1"}}, {{"user_id", "u2"}}})}}}}));
+    fake.rest("GET", "/conversations/g1/announcements").reply(testsupport::FakeResponse::ok({{"announcements", Json::array({
+        {{"id", "a1"}, {"content", "Notice"}}})}}));
+    open(3, ChatRoomArgs{.sessionId = "g1", .name = "Team", .isGroup = true, .inDetailPane = true});
+    GroupAnnouncementBanner* banner = room->announcementBanner();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return banner->shownText() == "Notice"; }));
+    // What the group's information page does when its announcements open.
+    scope->read(groupAnnouncementPrefsProvider.notifier)->dismiss("g1", 1);
+    testsupport::processEvents();
+    EXPECT_FALSE(banner->isHidden()) << "revision 1 seen, 2 is current";
+    scope->read(groupAnnouncementPrefsProvider.notifier)->dismiss("g1", 2);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return banner->isHidden(); }));
 }
 
 TEST_F(ChatRoomPageTest, TheBannerSlidesBetweenAnnouncementsAndATapOpensThePageAfterDismissing)
@@ -187,7 +204,7 @@ TEST_F(ChatRoomPageTest, TheBannerSlidesBetweenAnnouncementsAndATapOpensThePageA
     QTest::mouseClick(banner, Qt::LeftButton, Qt::NoModifier, QPoint(40, banner->height() / 2));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{"g1"});
-    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 4) << "recorded before the page opens";
+    EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 4) << "recorded before the page opens";
     EXPECT_TRUE(banner->isHidden());
 }
 

@@ -15,7 +15,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
-#include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/core/widgets/shared/contact_picker_page.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -157,7 +157,7 @@ TEST_F(ConversationToolsTest, RoomLauncherShowsTheConsoleForAnAgentAndAGroupsAnn
     ASSERT_TRUE(spinUntil([&] { return logged("[chat_launcher] action 4"); }));
     ASSERT_TRUE(spinUntil([&] { return openConversationLauncherCard(&group) == nullptr; }));
     // Revision 0 hides nothing: no dismissal is stored.
-    EXPECT_FALSE(scope->read(groupAnnouncementDismissalsProvider).contains("g1"));
+    EXPECT_FALSE(scope->read(groupAnnouncementPrefsProvider).contains("g1"));
     EXPECT_FALSE(group.menuButton()->isDown());
 }
 

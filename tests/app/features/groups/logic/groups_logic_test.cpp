@@ -3,7 +3,6 @@
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/logic/group_member_layout.h"
 #include "app/features/groups/logic/membership_changes.h"
-#include "platform/prefs/preference_store.h"
 #include "tests/app/features/chat/logic/chat_list/chat_list_fixture.h"
 
 #include <gtest/gtest.h>

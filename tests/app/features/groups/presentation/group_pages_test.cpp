@@ -9,6 +9,7 @@
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/presentation/room/group_announcement_banner.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/groups/logic/group_member_gating.h"
 #include "app/features/groups/presentation/agent_governance_page.h"
 #include "app/features/groups/presentation/group_description_editor_page.h"
@@ -439,7 +440,7 @@ TEST_F(GroupPages, AnnouncementsRecordTheRevisionAndOnlyManagersPostEditOrDelete
     QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
     auto* page = waitTop<GroupAnnouncementPage>();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 2);
+    EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 2);
     EXPECT_TRUE(banner->isHidden()) << "opening the announcements from Group info leaves the room's banner up";
     EXPECT_EQ(prefs->getString("group_announcement_dismissed:u1"), QString(R"({"g1":2})"));
     spinUntil([&] { return page->cards().size() == 1; });
@@ -471,8 +472,8 @@ TEST_F(GroupPages, AnnouncementsRecordTheRevisionAndOnlyManagersPostEditOrDelete
     EXPECT_EQ(page->cards()[0]->findChild<QWidget*>("announcement-more"), nullptr);
 
     // Opening again with an older revision keeps the larger one.
-    scope->read(groupAnnouncementDismissalsProvider.notifier)->dismiss("g1", 1);
-    EXPECT_EQ(scope->read(groupAnnouncementDismissalsProvider).value("g1"), 2);
+    scope->read(groupAnnouncementPrefsProvider.notifier)->dismiss("g1", 1);
+    EXPECT_EQ(scope->read(groupAnnouncementPrefsProvider).value("g1"), 2);
 }
 
 TEST_F(GroupPages, GovernanceListsACustomDelaySendsOnlyTheChangeAndRestoresOnARefusal)

@@ -1,9 +1,7 @@
 // Paging older history for the chat room over the real message notifier and database file,
 // and the kept announcement dismissals in a real preference file.
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/features/chat/logic/room/room_history_pager.h"
-#include "platform/prefs/preference_store.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 namespace messagestest {
@@ -150,28 +148,6 @@ TEST_F(ShortHistoryTest, SyncedHistoryMakesTheStoreWorthAskingAgain)
     testsupport::runTask(pager->loadOlderNow());
     EXPECT_EQ(olderReads, 2);
     EXPECT_TRUE(notifier()->reachedStart());
-}
-
-TEST(GroupAnnouncementDismissalsTest, ADismissalOnlyGrowsIsKeptPerUserAndSkipsBadEntries)
-{
-    testsupport::TempDir dir;
-    auto prefs = std::make_shared<PreferenceStore>(dir.path() + "/prefs.ini");
-    prefs->setString("group_announcement_dismissed:u1", R"({"g0":"bad","g9":4})");
-    GroupAnnouncementDismissals store(prefs, "u1");
-    EXPECT_EQ(store.state().value("g9"), 4) << "a bad entry leaves the others";
-    EXPECT_FALSE(store.state().contains("g0"));
-    store.dismiss("g1", 0);
-    EXPECT_FALSE(store.state().contains("g1")) << "revision 0 records nothing";
-    store.dismiss("g1", 5);
-    store.dismiss("g1", 3);
-    EXPECT_EQ(store.state().value("g1"), 5);
-    EXPECT_FALSE(groupAnnouncementBannerVisible(5, store.state().value("g1"), 2));
-    EXPECT_TRUE(groupAnnouncementBannerVisible(6, store.state().value("g1"), 2));
-    EXPECT_FALSE(groupAnnouncementBannerVisible(6, 0, 0)) << "no announcements, no banner";
-    GroupAnnouncementDismissals reread(std::make_shared<PreferenceStore>(dir.path() + "/prefs.ini"), "u1");
-    EXPECT_EQ(reread.state().value("g1"), 5);
-    GroupAnnouncementDismissals other(prefs, "u2");
-    EXPECT_TRUE(other.state().isEmpty());
 }
 
 } // namespace

@@ -390,7 +390,7 @@ TEST_F(ConnectionToolsTest, SocialToolsActAsTheAgentsOwnAccountBehindTheOwnersGa
              "s-3");
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].text, "Moment posted (1 image(s)).");
-    EXPECT_TRUE(a[1].text.startsWith("#m")) << a[1].text.toStdString();
+    EXPECT_TRUE(QRegularExpression("^#[0-9]+ ").match(a[1].text).hasMatch()) << "the service's decimal id: " << a[1].text.toStdString();
     EXPECT_FALSE(a[1].text.contains(agent.userId)) << "the author shows by nickname";
     EXPECT_TRUE(a[1].text.contains("  1 image(s)  💬0  ❤0\n  hello world")) << a[1].text.toStdString();
     const QString momentId = a[1].text.section(QLatin1Char(' '), 0, 0).mid(1);

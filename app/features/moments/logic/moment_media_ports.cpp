@@ -1,0 +1,7 @@
+#include "app/features/moments/logic/moment_media_ports.h"
+
+#include "platform/state/ports.h"
+
+const Provider<MomentMediaPorts> momentMediaPortsProvider{"momentMediaPorts", [](Ref&) { return MomentMediaPorts{}; }};
+const PortDeclaration momentMediaPortsPort = declarePort(momentMediaPortsProvider, PORT_MEMBER(MomentMediaPorts, open),
+                                                         PORT_MEMBER(MomentMediaPorts, download), PORT_MEMBER(MomentMediaPorts, forward));

@@ -1,0 +1,446 @@
+#include "app/features/moments/presentation/comments_section_desktop.h"
+
+#include "app/core/providers/user_cache.h"
+#include "app/core/router/desktop_refresh.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/desktop/emoji_picker.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/ime_enter_guard.h"
+#include "app/core/widgets/shared/input_focus_fill.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/features/moments/logic/moment_feed_notifier.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// A round or square control painted from a text glyph; it never takes the focus, so pressing
+// it leaves the input focused.
+class GlyphButton : public QAbstractButton {
+public:
+    GlyphButton(QString glyph, int side, bool round, QWidget* parent) : QAbstractButton(parent), glyph_(std::move(glyph)), round_(round)
+    {
+        setFixedSize(side, side);
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    void setGlyph(QString glyph)
+    {
+        glyph_ = std::move(glyph);
+        update();
+    }
+    std::function<QColor()> fill;
+    std::function<QColor()> ink;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (fill) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill());
+            if (round_) p.drawEllipse(rect());
+            else p.drawRoundedRect(rect(), 8, 8);
+        }
+        QFont f = font();
+        f.setPixelSize(height() / 2);
+        p.setFont(f);
+        p.setPen(ink ? ink() : palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, glyph_);
+    }
+
+private:
+    QString glyph_;
+    bool round_;
+};
+
+// One comment: the author (accent), " replied to " and the answered author, ": " and the text.
+class CommentRow : public QLabel {
+public:
+    CommentRow(QString html, std::function<void()> onTap, std::function<void(QPoint)> onSecondary, QWidget* parent)
+        : QLabel(parent), onTap_(std::move(onTap)), onSecondary_(std::move(onSecondary))
+    {
+        setObjectName(QStringLiteral("moment-comment-row"));
+        setTextFormat(Qt::RichText);
+        setText(html);
+        setWordWrap(true);
+        setContentsMargins(8, 4, 8, 4);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFont(AppTextStyles::bodyMedium().font());
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (underMouse()) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(AppPaletteContext::palette(this).tintSubtle());
+            p.drawRoundedRect(rect(), 8, 8);
+        }
+        QLabel::paintEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::RightButton && onSecondary_) {
+            onSecondary_(event->globalPosition().toPoint());
+            event->accept();
+            return;
+        }
+        if (event->button() == Qt::RightButton) {
+            event->ignore(); // the card's menu
+            return;
+        }
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QLabel::event(e);
+    }
+
+private:
+    std::function<void()> onTap_;
+    std::function<void(QPoint)> onSecondary_;
+};
+
+class Hairline : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppPaletteContext::palette(this).divider()); }
+};
+
+QString coloured(const QString& text, const QColor& colour)
+{
+    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour.name(), text.toHtmlEscaped());
+}
+
+// In the label's own colour, which follows the theme.
+QString plain(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+int inputHeight(const QPlainTextEdit* input, int lines)
+{
+    const int margin = static_cast<int>(input->document()->documentMargin());
+    return lines * input->fontMetrics().lineSpacing() + 2 * margin + 2;
+}
+
+} // namespace
+
+CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
+    : QWidget(parent), scope_(scope), moment_(std::move(moment))
+{
+    setObjectName(QStringLiteral("moment-comments"));
+    const AppLocalizations& l = appL10n();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 12, 0, 0);
+    column->setSpacing(0);
+    divider_ = new Hairline(this);
+    column->addWidget(divider_);
+    column->addSpacing(12);
+    rowsBox_ = new QVBoxLayout();
+    rowsBox_->setSpacing(0);
+    column->addLayout(rowsBox_);
+
+    composer_ = new QWidget(this);
+    auto* composerColumn = new QVBoxLayout(composer_);
+    composerColumn->setContentsMargins(0, 0, 0, 0);
+    composerColumn->setSpacing(8);
+    chip_ = new QWidget(composer_);
+    chip_->setObjectName(QStringLiteral("moment-reply-chip"));
+    chip_->setAttribute(Qt::WA_StyledBackground);
+    {
+        const AppPalette& p = AppPaletteContext::palette(this);
+        chip_->setStyleSheet(QStringLiteral("#moment-reply-chip { background: %1; border: 1px solid %2; border-radius: 11px; }")
+                                 .arg(p.surface().name(QColor::HexArgb), p.border().name(QColor::HexArgb)));
+    }
+    auto* chipRow = new QHBoxLayout(chip_);
+    chipRow->setContentsMargins(10, 2, 6, 2);
+    chipRow->setSpacing(4);
+    chipText_ = new QLabel(chip_);
+    chipText_->setFont(AppTextStyles::bodySmall().font());
+    chipRow->addWidget(chipText_);
+    auto* chipClose = new GlyphButton(QStringLiteral("✕"), 16, true, chip_);
+    chipClose->setObjectName(QStringLiteral("moment-reply-chip-close"));
+    chipClose->ink = [chipClose] { return AppPaletteContext::palette(chipClose).textTertiary(); };
+    connect(chipClose, &QAbstractButton::clicked, this, [this] { clearReplyTarget(); });
+    chipRow->addWidget(chipClose);
+    auto* chipLine = new QHBoxLayout();
+    chipLine->addWidget(chip_);
+    chipLine->addStretch(1);
+    composerColumn->addLayout(chipLine);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    auto* emoji = new GlyphButton(QStringLiteral("☺"), 32, false, composer_);
+    emoji->setObjectName(QStringLiteral("moment-comment-emoji"));
+    emoji->setToolTip(l.momentsCommentEmoji());
+    emoji->ink = [this, emoji] {
+        const AppPalette& p = AppPaletteContext::palette(emoji);
+        return emojiOpen_ ? p.accent() : emoji->underMouse() ? p.textPrimary() : p.textSecondary();
+    };
+    connect(emoji, &QAbstractButton::clicked, this, [this, emoji] { openEmojiPicker(emoji->mapToGlobal(emoji->rect().bottomLeft())); });
+    emojiButton_ = emoji;
+    row->addWidget(emoji, 0, Qt::AlignBottom);
+    row->addSpacing(4);
+    input_ = new QPlainTextEdit(composer_);
+    input_->setObjectName(QStringLiteral("moment-comment-input"));
+    input_->setFrameShape(QFrame::NoFrame);
+    input_->setPlaceholderText(l.momentsCommentHintDesktop(QStringLiteral("Ctrl")));
+    input_->setFont(AppTextStyles::bodyMedium().font());
+    input_->setTabChangesFocus(true);
+    input_->viewport()->setAutoFillBackground(false);
+    input_->setAttribute(Qt::WA_TranslucentBackground);
+    input_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    input_->installEventFilter(this);
+    connect(input_, &QPlainTextEdit::textChanged, this, [this] {
+        // 1 to 4 lines, then it scrolls.
+        const int lines = std::clamp(static_cast<int>(input_->document()->size().height()), 1, 4);
+        input_->setFixedHeight(inputHeight(input_, lines));
+        syncComposer();
+    });
+    input_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    input_->setFixedHeight(inputHeight(input_, 1));
+    row->addWidget(new InputFocusFill(input_, {.borderRadius = 12, .padding = {12, 4, 12, 4}}, composer_), 1);
+    row->addSpacing(8);
+    auto* sendButton = new GlyphButton(QStringLiteral("↑"), 32, true, composer_);
+    sendButton->setObjectName(QStringLiteral("moment-comment-send"));
+    sendButton->fill = [this, sendButton] {
+        QColor c = AppPaletteContext::palette(sendButton).accent();
+        if (sending_ || input_->toPlainText().trimmed().isEmpty()) c.setAlphaF(0.3);
+        return c;
+    };
+    sendButton->ink = [sendButton] { return AppPaletteContext::palette(sendButton).onAccent(); };
+    connect(sendButton, &QAbstractButton::clicked, this, [this] { send(); });
+    sendButton_ = sendButton;
+    row->addWidget(sendButton, 0, Qt::AlignBottom);
+    composerColumn->addLayout(row);
+    column->addSpacing(0);
+    column->addWidget(composer_);
+
+    subs_.push_back(scope_.listen(momentsSessionUserIdProvider, [this](const std::optional<QString>&) { rebuildRows(); }));
+    rebuildRows();
+    syncComposer();
+}
+
+CommentsSectionDesktop::~CommentsSectionDesktop()
+{
+    *alive_ = false;
+}
+
+void CommentsSectionDesktop::setMoment(MomentItem moment)
+{
+    if (moment == moment_) return;
+    moment_ = std::move(moment);
+    rebuildRows();
+    syncComposer();
+}
+
+QString CommentsSectionDesktop::nameOf(const QString& userId) const
+{
+    return scope_.read(profileDisplayProvider(userId)).name;
+}
+
+bool CommentsSectionDesktop::mayDelete(const CommentItem& comment) const
+{
+    const std::optional<QString> me = scope_.read(momentsSessionUserIdProvider);
+    return me && !me->isEmpty() && (*me == comment.authorId || *me == moment_.authorId);
+}
+
+void CommentsSectionDesktop::rebuildRows()
+{
+    for (QWidget* row : rows_) row->deleteLater();
+    rows_.clear();
+    const AppLocalizations& l = appL10n();
+    const AppPalette& palette = AppPaletteContext::palette(this);
+    QSet<QString> watched;
+    for (const CommentItem& comment : moment_.comments) {
+        const QString name = nameOf(comment.authorId);
+        const QString shown = name.isEmpty() ? comment.authorId : name;
+        QString html = coloured(shown, palette.accent());
+        if (comment.replyToAuthorId && !comment.replyToAuthorId->isEmpty()) {
+            const QString answered = nameOf(*comment.replyToAuthorId);
+            if (!answered.isEmpty())
+                html += plain(l.momentsReplyConnector()) + coloured(answered, palette.accent());
+            watched.insert(*comment.replyToAuthorId);
+        }
+        html += plain(l.momentsCommentColon() + comment.text);
+        watched.insert(comment.authorId);
+        std::function<void(QPoint)> onSecondary;
+        if (mayDelete(comment)) onSecondary = [this, comment](QPoint at) { showDeleteMenu(comment, at); };
+        auto* row = new CommentRow(html, [this, id = comment.id, shown] { openComposer(id, shown); }, onSecondary, this);
+        rowsBox_->addWidget(row);
+        rows_.append(row);
+    }
+    // Names that load later rebuild the rows once.
+    subs_.resize(1);
+    for (const QString& id : watched)
+        subs_.push_back(scope_.listen(profileDisplayProvider(id), [this](const ProfileDisplay&) {
+            QTimer::singleShot(0, this, [this] { rebuildRows(); });
+        }));
+}
+
+void CommentsSectionDesktop::syncComposer()
+{
+    const bool any = !moment_.comments.isEmpty();
+    setVisible(any || open_);
+    divider_->setVisible(any || open_);
+    composer_->setVisible(open_);
+    chip_->setVisible(open_ && replyToName_.has_value());
+    chipText_->setText(replyToName_ ? appL10n().momentsReplyTo(*replyToName_) : QString());
+    sendButton_->setEnabled(!sending_);
+    static_cast<GlyphButton*>(sendButton_)->setGlyph(sending_ ? QStringLiteral("…") : QStringLiteral("↑"));
+    sendButton_->update();
+    emojiButton_->update();
+}
+
+QString CommentsSectionDesktop::replyChipText() const
+{
+    return replyToName_ ? chipText_->text() : QString();
+}
+
+void CommentsSectionDesktop::openComposer(std::optional<QString> replyToId, std::optional<QString> replyToName)
+{
+    open_ = true;
+    replyToId_ = std::move(replyToId);
+    replyToName_ = std::move(replyToName);
+    syncComposer();
+    input_->setFocus(Qt::OtherFocusReason);
+}
+
+void CommentsSectionDesktop::closeComposer()
+{
+    open_ = false;
+    replyToId_.reset();
+    replyToName_.reset();
+    input_->clear();
+    syncComposer();
+    input_->clearFocus();
+}
+
+void CommentsSectionDesktop::clearReplyTarget()
+{
+    replyToId_.reset();
+    replyToName_.reset();
+    syncComposer();
+    input_->setFocus(Qt::OtherFocusReason);
+}
+
+void CommentsSectionDesktop::send()
+{
+    const QString text = input_->toPlainText().trimmed();
+    if (text.isEmpty() || sending_) return;
+    sending_ = true;
+    syncComposer();
+    auto run = [](QPointer<CommentsSectionDesktop> self, std::shared_ptr<MomentFeedNotifier> feed, QString momentId, QString text,
+                  std::optional<QString> replyTo) -> Task<void> {
+        const MomentCommentResult result = co_await feed->addComment(momentId, text, replyTo);
+        if (!self) co_return;
+        self->sending_ = false;
+        self->syncComposer();
+        if (!result.comment) {
+            showAppSnack(self, result.msg.value_or(appL10n().momentsCommentFailed()), AppSnackType::error);
+            co_return;
+        }
+        self->closeComposer();
+    };
+    fireAndForget("moments.comment", run(this, scope_.read(momentFeedProvider.notifier), moment_.id, text, replyToId_));
+}
+
+void CommentsSectionDesktop::showDeleteMenu(const CommentItem& comment, QPoint at)
+{
+    QPointer<CommentsSectionDesktop> self(this);
+    auto feed = scope_.read(momentFeedProvider.notifier);
+    const QString momentId = moment_.id;
+    const QString commentId = comment.id;
+    ContextMenuItem remove{.label = appL10n().momentsDeleteComment(), .destructive = true};
+    remove.onTap = [self, feed, momentId, commentId] {
+        auto run = [](QPointer<CommentsSectionDesktop> self, std::shared_ptr<MomentFeedNotifier> feed, QString momentId,
+                      QString commentId) -> Task<void> {
+            const MomentDeleteResult result = co_await feed->deleteComment(momentId, commentId);
+            if (self && !result.ok) showAppSnack(self, result.msg.value_or(appL10n().commonDeleteFailed()), AppSnackType::error);
+        };
+        fireAndForget("moments.comment.delete", run(self, feed, momentId, commentId));
+    };
+    fireAndForget("moments.comment.menu", showDesktopContextMenu(this, at, {remove}));
+}
+
+void CommentsSectionDesktop::openEmojiPicker(QPoint at)
+{
+    emojiOpen_ = true;
+    syncComposer();
+    auto run = [](QPointer<CommentsSectionDesktop> self, QPoint at) -> Task<void> {
+        co_await showDesktopEmojiPicker(self, at, [self](QString glyph) {
+            if (!self) return;
+            insertGlyphAtCursor(self->input_, glyph);
+        });
+        if (!self) co_return;
+        self->input_->setFocus(Qt::OtherFocusReason);
+        self->emojiOpen_ = false;
+        self->syncComposer();
+    };
+    fireAndForget("moments.emoji", run(this, at));
+}
+
+void CommentsSectionDesktop::onFocusLost()
+{
+    // Decided once the focus has settled: a click on the send button or the picker keeps it open.
+    QTimer::singleShot(0, this, [this] {
+        if (input_->hasFocus() || emojiOpen_ || !open_) return;
+        if (input_->toPlainText().trimmed().isEmpty()) closeComposer();
+    });
+}
+
+bool CommentsSectionDesktop::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == input_) {
+        switch (event->type()) {
+        case QEvent::InputMethod: {
+            auto* ime = static_cast<QInputMethodEvent*>(event);
+            composing_ = !ime->preeditString().isEmpty();
+            break;
+        }
+        case QEvent::FocusOut:
+            onFocusLost();
+            break;
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape) {
+                closeComposer();
+                return true;
+            }
+            if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
+            if (isImeCommitEnter(*key, composing_)) break;
+            if (!(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) break;
+            send();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,386 @@
+#include "app/features/moments/presentation/moment_card_desktop.h"
+
+#include "app/core/l10n_values/localized_values.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/blocking_loader.h"
+#include "app/core/widgets/shared/ink_surface.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/markdown_prose.h"
+#include "app/core/widgets/shared/unified_avatar.h"
+#include "app/features/moments/logic/moment_author_prefs_notifier.h"
+#include "app/features/moments/logic/moment_feed_notifier.h"
+#include "app/features/moments/logic/moment_media_ports.h"
+#include "app/features/moments/logic/moment_time.h"
+#include "app/features/moments/presentation/comments_section_desktop.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+namespace {
+
+// A heart or comment pill: a 16 px mark and, from 1 on, the count.
+class MomentPill : public QAbstractButton {
+public:
+    MomentPill(QString objectName, QWidget* parent) : QAbstractButton(parent)
+    {
+        setObjectName(objectName);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+    void set(QString glyph, QString count, bool accent)
+    {
+        glyph_ = std::move(glyph);
+        setText(std::move(count));
+        accent_ = accent;
+        updateGeometry();
+        update();
+    }
+    bool accent() const { return accent_; }
+    QSize sizeHint() const override
+    {
+        QFont f = AppTextStyles::bodySmall().font();
+        const int countWidth = text().isEmpty() ? 0 : 4 + QFontMetrics(f).horizontalAdvance(text());
+        return {8 + 16 + countWidth + 8, 4 + 20 + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = AppPaletteContext::palette(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor mark = accent_ ? palette.accent() : underMouse() ? palette.textPrimary() : palette.textTertiary();
+        QFont glyphFont = font();
+        glyphFont.setPixelSize(16);
+        p.setFont(glyphFont);
+        p.setPen(mark);
+        p.drawText(QRect(8, 0, 16, height()), Qt::AlignCenter, glyph_);
+        if (text().isEmpty()) return;
+        p.setFont(AppTextStyles::bodySmall().font());
+        p.setPen(palette.textSecondary());
+        p.drawText(QRect(8 + 16 + 4, 0, width() - 28, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QAbstractButton::event(e);
+    }
+
+private:
+    QString glyph_;
+    bool accent_ = false;
+};
+
+// The owner's 28 px more button; it opens on the press.
+class MoreButton : public QWidget {
+public:
+    MoreButton(std::function<void(QPoint)> onPress, QWidget* parent) : QWidget(parent), onPress_(std::move(onPress))
+    {
+        setObjectName(QStringLiteral("moment-more"));
+        setFixedSize(28, 28);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = AppPaletteContext::palette(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(underMouse() ? palette.textPrimary() : palette.textTertiary());
+        for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(width() / 2.0 + i * 5.5, height() / 2.0), 1.8, 1.8);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton) onPress_(event->globalPosition().toPoint());
+        event->accept();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        return QWidget::event(e);
+    }
+
+private:
+    std::function<void(QPoint)> onPress_;
+};
+
+void setMuted(QLabel* label, const QColor& colour)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+} // namespace
+
+Task<void> showMomentHideMenu(QWidget* context, ProviderContainer& scope, QString authorId, QPoint at)
+{
+    const bool hidden = scope.read(momentAuthorPrefsProvider).isIgnored(authorId);
+    const AppLocalizations& l = appL10n();
+    std::shared_ptr<MomentAuthorPrefsNotifier> prefs = scope.read(momentAuthorPrefsProvider.notifier);
+    ContextMenuItem item{.label = hidden ? l.momentsUnhideAuthor() : l.momentsHideAuthor()};
+    item.onTap = [prefs, authorId, hidden] { fireAndForget("moments.hide", prefs->setIgnored(authorId, !hidden)); };
+    co_await showDesktopContextMenu(context, at, {item});
+}
+
+MomentHideSwitchRow::MomentHideSwitchRow(ProviderContainer& scope, QString authorId, QWidget* parent)
+    : QWidget(parent), scope_(scope), authorId_(std::move(authorId))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* text = new QLabel(appL10n().momentsHideAuthor(), this);
+    text->setFont(AppTextStyles::bodyMedium().font());
+    row->addWidget(text, 1);
+    auto change = [this](bool value) { fireAndForget("moments.hide", scope_.read(momentAuthorPrefsProvider.notifier)->setIgnored(authorId_, value)); };
+    switch_ = new AppSwitch(scope_.read(momentIgnoredIdsProvider).contains(authorId_), change, false, this);
+    row->addWidget(switch_);
+    sub_ = scope_.listen(momentIgnoredIdsProvider, [this, change](const QSet<QString>& ids) {
+        auto* next = new AppSwitch(ids.contains(authorId_), change, false, this);
+        layout()->replaceWidget(switch_, next);
+        switch_->deleteLater();
+        switch_ = next;
+    });
+}
+
+MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
+    : QWidget(parent), scope_(scope), moment_(std::move(moment))
+{
+    setObjectName(QStringLiteral("moment-card-") + moment_.id);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(20, 20, 20, 16);
+    column_->setSpacing(0);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+    avatar_ = new UnifiedAvatar(scope_, {.size = 44}, this);
+    avatar_->setCursor(Qt::PointingHandCursor);
+    header->addWidget(avatar_, 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    auto* nameRow = new QHBoxLayout();
+    nameRow->setSpacing(8);
+    name_ = new QLabel(this);
+    name_->setObjectName(QStringLiteral("moment-author"));
+    name_->setFont(AppTextStyles::bodyLarge().font());
+    nameRow->addWidget(name_);
+    badge_ = new AgentBadge(QStringLiteral("Agent"), this);
+    nameRow->addWidget(badge_);
+    nameRow->addStretch(1);
+    titles->addLayout(nameRow);
+    time_ = new QLabel(this);
+    time_->setObjectName(QStringLiteral("moment-time"));
+    time_->setFont(AppTextStyles::labelSmall().font());
+    setMuted(time_, AppPaletteContext::palette(this).textTertiary());
+    titles->addWidget(time_);
+    header->addLayout(titles, 1);
+    more_ = new MoreButton([this](QPoint at) { openOwnerMenu(at); }, this);
+    header->addWidget(more_, 0, Qt::AlignTop);
+    column_->addLayout(header);
+
+    body_ = new QWidget(this);
+    column_->addWidget(body_);
+
+    column_->addSpacing(12);
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(8);
+    auto* like = new MomentPill(QStringLiteral("moment-like"), this);
+    connect(like, &QAbstractButton::clicked, this, [this] { scope_.read(momentFeedProvider.notifier)->react(moment_.id); });
+    auto* comment = new MomentPill(QStringLiteral("moment-comment"), this);
+    connect(comment, &QAbstractButton::clicked, this, [this] { comments_->openComposer(); });
+    likePill_ = like;
+    commentPill_ = comment;
+    actions->addWidget(like);
+    actions->addWidget(comment);
+    actions->addStretch(1);
+    column_->addLayout(actions);
+
+    comments_ = new CommentsSectionDesktop(scope_, moment_, this);
+    column_->addWidget(comments_);
+
+    subs_.push_back(scope_.listen(momentsSessionUserIdProvider, [this](const std::optional<QString>&) { rebuildHeader(); }));
+    subs_.push_back(scope_.listen(profileDisplayProvider(moment_.authorId), [this](const ProfileDisplay&) { rebuildHeader(); }));
+    rebuildHeader();
+    rebuildBody();
+    syncPills();
+}
+
+bool MomentCardDesktop::own() const
+{
+    const std::optional<QString> me = scope_.read(momentsSessionUserIdProvider);
+    return me && !me->isEmpty() && *me == moment_.authorId;
+}
+
+void MomentCardDesktop::setMoment(MomentItem moment)
+{
+    if (moment == moment_) return;
+    const bool mediaChanged = moment.text != moment_.text || moment.images != moment_.images || moment.files != moment_.files;
+    moment_ = std::move(moment);
+    if (mediaChanged) rebuildBody();
+    time_->setText(formatMomentTime(moment_.createdAt));
+    syncPills();
+    comments_->setMoment(moment_);
+}
+
+void MomentCardDesktop::rebuildHeader()
+{
+    const ProfileDisplay display = scope_.read(profileDisplayProvider(moment_.authorId));
+    avatar_->setOptions({.name = display.name,
+                         .agent = display.isAgent,
+                         .size = 44,
+                         .presenceUserId = display.isAgent ? moment_.authorId : QString(),
+                         .avatarUrl = display.avatarUrl,
+                         .toneKey = moment_.authorId});
+    avatar_->setAccessibleName(appL10n().momentsAvatarSemantic(display.name));
+    name_->setText(display.name);
+    badge_->setVisible(display.isAgent);
+    time_->setText(formatMomentTime(moment_.createdAt));
+    more_->setVisible(own());
+}
+
+void MomentCardDesktop::rebuildBody()
+{
+    delete body_->layout();
+    for (QWidget* child : body_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+    grid_ = nullptr;
+    files_ = nullptr;
+    auto* column = new QVBoxLayout(body_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (!moment_.text.isEmpty()) {
+        column->addSpacing(12);
+        auto* text = new MarkdownProseView(moment_.text, body_);
+        text->setObjectName(QStringLiteral("moment-text"));
+        column->addWidget(text);
+    }
+    QPointer<MomentCardDesktop> self(this);
+    MomentMediaActions actions;
+    actions.open = [self](const std::vector<ViewerContent>& collection, int index) {
+        if (!self) return;
+        const MomentMediaPorts ports = self->scope_.read(momentMediaPortsProvider);
+        if (ports.open) ports.open(QPointer<QWidget>(self.data()), collection, index);
+    };
+    actions.secondary = [self](const ViewerContent& content, QPoint at) {
+        if (self) self->mediaMenu(content, at);
+    };
+    if (!moment_.images.isEmpty()) {
+        column->addSpacing(12);
+        grid_ = new MomentImageGrid(scope_, moment_.images, actions, body_);
+        column->addWidget(grid_);
+    }
+    if (!moment_.files.isEmpty()) {
+        column->addSpacing(12);
+        files_ = new MomentFileList(moment_.files, actions, body_);
+        column->addWidget(files_);
+    }
+}
+
+void MomentCardDesktop::syncPills()
+{
+    static_cast<MomentPill*>(likePill_)->set(moment_.likedByMe ? QStringLiteral("♥") : QStringLiteral("♡"),
+                                             moment_.reactionCount >= 1 ? QString::number(moment_.reactionCount) : QString(),
+                                             moment_.likedByMe);
+    static_cast<MomentPill*>(commentPill_)->set(QStringLiteral("💬"),
+                                                moment_.commentCount >= 1 ? QString::number(moment_.commentCount) : QString(), false);
+}
+
+void MomentCardDesktop::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    desktopCardDecoration(this).paint(p, QRectF(rect()));
+}
+
+void MomentCardDesktop::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        openMenu(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MomentCardDesktop::openMenu(QPoint at)
+{
+    if (own()) openOwnerMenu(at);
+    else fireAndForget("moments.hide.menu", showMomentHideMenu(this, scope_, moment_.authorId, at));
+}
+
+void MomentCardDesktop::openOwnerMenu(QPoint at)
+{
+    QPointer<MomentCardDesktop> self(this);
+    ContextMenuItem remove{.label = appL10n().commonDelete(), .destructive = true};
+    remove.onTap = [self, scope = &scope_, id = moment_.id] {
+        if (self) fireAndForget("moments.delete", runDeleteWithLoading(self, scope, id));
+    };
+    fireAndForget("moments.owner.menu", showDesktopContextMenu(this, at, {remove}));
+}
+
+Task<void> MomentCardDesktop::runDeleteWithLoading(QPointer<MomentCardDesktop> self, ProviderContainer* scope, QString momentId)
+{
+    const AppLocalizations& l = appL10n();
+    const bool confirmed =
+        co_await showAppConfirmDialog(self, l.momentsDeleteConfirmTitle(), l.momentsDeleteConfirmBody(), l.commonDelete(), {.destructive = true});
+    if (!confirmed || !self) co_return;
+    // The loader belongs to the window: the card may leave while it shows.
+    QPointer<QWidget> window = self->window();
+    showBlockingLoader(window);
+    const MomentDeleteResult result = co_await scope->read(momentFeedProvider.notifier)->deleteMoment(momentId);
+    if (window) hideBlockingLoader(window);
+    if (self && !result.ok) showAppSnack(self, result.msg.value_or(l.commonDeleteFailed()), AppSnackType::error);
+}
+
+void MomentCardDesktop::mediaMenu(const ViewerContent& content, QPoint at)
+{
+    const AppLocalizations& l = appL10n();
+    QPointer<MomentCardDesktop> self(this);
+    const QString name = content.fileName.value_or(momentFileNameFromUrl(content.remoteUrl));
+    const MomentMediaPorts ports = scope_.read(momentMediaPortsProvider);
+    ContextMenuItem forward{.label = l.commonForward()};
+    forward.onTap = [self, ports, content, name] {
+        auto run = [](QPointer<MomentCardDesktop> self, MomentMediaPorts ports, QString url, QString name) -> Task<void> {
+            QString path;
+            try {
+                if (!ports.download) throw std::runtime_error("no downloads");
+                path = co_await ports.download(url, name);
+            } catch (...) {
+                if (self) showAppSnack(self, appL10n().momentsFetchMediaFailed(humanError(std::current_exception())), AppSnackType::error);
+                co_return;
+            }
+            if (self && ports.forward) ports.forward(QPointer<QWidget>(self.data()), path);
+        };
+        fireAndForget("moments.forward", run(self, ports, content.remoteUrl, name));
+    };
+    ContextMenuItem download{.label = l.chatDownload()};
+    download.onTap = [self, ports, content, name] {
+        auto run = [](QPointer<MomentCardDesktop> self, MomentMediaPorts ports, QString url, QString name) -> Task<void> {
+            try {
+                if (!ports.download) throw std::runtime_error("no downloads");
+                co_await ports.download(url, name);
+            } catch (...) {
+                if (self) showAppSnack(self, appL10n().viewerDownloadFailed(humanError(std::current_exception())), AppSnackType::error);
+                co_return;
+            }
+            if (self) showAppSnack(self, appL10n().chatDownloadedFile(name), AppSnackType::success);
+        };
+        fireAndForget("moments.download", run(self, ports, content.remoteUrl, name));
+    };
+    fireAndForget("moments.media.menu", showDesktopContextMenu(this, at, {forward, download}));
+}

@@ -1,0 +1,108 @@
+#pragma once
+// A moment's images and files on its card: one image at its own shape (at most 480 tall), more
+// as 100-square cells (the first nine), and the files as rows with their type mark and size.
+// A tap on an image asks for the viewer with every image of the moment; a secondary press on
+// an image or a file hands its content to the card's menu.
+//
+//   auto* grid = new MomentImageGrid(scope, moment.images, {.open = open, .secondary = menu});
+//   QSize shown = momentSingleImageSize(2.0, 400);  // 400 x 200
+
+#include "app/features/chat/logic/attachments/viewer_collection.h"
+#include "app/features/moments/data/moment_item.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class ProviderContainer;
+
+namespace MomentMediaLook {
+inline constexpr int kCell = 100;
+inline constexpr int kCellGap = 4;
+inline constexpr int kCellRadius = 10;
+inline constexpr int kMaxCells = 9;
+inline constexpr int kSingleMaxHeight = 480;
+inline constexpr int kSingleRadius = 8;
+inline constexpr int kFileRowGap = 8;
+} // namespace MomentMediaLook
+
+// An http(s) address as it is; any other non-empty text as a path on the web origin.
+QString resolveMomentMediaUrl(const QString& pathOrUrl);
+// The shown size of a single image of width / height `ratio` in `available` width.
+QSize momentSingleImageSize(double ratio, int available);
+// Top-left corners of `count` squares of `side`, left to right `gap` apart, wrapping at width;
+// and the height they take.
+QList<QPoint> wrapSquares(int count, int width, int side, int gap);
+int wrapSquaresHeight(int count, int width, int side, int gap);
+// "512B", "1.5KB", "5.5MB".
+QString formatMomentFileSize(int64_t bytes);
+// The last path part up to its "?"; "file" when nothing is left.
+QString momentFileNameFromUrl(const QString& url);
+
+struct MomentMediaActions {
+    // The viewer on the collection at an index.
+    std::function<void(const std::vector<ViewerContent>& collection, int index)> open;
+    // A secondary press on a medium with a non-empty address, at a global position.
+    std::function<void(const ViewerContent& content, QPoint globalPos)> secondary;
+};
+
+// One picture: a cell cropped to fill, or the single image at its own ratio once known.
+class MomentImageView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Shape { cell, single };
+    MomentImageView(ProviderContainer& scope, QString url, Shape shape, std::function<void(QPoint)> onSecondary,
+                    QWidget* parent = nullptr, int cellSide = MomentMediaLook::kCell);
+    bool failed() const { return failed_; }
+    bool loaded() const { return !image_.isNull(); }
+    std::optional<double> ratio() const { return ratio_; }
+    const QString& url() const { return url_; }
+    bool hasHeightForWidth() const override { return shape_ == Shape::single; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    // The box the picture is drawn in, for a width.
+    QSize shownSize(int width) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void arrived(QImage image);
+    QString url_;
+    Shape shape_;
+    int side_;
+    std::function<void(QPoint)> onSecondary_;
+    QImage image_;
+    std::optional<double> ratio_;
+    bool failed_ = false;
+};
+
+class MomentImageGrid : public QWidget {
+    Q_OBJECT
+public:
+    MomentImageGrid(ProviderContainer& scope, QStringList images, MomentMediaActions actions, QWidget* parent = nullptr);
+    QList<MomentImageView*> cells() const { return cells_; }
+    const std::vector<ViewerContent>& collection() const { return collection_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::vector<ViewerContent> collection_;
+    QList<QWidget*> tiles_;
+    QList<MomentImageView*> cells_;
+    bool single_ = false;
+};
+
+class MomentFileList : public QWidget {
+    Q_OBJECT
+public:
+    MomentFileList(QList<MomentFileRef> files, MomentMediaActions actions, QWidget* parent = nullptr);
+};

@@ -1,0 +1,339 @@
+#include "app/features/moments/presentation/moments_page_desktop.h"
+
+#include "app/core/providers/tab_double_tap_provider.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/router/router_view.h"
+#include "app/core/widgets/desktop/desktop_headers.h"
+#include "app/core/widgets/shared/app_loading_view.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/kit_motion.h"
+#include "app/core/widgets/shared/status_views.h"
+#include "app/features/moments/logic/visible_moment_feed.h"
+#include "app/features/moments/presentation/moment_card_desktop.h"
+#include "app/features/moments/presentation/publish_moment_dialog.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
+
+#include <QEasingCurve>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+void addMomentsPages(RoutePages& pages, ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    pages.page(app_paths::moments, [s](const RouteState&, AppRouter&) -> QWidget* { return new MomentsPageDesktop(*s); });
+}
+
+struct MomentsFab::Motion {
+    KitTween grow;
+};
+
+MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), side_(side), accent_(accent), glyph_(std::move(glyph)), onTap_(std::move(onTap)),
+      motion_(std::make_unique<Motion>(Motion{KitTween([this] { update(); }, 1.0)}))
+{
+    // Room for the grown circle and its shadow.
+    setFixedSize(side + 8, side + 8);
+    setToolTip(tooltip);
+    setCursor(Qt::PointingHandCursor);
+    spinner_ = new AppLoadingView(16, this);
+    spinner_->setGeometry((width() - 16) / 2, (height() - 16) / 2, 16, 16);
+    spinner_->hide();
+}
+
+MomentsFab::~MomentsFab() = default;
+
+double MomentsFab::scale() const
+{
+    return motion_->grow.value();
+}
+
+void MomentsFab::setBusy(bool busy)
+{
+    busy_ = busy;
+    spinner_->setVisible(busy);
+    if (busy) motion_->grow.set(1.0);
+    setCursor(busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    update();
+}
+
+void MomentsFab::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = AppPaletteContext::palette(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double d = side_ * scale();
+    const QRectF circle(QPointF((width() - d) / 2, (height() - d) / 2), QSizeF(d, d));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 24));
+    p.drawEllipse(circle.translated(0, 2));
+    p.setBrush(accent_ ? palette.accent() : palette.surface());
+    p.setPen(accent_ ? Qt::NoPen : QPen(palette.hairline(), 1));
+    p.drawEllipse(circle);
+    if (busy_) return;
+    QFont f = font();
+    f.setPixelSize(accent_ ? 24 : 18);
+    p.setFont(f);
+    p.setPen(accent_ ? palette.onAccent() : palette.textSecondary());
+    p.drawText(circle, Qt::AlignCenter, glyph_);
+}
+
+void MomentsFab::enterEvent(QEnterEvent*)
+{
+    if (!busy_) motion_->grow.animateTo(1.06, 150);
+}
+
+void MomentsFab::leaveEvent(QEvent*)
+{
+    motion_->grow.animateTo(1.0, 150);
+}
+
+void MomentsFab::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !busy_ && onTap_) onTap_();
+}
+
+MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
+{
+    setObjectName(QStringLiteral("moments-page"));
+    const AppLocalizations& l = appL10n();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new DesktopFeedHeader(l.momentsTitle(), nullptr, this));
+
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_, 1);
+    QPointer<MomentsPageDesktop> self(this);
+    status_ = new AsyncValueView<MomentList>(
+        AsyncValue<MomentList>::loading(),
+        {.data = [](const MomentList&) { return new QWidget; },
+         .isEmpty = [](const MomentList& list) { return list.isEmpty(); },
+         .empty = [self]() -> QWidget* {
+             return new EmptyState(QIcon(), appL10n().momentsEmptyTitle(), appL10n().momentsPublish(), [self] {
+                 if (self) self->publish();
+             });
+         },
+         .fillViewport = true,
+         .onRetry = [self] {
+             if (self) fireAndForget("moments.retry", self->scope_.read(momentFeedProvider.notifier)->load());
+         }},
+        stack_);
+    stack_->addWidget(status_);
+
+    scroll_ = new QScrollArea(stack_);
+    scroll_->setObjectName(QStringLiteral("moments-feed"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    // The column follows the viewport, which narrows when the scroll bar appears.
+    scroll_->viewport()->installEventFilter(this);
+    column_ = new QWidget(scroll_);
+    list_ = new QVBoxLayout(column_);
+    list_->setSpacing(MomentsPageLook::kGap);
+    footer_ = new QWidget(column_);
+    auto* footerColumn = new QVBoxLayout(footer_);
+    footerColumn->setContentsMargins(0, 16, 0, 16);
+    footerText_ = new QLabel(l.momentsNoMore(), footer_);
+    footerText_->setObjectName(QStringLiteral("moments-no-more"));
+    footerText_->setAlignment(Qt::AlignCenter);
+    footerText_->setFont(AppTextStyles::labelSmall().font());
+    footerColumn->addWidget(footerText_);
+    footerSpinner_ = new AppLoadingView(16, footer_);
+    footerColumn->addWidget(footerSpinner_, 0, Qt::AlignHCenter);
+    list_->addWidget(footer_);
+    list_->addStretch(1);
+    scroll_->setWidget(column_);
+    stack_->addWidget(scroll_);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { onScroll(); });
+
+    refreshFab_ = new MomentsFab(MomentsPageLook::kRefreshFab, false, QStringLiteral("⟳"),
+                                 l.momentsRefresh() + QStringLiteral("  ") + shortcutHint(QStringLiteral("R")), [self] {
+                                     if (self) fireAndForget("moments.refresh", self->refresh());
+                                 }, this);
+    refreshFab_->setObjectName(QStringLiteral("moments-refresh"));
+    publishFab_ = new MomentsFab(MomentsPageLook::kPublishFab, true, QStringLiteral("+"), l.momentsPublish(), [self] {
+        if (self) self->publish();
+    }, this);
+    publishFab_->setObjectName(QStringLiteral("moments-publish"));
+
+    subs_.push_back(scope_.listen(visibleMomentFeedProvider, [this](const AsyncValue<MomentList>&) { apply(); }));
+    subs_.push_back(scope_.listen(momentFeedPagingProvider, [this](const MomentFeedPaging&) { apply(); }));
+    subs_.push_back(scope_.listen(tabDoubleTapProvider, [this, seen = scope_.read(tabDoubleTapProvider).value(app_paths::moments)](
+                                                            const QHash<QString, int>& taps) mutable {
+        const int now = taps.value(app_paths::moments);
+        if (now == seen) return;
+        seen = now;
+        scrollToTop();
+    }));
+    // The shell's Ctrl+R asks this page while it shows; a newer page's claim replaces this one.
+    registry_ = scope_.read(refreshRegistryProvider);
+    refreshCallback_ = RefreshRegistry::callback([self]() -> Task<void> {
+        if (self) co_await self->refresh();
+    });
+    registry_->registerPath(app_paths::moments, refreshCallback_);
+    apply();
+}
+
+MomentsPageDesktop::~MomentsPageDesktop()
+{
+    if (registry_) registry_->unregisterPath(app_paths::moments, refreshCallback_);
+}
+
+QList<MomentCardDesktop*> MomentsPageDesktop::cards() const
+{
+    return order_;
+}
+
+AsyncValueViewBase* MomentsPageDesktop::statusView() const
+{
+    return stack_->currentWidget() == status_ ? status_ : nullptr;
+}
+
+QString MomentsPageDesktop::footerText() const
+{
+    return footer_->isVisibleTo(column_) && footerText_->isVisibleTo(footer_) ? footerText_->text() : QString();
+}
+
+bool MomentsPageDesktop::footerSpinning() const
+{
+    return footer_->isVisibleTo(column_) && footerSpinner_->isVisibleTo(footer_);
+}
+
+bool MomentsPageDesktop::footerShown() const
+{
+    return footer_->isVisibleTo(column_);
+}
+
+void MomentsPageDesktop::apply()
+{
+    const AsyncValue<MomentList> value = scope_.read(visibleMomentFeedProvider);
+    const MomentList* list = value.valueOrNull();
+    if (!list || list->isEmpty()) {
+        status_->setValue(value);
+        stack_->setCurrentWidget(status_);
+    } else {
+        stack_->setCurrentWidget(scroll_);
+    }
+    // Cards follow their moment id; a moment that left takes its card along.
+    QHash<QString, MomentCardDesktop*> kept;
+    QList<MomentCardDesktop*> order;
+    if (list) {
+        for (const MomentItem& m : *list) {
+            MomentCardDesktop* card = cards_.take(m.id);
+            if (card) card->setMoment(m);
+            else card = new MomentCardDesktop(scope_, m, column_);
+            kept.insert(m.id, card);
+            order.append(card);
+        }
+    }
+    for (MomentCardDesktop* gone : std::as_const(cards_)) gone->deleteLater();
+    cards_ = kept;
+    if (order != order_) {
+        for (MomentCardDesktop* card : std::as_const(order_))
+            if (kept.contains(card->moment().id)) list_->removeWidget(card);
+        for (int i = 0; i < order.size(); ++i) list_->insertWidget(i, order.at(i));
+        order_ = order;
+    }
+    const MomentFeedPaging paging = scope_.read(momentFeedPagingProvider);
+    const bool footer = !order_.isEmpty() && (paging.loadingMore || !paging.hasMore);
+    footer_->setVisible(footer);
+    footerSpinner_->setVisible(paging.loadingMore);
+    footerText_->setVisible(!paging.loadingMore);
+    placeColumn();
+}
+
+void MomentsPageDesktop::placeColumn()
+{
+    const int room = std::max(0, scroll_->viewport()->width() - MomentsPageLook::kColumnMax);
+    const int left = room / 2;
+    list_->setContentsMargins(left + MomentsPageLook::kSide, MomentsPageLook::kEnds, room - left + MomentsPageLook::kSide,
+                              MomentsPageLook::kEnds);
+}
+
+void MomentsPageDesktop::placeFabs()
+{
+    using namespace MomentsPageLook;
+    // Each button's widget leaves 4 px around its circle for the hover growth.
+    const QRect publish(width() - kFabInset - kPublishFab, height() - kFabInset - kPublishFab, kPublishFab, kPublishFab);
+    publishFab_->move(publish.topLeft() - QPoint(4, 4));
+    const QRect refresh(publish.center().x() - kRefreshFab / 2 + 1, publish.top() - 12 - kRefreshFab, kRefreshFab, kRefreshFab);
+    refreshFab_->move(refresh.topLeft() - QPoint(4, 4));
+    refreshFab_->raise();
+    publishFab_->raise();
+}
+
+bool MomentsPageDesktop::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeColumn();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MomentsPageDesktop::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), AppPaletteContext::palette(this).desktopBackground());
+}
+
+void MomentsPageDesktop::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeColumn();
+    placeFabs();
+}
+
+void MomentsPageDesktop::onScroll()
+{
+    if (stack_->currentWidget() != scroll_) return;
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->maximum() <= 0) return;
+    if (bar->value() >= bar->maximum() - MomentsPageLook::kLoadMoreWithin)
+        fireAndForget("moments.loadMore", scope_.read(momentFeedProvider.notifier)->loadMore());
+}
+
+void MomentsPageDesktop::scrollToTop()
+{
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (stack_->currentWidget() != scroll_ || bar->value() == 0) return;
+    scrollAnimation_ = std::make_unique<QVariantAnimation>();
+    scrollAnimation_->setStartValue(bar->value());
+    scrollAnimation_->setEndValue(0);
+    scrollAnimation_->setDuration(MomentsPageLook::kScrollTopMs);
+    scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(scrollAnimation_.get(), &QVariantAnimation::valueChanged, bar, [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+    scrollAnimation_->start();
+}
+
+Task<void> MomentsPageDesktop::refresh()
+{
+    if (refreshing_) co_return;
+    refreshing_ = true;
+    refreshFab_->setBusy(true);
+    QPointer<MomentsPageDesktop> self(this);
+    std::shared_ptr<MomentFeedNotifier> feed = scope_.read(momentFeedProvider.notifier);
+    co_await feed->load();
+    if (!self) co_return;
+    refreshing_ = false;
+    refreshFab_->setBusy(false);
+}
+
+void MomentsPageDesktop::publish()
+{
+    fireAndForget("moments.publish.open", runPublish(this, &scope_));
+}
+
+Task<void> MomentsPageDesktop::runPublish(QPointer<MomentsPageDesktop> self, ProviderContainer* scope)
+{
+    co_await showPublishMomentDialog(self, *scope);
+    // Reloaded whether or not a moment was posted.
+    if (self) fireAndForget("moments.reload", scope->read(momentFeedProvider.notifier)->load());
+}
