@@ -7,7 +7,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/agents_cloud/logic/agent_lookup_providers.h"
-#include "app/features/agents_cloud/logic/agent_plugin_update_prefs.h"
+#include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/features/agents_cloud/logic/plugin_version_compare.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -45,7 +45,11 @@ Task<void> applyAgentPluginUpdatePrompt(QPointer<QWidget> context, ProviderConta
     // The offer handed to the agent is recorded, with the version it offered.
     const AsyncValue<std::optional<AgentPluginUpdate>> offered = scope->read(agentPluginUpdateProvider(agentId));
     const std::optional<AgentPluginUpdate>* held = offered.valueOrNull();
-    scope->read(agentPluginUpdatePrefsProvider.notifier)->dismiss(agentId, held && *held ? (*held)->latestVersion : QString());
+    {
+        auto dismissing = scope->read(agentPluginUpdatePrefsProvider.notifier)->dismiss(agentId, held && *held ? (*held)->latestVersion : QString());
+        co_await std::move(dismissing);
+    }
+    if (!context) co_return;
     QString title;
     for (const Chat& c : scope->read(chatListProvider).items)
         if (c.id == chat->sessionId) title = c.title;
