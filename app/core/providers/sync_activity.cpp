@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-std::optional<double> ArchiveTaskState::progress() const
+std::optional<double> ArchiveActivityState::progress() const
 {
     if (fraction) return fraction;
     if (total && *total > 0) return std::clamp(static_cast<double>(done) / *total, 0.0, 1.0);
@@ -58,26 +58,26 @@ std::optional<SyncActivity> historySyncActivityMapper(SyncActivity::Action onCan
 }
 
 std::optional<SyncActivity> archiveActivityMapper(SyncActivityKind kind, SyncActivity::Action onCancel,
-                                                  const ArchiveTaskState& state)
+                                                  const ArchiveActivityState& state)
 {
     SyncActivity a;
     a.kind = kind;
     a.done = state.done;
     a.total = state.total;
     switch (state.phase) {
-    case ArchiveTaskPhase::idle:
-    case ArchiveTaskPhase::cancelled: return std::nullopt;
-    case ArchiveTaskPhase::running:
+    case ArchiveActivityPhase::idle:
+    case ArchiveActivityPhase::cancelled: return std::nullopt;
+    case ArchiveActivityPhase::running:
         a.status = SyncActivityStatus::running;
         a.onCancel = std::move(onCancel);
         a.progress = state.progress();
         return a;
-    case ArchiveTaskPhase::done:
+    case ArchiveActivityPhase::done:
         if (state.activityHidden) return std::nullopt;
         a.status = SyncActivityStatus::done;
         a.progress = 1.0;
         return a;
-    case ArchiveTaskPhase::error:
+    case ArchiveActivityPhase::error:
         a.status = SyncActivityStatus::error;
         a.error = state.errorMessage;
         return a;
@@ -101,10 +101,10 @@ const Provider<QList<SyncActivity>> activeSyncActivitiesProvider{"activeSyncActi
     if (auto a = historySyncActivityMapper(cancellable ? sources.cancelHistorySync : SyncActivity::Action(),
                                            sources.retryHistorySync, history))
         return QList<SyncActivity>{*a};
-    const ArchiveTaskState exporting = sources.archiveExport ? sources.archiveExport(ref) : ArchiveTaskState();
+    const ArchiveActivityState exporting = sources.archiveExport ? sources.archiveExport(ref) : ArchiveActivityState();
     if (auto a = archiveActivityMapper(SyncActivityKind::archiveExport, sources.cancelArchiveExport, exporting))
         return QList<SyncActivity>{*a};
-    const ArchiveTaskState importing = sources.archiveImport ? sources.archiveImport(ref) : ArchiveTaskState();
+    const ArchiveActivityState importing = sources.archiveImport ? sources.archiveImport(ref) : ArchiveActivityState();
     if (auto a = archiveActivityMapper(SyncActivityKind::archiveImport, sources.cancelArchiveImport, importing))
         return QList<SyncActivity>{*a};
     return QList<SyncActivity>();

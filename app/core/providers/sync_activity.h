@@ -26,11 +26,11 @@ struct HistorySyncStateData {
     std::optional<QString> currentChatId;
 };
 
-enum class ArchiveTaskPhase { idle, running, done, cancelled, error };
+enum class ArchiveActivityPhase { idle, running, done, cancelled, error };
 
-// An archive controller's state, as far as the indicator reads it.
-struct ArchiveTaskState {
-    ArchiveTaskPhase phase = ArchiveTaskPhase::idle;
+// An archive controller's state as far as the indicator reads it (the binding maps the controller's own).
+struct ArchiveActivityState {
+    ArchiveActivityPhase phase = ArchiveActivityPhase::idle;
     int done = 0;
     std::optional<int> total;
     std::optional<double> fraction;
@@ -64,16 +64,16 @@ size_t qHash(const SyncActivity& activity, size_t seed = 0);
 std::optional<SyncActivity> historySyncActivityMapper(SyncActivity::Action onCancel, SyncActivity::Action onRetry,
                                                       const HistorySyncStateData& state);
 std::optional<SyncActivity> archiveActivityMapper(SyncActivityKind kind, SyncActivity::Action onCancel,
-                                                  const ArchiveTaskState& state);
+                                                  const ArchiveActivityState& state);
 
 // Where the three controllers' states and actions come from; each reader watches its controller.
 struct SyncActivitySources {
     std::function<HistorySyncStateData(Ref&)> historySync;
     std::function<void()> cancelHistorySync;
     std::function<void()> retryHistorySync;
-    std::function<ArchiveTaskState(Ref&)> archiveExport;
+    std::function<ArchiveActivityState(Ref&)> archiveExport;
     std::function<void()> cancelArchiveExport;
-    std::function<ArchiveTaskState(Ref&)> archiveImport;
+    std::function<ArchiveActivityState(Ref&)> archiveImport;
     std::function<void()> cancelArchiveImport;
 };
 extern const Provider<SyncActivitySources> syncActivitySourcesProvider;

@@ -8,8 +8,8 @@
 namespace {
 
 const StateProvider<HistorySyncStateData> historyState{"test.historySync", HistorySyncStateData()};
-const StateProvider<ArchiveTaskState> exportState{"test.archiveExport", ArchiveTaskState()};
-const StateProvider<ArchiveTaskState> importState{"test.archiveImport", ArchiveTaskState()};
+const StateProvider<ArchiveActivityState> exportState{"test.archiveExport", ArchiveActivityState()};
+const StateProvider<ArchiveActivityState> importState{"test.archiveImport", ArchiveActivityState()};
 
 class SyncActivityTest : public ::testing::Test {
 protected:
@@ -27,8 +27,8 @@ protected:
         keep = scope.listen(syncBusyKindProvider, [](const auto&) {});
     }
     void set(HistorySyncStateData s) { scope.read(historyState.notifier)->setState(std::move(s)); }
-    void setExport(ArchiveTaskState s) { scope.read(exportState.notifier)->setState(std::move(s)); }
-    void setImport(ArchiveTaskState s) { scope.read(importState.notifier)->setState(std::move(s)); }
+    void setExport(ArchiveActivityState s) { scope.read(exportState.notifier)->setState(std::move(s)); }
+    void setImport(ArchiveActivityState s) { scope.read(importState.notifier)->setState(std::move(s)); }
     QList<SyncActivity> listed() { return scope.read(activeSyncActivitiesProvider); }
 
     int cancels = 0;
@@ -42,8 +42,8 @@ TEST_F(SyncActivityTest, TheHistorySyncWinsOverTheExportAndTheExportOverTheImpor
     EXPECT_TRUE(listed().isEmpty());
     EXPECT_FALSE(scope.read(syncBusyKindProvider));
 
-    setExport({.phase = ArchiveTaskPhase::running, .done = 3, .total = 10});
-    setImport({.phase = ArchiveTaskPhase::running});
+    setExport({.phase = ArchiveActivityPhase::running, .done = 3, .total = 10});
+    setImport({.phase = ArchiveActivityPhase::running});
     set({.status = HistorySyncStatus::inProgress, .pushed = 5, .total = 20, .currentChatId = "c1"});
     ASSERT_EQ(listed().size(), 1);
     const SyncActivity history = listed().first();
@@ -60,7 +60,7 @@ TEST_F(SyncActivityTest, TheHistorySyncWinsOverTheExportAndTheExportOverTheImpor
     EXPECT_EQ(listed().first().kind, SyncActivityKind::archiveExport);
     EXPECT_EQ(listed().first().progress, 0.3);
     // A finished export that was hidden lets the running import show, without total or fraction.
-    setExport({.phase = ArchiveTaskPhase::done, .done = 10, .total = 10, .activityHidden = true});
+    setExport({.phase = ArchiveActivityPhase::done, .done = 10, .total = 10, .activityHidden = true});
     ASSERT_EQ(listed().size(), 1);
     EXPECT_EQ(listed().first().kind, SyncActivityKind::archiveImport);
     EXPECT_FALSE(listed().first().progress);
@@ -84,18 +84,18 @@ TEST_F(SyncActivityTest, AFailedHistorySyncOffersRetryButNoCancelAndIsNotBusy)
 TEST(SyncActivityMapperTest, PhasesMapToStatusesAndActionsTakeNoPartInEquality)
 {
     struct Case {
-        ArchiveTaskState state;
+        ArchiveActivityState state;
         std::optional<SyncActivityStatus> status;
         std::optional<double> progress;
     };
     const Case cases[] = {
-        {{.phase = ArchiveTaskPhase::idle}, std::nullopt, std::nullopt},
-        {{.phase = ArchiveTaskPhase::cancelled}, std::nullopt, std::nullopt},
-        {{.phase = ArchiveTaskPhase::running, .done = 5, .total = 4}, SyncActivityStatus::running, 1.0},
-        {{.phase = ArchiveTaskPhase::running, .done = 1, .total = 4, .fraction = 0.9}, SyncActivityStatus::running, 0.9},
-        {{.phase = ArchiveTaskPhase::running, .done = 1, .total = 0}, SyncActivityStatus::running, std::nullopt},
-        {{.phase = ArchiveTaskPhase::done, .done = 2}, SyncActivityStatus::done, 1.0},
-        {{.phase = ArchiveTaskPhase::error, .errorMessage = "disk full"}, SyncActivityStatus::error, std::nullopt},
+        {{.phase = ArchiveActivityPhase::idle}, std::nullopt, std::nullopt},
+        {{.phase = ArchiveActivityPhase::cancelled}, std::nullopt, std::nullopt},
+        {{.phase = ArchiveActivityPhase::running, .done = 5, .total = 4}, SyncActivityStatus::running, 1.0},
+        {{.phase = ArchiveActivityPhase::running, .done = 1, .total = 4, .fraction = 0.9}, SyncActivityStatus::running, 0.9},
+        {{.phase = ArchiveActivityPhase::running, .done = 1, .total = 0}, SyncActivityStatus::running, std::nullopt},
+        {{.phase = ArchiveActivityPhase::done, .done = 2}, SyncActivityStatus::done, 1.0},
+        {{.phase = ArchiveActivityPhase::error, .errorMessage = "disk full"}, SyncActivityStatus::error, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto a = archiveActivityMapper(SyncActivityKind::archiveExport, [] {}, c.state);
