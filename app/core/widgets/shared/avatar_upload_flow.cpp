@@ -126,13 +126,13 @@ Task<std::optional<QByteArray>> pickAndCropAvatarFile(QWidget* context)
     co_return co_await std::move(cropping);
 }
 
-Task<std::optional<PickedFile>> pickImage(QWidget* context)
+Task<std::optional<PickedImage>> pickImage(QWidget* context)
 {
     const std::optional<QString> path = co_await AvatarImagePickerPort::current().pickImage(context);
     if (!path) co_return std::nullopt;
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    co_return PickedFile{file.readAll(), QFileInfo(*path).fileName()};
+    co_return PickedImage{file.readAll(), QFileInfo(*path).fileName()};
 }
 
 Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderContainer* scope, std::function<void()> onUploadStart,

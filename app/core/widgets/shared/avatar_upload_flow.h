@@ -45,11 +45,11 @@ private:
 
 // One image picked through the same picker, with its bytes and file name; none when the user
 // cancelled. Throws std::runtime_error when the picked file cannot be read.
-struct PickedFile {
+struct PickedImage {
     QByteArray bytes;
     QString name;
 };
-Task<std::optional<PickedFile>> pickImage(QWidget* context);
+Task<std::optional<PickedImage>> pickImage(QWidget* context);
 
 // The uploaded image's address, or none when the user cancelled at any step (or the picked
 // file is no image: an error snack then). onUploadStart runs just before the upload; upload

@@ -193,7 +193,7 @@ void PublishMomentBody::pickImage()
 {
     auto run = [](QPointer<PublishMomentBody> self, ProviderContainer* scope) -> Task<void> {
         try {
-            const std::optional<PickedFile> picked = co_await ::pickImage(self);
+            const std::optional<PickedImage> picked = co_await ::pickImage(self);
             if (!picked || !self) co_return;
             const QString url = co_await scope->read(fileUploadProvider.notifier)->uploadRaw(picked->bytes, picked->name);
             if (!self) co_return;
