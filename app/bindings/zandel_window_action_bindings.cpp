@@ -152,7 +152,16 @@ ProviderOverride zandelWindowActionsBinding()
     return zandelWindowActionsProvider.overrideWith([](Ref& ref) {
         ProviderContainer* scope = &ref.container();
         ZandelWindowActions actions;
-        actions.openExternal = [](QWidget* context, QString url) { return openLinkExternally(context, url); };
+        actions.openExternal = [](QWidget* context, QString url) -> Task<void> {
+            // A page may only send the user to the web, never to this application's own links.
+            const QUrl parsed(url, QUrl::StrictMode);
+            const QString scheme = parsed.scheme().toLower();
+            if (!parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty()) {
+                actionsLog.w("refused a non-web link from a mini app");
+                co_return;
+            }
+            co_await openLinkExternally(context, url);
+        };
         actions.forward = [scope](QWidget* context, QString url) { return forwardZandel(context, *scope, url); };
         actions.discuss = [scope](QWidget* context, QString url) -> Task<void> {
             const std::optional<ZandelDiscussTarget> target = co_await prepareZandelDiscussion(context, *scope, url);

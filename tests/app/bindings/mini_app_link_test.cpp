@@ -6,6 +6,7 @@
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/text/zandel_link.h"
 #include "app/core/widgets/shared/markdown_prose.h"
+#include "tests/app/bindings/recording_url_launcher.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "tests/support/run_task.h"
@@ -16,16 +17,6 @@
 using testsupport::spinUntil;
 
 namespace {
-
-class RecordingUrlLauncher : public UrlLauncherPort {
-public:
-    Task<bool> launchUrl(QUrl url) override
-    {
-        launched << url.toString();
-        co_return true;
-    }
-    QStringList launched;
-};
 
 class MiniAppLinkTest : public RootScopeFixture {};
 

@@ -17,6 +17,7 @@
 #include "app/features/chat/logic/attachments/downloads_notifier.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/widgets/snack_host.h"
+#include "tests/app/bindings/recording_url_launcher.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "platform/async/fire_and_forget.h"
@@ -239,16 +240,7 @@ TEST_F(ZandelWindowActionsTest, DiscussOpensTheOwnersChatWithADraftNamingTheApp)
 
 TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothing)
 {
-    class Recorder : public UrlLauncherPort {
-    public:
-        Task<bool> launchUrl(QUrl url) override
-        {
-            launched << url.toString();
-            co_return true;
-        }
-        QStringList launched;
-    };
-    auto urls = std::make_shared<Recorder>();
+    auto urls = std::make_shared<RecordingUrlLauncher>();
     installLinkLauncherPorts(page, {.urls = urls});
     bool done = false;
     fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, bool* d) -> Task<void> {
@@ -267,6 +259,11 @@ TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothin
     ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
     EXPECT_TRUE(urls->launched.isEmpty()) << "cancelled: no install page";
     EXPECT_EQ(raised, QStringList{"showMainWindow"});
+
+    // A page's outside link leaves through the launcher, but only to the web.
+    for (const char* link : {"halvorn://u/u-bob", "file:///etc/passwd", "https://example.org/doc"})
+        send({{"action", "openExternal"}, {"url", link}});
+    EXPECT_EQ(urls->launched, QStringList{"https://example.org/doc"});
 }
 
 } // namespace

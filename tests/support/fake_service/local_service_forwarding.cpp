@@ -20,6 +20,9 @@ const char* const kForwardingDemoPermission =
 const char* const kForwardingDemoChoice =
     "Which branch should I deploy?\n\n1. main\n2. staging\n3. force-push over production\n\nReply with a number.\n\n"
     "[halvorn:ask]: # (v1 id=DEMOASKCHOICE001 ttl=1296000 kind=choice danger=3)";
+// The demo agent's mini apps, under the mini-app domain run.sh sets: one named in text, one bare.
+const char* const kDemoZandelLinkText = "Our sprint board is up: [Sprint board](https://board.apps.demo.invalid/)";
+const char* const kDemoZandelBareLink = "https://notes.apps.demo.invalid/";
 
 // The outcome a reply means: the permission words, or "choice:<n>" for a number.
 std::string forwardingDemoOutcome(const QString& answer, bool choice)
@@ -51,7 +54,7 @@ void LocalChatService::installForwardingDemo()
     // Older than every other demo conversation, so the list keeps its order; the questions stay
     // open for two weeks more.
     int64_t at = Clock::current().nowMs() - 10 * 86'400'000LL;
-    for (const char* text : {kForwardingDemoPermission, kForwardingDemoChoice}) {
+    for (const char* text : {kDemoZandelLinkText, kDemoZandelBareLink, kForwardingDemoPermission, kForwardingDemoChoice}) {
         const std::string messageId = nextId("m").toStdString();
         log.push_back(demoMessageFrame({.messageId = messageId,
                                         .chatId = chatId.toStdString(),

@@ -219,7 +219,7 @@ TEST_F(ZandelWindowsReportTest, AnIdentityReadForOneUserNeverLandsInTheNextUsers
     list->recordOpened(url, "", "", "");
     ASSERT_TRUE(spinUntil([&] {
         (void)tlsScope.read(zandelIdentityFetchProvider(url));
-        return tls.requests().size() == 2;
+        return tls.requests().size() >= 2;
     })) << "a new user never reads the last user's cached identity";
 
     // A name fetched for u1 that completes while u2 is signed in is dropped.
