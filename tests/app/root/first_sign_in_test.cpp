@@ -7,12 +7,14 @@
 #include "app/core/network/device_id.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
-#include "app/core/router/app_router.h"
-#include "app/core/router/app_routes.h"
 #include "app/core/text/message_preview.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 
@@ -94,17 +96,30 @@ void FirstSignInProgramTest::backlogArrivesWithinTheSession()
         return true;
     })) << "a conversation of the list shows no last message or count";
 
-    // Its room holds every stored message, the newest last.
-    const Chat* room = scope().read(chatListProvider).find(busiest);
-    ASSERT_TRUE(room);
-    router().go(chatRoomLocation(room->id, false, room->type == QLatin1String("group"), room->title,
-                                 room->peer ? room->peer->id : QString()));
+    // Opened with a click on its row in the list, its room holds every stored message and
+    // paints the newest at the bottom.
     const auto newest = runTask(ChatMessageRepository(*database()).latestMessage(busiest));
     ASSERT_TRUE(newest);
+    const QString newestRow = msgRowKeyId(*newest);
+    ChatRoomPage* page = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        page = visible<ChatRoomPage>();
+        if (page && page->args().sessionId == busiest) return true;
+        clickChatListRow([&](const ChatListRow& row) { return row.kind == ChatListRow::Kind::chat && row.id == busiest; });
+        return false;
+    })) << "the busiest conversation did not open from its row";
+    std::string seen;
     EXPECT_TRUE(settleUntil([&] {
         const QList<Message> items = scope().read(messageProvider(busiest)).items;
-        return size_t(items.size()) == stored.at(busiest).size() && items.back().id == newest->id;
-    })) << "the room does not show the messages stored for it";
+        const TranscriptView* view = page->view();
+        const qsizetype rows = view ? view->rows().messages.size() : 0;
+        const QString last = rows > 0 ? msgRowKeyId(view->rows().messages.back()) : QString();
+        const double shown = view ? view->visibleFraction(newestRow) : 0;
+        seen = std::to_string(items.size()) + " in the room, " + std::to_string(rows) + " rows, the last " +
+               last.toStdString() + " (" + std::to_string(shown) + " of the newest in view)";
+        return size_t(items.size()) == stored.at(busiest).size() && last == newestRow && shown > 0;
+    }, 60'000)) << "the room does not paint the messages stored for it: " << seen << "; stored "
+        << stored.at(busiest).size() << ", the newest " << newestRow.toStdString();
 }
 
 } // namespace

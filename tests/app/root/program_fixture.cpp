@@ -5,6 +5,8 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/router_view.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
 #include "tests/support/run_task.h"
 #include "tests/support/x_server_fixture.h"
 
@@ -161,6 +163,21 @@ void ProgramFixture::go(const QString& location)
 {
     router().go(location);
     ASSERT_TRUE(settleUntil([&] { return root().routerView()->currentPage() && router().current().state.location == location; }));
+}
+
+bool ProgramFixture::clickChatListRow(const std::function<bool(const ChatListRow&)>& which)
+{
+    auto* column = visible<ChatListColumn>();
+    if (!column) return false;
+    const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
+    for (int i = 0; i < model.rowCount(); ++i) {
+        if (!which(model.at(i))) continue;
+        const QModelIndex index = column->listView()->model()->index(i, 0);
+        column->listView()->scrollTo(index);
+        QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, column->listView()->visualRect(index).center());
+        return true;
+    }
+    return false;
 }
 
 ProviderContainer& ProgramFixture::scope() const

@@ -26,6 +26,7 @@
 
 class AppRouter;
 class TolvekApp;
+struct ChatListRow;
 
 // Runs each case of the suite in a child of its own, with its own session bus, keyring and
 // folders, on one private X server.
@@ -50,6 +51,16 @@ protected:
     TolvekApp& root() const;
     AppRouter& router() const;
     QWidget& window() const { return *window_; }
+    // The first visible widget of the type in the window (with that object name when given).
+    template <typename W> W* visible(const QString& objectName = {}) const
+    {
+        for (W* w : window().findChildren<W*>(objectName))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    // Clicks the first row of the conversation list that `which` picks, as the user would;
+    // false when the list shows none.
+    bool clickChatListRow(const std::function<bool(const ChatListRow&)>& which);
     // A picture of the window in HALVORN_SCREENS_DIR, when that is set.
     void saveScreen(const QString& name);
 

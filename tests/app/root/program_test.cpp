@@ -54,12 +54,6 @@ TEST(ProgramCases, RunEachInItsOwnSession)
 
 class ProgramTest : public ProgramFixture {
 protected:
-    template <typename W> W* visible(const QString& objectName = {}) const
-    {
-        for (W* w : window().findChildren<W*>(objectName))
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
     QAbstractButton* button(const QString& text) const
     {
         for (QAbstractButton* b : window().findChildren<QAbstractButton*>())
@@ -317,16 +311,7 @@ TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)
     ASSERT_TRUE(settleUntil([&] {
         title = visible<ChatRoomTitle>();
         if (title && title->titleText() == QStringLiteral("Demo Agent")) return true;
-        auto* column = visible<ChatListColumn>();
-        if (!column) return false;
-        const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
-        for (int i = 0; i < model.rowCount(); ++i)
-            if (model.at(i).agent && model.at(i).title == QStringLiteral("Demo Agent")) {
-                const QModelIndex index = column->listView()->model()->index(i, 0);
-                column->listView()->scrollTo(index);
-                QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, column->listView()->visualRect(index).center());
-                break;
-            }
+        clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
         return false;
     })) << "the conversation with the demo agent did not open";
 

@@ -156,10 +156,10 @@ protected:
         connectHub();
         const auto number = [&](int64_t n) { return Json{{dseq ? "dseq" : "seq", n}}; };
         for (int n = 1; n <= 3; ++n) conn->send(messageFrame("m" + std::to_string(n), number(n)));
-        ASSERT_TRUE(spinUntil([&] { return sinkCalls.size() == 3 && idle() && !acks().empty(); }));
+        ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
         EXPECT_FALSE(stored("m2"));
         EXPECT_EQ(quarantinedRows(), 0);
-        EXPECT_EQ(acks().back(), 1) << "the position waits behind the frame not stored";
+        for (const int64_t acked : acks()) EXPECT_LE(acked, 1) << "the position waits behind the frame not stored";
 
         // A new connection of the dseq scheme numbers its frames from the start of its epoch.
         if (dseq) useDseq("e6");
@@ -270,13 +270,16 @@ TEST_F(DurableAcksTest, AFrameHandledOnAnEarlierConnectionStillMovesTheNextCurso
 {
     start();
     failFirstWrite = {"m1"};
+    holds["m1"]; // m2 is stored before m1 fails
     connectHub();
     conn->send(messageFrame("m1", {{"seq", 1}}));
     conn->send(messageFrame("m2", {{"seq", 2}}));
-    ASSERT_TRUE(spinUntil([&] { return stored("m2") && idle(); }));
+    ASSERT_TRUE(spinUntil([&] { return stored("m2") && hub->handlersRunning() == 1; }));
+    holds["m1"].complete();
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
     EXPECT_TRUE(acks().empty()) << "2 waits behind 1, which was not stored";
 
-    dropAndReconnect();
+    awaitReconnect(); // asked for again by the hub
     conn->send(batchOf(1, {messageFrame("m1", {{"seq", 1}}), messageFrame("m2", {{"seq", 2}})}));
     ASSERT_TRUE(spinUntil([&] { return batchAcks().size() == 1 && idle(); }));
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"receive:m1", "receive:m2", "receive:m1"}))
