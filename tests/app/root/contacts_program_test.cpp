@@ -1,10 +1,15 @@
 // The contacts tab in the program's own window against the local service, as a new user meets
 // it: Ada opens the tab, finds 张三 by "zs", picks three friends with Shift and Ctrl, copies
-// their names, opens one in the right pane, reloads with Ctrl+R, reads the agent row and opens
-// "New friends". With HALVORN_SCREENS_DIR set the pages are saved.
+// their names, opens one in the right pane, walks with the arrows, scrolls back up by a second
+// tap, reloads with Ctrl+R, reads the agent row, opens "New friends" and "Register Agent", and
+// goes to the note to self. With HALVORN_SCREENS_DIR set the pages are saved.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/providers/auth_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/providers/tab_double_tap_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/chat_selection.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
@@ -12,6 +17,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/contacts/presentation/friend_requests_desktop.h"
@@ -22,6 +28,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace testsupport;
@@ -139,6 +146,20 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(settleUntil([&] { return pane->card() != nullptr; }));
 
+    // Down and Up open the neighbours; the list keeps the keyboard.
+    contacts->listFocus()->setFocus();
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Down);
+    EXPECT_EQ(scope().read(selectedContactProvider), shown[3]);
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Up);
+    EXPECT_EQ(scope().read(selectedContactProvider), shown[2]);
+
+    // A second tap on the tab scrolls the list back to its top.
+    QScrollBar* bar = contacts->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    scope().read(tabDoubleTapProvider.notifier)->request("/contacts");
+    ASSERT_TRUE(settleUntil([&] { return bar->value() == 0; }, 2'000));
+
     // The agent comes online; Ctrl+R flashes and reloads friends and requests together.
     service->presenceDemoTick();
     const std::size_t friendReads = fake.requests("GET", "/v1/friendships").size();
@@ -177,6 +198,31 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return !open.isEmpty() && qobject_cast<FriendRequestsPageDesktop*>(open.last()->stack()->top());
     }));
     EXPECT_EQ(DesktopModalSheet::openIn(&window()).last()->controller()->title(), appL10n().contactsNewFriends());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
+
+    // "Register Agent": the creation page in a sheet (the page names the sheet itself).
+    QWidget* registerAgent = shownChild(contacts, "contacts-register-agent");
+    ASSERT_NE(registerAgent, nullptr);
+    QTest::mouseClick(registerAgent, Qt::LeftButton, {}, registerAgent->rect().center());
+    ASSERT_TRUE(settleUntil([&] {
+        const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
+        return !open.isEmpty() && qobject_cast<CreateAgentPage*>(open.last()->stack()->top());
+    }));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
+
+    // "Notes to Self": that conversation on the chat tab.
+    QWidget* selfNote = shownChild(contacts, "contacts-self-note");
+    ASSERT_NE(selfNote, nullptr);
+    QTest::mouseClick(selfNote, Qt::LeftButton, {}, selfNote->rect().center());
+    const QString own = scope().read(authUserIdProvider);
+    // The wide window opens the conversation beside the list: the chat tab with it selected.
+    ASSERT_TRUE(settleUntil([&] {
+        const std::optional<ChatSelection> chat = scope().read(selectedChatProvider);
+        return chat && chat->peerId == own && router().current().state.location.startsWith("/chat");
+    })) << router().current().state.location.toStdString();
+    EXPECT_EQ(scope().read(selectedChatProvider)->name, "Notes to Self");
 }
 
 } // namespace

@@ -28,14 +28,12 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
-#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
@@ -103,24 +101,13 @@ QLabel* glyph(const QString& symbol, QWidget* context)
     label->setFixedSize(kAvatar, kAvatar);
     label->setAlignment(Qt::AlignCenter);
     QFont font = AppTextStyles::bodyLarge().font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
+    if (font.pixelSize() > 0) font.setPixelSize(qRound(font.pixelSize() * 1.4));
+    else font.setPointSizeF(font.pointSizeF() * 1.4);
     label->setFont(font);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, KitRoles::accent(AppPaletteContext::palette(context)));
     label->setPalette(p);
     return label;
-}
-
-void animateScroll(QScrollArea* scroll, int to, int ms, QEasingCurve curve)
-{
-    QScrollBar* bar = scroll->verticalScrollBar();
-    if (bar->value() == to) return;
-    auto* anim = new QPropertyAnimation(bar, "value", bar);
-    anim->setDuration(ms);
-    anim->setEasingCurve(curve);
-    anim->setStartValue(bar->value());
-    anim->setEndValue(to);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 } // namespace
@@ -145,7 +132,9 @@ void writeContactSelection(ProviderContainer& scope, const ContactSelection& nex
 // ---- page
 
 ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& scope, AppRouter& router, ContactsPageOpeners openers, QWidget* parent)
-    : QWidget(parent), scope_(scope), router_(router), openers_(std::move(openers))
+    : QWidget(parent), scope_(scope), router_(router), openers_(std::move(openers)), scrollTween_([this] {
+          if (scroll_) scroll_->verticalScrollBar()->setValue(qRound(scrollTween_.value()));
+      })
 {
     setObjectName(QStringLiteral("contacts-page"));
     auto* outer = new QVBoxLayout(this);
@@ -368,15 +357,26 @@ void ContactsPageDesktop::ensureRowVisible(const QString& id, int delta)
     const int bottom = top + tile->height();
     const int viewTop = scroll_->verticalScrollBar()->value();
     const int viewHeight = scroll_->viewport()->height();
-    if (delta < 1 && top < viewTop) animateScroll(scroll_, top, kRowScrollMs, QEasingCurve::Linear);
-    else if (delta >= 1 && bottom > viewTop + viewHeight) animateScroll(scroll_, bottom - viewHeight, kRowScrollMs, QEasingCurve::Linear);
-    else if (top < viewTop || bottom > viewTop + viewHeight) animateScroll(scroll_, top, kRowScrollMs, QEasingCurve::Linear);
+    if (delta < 1 && top < viewTop) animateScroll(top, kRowScrollMs, KitCurve::linear);
+    else if (delta >= 1 && bottom > viewTop + viewHeight) animateScroll(bottom - viewHeight, kRowScrollMs, KitCurve::linear);
+    else if (top < viewTop || bottom > viewTop + viewHeight) animateScroll(top, kRowScrollMs, KitCurve::linear);
+}
+
+// On the application clock, so the scroll follows the same time as every other motion.
+void ContactsPageDesktop::animateScroll(int to, int ms, KitCurve curve)
+{
+    if (!scroll_) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->value() == to) return;
+    scrollTween_.set(bar->value());
+    scrollTween_.animateTo(to, ms, curve);
 }
 
 void ContactsPageDesktop::scrollToTop()
 {
-    if (!scroll_ || !scroll_->isVisible()) return;
-    animateScroll(scroll_, 0, kTopScrollMs, QEasingCurve::OutCubic);
+    // Before the list is laid out there is nothing to scroll.
+    if (!scroll_ || !scroll_->widget()) return;
+    animateScroll(0, kTopScrollMs, KitCurve::easeOutCubic);
 }
 
 void ContactsPageDesktop::keyPressEvent(QKeyEvent* event)
