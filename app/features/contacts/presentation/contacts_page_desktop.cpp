@@ -28,13 +28,12 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
-#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPropertyAnimation>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
@@ -47,20 +46,32 @@ constexpr int kRowScrollMs = 150;
 constexpr int kTopScrollMs = 320;
 const QString kContactsPath = QStringLiteral("/contacts");
 
-// Letters and "Tools": one style on their own background.
+// Letters and "Tools": one style on their own background, coloured when painted so the header
+// follows the theme it is shown in.
+class SectionHeader : public QLabel {
+public:
+    SectionHeader(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setObjectName(QStringLiteral("contacts-section-header"));
+        setFont(AppTextStyles::bodySmall().font());
+        setContentsMargins(16, 4, 16, 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& colours = AppPaletteContext::palette(this);
+        QPainter painter(this);
+        painter.fillRect(rect(), KitRoles::mutedFill(colours));
+        painter.setPen(KitRoles::textSecondary(colours));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+};
+
 QLabel* sectionHeader(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("contacts-section-header"));
-    label->setFont(AppTextStyles::bodySmall().font());
-    label->setContentsMargins(16, 4, 16, 4);
-    label->setAutoFillBackground(true);
-    QPalette p = label->palette();
-    const AppPalette& colours = AppPaletteContext::palette(parent);
-    p.setColor(QPalette::Window, KitRoles::mutedFill(colours));
-    p.setColor(QPalette::WindowText, KitRoles::textSecondary(colours));
-    label->setPalette(p);
-    return label;
+    return new SectionHeader(text, parent);
 }
 
 // A shortcut row: leading widget, title, optional trailing widget; a click anywhere runs it.
@@ -72,7 +83,7 @@ QWidget* shortcutRow(QWidget* leading, const QString& title, QWidget* trailing, 
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(12);
     row->addWidget(leading);
-    auto* label = new QLabel(title, content);
+    auto* label = new OneLineLabel(title, content);
     label->setFont(AppTextStyles::bodyLarge().font());
     row->addWidget(label, 1);
     if (trailing) row->addWidget(trailing);
@@ -83,25 +94,20 @@ QWidget* shortcutRow(QWidget* leading, const QString& title, QWidget* trailing, 
     return ink;
 }
 
-QLabel* glyph(const QString& themeName, QWidget* parent)
+// A symbol in the avatar's place; no icon theme is assumed on the desktop.
+QLabel* glyph(const QString& symbol, QWidget* context)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new QLabel(symbol);
     label->setFixedSize(kAvatar, kAvatar);
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(QIcon::fromTheme(themeName).pixmap(24, 24));
+    QFont font = AppTextStyles::bodyLarge().font();
+    if (font.pixelSize() > 0) font.setPixelSize(qRound(font.pixelSize() * 1.4));
+    else font.setPointSizeF(font.pointSizeF() * 1.4);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, KitRoles::accent(AppPaletteContext::palette(context)));
+    label->setPalette(p);
     return label;
-}
-
-void animateScroll(QScrollArea* scroll, int to, int ms, QEasingCurve curve)
-{
-    QScrollBar* bar = scroll->verticalScrollBar();
-    if (bar->value() == to) return;
-    auto* anim = new QPropertyAnimation(bar, "value", bar);
-    anim->setDuration(ms);
-    anim->setEasingCurve(curve);
-    anim->setStartValue(bar->value());
-    anim->setEndValue(to);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 } // namespace
@@ -126,7 +132,9 @@ void writeContactSelection(ProviderContainer& scope, const ContactSelection& nex
 // ---- page
 
 ContactsPageDesktop::ContactsPageDesktop(ProviderContainer& scope, AppRouter& router, ContactsPageOpeners openers, QWidget* parent)
-    : QWidget(parent), scope_(scope), router_(router), openers_(std::move(openers))
+    : QWidget(parent), scope_(scope), router_(router), openers_(std::move(openers)), scrollTween_([this] {
+          if (scroll_) scroll_->verticalScrollBar()->setValue(qRound(scrollTween_.value()));
+      })
 {
     setObjectName(QStringLiteral("contacts-page"));
     auto* outer = new QVBoxLayout(this);
@@ -202,10 +210,10 @@ QWidget* ContactsPageDesktop::buildFirstLine(QWidget* parent)
     badge->setObjectName(QStringLiteral("contacts-new-friends-badge"));
     badge->setVisible(requestCount_ > 0);
     badge_ = badge;
-    column->addWidget(shortcutRow(glyph(QStringLiteral("contact-new"), nullptr), appL10n().contactsNewFriends(), badge,
+    column->addWidget(shortcutRow(glyph(QStringLiteral("+"), block), appL10n().contactsNewFriends(), badge,
                                   QStringLiteral("contacts-new-friends"), [this] { openNewFriends(); }));
     column->addWidget(new PanelRowDivider(16, block));
-    column->addWidget(shortcutRow(glyph(QStringLiteral("starred"), nullptr), appL10n().agentRegister(), nullptr,
+    column->addWidget(shortcutRow(glyph(QStringLiteral("✦"), block), appL10n().agentRegister(), nullptr,
                                   QStringLiteral("contacts-register-agent"), [this] { openRegisterAgent(); }));
     column->addWidget(sectionHeader(appL10n().contactsToolsSection(), block));
     column->addWidget(shortcutRow(new SelfNoteAvatar(scope_, kAvatar), appL10n().chatSelfChatTitle(), nullptr,
@@ -220,6 +228,7 @@ QWidget* ContactsPageDesktop::buildList(const QList<Friendship>& friends)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget(scroll);
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 4);
@@ -348,15 +357,26 @@ void ContactsPageDesktop::ensureRowVisible(const QString& id, int delta)
     const int bottom = top + tile->height();
     const int viewTop = scroll_->verticalScrollBar()->value();
     const int viewHeight = scroll_->viewport()->height();
-    if (delta < 1 && top < viewTop) animateScroll(scroll_, top, kRowScrollMs, QEasingCurve::Linear);
-    else if (delta >= 1 && bottom > viewTop + viewHeight) animateScroll(scroll_, bottom - viewHeight, kRowScrollMs, QEasingCurve::Linear);
-    else if (top < viewTop || bottom > viewTop + viewHeight) animateScroll(scroll_, top, kRowScrollMs, QEasingCurve::Linear);
+    if (delta < 1 && top < viewTop) animateScroll(top, kRowScrollMs, KitCurve::linear);
+    else if (delta >= 1 && bottom > viewTop + viewHeight) animateScroll(bottom - viewHeight, kRowScrollMs, KitCurve::linear);
+    else if (top < viewTop || bottom > viewTop + viewHeight) animateScroll(top, kRowScrollMs, KitCurve::linear);
+}
+
+// On the application clock, so the scroll follows the same time as every other motion.
+void ContactsPageDesktop::animateScroll(int to, int ms, KitCurve curve)
+{
+    if (!scroll_) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->value() == to) return;
+    scrollTween_.set(bar->value());
+    scrollTween_.animateTo(to, ms, curve);
 }
 
 void ContactsPageDesktop::scrollToTop()
 {
-    if (!scroll_ || !scroll_->isVisible()) return;
-    animateScroll(scroll_, 0, kTopScrollMs, QEasingCurve::OutCubic);
+    // Before the list is laid out there is nothing to scroll.
+    if (!scroll_ || !scroll_->widget()) return;
+    animateScroll(0, kTopScrollMs, KitCurve::easeOutCubic);
 }
 
 void ContactsPageDesktop::keyPressEvent(QKeyEvent* event)
@@ -433,8 +453,12 @@ ContactTile::ContactTile(ProviderContainer& scope, ContactsPageDesktop* page, Fr
     if (agent) nameLine->addWidget(new AgentBadge(QStringLiteral("Agent"), content));
     text->addLayout(nameLine);
     if (!friend_.bio.isEmpty()) {
-        QLabel* bio = contactsSecondaryText(friend_.bio, content);
+        auto* bio = new OneLineLabel(friend_.bio, content);
         bio->setObjectName(QStringLiteral("contact-bio"));
+        bio->setFont(AppTextStyles::bodySmall().font());
+        QPalette p = bio->palette();
+        p.setColor(QPalette::WindowText, KitRoles::textSecondary(AppPaletteContext::palette(content)));
+        bio->setPalette(p);
         text->addWidget(bio);
     }
     row->addLayout(text, 1);

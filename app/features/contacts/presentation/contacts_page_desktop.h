@@ -8,6 +8,7 @@
 
 #include "app/core/models/friendship.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/unread_badge.h"
 #include "app/features/contacts/logic/contact_selection.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
@@ -71,6 +72,7 @@ private:
     QWidget* buildFirstLine(QWidget* parent);
     void ensureRowVisible(const QString& id, int delta);
     void scrollToTop();
+    void animateScroll(int to, int ms, KitCurve curve);
     void setRequestCount(int count);
 
     ProviderContainer& scope_;
@@ -85,6 +87,7 @@ private:
     QList<QString> shownIds_;
     int requestCount_ = 0;
     int doubleTaps_ = 0;
+    KitTween scrollTween_;
     std::vector<ProviderSubscription> subs_;
 };
 

@@ -1,0 +1,228 @@
+// The contacts tab in the program's own window against the local service, as a new user meets
+// it: Ada opens the tab, finds 张三 by "zs", picks three friends with Shift and Ctrl, copies
+// their names, opens one in the right pane, walks with the arrows, scrolls back up by a second
+// tap, reloads with Ctrl+R, reads the agent row, opens "New friends" and "Register Agent", and
+// goes to the note to self. With HALVORN_SCREENS_DIR set the pages are saved.
+#include "tests/app/root/program_fixture.h"
+
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/providers/tab_double_tap_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/chat_selection.h"
+#include "app/core/router/desktop_layout.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_search_field.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/refresh_flash_indicator.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
+#include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/contacts/presentation/contacts_page_desktop.h"
+#include "app/features/contacts/presentation/friend_requests_desktop.h"
+#include "app/features/shell/presentation/list_panes.h"
+#include "app/l10n/app_localizations.h"
+#include "tests/support/run_task.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(ContactsProgramCases, RunEachInItsOwnSession)
+{
+    runProgramCases("ContactsProgramTest");
+}
+
+class ContactsProgramTest : public ProgramFixture {
+protected:
+    ContactsPageDesktop* page() const
+    {
+        for (ContactsPageDesktop* p : window().findChildren<ContactsPageDesktop*>())
+            if (p->isVisible()) return p;
+        return nullptr;
+    }
+    void clickTile(const QString& id, Qt::KeyboardModifiers mods = {}, Qt::MouseButton button = Qt::LeftButton)
+    {
+        ContactTile* tile = page()->tileFor(id);
+        ASSERT_NE(tile, nullptr) << id.toStdString();
+        if (button == Qt::RightButton) QTest::mousePress(tile, button, mods, tile->rect().center());
+        else QTest::mouseClick(tile, button, mods, tile->rect().center());
+    }
+    QString nameOf(const QString& id) const
+    {
+        for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+            if (f.id == id) return f.displayName();
+        return {};
+    }
+    static QWidget* shownChild(QWidget* in, const char* name)
+    {
+        for (QWidget* w : in->findChildren<QWidget*>(QString::fromLatin1(name)))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    AppSnackBar* snack() const
+    {
+        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
+            if (s->isVisible()) return s;
+        return nullptr;
+    }
+};
+
+TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+
+    // Ctrl+2: the grouped list under its first line, "New friends" counting Hana's request.
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    ContactsPageDesktop* contacts = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
+    ASSERT_TRUE(settleUntil([&] { return contacts->newFriendsBadge() && contacts->newFriendsBadge()->isVisible(); }));
+    EXPECT_EQ(contacts->newFriendsBadge()->text(), "1");
+    for (const char* row : {"contacts-new-friends", "contacts-register-agent", "contacts-self-note"})
+        EXPECT_NE(shownChild(contacts, row), nullptr) << row;
+    QStringList order;
+    for (const QString& id : contacts->shownIds()) order << nameOf(id);
+    // Letters in order, Chinese among Latin, # last; the remark instead of the name.
+    const QStringList expectedTail = {"Li Na", "李雷", "Mom"};
+    EXPECT_TRUE(order.join("|").contains(expectedTail.join("|"))) << order.join("|").toStdString();
+    EXPECT_EQ(order.mid(order.size() - 2), (QStringList{"1st Mate", "Émile Roux"}));
+    EXPECT_FALSE(order.contains("Alice Park"));
+    saveScreen("contacts-grouped-light");
+
+    // "zs": only 张三, no headers or shortcut rows.
+    QTest::keyClicks(contacts->searchField()->field(), "zs");
+    ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() == 1; }));
+    EXPECT_EQ(nameOf(contacts->shownIds().first()), "张三");
+    EXPECT_EQ(shownChild(contacts, "contacts-new-friends"), nullptr);
+    saveScreen("contacts-search-pinyin");
+    contacts->searchField()->field()->clear();
+    ASSERT_TRUE(settleUntil([&] { return contacts->shownIds().size() >= 10; }));
+
+    // Click the first, Shift-click the second, Ctrl-click the fourth: three picked, none open.
+    const QList<QString> shown = contacts->shownIds();
+    clickTile(shown[0]);
+    EXPECT_EQ(scope().read(selectedContactProvider), shown[0]);
+    clickTile(shown[1], Qt::ShiftModifier);
+    clickTile(shown[3], Qt::ControlModifier);
+    EXPECT_EQ(scope().read(selectedContactsProvider), (QSet<QString>{shown[0], shown[1], shown[3]}));
+    EXPECT_TRUE(contacts->tileFor(shown[3])->focusRing());
+    EXPECT_FALSE(contacts->tileFor(shown[0])->focusRing());
+    saveScreen("contacts-multi-selection");
+
+    // The menu of a picked row offers the bulk copy first; a right-click changes nothing.
+    clickTile(shown[1], {}, Qt::RightButton);
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
+    QStringList labels;
+    for (ContextMenuRow* r : menu->rows()) labels << r->item().label;
+    EXPECT_EQ(labels, (QStringList{"Copy 3 selected names", "Copy name", "Copy ID"}));
+    EXPECT_EQ(scope().read(selectedContactsProvider).size(), 3);
+    saveScreen("contacts-menu");
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return openDesktopContextMenu(&window()) == nullptr; }));
+
+    // Delete with the list focused: the names in the friends list's order, one per line.
+    contacts->listFocus()->setFocus();
+    QStringList expected;
+    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+        if (f.id == shown[0] || f.id == shown[1] || f.id == shown[3]) expected << f.displayName();
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Delete);
+    ASSERT_TRUE(settleUntil([&] { return snack() != nullptr; }));
+    EXPECT_EQ(snack()->message(), "Copied 3 names");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected.join('\n'));
+    EXPECT_TRUE(scope().read(selectedContactsProvider).isEmpty());
+
+    // A plain click opens the contact in the right pane.
+    clickTile(shown[2]);
+    ContactDetailPane* pane = window().findChild<ContactDetailPane*>();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(settleUntil([&] { return pane->card() != nullptr; }));
+
+    // Down and Up open the neighbours; the list keeps the keyboard.
+    contacts->listFocus()->setFocus();
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Down);
+    EXPECT_EQ(scope().read(selectedContactProvider), shown[3]);
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Up);
+    EXPECT_EQ(scope().read(selectedContactProvider), shown[2]);
+
+    // A second tap on the tab scrolls the list back to its top.
+    QScrollBar* bar = contacts->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    scope().read(tabDoubleTapProvider.notifier)->request("/contacts");
+    ASSERT_TRUE(settleUntil([&] { return bar->value() == 0; }, 2'000));
+
+    // The agent comes online; Ctrl+R flashes and reloads friends and requests together.
+    service->presenceDemoTick();
+    const std::size_t friendReads = fake.requests("GET", "/v1/friendships").size();
+    const std::size_t requestReads = fake.requests("GET", "/v1/friendships/requests/incoming").size();
+    QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
+    auto* flash = contacts->findChild<RefreshFlashIndicator*>();
+    ASSERT_NE(flash, nullptr);
+    ASSERT_TRUE(settleUntil([&] { return flash->flashing(); }, 2'000));
+    ASSERT_TRUE(settleUntil([&] {
+        return fake.requests("GET", "/v1/friendships").size() > friendReads &&
+               fake.requests("GET", "/v1/friendships/requests/incoming").size() > requestReads;
+    }));
+    ContactTile* agentTile = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (const QString& id : page()->shownIds())
+            if (ContactTile* t = page()->tileFor(id); t && t->friendship().type == "agent" && t->friendship().status == "online")
+                agentTile = t;
+        return agentTile != nullptr;
+    }));
+    EXPECT_EQ(agentTile->accessibleName(), agentTile->friendship().displayName() + " Agent, online");
+
+    // Dark look of the grouped list.
+    runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
+    go("/chat");
+    go("/contacts");
+    ASSERT_TRUE(settleUntil([&] { return page() && page()->shownIds().size() >= 10; }));
+    saveScreen("contacts-grouped-dark");
+
+    // "New friends": the requests page in a sheet titled as the row.
+    contacts = page();
+    QWidget* newFriends = shownChild(contacts, "contacts-new-friends");
+    ASSERT_NE(newFriends, nullptr);
+    QTest::mouseClick(newFriends, Qt::LeftButton, {}, newFriends->rect().center());
+    ASSERT_TRUE(settleUntil([&] {
+        const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
+        return !open.isEmpty() && qobject_cast<FriendRequestsPageDesktop*>(open.last()->stack()->top());
+    }));
+    EXPECT_EQ(DesktopModalSheet::openIn(&window()).last()->controller()->title(), appL10n().contactsNewFriends());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
+
+    // "Register Agent": the creation page in a sheet (the page names the sheet itself).
+    QWidget* registerAgent = shownChild(contacts, "contacts-register-agent");
+    ASSERT_NE(registerAgent, nullptr);
+    QTest::mouseClick(registerAgent, Qt::LeftButton, {}, registerAgent->rect().center());
+    ASSERT_TRUE(settleUntil([&] {
+        const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
+        return !open.isEmpty() && qobject_cast<CreateAgentPage*>(open.last()->stack()->top());
+    }));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
+
+    // "Notes to Self": that conversation on the chat tab.
+    QWidget* selfNote = shownChild(contacts, "contacts-self-note");
+    ASSERT_NE(selfNote, nullptr);
+    QTest::mouseClick(selfNote, Qt::LeftButton, {}, selfNote->rect().center());
+    const QString own = scope().read(authUserIdProvider);
+    // The wide window opens the conversation beside the list: the chat tab with it selected.
+    ASSERT_TRUE(settleUntil([&] {
+        const std::optional<ChatSelection> chat = scope().read(selectedChatProvider);
+        return chat && chat->peerId == own && router().current().state.location.startsWith("/chat");
+    })) << router().current().state.location.toStdString();
+    EXPECT_EQ(scope().read(selectedChatProvider)->name, "Notes to Self");
+}
+
+} // namespace
