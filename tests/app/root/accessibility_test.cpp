@@ -168,7 +168,11 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     walk("chats");
 
     QAbstractItemView* list = column->listView();
-    const QModelIndex first = list->model()->index(0, 0);
+    // One conversation by name: the list's order among equal times is not fixed.
+    QModelIndex first;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) first = list->model()->index(i, 0);
+    ASSERT_TRUE(first.isValid()) << "no conversation with Ben Demo";
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
     ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() != nullptr; })) << "no chat opened";
     walk("chat");
