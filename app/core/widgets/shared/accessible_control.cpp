@@ -117,7 +117,8 @@ void makeAccessibleControl(QWidget* control, AccessibleControlOptions options)
         return true;
     }();
     (void)installed;
-    if (options.keys) control->setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches it; a click does not take the focus from where the user types.
+    if (options.keys) control->setFocusPolicy(Qt::TabFocus);
     const QString name = options.name;
     delete handleOf(control);
     new AccessibleControlHandle(control, std::move(options));

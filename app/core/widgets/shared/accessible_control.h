@@ -1,7 +1,8 @@
 #pragma once
 // What a painted control tells assistive technology and the keyboard: a role, a name, and a
-// press action that runs what its click runs. Tab reaches it, and Space or Enter on it press it
-// (unless the control reads those keys itself). A page tab or check reports its selected state.
+// press action that runs what its click runs. Tab (not a click) gives it the focus, and Space
+// or Enter on it press it (unless the control reads those keys itself). A page tab or check
+// reports its selected state.
 //
 //   makeAccessibleControl(item, {.role = QAccessible::PageTab, .name = label, .press = [this] { open(); },
 //                                .selected = [this] { return selected_; }});
