@@ -2,6 +2,7 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/shell/pointer_position.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "platform/motion/reduced_motion.h"
 #include "platform/widgets/modal_route.h"
@@ -212,7 +213,9 @@ ContextMenuRow::ContextMenuRow(ContextMenuItem item, ContextMenuDensity density,
     setEnabled(item_.enabled);
     setFocusPolicy(item_.enabled ? Qt::StrongFocus : Qt::NoFocus);
     if (item_.enabled) setCursor(Qt::PointingHandCursor);
-    setAccessibleName(item_.label);
+    if (!item_.enabled || item_.isHint) setAccessibleName(item_.label);
+    // The row reads its own keys (Space and Enter run it); the press is for assistive technology.
+    if (item_.enabled && !item_.isHint) makeAccessibleControl(this, {.name = item_.label, .press = [this] { activate(); }, .keys = false});
     setFixedHeight(metrics_.rowHeight);
     if (item_.leadingBuilder) {
         leading_ = item_.leadingBuilder(iconColor(), metrics_.iconSize);
@@ -384,6 +387,7 @@ DesktopContextMenu::DesktopContextMenu(const QList<ContextMenuItem>& cleaned, Co
 {
     setObjectName("desktopContextMenu");
     setFocusPolicy(Qt::StrongFocus);
+    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .keys = false});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(ContextMenuLook::kPadding, ContextMenuLook::kPadding, ContextMenuLook::kPadding,
                                ContextMenuLook::kPadding);

@@ -115,6 +115,7 @@ QLineEdit* searchLineEdit(const QString& hint, double lift, QWidget* parent)
     auto* field = new QLineEdit(parent);
     field->setObjectName("searchField");
     field->setPlaceholderText(hint);
+    field->setAccessibleName(hint);
     field->setFrame(false);
     field->setFont(kitFont(AppTextStyles::bodyMedium()));
     field->setTextMargins(0, 0, 0, static_cast<int>(std::lround(2 * lift)));

@@ -58,6 +58,8 @@ PlusActionsMenu::PlusActionsMenu(PlusActionsOpeners openers, QWidget* parent) : 
                                       .density = ContextMenuDensity::compact, .entries = [this] { return entries(); }},
                                      this);
     box->addWidget(button_, 0, Qt::AlignCenter);
+    // Where creating a group is all it offers, the button is read as that action.
+    if (openers_.createGroupPage && !openers_.addFriendPage) button_->setAccessibleName(appL10n().plusMenuCreateGroup());
 }
 
 QList<ContextMenuItem> PlusActionsMenu::entries()

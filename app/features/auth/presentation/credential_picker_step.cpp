@@ -105,6 +105,9 @@ void CredentialPickerStep::retranslate()
     const AppLocalizations& l = appL10n();
     phone_->setText(phone_->property("glyph").toString() + QStringLiteral("   ") + l.authCredentialPhone());
     email_->setText(email_->property("glyph").toString() + QStringLiteral("   ") + l.authCredentialEmail());
+    // Read without the glyphs.
+    phone_->setAccessibleName(l.authCredentialPhone());
+    email_->setAccessibleName(l.authCredentialEmail());
 }
 
 void CredentialPickerStep::back()

@@ -1,6 +1,7 @@
 #include "app/features/auth/presentation/login_window_shell.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_locale.h"
 
@@ -49,6 +50,9 @@ LoginWindowDot::LoginWindowDot(bool back, std::function<void()> onTap, QWidget* 
     setObjectName(back ? QStringLiteral("login.back") : QStringLiteral("login.close"));
     setFixedSize(14, 14);
     setCursor(Qt::PointingHandCursor);
+    const QString label = back ? appL10n().modalBackTooltip() : appL10n().modalCloseTooltip();
+    setToolTip(label);
+    makeAccessibleControl(this, {.name = label, .press = [this] { if (std::function<void()> run = onTap_) run(); }});
 }
 
 void LoginWindowDot::paintEvent(QPaintEvent*)

@@ -178,6 +178,7 @@ void PhoneAuthPage::restoreLastCredential()
 void PhoneAuthPage::refreshDial()
 {
     dialButton_->setText(dial().dial + QStringLiteral("  ▾"));
+    dialButton_->setAccessibleName(dial().dial);
 }
 
 void PhoneAuthPage::reformat(const QString& text)
@@ -212,6 +213,7 @@ void PhoneAuthPage::retranslate()
     const AppLocalizations& l = appL10n();
     title_->setText(l.authPhonePageTitle());
     number_->setPlaceholderText(l.authCredentialPhone());
+    number_->setAccessibleName(l.authCredentialPhone());
     send_->setText(l.authSendCode());
 }
 

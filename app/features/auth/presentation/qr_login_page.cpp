@@ -3,6 +3,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/device_api.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/auth/presentation/login_window_shell.h"
@@ -450,9 +451,8 @@ ScanLoginCornerIcon::ScanLoginCornerIcon(std::function<void()> onPressed, QWidge
     setObjectName(QStringLiteral("login.scan_corner"));
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
     setToolTip(appL10n().authCredentialScan());
-    setAccessibleName(appL10n().authCredentialScan());
+    makeAccessibleControl(this, {.name = appL10n().authCredentialScan(), .press = [this] { if (std::function<void()> run = onPressed_) run(); }});
 }
 
 void ScanLoginCornerIcon::paintEvent(QPaintEvent*)

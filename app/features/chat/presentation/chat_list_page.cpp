@@ -128,6 +128,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
     sweep_ = new QPushButton(QStringLiteral("\u2713"), searchBox);
     sweep_->setObjectName(QStringLiteral("chat-sweep-unread"));
     sweep_->setToolTip(l10n.chatSweepUnreadTooltip());
+    sweep_->setAccessibleName(l10n.chatSweepUnreadTooltip());
     sweep_->setFixedSize(32, 32);
     sweep_->setFlat(true);
     sweep_->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 20px; }"));
@@ -142,6 +143,7 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
 
     list_ = new ChatListView(body_);
     list_->setObjectName(QStringLiteral("chat-list"));
+    list_->setAccessibleName(l10n.chatDefaultSessionName());
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -471,6 +473,12 @@ bool ChatListColumn::key(QKeyEvent* event)
     case Qt::Key_Escape: clearSelection(); return true;
     case Qt::Key_Return:
     case Qt::Key_Enter: return true;
+    case Qt::Key_Space: {
+        // The keyboard's way to open the row the arrows reached.
+        const QModelIndex current = list_->currentIndex();
+        if (current.isValid()) clicked(current.row(), Qt::NoModifier);
+        return true;
+    }
     default: return false;
     }
 }

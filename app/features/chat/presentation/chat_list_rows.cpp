@@ -9,11 +9,31 @@
 #include <QPainter>
 #include <QPainterPath>
 
+QString chatListRowLabel(const ChatListRow& row)
+{
+    if (row.kind != ChatListRow::Kind::chat) return row.title;
+    const AppLocalizations& l10n = appL10n();
+    QString marker;
+    switch (row.preview.marker) {
+    case ChatPreviewParts::Marker::pendingAsk: marker = l10n.chatPendingAskMarker(); break;
+    case ChatPreviewParts::Marker::draft: marker = l10n.chatDraftMarker(); break;
+    case ChatPreviewParts::Marker::mention: marker = l10n.chatMentionMarker(); break;
+    case ChatPreviewParts::Marker::none: break;
+    }
+    QStringList parts{row.title};
+    if (const QString preview = (marker + row.preview.text).simplified(); !preview.isEmpty()) parts << preview;
+    if (!row.time.isEmpty()) parts << row.time;
+    // A muted conversation shows a dot, not the count.
+    if (row.unread > 0) parts << (row.muted ? l10n.chatUnreadEntryDivider() : l10n.chatUnreadEntryDivider() + QStringLiteral(": ") + QString::number(row.unread));
+    return parts.join(QStringLiteral(", "));
+}
+
 QVariant ChatListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
     const ChatListRow& row = rows_.at(index.row());
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row.title;
+    if (role == Qt::DisplayRole) return row.title;
+    if (role == Qt::AccessibleTextRole) return chatListRowLabel(row);
     if (role == Qt::UserRole) return row.id;
     return {};
 }

@@ -40,6 +40,10 @@ struct ChatListRow {
     bool operator==(const ChatListRow&) const = default;
 };
 
+// What a screen reader reads of a conversation row: title, last message with its marker, time
+// and the unread count.
+QString chatListRowLabel(const ChatListRow& row);
+
 class ChatListModel : public QAbstractListModel {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/unread_badge.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/l10n/app_localizations.h"
@@ -42,7 +43,11 @@ QString railTabShortcut(const QString& path)
 // The 48-pixel strip around the avatar takes the tap.
 class RailAvatarTapArea : public QWidget {
 public:
-    RailAvatarTapArea(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {}
+    RailAvatarTapArea(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap))
+    {
+        // Named by its tooltip: the account's name.
+        makeAccessibleControl(this, {.press = [this] { if (onTap_) onTap_(); }});
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -71,6 +76,10 @@ RailItem::RailItem(QString glyph, const QString& label, const QString& hint, std
     setFixedSize(kRailItemSize, kRailItemSize);
     setCursor(Qt::PointingHandCursor);
     setToolTip(hint.isEmpty() ? label : label + QStringLiteral("  ") + hint);
+    makeAccessibleControl(this, {.role = QAccessible::PageTab,
+                                 .name = label,
+                                 .press = [this] { if (std::function<void()> tap = onTap_) tap(); },
+                                 .selected = [this] { return selected_; }});
 }
 
 void RailItem::setMarks(bool selected, bool dot, bool ask, int count)

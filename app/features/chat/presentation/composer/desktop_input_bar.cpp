@@ -10,6 +10,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/motion_feedback.h"
 #include "app/features/chat/presentation/composer/composer_attachment_tray.h"
@@ -198,8 +199,10 @@ void ComposerTextField::insertFromMimeData(const QMimeData* source)
 ComposerActionIcon::ComposerActionIcon(ComposerGlyph glyph, QString tooltip, QWidget* parent) : QWidget(parent), glyph_(glyph)
 {
     setToolTip(tooltip);
-    setAccessibleName(tooltip);
     setFixedSize(32, 32);
+    makeAccessibleControl(this, {.name = tooltip, .press = [this] {
+                                     if (std::function<void(QPoint)> run = onTap) run(mapToGlobal(rect().center()));
+                                 }});
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 }
@@ -547,6 +550,7 @@ void DesktopInputBar::refreshHeights()
 void DesktopInputBar::setHintText(const QString& hint)
 {
     field_->setPlaceholderText(hint);
+    field_->setAccessibleName(hint);
 }
 
 void DesktopInputBar::setCanSend(bool canSend)

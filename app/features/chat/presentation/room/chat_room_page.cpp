@@ -309,6 +309,7 @@ QWidget* ChatRoomPage::buildHeader()
     }
     menuButton_->setObjectName(QStringLiteral("chat-room-menu-button"));
     menuButton_->setToolTip(hasApps ? appL10n().agentLauncherEntry() : appL10n().plusMenuMore());
+    menuButton_->setAccessibleName(menuButton_->toolTip());
     connect(menuButton_, &QToolButton::clicked, this, &ChatRoomPage::openMoreInfo);
     QWidget* leading = nullptr;
     if (!args_.inDetailPane) {

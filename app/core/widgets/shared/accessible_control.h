@@ -1,0 +1,27 @@
+#pragma once
+// What a painted control tells assistive technology and the keyboard: a role, a name, and a
+// press action that runs what its click runs. Tab (not a click) gives it the focus, and Space
+// or Enter on it press it (unless the control reads those keys itself). A page tab or check
+// reports its selected state.
+//
+//   makeAccessibleControl(item, {.role = QAccessible::PageTab, .name = label, .press = [this] { open(); },
+//                                .selected = [this] { return selected_; }});
+
+#include <QAccessible>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+struct AccessibleControlOptions {
+    QAccessible::Role role = QAccessible::Button;
+    // Empty: the control's tooltip names it.
+    QString name;
+    std::function<void()> press;
+    std::function<bool()> selected;
+    // Space and Enter press it while it has the focus.
+    bool keys = true;
+};
+
+void makeAccessibleControl(QWidget* control, AccessibleControlOptions options);

@@ -1,0 +1,231 @@
+// What a screen reader meets on the program's main screens: every control (focusable,
+// pressable or with a tooltip) has a role that says what it is and a name. The controls still
+// without one are listed in accessibility_gaps.txt; a listed control that is now sound fails
+// too, so the list only shrinks.
+#include "tests/app/root/program_fixture.h"
+
+#include "app/core/providers/auth_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/shell/tolvek_app.h"
+#include "app/features/auth/presentation/qr_login_page.h"
+#include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/presentation/room/chat_room_header.h"
+#include "app/features/shell/presentation/side_rail.h"
+#include "tests/support/fake_service/local_service.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QSet>
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(AccessibilityCases, RunEachInItsOwnSession)
+{
+    runProgramCases("AccessibilityProgramTest");
+}
+
+bool vagueRole(QAccessible::Role role, const QString& name)
+{
+    switch (role) {
+    case QAccessible::NoRole:
+    case QAccessible::Client: // read out as a filler
+        return true;
+    case QAccessible::Pane:
+    case QAccessible::Grouping:
+        return name.isEmpty();
+    default:
+        return false;
+    }
+}
+
+bool isControl(QAccessibleInterface* iface)
+{
+    if (iface->state().focusable) return true;
+    if (QAccessibleActionInterface* actions = iface->actionInterface())
+        for (const QString& action : actions->actionNames())
+            if (action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction() ||
+                action == QAccessibleActionInterface::showMenuAction())
+                return true;
+    auto* widget = qobject_cast<QWidget*>(iface->object());
+    return widget && (!widget->toolTip().isEmpty() || (widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::PointingHandCursor));
+}
+
+// One line per unsound control: "screen | class#objectName | what it shows | the fault".
+void collect(QAccessibleInterface* iface, const QString& screen, std::set<QString>& found, int& controls, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 64 || iface->state().invisible) return;
+    if (isControl(iface)) {
+        ++controls;
+        const QString name = iface->text(QAccessible::Name).trimmed();
+        const bool vague = vagueRole(iface->role(), name);
+        // A glyph alone ("+", "✓") reads as nothing a user can act on.
+        const bool glyph = !name.isEmpty() && std::none_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
+        if (qEnvironmentVariableIsSet("HALVORN_ACCESSIBILITY_DUMP"))
+            std::printf("[accessibility] %s %s#%s role %d '%s'\n", qPrintable(screen), iface->object() ? iface->object()->metaObject()->className() : "?",
+                        iface->object() ? qPrintable(iface->object()->objectName()) : "", int(iface->role()), qPrintable(name));
+        if (vague || name.isEmpty() || glyph) {
+            QObject* object = iface->object();
+            auto* widget = qobject_cast<QWidget*>(object);
+            QString shows = name.isEmpty() && widget ? widget->toolTip() : name;
+            shows = shows.simplified().left(40);
+            const QString who = QString("%1#%2").arg(object ? QString::fromLatin1(object->metaObject()->className()) : QString("?"),
+                                                     object ? object->objectName() : QString());
+            const QString fault = vague && name.isEmpty() ? "vague role, no name" : vague ? "vague role" : glyph ? "glyph name" : "no name";
+            found.insert(QString("%1 | %2 | %3 | %4").arg(screen, who, shows, fault));
+        }
+    }
+    for (int i = 0; i < iface->childCount(); ++i) collect(iface->child(i), screen, found, controls, depth + 1);
+}
+
+std::set<QString> knownGaps()
+{
+    QFile file(QStringLiteral(HALVORN_ACCESSIBILITY_GAPS));
+    std::set<QString> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        const QString kept = line.trimmed();
+        if (!kept.isEmpty() && !kept.startsWith('#')) lines.insert(kept);
+    }
+    return lines;
+}
+
+class AccessibilityProgramTest : public ProgramFixture {
+protected:
+    template <typename W> W* visible() const
+    {
+        for (W* w : window().findChildren<W*>())
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    QWidget* named(const QString& objectName) const
+    {
+        for (QWidget* w : window().findChildren<QWidget*>(objectName))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    // Walks every top-level window the program shows (the main one and any menu open over it).
+    // A menu is walked alone: the window under it was walked already.
+    void walk(const QString& screen, QWidget* only = nullptr)
+    {
+        settleUntil([] { return false; }, 400);
+        int controls = 0;
+        std::set<QString> here;
+        for (QWidget* top : only ? QWidgetList{only} : QApplication::topLevelWidgets())
+            if (top->isVisible()) collect(QAccessible::queryAccessibleInterface(top), screen, here, controls);
+        std::printf("[accessibility] %-14s %3d controls, %3zu unsound\n", qPrintable(screen), controls, here.size());
+        seen_.insert(screen);
+        found_.insert(here.begin(), here.end());
+    }
+    void TearDown() override
+    {
+        if (seen_.isEmpty()) return;
+        const std::set<QString> gaps = knownGaps();
+        for (const QString& line : found_)
+            EXPECT_TRUE(gaps.count(line)) << "unlisted: " << line.toStdString();
+        for (const QString& line : gaps)
+            if (seen_.contains(line.section(" | ", 0, 0).trimmed()))
+                EXPECT_TRUE(found_.count(line)) << "mended, drop the line: " << line.toStdString();
+    }
+
+    QSet<QString> seen_;
+    std::set<QString> found_;
+};
+
+TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
+{
+    startProgram();
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("welcomePage")) != nullptr; })) << "no welcome page";
+    walk("welcome");
+
+    QTest::keyClick(named(QStringLiteral("auth.pickPhone")), Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("auth.pickPhone")) == nullptr; })) << "no phone page";
+    walk("phone");
+
+    router().push(app_paths::authVerify, QVariant::fromValue(AuthCredential::phone(kDemoPhoneA)));
+    settleUntil([] { return false; }, 400);
+    walk("code");
+
+    router().go(app_paths::welcome);
+    ASSERT_TRUE(settleUntil([&] { return visible<ScanLoginCornerIcon>() != nullptr; }));
+    ScanLoginCornerIcon* scan = visible<ScanLoginCornerIcon>();
+    QTest::mouseClick(scan, Qt::LeftButton, {}, scan->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return visible<QrLoginPage>() != nullptr; })) << "no QR page";
+    walk("qr");
+
+    signIn(kDemoPhoneA);
+    ChatListColumn* column = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (column = visible<ChatListColumn>()) && column->listView()->model()->rowCount() > 0; }));
+    walk("chats");
+
+    QAbstractItemView* list = column->listView();
+    // One conversation by name: the list's order among equal times is not fixed.
+    QModelIndex first;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) first = list->model()->index(i, 0);
+    ASSERT_TRUE(first.isValid()) << "no conversation with Ben Demo";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+    ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() != nullptr; })) << "no chat opened";
+    walk("chat");
+
+    visible<SideRail>()->tapAvatar();
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "no avatar menu";
+    walk("avatar menu", named(QStringLiteral("desktopContextMenu")));
+    QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+
+    // A right click arrives as a context menu event.
+    const QPoint at = list->visualRect(first).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &menu);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "no conversation menu";
+    walk("chat menu", named(QStringLiteral("desktopContextMenu")));
+    QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+}
+
+// The painted controls act as they read: Space on a focused rail tab opens its page, the
+// bridge's press action does the same, and Space on the conversation the arrows reached opens it.
+TEST_F(AccessibilityProgramTest, PaintedControlsRunOnTheKeyboardAndThePressAction)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    SideRail* rail = visible<SideRail>();
+    ASSERT_NE(rail, nullptr);
+    rail->tabItem(1)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rail->tabItem(1), Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] { return router().path().startsWith(app_paths::contacts); })) << router().path().toStdString();
+    rail = visible<SideRail>();
+    QAccessibleInterface* chats = QAccessible::queryAccessibleInterface(rail->tabItem(0));
+    ASSERT_TRUE(chats && chats->actionInterface());
+    EXPECT_EQ(chats->role(), QAccessible::PageTab);
+    EXPECT_EQ(chats->text(QAccessible::Name), QStringLiteral("Chat"));
+    chats->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(settleUntil([&] { return router().path().startsWith(app_paths::chat); })) << router().path().toStdString();
+    EXPECT_TRUE(settleUntil([&] { return visible<SideRail>() && QAccessible::queryAccessibleInterface(visible<SideRail>()->tabItem(0))->state().selected; }));
+
+    ChatListColumn* column = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (column = visible<ChatListColumn>()) && column->listView()->model()->rowCount() > 1; }));
+    QAbstractItemView* list = column->listView();
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Down);
+    const QString title = list->currentIndex().data().toString();
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_TRUE(list->currentIndex().data(Qt::AccessibleTextRole).toString().startsWith(title + QStringLiteral(", ")))
+        << "the row reads its title alone";
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == title; }))
+        << "Space opened no chat";
+}
+
+} // namespace
