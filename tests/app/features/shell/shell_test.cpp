@@ -16,7 +16,9 @@
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/resize_handle.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/shell/logic/friend_requests.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -176,6 +178,34 @@ TEST_F(ShellTest, TheRailSelectsByPathPrefixAndNoTabOnTheMiniAppAndLocalAgentsRo
     }
     EXPECT_EQ(shell->rail()->tabItem(0)->toolTip(), appL10n().chatDefaultSessionName() + "  Ctrl+1");
     EXPECT_EQ(shell->rail()->width(), 72);
+}
+
+TEST_F(ShellTest, TheLocalAgentsEntryPulsesAndSaysRunningWhileAnAgentCommandRuns)
+{
+    SideRail* rail = showShell("/chat").rail();
+    LocalAgentsRailItem* item = rail->localAgentsItem();
+    EXPECT_EQ(item->toolTip(), "Local Agents  Ctrl+5");
+    EXPECT_FALSE(item->mark()->filled());
+    EXPECT_DOUBLE_EQ(item->pulse()->opacity(), 1.0);
+
+    // An agent's turn starts a command, as a host reports it.
+    const AgentActivityTurn turn = scope.read(agentActivityProvider.notifier)->beginTurn("agt_a", "claudecode");
+    turn.report(HostActivity{"a", HostActivityPhase::started, QString("npm test"), {}, QString("/w"), QString("Bash"), {}});
+    EXPECT_EQ(item->toolTip(), "Local Agents \u00B7 Running  Ctrl+5");
+    clock.advance(800);
+    ASSERT_TRUE(spinUntil([&] { return item->pulse()->opacity() < 0.9; })) << "the mark pulses";
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(100);
+        QApplication::processEvents();
+        EXPECT_GE(item->pulse()->opacity(), 0.55 - 1e-9);
+    }
+
+    turn.report(HostActivity{"a", HostActivityPhase::completed, {}, {}, {}, {}, {}});
+    EXPECT_EQ(item->toolTip(), "Local Agents  Ctrl+5");
+    ASSERT_TRUE(spinUntil([&] { return item->pulse()->opacity() == 1.0; }));
+
+    showShell("/local-agents");
+    EXPECT_TRUE(shell->rail()->localAgentsItem()->mark()->filled()) << "the selected entry fills its mark";
 }
 
 TEST_F(ShellTest, BadgesShowTheAskMarkOverTheDotOverTheCountAndTheContactsDotOnceRequestsLoad)

@@ -104,9 +104,11 @@ TEST_F(LocalAgentsPageTest, TheMasterSwitchAsksOnlyWithAgentsStoresAndProbesAgai
     EXPECT_TRUE(page->showsIntro());
     EXPECT_NE(page->findChild<LocalAgentsEducation*>("local-agents-intro"), nullptr) << "the kit's education block";
 
+    settle();
+    const int probesWhileOff = claude->probes;
     runTask(page->actions().masterToggle(true));
     EXPECT_TRUE(prefs->getBool("local_agents_enabled").value_or(false));
-    ASSERT_TRUE(spinUntil([&] { return claude->probes > 0; })) << "switching on probes the services again";
+    ASSERT_TRUE(spinUntil([&] { return claude->probes > probesWhileOff; })) << "switching on probes the services again";
     refresh();
     EXPECT_FALSE(page->showsIntro());
 
@@ -120,6 +122,20 @@ TEST_F(LocalAgentsPageTest, TheMasterSwitchAsksOnlyWithAgentsStoresAndProbesAgai
     EXPECT_TRUE(scope->read(localAgentsReleasedProvider));
     settle();
     EXPECT_EQ(claude->probes, probesBefore) << "turning off probes nothing";
+}
+
+TEST_F(LocalAgentsPageTest, EveryVisitToThePageProbesTheAddedServicesOnceItHasShown)
+{
+    addService("claudecode");
+    settle();
+    const int before = claude->probes;
+    open();
+    ASSERT_TRUE(spinUntil([&] { return claude->probes > before; })) << "opening the page probes again";
+    settle();
+    const int afterFirst = claude->probes;
+    delete page;
+    open();
+    ASSERT_TRUE(spinUntil([&] { return claude->probes > afterFirst; })) << "and so does the next visit";
 }
 
 TEST_F(LocalAgentsPageTest, TilesFitTheWidthAndTheCreateTileWaitsForAReadyService)
