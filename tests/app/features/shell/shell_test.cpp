@@ -132,6 +132,7 @@ protected:
     testsupport::FakeChatService fake;
     std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(dir.file("prefs.ini"));
     std::optional<QString> openFails;
+    int localAgentsReloads = 0;
     ProviderContainer scope{{
         preferenceStoreProvider.overrideWithValue(prefs),
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
@@ -140,6 +141,7 @@ protected:
         authProvider.overrideWith([](Ref& ref) { return std::make_shared<ShellAuth>(ref, ref.read(apiClientProvider)); }),
         shellChatBadgeFlagProvider.overrideWith([](Ref& ref) { return ref.watch(testUnreadProvider) > 0; }),
         shellAskMarkProvider.overrideWith([](Ref& ref) { return ref.watch(testAskProvider); }),
+        localAgentsReloadProvider.overrideWith([this](Ref&) { return ShellReload([this] { ++localAgentsReloads; }); }),
         shellChatPortProvider.overrideWith([this](Ref&) {
             ShellChatPort port;
             port.openDirect = [this](QString peerId, QString, bool) -> Task<QString> {
@@ -206,6 +208,21 @@ TEST_F(ShellTest, TheLocalAgentsEntryPulsesAndSaysRunningWhileAnAgentCommandRuns
 
     showShell("/local-agents");
     EXPECT_TRUE(shell->rail()->localAgentsItem()->mark()->filled()) << "the selected entry fills its mark";
+}
+
+TEST_F(ShellTest, TheLocalAgentsTabReprobesByCtrl5AsByAClick)
+{
+    SideRail* rail = showShell("/chat").rail();
+    QWidget* item = rail->localAgentsItem();
+    QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, item->rect().center());
+    EXPECT_EQ(router->path(), "/local-agents");
+    EXPECT_EQ(localAgentsReloads, 1);
+    router->go("/chat");
+    HalvornDesktopShortcuts keys(scope, shell.get(), [] { return true; }, [](SettingsDoor) {});
+    QKeyEvent ctrl5(QEvent::KeyPress, Qt::Key_5, Qt::ControlModifier);
+    EXPECT_TRUE(keys.handleKey(ctrl5));
+    EXPECT_EQ(router->path(), "/local-agents");
+    EXPECT_EQ(localAgentsReloads, 2);
 }
 
 TEST_F(ShellTest, BadgesShowTheAskMarkOverTheDotOverTheCountAndTheContactsDotOnceRequestsLoad)
