@@ -20,7 +20,10 @@
 #include "tests/support/fake_service/fake_response.h"
 #include "tests/support/run_task.h"
 
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -203,6 +206,30 @@ TEST_F(LocalAgentsPageTest, AgentChipsNameTheirServiceOrSayItIsNotAdded)
     EXPECT_EQ(cards[1]->chipText(), "Codex \u00B7 not added");
     EXPECT_EQ(cards[2]->chipText(), "gone-host \u00B7 not added");
     EXPECT_EQ(cards[0]->menuLabels(), (QList<QString>{"Open chat", "Agent management", "Open folder", "Delete"}));
+}
+
+TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)
+{
+    addService("claudecode");
+    bind("agt_a", "claudecode");
+    open();
+    refresh();
+    const auto cards = tiles<LocalAgentCard>(page->agentsGrid());
+    ASSERT_EQ(cards.size(), 1);
+    LocalAgentsMoreControl* more = cards[0]->moreControl();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->toolTip(), "Agent management");
+    EXPECT_FALSE(more->isVisible()) << "hidden until the card is hovered";
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), cards[0]->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(cards[0], &enter);
+    ASSERT_TRUE(more->isVisible());
+    settle();
+    EXPECT_FALSE(more->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the dots keep their own press";
+    // The press alone opens the menu: no release follows.
+    QTest::mousePress(more, Qt::LeftButton, Qt::NoModifier, more->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return openDesktopContextMenu(&window) != nullptr; }));
+    EXPECT_EQ(openDesktopContextMenu(&window)->rows().size(), 4);
+    QTest::mouseRelease(more, Qt::LeftButton, Qt::NoModifier, more->rect().center());
 }
 
 TEST_F(LocalAgentsPageTest, DraggingOneCardOntoAnotherSwapsThemAndSavesTheOrder)
