@@ -73,9 +73,29 @@ void LocalAgentsCardFrame::mouseReleaseEvent(QMouseEvent* event)
         tap(event->globalPosition().toPoint());
 }
 
+LocalAgentsMoreControl::LocalAgentsMoreControl(const QString& tooltip, std::function<void(QPoint)> onPress, QWidget* parent)
+    : QLabel(QStringLiteral("\u22EF"), parent), onPress_(std::move(onPress))
+{
+    setObjectName(QStringLiteral("local-agents-more"));
+    setFont(AppTextStyles::bodyMedium().font());
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, AppPaletteContext::palette(parent).textSecondary());
+    setPalette(pal);
+    setToolTip(tooltip);
+    setCursor(Qt::PointingHandCursor);
+    setVisible(false);
+}
+
+void LocalAgentsMoreControl::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (onPress_) onPress_(event->globalPosition().toPoint());
+}
+
 void makeLocalAgentsTileTappable(QWidget* tile)
 {
-    for (QWidget* child : tile->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QWidget* child : tile->findChildren<QWidget*>())
+        if (!qobject_cast<LocalAgentsMoreControl*>(child)) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QString localAgentsServiceStatusText(const std::optional<HostProbe>& probe)
@@ -265,9 +285,17 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     auto* chipRow = new QHBoxLayout;
     chipRow->setContentsMargins(12, 0, 12, 0);
     chipRow->addWidget(chip_, 0, Qt::AlignLeft);
+    chipRow->addStretch(1);
+    more_ = new LocalAgentsMoreControl(l.agentManageTitle(), [this](QPoint at) { openMenu(at); }, this);
+    chipRow->addWidget(more_);
     column->addLayout(chipRow);
     column->addStretch(1);
     column->addWidget(new LocalAgentFooterRow(scope, inputs_.binding, this));
+}
+
+void LocalAgentCard::hoverChanged()
+{
+    more_->setVisible(hovered());
 }
 
 QString LocalAgentCard::chipText() const
@@ -326,10 +354,8 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
         chipRow->addWidget(new AgentKindChip(QStringLiteral("SKILL.md"), std::nullopt,
                                              QIcon::fromTheme(QStringLiteral("document-save")), this));
     chipRow->addStretch(1);
-    more_ = localAgentsText(QStringLiteral("\u22EF"), AppTextStyles::bodyMedium(), p.textSecondary(), this);
-    more_->setToolTip(inputs_.pipe ? l.agentManageTitle() : l.settingsTitle());
-    more_->setCursor(Qt::PointingHandCursor);
-    more_->setVisible(false);
+    more_ = new LocalAgentsMoreControl(inputs_.pipe ? l.agentManageTitle() : l.settingsTitle(),
+                                       [this](QPoint at) { openMenu(at); }, this);
     chipRow->addWidget(more_);
     column->addLayout(chipRow);
     column->addStretch(1);

@@ -18,10 +18,11 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <QLabel>
+
 #include <functional>
 #include <optional>
 
-class QLabel;
 
 // A hover-aware card with the desktop card decoration; a press or tap reaches the owner.
 class LocalAgentsCardFrame : public QWidget {
@@ -44,7 +45,21 @@ private:
     std::function<void(QPoint)> onTap_;
 };
 
-// A card's parts let the pointer through: the whole card is the tap (and the drag handle).
+// A card's "more" dots: shown while the card is hovered, they open the card's menu on press.
+class LocalAgentsMoreControl : public QLabel {
+    Q_OBJECT
+public:
+    LocalAgentsMoreControl(const QString& tooltip, std::function<void(QPoint globalPos)> onPress, QWidget* parent);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void(QPoint)> onPress_;
+};
+
+// A card's parts let the pointer through: the whole card is the tap (and the drag handle);
+// only the "more" control keeps its press.
 void makeLocalAgentsTileTappable(QWidget* tile);
 
 // "Checking…", the status word with the version, or "—".
@@ -113,11 +128,16 @@ public:
     // The menu's items in order (label only), as the card would open it.
     QList<QString> menuLabels() const;
     void openMenu(QPoint globalPos);
+    LocalAgentsMoreControl* moreControl() const { return more_; }
+
+protected:
+    void hoverChanged() override;
 
 private:
     ProviderContainer& scope_;
     LocalAgentCardInputs inputs_;
     AgentKindChip* chip_;
+    LocalAgentsMoreControl* more_;
 };
 
 struct LocalAgentsChannelCardInputs {
@@ -159,6 +179,7 @@ public:
     // Whether "Delete" does anything (it is shown disabled otherwise).
     bool canDelete() const { return static_cast<bool>(inputs_.remove); }
     void openMenu(QPoint globalPos);
+    LocalAgentsMoreControl* moreControl() const { return more_; }
 
 protected:
     void hoverChanged() override;
@@ -170,7 +191,7 @@ private:
 
     LocalAgentsChannelCardInputs inputs_;
     QLabel* footer_;
-    QLabel* more_;
+    LocalAgentsMoreControl* more_;
     std::optional<int> count_;
     TimerHandle refresh_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

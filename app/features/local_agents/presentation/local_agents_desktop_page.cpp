@@ -116,6 +116,11 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     subs_.push_back(scope_.listen(localAgentsBoardOrderProvider, queue));
     subs_.push_back(scope_.listen(localAgentsChannelPortProvider, queue));
     rebuildNow();
+    // Each visit probes the added services again, once the page has shown.
+    ProviderContainer* s = &scope_;
+    QMetaObject::invokeMethod(
+        this, [s] { fireAndForget("localAgents.probe.refresh", s->read(localAgentHostProbeProvider.notifier)->refresh()); },
+        Qt::QueuedConnection);
 }
 
 LocalAgentsDesktopPage::~LocalAgentsDesktopPage() = default;

@@ -18,7 +18,9 @@ void desktopSwitchToDownloads(ProviderContainer& scope)
 
 void desktopSwitchToLocalAgents(ProviderContainer& scope)
 {
+    // As the rail's click: the services are probed again.
     switchPrimaryTabByPath(*scope.read(appRouterProvider), QStringLiteral("/local-agents"));
+    refreshTab(scope, QStringLiteral("/local-agents"));
 }
 
 HalvornDesktopShortcuts::HalvornDesktopShortcuts(ProviderContainer& scope, QWidget* root, std::function<bool()> navigatorReady,

@@ -4,12 +4,15 @@
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/accessible_control.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "app/core/widgets/shared/unread_badge.h"
+#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -146,6 +149,111 @@ void RailItem::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+LocalAgentsMark::LocalAgentsMark(bool filled, int size, QColor colour, QWidget* parent)
+    : QWidget(parent), filled_(filled), colour_(colour)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void LocalAgentsMark::set(bool filled, QColor colour)
+{
+    if (filled == filled_ && colour == colour_) return;
+    filled_ = filled;
+    colour_ = colour;
+    update();
+}
+
+void LocalAgentsMark::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = width() / 24.0;
+    QPen stroke(colour_, 2 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QRectF screen(2.75 * u, 3.75 * u, 18.5 * u, 12.5 * u);
+    if (filled_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+    } else {
+        p.setPen(stroke);
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawRoundedRect(screen, 2.4 * u, 2.4 * u);
+    p.setPen(stroke);
+    p.drawLine(QPointF(12 * u, 16.25 * u), QPointF(12 * u, 18.9 * u));
+    p.drawLine(QPointF(8.25 * u, 20 * u), QPointF(15.75 * u, 20 * u));
+}
+
+LocalAgentsRailItem::LocalAgentsRailItem(ProviderContainer& scope, QString label, QString hint, std::function<void()> onTap,
+                                         QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), hint_(std::move(hint)), onTap_(std::move(onTap))
+{
+    setFixedSize(kRailItemSize, kRailItemSize);
+    setCursor(Qt::PointingHandCursor);
+    mark_ = new LocalAgentsMark(false, kRailGlyphPx, QColor());
+    pulse_ = new ActivityPulse(false, mark_, 0.55, this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->addWidget(pulse_, 0, Qt::AlignCenter);
+    makeAccessibleControl(this, {.role = QAccessible::PageTab,
+                                 .name = label_,
+                                 .press = [this] { if (std::function<void()> tap = onTap_) tap(); },
+                                 .selected = [this] { return selected_; }});
+    runningSub_ = scope.listen(agentHasRunningCommandProvider, [this](const bool& on) { setRunning(on); });
+    running_ = !scope.read(agentHasRunningCommandProvider); // forces the first apply
+    setRunning(!running_);
+    applyMark();
+}
+
+void LocalAgentsRailItem::setSelected(bool selected)
+{
+    if (selected == selected_) return;
+    selected_ = selected;
+    applyMark();
+    update();
+}
+
+void LocalAgentsRailItem::setRunning(bool running)
+{
+    if (running == running_) return;
+    running_ = running;
+    pulse_->setActive(running);
+    QString tip = label_;
+    if (running) tip += QStringLiteral(" \u00B7 ") + appL10n().localAgentActivityRunning();
+    if (!hint_.isEmpty()) tip += QStringLiteral("  ") + hint_;
+    setToolTip(tip);
+}
+
+void LocalAgentsRailItem::applyMark()
+{
+    const AppPalette& palette = AppPaletteContext::palette(this);
+    mark_->set(selected_, selected_ ? palette.accent() : palette.textSecondary());
+}
+
+void LocalAgentsRailItem::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyMark();
+    QWidget::changeEvent(event);
+}
+
+void LocalAgentsRailItem::paintEvent(QPaintEvent*)
+{
+    if (!selected_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppPaletteContext::palette(this).tintSubtle());
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+void LocalAgentsRailItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
+        std::function<void()> tap = onTap_; // the tap may rebuild the shell around this item
+        tap();
+    }
+}
+
 SideRail::SideRail(ProviderContainer& scope, RailCallbacks callbacks, QWidget* parent)
     : QWidget(parent), scope_(scope), callbacks_(std::move(callbacks)), tint_([this] { update(); })
 {
@@ -175,7 +283,7 @@ SideRail::SideRail(ProviderContainer& scope, RailCallbacks callbacks, QWidget* p
     }, this);
     zandel_->setObjectName(QStringLiteral("rail-zandel"));
     column->addWidget(zandel_, 0, Qt::AlignHCenter);
-    localAgents_ = new RailItem(QStringLiteral("\u2699"), appL10n().localAgentsTitle(), shortcutHint(QStringLiteral("5")), [this] {
+    localAgents_ = new LocalAgentsRailItem(scope_, appL10n().localAgentsTitle(), shortcutHint(QStringLiteral("5")), [this] {
         if (callbacks_.onLocalAgents) callbacks_.onLocalAgents();
     }, this);
     localAgents_->setObjectName(QStringLiteral("rail-local-agents"));
@@ -239,7 +347,7 @@ void SideRail::applyMarks()
         tabs_[static_cast<size_t>(i)]->setMarks(i == inputs_.selectedIndex, dot, i == 0 && askMark_, i == 3 ? running : 0);
     }
     zandel_->setMarks(inputs_.zandelSelected, false, false, 0);
-    localAgents_->setMarks(inputs_.localAgentsSelected, false, false, 0);
+    localAgents_->setSelected(inputs_.localAgentsSelected);
 }
 
 QPoint SideRail::avatarMenuPosition() const

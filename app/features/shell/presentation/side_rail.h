@@ -48,6 +48,56 @@ private:
     QPointer<UnreadBadge> badge_;
 };
 
+class ActivityPulse;
+
+// The local agents tab's monitor mark, outlined or filled.
+class LocalAgentsMark : public QWidget {
+    Q_OBJECT
+public:
+    LocalAgentsMark(bool filled, int size, QColor colour, QWidget* parent = nullptr);
+    void set(bool filled, QColor colour);
+    bool filled() const { return filled_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool filled_;
+    QColor colour_;
+};
+
+// The local agents entry of the rail: the mark, pulsing while any agent's command runs, and
+// the label with " · Running" in its tooltip then.
+class LocalAgentsRailItem : public QWidget {
+    Q_OBJECT
+public:
+    LocalAgentsRailItem(ProviderContainer& scope, QString label, QString hint, std::function<void()> onTap,
+                        QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool selected() const { return selected_; }
+    bool running() const { return running_; }
+    ActivityPulse* pulse() const { return pulse_; }
+    LocalAgentsMark* mark() const { return mark_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setRunning(bool running);
+    void applyMark();
+
+    QString label_;
+    QString hint_;
+    std::function<void()> onTap_;
+    bool selected_ = false;
+    bool running_ = false;
+    LocalAgentsMark* mark_;
+    ActivityPulse* pulse_;
+    ProviderSubscription runningSub_;
+};
+
 struct RailInputs {
     int selectedIndex = -1;
     bool chatBadge = false;
@@ -79,7 +129,7 @@ public:
 
     RailItem* tabItem(int index) const { return tabs_.at(static_cast<size_t>(index)); }
     RailItem* zandelItem() const { return zandel_; }
-    RailItem* localAgentsItem() const { return localAgents_; }
+    LocalAgentsRailItem* localAgentsItem() const { return localAgents_; }
     ShellAvatar* avatar() const { return avatar_; }
     QWidget* avatarArea() const { return avatarArea_; }
     // Where the avatar menu opens, in global coordinates.
@@ -104,7 +154,7 @@ private:
     bool askMark_ = false;
     std::vector<RailItem*> tabs_;
     RailItem* zandel_;
-    RailItem* localAgents_;
+    LocalAgentsRailItem* localAgents_;
     QWidget* avatarArea_;
     ShellAvatar* avatar_ = nullptr;
     bool active_ = true;

@@ -16,8 +16,10 @@
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/resize_handle.h"
+#include "app/core/widgets/shared/motion_feedback.h"
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/logic/friend_requests_provider.h"
+#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
@@ -130,6 +132,7 @@ protected:
     testsupport::FakeChatService fake;
     std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(dir.file("prefs.ini"));
     std::optional<QString> openFails;
+    int localAgentsReloads = 0;
     ProviderContainer scope{{
         preferenceStoreProvider.overrideWithValue(prefs),
         secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()),
@@ -138,6 +141,7 @@ protected:
         authProvider.overrideWith([](Ref& ref) { return std::make_shared<ShellAuth>(ref, ref.read(apiClientProvider)); }),
         shellChatBadgeFlagProvider.overrideWith([](Ref& ref) { return ref.watch(testUnreadProvider) > 0; }),
         shellAskMarkProvider.overrideWith([](Ref& ref) { return ref.watch(testAskProvider); }),
+        localAgentsReloadProvider.overrideWith([this](Ref&) { return ShellReload([this] { ++localAgentsReloads; }); }),
         shellChatPortProvider.overrideWith([this](Ref&) {
             ShellChatPort port;
             port.openDirect = [this](QString peerId, QString, bool) -> Task<QString> {
@@ -176,6 +180,49 @@ TEST_F(ShellTest, TheRailSelectsByPathPrefixAndNoTabOnTheMiniAppAndLocalAgentsRo
     }
     EXPECT_EQ(shell->rail()->tabItem(0)->toolTip(), appL10n().chatDefaultSessionName() + "  Ctrl+1");
     EXPECT_EQ(shell->rail()->width(), 72);
+}
+
+TEST_F(ShellTest, TheLocalAgentsEntryPulsesAndSaysRunningWhileAnAgentCommandRuns)
+{
+    SideRail* rail = showShell("/chat").rail();
+    LocalAgentsRailItem* item = rail->localAgentsItem();
+    EXPECT_EQ(item->toolTip(), "Local Agents  Ctrl+5");
+    EXPECT_FALSE(item->mark()->filled());
+    EXPECT_DOUBLE_EQ(item->pulse()->opacity(), 1.0);
+
+    // An agent's turn starts a command, as a host reports it.
+    const AgentActivityTurn turn = scope.read(agentActivityProvider.notifier)->beginTurn("agt_a", "claudecode");
+    turn.report(HostActivity{"a", HostActivityPhase::started, QString("npm test"), {}, QString("/w"), QString("Bash"), {}});
+    EXPECT_EQ(item->toolTip(), "Local Agents \u00B7 Running  Ctrl+5");
+    clock.advance(800);
+    ASSERT_TRUE(spinUntil([&] { return item->pulse()->opacity() < 0.9; })) << "the mark pulses";
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(100);
+        QApplication::processEvents();
+        EXPECT_GE(item->pulse()->opacity(), 0.55 - 1e-9);
+    }
+
+    turn.report(HostActivity{"a", HostActivityPhase::completed, {}, {}, {}, {}, {}});
+    EXPECT_EQ(item->toolTip(), "Local Agents  Ctrl+5");
+    ASSERT_TRUE(spinUntil([&] { return item->pulse()->opacity() == 1.0; }));
+
+    showShell("/local-agents");
+    EXPECT_TRUE(shell->rail()->localAgentsItem()->mark()->filled()) << "the selected entry fills its mark";
+}
+
+TEST_F(ShellTest, TheLocalAgentsTabReprobesByCtrl5AsByAClick)
+{
+    SideRail* rail = showShell("/chat").rail();
+    QWidget* item = rail->localAgentsItem();
+    QTest::mouseClick(item, Qt::LeftButton, Qt::NoModifier, item->rect().center());
+    EXPECT_EQ(router->path(), "/local-agents");
+    EXPECT_EQ(localAgentsReloads, 1);
+    router->go("/chat");
+    HalvornDesktopShortcuts keys(scope, shell.get(), [] { return true; }, [](SettingsDoor) {});
+    QKeyEvent ctrl5(QEvent::KeyPress, Qt::Key_5, Qt::ControlModifier);
+    EXPECT_TRUE(keys.handleKey(ctrl5));
+    EXPECT_EQ(router->path(), "/local-agents");
+    EXPECT_EQ(localAgentsReloads, 2);
 }
 
 TEST_F(ShellTest, BadgesShowTheAskMarkOverTheDotOverTheCountAndTheContactsDotOnceRequestsLoad)

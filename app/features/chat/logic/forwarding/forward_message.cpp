@@ -310,6 +310,7 @@ Task<bool> forwardSingle(ProviderContainer& scope, ForwardHost host, Message mes
             showForwardResult(host, {0, static_cast<int>(targets->size())});
             co_return true;
         }
+        if (!forwardHostMounted(host)) co_return false;
     }
     auto sendTask = forwardEach(scope, *targets, [=](std::shared_ptr<MessageNotifier> n, ForwardTarget t) -> Task<void> {
         if (media) {
@@ -378,6 +379,8 @@ Task<bool> forwardAsDocument(ProviderContainer& scope, ForwardHost host, QList<M
         }
         pulled = *got;
     }
+    // A screen closed while the files came in packs nothing.
+    if (!forwardHostMounted(host)) co_return false;
     if (pack) {
         if (host.loader) host.loader(l10n.chatForwardPacking());
         std::optional<ForwardPacked> packed;
@@ -497,8 +500,11 @@ Task<QList<PulledAttachment>> pullForwardAttachments(ForwardHost host, std::vect
     auto task = mapBounded(fragments, [host, names, progress, done, total, tempDir](const MediaFragment& f,
                                                                                      int i) -> Task<PulledAttachment> {
         if (!host.fetch) throw std::runtime_error("no downloader");
+        // Once the screen is gone the downloads still waiting are not started.
+        if (!forwardHostMounted(host)) throw std::runtime_error("the forwarding screen closed");
         auto fetchTask = host.fetch(Env::resolveFileUrl(f.url));
         QByteArray bytes = co_await std::move(fetchTask);
+        if (!forwardHostMounted(host)) throw std::runtime_error("the forwarding screen closed");
         const QString path = writeForwardTemp(bytes, names.value(i), tempDir);
         ++*done;
         if (progress) progress(*done, total);

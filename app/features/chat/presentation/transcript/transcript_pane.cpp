@@ -19,6 +19,7 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
@@ -183,6 +184,9 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
 
     subs_.push_back(scope_.listen(messageProvider(chatId_), [this](const MessageState&) { rebuildRows(); }));
     subs_.push_back(scope_.listen(authUserIdProvider, [this](const QString&) { rebuildRows(); }));
+    if (isGroup_)
+        subs_.push_back(scope_.listen(conversationDetailsProvider(chatId_),
+                                      [this](const AsyncValue<ConversationDetails>&) { scheduleRebuild(); }));
     rebuildRows();
 }
 
@@ -205,6 +209,7 @@ void TranscriptPane::rebuildRows()
     rows.reactionsByMsg = state.reactionsByMsg;
     for (const Message& m : rows.messages)
         if (m.senderDisplayName && !m.senderDisplayName->trimmed().isEmpty()) rows.displayNames.insert(m.senderId, *m.senderDisplayName);
+    fillGroupNames(rows);
     rows.ownFillLight = ownFillLight_;
     rows.ownFillDark = ownFillDark_;
     rows.softBorder = hasWallpaper_ || tintedScheme_;
@@ -255,6 +260,39 @@ void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
     }
     quoteNameSubs_ = std::move(quoteSubs);
     userNameSubs_ = std::move(userSubs);
+}
+
+void TranscriptPane::fillGroupNames(TranscriptRows& rows)
+{
+    QHash<QString, QString> nicknames;
+    if (isGroup_) {
+        const AsyncValue<ConversationDetails> fetched = scope_.read(conversationDetailsProvider(chatId_));
+        std::optional<ConversationDetails> details;
+        if (const ConversationDetails* d = fetched.valueOrNull()) details = *d;
+        else details = scope_.read(conversationDetailsCacheProvider)->get(chatId_);
+        if (details)
+            for (const ConversationParticipant& p : details->participants) nicknames.insert(p.userId, p.groupNickname);
+    }
+    // Reactors with no loaded message of theirs are named by their display record.
+    std::map<QString, ProviderSubscription> subs;
+    for (const auto& summaries : std::as_const(rows.reactionsByMsg))
+        for (const ReactionSummary& r : summaries)
+            for (const QString& id : r.reactorIds) {
+                if (id.isEmpty() || rows.displayNames.contains(id) || subs.count(id)) continue;
+                const auto& display = isGroup_ ? profileDisplayProvider(id) : friendDisplayProvider(id);
+                if (auto it = reactorSubs_.find(id); it != reactorSubs_.end()) subs.emplace(id, std::move(it->second));
+                else subs.emplace(id, scope_.listen(display, [this](const ProfileDisplay&) { scheduleRebuild(); }));
+                const QString name = scope_.read(display).name.trimmed();
+                if (!name.isEmpty()) rows.displayNames.insert(id, name);
+            }
+    reactorSubs_ = std::move(subs);
+    if (nicknames.isEmpty()) return;
+    for (auto it = nicknames.cbegin(); it != nicknames.cend(); ++it) {
+        const QString shown = effectiveGroupName(it.value(), rows.displayNames.value(it.key()));
+        if (!shown.isEmpty()) rows.displayNames.insert(it.key(), shown);
+    }
+    for (Message& m : rows.messages)
+        if (!nicknames.value(m.senderId).trimmed().isEmpty()) m.senderDisplayName = rows.displayNames.value(m.senderId);
 }
 
 void TranscriptPane::fillSenderAvatars(TranscriptRows& rows)

@@ -66,6 +66,9 @@ private:
     // Each sender's avatar from their display record (the friend remark first in a direct
     // chat) and gone flag, watched while a row of theirs is loaded.
     void fillSenderAvatars(TranscriptRows& rows);
+    // Senders and reactors by the group's display rules: the member's group nickname, else the
+    // display record, else the name a loaded message carries.
+    void fillGroupNames(TranscriptRows& rows);
     void openLink(const QString& target);
     void recall(const Message& message);
     void copyImage(const MediaFragment& media);
@@ -91,6 +94,7 @@ private:
     std::map<ReplyQuoteNameKey, ProviderSubscription> quoteNameSubs_;
     std::map<QString, ProviderSubscription> userNameSubs_;
     std::map<QString, std::pair<ProviderSubscription, ProviderSubscription>> avatarSubs_;
+    std::map<QString, ProviderSubscription> reactorSubs_;
     bool rebuildQueued_ = false;
     std::optional<QRgb> ownFillLight_;
     std::optional<QRgb> ownFillDark_;

@@ -73,6 +73,7 @@ constexpr int kTranscriptBubbleRadius = 16;
 constexpr int kTranscriptCodeRadius = 8;
 constexpr int kTranscriptCopyButton = 28;
 constexpr int kTranscriptChipHeight = 24;
+constexpr int kTranscriptChipLabelMax = 120; // px of the count or name beside the emoji
 
 QString transcriptJoinedText(const Message& m)
 {
@@ -445,7 +446,8 @@ void TranscriptRowLayout::layoutBubble(const TranscriptRowInput& input)
         }
         if (r.count == 1 && names.size() == 1) chip.label = names.front();
         else if (r.count > 1) chip.tooltip = names.join(QStringLiteral("、"));
-        const int w = chipFm.horizontalAdvance(chip.emoji + QLatin1Char(' ') + chip.label) + 16;
+        chip.shownLabel = chipFm.elidedText(chip.label, Qt::ElideRight, kTranscriptChipLabelMax);
+        const int w = chipFm.horizontalAdvance(chip.emoji + QLatin1Char(' ') + chip.shownLabel) + 16;
         if (chipX > 0 && chipX + w > contentMax) {
             chipX = 0;
             chipY += kTranscriptChipHeight + 4;
@@ -846,7 +848,7 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawRoundedRect(QRectF(chip.box).adjusted(0.5, 0.5, -0.5, -0.5), kTranscriptChipHeight / 2.0, kTranscriptChipHeight / 2.0);
         p.setFont(chipFont);
         p.setPen(chip.mine ? palette_.accentDeep() : palette_.textSecondary());
-        p.drawText(chip.box, Qt::AlignCenter, chip.emoji + QLatin1Char(' ') + chip.label);
+        p.drawText(chip.box, Qt::AlignCenter, chip.emoji + QLatin1Char(' ') + chip.shownLabel);
     }
 
     const QColor meta = palette_.textTertiary();

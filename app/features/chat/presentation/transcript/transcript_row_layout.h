@@ -122,6 +122,9 @@ public:
     // What a chip reads as: its emoji, then its count or its one reactor's name.
     QString reactionText(int i) const { return reactions_.at(i).emoji + QLatin1Char(' ') + reactions_.at(i).label; }
     bool reactionIsMine(int i) const { return reactions_.at(i).mine; }
+    // The label as painted: a long name ends in an ellipsis.
+    const QString& reactionShownLabel(int i) const { return reactions_.at(i).shownLabel; }
+    const QString& senderName() const { return senderName_; }
     // A chip and a block's copy button in row coordinates (the divider band included).
     QRect reactionRowRect(int i) const { return reactions_.at(i).box.translated(0, band_); }
     QRect codeCopyRowRect(int i) const { return codeCopyRect(i).translated(0, band_); }
@@ -181,6 +184,7 @@ private:
     struct Chip {
         QString emoji;
         QString label;
+        QString shownLabel; // the label cut to the chip's text width
         QString tooltip;
         bool mine = false;
         QRect box;

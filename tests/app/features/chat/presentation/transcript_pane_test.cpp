@@ -8,6 +8,7 @@
 #include "app/core/platform_channels/platform_service_clipboard.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/links/deep_link.h"
@@ -172,6 +173,49 @@ TEST_F(TranscriptPaneTest, AvatarsShowTheSendersPictureOrTheirMonogram)
     EXPECT_NE(pixel("s2"), QColor(200, 0, 0));
     EXPECT_NE(pixel("s2").alpha(), 0) << "a broken picture leaves the monogram";
     EXPECT_EQ(fake.requests("GET", "/ben.png").size(), 1u);
+}
+
+TEST_F(TranscriptPaneTest, AGroupNamesSendersAndReactorsByTheirNicknamesAndCutsLongChipNames)
+{
+    const QString longName = "Somebody with a nickname far too long for one chip";
+    fake.rest("GET", "/conversations/g1").reply(testsupport::FakeResponse::ok({{"conversation", {{"id", "g1"}, {"type", "group"}, {"title", "Team"},
+        {"participants", Json::array({{{"user_id", "u1"}}, {{"user_id", "u2"}, {"group_nickname", "Patty"}},
+                                      {{"user_id", "u3"}, {"group_nickname", "Quinn"}}, {{"user_id", "u4"}, {"group_nickname", json::toStd(longName)}},
+                                      {{"user_id", "u5"}}})}}}}));
+    fake.rest("GET", "/users/u5").reply(testsupport::FakeResponse::ok({{"id", "u5"}, {"nickname", "Rae"}, {"type", "human"}}));
+    start();
+    Message a = textMessage("s1", clock.nowMs() - 5000, "one", "u2", "g1");
+    a.senderDisplayName = QString("Pat");
+    Message b = textMessage("s2", clock.nowMs() - 4000, "two", "u2", "g1");
+    storeMessage(a);
+    storeMessage(b);
+    waitSeeded("g1");
+    const auto react = [&](const QString& target, const QString& by, const QString& emoji, int64_t at) {
+        testsupport::runTask(notifier("g1")->onReaction(
+            frame("message.reaction", {{"target_message_id", json::toStd(target)}, {"emoji", json::toStd(emoji)}, {"removed", false}}, by, "g1", at)));
+    };
+    // Nobody but u2 has a loaded message: the others are named by the group and their profiles.
+    react("s1", "u3", "🎉", 10);
+    react("s1", "u5", "🎉", 11);
+    react("s1", "u4", "👍", 12);
+    react("s2", "u3", "😂", 13);
+    TranscriptPane group(*scope, "g1", true, std::nullopt);
+    group.resize(700, 600);
+    group.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&group));
+    const auto layoutOf = [&](const QString& id) { return group.view()->realisedLayout(id); };
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        const TranscriptRowLayout* l = layoutOf("s1");
+        return l && l->senderName() == "Patty" && l->reactionCount() == 2 && l->reactionTooltip(0) == "Quinn、Rae";
+    })) << (layoutOf("s1") ? layoutOf("s1")->senderName().toStdString() + " / " + layoutOf("s1")->reactionTooltip(0).toStdString() : "");
+    const TranscriptRowLayout* first = layoutOf("s1");
+    EXPECT_EQ(first->reactionText(1), "👍 " + longName) << "the chip reads the whole name";
+    const QString shown = first->reactionShownLabel(1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(AppTextStyles::labelSmall().font()).horizontalAdvance(shown), 120);
+    ASSERT_NE(layoutOf("s2"), nullptr);
+    EXPECT_EQ(layoutOf("s2")->reactionText(0), "😂 Quinn");
+    EXPECT_EQ(layoutOf("s2")->reactionShownLabel(0), "Quinn");
 }
 
 TEST_F(TranscriptPaneTest, TappingAReactionChipSendsTheReactionToggle)

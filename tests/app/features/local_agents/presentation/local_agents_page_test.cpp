@@ -20,7 +20,10 @@
 #include "tests/support/fake_service/fake_response.h"
 #include "tests/support/run_task.h"
 
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -104,9 +107,11 @@ TEST_F(LocalAgentsPageTest, TheMasterSwitchAsksOnlyWithAgentsStoresAndProbesAgai
     EXPECT_TRUE(page->showsIntro());
     EXPECT_NE(page->findChild<LocalAgentsEducation*>("local-agents-intro"), nullptr) << "the kit's education block";
 
+    settle();
+    const int probesWhileOff = claude->probes;
     runTask(page->actions().masterToggle(true));
     EXPECT_TRUE(prefs->getBool("local_agents_enabled").value_or(false));
-    ASSERT_TRUE(spinUntil([&] { return claude->probes > 0; })) << "switching on probes the services again";
+    ASSERT_TRUE(spinUntil([&] { return claude->probes > probesWhileOff; })) << "switching on probes the services again";
     refresh();
     EXPECT_FALSE(page->showsIntro());
 
@@ -120,6 +125,20 @@ TEST_F(LocalAgentsPageTest, TheMasterSwitchAsksOnlyWithAgentsStoresAndProbesAgai
     EXPECT_TRUE(scope->read(localAgentsReleasedProvider));
     settle();
     EXPECT_EQ(claude->probes, probesBefore) << "turning off probes nothing";
+}
+
+TEST_F(LocalAgentsPageTest, EveryVisitToThePageProbesTheAddedServicesOnceItHasShown)
+{
+    addService("claudecode");
+    settle();
+    const int before = claude->probes;
+    open();
+    ASSERT_TRUE(spinUntil([&] { return claude->probes > before; })) << "opening the page probes again";
+    settle();
+    const int afterFirst = claude->probes;
+    delete page;
+    open();
+    ASSERT_TRUE(spinUntil([&] { return claude->probes > afterFirst; })) << "and so does the next visit";
 }
 
 TEST_F(LocalAgentsPageTest, TilesFitTheWidthAndTheCreateTileWaitsForAReadyService)
@@ -187,6 +206,30 @@ TEST_F(LocalAgentsPageTest, AgentChipsNameTheirServiceOrSayItIsNotAdded)
     EXPECT_EQ(cards[1]->chipText(), "Codex \u00B7 not added");
     EXPECT_EQ(cards[2]->chipText(), "gone-host \u00B7 not added");
     EXPECT_EQ(cards[0]->menuLabels(), (QList<QString>{"Open chat", "Agent management", "Open folder", "Delete"}));
+}
+
+TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)
+{
+    addService("claudecode");
+    bind("agt_a", "claudecode");
+    open();
+    refresh();
+    const auto cards = tiles<LocalAgentCard>(page->agentsGrid());
+    ASSERT_EQ(cards.size(), 1);
+    LocalAgentsMoreControl* more = cards[0]->moreControl();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->toolTip(), "Agent management");
+    EXPECT_FALSE(more->isVisible()) << "hidden until the card is hovered";
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), cards[0]->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(cards[0], &enter);
+    ASSERT_TRUE(more->isVisible());
+    settle();
+    EXPECT_FALSE(more->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the dots keep their own press";
+    // The press alone opens the menu: no release follows.
+    QTest::mousePress(more, Qt::LeftButton, Qt::NoModifier, more->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return openDesktopContextMenu(&window) != nullptr; }));
+    EXPECT_EQ(openDesktopContextMenu(&window)->rows().size(), 4);
+    QTest::mouseRelease(more, Qt::LeftButton, Qt::NoModifier, more->rect().center());
 }
 
 TEST_F(LocalAgentsPageTest, DraggingOneCardOntoAnotherSwapsThemAndSavesTheOrder)

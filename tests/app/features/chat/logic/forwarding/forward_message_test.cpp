@@ -225,5 +225,55 @@ TEST_F(ForwardFlowTest, RemoteFilesUseALocalCopyAndMissingFilesSendNothing)
     EXPECT_EQ(sends().size(), 1u);
 }
 
+TEST_F(ForwardFlowTest, AScreenClosedWhileFilesComeInStopsTheRestAndPacksNothing)
+{
+    QList<Message> batch;
+    QStringList paths;
+    for (int i = 0; i < 12; ++i) {
+        paths << QString("/files/x%1/a.png").arg(i);
+        fake.route("GET", paths.back()).reply(FakeResponse::status(200, "PNG", "image/png"));
+        batch << image(QString("x%1").arg(i), paths.back(), 3);
+    }
+    ASSERT_EQ(classifyBatchForward(batch), BatchForwardShape::zipped);
+    bool closed = false;
+    ForwardHost h = host({directTo("c2", "u3")});
+    h.mounted = [&closed] { return !closed; };
+    const auto fetch = h.fetch;
+    h.fetch = [&closed, fetch](QString url) {
+        closed = true; // the user closes the screen once the first download is under way
+        return fetch(url);
+    };
+    const bool started = testsupport::runTask(forwardMessages(*scope, h, batch, {.isGroup = true, .sessionName = "G"}));
+    EXPECT_FALSE(started);
+    size_t pulls = 0;
+    for (const QString& p : paths) pulls += fake.requests("GET", p).size();
+    EXPECT_EQ(pulls, 1u) << "downloads still waiting are not started";
+    EXPECT_TRUE(QDir(tmp.path()).entryList({"fwd_*"}, QDir::Dirs).isEmpty()) << "nothing packed";
+    EXPECT_TRUE(confirmed.isEmpty());
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(sends().empty());
+}
+
+TEST_F(ForwardFlowTest, AScreenClosedWhileAVoiceMessageDownloadsSendsNothing)
+{
+    fake.route("GET", "/files/v/voice.m4a").reply(FakeResponse::status(200, "M4A", "audio/mp4"));
+    Message voice = textMessage("m1", 1000, "", "u2");
+    voice.fragments = {Fragment(MediaFragment{.kind = "audio", .url = "/files/v/voice.m4a", .name = "voice.m4a",
+                                              .mime = "audio/mp4", .size = 3, .duration = 2000})};
+    bool closed = false;
+    ForwardHost h = host({directTo("c2", "u3"), directTo("c3", "u4")});
+    h.mounted = [&closed] { return !closed; };
+    const auto fetch = h.fetch;
+    h.fetch = [&closed, fetch](QString url) {
+        closed = true;
+        return fetch(url);
+    };
+    EXPECT_FALSE(testsupport::runTask(forwardMessage(*scope, h, voice)));
+    EXPECT_EQ(fake.requests("GET", "/files/v/voice.m4a").size(), 1u);
+    EXPECT_TRUE(stateOf("c2").items.isEmpty());
+    EXPECT_TRUE(stateOf("c3").items.isEmpty());
+    EXPECT_TRUE(sends().empty());
+}
+
 } // namespace
 } // namespace messagestest
