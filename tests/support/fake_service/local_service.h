@@ -75,10 +75,13 @@ public:
     void presenceDemoTick();
     // How long QR sign-in codes issued from now on stay valid.
     void setQrLifetimeMs(int64_t ms) { options_.qrLifetimeMs = ms; }
+    // The next POST "/qr/resolve" answers with a service error.
+    void failNextQrResolve() { failNextQrResolve_ = true; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
     void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 
 private:
+    bool failNextQrResolve_ = false;
     struct Caller {
         QString userId;
         QString deviceId;

@@ -28,6 +28,7 @@
 #include "app/features/chat/logic/writing_aids/link_preview.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
+#include "app/features/contacts/logic/qr_image_scan.h"
 #include "app/features/chat/presentation/transcript/transcript_ask_cards.h"
 #include "app/features/chat/presentation/transcript/transcript_avatars.h"
 #include "app/features/contacts/logic/friend_display_providers.h"
@@ -303,6 +304,7 @@ QStringList TranscriptPane::menuEntriesFor(const Message& message, int mediaInde
     if (onForward) entries << l10n.commonForward();
     if (!link.isEmpty() && !downloaded) entries << l10n.chatDownload();
     if (downloaded) entries << fileManagerRevealLabel();
+    if (media && media->kind == QLatin1String("image")) entries << l10n.commonScanQrInImage();
     if (hasId && onSelectMultiple) entries << l10n.chatMultiSelect();
     entries << QString();
     if (hasId) {
@@ -366,6 +368,10 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             };
         } else if (entry == fileManagerRevealLabel() && media) {
             action = [path = downloadedCopy(message, *media).value_or(QString())] { transcriptFileRevealer()(path); };
+        } else if (entry == l10n.commonScanQrInImage() && media) {
+            action = [self, image = *media] {
+                if (self) self->scanQr(image);
+            };
         } else if (entry == l10n.chatActionRecall()) {
             action = [self, message] {
                 if (self) self->recall(message);
@@ -473,6 +479,13 @@ std::optional<QString> TranscriptPane::downloadedCopy(const Message& message, co
     const std::vector<DownloadItem>& downloads = scope_.read(downloadsProvider);
     if (downloads.empty()) return std::nullopt;
     return downloadedCopyPath(downloads, downloadName(message, media));
+}
+
+void TranscriptPane::scanQr(const MediaFragment& media)
+{
+    std::optional<QString> local;
+    if (media.localPath && QFileInfo(*media.localPath).isFile()) local = media.localPath;
+    fireAndForget("transcript.scanQr", scope_.read(qrImageScannerProvider)(QPointer<QWidget>(this), local, media.url));
 }
 
 void TranscriptPane::copyImage(const MediaFragment& media)

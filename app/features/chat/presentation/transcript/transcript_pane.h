@@ -63,6 +63,7 @@ private:
     void openLink(const QString& target);
     void recall(const Message& message);
     void copyImage(const MediaFragment& media);
+    void scanQr(const MediaFragment& media);
     void copyFile(const Message& message, const MediaFragment& media);
     void download(const Message& message, const MediaFragment& media);
     // The saved copy of the attachment in the downloads folder, by the name its bubble saves it under.
