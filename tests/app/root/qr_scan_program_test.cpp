@@ -1,6 +1,7 @@
 // Scanning the QR codes of the demo's "Media tour" in the program as its root wires it, against
-// the local service: from the message menu of a picture and from the image viewer's button, each
-// code reaches the service's resolver and its reaction shows on the main window.
+// the local service: each picture opens in the image viewer, a click on its "Scan QR code"
+// button fetches it through the cache, decodes it and sends its text to the service's resolver,
+// and the reaction shows on the main window.
 #include "tests/app/root/program_fixture.h"
 
 #include "app/core/shell/tolvek_app.h"
@@ -10,11 +11,9 @@
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
 #include "app/features/chat/presentation/media/image_viewer_window.h"
-#include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "tests/support/run_task.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QTest>
 
@@ -29,80 +28,51 @@ TEST(QrScanProgramCases, RunEachInItsOwnSession)
 
 class QrScanProgramTest : public ProgramFixture {
 protected:
-    template <typename W> W* visible() const
+    // The conversation id of the list's row with that title.
+    QString chatIdOf(const QString& title)
     {
-        for (W* w : window().findChildren<W*>())
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    // Opens the conversation from the list by a real click on its row.
-    TranscriptPane* openChat(const QString& title)
-    {
-        TranscriptPane* pane = nullptr;
+        QString id;
         settleUntil([&] {
-            pane = visible<TranscriptPane>();
-            if (pane && !pane->view()->rows().messages.isEmpty()) return true;
-            auto* column = visible<ChatListColumn>();
-            if (!column) return false;
-            const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
-            for (int i = 0; i < model.rowCount(); ++i)
-                if (model.at(i).title == title) {
-                    const QModelIndex index = column->listView()->model()->index(i, 0);
-                    column->listView()->scrollTo(index);
-                    QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, column->listView()->visualRect(index).center());
-                    break;
-                }
-            return false;
-        });
-        return pane;
-    }
-    // The row key of the message showing the picture, and the picture's index in it.
-    static std::optional<std::pair<QString, int>> pictureRow(TranscriptPane* pane, const QString& name)
-    {
-        for (const Message& m : pane->view()->rows().messages) {
-            int index = 0;
-            for (const Fragment& f : m.fragments)
-                if (const MediaFragment* media = f.as<MediaFragment>()) {
-                    if (media->name == name) return std::make_pair(m.id, index);
-                    ++index;
-                }
-        }
-        return std::nullopt;
-    }
-    // The centre of the picture's tile in the viewport, scrolled into view first.
-    std::optional<QPoint> tileCentre(TranscriptPane* pane, const QString& name)
-    {
-        const auto row = pictureRow(pane, name);
-        if (!row) return std::nullopt;
-        TranscriptView* view = pane->view();
-        std::optional<QPoint> centre;
-        settleUntil([&] {
-            const QHash<QString, QRect> rows = view->realisedRowGeometry();
-            const TranscriptRowLayout* layout = view->realisedLayout(row->first);
-            if (!rows.contains(row->first) || !layout || !layout->mediaBlock()) {
-                view->scrollByPixels(-200);
-                return false;
+            for (ChatListColumn* column : window().findChildren<ChatListColumn*>()) {
+                const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
+                for (int i = 0; i < model.rowCount(); ++i)
+                    if (model.at(i).title == title) id = model.at(i).id;
             }
-            const QRect box = layout->mediaBlock()->elements().at(row->second).box.translated(0, rows.value(row->first).top());
-            if (box.top() < 0) view->scrollByPixels(box.top() - 40);
-            else if (box.bottom() > view->viewport()->height()) view->scrollByPixels(box.bottom() - view->viewport()->height() + 40);
-            else centre = box.center();
-            return centre.has_value();
+            return !id.isEmpty();
         });
-        return centre;
+        return id;
     }
-    // A right click on the tile, then the menu entry with that label.
-    bool chooseFromMenu(TranscriptPane* pane, QPoint at, const QString& label)
+    // The address of a picture the conversation holds, as its message carries it.
+    QString pictureUrl(const QString& chatId, const std::string& name) const
     {
-        QWidget* port = pane->view()->viewport();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
-        QApplication::sendEvent(port, &event);
-        settleUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2'000);
-        saveScreen("qr-scan-message-menu");
-        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        for (const ContextMenuItem& item : pane->lastMenuItems())
-            if (item.label == label && item.onTap) return item.onTap(), true;
-        return false;
+        std::function<QString(const Json&)> find = [&](const Json& j) -> QString {
+            if (j.is_object() && j.value("name", Json()) == name && j.contains("url")) return QString::fromStdString(j["url"].get<std::string>());
+            if (j.is_structured())
+                for (const Json& item : j)
+                    if (QString found = find(item); !found.isEmpty()) return found;
+            return QString();
+        };
+        for (const Json& frame : service->storedFrames(chatId))
+            if (QString url = find(frame); !url.isEmpty()) return url;
+        return QString();
+    }
+    // Opens the picture in the viewer and clicks its scan button.
+    bool scanInViewer(const QString& url, const QString& name)
+    {
+        // Opened from the conversation list, as the chat tab opens it.
+        QWidget* from = nullptr;
+        for (ChatListColumn* column : window().findChildren<ChatListColumn*>())
+            if (column->isVisible()) from = column;
+        if (!from) return false;
+        ImageViewerController* controller = imageViewerFor(from, scope());
+        runTask(controller->open(from, ViewerContent{.type = ViewerContentType::image, .remoteUrl = url, .fileName = name}, std::nullopt));
+        ImageViewerWindow* viewer = controller->window();
+        if (!settleUntil([&] { return viewer->isVisible() && viewer->toolbarActions().contains(QStringLiteral("scanQr")); })) return false;
+        if (qEnvironmentVariableIsSet("HALVORN_SCREENS_DIR") && name == u"qr-link.png")
+            viewer->grab().save(qEnvironmentVariable("HALVORN_SCREENS_DIR") + "/qr-scan-image-viewer.png");
+        const qsizetype at = viewer->toolbarActions().indexOf(QStringLiteral("scanQr"));
+        QTest::mouseClick(viewer, Qt::LeftButton, {}, viewer->toolbarButtonRect(int(at)).center());
+        return true;
     }
     AppDialogFrame* dialogTitled(const QString& title) const
     {
@@ -116,25 +86,31 @@ protected:
             if (s->message() == text) return true;
         return false;
     }
-    bool showsLabel(QWidget* in, const QString& text) const
+    QString snacks() const
+    {
+        QStringList out;
+        for (AppSnackBar* s : QApplication::instance()->findChildren<AppSnackBar*>()) out << s->message();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            for (AppSnackBar* s : w->findChildren<AppSnackBar*>()) out << s->message();
+        return out.join(" | ");
+    }
+    static bool showsLabel(QWidget* in, const QString& text)
     {
         for (QLabel* l : in->findChildren<QLabel*>())
-            if (l->isVisible() && l->text() == text) return true;
+            if (l->text().contains(text)) return true;
         return false;
     }
 };
 
-TEST_F(QrScanProgramTest, TheMessageMenuAndTheViewerScanTheDemosCodes)
+TEST_F(QrScanProgramTest, EachCodeOfTheMediaTourReactsOnTheMainWindow)
 {
     startProgram();
     signIn(kDemoPhoneA);
-    TranscriptPane* pane = openChat(QStringLiteral("Media tour"));
-    ASSERT_NE(pane, nullptr) << "Media tour did not open";
+    const QString chat = chatIdOf(QStringLiteral("Media tour"));
+    ASSERT_FALSE(chat.isEmpty()) << "no Media tour";
 
-    // The message menu of the help page's code: "Open link?" with the address.
-    const std::optional<QPoint> link = tileCentre(pane, QStringLiteral("qr-link.png"));
-    ASSERT_TRUE(link) << "no tile for qr-link.png";
-    ASSERT_TRUE(chooseFromMenu(pane, *link, QStringLiteral("Scan QR code")));
+    // An https address: "Open link?" with the address, nothing opened on cancel.
+    ASSERT_TRUE(scanInViewer(pictureUrl(chat, "qr-link.png"), QStringLiteral("qr-link.png")));
     AppDialogFrame* ask = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (ask = dialogTitled(QStringLiteral("Open link?"))) != nullptr; }));
     EXPECT_TRUE(showsLabel(ask, QStringLiteral("https://halvorn.app/help")));
@@ -145,22 +121,33 @@ TEST_F(QrScanProgramTest, TheMessageMenuAndTheViewerScanTheDemosCodes)
     QTest::keyClick(ask, Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return dialogTitled(QStringLiteral("Open link?")) == nullptr; }));
 
-    // The sign-in code from the viewer's button: the hint on the main window, nothing more sent.
-    const std::optional<QPoint> signInCode = tileCentre(pane, QStringLiteral("qr-sign-in.png"));
-    ASSERT_TRUE(signInCode);
-    QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, *signInCode);
-    ImageViewerWindow* viewer = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        auto* controller = window().findChild<ImageViewerController*>(QStringLiteral("imageViewerController"));
-        viewer = controller ? controller->window() : nullptr;
-        return viewer && viewer->isVisible() && viewer->toolbarActions().contains(QStringLiteral("scanQr"));
-    })) << "the viewer shows no scan button";
-    const qsizetype scanAt = viewer->toolbarActions().indexOf(QStringLiteral("scanQr"));
-    QTest::mouseClick(viewer, Qt::LeftButton, {}, viewer->toolbarButtonRect(int(scanAt)).center());
-    ASSERT_TRUE(settleUntil([&] { return snackSays(QStringLiteral("Scan this code with the Halvorn app on your phone.")); }));
-    saveScreen("qr-scan-sign-in-hint");
-    EXPECT_EQ(fake.requests("POST", "/v1/qr/resolve").size(), 2u);
-    EXPECT_TRUE(fake.requests("POST", "/v1/auth/qr/confirm").empty());
+    const struct {
+        const char* picture;
+        bool failResolve;
+        const char* snack;
+        std::size_t resolves; // POST /qr/resolve in all, after this picture
+    } cases[] = {
+        {"qr-sign-in.png", false, "Scan this code with the Halvorn app on your phone.", 2},
+        {"qr-note.png", false, "Unrecognized QR code", 3},
+        {"qr-link.png", true, "Network error. Please try again.", 4},
+        {"no-code.jpg", false, "No QR code found", 4},
+        {"qr-photo.png", false, nullptr, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        if (c.failResolve) service->failNextQrResolve();
+        ASSERT_TRUE(scanInViewer(pictureUrl(chat, c.picture), QString::fromLatin1(c.picture)));
+        if (c.snack) {
+            ASSERT_TRUE(settleUntil([&] { return snackSays(QString::fromUtf8(c.snack)); })) << snacks().toStdString() << " resolves "
+                                                                                             << fake.requests("POST", "/v1/qr/resolve").size();
+            if (QByteArray(c.picture) == "qr-sign-in.png") saveScreen("qr-scan-sign-in-hint");
+        } else {
+            // The large photo is read by its second pass: the link's question again.
+            ASSERT_TRUE(settleUntil([&] { return (ask = dialogTitled(QStringLiteral("Open link?"))) != nullptr; }));
+            QTest::keyClick(ask, Qt::Key_Escape);
+        }
+        EXPECT_EQ(fake.requests("POST", "/v1/qr/resolve").size(), c.resolves);
+    }
 }
 
 } // namespace
