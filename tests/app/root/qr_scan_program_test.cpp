@@ -13,7 +13,11 @@
 #include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "tests/support/run_task.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTest>
 
@@ -104,6 +108,16 @@ protected:
 
 TEST_F(QrScanProgramTest, EachCodeOfTheMediaTourReactsOnTheMainWindow)
 {
+    // A stand-in browser on PATH records what it is asked to open.
+    const QString bin = home.file("bin");
+    const QString opened = home.file("opened.txt");
+    QDir().mkpath(bin);
+    QFile browser(bin + "/xdg-open");
+    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
+    browser.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(opened).toUtf8());
+    browser.close();
+    browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toUtf8());
     startProgram();
     signIn(kDemoPhoneA);
     const QString chat = chatIdOf(QStringLiteral("Media tour"));
@@ -118,7 +132,15 @@ TEST_F(QrScanProgramTest, EachCodeOfTheMediaTourReactsOnTheMainWindow)
     const auto sent = fake.requests("POST", "/v1/qr/resolve");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].json(), (Json{{"content", "https://halvorn.app/help"}}));
-    QTest::keyClick(ask, Qt::Key_Escape);
+    QAbstractButton* openIt = nullptr;
+    for (QAbstractButton* b : ask->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Open in browser")) openIt = b;
+    ASSERT_NE(openIt, nullptr);
+    QTest::mouseClick(openIt, Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return QFileInfo(opened).size() > 0; }));
+    QFile record(opened);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(record.readAll()).trimmed(), QStringLiteral("https://halvorn.app/help"));
     ASSERT_TRUE(settleUntil([&] { return dialogTitled(QStringLiteral("Open link?")) == nullptr; }));
 
     const struct {
