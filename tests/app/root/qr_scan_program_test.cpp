@@ -173,3 +173,23 @@ TEST_F(QrScanProgramTest, EachCodeOfTheMediaTourReactsOnTheMainWindow)
 }
 
 } // namespace
+
+namespace {
+
+// A shared agent-image link goes through the same resolver and reaction: a code the service
+// reads as a web address offers it instead of doing nothing.
+TEST_F(QrScanProgramTest, ASharedAgentLinkAnsweredWithAnAddressOffersToOpenIt)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    fake.rest("POST", "/qr/resolve").reply(FakeResponse::ok({{"type", "raw"}, {"raw", "https://halvorn.app/agents/gone"}}));
+    root().handleIncomingDeepLink(QUrl(QStringLiteral("halvorn://shared-agent?code=GONE1")));
+    AppDialogFrame* ask = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (ask = dialogTitled(QStringLiteral("Open link?"))) != nullptr; }));
+    EXPECT_TRUE(showsLabel(ask, QStringLiteral("https://halvorn.app/agents/gone")));
+    const auto sent = fake.requests("POST", "/v1/qr/resolve");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json(), (Json{{"content", "https://halvorn.app/halvorn/share?code=GONE1"}}));
+}
+
+} // namespace
