@@ -164,9 +164,9 @@ void LocalChatService::installMediaDemo()
         f["height"] = size.height();
         return f;
     };
-    post(ben, Json::array({coded("qr-contact.png", (QStringLiteral("halvorn://u/") + ben).toUtf8(), {600, 600}, 12),
+    post(ben, Json::array({coded("qr-contact.png", (QStringLiteral("halvorn://u/") + kShellDemoUserId).toUtf8(), {600, 600}, 12),
                            coded("qr-link.png", "https://halvorn.app/help", {600, 600}, 12),
-                           text("Scan these: my contact and the help page")}));
+                           text("Scan these: Cleo's contact and the help page")}));
     post(ada, Json::array({coded("qr-sign-in.png", "halvorn://qr-login?id=qrdemo", {600, 600}, 12),
                            coded("qr-note.png", "Lunch at 12:30 in room 4", {600, 600}, 12)}));
     post(ben, Json::array({coded("qr-photo.png", "https://halvorn.app/help", {4000, 3000}, 20, 0.05)}));

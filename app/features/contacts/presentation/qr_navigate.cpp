@@ -24,6 +24,7 @@ Task<void> openUnknownDesktop(QPointer<QWidget> context, QString raw)
         if (context) showAppSnack(context, l10n.qrUnrecognizedCode(), AppSnackType::info);
         co_return;
     }
+    if (!context) co_return;
     auto asking = showAppConfirmDialog(context, l10n.qrOpenLinkTitle(), text, l10n.contactsOpenInBrowser());
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !context) co_return;
