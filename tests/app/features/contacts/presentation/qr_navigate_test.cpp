@@ -1,18 +1,21 @@
 #include "app/features/contacts/presentation/qr_navigate.h"
 
 #include "app/core/network/api_client.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "app/features/contacts/logic/qr_image_scan.h"
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/state/state.h"
+#include "platform/widgets/snack_host.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/qr_pictures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QFile>
+#include <QImage>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -21,10 +24,11 @@ using testsupport::FakeResponse;
 
 namespace {
 
-// A screen closed at any wait of the flow ends it silently: nothing more is sent or shown.
-class QrFlowClosedScreenTest : public ::testing::Test {
+// The flow from a picture to the reaction over the tests' fake service; a screen closed at any wait
+// ends it silently: nothing more is sent or shown.
+class QrImageFlowTest : public ::testing::Test {
 protected:
-    QrFlowClosedScreenTest()
+    QrImageFlowTest()
     {
         testsupport::runTask(secure.write("access_token", "tok"));
         QFile file(dir.file("code.png"));
@@ -46,7 +50,7 @@ protected:
     };
 };
 
-TEST_F(QrFlowClosedScreenTest, ClosedWhileTheImageDecodesNothingIsResolved)
+TEST_F(QrImageFlowTest, ClosedWhileTheImageDecodesNothingIsResolved)
 {
     auto* screen = new QWidget;
     bool done = false;
@@ -60,7 +64,7 @@ TEST_F(QrFlowClosedScreenTest, ClosedWhileTheImageDecodesNothingIsResolved)
     EXPECT_TRUE(reacted.isEmpty());
 }
 
-TEST_F(QrFlowClosedScreenTest, ClosedWhileTheServiceAnswersNothingReacts)
+TEST_F(QrImageFlowTest, ClosedWhileTheServiceAnswersNothingReacts)
 {
     auto answer = std::make_shared<Completer<FakeResponse>>();
     fake.rest("POST", "/qr/resolve").handleAsync([answer](testsupport::RecordedRequest) -> Task<FakeResponse> {
@@ -77,6 +81,48 @@ TEST_F(QrFlowClosedScreenTest, ClosedWhileTheServiceAnswersNothingReacts)
     answer->complete(FakeResponse::ok({{"type", "raw"}, {"raw", "https://a.test/x"}}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return done; }, 30'000));
     EXPECT_TRUE(reacted.isEmpty());
+}
+
+// A picture only the service has is fetched through the cache first; a fetch that fails, like a
+// picture without a code, ends in "No QR code found" and sends nothing.
+TEST_F(QrImageFlowTest, ARemotePictureIsFetchedFirstAndAFailedFetchFindsNoCode)
+{
+    QImage blank(300, 200, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QFile plain(dir.file("plain.png"));
+    plain.open(QIODevice::WriteOnly);
+    plain.write(testsupport::encodeQrPicture(blank, "PNG"));
+    plain.close();
+    QStringList fetched;
+    const struct {
+        const char* what;
+        QString served; // empty: the fetch fails
+        bool reacts;
+    } cases[] = {
+        {"a code", dir.file("code.png"), true},
+        {"no code", dir.file("plain.png"), false},
+        {"fetch fails", QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProviderContainer flow{{qrResolveRepositoryProvider.overrideWithValue(std::make_shared<QrResolveRepository>(api)),
+                                qrImageFetcherProvider.overrideWithValue(QrImageFetcher([&fetched, served = c.served](QString url) -> Task<QString> {
+                                    fetched << url;
+                                    if (served.isEmpty()) throw std::runtime_error("404");
+                                    co_return served;
+                                }))}};
+        fake.rest("POST", "/qr/resolve").reply(FakeResponse::ok({{"type", "raw"}, {"raw", "https://a.test/x"}}));
+        QWidget screen;
+        SnackHost* host = SnackHost::install(&screen);
+        reacted.clear();
+        fetched.clear();
+        testsupport::runTask(scanImageAndDispatch(&screen, flow, std::nullopt, action, QStringLiteral("https://files.test/p.png")));
+        EXPECT_EQ(fetched, QStringList{"https://files.test/p.png"});
+        EXPECT_EQ(reacted.size(), c.reacts ? 1 : 0);
+        auto* bar = qobject_cast<AppSnackBar*>(host->current());
+        EXPECT_EQ(bar ? bar->message() : QString(), c.reacts ? QString() : QStringLiteral("No QR code found"));
+    }
+    EXPECT_EQ(fake.requests("POST", "/v1/qr/resolve").size(), 1u);
 }
 
 } // namespace
