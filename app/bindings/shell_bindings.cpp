@@ -3,9 +3,12 @@
 #include "app/core/network/api_client.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/api_client_provider.h"
-#include "app/core/links/deep_link_checks.h"
 #include "app/core/shell/deep_link_port.h"
-#include "app/features/agents_cloud/logic/agent_image_share.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
+#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/contacts/data/qr_resolve_repository.h"
+#include "app/features/contacts/logic/qr_image_scan.h"
+#include "app/features/contacts/presentation/qr_navigate.h"
 #include "app/features/chat/logic/asks/pending_asks_provider.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -47,36 +50,14 @@ std::optional<ChatSelection> directChatFor(const ChatListState& list, const QStr
     return std::nullopt;
 }
 
-// The user id of a QR answer that opens a user, when it has the user-id form.
-std::optional<QString> qrUserIdOf(const Json& envelope)
+// A shared agent-image link goes through the same resolver and reaction as a scanned code.
+Task<void> resolveShareAndOpen(ProviderContainer* scope, QPointer<QWidget> context, QString shareUrl)
 {
-    const Json* data = json::find(envelope, "data");
-    if (!data || !data->is_object() || data->value("type", Json()) != "action") return std::nullopt;
-    const std::string action = data->value("action", std::string());
-    if (action != "open_add_contact" && action != "open_user_profile") return std::nullopt;
-    const Json payload = data->value("payload", Json::object());
-    if (!payload.is_object() || !payload.contains("user_id") || !payload["user_id"].is_string()) return std::nullopt;
-    const QString id = QString::fromStdString(payload["user_id"].get<std::string>());
-    if (!hasUserIdForm(id)) return std::nullopt;
-    return id;
-}
-
-Task<void> resolveShareAndOpen(ProviderContainer* scope, QString shareUrl)
-{
-    std::shared_ptr<ApiClient> api = scope->read(apiClientProvider);
-    Json body = Json::object();
-    body["content"] = shareUrl.toStdString();
-    const Json envelope = co_await api->post(QStringLiteral("/qr/resolve"), std::move(body));
-    const std::optional<QString> userId = qrUserIdOf(envelope);
-    if (userId) {
-        scope->read(addContactOpenerProvider)(*userId, std::nullopt);
-        co_return;
-    }
-    const std::optional<AgentImagePayload> share = agentImageShareOf(envelope);
-    debugPrint(std::string("[deep_link] share resolved: ") + (share ? "agent image" : "nothing to open"));
-    if (!share) co_return;
-    const AgentImageOpener open = scope->read(agentImageOpenerProvider);
-    if (open) co_await open(*share);
+    std::shared_ptr<QrResolveRepository> resolver = scope->read(qrResolveRepositoryProvider);
+    auto resolving = resolver->resolve(std::move(shareUrl));
+    QrResolveResult result = co_await std::move(resolving);
+    if (!context) co_return;
+    co_await navigateQrResultDesktop(std::move(context), *scope, std::move(result));
 }
 
 } // namespace
@@ -106,8 +87,20 @@ std::vector<ProviderOverride> shellBindings()
             port.openAddContact = [scope](const QString& userId) {
                 scope->read(addContactOpenerProvider)(userId, std::nullopt);
             };
-            port.resolveAndOpen = [scope](QString shareUrl) { return resolveShareAndOpen(scope, std::move(shareUrl)); };
+            port.resolveAndOpen = [scope](QPointer<QWidget> context, QString shareUrl) {
+                return resolveShareAndOpen(scope, std::move(context), std::move(shareUrl));
+            };
             return port;
+        }),
+        qrImageFetcherProvider.overrideWith([](Ref& ref) {
+            std::shared_ptr<OpenFileCache> files = ref.watch(openFileCacheProvider);
+            return QrImageFetcher([files](QString url) { return files->getOrFetch(std::move(url), std::nullopt); });
+        }),
+        qrImageScannerProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return QrImageScanner([scope](QPointer<QWidget> context, std::optional<QString> localPath, QString remoteUrl) {
+                return scanImageAndNavigateDesktop(std::move(context), *scope, std::move(localPath), std::move(remoteUrl));
+            });
         }),
     };
 }

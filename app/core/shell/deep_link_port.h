@@ -11,7 +11,9 @@
 #include "platform/state/state.h"
 #endif
 
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -23,8 +25,9 @@ struct DeepLinkPort {
     std::function<std::optional<ChatSelection>(const QString& peerId)> directChatWith;
     // The user's profile for adding the contact.
     std::function<void(const QString& userId)> openAddContact;
-    // Resolves a share address and opens the result; fails with the resolve's error.
-    std::function<Task<void>(QString shareUrl)> resolveAndOpen;
+    // Resolves a share address and reacts to the result on the context's screen, as to a
+    // scanned code; fails with the resolve's error.
+    std::function<Task<void>(QPointer<QWidget> context, QString shareUrl)> resolveAndOpen;
 };
 
 inline const Provider<DeepLinkPort> deepLinkPortProvider{"deepLinkPort", [](Ref&) { return DeepLinkPort{}; }};

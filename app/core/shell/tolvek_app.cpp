@@ -525,7 +525,7 @@ Task<void> TolvekApp::openDeepLink(QUrl url)
     const std::optional<QString> code = agentImageCodeForDeepLink(url);
     if (!code || !port.resolveAndOpen) co_return;
     try {
-        co_await port.resolveAndOpen(DeepLink::buildAgentImageShareUrl(*code));
+        co_await port.resolveAndOpen(QPointer<QWidget>(this), DeepLink::buildAgentImageShareUrl(*code));
     } catch (...) {
         debugPrint("[deep_link] agent-image resolve failed: " + errorText(std::current_exception()));
     }

@@ -88,10 +88,13 @@ public:
         int refuseFirstPages = 0;
     };
     MomentFaults& momentFaults() { return momentFaults_; }
+    // The next POST "/qr/resolve" answers with a service error.
+    void failNextQrResolve() { failNextQrResolve_ = true; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
     void inject(const QStringList& userIds, const std::string& event, Json payload, const Json& fields = Json::object());
 
 private:
+    bool failNextQrResolve_ = false;
     struct Caller {
         QString userId;
         QString deviceId;

@@ -6,6 +6,7 @@
 
 #include "tests/support/fake_service/demo_media.h"
 #include "tests/support/fake_service/local_service_parts.h"
+#include "tests/support/fake_service/qr_pictures.h"
 #include "tests/support/fake_service/ws_frames.h"
 
 #include <QBuffer>
@@ -47,6 +48,13 @@ QByteArray mediaDemoPicture(int w, int h, QColor from, QColor to, const QString&
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, alpha ? "PNG" : "JPEG", 85);
     return bytes;
+}
+
+QImage mediaDemoCanvas(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor("#D9E4EC"));
+    return image;
 }
 
 } // namespace
@@ -147,6 +155,22 @@ void LocalChatService::installMediaDemo()
     voice["duration"] = 2400;
     post(ben, Json::array({voice}));
     post(ada, Json::array({file("reply.wav", "audio/wav", demoToneWav(1500), "audio")}));
+    // Pictures with a QR code, to scan from the viewer or the message menu.
+    auto coded = [&](const QString& name, const QByteArray& content, QSize size, int module, double noise = 0) {
+        const QImage image = content.isEmpty() ? mediaDemoCanvas(size) : qrPicture(content, size, module, noise);
+        const bool png = name.endsWith(QStringLiteral(".png"));
+        Json f = file(name, png ? "image/png" : "image/jpeg", encodeQrPicture(image, png ? "PNG" : "JPEG"), "image");
+        f["width"] = size.width();
+        f["height"] = size.height();
+        return f;
+    };
+    post(ben, Json::array({coded("qr-contact.png", (QStringLiteral("halvorn://u/") + kShellDemoUserId).toUtf8(), {600, 600}, 12),
+                           coded("qr-link.png", "https://halvorn.app/help", {600, 600}, 12),
+                           text("Scan these: Cleo's contact and the help page")}));
+    post(ada, Json::array({coded("qr-sign-in.png", "halvorn://qr-login?id=qrdemo", {600, 600}, 12),
+                           coded("qr-note.png", "Lunch at 12:30 in room 4", {600, 600}, 12)}));
+    post(ben, Json::array({coded("qr-photo.png", "https://halvorn.app/help", {4000, 3000}, 20, 0.05)}));
+    post(ada, Json::array({coded("no-code.jpg", QByteArray(), {1200, 900}, 0)}));
     conversation(group)->operator[]("updated_ms") = Clock::current().nowMs();
     state_["media_demo"] = group.toStdString();
     changed();

@@ -17,14 +17,25 @@ void LocalChatService::installShellRoutes()
         const Json body = r.json();
         const std::string content = body.is_object() ? body.value("content", std::string()) : std::string();
         const QString text = QString::fromStdString(content);
-        // A shared user link opens that user; anything else is handed back as raw text.
+        if (failNextQrResolve_) {
+            failNextQrResolve_ = false;
+            return FakeResponse::error(50001, "resolve failed");
+        }
+        // The web profile address of a user shows the profile; a user link offers to add them.
+        const QString webProfile = QStringLiteral("https://halvorn.app/u/");
         const qsizetype at = text.indexOf(QStringLiteral("/u/"));
         if (at >= 0) {
             const QString id = text.mid(at + 3).section(QLatin1Char('?'), 0, 0);
+            const char* action = text.startsWith(webProfile) ? "open_user_profile" : "open_add_contact";
             if (userExists(id))
-                return FakeResponse::ok({{"type", "action"}, {"action", "open_add_contact"},
-                                         {"payload", {{"user_id", id.toStdString()}}}});
+                return FakeResponse::ok({{"type", "action"}, {"action", action}, {"payload", {{"user_id", id.toStdString()}}}});
         }
+        // The content of a sign-in code the welcome page shows.
+        const QString signIn = QStringLiteral("halvorn://qr-login?id=");
+        if (text.startsWith(signIn) && text.size() > signIn.size())
+            return FakeResponse::ok({{"type", "action"},
+                                     {"action", "confirm_desktop_login"},
+                                     {"payload", {{"qr_id", text.mid(signIn.size()).toStdString()}, {"platform", "desktop"}}}});
         // A shared agent image: the demo's image, whatever the code.
         const qsizetype share = text.indexOf(QStringLiteral("/halvorn/share?code="));
         if (share >= 0) {

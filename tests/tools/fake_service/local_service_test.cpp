@@ -746,3 +746,41 @@ TEST_F(LocalServiceTest, TheDemoAgentAnswersItsOwnersSlashCommands)
     s->send(message(chatId, "t-plain", "just saying hi"));
     ASSERT_TRUE(spinUntil([&] { return service->storedFrames(QString::fromStdString(chatId)).back()["trace_id"] == "t-plain"; }));
 }
+
+namespace {
+
+// The resolve route reads what the demo's codes and the program's links carry; a switch makes
+// it fail once.
+TEST_F(LocalServiceTest, TheResolveRouteAnswersEachKindOfCode)
+{
+    start({.demo = true});
+    const Account ada = signIn(kDemoPhoneA);
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value();
+    const std::string benId = ben.toStdString();
+    const struct {
+        std::string content;
+        Json data;
+    } cases[] = {
+        {"halvorn://u/" + benId, {{"type", "action"}, {"action", "open_add_contact"}, {"payload", {{"user_id", benId}}}}},
+        {"https://halvorn.app/u/" + benId, {{"type", "action"}, {"action", "open_user_profile"}, {"payload", {{"user_id", benId}}}}},
+        {"halvorn://qr-login?id=qr42",
+         {{"type", "action"}, {"action", "confirm_desktop_login"}, {"payload", {{"qr_id", "qr42"}, {"platform", "desktop"}}}}},
+        {"halvorn://u/usr_NOBODY", {{"type", "raw"}, {"raw", "halvorn://u/usr_NOBODY"}}},
+        {"Lunch at 12:30", {{"type", "raw"}, {"raw", "Lunch at 12:30"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const Reply r = call("POST", "/qr/resolve", {{"content", c.content}}, ada.token);
+        EXPECT_EQ(r.code(), 0);
+        EXPECT_EQ(r.data(), c.data);
+    }
+    const Reply share = call("POST", "/qr/resolve", {{"content", "https://halvorn.app/halvorn/share?code=TRIP"}}, ada.token);
+    EXPECT_EQ(share.data()["action"], "open_agent_image_create");
+    EXPECT_EQ(share.data()["payload"]["code"], "TRIP");
+
+    service->failNextQrResolve();
+    EXPECT_NE(call("POST", "/qr/resolve", {{"content", "x"}}, ada.token).code(), 0);
+    EXPECT_EQ(call("POST", "/qr/resolve", {{"content", "x"}}, ada.token).code(), 0) << "only once";
+}
+
+} // namespace

@@ -7,10 +7,13 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 using testsupport::processEvents;
@@ -68,6 +71,9 @@ TEST_F(CrashReportingTest, AHandledFailureCarriesItsAreaReleaseAndUser)
     EXPECT_EQ(ingest.events[1]["exception"]["values"][0]["value"], "boom at /home/alice/x");
 }
 
+// The two ways a process ends on an error: std::terminate with the error in hand, and an
+// exception escaping a Qt event handler, which leaves the event loop uncaught (here at a noexcept
+// frame, in the program at main).
 TEST_F(CrashReportingTest, AFatalErrorIsWrittenAndSentAtTheNextStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -84,17 +90,29 @@ TEST_F(CrashReportingTest, AFatalErrorIsWrittenAndSentAtTheNextStart)
             }
         },
         "");
+    EXPECT_DEATH(
+        {
+            start(shared);
+            []() noexcept {
+                QEventLoop loop;
+                QTimer::singleShot(0, [] { throw std::runtime_error("from a Qt event handler"); });
+                loop.exec();
+            }();
+        },
+        "");
     const QStringList waiting = QDir(shared + "/crash_reports").entryList({"*.json"}, QDir::Files);
-    ASSERT_EQ(waiting.size(), 1);
+    ASSERT_EQ(waiting.size(), 2);
     EXPECT_TRUE(ingest.events.empty());
 
     ASSERT_TRUE(start(shared));
-    ASSERT_TRUE(spinUntil([&] { return ingest.events.size() == 1; }));
-    const Json& event = ingest.events[0];
-    EXPECT_EQ(event["level"], "fatal");
-    EXPECT_EQ(event["exception"]["values"][0]["type"], "std::logic_error");
-    EXPECT_EQ(event["exception"]["values"][0]["value"], "fatal at /home/alice/work");
-    EXPECT_FALSE(event["exception"]["values"][0]["stacktrace"]["frames"].empty());
+    ASSERT_TRUE(spinUntil([&] { return ingest.events.size() == 2; }));
+    std::set<std::string> values;
+    for (const Json& event : ingest.events) {
+        EXPECT_EQ(event["level"], "fatal");
+        EXPECT_FALSE(event["exception"]["values"][0]["stacktrace"]["frames"].empty());
+        values.insert(event["exception"]["values"][0]["value"].get<std::string>());
+    }
+    EXPECT_EQ(values, (std::set<std::string>{"fatal at /home/alice/work", "from a Qt event handler"}));
     ASSERT_TRUE(spinUntil([&] { return QDir(shared + "/crash_reports").entryList({"*.json"}, QDir::Files).isEmpty(); }));
     qunsetenv("HALVORN_CRASH_TEST_DIR");
 }

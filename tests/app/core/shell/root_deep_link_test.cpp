@@ -88,7 +88,7 @@ protected:
             DeepLinkPort port;
             port.directChatWith = [this](const QString& peer) { return peer == kLinkUser ? direct : std::nullopt; };
             port.openAddContact = [this](const QString& id) { addContactFor.append(id); };
-            port.resolveAndOpen = [this](QString url) -> Task<void> {
+            port.resolveAndOpen = [this](QPointer<QWidget>, QString url) -> Task<void> {
                 resolved.append(url);
                 if (url.endsWith("bad")) throw std::runtime_error("resolve refused");
                 co_return;

@@ -11,6 +11,7 @@
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/features/contacts/logic/qr_image_scan.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -83,8 +84,7 @@ Task<void> ImageViewerController::show(ViewerContent content)
                     .navNext = navigator_.canGoForward(),
                     .forwardLabel = l10n.commonForward(),
                     .downloadLabel = l10n.chatDownload(),
-                    // No reader of codes in pictures on this desktop yet: no scan button.
-                    .scanQrLabel = QString(),
+                    .scanQrLabel = options_.scanQr ? l10n.commonScanQrInImage() : QString(),
                     .openExternalLabel = l10n.chatActionOpenExternal(),
                     .copyLabel = l10n.commonCopyImage(),
                     .prevLabel = l10n.imageViewerPrev(),
@@ -132,6 +132,7 @@ void ImageViewerController::act(const QString& action, const QString& remoteUrl,
     if (action == u"download") fireAndForget("imageViewer.download", download(remoteUrl, *content.fileName));
     else if (action == u"forward") fireAndForget("imageViewer.forward", forward(content));
     else if (action == u"openInSystem") fireAndForget("imageViewer.openInSystem", openInSystem(content));
+    else if (action == u"scanQr" && options_.scanQr) options_.scanQr(root_, content.localPath, remoteUrl);
 }
 
 Task<void> ImageViewerController::download(QString remoteUrl, QString name)
@@ -200,7 +201,10 @@ ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope
         .forward = [container](QWidget* root, QString path) {
             fireAndForget("imageViewer.forwardFile", forwardLocalFile(*container, forwardHostFor(root, *container), std::move(path)));
         },
-        .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); }};
+        .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); },
+        .scanQr = [container](QWidget* root, std::optional<QString> localPath, QString remoteUrl) {
+            fireAndForget("imageViewer.scanQr", container->read(qrImageScannerProvider)(QPointer<QWidget>(root), std::move(localPath), std::move(remoteUrl)));
+        }};
     auto* controller = new ImageViewerController(std::move(options), main);
     controller->setObjectName(QStringLiteral("imageViewerController"));
     QPointer<ImageViewerController> guard(controller);

@@ -32,6 +32,8 @@ struct ImageViewerOptions {
     // Lets the user pick targets for a local file and sends it.
     std::function<void(QWidget* root, QString path)> forward;
     std::function<bool(const QString& path)> openWithSystem;
+    // Scans the picture for a QR code and reacts on the main window.
+    std::function<void(QWidget* root, std::optional<QString> localPath, QString remoteUrl)> scanQr;
 };
 
 class ImageViewerController : public QObject {

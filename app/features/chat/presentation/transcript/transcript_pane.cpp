@@ -29,6 +29,7 @@
 #include "app/features/chat/logic/writing_aids/link_preview.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
+#include "app/features/contacts/logic/qr_image_scan.h"
 #include "app/features/chat/presentation/transcript/transcript_ask_cards.h"
 #include "app/features/chat/presentation/transcript/transcript_avatars.h"
 #include "app/features/contacts/logic/friend_display_providers.h"
@@ -345,6 +346,7 @@ QList<MessageMenuEntry> TranscriptPane::menuEntryIdsFor(const Message& message, 
     if (onForward) entries << E::forward;
     if (!link.isEmpty() && !downloaded) entries << E::download;
     if (downloaded) entries << E::reveal;
+    if (media && media->kind == QLatin1String("image")) entries << E::scanQr;
     if (hasId && onSelectMultiple) entries << E::selectMultiple;
     entries << E::divider;
     if (hasId) {
@@ -380,6 +382,7 @@ QString TranscriptPane::menuEntryLabel(MessageMenuEntry entry)
     case MessageMenuEntry::forward: return l10n.commonForward();
     case MessageMenuEntry::download: return l10n.chatDownload();
     case MessageMenuEntry::reveal: return fileManagerRevealLabel();
+    case MessageMenuEntry::scanQr: return l10n.commonScanQrInImage();
     case MessageMenuEntry::selectMultiple: return l10n.chatMultiSelect();
     case MessageMenuEntry::recall: return l10n.chatActionRecall();
     case MessageMenuEntry::remove: return l10n.commonDelete();
@@ -439,6 +442,11 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             break;
         case E::reveal:
             if (media) action = [path = downloadedCopy(message, *media).value_or(QString())] { transcriptFileRevealer()(path); };
+            break;
+        case E::scanQr:
+            if (media) action = [self, image = *media] {
+                if (self) self->scanQr(image);
+            };
             break;
         case E::recall:
             action = [self, message] {
@@ -556,6 +564,13 @@ std::optional<QString> TranscriptPane::downloadedCopy(const Message& message, co
     const std::vector<DownloadItem>& downloads = scope_.read(downloadsProvider);
     if (downloads.empty()) return std::nullopt;
     return downloadedCopyPath(downloads, Env::resolveFileUrl(media.url), downloadName(message, media));
+}
+
+void TranscriptPane::scanQr(const MediaFragment& media)
+{
+    std::optional<QString> local;
+    if (media.localPath && QFileInfo(*media.localPath).isFile()) local = media.localPath;
+    fireAndForget("transcript.scanQr", scope_.read(qrImageScannerProvider)(QPointer<QWidget>(this), local, media.url));
 }
 
 void TranscriptPane::copyImage(const MediaFragment& media)

@@ -21,7 +21,7 @@
 
 // The entries of a message's menu; the menu acts by these, never by their text, which two
 // entries may share in some language.
-enum class MessageMenuEntry { divider, emoji, quote, copyAll, copyImage, copyFile, forward, download, reveal, selectMultiple, recall, remove };
+enum class MessageMenuEntry { divider, emoji, quote, copyAll, copyImage, copyFile, forward, download, reveal, scanQr, selectMultiple, recall, remove };
 
 class TranscriptPane : public QWidget {
     Q_OBJECT
@@ -72,6 +72,7 @@ private:
     void openLink(const QString& target);
     void recall(const Message& message);
     void copyImage(const MediaFragment& media);
+    void scanQr(const MediaFragment& media);
     void copyFile(const Message& message, const MediaFragment& media);
     void download(const Message& message, const MediaFragment& media);
     // The saved copy of the attachment in the downloads folder, by the name its bubble saves it under.

@@ -17,6 +17,7 @@
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
+#include "app/features/contacts/logic/qr_image_scan.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
@@ -78,7 +79,14 @@ TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
     EXPECT_FALSE(pane->menuEntriesFor(streaming).contains("Emoji"));
     Message image = textMessage("f", now);
     image.fragments = {MediaFragment{.kind = "image", .url = "https://x/y.png"}};
-    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Download"}));
+    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Download", "Scan QR code"}));
+    // An own picture still sending can be scanned too; a file cannot.
+    Message sendingImage = Message::draft({.chatId = kChat, .clientMsgId = "k2", .emittedAt = now,
+                                           .fragments = {MediaFragment{.kind = "image", .url = "https://x/z.png"}}, .senderId = kMe});
+    EXPECT_TRUE(pane->menuEntriesFor(sendingImage).contains("Scan QR code"));
+    Message file = textMessage("g", now);
+    file.fragments = {MediaFragment{.kind = "file", .url = "https://x/a.pdf"}};
+    EXPECT_FALSE(pane->menuEntriesFor(file).contains("Scan QR code"));
 }
 
 class TranscriptPaneRecordingLauncher : public UrlLauncherPort, public ZandelWindowPort {
@@ -395,7 +403,13 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
                       media("file", "/files/f1/a.txt", "a.txt"), media("file", "/files/f2/b.txt", "b.txt")};
     const QString origin = fake.origin();
     const QString root = folders.file("open_files");
+    QStringList scanned;
     open({grid}, {downloadsFolderProvider.overrideWithValue(folders.file("downloads")),
+                  qrImageScannerProvider.overrideWithValue(QrImageScanner(
+                      [&scanned](QPointer<QWidget>, std::optional<QString>, QString url) -> Task<void> {
+                          scanned << url;
+                          co_return;
+                      })),
                   openFileCacheProvider.overrideWith([origin, root](Ref&) {
                       return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
                   })});
@@ -440,6 +454,8 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 2; }));
     EXPECT_EQ(images[1], red);
 
+    ASSERT_TRUE(choose(at(1), "Scan QR code"));
+    EXPECT_EQ(scanned, QStringList{origin + "/files/g2/two.png"}) << "the second tile is scanned";
     ASSERT_TRUE(choose(at(1), "Download"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return downloadedUrls().size() == 1; }));
     EXPECT_EQ(downloadedUrls(), QStringList{origin + "/files/g2/two.png"});
