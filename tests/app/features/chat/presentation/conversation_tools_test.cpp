@@ -13,7 +13,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
 #include "app/core/widgets/shared/contact_picker_page.h"

@@ -1,5 +1,5 @@
 #include "app/features/chat/logic/attachments/attachment_files.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
@@ -358,7 +358,7 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     const auto downloadedUrls = [&] {
         QStringList urls;
         for (const DownloadItem& item : scope->read(downloadsProvider))
-            if (item.status == DownloadStatus::completed) urls << item.url;
+            if (item.status == DownloadStatus::completed) urls << item.sourceUrl;
         return urls;
     };
 
