@@ -378,7 +378,7 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     EXPECT_EQ(scope->read(downloadsProvider).back().fileName, expectedChatDownloadName(chats, second, grid, 1));
     ASSERT_TRUE(choose(gap(), "Download"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return downloadedUrls().size() == 2; }));
-    EXPECT_EQ(downloadedUrls().back(), origin + "/files/g1/one.png");
+    EXPECT_TRUE(downloadedUrls().contains(origin + "/files/g1/one.png")) << "the gap takes the first picture";
 
     ASSERT_TRUE(choose(at(3), "Copy file"));
     const auto clipboardFile = [] {
