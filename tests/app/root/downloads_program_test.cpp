@@ -10,6 +10,7 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
+#include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
@@ -52,7 +53,8 @@ protected:
                     const QModelIndex index = column->listView()->model()->index(i, 0);
                     column->listView()->scrollTo(index);
                     QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, column->listView()->visualRect(index).center());
-                    return visible<TranscriptPane>() != nullptr;
+                    auto* shownTitle = visible<ChatRoomTitle>();
+                    return shownTitle && shownTitle->titleText() == title && visible<TranscriptPane>() != nullptr;
                 }
             return false;
         })) << "the conversation did not open";

@@ -451,3 +451,27 @@ void DownloadsPageDesktop::changeDownloadDir()
         if (self) showAppSnack(self, appL10n().downloadsDirChanged(), AppSnackType::success);
     }(self));
 }
+
+Task<void> showStickerSuggestionPrompt(QWidget* context, std::function<void()> accept, std::function<void()> dismiss,
+                                       std::function<void()> never)
+{
+    const AppLocalizations& l = appL10n();
+    const std::optional<QString> answer = co_await showAppChoiceDialog<QString>(
+        context, l.stickerSuggestTitle(), l.stickerSuggestNudge(),
+        {{l.stickerSuggestNever(), QStringLiteral("never")}, {l.stickerSuggestAdd(), QStringLiteral("add"), true}});
+    if (answer == u"add") accept();
+    else if (answer == u"never") never();
+    else dismiss();
+}
+
+ProviderSubscription installStickerSuggestionPrompt(ProviderContainer& scope, std::function<QWidget*()> currentScreen)
+{
+    ProviderContainer* s = &scope;
+    return scope.listen(stickerSuggestionProvider, [s, currentScreen](const std::optional<StickerSuggestion>& suggestion) {
+        QWidget* screen = currentScreen ? currentScreen() : nullptr;
+        if (!suggestion || !screen) return;
+        std::shared_ptr<StickerSuggestionNotifier> n = s->read(stickerSuggestionProvider.notifier);
+        fireAndForget("stickers.prompt", showStickerSuggestionPrompt(screen, [n] { n->accept(); }, [n] { n->dismiss(); },
+                                                                     [n] { n->disableForever(); }));
+    });
+}

@@ -96,3 +96,10 @@ private:
     QHash<QString, int> rings_;
     bool firstFrameSeen_ = false;
 };
+
+// The choice dialog offering a saved image as a sticker: "add" accepts, "never" stops the
+// offers for good, closing it otherwise dismisses.
+Task<void> showStickerSuggestionPrompt(QWidget* context, std::function<void()> accept, std::function<void()> dismiss,
+                                       std::function<void()> never);
+// Shows the prompt on the current screen whenever a suggestion is published.
+ProviderSubscription installStickerSuggestionPrompt(ProviderContainer& scope, std::function<QWidget*()> currentScreen);
