@@ -68,6 +68,8 @@ protected:
                 for (const Message& m : pane->view()->rows().messages)
                     for (const Fragment& f : m.fragments)
                         if (const auto* media = f.as<MediaFragment>(); media && media->name == name) url = Env::resolveFileUrl(media->url);
+            // Older messages load as the room scrolls up.
+            if (auto* pane = visible<TranscriptPane>(); pane && url.isEmpty()) pane->view()->scrollByPixels(-400);
             return !url.isEmpty();
         }, 60'000);
         return url;
