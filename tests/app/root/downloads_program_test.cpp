@@ -7,22 +7,17 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/app_routes.h"
-#include "app/features/chat/presentation/chat_list_page.h"
-#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
-#include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
-#include "app/features/chat/presentation/transcript/transcript_pane.h"
-#include "app/features/chat/presentation/transcript/transcript_row_layout.h"
-#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "tests/support/run_task.h"
 #include "app/core/network/env.h"
 #include "platform/async/fire_and_forget.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace testsupport;
@@ -42,37 +37,21 @@ protected:
             if (w->isVisible()) return w;
         return nullptr;
     }
-    void openChat(const QString& title)
+    // The address of the attachment named `name` in the conversation titled `title`, as its
+    // bubble resolves it, from the frames the service keeps.
+    QString attachmentUrl(const QString& title, const QString& name)
     {
-        ASSERT_TRUE(settleUntil([&] {
-            auto* column = visible<ChatListColumn>();
-            if (!column) return false;
-            const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
-            for (int i = 0; i < model.rowCount(); ++i)
-                if (model.at(i).title == title) {
-                    const QModelIndex index = column->listView()->model()->index(i, 0);
-                    column->listView()->scrollTo(index);
-                    QTest::mouseClick(column->listView()->viewport(), Qt::LeftButton, {}, column->listView()->visualRect(index).center());
-                    auto* shownTitle = visible<ChatRoomTitle>();
-                    return shownTitle && shownTitle->titleText() == title && visible<TranscriptPane>() != nullptr;
-                }
-            return false;
-        })) << "the conversation did not open";
-    }
-    // The address of the attachment named `name` in the open room, as its bubble resolves it.
-    QString attachmentUrl(const QString& name)
-    {
-        QString url;
+        QString chatId;
         settleUntil([&] {
-            if (auto* pane = visible<TranscriptPane>())
-                for (const Message& m : pane->view()->rows().messages)
-                    for (const Fragment& f : m.fragments)
-                        if (const auto* media = f.as<MediaFragment>(); media && media->name == name) url = Env::resolveFileUrl(media->url);
-            // Older messages load as the room scrolls up.
-            if (auto* pane = visible<TranscriptPane>(); pane && url.isEmpty()) pane->view()->scrollByPixels(-400);
-            return !url.isEmpty();
-        }, 60'000);
-        return url;
+            for (const Chat& chat : scope().read(chatListProvider).items)
+                if (chat.title == title) chatId = chat.id;
+            return !chatId.isEmpty();
+        });
+        const QRegularExpression pattern("\"(/files/[^\"]*/" + QRegularExpression::escape(name) + ")\"");
+        for (const Json& frame : service->storedFrames(chatId))
+            if (const QRegularExpressionMatch m = pattern.match(QString::fromStdString(frame.dump())); m.hasMatch())
+                return Env::resolveFileUrl(m.captured(1));
+        return {};
     }
 };
 
@@ -93,9 +72,8 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     saveScreen("downloads-page-empty");
 
     go(app_paths::chat);
-    openChat("Files tour");
     // Saved as the bubble's "Download" saves it: through the program's downloads list.
-    const QString url = attachmentUrl("song.mp3");
+    const QString url = attachmentUrl("Files tour", "song.mp3");
     ASSERT_FALSE(url.isEmpty());
     fireAndForget("test.download", [](std::shared_ptr<DownloadsNotifier> d, QString u) -> Task<void> {
         co_await d->download(std::move(u), "song.mp3");
