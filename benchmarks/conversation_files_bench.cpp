@@ -8,7 +8,7 @@
 // Both report ratio against the baseline.
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/search_providers.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"

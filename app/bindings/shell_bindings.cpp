@@ -1,5 +1,6 @@
 #include "app/bindings/shell_bindings.h"
 
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/core/network/api_client.h"
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/api_client_provider.h"
@@ -79,6 +80,14 @@ std::vector<ProviderOverride> shellBindings()
             return ShellReload([scope] {
                 fireAndForget("shell.local_agents.refresh", scope->read(localAgentHostProbeProvider.notifier)->refresh());
             });
+        }),
+        downloadsSummaryProvider.overrideWith([](Ref& ref) {
+            const DownloadsSummary summary{ref.watch(downloadingCountProvider), ref.watch(downloadsUnseenProvider)};
+            return std::make_shared<StateController<DownloadsSummary>>(summary);
+        }),
+        downloadsReloadProvider.overrideWith([](Ref& ref) {
+            ProviderContainer* scope = &ref.container();
+            return ShellReload([scope] { scope->read(downloadsProvider.notifier)->refresh(); });
         }),
         deepLinkPortProvider.overrideWith([](Ref& ref) {
             ProviderContainer* scope = &ref.container();

@@ -11,7 +11,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/logic/attachments/attachment_files.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
@@ -115,10 +115,11 @@ Task<void> handleZandelNativeDownload(QWidget* contextWidget, ProviderContainer&
         co_return;
     }
     const QString name = zandelSavedName(download);
-    std::shared_ptr<DownloadsNotifier> downloads = scope.read(downloadsProvider.notifier);
-    QDir().mkpath(downloads->folder());
-    const QString target = downloads->freePath(name);
-    if (!QFile::copy(download.path, target)) {
+    try {
+        scope.read(downloadsProvider.notifier)->importFile(download.path, name);
+    } catch (const std::exception& e) {
+        // The runner's file stays where it is.
+        actionsLog.w("a mini-app download could not be imported", e);
         showFailure(context, appL10n().errorGeneric());
         co_return;
     }

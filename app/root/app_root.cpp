@@ -38,6 +38,7 @@
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/bindings/contacts_page_bindings.h"
+#include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
@@ -205,6 +206,7 @@ void AppRoot::showIn(QWidget* content)
     new HalvornDesktopShortcuts(
         scope, root, [held] { return held && held->routerView()->currentPage(); },
         [s](SettingsDoor door) { openSettingsStandIn(*s, door); });
+    stickerPrompt_ = installStickerSuggestionPrompt(scope, [held]() -> QWidget* { return held ? held->routerView()->currentPage() : nullptr; });
     // Read once, after the first frame.
     if (!options_.startLink.isEmpty()) {
         const QUrl link = options_.startLink;

@@ -56,6 +56,7 @@ private:
     std::shared_ptr<QPointer<TolvekApp>> root_ = std::make_shared<QPointer<TolvekApp>>();
     std::unique_ptr<ProviderContainer> scope_;
     std::vector<ProviderSubscription> services_;
+    ProviderSubscription stickerPrompt_;
     std::unique_ptr<SystemBrightnessWatcher> brightness_;
     TimerHandle startLinkTimer_;
 };

@@ -1,6 +1,6 @@
 #include "app/root/moment_media_binding.h"
 
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"

@@ -83,8 +83,12 @@ def one_run(program, search, display, settle):
 
     reader = threading.Thread(target=read_output, daemon=True)
     reader.start()
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible"] + search, env=env,
-                   stdout=subprocess.DEVNULL, timeout=60)
+    # xdotool's own --sync looks every half second, which rounds every start up to that step.
+    while subprocess.run(["xdotool", "search", "--onlyvisible"] + search, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() - started > 60:
+            raise RuntimeError("no window within a minute")
+        time.sleep(0.005)
     mapped_ms = (time.monotonic() - started) * 1000
     # Only Halvorn writes the router's line; the others are measured from their window on.
     if os.path.basename(program) == "Halvorn":

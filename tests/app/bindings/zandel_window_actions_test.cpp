@@ -14,7 +14,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/link_launcher.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/widgets/snack_host.h"
 #include "tests/app/bindings/recording_url_launcher.h"

@@ -5,6 +5,7 @@
 #include "app/core/router/stand_in_page.h"
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
 #include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/room/room_composer.h"
 #include "app/l10n/app_localizations.h"
@@ -22,4 +23,5 @@ void addChatPages(RoutePages& pages, ProviderContainer& scope)
         attachDesktopComposer(*room, *s);
         return room;
     });
+    pages.page(app_paths::downloads, [s](const RouteState&, AppRouter&) -> QWidget* { return new DownloadsPageDesktop(*s); });
 }

@@ -5,7 +5,7 @@
 #include "app/core/network/hub/chat_message_event_sink.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/device_api.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
@@ -200,12 +200,9 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
         const ArchiveExportOutcome outcome = co_await exporter.exportArchive(std::move(request));
         if (token->cancelled()) throw ArchiveExportCancelled();
         const ArchiveManifest& m = outcome.manifest;
-        const QString landed = co_await downloads->importFile(
+        const QString landed = downloads->importFile(
             outcome.zipPath, archiveFileName(m.conversationCount, m.firstEmittedAt, m.lastEmittedAt, userId, m.scope, singleTitle));
-        scope.read(downloadsSummaryProvider.notifier)->update([](DownloadsSummary s) {
-            s.unseen = true;
-            return s;
-        });
+        scope.read(downloadsUnseenProvider.notifier)->markLanded();
         if (mounted()) {
             setState(state().copyWith({.phase = ArchiveTaskPhase::done, .done = n, .total = n, .exportOutcome = outcome, .landedPath = landed}));
             scheduleActivityFadeOut();
@@ -248,7 +245,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
         ArchiveImporter importer([receiver](HistorySyncMessage m) { return receiver->onMessage(std::move(m)); },
                                  [downloads](QString file, QString, QString name) -> Task<std::optional<QString>> {
                                      try {
-                                         co_return co_await downloads->importFile(file, name);
+                                         co_return downloads->importFile(file, name);
                                      } catch (const std::exception& e) {
                                          kArchiveLog.w("medium not placed", e);
                                          co_return std::nullopt;

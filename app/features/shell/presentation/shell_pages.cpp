@@ -17,7 +17,6 @@ void addShellPages(RoutePages& pages, ProviderContainer& scope, ShellHosted host
     });
     // Tabs whose pages are not built yet name themselves, not their route.
     const std::pair<QString, const QString& (AppLocalizations::*)() const> places[] = {
-        {app_paths::downloads, &AppLocalizations::downloadsTitle},
         {app_paths::zandel, &AppLocalizations::zandelTitle},
     };
     for (const auto& place : places) {

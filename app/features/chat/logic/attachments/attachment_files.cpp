@@ -6,16 +6,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-QString downloadStatusText(DownloadStatus status)
-{
-    switch (status) {
-    case DownloadStatus::downloading: return QStringLiteral("DownloadStatus.downloading");
-    case DownloadStatus::completed: return QStringLiteral("DownloadStatus.completed");
-    case DownloadStatus::failed: return QStringLiteral("DownloadStatus.failed");
-    }
-    return {};
-}
-
 QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatId)
 {
     QString label;
@@ -27,83 +17,6 @@ QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatI
     }
     if (!label.isEmpty()) return label;
     return QStringLiteral("chat_") + (chatId.size() < 6 ? chatId : chatId.right(6));
-}
-
-namespace {
-
-bool attachmentNameCharUnsafe(QChar c)
-{
-    return c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c);
-}
-
-QString attachmentSafeSegment(const QString& prefix)
-{
-    QString out;
-    for (QChar c : prefix)
-        if (!attachmentNameCharUnsafe(c)) out += c;
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    out = out.replace(spaces, QStringLiteral("_")).trimmed();
-    if (out.isEmpty()) return QStringLiteral("chat");
-    return out.left(24);
-}
-
-QString attachmentStamp(int64_t timeMs)
-{
-    if (timeMs <= 0) return QStringLiteral("00000000_000000");
-    return QDateTime::fromMSecsSinceEpoch(timeMs).toString(QStringLiteral("yyyyMMdd_HHmmss"));
-}
-
-QString attachmentExtension(const std::optional<QString>& ownName, const QString& kind)
-{
-    const QString name = ownName.value_or(QString());
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    // A name's own extension is outside input: one that could climb out of the downloads folder
-    // or is too long to be an extension gives way to the kind's default.
-    if (dot > 0 && dot < name.size() - 1) {
-        const QString ext = name.mid(dot + 1);
-        if (ext.size() <= 12 && !ext.contains(QLatin1Char('/')) && !ext.contains(QLatin1Char('\\'))) return ext;
-    }
-    if (kind == u"image") return QStringLiteral("jpg");
-    if (kind == u"audio") return QStringLiteral("m4a");
-    if (kind == u"video") return QStringLiteral("mp4");
-    return QStringLiteral("bin");
-}
-
-} // namespace
-
-std::optional<QString> safeAttachmentFileName(const std::optional<QString>& name)
-{
-    if (!name) return std::nullopt;
-    QString n = *name;
-    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    n = n.mid(n.lastIndexOf(QLatin1Char('/')) + 1);
-    QString kept;
-    for (QChar c : n)
-        if (!attachmentNameCharUnsafe(c)) kept += c;
-    kept = kept.trimmed();
-    if (kept.isEmpty() || kept == u"." || kept == u"..") return std::nullopt;
-    if (kept.size() <= 80) return kept;
-    const qsizetype dot = kept.lastIndexOf(QLatin1Char('.'));
-    const qsizetype extLength = dot < 0 ? 0 : kept.size() - dot;
-    if (dot > 0 && extLength <= 12) return kept.left(80 - extLength) + kept.mid(dot);
-    return kept.left(80);
-}
-
-QString composeChatDownloadName(const QString& label, int64_t timeMs, const QString& kind,
-                                const std::optional<QString>& ownName, int positionOfKind)
-{
-    if (kind == u"file")
-        if (auto own = safeAttachmentFileName(ownName)) return *own;
-    QString slug;
-    for (QChar c : kind.trimmed().toLower())
-        if (!attachmentNameCharUnsafe(c) && c != QLatin1Char('.')) slug += c;
-    if (slug.isEmpty()) slug = QStringLiteral("file");
-    QString ext = attachmentExtension(ownName, kind);
-    if (ext.startsWith(QLatin1Char('.'))) ext = ext.mid(1);
-    QString name = slug + QLatin1Char('_') + attachmentSafeSegment(label) + QLatin1Char('_') + attachmentStamp(timeMs);
-    if (positionOfKind > 0) name += QLatin1Char('_') + QString::number(positionOfKind + 1);
-    if (!ext.isEmpty()) name += QLatin1Char('.') + ext.toLower();
-    return name;
 }
 
 int mediaPositionOfKind(const Message& message, const MediaFragment& fragment)
@@ -123,15 +36,6 @@ QString expectedChatDownloadName(const QList<Chat>& chats, const MediaFragment& 
 {
     return composeChatDownloadName(downloadConversationLabel(chats, message.chatId), message.emittedAt, fragment.kind,
                                    fragment.name, positionOfKind);
-}
-
-std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& url, const QString& fileName)
-{
-    if (url.isEmpty()) return std::nullopt;
-    for (const DownloadItem& item : items)
-        if (item.status == DownloadStatus::completed && item.url == url && item.fileName == fileName && !item.localPath.isEmpty())
-            return item.localPath;
-    return std::nullopt;
 }
 
 bool downloadNameStaysInFolder(const QString& name)

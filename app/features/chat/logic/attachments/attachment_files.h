@@ -6,6 +6,8 @@
 //   QString name = expectedChatDownloadName(chats, fragment, message, position);
 //   std::optional<QString> staged = stageFileForClipboard(tempDir, "c.txt", cachePath);
 
+#include "app/core/downloads/download_item.h"
+#include "app/core/downloads/download_names.h"
 #include "app/core/models/chat.h"
 #include "app/core/models/message.h"
 
@@ -15,40 +17,14 @@
 #include <optional>
 #include <vector>
 
-enum class DownloadStatus { downloading, completed, failed };
-QString downloadStatusText(DownloadStatus status); // "DownloadStatus.completed"
-
-struct DownloadItem {
-    QString url;
-    QString fileName;
-    QString localPath;
-    DownloadStatus status = DownloadStatus::downloading;
-    int64_t received = 0;
-    int64_t total = -1;
-
-    bool operator==(const DownloadItem&) const = default;
-};
-
 // The conversation's title, else the peer's nickname, else "chat_" + the id's last six.
 QString downloadConversationLabel(const QList<Chat>& chats, const QString& chatId);
-// None for a name with nothing safe left; cut to 80 characters keeping an extension of up to
-// 12 with its dot.
-std::optional<QString> safeAttachmentFileName(const std::optional<QString>& name);
-// kind_label_yyyyMMdd_HHmmss.ext, or a "file" attachment's own safe name. From the second
-// attachment of its kind in a message on, the position (1-based) follows the stamp, so each
-// one gets a name of its own.
-QString composeChatDownloadName(const QString& label, int64_t timeMs, const QString& kind,
-                                const std::optional<QString>& ownName, int positionOfKind = 0);
 // The name the bubble saves the fragment under and the card looks for; positionOfKind is the
 // fragment's place among the message's media of the same kind (0 for the first).
 QString expectedChatDownloadName(const QList<Chat>& chats, const MediaFragment& fragment, const Message& message,
                                  int positionOfKind = 0);
 // The fragment's place among the message's media of its kind (by url and name), 0 when absent.
 int mediaPositionOfKind(const Message& message, const MediaFragment& fragment);
-// The first completed item fetched from that address under that exact name, with a local path:
-// two attachments of one name from different addresses are different files.
-std::optional<QString> downloadedCopyPath(const std::vector<DownloadItem>& items, const QString& url, const QString& fileName);
-
 // A name that saves inside its folder: not empty, no "/" or "\\", not "." or "..".
 bool downloadNameStaysInFolder(const QString& name);
 

@@ -1,5 +1,7 @@
 #include "app/features/chat/logic/composer/composer_attachments.h"
 
+#include "app/core/downloads/sticker_suggestion.h"
+
 #include <QHash>
 
 #include "app/features/chat/logic/outbound/outbound_attachment_item.h"
@@ -85,14 +87,10 @@ QString pastedImagePath(const QString& dir, int64_t nowMs, const QString& ext)
 
 QStringList collectedStickerFiles(const std::vector<DownloadItem>& downloads, const QStringList& marked, StickerSortMode mode)
 {
-    QHash<QString, QString> pathOf;
+    std::vector<DownloadItem> collected;
     for (const DownloadItem& item : downloads)
-        if (item.status == DownloadStatus::completed && !item.localPath.isEmpty()) pathOf.insert(item.fileName, item.localPath);
-    QStringList names;
-    // Marks are kept oldest first.
-    for (auto it = marked.crbegin(); it != marked.crend(); ++it)
-        if (pathOf.contains(*it)) names << *it;
+        if (isCollectedSticker(item, marked)) collected.push_back(item);
     QStringList files;
-    for (const QString& name : sortedCollectedStickers(names, mode)) files << pathOf.value(name);
+    for (const DownloadItem& item : sortCollectedStickers(std::move(collected), mode, marked)) files << item.localPath;
     return files;
 }

@@ -10,82 +10,6 @@
 #include <array>
 #include <utility>
 
-DownloadKind downloadKindFromName(const QString& name)
-{
-    static const std::array<std::pair<DownloadKind, QStringList>, 8> endings{{
-        {DownloadKind::image, {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".heic", ".heif"}},
-        {DownloadKind::audio, {".mp3", ".wav", ".m4a", ".aac", ".ogg", ".flac"}},
-        {DownloadKind::video, {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".webm"}},
-        {DownloadKind::pdf, {".pdf"}},
-        {DownloadKind::doc, {".doc", ".docx", ".rtf", ".md", ".markdown", ".txt"}},
-        {DownloadKind::sheet, {".xls", ".xlsx", ".csv", ".numbers"}},
-        {DownloadKind::slides, {".ppt", ".pptx", ".key"}},
-        {DownloadKind::archive, {".zip", ".rar", ".7z", ".tar", ".gz"}},
-    }};
-    const QString lower = name.toLower();
-    for (const auto& [kind, list] : endings)
-        for (const QString& ending : list)
-            if (lower.endsWith(ending)) return kind;
-    return DownloadKind::other;
-}
-
-QString downloadKindLabel(DownloadKind kind)
-{
-    const AppLocalizations& l = appL10n();
-    switch (kind) {
-    case DownloadKind::image: return l.imageViewerDefaultTitle();
-    case DownloadKind::audio: return l.downloadsKindAudio();
-    case DownloadKind::video: return l.downloadsKindVideo();
-    case DownloadKind::pdf: return QStringLiteral("PDF");
-    case DownloadKind::doc: return l.downloadsKindDoc();
-    case DownloadKind::sheet: return l.downloadsKindSheet();
-    case DownloadKind::slides: return l.downloadsKindSlides();
-    case DownloadKind::archive: return l.downloadsKindArchive();
-    case DownloadKind::other: return l.downloadsKindOther();
-    }
-    return {};
-}
-
-QString downloadCategoryLabel(DownloadCategory category)
-{
-    const AppLocalizations& l = appL10n();
-    switch (category) {
-    case DownloadCategory::all: return l.downloadsFilterAll();
-    case DownloadCategory::image: return l.imageViewerDefaultTitle();
-    case DownloadCategory::media: return l.downloadsFilterMedia();
-    case DownloadCategory::document: return l.downloadsKindDoc();
-    case DownloadCategory::archive: return l.downloadsKindArchive();
-    case DownloadCategory::other: return l.downloadsFilterOther();
-    case DownloadCategory::sticker: return l.downloadsFilterSticker();
-    }
-    return {};
-}
-
-QString humanFileSize(int64_t bytes)
-{
-    if (bytes < 1) return {};
-    static const char* units[] = {"B", "KB", "MB", "GB"};
-    double v = static_cast<double>(bytes);
-    int i = 0;
-    while (v >= 1024 && i < 3) {
-        v /= 1024;
-        ++i;
-    }
-    const QString number = i == 0 ? QString::number(bytes) : QString::number(v, 'f', v < 100 ? 1 : 0);
-    return number + QLatin1Char(' ') + QLatin1String(units[i]);
-}
-
-QString downloadTimeLabel(int64_t timeMs, int64_t nowMs)
-{
-    if (timeMs <= 0) return {};
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(timeMs);
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
-    const QLocale locale;
-    if (at.date().year() == now.date().year())
-        return at.toString(QStringLiteral("M/d")) + QLatin1Char(' ') + locale.toString(at.time(), QStringLiteral("HH:mm"));
-    return locale.toString(at.date(), QLocale::ShortFormat);
-}
-
 QList<DownloadCategory> conversationFileFilters()
 {
     return {DownloadCategory::all, DownloadCategory::image, DownloadCategory::media,
@@ -99,22 +23,6 @@ DownloadKind conversationFileKind(const ConversationFile& file)
     if (kind == u"audio") return DownloadKind::audio;
     if (kind == u"video") return DownloadKind::video;
     return downloadKindFromName(file.name());
-}
-
-DownloadCategory downloadCategoryOf(DownloadKind kind)
-{
-    switch (kind) {
-    case DownloadKind::image: return DownloadCategory::image;
-    case DownloadKind::audio:
-    case DownloadKind::video: return DownloadCategory::media;
-    case DownloadKind::pdf:
-    case DownloadKind::doc:
-    case DownloadKind::sheet:
-    case DownloadKind::slides: return DownloadCategory::document;
-    case DownloadKind::archive: return DownloadCategory::archive;
-    case DownloadKind::other: return DownloadCategory::other;
-    }
-    return DownloadCategory::other;
 }
 
 QList<ConversationFile> filterConversationFiles(const QList<ConversationFile>& files, DownloadCategory filter)

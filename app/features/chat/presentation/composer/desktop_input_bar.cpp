@@ -2,7 +2,10 @@
 
 #include "app/features/chat/presentation/composer/composer_swap_fade.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
+#include "app/core/downloads/sticker_suggestion.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/sticker_views.h"
 #include "app/core/providers/sticker_collection_providers.h"
@@ -776,14 +779,14 @@ QWidget* DesktopInputBar::buildCollectedStickerGrid(int columns)
 {
     QPointer<DesktopInputBar> self(this);
     CollectedStickerGridOptions grid;
-    grid.files = collectedStickerFiles(scope_.read(downloadsProvider), scope_.read(collectedStickerMarksProvider),
-                                       scope_.read(stickerSortModeProvider));
+    for (const DownloadItem& item : scope_.read(sortedCollectedStickersProvider)) grid.files << item.localPath;
+    auto shown = std::make_shared<QPointer<QWidget>>();
     grid.columns = columns;
     grid.onSend = [self](const QString& file) {
         if (self && self->cb_.onCollectedSticker) self->cb_.onCollectedSticker(file);
     };
-    // The order of the collection; its managing page comes with the downloads page.
-    grid.onOpenSettings = [self](QPoint at) {
+    // The order of the collection, and managing it on the downloads page.
+    grid.onOpenSettings = [self, shown](QPoint at) {
         if (!self) return;
         const AppLocalizations& l = appL10n();
         const StickerSortMode mode = self->scope_.read(stickerSortModeProvider);
@@ -795,10 +798,17 @@ QWidget* DesktopInputBar::buildCollectedStickerGrid(int columns)
         QList<ContextMenuItem> items{
             ContextMenuItem{.label = l.stickerSortByAdded(), .onTap = sort(StickerSortMode::added), .checked = mode == StickerSortMode::added},
             ContextMenuItem{.label = l.stickerSortByName(), .onTap = sort(StickerSortMode::filename), .checked = mode == StickerSortMode::filename},
+            ContextMenuItem{.label = l.stickerManage(), .onTap = [self, shown] {
+                                if (!self) return;
+                                self->scope_.read(downloadFilterProvider.notifier)->setState(DownloadCategory::sticker);
+                                if (*shown) (*shown)->window()->close();
+                                switchPrimaryTabByPath(*self->scope_.read(appRouterProvider), app_paths::downloads);
+                            }},
         };
         fireAndForget("composer.stickerMenu", showDesktopContextMenu(self, at, items));
     };
     auto* view = new CollectedStickerGrid(std::move(grid));
+    *shown = view;
     view->setObjectName(QStringLiteral("composer-collected-stickers"));
     return view;
 }

@@ -11,7 +11,7 @@
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/widgets/shared/swipe_filter_view.h"
 #include "app/features/chat/logic/attachments/attachment_clipboard.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"

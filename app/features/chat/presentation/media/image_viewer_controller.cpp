@@ -3,7 +3,7 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_snack.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/attachments/recalled_messages_port.h"

@@ -5,7 +5,7 @@
 #include "app/core/providers/file_upload_provider.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_rules.h"
 #include "app/features/chat/logic/attachments/viewer_collection.h"
 #include "app/features/chat/logic/attachments/media_providers.h"

@@ -221,9 +221,9 @@ FileFooterState TranscriptMediaLibrary::fileFooter(const Message& message, const
     // A download of this address started anywhere shows in every card of it.
     if (!url.isEmpty())
         for (const DownloadItem& item : downloads)
-            if (item.status == DownloadStatus::downloading && (item.url == url || resolve(item.url) == url)) {
+            if (item.status == DownloadStatus::downloading && (item.remoteUrl == url || resolve(item.remoteUrl) == url)) {
                 state.transferring = true;
-                if (item.total > 0) state.fraction = std::clamp(static_cast<double>(item.received) / item.total, 0.0, 1.0);
+                if (const std::optional<double> p = item.progress()) state.fraction = *p;
                 return state;
             }
     if (!url.isEmpty() && options_.files)

@@ -15,7 +15,7 @@
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/logic/attachments/attachment_files.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"

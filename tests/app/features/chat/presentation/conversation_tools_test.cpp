@@ -13,7 +13,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/features/chat/data/chat_message_repository.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/conversation_tools/conversation_tool_ports.h"
 #include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/core/widgets/shared/contact_picker_page.h"
@@ -56,6 +56,15 @@ MediaFragment convToolsMedia(const QString& kind, const QString& name, const QSt
 
 class ConversationToolsTest : public MessageNotifierFixture {
 protected:
+    // The files page in its sheet over the shown window, as the launcher opens it.
+    void showFilesSheet(ConversationFilesPage* page)
+    {
+        window.show();
+        fireAndForget("test.sheet", [](QWidget* w, QWidget* p) -> Task<void> {
+            auto shown = DesktopModalSheet::show(w, p, "Files");
+            co_await std::move(shown);
+        }(&window, page));
+    }
     void startTools(Json peer, std::vector<ProviderOverride> extra = {})
     {
         fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", Json::array()}}));
@@ -332,11 +341,7 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
     QString located;
     auto* page = new ConversationFilesPage(*scope, kChat, [&located](QString id) { located = id; });
     window.resize(760, 560);
-    window.show();
-    fireAndForget("test.sheet", [](QWidget* w, QWidget* p) -> Task<void> {
-        auto shown = DesktopModalSheet::show(w, p, "Files");
-        co_await std::move(shown);
-    }(&window, page));
+    showFilesSheet(page);
     ASSERT_TRUE(spinUntil([&] { return !page->loading() && page->rows().size() == 4; }));
     QList<QString> names;
     for (ConversationFileRow* r : page->rows()) names << r->title();
@@ -417,11 +422,7 @@ TEST_F(ConversationToolsTest, FilesPageTellsTwoAttachmentsOfOneNameApart)
     fake.rest("GET", "/files/r1").reply(FakeResponse::status(200, "first-report", "application/pdf"));
     fake.rest("GET", "/files/r2").reply(FakeResponse::status(200, "second-report", "application/pdf"));
     auto* page = new ConversationFilesPage(*scope, kChat, {});
-    window.show();
-    fireAndForget("test.sheet", [](QWidget* w, QWidget* p) -> Task<void> {
-        auto shown = DesktopModalSheet::show(w, p, "Files");
-        co_await std::move(shown);
-    }(&window, page));
+    showFilesSheet(page);
     ASSERT_TRUE(spinUntil([&] { return !page->loading() && page->rows().size() == 2; }));
     const ConversationFile newer = page->rows().at(0)->file();
     const ConversationFile older = page->rows().at(1)->file();

@@ -452,16 +452,17 @@ TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsThe
     const Message first = host.view->rows().messages.first();
 
     EXPECT_TRUE(library->fileFooter(first, agenda, -1).cloudOnly);
-    downloads = {{.url = url, .fileName = "agenda.pdf", .localPath = tmp.filePath("agenda.pdf"), .received = 1500, .total = 3000}};
+    downloads = {{.fileName = "agenda.pdf", .remoteUrl = url, .receivedBytes = 1500, .totalBytes = 3000}};
     for (const Message& card : host.view->rows().messages) {
         const FileFooterState footer = library->fileFooter(card, agenda, -1);
         EXPECT_TRUE(footer.transferring);
         EXPECT_EQ(footer.fraction, 0.5);
     }
-    downloads[0].total = -1;
+    downloads[0].totalBytes = 0;
     EXPECT_EQ(library->fileFooter(first, agenda, -1).fraction, std::nullopt); // indeterminate
 
-    downloads[0].status = DownloadStatus::completed;
+    downloads[0] = {.fileName = "agenda.pdf", .localPath = tmp.filePath("agenda.pdf"), .status = DownloadStatus::completed,
+                    .sourceUrl = url, .sourceName = "agenda.pdf"};
     const FileFooterState saved = library->fileFooter(first, agenda, -1);
     EXPECT_FALSE(saved.transferring);
     EXPECT_FALSE(saved.cloudOnly);
@@ -476,10 +477,10 @@ TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsThe
     // A copy of another attachment of the same name is not this file's: not saved, no reveal.
     const MediaFragment namesake = mediaFile("/files/d2/agenda.pdf", "agenda.pdf", 3000);
     EXPECT_FALSE(library->fileFooter(mediaMessage("m8", {Fragment(namesake)}), namesake, -1).downloadedPath);
-    // A completed copy under another name is not this file's.
-    downloads[0].fileName = "agenda (1).pdf";
+    // A completed copy saved for another name is not this file's.
+    downloads[0].sourceName = "agenda (1).pdf";
     EXPECT_FALSE(library->fileFooter(first, agenda, -1).downloadedPath);
-    downloads[0].fileName = "agenda.pdf";
+    downloads[0].sourceName = "agenda.pdf";
 
     host.view->viewport()->repaint();
     const TranscriptRowLayout* row = host.view->realisedLayout("m4");

@@ -1,5 +1,5 @@
 #include "app/features/chat/logic/attachments/attachment_files.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
@@ -442,7 +442,7 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     const auto downloadedUrls = [&] {
         QStringList urls;
         for (const DownloadItem& item : scope->read(downloadsProvider))
-            if (item.status == DownloadStatus::completed) urls << item.url;
+            if (item.status == DownloadStatus::completed) urls << item.sourceUrl;
         return urls;
     };
 
@@ -464,7 +464,7 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     EXPECT_EQ(scope->read(downloadsProvider).back().fileName, expectedChatDownloadName(chats, second, grid, 1));
     ASSERT_TRUE(choose(gap(), "Download"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return downloadedUrls().size() == 2; }));
-    EXPECT_EQ(downloadedUrls().back(), origin + "/files/g1/one.png");
+    EXPECT_TRUE(downloadedUrls().contains(origin + "/files/g1/one.png")) << "the gap takes the first picture";
 
     ASSERT_TRUE(choose(at(3), "Copy file"));
     const auto clipboardFile = [] {

@@ -3,7 +3,7 @@
 // zipping, the media a downloaded copy may stand in for, and a restore refreshing open chats.
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
-#include "app/features/chat/logic/attachments/downloads_notifier.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -102,7 +102,7 @@ TEST_F(ArchiveTasks, AFinishedExportLandsMarksDownloadsAndFadesFromTheActivity)
     EXPECT_EQ(QFileInfo(*s.landedPath).fileName(), "Chat history with Ana_20260312-20260312.zip");
     EXPECT_EQ(QFileInfo(*s.landedPath).absolutePath(), QFileInfo(tmp.filePath("dl")).absoluteFilePath());
     EXPECT_EQ(s.progress(), 1.0);
-    EXPECT_TRUE(scope->read(downloadsSummaryProvider).unseen);
+    EXPECT_TRUE(scope->read(downloadsUnseenProvider));
     EXPECT_TRUE(filesUnder(tmp.filePath("t")).isEmpty());
     EXPECT_EQ(s.exportOutcome->manifest.mediaIncluded, 2);
     EXPECT_EQ(s.exportOutcome->manifest.mediaExpired, 1); // image.png answers 404; the unrelated download is not it

@@ -2,6 +2,7 @@
 // against real files in a temporary folder.
 #include "app/features/chat/logic/attachments/attachment_files.h"
 
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,10 +57,11 @@ TEST(DownloadNames, EachAttachmentOfAKindGetsItsOwnName)
 TEST(DownloadNames, OnlyACompletedItemFromTheSameAddressWithAPathIsASavedCopy)
 {
     const QString a = "https://h/files/1/a.pdf";
-    const std::vector<DownloadItem> items = {{.url = a, .fileName = "a.pdf", .localPath = "/d/a.pdf", .status = DownloadStatus::downloading},
-                                             {.url = a, .fileName = "a.pdf", .localPath = "", .status = DownloadStatus::completed},
-                                             {.url = "https://h/files/2/a.pdf", .fileName = "a.pdf", .localPath = "/d/a (2).pdf", .status = DownloadStatus::completed},
-                                             {.url = a, .fileName = "a.pdf", .localPath = "/d/a (1).pdf", .status = DownloadStatus::completed}};
+    const auto saved = [](QString url, QString path, DownloadStatus status = DownloadStatus::completed) {
+        return DownloadItem{.fileName = QFileInfo(path).fileName(), .localPath = path, .status = status, .sourceUrl = url, .sourceName = "a.pdf"};
+    };
+    const std::vector<DownloadItem> items = {saved(a, "/d/a.pdf", DownloadStatus::downloading), saved(a, ""),
+                                             saved("https://h/files/2/a.pdf", "/d/a (2).pdf"), saved(a, "/d/a (1).pdf")};
     EXPECT_EQ(downloadedCopyPath(items, a, "a.pdf"), "/d/a (1).pdf");
     EXPECT_EQ(downloadedCopyPath(items, "https://h/files/2/a.pdf", "a.pdf"), "/d/a (2).pdf");
     EXPECT_FALSE(downloadedCopyPath(items, "https://h/files/3/a.pdf", "a.pdf")) << "another attachment of the same name";

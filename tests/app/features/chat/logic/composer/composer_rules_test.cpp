@@ -144,7 +144,7 @@ TEST(ComposerAttachmentsTest, MimeTablesAndImageTestsDifferWhereTheyShould)
 TEST(ComposerAttachmentsTest, CollectedStickersAreTheMarkedCompletedDownloadsInTheChosenOrder)
 {
     const auto item = [](QString name, DownloadStatus status, QString path) {
-        return DownloadItem{.url = "https://x/" + name, .fileName = name, .localPath = path, .status = status};
+        return DownloadItem{.fileName = name, .localPath = path, .status = status};
     };
     const std::vector<DownloadItem> downloads{
         item("b.png", DownloadStatus::completed, "/d/b.png"),
