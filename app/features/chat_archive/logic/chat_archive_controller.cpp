@@ -58,7 +58,7 @@ std::optional<QString> ownDownloadedCopy(const std::vector<DownloadItem>& items,
 {
     if (url.isEmpty()) return std::nullopt;
     for (const DownloadItem& item : items)
-        if (item.status == DownloadStatus::completed && item.url == url && QFileInfo(item.localPath).isFile()) return item.localPath;
+        if (item.status == DownloadStatus::completed && (item.sourceUrl == url || item.remoteUrl == url) && QFileInfo(item.localPath).isFile()) return item.localPath;
     return std::nullopt;
 }
 

@@ -52,7 +52,7 @@ Task<void> openAgentImage(ProviderContainer& scope, QrOpenAgentImageCreate share
 
 void openUser(ProviderContainer& scope, const QString& userId)
 {
-    if (const AddContactOpener open = scope.read(addContactOpenerProvider)) open(userId);
+    if (const AddContactOpener open = scope.read(addContactOpenerProvider)) open(userId, std::nullopt);
 }
 
 } // namespace

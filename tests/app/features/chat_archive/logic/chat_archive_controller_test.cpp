@@ -4,6 +4,8 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/downloads/download_service.h"
+#include "platform/prefs/preference_store.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -68,10 +70,14 @@ struct ArchiveTasks : ::testing::Test {
                 return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
             }),
             downloadsProvider.overrideWith([dl](Ref&) {
-                return std::make_shared<DownloadsNotifier>(dl, [](QString url, QString path) -> Task<void> {
-                    ziptest::writeFile(path, url.toUtf8());
-                    co_return;
-                });
+                auto service = std::make_shared<DownloadService>(
+                    std::make_shared<PreferenceStore>(dl + "/../downloads_prefs.ini"),
+                    [](QString url, QString path, DownloadProgress) -> Task<void> {
+                        ziptest::writeFile(path, url.toUtf8());
+                        co_return;
+                    },
+                    [dl] { return dl; });
+                return std::make_shared<DownloadsNotifier>(service);
             }),
             chatMessageSinkResolverProvider.overrideWith([this](Ref&) -> ChatMessageSinkResolver {
                 return [this](const QString& chatId) { return std::make_shared<RecordingSink>(&refreshed, chatId); };
