@@ -65,12 +65,16 @@ protected:
             << "Ctrl+3 opens the moments tab";
         return page;
     }
-    const MomentList& feed() const { return *scope().read(momentFeedProvider).valueOrNull(); }
-    const MomentItem* feedMoment(const QString& id) const
+    MomentList feed() const
+    {
+        const AsyncValue<MomentList> value = scope().read(momentFeedProvider);
+        return value.valueOrNull() ? *value.valueOrNull() : MomentList();
+    }
+    std::optional<MomentItem> feedMoment(const QString& id) const
     {
         for (const MomentItem& m : feed())
-            if (m.id == id) return &m;
-        return nullptr;
+            if (m.id == id) return m;
+        return std::nullopt;
     }
     void click(QWidget* w, Qt::MouseButton button = Qt::LeftButton, QPoint at = {})
     {
@@ -168,7 +172,8 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     click(nine->comments()->rows().first(), Qt::RightButton);
     choose("Delete comment");
     ASSERT_TRUE(settleUntil([&] {
-        for (const CommentItem& c : feedMoment(nineId)->comments)
+        const std::optional<MomentItem> now = feedMoment(nineId);
+        for (const CommentItem& c : now->comments)
             if (c.id == ownComment) return false;
         return true;
     }));

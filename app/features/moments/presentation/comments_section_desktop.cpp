@@ -144,7 +144,7 @@ QString plain(const QString& text)
 int inputHeight(const QPlainTextEdit* input, int lines)
 {
     const int margin = static_cast<int>(input->document()->documentMargin());
-    return lines * input->fontMetrics().lineSpacing() + 2 * margin + 2;
+    return lines * input->fontMetrics().lineSpacing() + 2 * margin + 8;
 }
 
 } // namespace
@@ -222,7 +222,7 @@ CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentI
         syncComposer();
     });
     input_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     input_->setFixedHeight(inputHeight(input_, 1));
     row->addWidget(new InputFocusFill(input_, {.borderRadius = 12, .padding = {12, 4, 12, 4}}, composer_), 1);
     row->addSpacing(8);

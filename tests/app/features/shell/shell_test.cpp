@@ -495,8 +495,7 @@ TEST_F(ShellTest, TabsWithoutTheirPagesNameThemselvesNotTheirRoute)
 {
     RoutePages pages;
     addShellPages(pages, scope, {});
-    for (const auto& [path, title] : {std::pair{app_paths::moments, appL10n().momentsTitle()},
-                                      std::pair{app_paths::zandel, appL10n().zandelTitle()}}) {
+    for (const auto& [path, title] : {std::pair{app_paths::zandel, appL10n().zandelTitle()}}) {
         ASSERT_TRUE(pages.pageFor(path)) << path.toStdString();
         std::unique_ptr<QWidget> page(pages.pageFor(path)(RouteState{}, *router));
         auto* label = page->findChild<QLabel*>("standInTitle");
