@@ -92,24 +92,24 @@ QLabel* contactsSecondaryText(const QString& text, QWidget* parent)
     return label;
 }
 
-PersonHeader::PersonHeader(ProviderContainer& scope, const PersonHeaderSpec& spec, QWidget* parent) : QWidget(parent)
+PersonHeader::PersonHeader(ProviderContainer& scope, const PersonHeaderFacts& facts, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("person-header"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 16, 0, 8);
     column->setSpacing(8);
     auto* avatar = new UnifiedAvatar(scope,
-                                     {.name = spec.name.isEmpty() ? QStringLiteral("?") : spec.name,
-                                      .agent = spec.agent,
+                                     {.name = facts.name.isEmpty() ? QStringLiteral("?") : facts.name,
+                                      .agent = facts.agent,
                                       .size = kHeaderAvatar,
-                                      .avatarUrl = spec.avatarUrl,
+                                      .avatarUrl = facts.avatarUrl,
                                       .minimalAllowed = false,
-                                      .toneKey = spec.toneKey},
+                                      .toneKey = facts.toneKey},
                                      this);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
-    column->addWidget(nameLine(spec.name.isEmpty() ? appL10n().profileUnnamed() : spec.name, spec.agent, true, this));
-    if (!spec.bio.isEmpty()) {
-        QLabel* bio = contactsSecondaryText(spec.bio, this);
+    column->addWidget(nameLine(facts.name.isEmpty() ? appL10n().profileUnnamed() : facts.name, facts.agent, true, this));
+    if (!facts.bio.isEmpty()) {
+        QLabel* bio = contactsSecondaryText(facts.bio, this);
         bio->setObjectName(QStringLiteral("person-bio"));
         bio->setAlignment(Qt::AlignCenter);
         bio->setWordWrap(true);
@@ -117,24 +117,24 @@ PersonHeader::PersonHeader(ProviderContainer& scope, const PersonHeaderSpec& spe
     }
 }
 
-QWidget* personRowLead(ProviderContainer& scope, const PersonHeaderSpec& spec, const QString& secondLine, QWidget* parent)
+QWidget* personRowLead(ProviderContainer& scope, const PersonHeaderFacts& facts, const QString& secondLine, QWidget* parent)
 {
     auto* lead = new QWidget(parent);
     auto* row = new QHBoxLayout(lead);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(new UnifiedAvatar(scope,
-                                     {.name = spec.name.isEmpty() ? QStringLiteral("?") : spec.name,
-                                      .agent = spec.agent,
+                                     {.name = facts.name.isEmpty() ? QStringLiteral("?") : facts.name,
+                                      .agent = facts.agent,
                                       .size = kRowAvatar,
-                                      .avatarUrl = spec.avatarUrl,
+                                      .avatarUrl = facts.avatarUrl,
                                       .minimalAllowed = false,
-                                      .toneKey = spec.toneKey},
+                                      .toneKey = facts.toneKey},
                                      lead));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addStretch();
-    texts->addWidget(nameLine(spec.name, spec.agent, false, lead));
+    texts->addWidget(nameLine(facts.name, facts.agent, false, lead));
     if (!secondLine.isEmpty()) {
         auto* second = new OneLineLabel(secondLine, lead);
         second->setObjectName(QStringLiteral("person-second-line"));

@@ -22,7 +22,7 @@ QLabel* contactsSecondaryText(const QString& text, QWidget* parent = nullptr);
 // The rows, top to bottom with thin dividers between them, in a frameless scroll area.
 QWidget* contactsRowList(const QList<QWidget*>& rows, const QString& objectName, QWidget* parent = nullptr);
 
-struct PersonHeaderSpec {
+struct PersonHeaderFacts {
     QString name;       // shown "Unnamed" when empty; the avatar's initial "?"
     QString avatarUrl;
     bool agent = false;
@@ -33,9 +33,9 @@ struct PersonHeaderSpec {
 class PersonHeader : public QWidget {
     Q_OBJECT
 public:
-    PersonHeader(ProviderContainer& scope, const PersonHeaderSpec& spec, QWidget* parent = nullptr);
+    PersonHeader(ProviderContainer& scope, const PersonHeaderFacts& facts, QWidget* parent = nullptr);
 };
 
 // A row's leading part: a 48-px avatar and the name with the agent badge, over an optional line.
-QWidget* personRowLead(ProviderContainer& scope, const PersonHeaderSpec& spec, const QString& secondLine,
+QWidget* personRowLead(ProviderContainer& scope, const PersonHeaderFacts& facts, const QString& secondLine,
                        QWidget* parent = nullptr);
