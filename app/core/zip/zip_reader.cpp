@@ -3,6 +3,7 @@
 #include "app/core/zip/zip_writer.h"
 #include "platform/async/worker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -169,6 +170,8 @@ Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList
     } catch (...) {
         failure = std::current_exception();
     }
+    // The work may end before this coroutine first suspends; its queued progress still comes first.
+    QCoreApplication::sendPostedEvents(&relay, QEvent::MetaCall);
     job->finished.store(true);
     if (job->cancelled.load()) throw ZipCancelledException();
     if (failure) std::rethrow_exception(failure);

@@ -2,6 +2,7 @@
 
 #include "platform/async/worker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -270,6 +271,8 @@ Task<ZipResult> createZip(int64_t maxResultBytes, QString outputPath, QStringLis
     } catch (...) {
         failure = std::current_exception();
     }
+    // The work may end before this coroutine first suspends; its queued progress still comes first.
+    QCoreApplication::sendPostedEvents(&relay, QEvent::MetaCall);
     job->finished.store(true);
     if (job->cancelled.load()) {
         deleteQuietly(outputPath);
