@@ -23,6 +23,7 @@
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "tests/support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -80,7 +81,22 @@ protected:
     {
         ASSERT_TRUE(w);
         QTest::mouseClick(w, button, {}, at.isNull() ? w->rect().center() : at);
-        settleUntil([] { return false; }, 32);
+        settle(32);
+    }
+    // Lets the event loop turn while the virtual clock moves and a little wall time passes for
+    // the local service's answers; a wait that never ends would sit out the whole spin guard.
+    void settle(int64_t virtualMs)
+    {
+        QElapsedTimer wall;
+        wall.start();
+        int64_t moved = 0;
+        testsupport::spinUntil([&] {
+            if (moved < virtualMs) {
+                clock.advance(16);
+                moved += 16;
+            }
+            return moved >= virtualMs && wall.elapsed() >= 50;
+        });
     }
     void choose(const QString& label)
     {
@@ -125,7 +141,7 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     ASSERT_TRUE(page);
     ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
     EXPECT_EQ(page->findChild<DesktopFeedHeader*>() ? page->findChild<DesktopFeedHeader*>()->titleLabel()->text() : QString(), "Moments");
-    settleUntil([] { return false; }, 200);
+    settle(200);
     // A 1,200-wide window: the column's 640 less its 16-px sides.
     EXPECT_EQ(page->cards().first()->width(), 608);
     EXPECT_FALSE(page->footerShown()) << "more pages exist and none is loading";
@@ -149,15 +165,15 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     page->scrollArea()->ensureWidgetVisible(nine);
     EXPECT_FALSE(nine->comments()->isVisible()) << "no comments and a closed composer take no room";
     click(nine->commentPill());
-    ASSERT_TRUE(nine->comments()->composerOpen());
-    EXPECT_TRUE(nine->comments()->input()->hasFocus());
+    ASSERT_TRUE(settleUntil([&] { return nine->comments()->composerOpen(); }));
+    EXPECT_TRUE(settleUntil([&] { return nine->comments()->input()->hasFocus(); }));
     QTest::keyClicks(nine->comments()->input(), "Lovely colours");
     QTest::keyClick(nine->comments()->input(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(settleUntil([&] { return feedMoment(nineId) && feedMoment(nineId)->comments.size() == 1; }));
     ASSERT_TRUE(settleUntil([&] { return !nine->comments()->composerOpen() && nine->comments()->rows().size() == 1; }));
     EXPECT_EQ(page->cardFor(nineId), nine) << "the card follows its moment";
     click(nine->comments()->rows().first());
-    ASSERT_TRUE(nine->comments()->composerOpen());
+    ASSERT_TRUE(settleUntil([&] { return nine->comments()->composerOpen(); }));
     EXPECT_TRUE(nine->comments()->replyChipText().startsWith("Reply to ")) << nine->comments()->replyChipText().toStdString();
     QTest::keyClicks(nine->comments()->input(), "and the light");
     page->scrollArea()->ensureWidgetVisible(nine->comments());
@@ -221,7 +237,7 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     }));
     MomentCardDesktop* mine = page->cards().first();
     const QString mineId = mine->moment().id;
-    ASSERT_TRUE(mine->moreButton()->isVisible());
+    ASSERT_TRUE(settleUntil([&] { return mine->moreButton()->isVisible(); })) << "the own card has its more button";
     click(mine->moreButton());
     choose("Delete");
     confirm("Delete");
