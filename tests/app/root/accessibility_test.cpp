@@ -117,7 +117,7 @@ protected:
     // A menu is walked alone: the window under it was walked already.
     void walk(const QString& screen, QWidget* only = nullptr)
     {
-        settleUntil([] { return false; }, 400);
+        settle(400);
         int controls = 0;
         std::set<QString> here;
         for (QWidget* top : only ? QWidgetList{only} : QApplication::topLevelWidgets())
@@ -152,7 +152,7 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     walk("phone");
 
     router().push(app_paths::authVerify, QVariant::fromValue(AuthCredential::phone(kDemoPhoneA)));
-    settleUntil([] { return false; }, 400);
+    settle(400);
     walk("code");
 
     router().go(app_paths::welcome);
@@ -170,9 +170,11 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     QAbstractItemView* list = column->listView();
     // One conversation by name: the list's order among equal times is not fixed.
     QModelIndex first;
-    for (int i = 0; i < list->model()->rowCount(); ++i)
-        if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) first = list->model()->index(i, 0);
-    ASSERT_TRUE(first.isValid()) << "no conversation with Ben Demo";
+    ASSERT_TRUE(settleUntil([&] {
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) first = list->model()->index(i, 0);
+        return first.isValid();
+    })) << "no conversation with Ben Demo";
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
     ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() != nullptr; })) << "no chat opened";
     walk("chat");
@@ -183,8 +185,14 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
 
-    // A right click arrives as a context menu event.
-    const QPoint at = list->visualRect(first).center();
+    // A right click arrives as a context menu event; the row is found again, as new messages
+    // may have moved it.
+    QModelIndex row;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = list->model()->index(i, 0);
+    ASSERT_TRUE(row.isValid());
+    settle(200);
+    const QPoint at = list->visualRect(row).center();
     QContextMenuEvent menu(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &menu);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "no conversation menu";

@@ -5,15 +5,18 @@
 #include "tests/app/root/program_fixture.h"
 
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/network/env.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/shell/logic/shell_ports.h"
-#include "tests/support/run_task.h"
-#include "app/core/network/env.h"
 #include "platform/async/fire_and_forget.h"
+#include "tests/support/run_task.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -52,6 +55,29 @@ protected:
             if (const QRegularExpressionMatch m = pattern.match(QString::fromStdString(frame.dump())); m.hasMatch())
                 return Env::resolveFileUrl(m.captured(1));
         return {};
+    }
+    void startDownload(const QString& title, const QString& name)
+    {
+        const QString url = attachmentUrl(title, name);
+        ASSERT_FALSE(url.isEmpty()) << name.toStdString();
+        fireAndForget("test.download", [](std::shared_ptr<DownloadsNotifier> d, QString u, QString n) -> Task<void> {
+            co_await d->download(std::move(u), std::move(n));
+        }(scope().read(downloadsProvider.notifier), url, name));
+    }
+    std::optional<DownloadItem> item(const QString& name) const
+    {
+        for (const DownloadItem& i : scope().read(downloadsProvider))
+            if (i.fileName == name) return i;
+        return std::nullopt;
+    }
+    // The button of a shown dialog with that text.
+    AppButton* dialogButton(const QString& text) const
+    {
+        for (auto* dialog : window().findChildren<AppDialogFrame*>())
+            if (dialog->isVisible() && dialog->actionBar())
+                for (AppButton* b : dialog->actionBar()->buttons())
+                    if (b->text() == text) return b;
+        return nullptr;
     }
 };
 
@@ -116,6 +142,50 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
 
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     saveScreen("downloads-page-dark");
+}
+
+TEST_F(DownloadsProgramTest, ASmallSquareImageIsOfferedAsAStickerAndACutDownloadFails)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    go(app_paths::downloads);
+    DownloadsPageDesktop* page = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (page = visible<DownloadsPageDesktop>()) != nullptr; }));
+
+    startDownload("Files tour", "sun-sticker.png");
+    AppButton* add = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (add = dialogButton("Add as sticker")) != nullptr; })) << "no sticker prompt";
+    saveScreen("downloads-sticker-prompt");
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Add as sticker") == nullptr; }));
+    ASSERT_EQ(page->chips().size(), 7);
+    QTest::mouseClick(page->chips().last(), Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return page->cardNamed("sun-sticker.png") != nullptr; })) << "the sticker filter lists the kept image";
+
+    // An animated picture qualifies whatever its size; "Don't ask again" ends the offers.
+    startDownload("Files tour", "blink.gif");
+    AppButton* never = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (never = dialogButton("Don't ask again")) != nullptr; })) << "no offer for the GIF";
+    QTest::mouseClick(never, Qt::LeftButton, {}, never->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return item("blink.gif") && item("blink.gif")->status == DownloadStatus::completed; }));
+    EXPECT_EQ(page->cardNamed("blink.gif"), nullptr) << "declined: not among the stickers";
+    saveScreen("downloads-sticker-filter");
+
+    // Served slowly without a length: it lands whole in the end.
+    QTest::mouseClick(page->chips().first(), Qt::LeftButton);
+    startDownload("Files tour", "slow-archive.zip");
+    ASSERT_TRUE(settleUntil([&] { return item("slow-archive.zip") && item("slow-archive.zip")->status == DownloadStatus::completed; }));
+    EXPECT_EQ(QFileInfo(item("slow-archive.zip")->localPath).size(), 16 * 16 * 1024);
+
+    // Half of its declared length, then the line closes: a failed card, no file left; it stays
+    // listed until the next refresh.
+    startDownload("Files tour", "cut-report.pdf");
+    ASSERT_TRUE(settleUntil([&] { return item("cut-report.pdf") && item("cut-report.pdf")->status == DownloadStatus::failed; }))
+        << "a cut answer is no finished download";
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(item("sun-sticker.png")->localPath).absolutePath() + "/cut-report.pdf"));
+    ASSERT_TRUE(settleUntil([&] { return page->cardNamed("cut-report.pdf") != nullptr; }));
+    saveScreen("downloads-failed");
+    EXPECT_EQ(dialogButton("Add as sticker"), nullptr) << "no further offers after Don't ask again";
 }
 
 } // namespace

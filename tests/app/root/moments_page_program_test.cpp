@@ -23,7 +23,6 @@
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "tests/support/run_task.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -82,21 +81,6 @@ protected:
         ASSERT_TRUE(w);
         QTest::mouseClick(w, button, {}, at.isNull() ? w->rect().center() : at);
         settle(32);
-    }
-    // Lets the event loop turn while the virtual clock moves and a little wall time passes for
-    // the local service's answers; a wait that never ends would sit out the whole spin guard.
-    void settle(int64_t virtualMs)
-    {
-        QElapsedTimer wall;
-        wall.start();
-        int64_t moved = 0;
-        testsupport::spinUntil([&] {
-            if (moved < virtualMs) {
-                clock.advance(16);
-                moved += 16;
-            }
-            return moved >= virtualMs && wall.elapsed() >= 50;
-        });
     }
     void choose(const QString& label)
     {
@@ -266,6 +250,42 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     ASSERT_TRUE(page);
     ASSERT_TRUE(settleUntil([&] { return !page->cards().isEmpty(); }));
     saveScreen("moments-feed-dark");
+}
+
+TEST_F(MomentsPageProgramTest, AHalfTypedCommentStaysWithItsMomentWhenANewOneArrivesOnTop)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value();
+    MomentsPageDesktop* page = openTab();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
+    settle(200);
+    MomentCardDesktop* third = page->cards().at(2);
+    const QString thirdId = third->moment().id;
+    page->scrollArea()->ensureWidgetVisible(third);
+    click(third->commentPill());
+    ASSERT_TRUE(settleUntil([&] { return third->comments()->composerOpen(); }));
+    QTest::keyClicks(third->comments()->input(), "half typed");
+
+    const QString fresh = service->postMoment(ben, "Fresh from Ben");
+    click(page->refreshFab());
+    ASSERT_TRUE(settleUntil([&] { return !page->cards().isEmpty() && page->cards().first()->moment().id == fresh; }));
+    ASSERT_EQ(page->cardFor(thirdId), third) << "the card follows its moment, not its place";
+    EXPECT_NE(page->cards().at(2)->moment().id, thirdId);
+    EXPECT_TRUE(page->cards().at(2)->comments()->input()->toPlainText().isEmpty()) << "the card now third has no one's text";
+    EXPECT_TRUE(third->comments()->composerOpen());
+    EXPECT_EQ(third->comments()->input()->toPlainText(), "half typed");
+
+    // Sent now, the comment lands on the moment it was typed under.
+    QTest::keyClick(third->comments()->input(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(settleUntil([&] {
+        const std::optional<MomentItem> m = feedMoment(thirdId);
+        return m && !m->comments.isEmpty() && m->comments.last().text == "half typed";
+    }));
+    for (const MomentItem& m : feed())
+        if (m.id != thirdId)
+            for (const CommentItem& c : m.comments) EXPECT_NE(c.text, "half typed") << "landed under " << m.id.toStdString();
 }
 
 TEST_F(MomentsPageProgramTest, AFailedFirstPageShowsRetryAndAFeedWithoutFriendsIsEmpty)

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -159,6 +160,20 @@ bool ProgramFixture::settleUntil(const std::function<bool()>& done, int64_t maxV
     });
 }
 
+void ProgramFixture::settle(int64_t virtualMs)
+{
+    QElapsedTimer wall;
+    wall.start();
+    int64_t moved = 0;
+    spinUntil([&] {
+        if (moved < virtualMs) {
+            clock.advance(16);
+            moved += 16;
+        }
+        return moved >= virtualMs && wall.elapsed() >= 50;
+    });
+}
+
 void ProgramFixture::go(const QString& location)
 {
     router().go(location);
@@ -201,6 +216,6 @@ void ProgramFixture::saveScreen(const QString& name)
     if (screens.isEmpty()) return;
     QDir().mkpath(screens);
     // Entrances and fades run on virtual time: let them end first.
-    settleUntil([] { return false; }, 800);
+    settle(800);
     window_->grab().save(screens + "/" + name + ".png");
 }

@@ -3,10 +3,13 @@
 #include "platform/ids/ids.h"
 #include "tests/support/fake_service/local_service_parts.h"
 
+#include "platform/time/clock.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -15,6 +18,16 @@ namespace testsupport {
 using namespace localservice;
 
 namespace {
+
+// Sixteen pieces a quarter of a second apart, with no length to say how many come.
+Task<void> writeSlowly(QByteArray bytes, HttpStreamWriter out)
+{
+    const qsizetype piece = std::max<qsizetype>(1, bytes.size() / 16);
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        co_await delay(250);
+        if (!out.write(bytes.mid(at, piece))) co_return;
+    }
+}
 
 constexpr int64_t kCodeTtlMs = 5 * 60'000;
 constexpr int64_t kCodeResendMs = 60'000;
@@ -587,7 +600,21 @@ void LocalChatService::installFileRoutes()
         const auto it = state_["files"].find(id.toStdString());
         QFile in(filesDir() + QLatin1Char('/') + id);
         if (it == state_["files"].end() || !in.open(QIODevice::ReadOnly)) return notFound("file");
-        return FakeResponse::status(200, in.readAll(), QByteArray::fromStdString((*it)["mime"].get<std::string>()));
+        const QByteArray mime = QByteArray::fromStdString((*it)["mime"].get<std::string>());
+        const std::string serve = it->value("serve", "");
+        QByteArray bytes = in.readAll();
+        if (serve == "cut") {
+            // Half of the declared length, then the connection closes.
+            const QByteArray whole = QByteArray::number(bytes.size());
+            bytes.truncate(bytes.size() / 2);
+            return FakeResponse::status(200, bytes, mime).withHeader("Content-Length", whole).withHeader("Connection", "close").after(600);
+        }
+        if (serve == "slow") {
+            FakeResponse slow;
+            slow.http = HttpResponse::streamed(200, mime, [bytes](HttpStreamWriter out) { return writeSlowly(bytes, out); });
+            return slow;
+        }
+        return FakeResponse::status(200, bytes, mime);
     });
 }
 

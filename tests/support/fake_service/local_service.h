@@ -88,6 +88,8 @@ public:
         int refuseFirstPages = 0;
     };
     MomentFaults& momentFaults() { return momentFaults_; }
+    // A moment posted now by that user, as a friend's post arrives; its id.
+    QString postMoment(const QString& authorId, const QString& text);
     // The next POST "/qr/resolve" answers with a service error.
     void failNextQrResolve() { failNextQrResolve_ = true; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.

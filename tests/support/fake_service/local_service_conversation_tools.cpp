@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QUrl>
 
 namespace testsupport {
@@ -31,6 +32,73 @@ QByteArray toolsDemoPicture(QColor colour)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
+    return bytes;
+}
+
+// A small looping GIF of two frames: the colours alternate. Each run of the image data is two
+// literal codes after a clear code, so the codes stay three bits wide.
+QByteArray toolsDemoAnimatedGif()
+{
+    constexpr int kSide = 16;
+    QByteArray gif("GIF89a");
+    auto word = [&](int v) { gif.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    word(kSide);
+    word(kSide);
+    gif.append(char(0x91)).append(char(0)).append(char(0));
+    for (const char* rgb : {"\xFF\xFF\xFF", "\xE0\x7A\x35", "\x2E\x6F\x95", "\x00\x00\x00"}) gif.append(rgb, 3);
+    gif.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int frame = 0; frame < 2; ++frame) {
+        gif.append("\x21\xF9\x04\x04", 4);
+        word(30); // 300 ms
+        gif.append(char(0)).append(char(0));
+        gif.append(char(0x2C));
+        word(0);
+        word(0);
+        word(kSide);
+        word(kSide);
+        gif.append(char(0)).append(char(2)); // no local table; minimum code size 2
+        std::vector<int> codes;
+        for (int i = 0; i < kSide * kSide; ++i) {
+            if (i % 2 == 0) codes.push_back(4);
+            codes.push_back(((i / kSide + i % kSide) / 4 + frame) % 2 + 1);
+        }
+        codes.push_back(5);
+        QByteArray data;
+        int bits = 0, filled = 0;
+        for (int code : codes) {
+            bits |= code << filled;
+            filled += 3;
+            while (filled >= 8) {
+                data.append(char(bits & 0xFF));
+                bits >>= 8;
+                filled -= 8;
+            }
+        }
+        if (filled > 0) data.append(char(bits & 0xFF));
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            gif.append(char(block.size())).append(block);
+        }
+        gif.append(char(0));
+    }
+    gif.append(char(0x3B));
+    return gif;
+}
+
+QByteArray toolsDemoSquarePng()
+{
+    QImage image(400, 400, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor("#E07A35"));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(40, 40, 320, 320));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
     return bytes;
 }
 
@@ -105,12 +173,15 @@ void LocalChatService::installConversationToolsRoutes()
     }
 
     const QString chat = createConversation("group", ada, {ben}, QStringLiteral("Files tour"));
-    auto file = [&](const QString& name, const std::string& mime, const QByteArray& bytes, const std::string& kind) {
+    // serve: how the file route answers ("slow" or "cut"; empty as a whole).
+    auto file = [&](const QString& name, const std::string& mime, const QByteArray& bytes, const std::string& kind,
+                    const std::string& serve = {}) {
         const QString id = nextId("f") + QStringLiteral("-tools");
         QDir().mkpath(filesDir());
         QFile out(filesDir() + QLatin1Char('/') + id);
         if (out.open(QIODevice::WriteOnly)) out.write(bytes);
         state_["files"][id.toStdString()] = {{"name", name.toStdString()}, {"mime", mime}, {"size", bytes.size()}};
+        if (!serve.empty()) state_["files"][id.toStdString()]["serve"] = serve;
         return Json{{"kind", kind},
                     {"url", "/files/" + id.toStdString() + "/" + QUrl::toPercentEncoding(name).toStdString()},
                     {"name", name.toStdString()},
@@ -141,6 +212,12 @@ void LocalChatService::installConversationToolsRoutes()
                            file("..\\..\\windows.bat", "application/octet-stream", QByteArray("echo escaped\r\n"), "file")}));
     post(ada, Json::array({file("budget.pdf", "application/pdf", QByteArray("%PDF-1.4\n%%EOF\n").repeated(20), "file"),
                            file("photo.png", "image/png", toolsDemoPicture(QColor("#E07A35")), "image")}));
+    // Sticker material: near square and small, and animated.
+    post(ada, Json::array({file("sun-sticker.png", "image/png", toolsDemoSquarePng(), "image")}));
+    post(ben, Json::array({file("blink.gif", "image/gif", toolsDemoAnimatedGif(), "image")}));
+    // Served slowly without a length, and cut off half-way.
+    post(ben, Json::array({file("slow-archive.zip", "application/zip", QByteArray("slow demo bytes ").repeated(16 * 1024), "file", "slow"),
+                           file("cut-report.pdf", "application/pdf", QByteArray("%PDF-1.4 cut demo ").repeated(8 * 1024), "file", "cut")}));
     // Gone from the service: its file answers 404, so an archive export counts it as expired.
     post(ben, Json::array({Json{{"kind", "file"},
                                 {"url", "/files/" + nextId("f").toStdString() + "-expired/expired-minutes.pdf"},

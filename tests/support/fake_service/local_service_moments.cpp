@@ -202,6 +202,17 @@ void LocalChatService::installMomentRoutes()
     }));
 }
 
+QString LocalChatService::postMoment(const QString& authorId, const QString& text)
+{
+    const QString id = nextId("");
+    state_["moments"][id.toStdString()] = {{"id", id.toStdString()},     {"author_id", authorId.toStdString()},
+                                           {"text", text.toStdString()}, {"images", Json::array()},
+                                           {"reactions", Json::object()}, {"comments", Json::array()},
+                                           {"created_at", isoTime(Clock::current().nowMs())}};
+    changed();
+    return id;
+}
+
 void LocalChatService::seedMomentsDemo()
 {
     if (!state_["moments"].empty() || !state_["agents"].contains("agt_demo")) return;
