@@ -8,9 +8,12 @@
 #include "app/core/network/env.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/app_routes.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/dialog_action_bar.h"
+#include "app/core/widgets/shared/kit_look.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
@@ -140,8 +143,14 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     QTest::mouseClick(page->chips().at(2), Qt::LeftButton);
     ASSERT_TRUE(settleUntil([&] { return page->cardNamed("song.mp3") != nullptr; }));
 
+    auto* header = page->findChild<DesktopFeedHeader*>();
+    ASSERT_TRUE(header);
+    const QColor lightTitle = header->titleLabel()->palette().color(QPalette::WindowText);
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     saveScreen("downloads-page-dark");
+    settle(100);
+    EXPECT_NE(header->titleLabel()->palette().color(QPalette::WindowText), lightTitle) << "the title follows the theme";
+    EXPECT_EQ(header->titleLabel()->palette().color(QPalette::WindowText), KitRoles::textPrimary(AppPaletteContext::palette(header)));
 }
 
 TEST_F(DownloadsProgramTest, ASmallSquareImageIsOfferedAsAStickerAndACutDownloadFails)

@@ -160,7 +160,7 @@ bool ProgramFixture::settleUntil(const std::function<bool()>& done, int64_t maxV
     });
 }
 
-void ProgramFixture::settle(int64_t virtualMs)
+void ProgramFixture::settle(int64_t virtualMs, int64_t wallMs)
 {
     QElapsedTimer wall;
     wall.start();
@@ -170,7 +170,7 @@ void ProgramFixture::settle(int64_t virtualMs)
             clock.advance(16);
             moved += 16;
         }
-        return moved >= virtualMs && wall.elapsed() >= 50;
+        return moved >= virtualMs && wall.elapsed() >= wallMs;
     });
 }
 
@@ -215,7 +215,7 @@ void ProgramFixture::saveScreen(const QString& name)
     const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
     if (screens.isEmpty()) return;
     QDir().mkpath(screens);
-    // Entrances and fades run on virtual time: let them end first.
-    settle(800);
+    // Entrances run on virtual time, the theme's cross-fade on the wall clock: let both end first.
+    settle(800, 1'000);
     window_->grab().save(screens + "/" + name + ".png");
 }

@@ -44,9 +44,10 @@ protected:
     void signIn(const QString& phone);
     // Runs the event loop and moves virtual time on frame by frame until done holds.
     bool settleUntil(const std::function<bool()>& done, int64_t maxVirtualMs = 30'000);
-    // Moves the virtual clock by that much while the event loop turns, and lets a little wall
-    // time pass for the local service's answers; for pauses with nothing to wait for.
-    void settle(int64_t virtualMs);
+    // Moves the virtual clock by that much while the event loop turns, and lets at least wallMs
+    // of real time pass (the local service's answers, the theme's cross-fade); for pauses with
+    // nothing to wait for.
+    void settle(int64_t virtualMs, int64_t wallMs = 50);
     // Goes to a location and waits until the router view shows its page.
     void go(const QString& location);
 

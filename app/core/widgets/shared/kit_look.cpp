@@ -39,7 +39,8 @@ void kitPaintShadow(QPainter& painter, const QRectF& box, double radius, QRgb co
 
 namespace {
 
-// Re-applies a label's colour role whenever it is shown or moves to another parent.
+// Re-applies a label's colour role whenever it is shown, moves to another parent or the theme
+// changes (the root restyles the application then).
 class KitTintFilter : public QObject {
 public:
     KitTintFilter(QLabel* label, KitRole role) : QObject(label), label_(label), role_(role) { apply(); }
@@ -47,7 +48,16 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) apply();
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::ParentChange:
+        case QEvent::StyleChange:
+        case QEvent::ApplicationPaletteChange:
+            apply();
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
