@@ -121,6 +121,7 @@ void ChannelHost::serveWebWindows(WebWindows& windows)
 {
     WebWindows* w = &windows;
     miniBrowser_.setMethodCallHandler([w](MethodCall call) { return w->handle(ChannelNames::miniBrowser, std::move(call)); });
+    zandel_.setMethodCallHandler([w](MethodCall call) { return w->handle(ChannelNames::zandel, std::move(call)); });
 }
 
 void ChannelHost::deliverLink(const QString& link)

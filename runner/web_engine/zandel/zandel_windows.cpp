@@ -1,0 +1,57 @@
+#include "runner/web_engine/zandel/zandel_windows.h"
+
+#include "platform/async/fire_and_forget.h"
+#include "platform/channels/channel_names.h"
+#include "runner/web_engine/zandel/zandel_window.h"
+
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+namespace {
+
+// Sent without waiting for an answer: the app may have no listener.
+Task<void> sendEvent(BinaryMessenger* messenger, QString method, QVariantMap args)
+{
+    try {
+        co_await MethodChannel(messenger, ChannelNames::zandel).invokeMethod(std::move(method), args);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+ZandelWindows::ZandelWindows(BinaryMessenger* messenger)
+    : messenger_(messenger)
+    , manager_([this](const QString& key, ZandelWindowManager& manager) -> std::unique_ptr<ZandelWindowBase> {
+        return std::make_unique<ZandelWindow>(key, manager, profile(),
+                                              [this](const QVariantMap& action) { sendToApp(QStringLiteral("onAction"), action); });
+    },
+               [this](const QVariantMap& report) { sendToApp(QStringLiteral("onWindows"), report); })
+{
+}
+
+ZandelWindows::~ZandelWindows() = default;
+
+QWebEngineProfile* ZandelWindows::profile()
+{
+    if (profile_) return profile_;
+    // No storage name: off the record, nothing of the mini apps stays on disk.
+    profile_ = new QWebEngineProfile(this);
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
+        for (const QString& key : manager_.hosts())
+            if (auto* window = dynamic_cast<ZandelWindow*>(manager_.window(key)); window && window->view() &&
+                                                                                window->view()->page() == download->page()) {
+                window->takeDownload(download);
+                return;
+            }
+        download->cancel();
+    });
+    return profile_;
+}
+
+void ZandelWindows::sendToApp(const QString& method, const QVariantMap& args)
+{
+    if (!messenger_) return;
+    fireAndForget("zandel.event", sendEvent(messenger_, method, args));
+}
