@@ -68,8 +68,8 @@ TitleBarColours coloursFor(bool dark)
 
 QFont titleFont(double s)
 {
+    // Emoji in a title fall back to the colour emoji font by themselves.
     QFont font(QStringLiteral("Noto Sans"));
-    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Color Emoji")});
     font.setWeight(QFont::DemiBold);
     font.setPixelSize(std::max(1, static_cast<int>(15 * s)));
     return font;

@@ -1,0 +1,220 @@
+// The mini-app windows on the real web engine, opened through their channel as the app opens
+// them: pages over HTTPS on loopback under test host names, the access cookie, what leaves the
+// window's host, new windows, downloads, the microphone question, Escape, and the drawn title bar
+// in both themes. With HALVORN_SCREENS_DIR set the windows are saved as pictures.
+#include "runner/web_engine/zandel/zandel_window.h"
+#include "runner/web_engine/zandel/zandel_windows.h"
+
+#include "platform/channels/binary_messenger.h"
+#include "platform/channels/channel_names.h"
+#include "tests/support/fake_service/tls_test_server.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::spinUntil;
+
+const QByteArray kNotesPage = R"html(<!doctype html><html><head><title>Notes page</title></head>
+<body style="margin:0;background:#f4efe6;font:16px sans-serif"><h1 style="margin:24px">Meeting notes</h1>
+<p style="margin:24px">A mini app on its own host.</p></body></html>)html";
+
+class ZandelWindowTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs a real X display (xvfb-run)";
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        // Read when the engine starts, with the first window: the test host names resolve to
+        // loopback and the loopback server's throwaway certificate is taken.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --ignore-certificate-errors --use-fake-device-for-media-stream "
+                                              "--host-resolver-rules=\"MAP *.test 127.0.0.1\"");
+        ZandelWindow::appDomain() = QStringLiteral("apps.test");
+        tls.handle([](const testsupport::TlsRequest& r) {
+            if (r.target.startsWith("/download")) {
+                return testsupport::TlsReply::html(R"html(<!doctype html><title>Download</title><script>
+                  function go() { const a = document.createElement('a');
+                    a.href = URL.createObjectURL(new Blob(['blob bytes'], {type: 'application/pdf'}));
+                    a.download = 'report:final?.pdf'; document.body.appendChild(a); a.click(); }
+                </script><body onload="go()"></body>)html");
+            }
+            if (r.target.startsWith("/mic"))
+                return testsupport::TlsReply::html("<!doctype html><title>Mic</title><script>window.ask = () =>"
+                                                   " navigator.mediaDevices.getUserMedia({audio: true}).then(() => document.title = 'yes',"
+                                                   " () => document.title = 'no');</script>");
+            return testsupport::TlsReply::html(kNotesPage);
+        });
+        port = QUrl(tls.url("/")).port();
+        served.setMethodCallHandler([this](MethodCall call) -> Task<MethodReply> { co_return windows.handle(call); });
+        app.setMethodCallHandler([this](MethodCall call) -> Task<MethodReply> {
+            events.push_back({call.method, call.arguments.toMap()});
+            co_return MethodResult::success();
+        });
+    }
+    void TearDown() override
+    {
+        served.setMethodCallHandler(nullptr);
+        app.setMethodCallHandler(nullptr);
+    }
+
+    QString address(const QString& host, const QString& path = "/") const
+    {
+        return QStringLiteral("https://%1:%2%3").arg(host).arg(port).arg(path);
+    }
+    void open(QVariantMap args)
+    {
+        testsupport::runTask(MethodChannel(&link.app(), ChannelNames::zandel).invokeMethod("open", args));
+    }
+    ZandelWindow* window(const QString& host)
+    {
+        return dynamic_cast<ZandelWindow*>(windows.manager().window(host));
+    }
+    bool loaded(ZandelWindow* w, const QString& title)
+    {
+        return spinUntil([&] { return w && w->view() && w->view()->page()->title() == title; }, 30'000);
+    }
+    std::vector<QVariantMap> actions(const QString& action) const
+    {
+        std::vector<QVariantMap> found;
+        for (const auto& [method, args] : events)
+            if (method == "onAction" && args.value("action") == action) found.push_back(args);
+        return found;
+    }
+    QVariantMap lastReport() const
+    {
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->first == "onWindows") return it->second;
+        return {};
+    }
+    void runScript(ZandelWindow* w, const QString& script)
+    {
+        bool done = false;
+        w->view()->page()->runJavaScript(script, [&done](const QVariant&) { done = true; });
+        spinUntil([&] { return done; }, 10'000);
+    }
+    void saveScreen(QWidget* w, const QString& name)
+    {
+        const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (screens.isEmpty()) return;
+        spinUntil([] { return false; }, 400);
+        QDir().mkpath(screens);
+        w->grab().save(screens + "/" + name + ".png");
+    }
+
+    testsupport::TempDir tmp;
+    testsupport::TlsTestServer tls{{QStringLiteral("notes.apps.test"), QStringLiteral("other.test")}};
+    int port = 0;
+    ChannelLink link;
+    ZandelWindows windows{&link.runner()};
+    MethodChannel served{&link.runner(), ChannelNames::zandel};
+    MethodChannel app{&link.app(), ChannelNames::zandel};
+    std::vector<std::pair<QString, QVariantMap>> events;
+};
+
+TEST_F(ZandelWindowTest, AMiniAppOpensWithItsCookieKeepsToItsHostAndClosesOnEscape)
+{
+    open({{"url", address("notes.apps.test")}, {"title", "Meeting notes"}, {"token", "tok-123"}, {"reloadLabel", "Reload"}});
+    ZandelWindow* w = window("notes.apps.test");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->size(), QSize(1024, 768));
+    ASSERT_TRUE(loaded(w, "Notes page")) << "the page loaded";
+    EXPECT_EQ(w->title(), "Notes page") << "the page's own title replaces the app's";
+    EXPECT_EQ(w->titleBar()->reloadTip, "Reload");
+    EXPECT_EQ(w->titleBar()->forwardTip, QStringLiteral("转发")) << "an empty label keeps the built-in text";
+    EXPECT_EQ(lastReport().value("hosts").toList(), QVariantList{"notes.apps.test"});
+    EXPECT_EQ(lastReport().value("focused").toString(), "notes.apps.test");
+
+    // The access cookie reaches pages under the app domain, not another host.
+    bool withCookie = false;
+    for (const testsupport::TlsRequest& r : tls.requests())
+        if (r.headers.value("Host").startsWith("notes.apps.test") && r.headers.value("Cookie").contains("access_token=tok-123"))
+            withCookie = true;
+    EXPECT_TRUE(withCookie);
+    saveScreen(w, "zandel-window-light");
+
+    // Another host stays out; a new window, even on the own host, is the app's to open.
+    runScript(w, QStringLiteral("location.href = '%1'").arg(address("other.test", "/away")));
+    ASSERT_TRUE(spinUntil([&] { return !actions("openExternal").empty(); }, 10'000));
+    EXPECT_EQ(actions("openExternal").back().value("url").toString(), address("other.test", "/away"));
+    runScript(w, QStringLiteral("window.open('%1')").arg(address("notes.apps.test", "/popup")));
+    ASSERT_TRUE(spinUntil([&] { return actions("openExternal").size() == 2; }, 10'000));
+    EXPECT_EQ(actions("openExternal").back().value("url").toString(), address("notes.apps.test", "/popup"));
+    EXPECT_EQ(QApplication::topLevelWidgets().count(w), 1);
+    for (const testsupport::TlsRequest& r : tls.requests())
+        EXPECT_FALSE(r.headers.value("Host").startsWith("other.test")) << "the foreign page was never asked for";
+
+    // Forward sends the page's address.
+    w->sendForward();
+    ASSERT_TRUE(spinUntil([&] { return !actions("forward").empty(); }, 5'000));
+    EXPECT_EQ(actions("forward").back().value("url").toString(), address("notes.apps.test"));
+
+    // Escape in the page closes the window, and the manager says so.
+    QWidget* page = w->view()->focusProxy() ? w->view()->focusProxy() : w->view();
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return windows.manager().hosts().isEmpty(); }, 10'000));
+    EXPECT_TRUE(lastReport().value("hosts").toList().isEmpty());
+    EXPECT_FALSE(lastReport().value("focused").isValid());
+}
+
+TEST_F(ZandelWindowTest, ABlobDownloadLandsUnderACleanNameAndTheDarkBarDrawsDark)
+{
+    open({{"url", address("notes.apps.test", "/download")}, {"dark", true}, {"canDiscuss", true}});
+    ZandelWindow* w = window("notes.apps.test");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(spinUntil([&] { return !actions("download").empty() || !actions("downloadFailed").empty(); }, 30'000));
+    ASSERT_FALSE(actions("download").empty()) << "the download failed";
+    const QVariantMap d = actions("download").back();
+    const QString path = d.value("path").toString();
+    EXPECT_TRUE(path.startsWith(QDir(tmp.path()).filePath("Halvorn/zandel/"))) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(path).fileName().endsWith("_reportfinal.pdf")) << path.toStdString();
+    EXPECT_TRUE(d.value("url").toString().startsWith("blob:"));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "blob bytes");
+
+    // The bar's colours on its rendered pixels, with discuss beside forward.
+    const QImage bar = w->titleBar()->grab().toImage();
+    EXPECT_EQ(bar.pixelColor(bar.width() / 2, 2), QColor(0x26, 0x26, 0x29));
+    EXPECT_EQ(bar.pixelColor(bar.width() / 2, 39), QColor(0x37, 0x37, 0x3A));
+    saveScreen(w, "zandel-window-dark");
+}
+
+TEST_F(ZandelWindowTest, TheMicrophoneIsAskedByHostAndAYesHoldsOnlyThere)
+{
+    QStringList asked;
+    bool answer = false;
+    const ZandelWindow::MicrophoneQuestion kept = ZandelWindow::microphoneQuestion();
+    ZandelWindow::microphoneQuestion() = [&](QWidget*, const QString& question, const QString&, const QString&, const QString&) {
+        asked << question;
+        return answer;
+    };
+    open({{"url", address("notes.apps.test", "/mic")}, {"micLabels", QVariantMap{{"title", "\"{name}\" wants the microphone"}}}});
+    ZandelWindow* w = window("notes.apps.test");
+    ASSERT_TRUE(loaded(w, "Mic"));
+    runScript(w, "document.title = 'Bank of Somewhere'; ask()");
+    ASSERT_TRUE(loaded(w, "no"));
+    ASSERT_EQ(asked, QStringList{"\"notes.apps.test\" wants the microphone"}) << "the host, not the page's title";
+    answer = true;
+    runScript(w, "ask()");
+    ASSERT_TRUE(loaded(w, "yes"));
+    runScript(w, "document.title = 'again'; ask()");
+    ASSERT_TRUE(loaded(w, "yes"));
+    EXPECT_EQ(asked.size(), 2) << "asked again after a no, not after a yes";
+    EXPECT_TRUE(w->microphoneAllowed());
+    ZandelWindow::microphoneQuestion() = kept;
+}
+
+} // namespace
