@@ -180,8 +180,12 @@ MiniBrowser::~MiniBrowser()
     delete door_.data();
     // A closed sign-in window is deleted later; its page must go before the profile.
     delete closedDoor_.data();
-    if (job_) job_->timer.stop();
-    job_.reset();
+    // A render in flight is answered: its caller would otherwise wait for ever.
+    if (job_) {
+        job_->timer.stop();
+        const std::shared_ptr<RenderJob> job = std::move(job_);
+        job->reply.complete(MethodResult::error(QStringLiteral("NAV_FAILED"), QStringLiteral("the browser was closed")));
+    }
     delete page_;
     page_ = nullptr;
     if (profile_) profile_->setUrlRequestInterceptor(nullptr);
@@ -260,6 +264,10 @@ Task<MethodReply> MiniBrowser::handle(MethodCall call)
             ChannelArgs::text(args, QStringLiteral("doneLabel")), ChannelArgs::text(args, QStringLiteral("hintLabel")));
         co_return co_await std::move(opening);
     }
+    if (call.method == QLatin1String("clearAll")) {
+        Task<MethodReply> clearing = clearAll();
+        co_return co_await std::move(clearing);
+    }
     if (call.method == QLatin1String("clearSite")) {
         Task<MethodReply> clearing = clearSite(ChannelArgs::text(args, QStringLiteral("host")));
         co_return co_await std::move(clearing);
@@ -331,8 +339,10 @@ void MiniBrowser::onBlockedNavigation(const QUrl&)
 
 Task<MethodReply> MiniBrowser::openDoor(QString url, QString site, QString doneLabel, QString hintLabel)
 {
-    if (door_) co_return MethodResult::success(false);
+    // One sign-in at a time, until the first one is answered.
+    if (doorOpen_) co_return MethodResult::success(false);
     if (url.isEmpty()) co_return MethodResult::error(QStringLiteral("BAD_ARGS"), QStringLiteral("url required"));
+    doorOpen_ = true;
     ensureEngine();
     if (doneLabel.isEmpty()) doneLabel = QStringLiteral("Done");
     auto* window = new MiniBrowserDoorWindow(profile_, site, doneLabel, hintLabel);
@@ -343,12 +353,35 @@ Task<MethodReply> MiniBrowser::openDoor(QString url, QString site, QString doneL
         door_ = nullptr;
         closed.complete();
     };
+    // No page could be shown when the page's process died before any load ended: the window
+    // closes and the sign-in is not reported as done.
+    auto shown = std::make_shared<bool>(false);
+    auto failed = std::make_shared<bool>(false);
+    QWebEnginePage* page = window->view()->page();
+    QObject::connect(page, &QWebEnginePage::loadFinished, window, [shown] { *shown = true; });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, window, [window, shown, failed] {
+        if (*shown) return;
+        *failed = true;
+        window->close();
+    });
     window->view()->load(QUrl(url));
     window->show();
     window->raise();
     window->activateWindow();
     co_await closed.future();
-    co_return MethodResult::success(true);
+    doorOpen_ = false;
+    co_return MethodResult::success(!*failed);
+}
+
+Task<MethodReply> MiniBrowser::clearAll()
+{
+    ensureEngine();
+    profile_->cookieStore()->deleteAllCookies();
+    cookies_.clear();
+    // The HTTP cache stays: this engine clears it in the background without saying when it is
+    // done, and holds page loads meanwhile, so a render right after would time out.
+    profile_->clearAllVisitedLinks();
+    co_return MethodResult::success();
 }
 
 Task<MethodReply> MiniBrowser::clearSite(QString host)

@@ -1,7 +1,8 @@
 #pragma once
 // The runner's mini browser: a hidden page on a browser profile of its own that loads a page,
 // runs the app's script in it and answers what the script posts ("render"), a visible sign-in
-// window on the same profile ("openDoor"), and forgetting one site's cookies ("clearSite").
+// window on the same profile ("openDoor"), and forgetting one site's cookies ("clearSite") or
+// everything ("clearAll").
 // The profile never reaches loopback, private or link-local addresses, neither by navigation
 // nor by a page's own requests; names are resolved and their addresses checked.
 
@@ -36,7 +37,7 @@ public:
     explicit MiniBrowser(Options options);
     ~MiniBrowser() override;
 
-    // Answers "render", "openDoor" and "clearSite"; the rest not implemented.
+    // Answers "render", "openDoor", "clearSite" and "clearAll"; the rest not implemented.
     Task<MethodReply> handle(MethodCall call);
 
     // The open sign-in window, null when none.
@@ -47,6 +48,7 @@ private:
     Task<MethodReply> render(QString url, QString script, qint64 timeoutMs);
     Task<MethodReply> openDoor(QString url, QString site, QString doneLabel, QString hintLabel);
     Task<MethodReply> clearSite(QString host);
+    Task<MethodReply> clearAll();
     void ensureEngine();
     void finishRender(std::optional<QString> html, const QString& code, const QString& message);
     void onRenderTimeout();
@@ -60,6 +62,7 @@ private:
     std::shared_ptr<RenderJob> job_;
     QPointer<QWidget> door_;
     QPointer<QWidget> closedDoor_;
+    bool doorOpen_ = false;
     QList<QNetworkCookie> cookies_;
 };
 

@@ -167,6 +167,32 @@ TEST_F(RunnerMiniBrowserTest, ClearingASiteForgetsItsCookiesAndKeepsOthers)
     EXPECT_EQ(cookieOf(otherPlain), "Plain|seen=yes") << "another site keeps its sign-in";
 }
 
+TEST_F(RunnerMiniBrowserTest, ClearingAllForgetsEveryCookieAndClosingAnswersARenderInFlight)
+{
+    serve([](const QHostAddress& a) { return a.isLoopback(); });
+    const QString other = QStringLiteral("http://localhost:%1/x").arg(pages.port());
+    ASSERT_TRUE(call("render", {{"url", page("/set")}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
+    ASSERT_TRUE(call("render", {{"url", other}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
+    ASSERT_TRUE(call("clearAll", {}).code.isEmpty());
+    for (const QString& url : {page("/plain"), QStringLiteral("http://localhost:%1/plain").arg(pages.port())})
+        EXPECT_EQ(call("render", {{"url", url}, {"script", kMiniBrowserPostScript}}).value.toMap().value("html").toString(), "Plain|")
+            << url.toStdString();
+
+    // A page that never posts, and the browser goes: the caller still hears back.
+    std::optional<MiniBrowserReply> pending;
+    auto rendering = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QString url) -> Task<void> {
+        Task<MiniBrowserReply> calling = miniBrowserInvoke(t->app, "render", {{"url", url}, {"script", "1"}, {"timeoutMs", 60'000}});
+        *out = co_await std::move(calling);
+    };
+    Task<void> running = rendering(this, &pending, page("/plain"));
+    testsupport::spinUntil([] { return false; }, 300);
+    ASSERT_FALSE(pending.has_value());
+    served.setMethodCallHandler(nullptr);
+    browser.reset();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending.has_value(); }, 5'000)) << "the render was dropped unanswered";
+    EXPECT_EQ(pending->code, "NAV_FAILED");
+}
+
 TEST(RunnerMiniBrowserCookies, DomainsMatchTheHostItsSubdomainsAndItsParents)
 {
     struct Case {

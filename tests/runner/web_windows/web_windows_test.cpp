@@ -70,7 +70,7 @@ TEST(RunnerWebWindowsTest, TheFirstCallLoadsTheEngineAndTheMiniBrowserAnswers)
     EXPECT_EQ(mapped(engine), engine.join(", "));
     EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr) << "made with the plug-in";
     EXPECT_EQ(answer(link, "clearSite", {{"host", "a.example"}}), "ok");
-    EXPECT_EQ(answer(link, "clearAll", {}), "not implemented");
+    EXPECT_EQ(answer(link, "clearAll", {}), "ok");
 }
 
 } // namespace
