@@ -57,6 +57,10 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
   export HALVORN_CONSOLE_ORIGIN="${HALVORN_CONSOLE_ORIGIN:-$HALVORN_SERVICE_ORIGIN}"
   # The demo agent's mini apps live under "<app>.apps.demo.invalid".
   export HALVORN_ZANDEL_DOMAIN="${HALVORN_ZANDEL_DOMAIN:-demo.invalid}"
+  # Their windows reach the local service under those names; the demo pages count as secure
+  # there so they may ask for the microphone.
+  demo_apps="http://board.apps.demo.invalid,http://notes.apps.demo.invalid"
+  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:$port\" --unsafely-treat-insecure-origin-as-secure=$demo_apps"
 fi
 
 launch() {

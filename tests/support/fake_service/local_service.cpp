@@ -607,7 +607,7 @@ void LocalChatService::installFileRoutes()
             // Half of the declared length, then the connection closes.
             const QByteArray whole = QByteArray::number(bytes.size());
             bytes.truncate(bytes.size() / 2);
-            return FakeResponse::status(200, bytes, mime).withHeader("Content-Length", whole).withHeader("Connection", "close").after(600);
+            return FakeResponse::status(200, bytes, mime).withHeader("Content-Length", whole).withHeader("Connection", "close");
         }
         if (serve == "slow") {
             FakeResponse slow;

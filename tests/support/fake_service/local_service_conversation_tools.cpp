@@ -154,6 +154,32 @@ void LocalChatService::installConversationToolsRoutes()
     fake_.route("GET", "/agent-console/*").handle([](const RecordedRequest&) {
         return FakeResponse::status(200, QByteArray(kToolsConsolePage), "text/html; charset=utf-8");
     });
+    // The demo agent's mini apps, reached under their own hosts (the run command maps those
+    // names to this service): a title, whether the access cookie came along, a file to save and
+    // the microphone to ask for.
+    fake_.route("GET", "/zandel/*").handle([](const RecordedRequest& r) {
+        const QString app = r.decodedPath().section('/', 2, 2);
+        const bool board = app == QLatin1String("board");
+        const QString title = board ? QStringLiteral("Sprint board") : QStringLiteral("Meeting notes");
+        const bool signedIn = r.headers.value("Cookie").contains("access_token=");
+        QString page = QStringLiteral(R"html(<!doctype html><html><head><meta charset="utf-8"><title>%1</title></head>
+<body style="font:15px sans-serif;margin:32px;background:%2">
+<h1>%1</h1><p id="cookie">%3</p>
+<p><button onclick="save()">Save the notes</button> <button onclick="mic()">Use the microphone</button> <span id="mic"></span></p>
+<p><a href="https://example.org/">A page elsewhere</a></p>
+<script>
+function save() { const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob(['Notes of the demo meeting\n'], {type: 'text/plain'}));
+  a.download = '%1.txt'; document.body.appendChild(a); a.click(); }
+function mic() { navigator.mediaDevices.getUserMedia({audio: true}).then(
+  () => document.getElementById('mic').textContent = 'microphone on',
+  () => document.getElementById('mic').textContent = 'microphone refused'); }
+</script></body></html>)html")
+                           .arg(title, board ? QStringLiteral("#eef4fb") : QStringLiteral("#f6f1e7"),
+                                signedIn ? QStringLiteral("Signed in through the access cookie.")
+                                         : QStringLiteral("No access cookie on this page."));
+        return FakeResponse::status(200, page.toUtf8(), "text/html; charset=utf-8");
+    });
     if (!options_.demo) return;
     QString ada;
     QString ben;
@@ -167,8 +193,8 @@ void LocalChatService::installConversationToolsRoutes()
 
     seedDemoAgent();
     if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end()) {
-        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://board.apps.demo.invalid/"}},
-                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://notes.apps.demo.invalid/"}}});
+        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "http://board.apps.demo.invalid/zandel/board/"}},
+                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "http://notes.apps.demo.invalid/zandel/notes/"}}});
         user(QString::fromStdString((*agent)["user_id"].get<std::string>()))["third_party_agent_id"] = "demo-console";
     }
 

@@ -554,6 +554,8 @@ TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
     for (const Json& item : items)
         for (const Json& f : item["payload"]["message"]["body"]["fragments"]) {
             if (!f.contains("url") || !std::string(f["url"]).starts_with("/files/")) continue;
+            // Served slowly on the service's clock, or cut off: the downloads tests take those.
+            if (f["name"] == "slow-archive.zip" || f["name"] == "cut-report.pdf") continue;
             std::unique_ptr<QNetworkReply> back(nam.get(QNetworkRequest(QUrl(fake->origin() + QString::fromStdString(f["url"])))));
             ASSERT_TRUE(spinUntil([&] { return back->isFinished(); }));
             if (f["name"] == "expired-minutes.pdf") { // the files tour's expired attachment
