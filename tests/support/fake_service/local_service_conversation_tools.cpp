@@ -193,8 +193,8 @@ function mic() { navigator.mediaDevices.getUserMedia({audio: true}).then(
 
     seedDemoAgent();
     if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end()) {
-        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "http://board.apps.demo.invalid/zandel/board/"}},
-                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "http://notes.apps.demo.invalid/zandel/notes/"}}});
+        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "http://board.apps.demo.invalid/zandel/board"}},
+                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "http://notes.apps.demo.invalid/zandel/notes"}}});
         user(QString::fromStdString((*agent)["user_id"].get<std::string>()))["third_party_agent_id"] = "demo-console";
     }
 

@@ -1,0 +1,74 @@
+// A mini app as a new user opens it, in the real program against the local service: the demo
+// agent's chat, the mini-app card of its first message, and the runner's own window on the web engine
+// showing the page that the local service serves under the app's host. With HALVORN_SCREENS_DIR
+// set the screens are saved there.
+#include "tests/runner/halvorn_window_fixture.h"
+#include "tests/support/run_task.h"
+
+#include <QSize>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using testsupport::spinUntil;
+
+namespace {
+
+class ZandelWindowProgramTest : public HalvornWindowTest {
+protected:
+    bool openBySearch(const QString& main, const QString& title)
+    {
+        click(main, 72 + 1 + 140, 44 + 22);
+        pause(300);
+        key(main, "ctrl+a");
+        type(main, title);
+        pause(1'000);
+        click(main, 72 + 1 + 160, 44 + 44 + 79);
+        return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+    }
+};
+
+TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
+{
+    start("light", [this](QProcessEnvironment& env) {
+        env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+                   QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"")
+                       .arg(QUrl(fake_.origin()).port()));
+    });
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
+    const QSize size = windowSize(main);
+    click(main, size.width() - 28, 22);
+    ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
+    pause(600);
+    key(main, "Escape");
+    pause(400);
+    // The link card of the board, the chat's first message.
+    click(main, 600, 203);
+    QString board;
+    ASSERT_TRUE(spinUntil([&] {
+        board = x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed();
+        return !board.isEmpty();
+    }, 30'000)) << [&] {
+        saveScreen("zandel-window-missing", 100);
+        QString names;
+        for (const QString& w : x_.xdotool({"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts))
+            names += x_.xdotool({"getwindowname", w}).trimmed() + " | ";
+        return names.toStdString();
+    }();
+    saveScreen("zandel-window-program", 1'500);
+    // The page came from the local service under the app's host; Escape in it closes the window.
+    click(board, 400, 300);
+    key(board, "Escape");
+    EXPECT_TRUE(spinUntil([&] { return x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed().isEmpty(); },
+                          20'000))
+        << "Escape did not close the window";
+    EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).trimmed().isEmpty()) << "the main window stays";
+}
+
+} // namespace
