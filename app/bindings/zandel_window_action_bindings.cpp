@@ -1,5 +1,7 @@
 #include "app/bindings/zandel_window_action_bindings.h"
 
+#include "app/core/downloads/download_names.h"
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/router/app_router.h"
@@ -11,7 +13,6 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/logic/attachments/attachment_files.h"
-#include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
@@ -53,14 +54,6 @@ QString conversationTitle(ProviderContainer& scope, const QString& sessionId)
 }
 
 // The suggested name as a plain file name, else the address's last segment, else "download".
-QString zandelSavedName(const ZandelDownloadEvent& download)
-{
-    for (const QString& candidate : {QFileInfo(download.filename.trimmed()).fileName(),
-                                     QFileInfo(QUrl(download.url).path()).fileName()})
-        if (!candidate.isEmpty() && downloadNameStaysInFolder(candidate)) return candidate;
-    return QStringLiteral("download");
-}
-
 void showFailure(const QPointer<QWidget>& context, const QString& reason)
 {
     if (context) showAppSnack(context, appL10n().viewerDownloadFailed(reason), AppSnackType::error);
@@ -114,7 +107,7 @@ Task<void> handleZandelNativeDownload(QWidget* contextWidget, ProviderContainer&
         showFailure(context, appL10n().errorGeneric());
         co_return;
     }
-    const QString name = zandelSavedName(download);
+    const QString name = zandelDownloadName(download.mimeType, download.filename, download.url);
     try {
         scope.read(downloadsProvider.notifier)->importFile(download.path, name);
     } catch (const std::exception& e) {
