@@ -5,6 +5,7 @@
 #include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/run_task.h"
 
+#include <QFileInfo>
 #include <QSize>
 #include <QUrl>
 
@@ -62,6 +63,10 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
         return names.toStdString();
     }();
     saveScreen("zandel-window-program", 1'500);
+    // The page's "Save the notes" downloads a file, which lands in the user's downloads.
+    const QString saved = env_.value("HOME") + "/Documents/halvorn_downloads/Sprint board.txt";
+    click(board, 89, 169);
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(saved); }, 20'000)) << "nothing saved: " << output_.toStdString();
     // The page came from the local service under the app's host; Escape in it closes the window.
     click(board, 400, 300);
     key(board, "Escape");
