@@ -67,6 +67,12 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     const QString saved = env_.value("HOME") + "/Documents/halvorn_downloads/Sprint board.txt";
     click(board, 89, 169);
     EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(saved); }, 20'000)) << "nothing saved: " << output_.toStdString();
+    // Forward asks in the main window first (the screen shows the question); Escape cancels it.
+    click(board, 962, 20);
+    saveScreen("zandel-forward-confirm", 1'500);
+    key(main, "Escape");
+    pause(500);
+    x_.xdotool({"windowactivate", "--sync", board});
     // The page came from the local service under the app's host; Escape in it closes the window.
     click(board, 400, 300);
     key(board, "Escape");
