@@ -82,4 +82,24 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).trimmed().isEmpty()) << "the main window stays";
 }
 
+// Without the engine's helper program the window says so and the app offers its install page.
+TEST_F(ZandelWindowProgramTest, WithoutTheEnginesHelperTheAppSaysTheContainerIsMissing)
+{
+    start("light", [](QProcessEnvironment& env) {
+        env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+        env.insert("QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess");
+    });
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
+    pause(600);
+    click(main, 600, 203);
+    pause(2'000);
+    x_.xdotool({"windowactivate", "--sync", main});
+    saveScreen("zandel-engine-missing", 800);
+    EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).trimmed().isEmpty());
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 #include "runner/web_engine/mini_browser/mini_browser.h"
 
-#include "platform/http/url_fetch_guard.h"
 #include "platform/async/completer.h"
+#include "platform/http/url_fetch_guard.h"
+#include "runner/web_engine/engine_helper.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -252,6 +253,11 @@ void MiniBrowser::ensureEngine()
 Task<MethodReply> MiniBrowser::handle(MethodCall call)
 {
     const QVariant& args = call.arguments;
+    const bool known = call.method == QLatin1String("render") || call.method == QLatin1String("openDoor") ||
+                       call.method == QLatin1String("clearSite") || call.method == QLatin1String("clearAll");
+    // Without its helper the engine would end the whole process at its start.
+    if (known && !profile_ && !webEngineHelperPresent())
+        co_return MethodResult::error(QStringLiteral("NO_RUNTIME"), QStringLiteral("the web engine is not installed"));
     if (call.method == QLatin1String("render")) {
         Task<MethodReply> rendering = render(ChannelArgs::text(args, QStringLiteral("url")),
                                              ChannelArgs::text(args, QStringLiteral("script")),

@@ -1,5 +1,6 @@
 #include "runner/web_engine/zandel/zandel_window.h"
 
+#include "runner/web_engine/engine_helper.h"
 #include "runner/web_engine/zandel/zandel_rules.h"
 
 #include <QApplication>
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkCookie>
@@ -143,13 +143,6 @@ qint64 monotonicMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool engineProcessPresent()
-{
-    const QByteArray given = qgetenv("QTWEBENGINEPROCESS_PATH");
-    if (!given.isEmpty()) return QFileInfo(QString::fromLocal8Bit(given)).isExecutable();
-    return QFileInfo(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess")).isExecutable();
-}
-
 bool askWithMessageBox(QWidget* owner, const QString& question, const QString& body, const QString& allow, const QString& deny)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Halvorn"), question, QMessageBox::NoButton, owner);
@@ -258,7 +251,7 @@ void ZandelWindow::bringToFront()
 void ZandelWindow::ensureView()
 {
     if (view_) return;
-    if (!engineProcessPresent()) {
+    if (!profile_ || !webEngineHelperPresent()) {
         send(QStringLiteral("engineUnavailable"), {{QStringLiteral("reason"), QStringLiteral("missing")}});
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
+#include "runner/web_engine/engine_helper.h"
 #include "runner/web_engine/zandel/zandel_window.h"
 
 #include <QWebEngineDownloadRequest>
@@ -36,6 +37,8 @@ ZandelWindows::~ZandelWindows() = default;
 QWebEngineProfile* ZandelWindows::profile()
 {
     if (profile_) return profile_;
+    // Without its helper the engine would end the process: the windows say "missing" instead.
+    if (!webEngineHelperPresent()) return nullptr;
     // No storage name: off the record, nothing of the mini apps stays on disk.
     profile_ = new QWebEngineProfile(this);
     connect(profile_, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {

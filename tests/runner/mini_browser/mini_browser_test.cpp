@@ -193,6 +193,18 @@ TEST_F(RunnerMiniBrowserTest, ClearingAllForgetsEveryCookieAndClosingAnswersARen
     EXPECT_EQ(pending->code, "NAV_FAILED");
 }
 
+TEST_F(RunnerMiniBrowserTest, WithoutTheEnginesHelperEveryCallSaysNoRuntime)
+{
+    // The engine would end the whole process at its start without its helper program.
+    const QByteArray kept = qgetenv("QTWEBENGINEPROCESS_PATH");
+    qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess");
+    serve(loopbackOnly);
+    for (const char* method : {"render", "openDoor", "clearSite", "clearAll"})
+        EXPECT_EQ(call(method, {{"url", page("/plain")}, {"script", "1"}, {"host", "a.test"}}).code, "NO_RUNTIME") << method;
+    if (kept.isEmpty()) qunsetenv("QTWEBENGINEPROCESS_PATH");
+    else qputenv("QTWEBENGINEPROCESS_PATH", kept);
+}
+
 TEST(RunnerMiniBrowserCookies, DomainsMatchTheHostItsSubdomainsAndItsParents)
 {
     struct Case {
