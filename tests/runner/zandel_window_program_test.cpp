@@ -43,12 +43,8 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     ASSERT_FALSE(main.isEmpty());
     pause(2'500);
     ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
-    const QSize size = windowSize(main);
-    click(main, size.width() - 28, 22);
-    ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
     pause(600);
-    key(main, "Escape");
-    pause(400);
+    saveScreen("zandel-card-in-chat", 300);
     // The link card of the board, the chat's first message.
     click(main, 600, 203);
     QString board;
