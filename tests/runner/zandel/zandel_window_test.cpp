@@ -12,10 +12,12 @@
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -26,7 +28,8 @@ namespace {
 
 using testsupport::spinUntil;
 
-const QByteArray kNotesPage = R"html(<!doctype html><html><head><title>Notes page</title></head>
+const QByteArray kNotesPage = R"html(<!doctype html><html><head><title>Notes page</title>
+<link rel="icon" href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFklEQVR4nGPQy59KEmIY1TCqYfhqAABHfDIQ5AC4PQAAAABJRU5ErkJggg=="></head>
 <body style="margin:0;background:#f4efe6;font:16px sans-serif"><h1 style="margin:24px">Meeting notes</h1>
 <p style="margin:24px">A mini app on its own host.</p></body></html>)html";
 
@@ -124,13 +127,24 @@ public:
 
 TEST_F(ZandelWindowTest, AMiniAppOpensWithItsCookieKeepsToItsHostAndClosesOnEscape)
 {
-    open({{"url", address("notes.apps.test")}, {"title", "Meeting notes"}, {"token", "tok-123"}, {"reloadLabel", "Reload"}});
+    QImage mark(32, 32, QImage::Format_ARGB32);
+    mark.fill(Qt::black);
+    QByteArray markPng;
+    QBuffer buffer(&markPng);
+    buffer.open(QIODevice::WriteOnly);
+    mark.save(&buffer, "PNG");
+    open({{"url", address("notes.apps.test")}, {"title", "Meeting notes"}, {"token", "tok-123"}, {"reloadLabel", "Reload"},
+          {"mark", markPng}});
     ZandelWindow* w = window("notes.apps.test");
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->size(), QSize(1024, 768));
     ASSERT_TRUE(loaded(w, "Notes page")) << "the page loaded";
     EXPECT_EQ(w->title(), "Notes page") << "the page's own title replaces the app's";
+    EXPECT_FALSE(w->titleBar()->mark.isNull());
+    ASSERT_TRUE(spinUntil([&] { return !w->titleBar()->favicon.isNull(); }, 10'000)) << "the page's icon replaces the mark";
+    EXPECT_EQ(w->titleBar()->favicon.pixelColor(w->titleBar()->favicon.width() / 2, w->titleBar()->favicon.height() / 2),
+              QColor(0x2E, 0x6F, 0x95));
     EXPECT_EQ(w->titleBar()->reloadTip, "Reload");
     EXPECT_EQ(w->titleBar()->forwardTip, QStringLiteral("转发")) << "an empty label keeps the built-in text";
     EXPECT_EQ(lastReport().value("hosts").toList(), QVariantList{"notes.apps.test"});
