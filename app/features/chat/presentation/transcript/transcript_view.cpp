@@ -335,7 +335,7 @@ TranscriptView::Anchor TranscriptView::captureAnchor() const
     if (atBottom() || keys_.empty()) return {{}, 0, true};
     qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_));
     if (i < static_cast<qsizetype>(tops_.size()) && tops_[i] + heights_[i] <= viewTop_ && i + 1 < static_cast<qsizetype>(tops_.size())) ++i;
-    return {keys_[i], tops_[i] - viewTop_, false};
+    return {keys_[i], tops_[i] - viewTop_, false, i};
 }
 
 void TranscriptView::restoreAnchor(const Anchor& anchor)
@@ -345,8 +345,13 @@ void TranscriptView::restoreAnchor(const Anchor& anchor)
         viewTop_ = contentBottom_ - vh;
         return;
     }
-    const auto it = std::find(keys_.begin(), keys_.end(), anchor.key);
-    if (it != keys_.end()) viewTop_ = tops_[std::distance(keys_.begin(), it)] - anchor.offset;
+    // While scrolling the rows stay where they were: no search through every key each step.
+    qsizetype at = anchor.index;
+    if (at < 0 || at >= static_cast<qsizetype>(keys_.size()) || keys_[at] != anchor.key) {
+        const auto it = std::find(keys_.begin(), keys_.end(), anchor.key);
+        at = it == keys_.end() ? -1 : static_cast<qsizetype>(std::distance(keys_.begin(), it));
+    }
+    if (at >= 0) viewTop_ = tops_[at] - anchor.offset;
     viewTop_ = std::clamp(viewTop_, std::min(contentTop_, contentBottom_ - vh), contentBottom_ - vh);
 }
 

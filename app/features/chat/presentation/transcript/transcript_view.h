@@ -191,6 +191,7 @@ private:
         QString key;
         double offset = 0; // row top minus viewport top
         bool bottom = false;
+        qsizetype index = -1; // where the key was when taken; checked before it is trusted
     };
 
     TranscriptRowInput inputFor(qsizetype index) const;
