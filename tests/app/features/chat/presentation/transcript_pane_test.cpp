@@ -16,12 +16,17 @@
 #include "app/core/text/zandel_link.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/chat/presentation/media/message_share.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "app/features/contacts/logic/qr_image_scan.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -66,20 +71,20 @@ TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
 {
     open();
     const int64_t now = clock.nowMs();
-    const QStringList base = {"Emoji", "Quote", "Copy all"};
+    const QStringList base = {"Emoji", "Quote", "Copy all", "", "Share"};
     EXPECT_EQ(pane->menuEntriesFor(own("a", now - 110'000)), (base + QStringList{"", "Recall"}));
     EXPECT_EQ(pane->menuEntriesFor(own("b", now - 110'001)), base);
     EXPECT_EQ(pane->menuEntriesFor(own("c", now + 5'000)), base);
     EXPECT_EQ(pane->menuEntriesFor(textMessage("d", now - 1000)), base);
     // Not acknowledged yet: only what needs no server id.
     Message sending = Message::draft({.chatId = kChat, .clientMsgId = "k", .emittedAt = now, .fragments = {TextFragment{"x"}}, .senderId = kMe});
-    EXPECT_EQ(pane->menuEntriesFor(sending), QStringList{"Copy all"});
+    EXPECT_EQ(pane->menuEntriesFor(sending), (QStringList{"Copy all", "", "Share"}));
     Message streaming = textMessage("e", now);
     streaming.localStatus = LocalStatus::streaming;
     EXPECT_FALSE(pane->menuEntriesFor(streaming).contains("Emoji"));
     Message image = textMessage("f", now);
     image.fragments = {MediaFragment{.kind = "image", .url = "https://x/y.png"}};
-    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Download", "Scan QR code"}));
+    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Share", "Download", "Scan QR code"}));
     // An own picture still sending can be scanned too; a file cannot.
     Message sendingImage = Message::draft({.chatId = kChat, .clientMsgId = "k2", .emittedAt = now,
                                            .fragments = {MediaFragment{.kind = "image", .url = "https://x/z.png"}}, .senderId = kMe});
@@ -477,6 +482,105 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     EXPECT_EQ(copied.readAll(), "second file");
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
     PlatformService::setClipboardMessengerForTesting(nullptr);
+}
+
+// The rows of the popup menu open now (the share menu), by label.
+QMap<QString, ContextMenuRow*> transcriptPanePopupRows()
+{
+    QMap<QString, ContextMenuRow*> rows;
+    if (QWidget* popup = QApplication::activePopupWidget())
+        for (ContextMenuRow* row : popup->findChildren<ContextMenuRow*>()) rows.insert(row->item().label, row);
+    return rows;
+}
+
+QStringList transcriptPaneSnacks(QWidget* window)
+{
+    QStringList out;
+    for (AppSnackBar* s : window->findChildren<AppSnackBar*>()) out << s->message();
+    return out;
+}
+
+// "Share" follows "Forward" in the message menu; with no share sheet here it opens a small menu
+// at the menu's place: the text alone for a text, the picture alone for a text with a picture
+// (fetched into the temporary folder under a safe name), and notices for what cannot be shared.
+TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
+{
+    PaneSelectionClipboard clipboard;
+    ScopedClipboardPort useClipboard(clipboard);
+    testsupport::TempDir folders;
+    const QByteArray picture = transcriptPanePng(QColor(0, 160, 0));
+    fake.route("GET", "/files/p1/a.png").reply(testsupport::FakeResponse::status(200, picture, "image/png"));
+    fake.route("GET", "/files/gone.png").reply(testsupport::FakeResponse::status(404, "missing", "text/plain"));
+    Message text = textMessage("s1", clock.nowMs() - 5000, "share this line");
+    Message withPicture = textMessage("s2", clock.nowMs() - 4000, "and a caption");
+    withPicture.fragments.push_back(MediaFragment{.kind = "image", .url = fake.origin() + "/files/p1/a.png", .name = QString("a b?.png"), .size = 10});
+    const QString origin = fake.origin();
+    const QString root = folders.file("open_files");
+    open({text, withPicture}, {openFileCacheProvider.overrideWith([origin, root](Ref&) {
+        return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
+    })});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedRowGeometry().size() == 2; }));
+    QPoint menuAt;
+    const auto share = [&](const QString& id) {
+        const QPoint point = pane->view()->realisedRowGeometry().value(id).center() + QPoint(0, 0);
+        menuAt = pane->view()->viewport()->mapToGlobal(point);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, menuAt);
+        QApplication::sendEvent(pane->view()->viewport(), &event);
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        QStringList labels;
+        for (const ContextMenuItem& item : pane->lastMenuItems()) labels << (item.isDivider ? QString() : item.label);
+        EXPECT_EQ(labels.indexOf("Share"), labels.indexOf("Forward") + 1) << labels.join('|').toStdString();
+        for (const ContextMenuItem& item : pane->lastMenuItems())
+            if (item.label == "Share" && item.onTap) return item.onTap(), true;
+        return false;
+    };
+    pane->onForward = [](const Message&) {};
+
+    ASSERT_TRUE(share("s1"));
+    ASSERT_TRUE(testsupport::spinUntil([] { return transcriptPanePopupRows().contains("Copy"); }));
+    EXPECT_EQ(transcriptPanePopupRows().keys(), QStringList{"Copy"}) << "a text has nothing to show in the file manager";
+    QWidget* popup = QApplication::activePopupWidget();
+    EXPECT_LE((popup->geometry().topLeft() - menuAt).manhattanLength(), 24) << "anchored at the menu's place";
+    QTest::mouseClick(transcriptPanePopupRows().value("Copy"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboard.copied.isEmpty(); }));
+    EXPECT_EQ(clipboard.copied, QStringList{"share this line"});
+
+    ASSERT_TRUE(share("s2"));
+    ASSERT_TRUE(testsupport::spinUntil([] { return transcriptPanePopupRows().contains("Show in File Explorer"); }));
+    EXPECT_TRUE(transcriptPaneSnacks(pane->window()).contains("Preparing..."));
+    EXPECT_EQ(transcriptPanePopupRows().keys(), (QStringList{"Copy", "Show in File Explorer"}));
+    QTest::mouseClick(transcriptPanePopupRows().value("Copy"), Qt::LeftButton);
+    const auto clipboardFile = [] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : QString();
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboardFile().isEmpty(); }));
+    QFile copied(clipboardFile());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), picture) << "the picture, not the caption";
+    EXPECT_EQ(clipboard.copied.size(), 1);
+    const QStringList landed = QDir(QDir::tempPath()).entryList({"share_*_a_b_.png"}, QDir::Files);
+    ASSERT_FALSE(landed.isEmpty());
+    EXPECT_TRUE(QRegularExpression("^share_\\d{13,}_a_b_\\.png$").match(landed.back()).hasMatch()) << landed.back().toStdString();
+    for (const QString& name : landed) QFile::remove(QDir::tempPath() + "/" + name);
+
+    // What cannot be shared says so.
+    Message empty = textMessage("s3", clock.nowMs(), QString());
+    empty.fragments.clear();
+    Message nowhere = textMessage("s4", clock.nowMs(), QString());
+    nowhere.fragments = {MediaFragment{.kind = "file", .name = QString("x.pdf")}};
+    Message gone = textMessage("s5", clock.nowMs(), QString());
+    gone.fragments = {MediaFragment{.kind = "file", .url = fake.origin() + "/files/gone.png", .name = QString("gone.png")}};
+    testsupport::runTask(shareOutgoingMessage(pane.get(), *scope, empty, QRect(menuAt, QSize(1, 1))));
+    testsupport::runTask(shareOutgoingMessage(pane.get(), *scope, nowhere, QRect(menuAt, QSize(1, 1))));
+    testsupport::runTask(shareOutgoingText(pane.get(), QString(), QRect(menuAt, QSize(1, 1))));
+    testsupport::runTask(shareOutgoingMessage(pane.get(), *scope, gone, QRect(menuAt, QSize(1, 1))));
+    const QStringList snacks = transcriptPaneSnacks(pane->window());
+    for (const char* said : {"Can't share an empty message", "No file to share", "Nothing to share"})
+        EXPECT_TRUE(snacks.contains(said)) << said << " in " << snacks.join(" | ").toStdString();
+    EXPECT_TRUE(std::any_of(snacks.begin(), snacks.end(), [](const QString& s) { return s.startsWith("Couldn't share: "); }))
+        << snacks.join(" | ").toStdString();
+    EXPECT_EQ(shareTempFilePath("/t", 42, "a b?.png"), "/t/share_42_a_b_.png");
 }
 
 } // namespace

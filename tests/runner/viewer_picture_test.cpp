@@ -1,6 +1,6 @@
 // Decoding a file for the image viewer: animation frames with their delays, WebP through
 // libwebp, the EXIF orientation, and a file that is no picture.
-#include "app/features/chat/logic/attachments/viewer_picture.h"
+#include "runner/image_viewer/viewer_picture.h"
 
 #include "tests/support/temp_dir.h"
 
