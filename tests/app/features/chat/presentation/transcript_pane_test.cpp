@@ -484,13 +484,26 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     PlatformService::setClipboardMessengerForTesting(nullptr);
 }
 
-// The rows of the popup menu open now (the share menu), by label.
-QMap<QString, ContextMenuRow*> transcriptPanePopupRows()
+// The rows of the menu open now in the window, in order.
+QList<ContextMenuRow*> transcriptPaneMenuRows(QWidget* window)
 {
-    QMap<QString, ContextMenuRow*> rows;
-    if (QWidget* popup = QApplication::activePopupWidget())
-        for (ContextMenuRow* row : popup->findChildren<ContextMenuRow*>()) rows.insert(row->item().label, row);
-    return rows;
+    DesktopContextMenu* menu = openDesktopContextMenu(window);
+    return menu ? menu->rows() : QList<ContextMenuRow*>();
+}
+
+QStringList transcriptPaneMenuLabels(QWidget* window)
+{
+    QStringList labels;
+    for (ContextMenuRow* row : transcriptPaneMenuRows(window)) labels << row->item().label;
+    return labels;
+}
+
+// Clicks the open menu's row with that label, as the user picks it.
+bool transcriptPaneMenuPick(QWidget* window, const QString& label)
+{
+    for (ContextMenuRow* row : transcriptPaneMenuRows(window))
+        if (row->item().label == label) return QTest::mouseClick(row, Qt::LeftButton), true;
+    return false;
 }
 
 QStringList transcriptPaneSnacks(QWidget* window)
@@ -520,36 +533,36 @@ TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
         return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
     })});
     ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedRowGeometry().size() == 2; }));
+    QWidget* window = pane->window();
+    SnackHost::install(window);
     QPoint menuAt;
+    // A right click on the bubble, then "Share" in its menu.
     const auto share = [&](const QString& id) {
-        const QPoint point = pane->view()->realisedRowGeometry().value(id).center() + QPoint(0, 0);
+        const QPoint point = pane->view()->realisedLayout(id)->bubbleRect().center() + QPoint(0, pane->view()->realisedRowGeometry().value(id).top());
         menuAt = pane->view()->viewport()->mapToGlobal(point);
         QContextMenuEvent event(QContextMenuEvent::Mouse, point, menuAt);
         QApplication::sendEvent(pane->view()->viewport(), &event);
-        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        QStringList labels;
-        for (const ContextMenuItem& item : pane->lastMenuItems()) labels << (item.isDivider ? QString() : item.label);
+        if (!testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window).contains("Share"); })) return false;
+        const QStringList labels = transcriptPaneMenuLabels(window);
         EXPECT_EQ(labels.indexOf("Share"), labels.indexOf("Forward") + 1) << labels.join('|').toStdString();
-        for (const ContextMenuItem& item : pane->lastMenuItems())
-            if (item.label == "Share" && item.onTap) return item.onTap(), true;
-        return false;
+        if (!transcriptPaneMenuPick(window, "Share")) return false;
+        return testsupport::spinUntil([&] { return !transcriptPaneMenuLabels(window).contains("Share"); });
     };
     pane->onForward = [](const Message&) {};
 
     ASSERT_TRUE(share("s1"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return transcriptPanePopupRows().contains("Copy"); }));
-    EXPECT_EQ(transcriptPanePopupRows().keys(), QStringList{"Copy"}) << "a text has nothing to show in the file manager";
-    QWidget* popup = QApplication::activePopupWidget();
-    EXPECT_LE((popup->geometry().topLeft() - menuAt).manhattanLength(), 24) << "anchored at the menu's place";
-    QTest::mouseClick(transcriptPanePopupRows().value("Copy"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window) == QStringList{"Copy"}; }))
+        << "a text has nothing to show in the file manager: " << transcriptPaneMenuLabels(window).join('|').toStdString();
+    EXPECT_LE((openDesktopContextMenu(window)->mapToGlobal(QPoint(0, 0)) - menuAt).manhattanLength(), 24) << "anchored at the menu's place";
+    ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboard.copied.isEmpty(); }));
     EXPECT_EQ(clipboard.copied, QStringList{"share this line"});
 
     ASSERT_TRUE(share("s2"));
-    ASSERT_TRUE(testsupport::spinUntil([] { return transcriptPanePopupRows().contains("Show in File Explorer"); }));
-    EXPECT_TRUE(transcriptPaneSnacks(pane->window()).contains("Preparing..."));
-    EXPECT_EQ(transcriptPanePopupRows().keys(), (QStringList{"Copy", "Show in File Explorer"}));
-    QTest::mouseClick(transcriptPanePopupRows().value("Copy"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window) == QStringList({"Copy", "Show in File Explorer"}); }))
+        << transcriptPaneMenuLabels(window).join('|').toStdString();
+    EXPECT_TRUE(transcriptPaneSnacks(window).contains("Preparing..."));
+    ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
     const auto clipboardFile = [] {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
         return mime && mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : QString();
@@ -571,15 +584,17 @@ TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
     nowhere.fragments = {MediaFragment{.kind = "file", .name = QString("x.pdf")}};
     Message gone = textMessage("s5", clock.nowMs(), QString());
     gone.fragments = {MediaFragment{.kind = "file", .url = fake.origin() + "/files/gone.png", .name = QString("gone.png")}};
-    testsupport::runTask(shareOutgoingMessage(pane.get(), *scope, empty, QRect(menuAt, QSize(1, 1))));
-    testsupport::runTask(shareOutgoingMessage(pane.get(), *scope, nowhere, QRect(menuAt, QSize(1, 1))));
-    testsupport::runTask(shareOutgoingText(pane.get(), QString(), QRect(menuAt, QSize(1, 1))));
-    testsupport::runTask(shareOutgoingMessage(pane.get(), *scope, gone, QRect(menuAt, QSize(1, 1))));
-    const QStringList snacks = transcriptPaneSnacks(pane->window());
-    for (const char* said : {"Can't share an empty message", "No file to share", "Nothing to share"})
-        EXPECT_TRUE(snacks.contains(said)) << said << " in " << snacks.join(" | ").toStdString();
-    EXPECT_TRUE(std::any_of(snacks.begin(), snacks.end(), [](const QString& s) { return s.startsWith("Couldn't share: "); }))
-        << snacks.join(" | ").toStdString();
+    const QRect at(menuAt, QSize(1, 1));
+    const auto says = [&](Task<void> task, const QString& expected) {
+        testsupport::runTask(std::move(task));
+        const QStringList snacks = transcriptPaneSnacks(window);
+        return std::any_of(snacks.begin(), snacks.end(), [&](const QString& s) { return s.startsWith(expected); });
+    };
+    EXPECT_TRUE(says(shareOutgoingMessage(pane.get(), *scope, empty, at), "Can't share an empty message"));
+    EXPECT_TRUE(says(shareOutgoingMessage(pane.get(), *scope, nowhere, at), "No file to share"));
+    EXPECT_TRUE(says(shareOutgoingText(pane.get(), QString(), at), "Nothing to share"));
+    EXPECT_TRUE(says(shareOutgoingMessage(pane.get(), *scope, gone, at), "Couldn't share: "));
+    EXPECT_EQ(openDesktopContextMenu(window), nullptr) << "no menu for what cannot be shared";
     EXPECT_EQ(shareTempFilePath("/t", 42, "a b?.png"), "/t/share_42_a_b_.png");
 }
 
