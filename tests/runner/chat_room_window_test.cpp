@@ -304,9 +304,9 @@ TEST_F(ChatRoomWindowTest, QuotingABubbleFromItsMenuSendsTheNextTextAsItsReply)
     const QPoint bubble(72 + 1 + 320 + 130, size.height() - 125);
     click(main, bubble.x(), bubble.y(), "3");
     pause(500);
-    // So near the foot the menu grows upwards from the pointer: Quote is its second of six
+    // So near the foot the menu grows upwards from the pointer: Quote is its second of seven
     // rows above the divider and Delete.
-    click(main, bubble.x() + 40, bubble.y() - 158);
+    click(main, bubble.x() + 40, bubble.y() - 190);
     ASSERT_TRUE(logged("[composer] reply quote shown", 10'000)) << output_.toStdString();
     type(main, "quoted answer");
     saveScreen("composer-reply-quote", 500);

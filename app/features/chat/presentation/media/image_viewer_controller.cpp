@@ -17,6 +17,8 @@
 #include "platform/log/logger.h"
 #include "platform/state/state.h"
 
+#include <QSet>
+
 namespace {
 
 constexpr Logger kImageViewerLog{"chat.imageViewer"};
@@ -213,6 +215,36 @@ Task<void> ImageViewerController::openInSystem(ViewerContent content)
     } catch (const std::exception& e) {
         kImageViewerLog.w("open with the system failed", e);
         if (root) showAppSnack(root, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
+    }
+}
+
+Task<void> openFileViewer(QPointer<QWidget> context, ProviderContainer& scope, ViewerContent content, std::optional<ViewerCollection> collection)
+{
+    if (!context) co_return;
+    if (content.type == ViewerContentType::image) {
+        ImageViewerController* viewer = imageViewerFor(context, scope);
+        co_await viewer->open(context, std::move(content), std::move(collection));
+        co_return;
+    }
+    if (content.localPath && !content.localPath->isEmpty()) {
+        openFileOnDesktop(context, *content.localPath);
+        co_return;
+    }
+    std::shared_ptr<OpenFileCache> files = scope.read(openFileCacheProvider);
+    const QString resolved = files->resolve(content.remoteUrl);
+    if (resolved.isEmpty()) co_return;
+    // Addresses being opened right now: a second click while fetching shows nothing.
+    static QSet<QString> opening;
+    if (opening.contains(resolved)) co_return;
+    opening.insert(resolved);
+    try {
+        const QString path = co_await files->getOrFetch(content.remoteUrl, content.fileName);
+        opening.remove(resolved);
+        if (context) openFileOnDesktop(context, path);
+    } catch (const std::exception& e) {
+        opening.remove(resolved);
+        kImageViewerLog.w("the file could not be fetched", e);
+        if (context) showAppSnack(context, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
     }
 }
 

@@ -85,3 +85,10 @@ private:
 
 // The viewer of the context's main window, made over the scope's caches on first use.
 ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope);
+
+// Opens a content item the way the desktop does: an image in the viewer (stepping through the
+// collection, none for the image alone), anything else with the desktop's handler after it has
+// been fetched into the opened-file cache. A second open of an address still being fetched does
+// nothing; failures end in a notice on the context.
+Task<void> openFileViewer(QPointer<QWidget> context, ProviderContainer& scope, ViewerContent content,
+                          std::optional<ViewerCollection> collection = std::nullopt);

@@ -2,7 +2,12 @@
 // for the runner: the fourteen keys of "open", stepping through a collection over the fake
 // service with the neighbours fetched ahead, recalls, and what the runner's "onAction" calls do.
 #include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "platform/state/state.h"
+#include "platform/widgets/snack_host.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/method_channel.h"
 #include "tests/support/fake_service/fake_chat_service.h"
@@ -230,6 +235,62 @@ TEST_F(ImageViewerControllerTest, AnActionWithNoScreenDoesNothing)
     EXPECT_TRUE(downloads.isEmpty());
     EXPECT_EQ(raised, 0);
     EXPECT_TRUE(calls.empty());
+}
+
+
+// Opening a file as every screen does: fetched into the opened-file cache once and handed to the
+// desktop's handler once, however often it is clicked while fetching; a file that has gone, one
+// that cannot be fetched and one that would run as a program end in notices.
+TEST(OpenFileViewerTest, FilesGoToTheDesktopOnceAndWhatCannotOpenSaysSo)
+{
+    QTemporaryDir tmp;
+    FakeChatService fake;
+    fake.route("GET", "/files/agenda.pdf").reply(FakeResponse::status(200, "%PDF-1.4 agenda", "application/pdf"));
+    fake.route("GET", "/files/gone.pdf").reply(FakeResponse::status(404, "missing", "text/plain"));
+    const QString origin = fake.origin();
+    const QString root = tmp.filePath("open_files");
+    ProviderContainer scope(std::vector<ProviderOverride>{openFileCacheProvider.overrideWith([origin, root](Ref&) {
+        return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
+    })});
+    QStringList handed, revealed;
+    const SystemFileOpener previousOpener = transcriptSystemFileOpener();
+    const SystemFileOpener previousRevealer = transcriptFileRevealer();
+    transcriptSystemFileOpener() = [&](const QString& path) { return handed << path, true; };
+    transcriptFileRevealer() = [&](const QString& path) { return revealed << path, true; };
+    QWidget screen;
+    SnackHost::install(&screen);
+    const auto snacks = [&] {
+        QStringList out;
+        for (AppSnackBar* s : screen.findChildren<AppSnackBar*>()) out << s->message();
+        return out;
+    };
+    const auto file = [](QString url, std::optional<QString> local = std::nullopt) {
+        return ViewerContent{.type = ViewerContentType::file, .remoteUrl = std::move(url), .localPath = std::move(local), .fileName = QString("agenda.pdf")};
+    };
+
+    Task<void> first = openFileViewer(&screen, scope, file(origin + "/files/agenda.pdf"));
+    runTask(openFileViewer(&screen, scope, file(origin + "/files/agenda.pdf")));
+    runTask(std::move(first));
+    ASSERT_EQ(handed.size(), 1) << "one open however often it is clicked while fetching";
+    EXPECT_TRUE(handed[0].startsWith(root + "/"));
+    EXPECT_TRUE(snacks().isEmpty());
+
+    runTask(openFileViewer(&screen, scope, file(QString(), tmp.filePath("vanished.pdf"))));
+    EXPECT_TRUE(snacks().contains("Couldn't open: file not found")) << snacks().join(" | ").toStdString();
+    runTask(openFileViewer(&screen, scope, file(origin + "/files/gone.pdf")));
+    EXPECT_TRUE(std::any_of(snacks().begin(), snacks().end(), [](const QString& s) { return s.startsWith("Couldn't open: "); }));
+
+    QFile script(tmp.filePath("run.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nrm -rf ~\n");
+    script.close();
+    runTask(openFileViewer(&screen, scope, file(QString(), script.fileName())));
+    EXPECT_EQ(handed.size(), 1) << "a script is never handed to the desktop";
+    EXPECT_EQ(revealed, QStringList{script.fileName()}) << "it is shown in the file manager instead";
+    EXPECT_TRUE(snacks().contains("This file could run as a program, so it isn't opened here. It is shown in the file manager instead."));
+
+    transcriptSystemFileOpener() = previousOpener;
+    transcriptFileRevealer() = previousRevealer;
 }
 
 } // namespace

@@ -562,6 +562,10 @@ TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
     ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window) == QStringList({"Copy", "Show in File Explorer"}); }))
         << transcriptPaneMenuLabels(window).join('|').toStdString();
     EXPECT_TRUE(transcriptPaneSnacks(window).contains("Preparing..."));
+    if (const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !screens.isEmpty()) {
+        testsupport::spinUntil([] { return false; }, 300); // the menu's opening settles
+        window->grab().save(screens + "/chat-share-menu.png");
+    }
     ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
     const auto clipboardFile = [] {
         const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
