@@ -563,7 +563,8 @@ TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
         << transcriptPaneMenuLabels(window).join('|').toStdString();
     EXPECT_TRUE(transcriptPaneSnacks(window).contains("Preparing..."));
     if (const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !screens.isEmpty()) {
-        testsupport::spinUntil([] { return false; }, 300); // the menu's opening settles
+        clock.advance(400); // the menu's opening runs on the test's clock
+        QApplication::processEvents();
         window->grab().save(screens + "/chat-share-menu.png");
     }
     ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
