@@ -7,6 +7,7 @@
 #include "platform/channels/channel_names.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
+#include "tests/runner/viewer_gif.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -33,22 +34,6 @@ QString viewerFile(const testsupport::TempDir& dir, const QString& name, int w, 
     const QString path = dir.file(name);
     image.save(path, "PNG");
     return path;
-}
-
-QByteArray viewerLe16(int v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff)); }
-
-// A looping 1 x 1 GIF, one frame per delay in hundredths of a second.
-QByteArray viewerGif(const std::vector<int>& delays)
-{
-    QByteArray gif("GIF89a");
-    gif += viewerLe16(1) + viewerLe16(1) + QByteArray("\x80\x00\x00", 3) + QByteArray("\xff\x00\x00\x00\x00\xff", 6);
-    gif += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int d : delays) {
-        gif += QByteArray("\x21\xf9\x04\x00", 4) + viewerLe16(d) + QByteArray("\x00\x00", 2);
-        gif += QByteArray("\x2c", 1) + viewerLe16(0) + viewerLe16(0) + viewerLe16(1) + viewerLe16(1) + QByteArray("\x00", 1);
-        gif += QByteArray("\x02\x02\x44\x01\x00", 5);
-    }
-    return gif + QByteArray("\x3b", 1);
 }
 
 void wheel(QWidget& w, QPointF at, int delta)
@@ -331,7 +316,7 @@ TEST_F(ImageViewerChannelTest, AnAnimationPlaysEachFrameForItsDelayUntilClosed)
     ScopedClock useClock(clock);
     QFile file(dir.file("a.gif"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(viewerGif({0, 1, 2, 5}));
+    file.write(viewerAnimatedGif({0, 1, 2, 5}));
     file.close();
     ImageViewerWindow& window = open(request(file.fileName()));
     ASSERT_EQ(window.frameCount(), 4);
