@@ -27,22 +27,6 @@ protected:
     }
     // From the window's middle down to the background page's "Choose from photos" row.
     static constexpr int kSheetFootToPickRow = 218;
-    // Filters the list by the title in its search field and opens the first title found: rows
-    // move while rooms open and read, so counting rows is not enough.
-    bool openBySearch(const QString& main, const QString& title)
-    {
-        click(main, 72 + 1 + 140, 44 + 22);
-        pause(300);
-        key(main, "ctrl+a"); // typing replaces an earlier search
-        type(main, title);
-        pause(1'000);
-        click(main, 72 + 1 + 160, kFoundRowY);
-        return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
-    }
-
-    // The list column under the rail: its header and search field; the first title a search
-    // finds sits under the "Titles" caption.
-    static constexpr int kFoundRowY = 44 + 44 + 79;
     // "Group management" on the information page scrolled to its foot, from the sheet's top.
     static constexpr int kManageRowFromTop = 216;
 };
