@@ -278,7 +278,9 @@ TEST(OpenFileViewerTest, FilesGoToTheDesktopOnceAndWhatCannotOpenSaysSo)
     runTask(openFileViewer(&screen, scope, file(QString(), tmp.filePath("vanished.pdf"))));
     EXPECT_TRUE(snacks().contains("Couldn't open: file not found")) << snacks().join(" | ").toStdString();
     runTask(openFileViewer(&screen, scope, file(origin + "/files/gone.pdf")));
-    EXPECT_TRUE(std::any_of(snacks().begin(), snacks().end(), [](const QString& s) { return s.startsWith("Couldn't open: "); }));
+    const QStringList afterFailure = snacks();
+    EXPECT_TRUE(std::any_of(afterFailure.begin(), afterFailure.end(), [](const QString& s) { return s.startsWith("Couldn't open: "); }))
+        << afterFailure.join(" | ").toStdString();
 
     QFile script(tmp.filePath("run.sh"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
