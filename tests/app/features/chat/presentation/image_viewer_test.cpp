@@ -199,10 +199,22 @@ TEST_F(ImageViewerControllerTest, ASinglePictureHasNoArrowsAndItsActionsReachThe
     EXPECT_TRUE(prefetched.isEmpty());
     const QString remote = collection.items[2].remoteUrl;
     const QString cached = calls.back().args["localPath"].toString();
+    SnackHost::install(&root);
+    const auto notice = [&](const QString& start) {
+        return spinUntil([&] {
+            for (AppSnackBar* s : root.findChildren<AppSnackBar*>())
+                if (s->message().startsWith(start)) return true;
+            return false;
+        });
+    };
 
     runnerSends({{"action", "download"}, {"remoteUrl", remote}, {"localPath", cached}, {"fileName", "c.png"}});
     ASSERT_TRUE(spinUntil([&] { return !downloads.isEmpty(); }));
     EXPECT_EQ(downloads, QStringList({remote + " c.png"}));
+    EXPECT_TRUE(notice("Downloaded: c.png"));
+    runnerSends({{"action", "download"}, {"remoteUrl", remote}, {"fileName", "broken.png"}});
+    EXPECT_TRUE(notice("Couldn't download: "));
+    downloads.removeLast();
     runnerSends({{"action", "openInSystem"}, {"remoteUrl", remote}, {"localPath", cached}, {"fileName", "c.png"}});
     ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList({cached}));
@@ -217,12 +229,12 @@ TEST_F(ImageViewerControllerTest, ASinglePictureHasNoArrowsAndItsActionsReachThe
     // A failed download forwards nothing.
     runnerSends({{"action", "forward"}, {"remoteUrl", remote}, {"fileName", "broken.png"}});
     ASSERT_TRUE(spinUntil([&] { return downloads.size() == 3; }));
-    settle();
+    EXPECT_TRUE(notice("Couldn't fetch image: "));
     EXPECT_EQ(forwarded.size(), 1);
 
     // A picture that lives only here is not downloaded.
     runnerSends({{"action", "download"}, {"localPath", cached}, {"fileName", "here.png"}});
-    settle();
+    EXPECT_TRUE(notice("Already in Downloads"));
     EXPECT_EQ(downloads.size(), 3);
 }
 
