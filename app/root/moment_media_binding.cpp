@@ -22,7 +22,7 @@ ProviderOverride momentMediaPortsBinding()
             const ViewerContent shown = collection.at(index);
             std::optional<ViewerCollection> images;
             if (shown.type == ViewerContentType::image) images = ViewerCollection{std::move(collection), index};
-            fireAndForget("moments.viewer", imageViewerFor(context, *scope)->open(context->window(), shown, std::move(images)));
+            fireAndForget("moments.viewer", openFileViewer(context, *scope, shown, std::move(images)));
         };
         ports.download = [scope](QString url, QString fileName) -> Task<QString> {
             std::shared_ptr<DownloadsNotifier> downloads = scope->read(downloadsProvider.notifier);

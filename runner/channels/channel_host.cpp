@@ -4,6 +4,7 @@
 #include "platform/channels/channel_names.h"
 #include "runner/channels/channel_readers.h"
 #include "runner/clipboard/clipboard_channel.h"
+#include "runner/image_viewer/image_viewer_host.h"
 #include "runner/reaper/child_reaper.h"
 #include "runner/tray/tray_icon.h"
 #include "runner/web_windows/web_windows.h"
@@ -95,13 +96,15 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     , screenshot_(&messenger, ChannelNames::screenshot)
     , appLinks_(&messenger, ChannelNames::appLinks)
     , trayIcon_(tray)
+    , imageViewerHost_(std::make_unique<ImageViewerHost>(messenger, [w = &window] { w->showMainWindow(); }))
 {
     RunnerWindow* w = &window;
     ChildReaper* r = &reaper;
     // The app may rely on this order: window, imageviewer, zandel, minibrowser, tray,
     // clipboard, childreaper, screenshot.
     window_.setMethodCallHandler(sync([w](const MethodCall& c) { return handleWindowChannelCall(*w, c); }));
-    imageViewer_.setMethodCallHandler(sync(notYetServed));
+    ImageViewerHost* viewer = imageViewerHost_.get();
+    imageViewer_.setMethodCallHandler(sync([viewer](const MethodCall& c) { return viewer->handle(c); }));
     zandel_.setMethodCallHandler(sync(notYetServed));
     miniBrowser_.setMethodCallHandler(sync(notYetServed));
     tray_.setMethodCallHandler(sync([this](const MethodCall& c) { return handleTrayChannelCall(trayIcon_.data(), c); }));

@@ -1,13 +1,16 @@
 #pragma once
-// The runner's side of the native channels, each answering at once. The image viewer,
-// mini-app, mini-browser and screenshot channels are registered but answer every call not
-// implemented until their windows exist.
+// The runner's side of the native channels, each answering at once. The mini-app,
+// mini-browser and screenshot channels are registered but answer every call not implemented
+// until their windows exist.
 
 #include "platform/channels/method_channel.h"
 
 #include <QPointer>
 
+#include <memory>
+
 class ChildReaper;
+class ImageViewerHost;
 class RunnerWindow;
 class TrayIcon;
 class WebWindows;
@@ -34,6 +37,8 @@ public:
     // The channels of the web windows answer through `windows` from now on (the first call
     // loads their plug-in); it outlives the host.
     void serveWebWindows(WebWindows& windows);
+    // The image viewer behind its channel; its window is made on the app's first "open".
+    ImageViewerHost& imageViewer() { return *imageViewerHost_; }
 
 private:
     MethodChannel window_;
@@ -46,4 +51,5 @@ private:
     MethodChannel screenshot_;
     MethodChannel appLinks_;
     QPointer<TrayIcon> trayIcon_;
+    std::unique_ptr<ImageViewerHost> imageViewerHost_;
 };

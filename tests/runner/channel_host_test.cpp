@@ -325,9 +325,6 @@ TEST(ChannelHostChannels, EightChannelsInOrderAndTheNativeWindowOnesAnswerNotImp
             const char* method;
             QVariant args;
         } cases[] = {
-            {"imageviewer", "open", QVariantMap{{"localPath", "/tmp/a.png"}}},
-            {"imageviewer", "open", QVariantList{}},
-            {"imageviewer", "close", QVariant()},
             {"zandel", "open", QVariantMap{{"host", "a.example"}}},
             {"zandel", "closeAll", QVariant()},
             {"minibrowser", "render", QVariantMap{{"url", "https://a.example"}, {"script", "1"}}},

@@ -27,22 +27,6 @@ protected:
     }
     // From the window's middle down to the background page's "Choose from photos" row.
     static constexpr int kSheetFootToPickRow = 218;
-    // Filters the list by the title in its search field and opens the first title found: rows
-    // move while rooms open and read, so counting rows is not enough.
-    bool openBySearch(const QString& main, const QString& title)
-    {
-        click(main, 72 + 1 + 140, 44 + 22);
-        pause(300);
-        key(main, "ctrl+a"); // typing replaces an earlier search
-        type(main, title);
-        pause(1'000);
-        click(main, 72 + 1 + 160, kFoundRowY);
-        return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
-    }
-
-    // The list column under the rail: its header and search field; the first title a search
-    // finds sits under the "Titles" caption.
-    static constexpr int kFoundRowY = 44 + 44 + 79;
     // "Group management" on the information page scrolled to its foot, from the sheet's top.
     static constexpr int kManageRowFromTop = 216;
 };
@@ -304,9 +288,9 @@ TEST_F(ChatRoomWindowTest, QuotingABubbleFromItsMenuSendsTheNextTextAsItsReply)
     const QPoint bubble(72 + 1 + 320 + 130, size.height() - 125);
     click(main, bubble.x(), bubble.y(), "3");
     pause(500);
-    // So near the foot the menu grows upwards from the pointer: Quote is its second of six
+    // So near the foot the menu grows upwards from the pointer: Quote is its second of seven
     // rows above the divider and Delete.
-    click(main, bubble.x() + 40, bubble.y() - 158);
+    click(main, bubble.x() + 40, bubble.y() - 190);
     ASSERT_TRUE(logged("[composer] reply quote shown", 10'000)) << output_.toStdString();
     type(main, "quoted answer");
     saveScreen("composer-reply-quote", 500);

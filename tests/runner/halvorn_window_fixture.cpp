@@ -121,6 +121,17 @@ void HalvornWindowTest::click(const QString& w, int x, int y, const char* button
 
 void HalvornWindowTest::pause(int ms) { spinUntil([] { return false; }, ms); }
 
+bool HalvornWindowTest::openBySearch(const QString& main, const QString& title)
+{
+    click(main, 72 + 1 + 140, 44 + 22);
+    pause(300);
+    key(main, "ctrl+a"); // typing replaces an earlier search
+    type(main, title);
+    pause(1'000);
+    click(main, 72 + 1 + 160, kFoundRowY);
+    return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+}
+
 void HalvornWindowTest::saveScreen(const QString& name, int settleMs)
 {
     const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR");

@@ -57,6 +57,12 @@ protected:
     std::optional<QString> codeFor(const QString& who);
     // The phone road with the demo account A's number, ending on "/chat".
     void signInAsAda();
+    // Filters the list by the title in its search field and opens the first title found: rows
+    // move while rooms open and read, so counting rows is not enough.
+    bool openBySearch(const QString& main, const QString& title);
+    // The list column under the rail: its header and search field; the first title a search
+    // finds sits under the "Titles" caption.
+    static constexpr int kFoundRowY = 44 + 44 + 79;
 
     XServer x_;
     testsupport::FakeChatService fake_;

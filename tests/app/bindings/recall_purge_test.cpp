@@ -11,7 +11,7 @@
 #include "app/features/desktop/recall/recall_purger.h"
 #include "app/features/desktop/recall/viewer_recall_bus.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
-#include "app/features/chat/presentation/media/image_viewer_window.h"
+#include "tests/support/runner_image_viewer.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/app/core/db/database_close.h"
 #include "tests/support/fake_service/ws_frames.h"
@@ -139,11 +139,13 @@ TEST_F(RecallPurgeTest, ARecallTakesItsPicturesOutOfTheOpenImageViewer)
         pictures.items.push_back({.localPath = path, .fileName = QString(id) + ".png", .tag = QString("chat-image-%1-0").arg(id)});
     }
     pictures.index = 1;
+    testsupport::RunnerImageViewer runner;
     QWidget root;
     root.resize(300, 200);
     ImageViewerController* viewer = imageViewerFor(&root, *bob->scope);
     runTask(viewer->open(&root, pictures.items[1], pictures));
-    ImageViewerWindow* window = viewer->window();
+    ImageViewerWindow* window = runner.window();
+    ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("msg-2.png · 2/2"));
     ASSERT_TRUE(window->isVisible());
 

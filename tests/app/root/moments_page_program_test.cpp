@@ -15,13 +15,13 @@
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
-#include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "tests/support/run_task.h"
+#include "tests/support/runner_image_viewer.h"
 
 #include <QImage>
 #include <QPlainTextEdit>
@@ -51,6 +51,7 @@ public:
 
 class MomentsPageProgramTest : public ProgramFixture {
 protected:
+    testsupport::RunnerImageViewer& runnerViewer = testsupport::RunnerImageViewer::forProcess();
     void SetUp() override
     {
         // Time labels read the local calendar.
@@ -186,7 +187,9 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     ASSERT_TRUE(settleUntil([&] { return (viewer = window().findChild<ImageViewerController*>()) && viewer->navigator().collection(); }));
     EXPECT_EQ(viewer->navigator().index(), 8);
     EXPECT_EQ(viewer->navigator().collection()->items.size(), 9u);
-    if (viewer->window()) viewer->window()->close();
+    ASSERT_TRUE(settleUntil([&] { return runnerViewer.window() && runnerViewer.window()->isVisible(); }));
+    EXPECT_EQ(runnerViewer.window()->windowTitle().right(5), "· 9/9");
+    runnerViewer.window()->close();
     QApplication::setActiveWindow(&window());
 
     // Scrolling to the end brings the second page once, then the end of the feed.

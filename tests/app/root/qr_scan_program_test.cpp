@@ -10,8 +10,8 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
-#include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "tests/support/run_task.h"
+#include "tests/support/runner_image_viewer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,6 +32,7 @@ TEST(QrScanProgramCases, RunEachInItsOwnSession)
 
 class QrScanProgramTest : public ProgramFixture {
 protected:
+    testsupport::RunnerImageViewer& runnerViewer = testsupport::RunnerImageViewer::forProcess();
     // The conversation id of the list's row with that title.
     QString chatIdOf(const QString& title)
     {
@@ -70,8 +71,8 @@ protected:
         if (!from) return false;
         ImageViewerController* controller = imageViewerFor(from, scope());
         runTask(controller->open(from, ViewerContent{.type = ViewerContentType::image, .remoteUrl = url, .fileName = name}, std::nullopt));
-        ImageViewerWindow* viewer = controller->window();
-        if (!settleUntil([&] { return viewer->isVisible() && viewer->toolbarActions().contains(QStringLiteral("scanQr")); })) return false;
+        ImageViewerWindow* viewer = runnerViewer.window();
+        if (!viewer || !settleUntil([&] { return viewer->isVisible() && viewer->toolbarActions().contains(QStringLiteral("scanQr")); })) return false;
         if (qEnvironmentVariableIsSet("HALVORN_SCREENS_DIR") && name == u"qr-link.png")
             viewer->grab().save(qEnvironmentVariable("HALVORN_SCREENS_DIR") + "/qr-scan-image-viewer.png");
         const qsizetype at = viewer->toolbarActions().indexOf(QStringLiteral("scanQr"));

@@ -1,6 +1,8 @@
 #include "app/features/local_agents/presentation/add_service_sheet.h"
 
 #include "app/core/l10n_values/localized_values.h"
+#include "app/core/files/last_pick_directory.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/preferences/local_agent_settings.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
 #include "app/core/shell/app_palette_context.h"
@@ -511,9 +513,11 @@ Task<void> AddLocalAgentServiceFlowPage::usePickedExecutable(QString path)
 
 void AddLocalAgentServiceFlowPage::pickExecutable()
 {
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, appL10n().localAgentsPickExecutableTitle(host_->displayName()));
+    const LastPickDirectory lastFolder(scope_.read(preferenceStoreProvider), LastPickDirectory::hostExecutable);
+    const QStringList files = QFileDialog::getOpenFileNames(this, appL10n().localAgentsPickExecutableTitle(host_->displayName()),
+                                                            lastFolder.read().value_or(QString()));
     if (files.size() != 1 || files.first().isEmpty()) return;
+    lastFolder.remember(files.first());
     fireAndForget("localAgents.pick", usePickedExecutable(files.first()));
 }
 

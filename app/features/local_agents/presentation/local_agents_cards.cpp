@@ -9,7 +9,7 @@
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
 #include "app/features/local_agents/presentation/add_service_sheet.h"
-#include "app/features/local_agents/presentation/folder_reveal.h"
+#include "app/core/files/finder_service.h"
 #include "app/features/local_agents/presentation/local_agent_footer_row.h"
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 #include "app/features/local_agents/presentation/local_agents_text.h"
@@ -306,7 +306,7 @@ QString LocalAgentCard::chipText() const
 QList<QString> LocalAgentCard::menuLabels() const
 {
     const AppLocalizations& l = appL10n();
-    return {l.localAgentsOpenChat(), l.agentManageTitle(), folderRevealLabel(), l.localAgentsDeleteAction()};
+    return {l.localAgentsOpenChat(), l.agentManageTitle(), FinderService::revealLabel(l), l.localAgentsDeleteAction()};
 }
 
 void LocalAgentCard::openMenu(QPoint globalPos)
@@ -318,8 +318,8 @@ void LocalAgentCard::openMenu(QPoint globalPos)
         {.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = in.openChat},
         {.label = l.agentManageTitle(), .icon = QIcon::fromTheme(QStringLiteral("preferences-system")), .onTap = in.manage,
          .enabled = static_cast<bool>(in.manage)},
-        {.label = folderRevealLabel(), .icon = QIcon::fromTheme(QStringLiteral("folder-open")),
-         .onTap = [folder] { revealFolder(folder); }},
+        {.label = FinderService::revealLabel(l), .icon = QIcon::fromTheme(QStringLiteral("folder-open")),
+         .onTap = [folder] { FinderService::revealInFinder(folder); }},
         {.label = l.localAgentsDeleteAction(), .icon = QIcon::fromTheme(QStringLiteral("edit-delete")), .onTap = in.remove,
          .destructive = true},
     };

@@ -4,7 +4,7 @@
 // folder, and forwarding a saved file. Bound by the application; an unbound member does nothing
 // (a download or forward then fails with a message).
 
-#include "app/features/chat/logic/attachments/viewer_collection.h"
+#include "app/core/files/viewer_collection.h"
 #include "platform/async/task.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"

@@ -7,7 +7,7 @@
 //   auto* grid = new MomentImageGrid(scope, moment.images, {.open = open, .secondary = menu});
 //   QSize shown = momentSingleImageSize(2.0, 400);  // 400 x 200
 
-#include "app/features/chat/logic/attachments/viewer_collection.h"
+#include "app/core/files/viewer_collection.h"
 #include "app/features/moments/data/moment_item.h"
 
 #include <QImage>

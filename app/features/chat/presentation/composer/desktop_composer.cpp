@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 
+#include "app/core/files/last_pick_directory.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
@@ -33,8 +34,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kComposerPickScopeKey = QStringLiteral("last_pick_dir:attachments");
 
 QString composerNoticeText(ComposerNotice n, int arg)
 {
@@ -360,16 +359,12 @@ void DesktopComposer::bindOwnAgent()
 
 std::optional<QString> DesktopComposer::rememberedPickFolder() const
 {
-    const std::optional<QString> dir = scope_.read(preferenceStoreProvider)->getString(kComposerPickScopeKey);
-    if (!dir || dir->isEmpty() || !QFileInfo(*dir).isDir()) return std::nullopt;
-    return dir;
+    return LastPickDirectory(scope_.read(preferenceStoreProvider), LastPickDirectory::attachments).read();
 }
 
 void DesktopComposer::rememberPickFolder(const QString& pickedPath)
 {
-    const QFileInfo info(pickedPath);
-    if (!info.isAbsolute() || !info.exists()) return;
-    scope_.read(preferenceStoreProvider)->setString(kComposerPickScopeKey, info.absolutePath());
+    LastPickDirectory(scope_.read(preferenceStoreProvider), LastPickDirectory::attachments).remember(pickedPath);
 }
 
 void DesktopComposer::pickFile(bool imagesOnly)

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/conversation_tools/chat_wallpaper_page.h"
 
+#include "app/core/files/last_pick_directory.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
@@ -115,15 +116,15 @@ Task<void> ChatWallpaperPage::runPick()
     std::shared_ptr<PreferenceStore> prefs = scope_.read(preferenceStoreProvider);
     std::shared_ptr<ChatWallpaperNotifier> notifier = scope_.read(chatWallpaperProvider.notifier);
     const QString chatId = chatId_;
-    const QString folder = prefs ? prefs->getString(kPickFolderKey).value_or(QString()) : QString();
-    auto choosing = chooser_(this, QFileInfo(folder).isDir() ? folder : QString());
+    const LastPickDirectory lastFolder(prefs, LastPickDirectory::chatWallpaper);
+    auto choosing = chooser_(this, lastFolder.read().value_or(QString()));
     const std::optional<QString> path = co_await std::move(choosing);
     if (!*alive) co_return;
     if (!path || path->isEmpty()) {
         picking_ = false;
         co_return;
     }
-    if (prefs) prefs->setString(kPickFolderKey, QFileInfo(*path).absolutePath());
+    lastFolder.remember(*path);
     try {
         auto loading = loadWallpaperPick(*path);
         WallpaperPick picked = co_await std::move(loading);

@@ -26,7 +26,6 @@ class ChatWallpaperPage : public QWidget {
 public:
     // Asks for one picture file (starting in `folder`); none when the user cancels.
     using FileChooser = std::function<Task<std::optional<QString>>(QWidget* parent, QString folder)>;
-    static inline const QString kPickFolderKey = QStringLiteral("last_pick_dir:chat_wallpaper");
 
     ChatWallpaperPage(ProviderContainer& scope, QString chatId, QWidget* parent = nullptr);
     ~ChatWallpaperPage() override;

@@ -14,7 +14,7 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
-#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
+#include "app/core/files/finder_service.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/l10n/app_localizations.h"
@@ -284,7 +284,7 @@ QList<AppSheetAction> ConversationFilesPage::actionsFor(const ConversationFile& 
                                   }};
             break;
         case ConversationFileAction::reveal:
-            out << AppSheetAction{.label = fileManagerRevealLabel(), .onTap = [path = *saved] { revealInFileManager(path); }};
+            out << AppSheetAction{.label = FinderService::revealLabel(appL10n()), .onTap = [path = *saved] { FinderService::revealInFinder(path); }};
             break;
         case ConversationFileAction::download:
             out << AppSheetAction{.label = l.convToolsDownloadAction(), .onTap = [self, file] {
@@ -312,7 +312,7 @@ void ConversationFilesPage::open(const ConversationFile& file)
     const QString url = Env::resolveFileUrl(file.fragment.url);
     const QString local = file.fragment.localPath.value_or(QString());
     if (!local.isEmpty() && QFileInfo::exists(local)) {
-        transcriptSystemFileOpener()(local);
+        openFileOnDesktop(this, local);
         return;
     }
     if (url.isEmpty()) return;
@@ -320,7 +320,7 @@ void ConversationFilesPage::open(const ConversationFile& file)
                                         std::optional<QString> name) -> Task<void> {
         try {
             const QString path = co_await cache->getOrFetch(u, name);
-            if (!transcriptSystemFileOpener()(path) && self) showAppSnack(self, appL10n().viewerOpenFailed(path), AppSnackType::error);
+            if (self) openFileOnDesktop(self, path);
         } catch (const std::exception& e) {
             kFilesPageLog.w("cannot open the file", e);
             if (self) showAppSnack(self, appL10n().viewerOpenFailed(QString::fromStdString(e.what())), AppSnackType::error);

@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 
+#include "app/core/files/finder_service.h"
 #include "app/core/downloads/sticker_suggestion.h"
 #include "app/core/providers/sticker_collection_providers.h"
 #include "app/core/shell/app_palette_context.h"
@@ -393,7 +394,7 @@ void DownloadsPageDesktop::open(const DownloadItem& item)
         scope_.read(downloadsProvider.notifier)->refresh();
         return;
     }
-    transcriptSystemFileOpener()(item.localPath);
+    openFileOnDesktop(this, item.localPath);
 }
 
 QList<ContextMenuItem> DownloadsPageDesktop::menuFor(const DownloadItem& item)
@@ -406,7 +407,7 @@ QList<ContextMenuItem> DownloadsPageDesktop::menuFor(const DownloadItem& item)
         {.label = l.commonForward(), .onTap = [self, path] {
              if (self) fireAndForget("downloads.forward", forwardLocalFile(self->scope_, forwardHostFor(self, self->scope_), path));
          }},
-        {.label = l.downloadsRevealInExplorer(), .onTap = [path] { transcriptFileRevealer()(path); }},
+        {.label = FinderService::revealLabel(l), .onTap = [path] { transcriptFileRevealer()(path); }},
     };
     if (downloadKindFromName(name) == DownloadKind::image) {
         const bool marked = scope_.read(collectedStickerMarksProvider).contains(name);

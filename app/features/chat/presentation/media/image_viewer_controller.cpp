@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
 
 #include "app/core/l10n_values/localized_values.h"
+#include "app/core/platform_channels/native_channel.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/downloads/downloads_notifier.h"
@@ -9,13 +10,14 @@
 #include "app/features/chat/logic/attachments/recalled_messages_port.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
-#include "app/features/chat/presentation/media/image_viewer_window.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/contacts/logic/qr_image_scan.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/state/state.h"
+
+#include <QSet>
 
 namespace {
 
@@ -30,25 +32,46 @@ Task<void> imageViewerPrefetch(std::shared_ptr<OpenFileCache> files, QString url
     }
 }
 
+// The main window to the front, so that what an action opens shows there.
+Task<void> showMainWindowQuietly(BinaryMessenger* messenger)
+{
+    try {
+        co_await NativeChannel(messenger, NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+    } catch (const std::exception& e) {
+        kImageViewerLog.w("the main window could not be raised", e);
+    }
+}
+
 } // namespace
 
-ImageViewerController::ImageViewerController(ImageViewerOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
-
-ImageViewerController::~ImageViewerController() = default;
-
-ImageViewerWindow* ImageViewerController::window()
+ImageViewerController::ImageViewerController(ImageViewerOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), messenger_(options_.messenger ? options_.messenger : runnerMessenger())
 {
-    if (!window_) {
-        window_ = std::make_unique<ImageViewerWindow>();
-        connect(window_.get(), &ImageViewerWindow::navigateRequested, this, &ImageViewerController::navigate);
-        connect(window_.get(), &ImageViewerWindow::actionRequested, this, &ImageViewerController::act);
-    }
-    return window_.get();
+    QPointer<ImageViewerController> self(this);
+    MethodChannel(messenger_, NativeChannelNames::imageViewer).setMethodCallHandler([self](MethodCall call) -> Task<MethodReply> {
+        if (self && call.method == QLatin1String("onAction")) self->handleAction(call.arguments);
+        co_return MethodResult::success();
+    });
+}
+
+ImageViewerController::~ImageViewerController()
+{
+    MethodChannel(messenger_, NativeChannelNames::imageViewer).setMethodCallHandler({});
 }
 
 bool ImageViewerController::dark() const
 {
     return root_ && AppPaletteContext::theme(root_).brightness() == Brightness::dark;
+}
+
+Task<void> ImageViewerController::send(QString method, QVariant arguments)
+{
+    try {
+        co_await NativeChannel(messenger_, NativeChannelNames::imageViewer).tryInvoke(std::move(method), std::move(arguments));
+    } catch (const std::exception& e) {
+        // The app works on without the viewer.
+        kImageViewerLog.w("the viewer did not take the call", e);
+    }
 }
 
 Task<void> ImageViewerController::open(QWidget* root, ViewerContent content, std::optional<ViewerCollection> collection)
@@ -75,21 +98,25 @@ Task<void> ImageViewerController::show(ViewerContent content)
     if (localPath.isEmpty() && content.remoteUrl.isEmpty()) co_return;
     const AppLocalizations& l10n = appL10n();
     const QString base = content.fileName.value_or(l10n.imageViewerDefaultTitle());
-    window()->open({.remoteUrl = content.remoteUrl,
-                    .localPath = localPath,
-                    .fileName = base,
-                    .title = base + navigator_.positionSuffix(),
-                    .dark = dark(),
-                    .navPrev = navigator_.canGoBack(),
-                    .navNext = navigator_.canGoForward(),
-                    .forwardLabel = l10n.commonForward(),
-                    .downloadLabel = l10n.chatDownload(),
-                    .scanQrLabel = options_.scanQr ? l10n.commonScanQrInImage() : QString(),
-                    .openExternalLabel = l10n.chatActionOpenExternal(),
-                    .copyLabel = l10n.commonCopyImage(),
-                    .prevLabel = l10n.imageViewerPrev(),
-                    .nextLabel = l10n.imageViewerNext()});
-    emit shown(window()->windowTitle());
+    const QString title = base + navigator_.positionSuffix();
+    shown_ = content;
+    co_await send(QStringLiteral("open"),
+                  QVariantMap{{QStringLiteral("remoteUrl"), content.remoteUrl},
+                              {QStringLiteral("localPath"), localPath},
+                              {QStringLiteral("fileName"), base},
+                              {QStringLiteral("title"), title},
+                              {QStringLiteral("navPrev"), navigator_.canGoBack()},
+                              {QStringLiteral("navNext"), navigator_.canGoForward()},
+                              {QStringLiteral("prevLabel"), l10n.imageViewerPrev()},
+                              {QStringLiteral("nextLabel"), l10n.imageViewerNext()},
+                              {QStringLiteral("dark"), dark()},
+                              {QStringLiteral("forwardLabel"), l10n.commonForward()},
+                              {QStringLiteral("downloadLabel"), l10n.chatDownload()},
+                              {QStringLiteral("scanQrLabel"), options_.scanQr ? l10n.commonScanQrInImage() : QString()},
+                              {QStringLiteral("openExternalLabel"), l10n.chatActionOpenExternal()},
+                              {QStringLiteral("copyLabel"), l10n.commonCopyImage()}});
+    if (!self) co_return;
+    emit shown(title);
     if (!options_.prefetch || !navigator_.collection()) co_return;
     const auto& items = navigator_.collection()->items;
     for (int at : {navigator_.index() - 1, navigator_.index() + 1}) {
@@ -109,22 +136,32 @@ void ImageViewerController::navigate(int delta)
 void ImageViewerController::removeMessage(const QString& messageId)
 {
     const ViewerRemovalOutcome outcome = navigator_.removeMessage(messageId);
-    if (!window_) return;
     if (outcome == ViewerRemovalOutcome::removedCurrent) {
-        window_->closeViewer();
-    } else if (outcome == ViewerRemovalOutcome::removedOther && window_->isVisible()) {
-        const QString base = window_->fileName();
-        window_->setPlace(base + navigator_.positionSuffix(), navigator_.canGoBack(), navigator_.canGoForward());
+        shown_.reset();
+        ++opens_; // an open still fetching no longer shows
+        fireAndForget("imageViewer.close", send(QStringLiteral("close"), QVariant()));
+    } else if (outcome == ViewerRemovalOutcome::removedOther && shown_) {
+        // The same picture again, with its place in the smaller collection.
+        fireAndForget("imageViewer.replace", show(*shown_));
     }
+}
+
+void ImageViewerController::handleAction(const QVariant& arguments)
+{
+    const QString action = ChannelArgs::text(arguments, QStringLiteral("action"));
+    if (action == u"navigate") {
+        navigate(static_cast<int>(ChannelArgs::integer(arguments, QStringLiteral("delta"))));
+        return;
+    }
+    act(action, ChannelArgs::text(arguments, QStringLiteral("remoteUrl")), ChannelArgs::text(arguments, QStringLiteral("localPath")),
+        ChannelArgs::text(arguments, QStringLiteral("fileName")));
 }
 
 void ImageViewerController::act(const QString& action, const QString& remoteUrl, const QString& localPath, const QString& fileName)
 {
     if (action.isEmpty() || !root_) return;
-    if (action == u"forward" || action == u"scanQr") {
-        root_->window()->raise();
-        root_->window()->activateWindow();
-    }
+    if (action == u"forward" || action == u"scanQr")
+        fireAndForget("imageViewer.raise", showMainWindowQuietly(messenger_));
     ViewerContent content{.type = ViewerContentType::image,
                           .remoteUrl = remoteUrl,
                           .localPath = localPath.isEmpty() ? std::nullopt : std::optional<QString>(localPath),
@@ -173,11 +210,41 @@ Task<void> ImageViewerController::openInSystem(ViewerContent content)
     try {
         QString path = content.localPath.value_or(QString());
         if (path.isEmpty() && options_.fetchLocal) path = co_await options_.fetchLocal(content.remoteUrl, content.fileName);
-        if (path.isEmpty() || !options_.openWithSystem || !options_.openWithSystem(path))
-            throw std::runtime_error("no program opened the picture");
+        if (path.isEmpty()) throw std::runtime_error("the picture is not here");
+        if (root && options_.openWithSystem) options_.openWithSystem(root, path);
     } catch (const std::exception& e) {
         kImageViewerLog.w("open with the system failed", e);
         if (root) showAppSnack(root, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
+    }
+}
+
+Task<void> openFileViewer(QPointer<QWidget> context, ProviderContainer& scope, ViewerContent content, std::optional<ViewerCollection> collection)
+{
+    if (!context) co_return;
+    if (content.type == ViewerContentType::image) {
+        ImageViewerController* viewer = imageViewerFor(context, scope);
+        co_await viewer->open(context, std::move(content), std::move(collection));
+        co_return;
+    }
+    if (content.localPath && !content.localPath->isEmpty()) {
+        openFileOnDesktop(context, *content.localPath);
+        co_return;
+    }
+    std::shared_ptr<OpenFileCache> files = scope.read(openFileCacheProvider);
+    const QString resolved = files->resolve(content.remoteUrl);
+    if (resolved.isEmpty()) co_return;
+    // Addresses being opened right now: a second click while fetching shows nothing.
+    static QSet<QString> opening;
+    if (opening.contains(resolved)) co_return;
+    opening.insert(resolved);
+    try {
+        const QString path = co_await files->getOrFetch(content.remoteUrl, content.fileName);
+        opening.remove(resolved);
+        if (context) openFileOnDesktop(context, path);
+    } catch (const std::exception& e) {
+        opening.remove(resolved);
+        kImageViewerLog.w("the file could not be fetched", e);
+        if (context) showAppSnack(context, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
     }
 }
 
@@ -201,7 +268,7 @@ ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope
         .forward = [container](QWidget* root, QString path) {
             fireAndForget("imageViewer.forwardFile", forwardLocalFile(*container, forwardHostFor(root, *container), std::move(path)));
         },
-        .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); },
+        .openWithSystem = [](QWidget* root, const QString& path) { openFileOnDesktop(root, path); },
         .scanQr = [container](QWidget* root, std::optional<QString> localPath, QString remoteUrl) {
             fireAndForget("imageViewer.scanQr", container->read(qrImageScannerProvider)(QPointer<QWidget>(root), std::move(localPath), std::move(remoteUrl)));
         }};

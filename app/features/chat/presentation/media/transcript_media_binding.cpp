@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 
 #include "app/core/image/network_image_cache.h"
+#include "app/core/l10n_values/localized_values.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/file_upload_provider.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -10,7 +11,8 @@
 #include "app/features/chat/logic/attachments/viewer_collection.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
-#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
+#include "app/core/files/finder_service.h"
+#include "app/core/files/system_file_open.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
@@ -20,7 +22,6 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
@@ -41,12 +42,11 @@ Task<void> transcriptOpenRemote(QPointer<TranscriptView> view, std::shared_ptr<O
     try {
         const QString path = co_await cache->getOrFetch(url, name);
         opening->remove(resolved);
-        if (!transcriptSystemFileOpener()(path) && view)
-            showAppSnack(view, appL10n().viewerOpenFailed(path), AppSnackType::error);
+        if (view) openFileOnDesktop(view, path);
     } catch (const std::exception& e) {
         opening->remove(resolved);
         kTranscriptMediaLog.w("cannot open the file", e);
-        if (view) showAppSnack(view, appL10n().viewerOpenFailed(QString::fromStdString(e.what())), AppSnackType::error);
+        if (view) showAppSnack(view, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
     }
 }
 
@@ -94,13 +94,27 @@ std::optional<int> transcriptVisibleImageIndex(const Message& message, int media
 
 SystemFileOpener& transcriptSystemFileOpener()
 {
-    static SystemFileOpener opener = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    static SystemFileOpener opener = [](const QString& path) { return openWithDesktopHandler(path); };
     return opener;
+}
+
+bool openFileOnDesktop(QWidget* context, const QString& path)
+{
+    const SystemOpenResult result = openWithSystem(path, transcriptSystemFileOpener());
+    if (result.type == SystemOpenType::done) return true;
+    kTranscriptMediaLog.w("the file was not opened: " + result.message.toStdString());
+    if (result.type == SystemOpenType::refused) {
+        if (context) showAppSnack(context, appL10n().viewerOpenRefusedProgram(), AppSnackType::warning);
+        transcriptFileRevealer()(path);
+    } else if (context) {
+        showAppSnack(context, appL10n().viewerOpenFailedWithReason(result.message), AppSnackType::error);
+    }
+    return false;
 }
 
 SystemFileOpener& transcriptFileRevealer()
 {
-    static SystemFileOpener reveal = [](const QString& path) { return revealInFileManager(path); };
+    static SystemFileOpener reveal = [](const QString& path) { return FinderService::revealInFinder(path); };
     return reveal;
 }
 
@@ -182,7 +196,7 @@ void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary*
         if (media->localPath && QFileInfo(*media->localPath).isFile()) {
             // A file sent from here opens from this computer and never comes back down.
             if (!media->url.isEmpty()) files->seedFromLocalFile(media->url, media->name, *media->localPath);
-            transcriptSystemFileOpener()(*media->localPath);
+            openFileOnDesktop(guard, *media->localPath);
             return;
         }
         if (media->url.isEmpty()) return;

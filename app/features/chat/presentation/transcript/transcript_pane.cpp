@@ -20,7 +20,8 @@
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
-#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
+#include "app/core/files/finder_service.h"
+#include "app/features/chat/presentation/media/message_share.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -344,6 +345,7 @@ QList<MessageMenuEntry> TranscriptPane::menuEntryIdsFor(const Message& message, 
     if (media && media->kind == QLatin1String("file")) entries << E::copyFile;
     entries << E::divider;
     if (onForward) entries << E::forward;
+    entries << E::share;
     if (!link.isEmpty() && !downloaded) entries << E::download;
     if (downloaded) entries << E::reveal;
     if (media && media->kind == QLatin1String("image")) entries << E::scanQr;
@@ -380,8 +382,9 @@ QString TranscriptPane::menuEntryLabel(MessageMenuEntry entry)
     case MessageMenuEntry::copyImage: return l10n.commonCopyImage();
     case MessageMenuEntry::copyFile: return l10n.commonCopyFile();
     case MessageMenuEntry::forward: return l10n.commonForward();
+    case MessageMenuEntry::share: return l10n.commonShare();
     case MessageMenuEntry::download: return l10n.chatDownload();
-    case MessageMenuEntry::reveal: return fileManagerRevealLabel();
+    case MessageMenuEntry::reveal: return FinderService::revealLabel(l10n);
     case MessageMenuEntry::scanQr: return l10n.commonScanQrInImage();
     case MessageMenuEntry::selectMultiple: return l10n.chatMultiSelect();
     case MessageMenuEntry::recall: return l10n.chatActionRecall();
@@ -451,6 +454,11 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
         case E::recall:
             action = [self, message] {
                 if (self) self->recall(message);
+            };
+            break;
+        case E::share:
+            action = [self, message, globalPos] {
+                if (self) fireAndForget("transcript.share", shareOutgoingMessage(self.data(), self->scope_, message, QRect(globalPos, QSize(1, 1))));
             };
             break;
         case E::forward:

@@ -21,7 +21,7 @@
 
 // The entries of a message's menu; the menu acts by these, never by their text, which two
 // entries may share in some language.
-enum class MessageMenuEntry { divider, emoji, quote, copyAll, copyImage, copyFile, forward, download, reveal, scanQr, selectMultiple, recall, remove };
+enum class MessageMenuEntry { divider, emoji, quote, copyAll, copyImage, copyFile, forward, share, download, reveal, scanQr, selectMultiple, recall, remove };
 
 class TranscriptPane : public QWidget {
     Q_OBJECT

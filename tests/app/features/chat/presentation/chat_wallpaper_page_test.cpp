@@ -128,7 +128,7 @@ TEST_F(ChatWallpaperPageTest, APickedPictureShowsInThePreviewAndColourMatchTints
     EXPECT_EQ(page->entry()->sourceName, "Harbour.PNG");
     EXPECT_TRUE(page->entry()->follow);
     EXPECT_FALSE(page->entry()->derived.neutral);
-    EXPECT_EQ(prefs_->getString(ChatWallpaperPage::kPickFolderKey), dir_.path());
+    EXPECT_EQ(prefs_->getString("last_pick_dir:chat_wallpaper"), dir_.path());
     ASSERT_TRUE(spinUntil([&] { return !page->preview()->canvas()->image().isNull(); }));
     // Decoded at the preview's width (pixel ratio 1 offscreen).
     EXPECT_EQ(page->preview()->canvas()->image().width(), page->preview()->canvas()->width());

@@ -381,7 +381,7 @@ TEST_F(ConversationToolsTest, FilesPageListsNewestFirstFiltersAndOffersItsAction
     EXPECT_EQ(scope->read(downloadsProvider).size(), before);
 
     runTask(page->download(deck));
-    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Forward", "Open folder", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(deck)), (QList<QString>{"Copy file", "Forward", "Show in File Explorer", "Show in chat"}));
 
     // Copy puts a real file list on the clipboard.
     page->actionsFor(deck).first().onTap();
@@ -429,7 +429,7 @@ TEST_F(ConversationToolsTest, FilesPageTellsTwoAttachmentsOfOneNameApart)
     ASSERT_EQ(page->downloadName(newer), page->downloadName(older));
 
     runTask(page->download(older));
-    EXPECT_EQ(convToolsLabels(page->actionsFor(older)), (QList<QString>{"Copy file", "Forward", "Open folder", "Show in chat"}));
+    EXPECT_EQ(convToolsLabels(page->actionsFor(older)), (QList<QString>{"Copy file", "Forward", "Show in File Explorer", "Show in chat"}));
     EXPECT_FALSE(page->downloadedPath(newer)) << "the other report shares the saved copy";
     EXPECT_EQ(convToolsLabels(page->actionsFor(newer)), (QList<QString>{"Copy file", "Forward", "Download", "Show in chat"}));
     // Its own download fetches its own bytes beside the first.

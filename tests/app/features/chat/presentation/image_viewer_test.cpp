@@ -1,20 +1,24 @@
-// The image viewer window offscreen: fitting, wheel zoom around the pointer between 1x and 8x,
-// refitting on resize, the arrows, keys and toolbar it offers, and the controller stepping
-// through a collection over the fake service with the neighbours fetched ahead.
+// The app's side of the image viewer over the in-process channel bus, with a recording stand-in
+// for the runner: the fourteen keys of "open", stepping through a collection over the fake
+// service with the neighbours fetched ahead, recalls, and what the runner's "onAction" calls do.
 #include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
-#include "app/features/chat/presentation/media/image_viewer_window.h"
+#include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "platform/state/state.h"
+#include "platform/widgets/snack_host.h"
+#include "platform/channels/channel_names.h"
+#include "platform/channels/method_channel.h"
 #include "tests/support/fake_service/fake_chat_service.h"
-#include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -45,187 +49,39 @@ QString viewerFile(const QTemporaryDir& dir, const QString& name, int w, int h, 
     return path;
 }
 
-QByteArray viewerLe16(int v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff)); }
-
-// A looping 1 x 1 GIF, one frame per delay in hundredths of a second.
-QByteArray viewerGif(const std::vector<int>& delays)
-{
-    QByteArray gif("GIF89a");
-    gif += viewerLe16(1) + viewerLe16(1) + QByteArray("\x80\x00\x00", 3) + QByteArray("\xff\x00\x00\x00\x00\xff", 6);
-    gif += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int d : delays) {
-        gif += QByteArray("\x21\xf9\x04\x00", 4) + viewerLe16(d) + QByteArray("\x00\x00", 2);
-        gif += QByteArray("\x2c", 1) + viewerLe16(0) + viewerLe16(0) + viewerLe16(1) + viewerLe16(1) + QByteArray("\x00", 1);
-        gif += QByteArray("\x02\x02\x44\x01\x00", 5);
-    }
-    return gif + QByteArray("\x3b", 1);
-}
-
-void wheel(QWidget& w, QPointF at, int delta)
-{
-    QWheelEvent event(at, w.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&w, &event);
-}
-
-struct ImageViewerWindowTest : ::testing::Test {
-    ImageViewerWindowTest() { window.resize(900, 700); }
-    ImageViewerRequest request(const QString& path)
-    {
-        return {.remoteUrl = "https://h/files/a.png", .localPath = path, .fileName = "a.png", .title = "a.png · 2/3",
-                .navPrev = false, .navNext = true, .forwardLabel = "Forward", .downloadLabel = "Download",
-                .openExternalLabel = "Open externally"};
-    }
-    QTemporaryDir dir;
-    ImageViewerWindow window;
+struct ViewerCall {
+    QString method;
+    QVariantMap args;
+    bool onDisk = false; // the local path existed when the call arrived
 };
-
-TEST_F(ImageViewerWindowTest, ALargePictureFitsThenZoomsAroundThePointerBetweenOneAndEight)
-{
-    window.open(request(viewerFile(dir, "big.png", 4000, 3000)));
-    ASSERT_EQ(window.pictureSize(), QSize(4000, 3000));
-    const double fitted = std::min(900.0 / 4000, 660.0 / 3000);
-    EXPECT_NEAR(window.scale(), fitted, 1e-9);
-    EXPECT_NEAR(window.offset().x(), (900 - 4000 * fitted) / 2, 1e-9);
-    EXPECT_NEAR(window.offset().y(), 0, 1e-9);
-
-    // The first step either way reaches 1x, since 1x is the floor.
-    wheel(window, QPointF(450, 370), -120);
-    EXPECT_DOUBLE_EQ(window.scale(), 1.0);
-    // The picture point under the pointer stays under it.
-    const QPointF pointer(300, 340);
-    const QPointF before = (pointer - QPointF(0, ImageViewerWindow::kToolbarHeight) - window.offset()) / window.scale();
-    wheel(window, pointer, 120);
-    EXPECT_NEAR(window.scale(), 1.1, 1e-9);
-    const QPointF after = (pointer - QPointF(0, ImageViewerWindow::kToolbarHeight) - window.offset()) / window.scale();
-    EXPECT_NEAR(before.x(), after.x(), 1e-6);
-    EXPECT_NEAR(before.y(), after.y(), 1e-6);
-    for (int i = 0; i < 40; ++i) wheel(window, pointer, 120);
-    EXPECT_DOUBLE_EQ(window.scale(), ImageViewerWindow::kMaxScale);
-    // Offsets never open a gap at an edge.
-    EXPECT_LE(window.offset().x(), 0);
-    EXPECT_GE(window.offset().x(), 900 - 4000 * 8.0);
-
-    window.resize(1000, 740);
-    EXPECT_NEAR(window.scale(), std::min(1000.0 / 4000, 700.0 / 3000), 1e-9);
-}
-
-TEST_F(ImageViewerWindowTest, ASmallPictureIsCentredAtItsOwnSizeAndDragStaysCentred)
-{
-    window.open(request(viewerFile(dir, "small.png", 100, 50)));
-    EXPECT_DOUBLE_EQ(window.scale(), 1.0);
-    EXPECT_EQ(window.offset(), QPointF(400, 305));
-    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(450, 360));
-    QTest::mouseMove(&window, QPoint(500, 420));
-    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(500, 420));
-    EXPECT_EQ(window.offset(), QPointF(400, 305));
-}
-
-TEST_F(ImageViewerWindowTest, ArrowsKeysAndToolbarReportOnlyWhatIsOffered)
-{
-    QSignalSpy navigate(&window, &ImageViewerWindow::navigateRequested);
-    QSignalSpy action(&window, &ImageViewerWindow::actionRequested);
-    const QString path = viewerFile(dir, "p.png", 200, 100);
-    window.open(request(path));
-    EXPECT_EQ(window.windowTitle(), "a.png · 2/3");
-    EXPECT_EQ(window.toolbarActions(), QStringList({"forward", "download", "openInSystem"}));
-    EXPECT_TRUE(window.arrowRect(0).isEmpty());
-    ASSERT_FALSE(window.arrowRect(1).isEmpty());
-    EXPECT_EQ(window.arrowRect(1).right(), 900 - ImageViewerWindow::kArrowInset - 1);
-
-    QTest::keyClick(&window, Qt::Key_Left);
-    EXPECT_EQ(navigate.count(), 0);
-    QTest::keyClick(&window, Qt::Key_Right);
-    QTest::mouseClick(&window, Qt::LeftButton, {}, window.arrowRect(1).center());
-    ASSERT_EQ(navigate.count(), 2);
-    EXPECT_EQ(navigate.at(1).at(0).toInt(), 1);
-
-    QTest::mouseClick(&window, Qt::LeftButton, {}, window.toolbarButtonRect(1).center());
-    ASSERT_EQ(action.count(), 1);
-    EXPECT_EQ(action.at(0), QVariantList({"download", "https://h/files/a.png", path, "a.png"}));
-    // The band between the buttons' left edge and the window's side does nothing.
-    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(20, 20));
-    EXPECT_EQ(action.count(), 1);
-
-    ImageViewerRequest withScan = request(path);
-    withScan.scanQrLabel = "Scan QR code";
-    withScan.fileName.clear();
-    withScan.title.clear();
-    window.open(withScan);
-    EXPECT_EQ(window.toolbarActions(), QStringList({"forward", "download", "scanQr", "openInSystem"}));
-    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("图片"));
-
-    // Nothing to hand back: the buttons stay quiet.
-    window.open({.fileName = "none", .forwardLabel = "F"});
-    QTest::mouseClick(&window, Qt::LeftButton, {}, window.toolbarButtonRect(0).center());
-    EXPECT_EQ(action.count(), 1);
-    EXPECT_EQ(window.pictureSize(), QSize());
-
-    QTest::keyClick(&window, Qt::Key_Escape);
-    EXPECT_TRUE(window.isHidden());
-    QTest::keyClick(&window, Qt::Key_Right);
-    EXPECT_EQ(navigate.count(), 2);
-}
-
-TEST_F(ImageViewerWindowTest, CopyPutsTheShownFrameOverWhiteAndTextIsNoPicture)
-{
-    QImage alpha(20, 10, QImage::Format_ARGB32);
-    alpha.fill(Qt::transparent);
-    alpha.setPixelColor(0, 0, QColor(255, 0, 0));
-    const QString path = dir.filePath("alpha.png");
-    alpha.save(path);
-    window.open(request(path));
-    const QImage copied = window.copyImage();
-    EXPECT_EQ(copied.pixelColor(0, 0), QColor(255, 0, 0));
-    EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::white));
-
-    QFile text(dir.filePath("notes.png"));
-    text.open(QIODevice::WriteOnly);
-    text.write("not a picture");
-    text.close();
-    window.open(request(text.fileName()));
-    EXPECT_EQ(window.pictureSize(), QSize());
-    EXPECT_TRUE(window.copyImage().isNull());
-}
-
-TEST_F(ImageViewerWindowTest, AnAnimationPlaysEachFrameForItsDelayUntilClosed)
-{
-    VirtualClock clock;
-    ScopedClock useClock(clock);
-    const QString path = dir.filePath("a.gif");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(viewerGif({0, 1, 2, 5}));
-    file.close();
-    window.open(request(path));
-    ASSERT_EQ(window.frameCount(), 4);
-    const std::pair<int64_t, int> steps[] = {{99, 0}, {1, 1}, {100, 2}, {20, 3}, {49, 3}, {1, 0}};
-    for (auto [ms, frame] : steps) {
-        clock.advance(ms);
-        EXPECT_EQ(window.currentFrame(), frame) << ms;
-    }
-    window.closeViewer();
-    clock.advance(1000);
-    EXPECT_EQ(window.frameCount(), 0);
-}
 
 struct ImageViewerControllerTest : ::testing::Test {
     ImageViewerControllerTest()
     {
         for (const char* name : {"a", "b", "c"})
             routes << &fake.route("GET", QString("/files/%1.png").arg(name)).reply(FakeResponse::status(200, viewerPng(64, 48, Qt::darkCyan), "image/png"));
+        MethodChannel(&link.runner(), ChannelNames::imageViewer).setMethodCallHandler([this](MethodCall call) -> Task<MethodReply> {
+            const QVariantMap args = call.arguments.toMap();
+            const QString path = args.value("localPath").toString();
+            calls.push_back({call.method, args, !path.isEmpty() && QFileInfo::exists(path)});
+            co_return MethodResult::success();
+        });
+        MethodChannel(&link.runner(), ChannelNames::window).setMethodCallHandler([this](MethodCall call) -> Task<MethodReply> {
+            if (call.method == "showMainWindow") ++raised;
+            co_return MethodResult::success();
+        });
         files = std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = tmp.filePath("open_files"), .mediaOrigin = fake.origin()});
         controller = std::make_unique<ImageViewerController>(ImageViewerOptions{
             .fetchLocal = [this](QString url, std::optional<QString> name) { return files->getOrFetch(std::move(url), std::move(name)); },
             .prefetch = [this](QString url, std::optional<QString> name) { prefetched << url; (void)name; },
             .download = [this](QString url, QString name) -> Task<QString> {
                 downloads << url + " " + name;
+                if (name == "broken.png") throw std::runtime_error("gone");
                 co_return tmp.filePath(name);
             },
-            .forward = {},
-            .openWithSystem = [this](const QString& path) {
-                opened << path;
-                return true;
-            }});
+            .forward = [this](QWidget*, QString path) { forwarded << path; },
+            .openWithSystem = [this](QWidget*, const QString& path) { opened << path; },
+            .messenger = &link.app()});
         root.resize(400, 300);
     }
     ViewerCollection threePictures(int index)
@@ -237,71 +93,218 @@ struct ImageViewerControllerTest : ::testing::Test {
         c.index = index;
         return c;
     }
+    // The runner reports what the user did.
+    void runnerSends(const QVariantMap& event)
+    {
+        runTask(MethodChannel(&link.runner(), ChannelNames::imageViewer).invokeMethod("onAction", event));
+    }
+    QString lastTitle() const { return calls.empty() ? QString() : calls.back().args.value("title").toString(); }
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+
     QTemporaryDir tmp;
     FakeChatService fake;
+    ChannelLink link;
     QList<FakeChatService::Route*> routes;
     std::shared_ptr<OpenFileCache> files;
-    QStringList prefetched, downloads, opened;
+    std::vector<ViewerCall> calls;
+    int raised = 0;
+    QStringList prefetched, downloads, opened, forwarded;
     QWidget root;
     std::unique_ptr<ImageViewerController> controller;
 };
 
-TEST_F(ImageViewerControllerTest, StepsThroughTheCollectionWithNeighboursFetchedAhead)
+TEST_F(ImageViewerControllerTest, OpenSendsAllFourteenKeysOnceThePictureIsOnDisk)
 {
     const ViewerCollection collection = threePictures(1);
     runTask(controller->open(&root, collection.items[1], collection));
-    ImageViewerWindow* window = controller->window();
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("b.png · 2/3"));
-    EXPECT_EQ(window->pictureSize(), QSize(64, 48));
-    EXPECT_FALSE(window->arrowRect(0).isEmpty());
-    EXPECT_FALSE(window->arrowRect(1).isEmpty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "open");
+    const QVariantMap& args = calls[0].args;
+    EXPECT_EQ(args.keys(), QStringList({"copyLabel", "dark", "downloadLabel", "fileName", "forwardLabel", "localPath", "navNext",
+                                        "navPrev", "nextLabel", "openExternalLabel", "prevLabel", "remoteUrl", "scanQrLabel", "title"}));
+    EXPECT_TRUE(calls[0].onDisk);
+    EXPECT_TRUE(args["localPath"].toString().startsWith(tmp.filePath("open_files") + "/"));
+    EXPECT_EQ(args["remoteUrl"], collection.items[1].remoteUrl);
+    EXPECT_EQ(args["fileName"], "b.png");
+    EXPECT_EQ(args["title"], QString::fromUtf8("b.png · 2/3"));
+    EXPECT_EQ(args["navPrev"], true);
+    EXPECT_EQ(args["navNext"], true);
+    EXPECT_EQ(args["dark"], false);
+    EXPECT_EQ(args["forwardLabel"], "Forward");
+    EXPECT_EQ(args["downloadLabel"], "Download");
+    EXPECT_EQ(args["openExternalLabel"], "Open externally");
+    EXPECT_EQ(args["copyLabel"], "Copy image");
+    EXPECT_EQ(args["prevLabel"], "Previous");
+    EXPECT_EQ(args["nextLabel"], "Next");
+    EXPECT_EQ(args["scanQrLabel"], "") << "no scanner bound: three buttons";
     EXPECT_EQ(prefetched, QStringList({collection.items[0].remoteUrl, collection.items[2].remoteUrl}));
 
-    QSignalSpy shown(controller.get(), &ImageViewerController::shown);
-    QTest::keyClick(window, Qt::Key_Right);
-    ASSERT_TRUE(spinUntil([&] { return shown.count() == 1; }));
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("c.png · 3/3"));
-    EXPECT_TRUE(window->arrowRect(1).isEmpty());
-    QTest::keyClick(window, Qt::Key_Right);
-    QTest::keyClick(window, Qt::Key_Left);
-    QTest::keyClick(window, Qt::Key_Left);
-    ASSERT_TRUE(spinUntil([&] { return shown.count() == 3; }));
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("a.png · 1/3"));
-    EXPECT_EQ(routes[0]->calls() + routes[1]->calls() + routes[2]->calls(), 3);
-
-    // A recall of another message keeps the shown picture; of this one closes the window.
-    controller->removeMessage("mb");
-    EXPECT_EQ(controller->navigator().positionSuffix(), QString::fromUtf8(" · 1/2"));
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("a.png · 1/2")) << "the title follows the smaller collection";
-    controller->removeMessage("ma");
-    EXPECT_TRUE(window->isHidden());
+    // Nothing to show at all: nothing is sent.
+    runTask(controller->open(&root, ViewerContent{.fileName = QString("x.png")}, std::nullopt));
+    EXPECT_EQ(calls.size(), 1u);
 }
 
-TEST_F(ImageViewerControllerTest, ASinglePictureOffersNoArrowsAndItsActionsReachTheirHandlers)
+TEST_F(ImageViewerControllerTest, NavigateStepsThroughTheCollectionAndStopsAtTheEnds)
+{
+    const ViewerCollection collection = threePictures(1);
+    runTask(controller->open(&root, collection.items[1], collection));
+    QSignalSpy shown(controller.get(), &ImageViewerController::shown);
+    runnerSends({{"action", "navigate"}, {"delta", 1}});
+    ASSERT_TRUE(spinUntil([&] { return shown.count() == 1; }));
+    EXPECT_EQ(lastTitle(), QString::fromUtf8("c.png · 3/3"));
+    EXPECT_EQ(calls.back().args["navNext"], false);
+    runnerSends({{"action", "navigate"}, {"delta", 1}});
+    runnerSends({{"action", "navigate"}, {"delta", -1}});
+    runnerSends({{"action", "navigate"}, {"delta", -1}});
+    ASSERT_TRUE(spinUntil([&] { return shown.count() == 3; }));
+    settle();
+    EXPECT_EQ(calls.size(), 4u) << "the step past the end sent nothing";
+    EXPECT_EQ(lastTitle(), QString::fromUtf8("a.png · 1/3"));
+    EXPECT_EQ(calls.back().args["navPrev"], false);
+    runnerSends({{"action", "navigate"}, {"delta", -1}});
+    settle();
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(routes[0]->calls() + routes[1]->calls() + routes[2]->calls(), 3) << "each picture fetched once";
+    EXPECT_EQ(raised, 0);
+}
+
+TEST_F(ImageViewerControllerTest, RecallsTakeOtherPicturesTheShownOneOrNone)
+{
+    const ViewerCollection collection = threePictures(0);
+    runTask(controller->open(&root, collection.items[0], collection));
+    QSignalSpy shown(controller.get(), &ImageViewerController::shown);
+    controller->removeMessage("mz");
+    settle();
+    EXPECT_EQ(calls.size(), 1u) << "a message with no picture here changes nothing";
+    controller->removeMessage("mb");
+    ASSERT_TRUE(spinUntil([&] { return shown.count() == 1; }));
+    EXPECT_EQ(controller->navigator().positionSuffix(), QString::fromUtf8(" · 1/2"));
+    EXPECT_EQ(lastTitle(), QString::fromUtf8("a.png · 1/2")) << "the same picture, in the smaller collection";
+    EXPECT_EQ(calls.back().args["remoteUrl"], collection.items[0].remoteUrl);
+    controller->removeMessage("ma");
+    ASSERT_TRUE(spinUntil([&] { return calls.back().method == "close"; }));
+    EXPECT_TRUE(calls.back().args.isEmpty());
+}
+
+TEST_F(ImageViewerControllerTest, ASinglePictureHasNoArrowsAndItsActionsReachTheirHandlers)
 {
     const ViewerCollection collection = threePictures(0);
     runTask(controller->open(&root, collection.items[2], std::nullopt));
-    ImageViewerWindow* window = controller->window();
-    EXPECT_EQ(window->windowTitle(), "c.png");
-    EXPECT_TRUE(window->arrowRect(0).isEmpty() && window->arrowRect(1).isEmpty());
+    EXPECT_EQ(lastTitle(), "c.png");
+    EXPECT_EQ(calls.back().args["navPrev"], false);
+    EXPECT_EQ(calls.back().args["navNext"], false);
     EXPECT_TRUE(prefetched.isEmpty());
+    const QString remote = collection.items[2].remoteUrl;
+    const QString cached = calls.back().args["localPath"].toString();
+    SnackHost::install(&root);
+    const auto notice = [&](const QString& start) {
+        return spinUntil([&] {
+            for (AppSnackBar* s : root.findChildren<AppSnackBar*>())
+                if (s->message().startsWith(start)) return true;
+            return false;
+        });
+    };
 
-    QTest::mouseClick(window, Qt::LeftButton, {}, window->toolbarButtonRect(1).center());
+    runnerSends({{"action", "download"}, {"remoteUrl", remote}, {"localPath", cached}, {"fileName", "c.png"}});
     ASSERT_TRUE(spinUntil([&] { return !downloads.isEmpty(); }));
-    EXPECT_EQ(downloads, QStringList({collection.items[2].remoteUrl + " c.png"}));
-    QTest::mouseClick(window, Qt::LeftButton, {}, window->toolbarButtonRect(2).center());
+    EXPECT_EQ(downloads, QStringList({remote + " c.png"}));
+    EXPECT_TRUE(notice("Downloaded: c.png"));
+    runnerSends({{"action", "download"}, {"remoteUrl", remote}, {"fileName", "broken.png"}});
+    EXPECT_TRUE(notice("Couldn't download: "));
+    downloads.removeLast();
+    runnerSends({{"action", "openInSystem"}, {"remoteUrl", remote}, {"localPath", cached}, {"fileName", "c.png"}});
     ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_TRUE(opened[0].startsWith(tmp.filePath("open_files") + "/"));
-    EXPECT_TRUE(opened[0].endsWith("/c.png"));
+    EXPECT_EQ(opened, QStringList({cached}));
+    EXPECT_EQ(raised, 0);
 
-    // A picture that lives only here: nothing is downloaded.
-    const QString local = viewerFile(tmp, "here.png", 30, 30);
-    runTask(controller->open(&root, {.localPath = local, .fileName = QString("here.png")}, std::nullopt));
-    EXPECT_EQ(window->pictureSize(), QSize(30, 30));
-    QTest::mouseClick(window, Qt::LeftButton, {}, window->toolbarButtonRect(1).center());
-    QApplication::processEvents();
-    EXPECT_EQ(downloads.size(), 1);
+    // Forward raises the main window, and a picture with no copy here is downloaded first.
+    runnerSends({{"action", "forward"}, {"remoteUrl", remote}, {"localPath", ""}, {"fileName", "c.png"}});
+    ASSERT_TRUE(spinUntil([&] { return !forwarded.isEmpty(); }));
+    EXPECT_EQ(forwarded, QStringList({tmp.filePath("c.png")}));
+    EXPECT_EQ(downloads.size(), 2);
+    EXPECT_EQ(raised, 1);
+    // A failed download forwards nothing.
+    runnerSends({{"action", "forward"}, {"remoteUrl", remote}, {"fileName", "broken.png"}});
+    ASSERT_TRUE(spinUntil([&] { return downloads.size() == 3; }));
+    EXPECT_TRUE(notice("Couldn't fetch image: "));
+    EXPECT_EQ(forwarded.size(), 1);
+
+    // A picture that lives only here is not downloaded.
+    runnerSends({{"action", "download"}, {"localPath", cached}, {"fileName", "here.png"}});
+    EXPECT_TRUE(notice("Already in Downloads"));
+    EXPECT_EQ(downloads.size(), 3);
+}
+
+TEST_F(ImageViewerControllerTest, AnActionWithNoScreenDoesNothing)
+{
+    runnerSends({{"action", "forward"}, {"remoteUrl", "https://h/x.png"}, {"fileName", "x.png"}});
+    runnerSends({{"action", "download"}, {"remoteUrl", "https://h/x.png"}, {"fileName", "x.png"}});
+    runnerSends({{"action", "navigate"}, {"delta", 1}});
+    settle();
+    EXPECT_TRUE(downloads.isEmpty());
+    EXPECT_EQ(raised, 0);
+    EXPECT_TRUE(calls.empty());
+}
+
+
+// Opening a file as every screen does: fetched into the opened-file cache once and handed to the
+// desktop's handler once, however often it is clicked while fetching; a file that has gone, one
+// that cannot be fetched and one that would run as a program end in notices.
+TEST(OpenFileViewerTest, FilesGoToTheDesktopOnceAndWhatCannotOpenSaysSo)
+{
+    QTemporaryDir tmp;
+    FakeChatService fake;
+    fake.route("GET", "/files/agenda.pdf").reply(FakeResponse::status(200, "%PDF-1.4 agenda", "application/pdf"));
+    fake.route("GET", "/files/gone.pdf").reply(FakeResponse::status(404, "missing", "text/plain"));
+    const QString origin = fake.origin();
+    const QString root = tmp.filePath("open_files");
+    ProviderContainer scope(std::vector<ProviderOverride>{openFileCacheProvider.overrideWith([origin, root](Ref&) {
+        return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
+    })});
+    QStringList handed, revealed;
+    const SystemFileOpener previousOpener = transcriptSystemFileOpener();
+    const SystemFileOpener previousRevealer = transcriptFileRevealer();
+    transcriptSystemFileOpener() = [&](const QString& path) { return handed << path, true; };
+    transcriptFileRevealer() = [&](const QString& path) { return revealed << path, true; };
+    QWidget screen;
+    SnackHost::install(&screen);
+    const auto snacks = [&] {
+        QStringList out;
+        for (AppSnackBar* s : screen.findChildren<AppSnackBar*>()) out << s->message();
+        return out;
+    };
+    const auto file = [](QString url, std::optional<QString> local = std::nullopt) {
+        return ViewerContent{.type = ViewerContentType::file, .remoteUrl = std::move(url), .localPath = std::move(local), .fileName = QString("agenda.pdf")};
+    };
+
+    Task<void> first = openFileViewer(&screen, scope, file(origin + "/files/agenda.pdf"));
+    runTask(openFileViewer(&screen, scope, file(origin + "/files/agenda.pdf")));
+    runTask(std::move(first));
+    ASSERT_EQ(handed.size(), 1) << "one open however often it is clicked while fetching";
+    EXPECT_TRUE(handed[0].startsWith(root + "/"));
+    EXPECT_TRUE(snacks().isEmpty());
+
+    runTask(openFileViewer(&screen, scope, file(QString(), tmp.filePath("vanished.pdf"))));
+    EXPECT_TRUE(snacks().contains("Couldn't open: file not found")) << snacks().join(" | ").toStdString();
+    runTask(openFileViewer(&screen, scope, file(origin + "/files/gone.pdf")));
+    const QStringList afterFailure = snacks();
+    EXPECT_TRUE(std::any_of(afterFailure.begin(), afterFailure.end(), [](const QString& s) { return s.startsWith("Couldn't open: "); }))
+        << afterFailure.join(" | ").toStdString();
+
+    QFile script(tmp.filePath("run.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nrm -rf ~\n");
+    script.close();
+    runTask(openFileViewer(&screen, scope, file(QString(), script.fileName())));
+    EXPECT_EQ(handed.size(), 1) << "a script is never handed to the desktop";
+    EXPECT_EQ(revealed, QStringList{script.fileName()}) << "it is shown in the file manager instead";
+    EXPECT_TRUE(snacks().contains("This file could run as a program, so it isn't opened here. It is shown in the file manager instead."));
+
+    transcriptSystemFileOpener() = previousOpener;
+    transcriptFileRevealer() = previousRevealer;
 }
 
 } // namespace

@@ -175,7 +175,7 @@ TEST_F(RoomSelectionTest, AMessageAwaitingItsAcknowledgementOffersForwardButNoth
         if (!item.label.isEmpty()) labels << item.label;
         if (item.label == "Forward") forward = item.onTap;
     }
-    EXPECT_EQ(labels, QStringList({"Copy all", "Forward"}));
+    EXPECT_EQ(labels, QStringList({"Copy all", "Forward", "Share"}));
     ASSERT_TRUE(forward);
     forward();
     ASSERT_TRUE(testsupport::spinUntil([&] { return snacksWith("No chats to forward to") == 1; }))

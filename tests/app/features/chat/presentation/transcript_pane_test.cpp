@@ -16,12 +16,17 @@
 #include "app/core/text/zandel_link.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/chat/presentation/media/message_share.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "app/features/contacts/logic/qr_image_scan.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -66,20 +71,20 @@ TEST_F(TranscriptPaneTest, MenuEntriesFollowTheTableAndTheRecallWindow)
 {
     open();
     const int64_t now = clock.nowMs();
-    const QStringList base = {"Emoji", "Quote", "Copy all"};
+    const QStringList base = {"Emoji", "Quote", "Copy all", "", "Share"};
     EXPECT_EQ(pane->menuEntriesFor(own("a", now - 110'000)), (base + QStringList{"", "Recall"}));
     EXPECT_EQ(pane->menuEntriesFor(own("b", now - 110'001)), base);
     EXPECT_EQ(pane->menuEntriesFor(own("c", now + 5'000)), base);
     EXPECT_EQ(pane->menuEntriesFor(textMessage("d", now - 1000)), base);
     // Not acknowledged yet: only what needs no server id.
     Message sending = Message::draft({.chatId = kChat, .clientMsgId = "k", .emittedAt = now, .fragments = {TextFragment{"x"}}, .senderId = kMe});
-    EXPECT_EQ(pane->menuEntriesFor(sending), QStringList{"Copy all"});
+    EXPECT_EQ(pane->menuEntriesFor(sending), (QStringList{"Copy all", "", "Share"}));
     Message streaming = textMessage("e", now);
     streaming.localStatus = LocalStatus::streaming;
     EXPECT_FALSE(pane->menuEntriesFor(streaming).contains("Emoji"));
     Message image = textMessage("f", now);
     image.fragments = {MediaFragment{.kind = "image", .url = "https://x/y.png"}};
-    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Download", "Scan QR code"}));
+    EXPECT_EQ(pane->menuEntriesFor(image), (QStringList{"Emoji", "Quote", "Copy image", "", "Share", "Download", "Scan QR code"}));
     // An own picture still sending can be scanned too; a file cannot.
     Message sendingImage = Message::draft({.chatId = kChat, .clientMsgId = "k2", .emittedAt = now,
                                            .fragments = {MediaFragment{.kind = "image", .url = "https://x/z.png"}}, .senderId = kMe});
@@ -477,6 +482,125 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     EXPECT_EQ(copied.readAll(), "second file");
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
     PlatformService::setClipboardMessengerForTesting(nullptr);
+}
+
+// The rows of the menu open now in the window, in order.
+QList<ContextMenuRow*> transcriptPaneMenuRows(QWidget* window)
+{
+    DesktopContextMenu* menu = openDesktopContextMenu(window);
+    return menu ? menu->rows() : QList<ContextMenuRow*>();
+}
+
+QStringList transcriptPaneMenuLabels(QWidget* window)
+{
+    QStringList labels;
+    for (ContextMenuRow* row : transcriptPaneMenuRows(window)) labels << row->item().label;
+    return labels;
+}
+
+// Clicks the open menu's row with that label, as the user picks it.
+bool transcriptPaneMenuPick(QWidget* window, const QString& label)
+{
+    for (ContextMenuRow* row : transcriptPaneMenuRows(window))
+        if (row->item().label == label) return QTest::mouseClick(row, Qt::LeftButton), true;
+    return false;
+}
+
+QStringList transcriptPaneSnacks(QWidget* window)
+{
+    QStringList out;
+    for (AppSnackBar* s : window->findChildren<AppSnackBar*>()) out << s->message();
+    return out;
+}
+
+// "Share" follows "Forward" in the message menu; with no share sheet here it opens a small menu
+// at the menu's place: the text alone for a text, the picture alone for a text with a picture
+// (fetched into the temporary folder under a safe name), and notices for what cannot be shared.
+TEST_F(TranscriptPaneTest, ShareOffersTheTextOrTheFirstMediaInAMenuAtThePointer)
+{
+    PaneSelectionClipboard clipboard;
+    ScopedClipboardPort useClipboard(clipboard);
+    testsupport::TempDir folders;
+    const QByteArray picture = transcriptPanePng(QColor(0, 160, 0));
+    fake.route("GET", "/files/p1/a.png").reply(testsupport::FakeResponse::status(200, picture, "image/png"));
+    fake.route("GET", "/files/gone.png").reply(testsupport::FakeResponse::status(404, "missing", "text/plain"));
+    Message text = textMessage("s1", clock.nowMs() - 5000, "share this line");
+    Message withPicture = textMessage("s2", clock.nowMs() - 4000, "and a caption");
+    withPicture.fragments.push_back(MediaFragment{.kind = "image", .url = fake.origin() + "/files/p1/a.png", .name = QString("a b?.png"), .size = 10});
+    const QString origin = fake.origin();
+    const QString root = folders.file("open_files");
+    open({text, withPicture}, {openFileCacheProvider.overrideWith([origin, root](Ref&) {
+        return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
+    })});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedRowGeometry().size() == 2; }));
+    QWidget* window = pane->window();
+    SnackHost::install(window);
+    QPoint menuAt;
+    // A right click on the bubble, then "Share" in its menu.
+    const auto share = [&](const QString& id) {
+        const QPoint point = pane->view()->realisedLayout(id)->bubbleRect().center() + QPoint(0, pane->view()->realisedRowGeometry().value(id).top());
+        menuAt = pane->view()->viewport()->mapToGlobal(point);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, menuAt);
+        QApplication::sendEvent(pane->view()->viewport(), &event);
+        if (!testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window).contains("Share"); })) return false;
+        const QStringList labels = transcriptPaneMenuLabels(window);
+        EXPECT_EQ(labels.indexOf("Share"), labels.indexOf("Forward") + 1) << labels.join('|').toStdString();
+        if (!transcriptPaneMenuPick(window, "Share")) return false;
+        return testsupport::spinUntil([&] { return !transcriptPaneMenuLabels(window).contains("Share"); });
+    };
+    pane->onForward = [](const Message&) {};
+
+    ASSERT_TRUE(share("s1"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window) == QStringList{"Copy"}; }))
+        << "a text has nothing to show in the file manager: " << transcriptPaneMenuLabels(window).join('|').toStdString();
+    EXPECT_LE((openDesktopContextMenu(window)->mapToGlobal(QPoint(0, 0)) - menuAt).manhattanLength(), 24) << "anchored at the menu's place";
+    ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboard.copied.isEmpty(); }));
+    EXPECT_EQ(clipboard.copied, QStringList{"share this line"});
+
+    ASSERT_TRUE(share("s2"));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return transcriptPaneMenuLabels(window) == QStringList({"Copy", "Show in File Explorer"}); }))
+        << transcriptPaneMenuLabels(window).join('|').toStdString();
+    EXPECT_TRUE(transcriptPaneSnacks(window).contains("Preparing..."));
+    if (const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !screens.isEmpty()) {
+        clock.advance(400); // the menu's opening runs on the test's clock
+        QApplication::processEvents();
+        window->grab().save(screens + "/chat-share-menu.png");
+    }
+    ASSERT_TRUE(transcriptPaneMenuPick(window, "Copy"));
+    const auto clipboardFile = [] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->hasUrls() && !mime->urls().isEmpty() ? mime->urls().first().toLocalFile() : QString();
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !clipboardFile().isEmpty(); }));
+    QFile copied(clipboardFile());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), picture) << "the picture, not the caption";
+    EXPECT_EQ(clipboard.copied.size(), 1);
+    const QStringList landed = QDir(QDir::tempPath()).entryList({"share_*_a_b_.png"}, QDir::Files);
+    ASSERT_FALSE(landed.isEmpty());
+    EXPECT_TRUE(QRegularExpression("^share_\\d{13,}_a_b_\\.png$").match(landed.back()).hasMatch()) << landed.back().toStdString();
+    for (const QString& name : landed) QFile::remove(QDir::tempPath() + "/" + name);
+
+    // What cannot be shared says so.
+    Message empty = textMessage("s3", clock.nowMs(), QString());
+    empty.fragments.clear();
+    Message nowhere = textMessage("s4", clock.nowMs(), QString());
+    nowhere.fragments = {MediaFragment{.kind = "file", .name = QString("x.pdf")}};
+    Message gone = textMessage("s5", clock.nowMs(), QString());
+    gone.fragments = {MediaFragment{.kind = "file", .url = fake.origin() + "/files/gone.png", .name = QString("gone.png")}};
+    const QRect at(menuAt, QSize(1, 1));
+    const auto says = [&](Task<void> task, const QString& expected) {
+        testsupport::runTask(std::move(task));
+        const QStringList snacks = transcriptPaneSnacks(window);
+        return std::any_of(snacks.begin(), snacks.end(), [&](const QString& s) { return s.startsWith(expected); });
+    };
+    EXPECT_TRUE(says(shareOutgoingMessage(pane.get(), *scope, empty, at), "Can't share an empty message"));
+    EXPECT_TRUE(says(shareOutgoingMessage(pane.get(), *scope, nowhere, at), "No file to share"));
+    EXPECT_TRUE(says(shareOutgoingText(pane.get(), QString(), at), "Nothing to share"));
+    EXPECT_TRUE(says(shareOutgoingMessage(pane.get(), *scope, gone, at), "Couldn't share: "));
+    EXPECT_EQ(openDesktopContextMenu(window), nullptr) << "no menu for what cannot be shared";
+    EXPECT_EQ(shareTempFilePath("/t", 42, "a b?.png"), "/t/share_42_a_b_.png");
 }
 
 } // namespace

@@ -205,7 +205,7 @@ TEST_F(LocalAgentsPageTest, AgentChipsNameTheirServiceOrSayItIsNotAdded)
     EXPECT_EQ(cards[0]->chipText(), "Agent programs \u00B7 Claude Code");
     EXPECT_EQ(cards[1]->chipText(), "Codex \u00B7 not added");
     EXPECT_EQ(cards[2]->chipText(), "gone-host \u00B7 not added");
-    EXPECT_EQ(cards[0]->menuLabels(), (QList<QString>{"Open chat", "Agent management", "Open folder", "Delete"}));
+    EXPECT_EQ(cards[0]->menuLabels(), (QList<QString>{"Open chat", "Agent management", "Show in File Explorer", "Delete"}));
 }
 
 TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)

@@ -10,7 +10,7 @@
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
-#include "app/features/chat/presentation/media/image_viewer_window.h"
+#include "tests/support/runner_image_viewer.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
@@ -100,6 +100,8 @@ int main(int argc, char** argv)
                                                       .mime = "audio/wav", .duration = 2400})}),
     };
 
+    // The runner's viewer window, reached over the channel as in the program.
+    testsupport::RunnerImageViewer runnerViewer;
     HostWindow window;
     window.setWindowTitle("Media tour");
     auto* layout = new QVBoxLayout(&window);
@@ -124,7 +126,7 @@ int main(int argc, char** argv)
     };
     auto* viewer = new ImageViewerController(
         {.fetchLocal = [files](QString url, std::optional<QString> name) { return files->getOrFetch(std::move(url), std::move(name)); },
-         .openWithSystem = [](const QString& path) { return transcriptSystemFileOpener()(path); }},
+         .openWithSystem = [](QWidget* root, const QString& path) { openFileOnDesktop(root, path); }},
         &window);
     QObject::connect(viewer, &ImageViewerController::shown, [](const QString& title) {
         std::printf("[media-host] viewer %s\n", title.toUtf8().constData());

@@ -1,9 +1,9 @@
-#include "app/features/chat/logic/attachments/viewer_picture.h"
-
-#include "app/core/image/image_utils.h"
+#include "runner/image_viewer/viewer_picture.h"
 
 #include <QFile>
 #include <QImageReader>
+
+#include <webp/decode.h>
 
 namespace {
 
@@ -11,7 +11,19 @@ QImage viewerDecodeWebp(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return decodeWebpImage(file.readAll());
+    const QByteArray bytes = file.readAll();
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    int width = 0;
+    int height = 0;
+    if (bytes.isEmpty() || !WebPGetInfo(data, static_cast<size_t>(bytes.size()), &width, &height) || width <= 0 || height <= 0)
+        return {};
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) return {}; // a pixel size the allocator refuses
+    // Format_ARGB32 is BGRA in memory on this byte order.
+    if (!WebPDecodeBGRAInto(data, static_cast<size_t>(bytes.size()), image.bits(), static_cast<size_t>(image.sizeInBytes()),
+                            static_cast<int>(image.bytesPerLine())))
+        return {};
+    return image;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Decoding a file for the image viewer: animation frames with their delays, WebP through
 // libwebp, the EXIF orientation, and a file that is no picture.
-#include "app/features/chat/logic/attachments/viewer_picture.h"
+#include "runner/image_viewer/viewer_picture.h"
 
+#include "tests/runner/viewer_gif.h"
 #include "tests/support/temp_dir.h"
 
 #include <QBuffer>
@@ -12,22 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray pictureLe16(int v) { return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff)); }
-
-// A looping 1 x 1 GIF with one frame per delay (hundredths of a second).
-QByteArray pictureAnimatedGif(const std::vector<int>& delays)
-{
-    QByteArray gif("GIF89a");
-    gif += pictureLe16(1) + pictureLe16(1) + QByteArray("\x80\x00\x00", 3) + QByteArray("\xff\x00\x00\x00\x00\xff", 6);
-    gif += QByteArray("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
-    for (int d : delays) {
-        gif += QByteArray("\x21\xf9\x04\x00", 4) + pictureLe16(d) + QByteArray("\x00\x00", 2);
-        gif += QByteArray("\x2c", 1) + pictureLe16(0) + pictureLe16(0) + pictureLe16(1) + pictureLe16(1) + QByteArray("\x00", 1);
-        gif += QByteArray("\x02\x02\x44\x01\x00", 5);
-    }
-    return gif + QByteArray("\x3b", 1);
-}
 
 QString pictureWrite(const testsupport::TempDir& dir, const QString& name, const QByteArray& bytes)
 {
@@ -40,10 +25,10 @@ QString pictureWrite(const testsupport::TempDir& dir, const QString& name, const
 TEST(ViewerPictureTest, AnAnimationKeepsEveryFrameWithItsDelayAndShortDelaysPlayAtOneHundred)
 {
     testsupport::TempDir dir;
-    const ViewerPicture gif = loadViewerPicture(pictureWrite(dir, "a.gif", pictureAnimatedGif({0, 1, 2, 5})));
+    const ViewerPicture gif = loadViewerPicture(pictureWrite(dir, "a.gif", viewerAnimatedGif({0, 1, 2, 5})));
     ASSERT_EQ(gif.frames.size(), 4u);
     EXPECT_EQ(gif.delaysMs, (std::vector<int>{100, 100, 20, 50}));
-    const ViewerPicture one = loadViewerPicture(pictureWrite(dir, "one.gif", pictureAnimatedGif({7})));
+    const ViewerPicture one = loadViewerPicture(pictureWrite(dir, "one.gif", viewerAnimatedGif({7})));
     EXPECT_EQ(one.frames.size(), 1u);
     EXPECT_TRUE(one.delaysMs.empty());
 }

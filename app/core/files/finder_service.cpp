@@ -1,4 +1,4 @@
-#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
+#include "app/core/files/finder_service.h"
 
 #include "app/l10n/app_localizations.h"
 
@@ -9,9 +9,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-QString fileManagerRevealLabel() { return appL10n().downloadsOpenDir(); }
-
-bool revealInFileManager(const QString& path)
+bool FinderService::revealInFinder(const QString& path)
 {
     if (path.isEmpty()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
@@ -19,6 +17,16 @@ bool revealInFileManager(const QString& path)
     call << QStringList{QUrl::fromLocalFile(QDir::cleanPath(path)).toString()} << QString();
     const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     if (answer.type() == QDBusMessage::ReplyMessage) return true;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QDir::cleanPath(path)).absolutePath()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(fallbackFolder(path)));
     return false;
+}
+
+QString FinderService::revealLabel(const AppLocalizations& l10n)
+{
+    return l10n.downloadsRevealInExplorer();
+}
+
+QString FinderService::fallbackFolder(const QString& path)
+{
+    return QFileInfo(QDir::cleanPath(path)).absolutePath();
 }

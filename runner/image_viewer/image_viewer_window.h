@@ -1,7 +1,7 @@
 #pragma once
-// The window that shows one picture from a local file: a toolbar of actions, previous/next
-// arrows, zoom by wheel (1x to 8x around the pointer), panning by drag, animated GIFs and copy
-// to the clipboard. It never fetches and never picks another picture by itself: it reports what
+// The runner's image viewer: a top-level window that shows one picture from a local file, with a
+// toolbar of actions, previous/next arrows, zoom by wheel (from the fitted scale to 8x around the
+// pointer), panning by drag, animated GIFs and copy to the clipboard. It never fetches and never picks another picture by itself: it reports what
 // the user chose and waits for the next open().
 //
 //   window->open({.localPath = path, .fileName = "a.jpg", .title = "a.jpg · 2/5", .navPrev = true});
@@ -127,6 +127,7 @@ private:
     TimerHandle frameTimer_;
 
     double scale_ = 1.0;
+    double fittedScale_ = 1.0;
     QPointF offset_;
     bool dragging_ = false;
     QPointF lastDrag_;

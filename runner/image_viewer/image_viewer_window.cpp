@@ -1,6 +1,6 @@
-#include "app/features/chat/presentation/media/image_viewer_window.h"
+#include "runner/image_viewer/image_viewer_window.h"
 
-#include "app/features/chat/logic/attachments/viewer_picture.h"
+#include "runner/image_viewer/viewer_picture.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -122,6 +122,7 @@ void ImageViewerWindow::fitToWindow()
     const double h = height() - kToolbarHeight;
     if (picture.isEmpty() || w <= 0 || h <= 0) return;
     scale_ = std::min({h / picture.height(), w / picture.width(), 1.0});
+    fittedScale_ = scale_;
     offset_ = {(w - picture.width() * scale_) / 2, (h - picture.height() * scale_) / 2};
 }
 
@@ -295,7 +296,9 @@ void ImageViewerWindow::wheelEvent(QWheelEvent* event)
 {
     if (pictureSize().width() <= 0) return;
     const double steps = event->angleDelta().y() / 120.0;
-    const double next = std::clamp(scale_ * std::pow(1.1, steps), 1.0, kMaxScale);
+    // The floor is the fitted scale: zooming out never goes past the whole picture, and never
+    // jumps a fitted picture up to its own pixels.
+    const double next = std::clamp(scale_ * std::pow(1.1, steps), std::min(fittedScale_, 1.0), kMaxScale);
     if (next == scale_) return;
     const QPointF p(event->position().x(), event->position().y() - kToolbarHeight);
     offset_ = p - (p - offset_) * (next / scale_);
