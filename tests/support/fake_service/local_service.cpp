@@ -85,6 +85,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     seedFriendsDemo();
     seedContactsDemo();
     installConversationToolsRoutes();
+    installLegalPages();
 }
 
 LocalChatService::~LocalChatService()
