@@ -192,7 +192,7 @@ Task<std::vector<CacheFileEntry>> CacheCleanupService::scan() const
     const CacheKeep keep = keep_ ? keep_() : CacheKeep{};
     co_return co_await runOnWorker([root, keep] {
         std::vector<CacheFileEntry> entries;
-        if (!QFileInfo(root).isDir()) return entries;
+        if (root.isEmpty() || !QFileInfo(root).isDir()) return entries;
         walkFiles(root, keep, [&](const QFileInfo& info) {
             const QDateTime modified = info.lastModified();
             if (!modified.isValid()) return;
@@ -223,7 +223,7 @@ Task<void> CacheCleanupService::clearAll() const
     const CacheKeep keep = keep_ ? keep_() : CacheKeep{};
     co_await runOnWorker([root, keep] {
         const QFileInfo info(root);
-        if (!info.exists()) return;
+        if (root.isEmpty() || !info.exists()) return;
         if (!info.isDir() || !info.isReadable()) throw std::runtime_error("the temporary folder cannot be listed: " + root.toStdString());
         removeChildren(root, keep);
     });
@@ -238,6 +238,7 @@ Task<int64_t> CacheCleanupService::measureCache() const
     const CacheKeep folders{.folders = keep.folders};
     co_return co_await runOnWorker([root, folders] {
         int64_t sum = 0;
+        if (root.isEmpty()) return sum;
         walkFiles(root, folders, [&](const QFileInfo& info) { sum += info.size(); });
         return sum;
     });
@@ -247,14 +248,24 @@ Task<int64_t> CacheCleanupService::measureFolder(QString path)
 {
     co_return co_await runOnWorker([path] {
         int64_t sum = 0;
+        if (path.isEmpty()) return sum;
         walkFiles(path, {}, [&](const QFileInfo& info) { sum += info.size(); });
         return sum;
     });
 }
 
+QString privateTemporaryFolder()
+{
+    const QString temp = QDir::cleanPath(QDir::tempPath());
+    const QString canonical = QFileInfo(temp).canonicalFilePath();
+    for (const char* shared : {"/tmp", "/var/tmp"})
+        if (temp == QLatin1String(shared) || canonical == QLatin1String(shared)) return {};
+    return temp;
+}
+
 const Provider<std::shared_ptr<CacheCleanupService>> cacheCleanupServiceProvider{"cacheCleanupService", [](Ref& ref) {
     ProviderContainer* scope = &ref.container();
-    return std::make_shared<CacheCleanupService>(QDir::tempPath(), [scope] {
+    return std::make_shared<CacheCleanupService>(privateTemporaryFolder(), [scope] {
         CacheKeep keep;
         for (const QString& claimed : scope->read(tempWorkClaimsProvider)->paths()) keep.folders << forms(claimed);
         keep.folders << forms(scope->read(downloadServiceProvider)->currentDirPath());

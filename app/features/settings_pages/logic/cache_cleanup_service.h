@@ -55,6 +55,7 @@ public:
     // Read on the calling thread at the start of each operation.
     using KeepFor = std::function<CacheKeep()>;
 
+    // An empty root stands for no cache: nothing is listed, measured or deleted.
     CacheCleanupService(QString root, KeepFor keep);
 
     const QString& root() const { return root_; }
@@ -79,5 +80,9 @@ private:
     KeepFor keep_;
 };
 
-// Rooted at the temporary folder; keeps the download folder, the claims and the open files.
+// The process's temporary folder when it is a private one (the runner points TMPDIR at its
+// own); empty for the shared /tmp or /var/tmp, which are never the cache.
+QString privateTemporaryFolder();
+
+// Rooted at the private temporary folder (none: nothing is measured or deleted); keeps the download folder, the claims and the open files.
 extern const Provider<std::shared_ptr<CacheCleanupService>> cacheCleanupServiceProvider;

@@ -24,8 +24,10 @@ void SettingsPageBody::rebuild()
 void SettingsPageBody::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // Colours come from the theme of the place the body lands in, and follow its changes.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) rebuild();
+    // Colours come from the theme of the place the body lands in and follow its changes, as
+    // the texts follow the interface language.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ParentChange || type == QEvent::PaletteChange || type == QEvent::LanguageChange) rebuild();
 }
 
 CenteredWrap::CenteredWrap(QList<QWidget*> tiles, int gap, QWidget* parent) : QWidget(parent), tiles_(std::move(tiles)), gap_(gap)

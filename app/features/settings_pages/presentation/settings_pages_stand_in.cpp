@@ -6,6 +6,7 @@
 #include "app/features/settings_pages/presentation/appearance_settings_desktop.h"
 #include "app/features/settings_pages/presentation/language_settings_desktop.h"
 #include "app/features/settings_pages/presentation/notification_settings_desktop.h"
+#include "app/features/settings_pages/presentation/settings_page_body.h"
 #include "app/features/settings_pages/presentation/storage_management_desktop.h"
 #include "app/l10n/app_localizations.h"
 
@@ -47,22 +48,25 @@ SettingsPagesStandIn::SettingsPagesStandIn(ProviderContainer& scope, SettingsPag
     : QWidget(parent), scope_(scope), ports_(std::move(ports)), detail_(new SettingsDetailStack(this))
 {
     setObjectName(QStringLiteral("settings-pages"));
-    const AppLocalizations& l = appL10n();
-    const std::tuple<SettingsPagesSection, const char*, QString> sections[] = {
-        {SettingsPagesSection::notification, "preferences-desktop-notification", l.settingsNotifications()},
-        {SettingsPagesSection::storage, "drive-harddisk", l.settingsStorage()},
-        {SettingsPagesSection::language, "preferences-desktop-locale", l.settingsLanguage()},
-        {SettingsPagesSection::appearance, "preferences-desktop-theme", l.settingsAppearance()},
-        {SettingsPagesSection::about, "help-about", l.settingsAbout()},
-    };
-    QList<QWidget*> rows;
-    for (const auto& [section, icon, title] : sections) {
-        if (!rows.isEmpty()) rows << new PanelRowDivider();
-        auto* row = new SettingsMenuRow(QIcon::fromTheme(QString::fromLatin1(icon)), title, [this, section = section] { show(section); });
-        row->setObjectName(QStringLiteral("settings-section-%1").arg(static_cast<int>(section)));
-        rows << row;
-    }
-    auto* list = new PanelScaffold(nullptr, {new SectionCard(rows)});
+    // Rebuilt in each theme and language, as the pages are.
+    auto* list = new SettingsPageBody([this]() -> QWidget* {
+        const AppLocalizations& l = appL10n();
+        const std::tuple<SettingsPagesSection, const char*, QString> sections[] = {
+            {SettingsPagesSection::notification, "preferences-desktop-notification", l.settingsNotifications()},
+            {SettingsPagesSection::storage, "drive-harddisk", l.settingsStorage()},
+            {SettingsPagesSection::language, "preferences-desktop-locale", l.settingsLanguage()},
+            {SettingsPagesSection::appearance, "preferences-desktop-theme", l.settingsAppearance()},
+            {SettingsPagesSection::about, "help-about", l.settingsAbout()},
+        };
+        QList<QWidget*> rows;
+        for (const auto& [section, icon, title] : sections) {
+            if (!rows.isEmpty()) rows << new PanelRowDivider();
+            auto* row = new SettingsMenuRow(QIcon::fromTheme(QString::fromLatin1(icon)), title, [this, section = section] { show(section); });
+            row->setObjectName(QStringLiteral("settings-section-%1").arg(static_cast<int>(section)));
+            rows << row;
+        }
+        return new PanelScaffold(nullptr, {new SectionCard(rows)});
+    }, this);
     list->setFixedWidth(kSectionListWidth);
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
