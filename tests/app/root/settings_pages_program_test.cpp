@@ -36,6 +36,7 @@
 #include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,26 @@ protected:
         QWidget* target = w->childAt(centre);
         if (!target) target = w;
         QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(w, centre));
-        settleUntil([] { return false; }, 100);
+        settle(100);
+    }
+    // Runs the loop while virtual time moves on by ms.
+    void settle(int64_t ms)
+    {
+        const int64_t until = clock.nowMs() + ms;
+        settleUntil([&] { return clock.nowMs() >= until; }, ms + 16);
+    }
+    void save(const QString& name)
+    {
+        const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (screens.isEmpty()) return;
+        settle(800);
+        // The theme's crossfade runs on the real clock.
+        settleUntil([&] {
+            for (QWidget* w : window().findChildren<QWidget*>("themeCrossfade"))
+                if (w->isVisible()) return false;
+            return true;
+        });
+        window().grab().save(screens + "/" + name + ".png");
     }
     SettingsPagesStandIn* pages() const { return visible<SettingsPagesStandIn>(); }
     void openSection(SettingsPagesSection section)
@@ -81,6 +101,19 @@ protected:
         })) << "no confirmation with " << label.toStdString();
         click(button);
     }
+    // Closes the open sheets with Escape, top first.
+    void closeSheets()
+    {
+        while (!DesktopModalSheet::openIn(&window()).isEmpty()) {
+            DesktopModalSheet* top = DesktopModalSheet::openIn(&window()).last();
+            // A page pushed inside the sheet goes first.
+            for (int presses = 0; presses < 3 && DesktopModalSheet::openIn(&window()).contains(top); ++presses) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+                settleUntil([&] { return !DesktopModalSheet::openIn(&window()).contains(top); }, 1'000);
+            }
+            ASSERT_FALSE(DesktopModalSheet::openIn(&window()).contains(top));
+        }
+    }
     QString snack() const
     {
         for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
@@ -94,9 +127,9 @@ protected:
         if (qEnvironmentVariable("HALVORN_SCREENS_DIR").isEmpty()) return;
         const ThemeMode before = scope().read(themeModeProvider);
         useTheme(ThemeMode::light);
-        saveScreen(name + "-light");
+        save(name + "-light");
         useTheme(ThemeMode::dark);
-        saveScreen(name + "-dark");
+        save(name + "-dark");
         useTheme(before);
     }
     QString temp;
@@ -234,14 +267,13 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     ASSERT_TRUE(settleUntil([&] { return (licenses = visible<OpenSourceLicensesPage>()) && licenses->loaded(); }));
     ASSERT_FALSE(licenses->packageRows().isEmpty());
     EXPECT_EQ(licenses->packageRows().first()->objectName(), "license-package:Qt");
-    saveScreen("settings-licenses");
+    save("settings-licenses");
     click(licenses->packageRows().at(1));
     PackageLicensePage* package = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (package = visible<PackageLicensePage>()) && package->done(); }));
     EXPECT_GE(package->parsedEntries(), 1);
-    saveScreen("settings-license-package");
-    for (DesktopModalSheet* sheet : DesktopModalSheet::openIn(&window())) sheet->close();
-    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
+    save("settings-license-package");
+    closeSheets();
 
     // Storage: both sizes; the cache leaves the download folder out.
     openSection(SettingsPagesSection::storage);
@@ -259,9 +291,8 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_EQ(cleanup->category(), CacheCategory::all);
     EXPECT_EQ(cleanup->button()->text(), "Nothing to clear") << "the files are new";
     EXPECT_FALSE(cleanup->button()->isEnabled());
-    saveScreen("settings-storage-cleanup");
-    for (DesktopModalSheet* sheet : DesktopModalSheet::openIn(&window())) sheet->close();
-    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
+    save("settings-storage-cleanup");
+    closeSheets();
 
     click(storage->clearButton());
     confirm("Clear");

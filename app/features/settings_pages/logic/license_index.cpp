@@ -12,11 +12,6 @@ namespace {
 
 const QChar kRecordSeparator(0x1e);
 
-bool startsStanza(const QString& line)
-{
-    return line.startsWith(QLatin1String("Files:")) || line.startsWith(QLatin1String("License:"));
-}
-
 } // namespace
 
 Task<QList<LicenseEntry>> readLicenseRegistry()
@@ -35,25 +30,29 @@ QList<LicenseEntry> parseLicenseRegistry(const QString& registry)
         const qsizetype newline = record.indexOf(QLatin1Char('\n'));
         if (newline <= 0) continue;
         const QString name = record.left(newline).trimmed();
-        QStringList stanza;
-        bool stanzaStarted = false;
-        auto flush = [&] {
-            const QString text = stanza.join(QLatin1Char('\n')).trimmed();
-            if (!text.isEmpty()) out.push_back({{name}, text});
-            stanza.clear();
-        };
+        // The header and the "Files:" stanzas are the package's copyright notices, one entry;
+        // each stand-alone "License:" stanza is an entry of its own.
+        QStringList notices;
+        QList<QStringList> licences;
+        qsizetype into = -1; // the notices, else the index of a licence
         const QStringList lines = record.mid(newline + 1).split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             const QString& line = lines[i];
             const bool afterBlank = i == 0 || lines[i - 1].trimmed().isEmpty();
-            // A new stanza after the header one starts a new entry.
-            if (afterBlank && startsStanza(line)) {
-                if (stanzaStarted) flush();
-                stanzaStarted = true;
+            if (afterBlank && line.startsWith(QLatin1String("License:"))) {
+                licences.push_back({});
+                into = licences.size() - 1;
+            } else if (afterBlank && line.startsWith(QLatin1String("Files:"))) {
+                into = -1;
             }
-            stanza << line;
+            (into < 0 ? notices : licences[into]).push_back(line);
         }
-        flush();
+        auto add = [&](const QStringList& part) {
+            const QString text = part.join(QLatin1Char('\n')).trimmed();
+            if (!text.isEmpty()) out.push_back({{name}, text});
+        };
+        add(notices);
+        for (const QStringList& licence : licences) add(licence);
     }
     return out;
 }

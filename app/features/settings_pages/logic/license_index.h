@@ -1,6 +1,6 @@
 #pragma once
 // The licences of everything the program contains, from the registry made at build time out
-// of the Debian copyright files: entries (one per stanza of a copyright file) grouped by
+// of the Debian copyright files: entries (the notices, then each licence text) grouped by
 // package, the toolkit first, then by lower-cased name; and an entry split into paragraphs.
 //
 //   LicenseIndex index = co_await LicenseIndex::load(readLicenseRegistry);
@@ -32,7 +32,8 @@ using LicenseRegistry = std::function<Task<QList<LicenseEntry>>()>;
 
 // The built-in registry resource.
 Task<QList<LicenseEntry>> readLicenseRegistry();
-// One entry per stanza of each package's copyright text (records: ASCII 30, the name, a newline, the text).
+// Per package (records: ASCII 30, the name, a newline, its copyright file): one entry of its
+// copyright notices (the header and the "Files:" stanzas), then one per stand-alone licence text.
 QList<LicenseEntry> parseLicenseRegistry(const QString& registry);
 
 struct LicenseIndex {
