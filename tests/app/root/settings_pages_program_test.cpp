@@ -38,6 +38,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -177,7 +178,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     QList<SelectableOptionRow*> tones = notifications->findChildren<SelectableOptionRow*>();
     ASSERT_EQ(tones.size(), 5) << "five tones, no system tone";
     EXPECT_TRUE(notifications->findChild<SelectableOptionRow*>("tone-row-knock")->selected());
-    saveBothThemes("settings-notifications");
+    saveBothThemes("settings-pages-notifications");
     click(notifications->findChild<SelectableOptionRow*>("tone-row-glass"));
     ASSERT_TRUE(settleUntil([&] { return scope().read(notificationToneProvider) == NotificationTone::glass; }));
     ASSERT_TRUE(settleUntil([&] { return scope().read(preferenceStoreProvider)->getString("notif_tone") == QString("glass"); }));
@@ -194,7 +195,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     ASSERT_TRUE(language);
     EXPECT_EQ(language->findChildren<SelectableOptionRow*>().size(), 7);
     EXPECT_TRUE(language->findChild<SelectableOptionRow*>("language-row-system")->selected());
-    saveBothThemes("settings-language");
+    saveBothThemes("settings-pages-language");
     const size_t before = fake.requests("PATCH", "/v1/users/me").size();
     click(language->findChild<SelectableOptionRow*>("language-row-ja"));
     ASSERT_TRUE(settleUntil([&] { return fake.requests("PATCH", "/v1/users/me").size() == before + 1; }));
@@ -214,7 +215,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     auto* appearance = visible<AppearanceSettingsDesktop>();
     ASSERT_TRUE(appearance);
     EXPECT_TRUE(appearance->findChild<SelectableOptionRow*>("theme-row-system")->selected());
-    saveBothThemes("settings-appearance");
+    saveBothThemes("settings-pages-appearance");
     click(appearance->findChild<SelectableOptionRow*>("theme-row-dark"));
     ASSERT_TRUE(settleUntil([&] { return root().theme().brightness() == Brightness::dark; }));
     click(visible<AppearanceSettingsDesktop>()->findChild<SelectableOptionRow*>("theme-row-light"));
@@ -244,7 +245,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     click(colours->dots(ChatSchemeRole::outgoing).at(1));
     ASSERT_TRUE(settleUntil([&] { return scope().read(chatColorSchemeProvider).seeds()->outgoingHue == 35; }));
     EXPECT_TRUE(visible<ChatColorSchemeSettingsDesktop>()->dots(ChatSchemeRole::outgoing).at(1)->selected());
-    saveBothThemes("settings-chat-colors-custom");
+    saveBothThemes("settings-pages-chat-colors-custom");
     const std::optional<QString> stored = scope().read(preferenceStoreProvider)->getString("chat_color_scheme");
     useTheme(ThemeMode::dark);
     EXPECT_NE(visible<ChatColorSchemeSettingsDesktop>()->chips().at(4)->tile()->canvas, lightChip) << "chips recolour in the dark";
@@ -261,18 +262,18 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     AboutDesktop* about = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (about = visible<AboutDesktop>()) && about->knownVersionLabel(); }));
     EXPECT_EQ(about->versionChip()->text(), "v2.4.0 (build 31)");
-    saveBothThemes("settings-about");
+    saveBothThemes("settings-pages-about");
     click(about->findChild<QWidget*>("about-licenses"));
     OpenSourceLicensesPage* licenses = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (licenses = visible<OpenSourceLicensesPage>()) && licenses->loaded(); }));
     ASSERT_FALSE(licenses->packageRows().isEmpty());
     EXPECT_EQ(licenses->packageRows().first()->objectName(), "license-package:Qt");
-    save("settings-licenses");
+    save("settings-pages-licenses");
     click(licenses->packageRows().at(1));
     PackageLicensePage* package = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (package = visible<PackageLicensePage>()) && package->done(); }));
     EXPECT_GE(package->parsedEntries(), 1);
-    save("settings-license-package");
+    save("settings-pages-license-package");
     closeSheets();
 
     // Storage: both sizes; the cache leaves the download folder out.
@@ -282,17 +283,34 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_EQ(*storage->downloadBytes(), 2048);
     EXPECT_GE(*storage->cacheBytes(), 1536 + 102'400) << "the cache files";
     EXPECT_TRUE(storage->clearButton()->isEnabled());
-    saveBothThemes("settings-storage");
+    saveBothThemes("settings-pages-storage");
 
+    // The custom clean-up: the attachment of 40 days matches "older than 1 month".
+    {
+        QFile old(temp + "/open_files/ab/report.pdf");
+        ASSERT_TRUE(old.open(QIODevice::Append));
+        old.setFileTime(QDateTime::fromMSecsSinceEpoch(clock.nowMs() - 40LL * 86'400'000), QFileDevice::FileModificationTime);
+    }
     click(storage->findChild<QWidget*>("storage-custom-cleanup"));
     CacheCleanupView* cleanup = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (cleanup = visible<CacheCleanupView>()) && cleanup->scanned(); }));
     EXPECT_EQ(cleanup->age(), CacheAge::month);
     EXPECT_EQ(cleanup->category(), CacheCategory::all);
-    EXPECT_EQ(cleanup->button()->text(), "Nothing to clear") << "the files are new";
-    EXPECT_FALSE(cleanup->button()->isEnabled());
-    save("settings-storage-cleanup");
+    EXPECT_EQ(cleanup->button()->text(), "Clear 1.5 KB");
+    EXPECT_TRUE(cleanup->button()->isEnabled());
+    save("settings-pages-storage-cleanup");
+    click(cleanup->categorySelector()->segments().at(2));
+    EXPECT_EQ(visible<CacheCleanupView>()->button()->text(), "Nothing to clear") << "no video that old";
+    EXPECT_TRUE(QFileInfo::exists(temp + "/open_files/ab/report.pdf")) << "a choice touches no file";
+    click(visible<CacheCleanupView>()->categorySelector()->segments().at(1));
+    click(visible<CacheCleanupView>()->button());
+    confirm("Clear");
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Cleared 1.5 KB"; })) << snack().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(temp + "/open_files/ab/report.pdf"));
+    ASSERT_TRUE(settleUntil([&] { return visible<CacheCleanupView>()->button()->text() == "Nothing to clear"; }));
     closeSheets();
+    storage = visible<StorageManagementDesktop>();
+    ASSERT_TRUE(settleUntil([&] { return storage->cacheBytes() && *storage->cacheBytes() < 1536 + 102'400; })) << "the page measured again";
 
     click(storage->clearButton());
     confirm("Clear");

@@ -9,6 +9,7 @@
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/widgets/shared/update_check_link.h"
 #include "app/features/settings_pages/presentation/open_source_licenses_page.h"
+#include "app/features/settings_pages/presentation/settings_page_body.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/async/next_turn.h"
@@ -21,18 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel* centred(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 QString preferredLanguageCode(const QString& code)
 {
@@ -149,8 +138,8 @@ AboutDesktop::AboutDesktop(AboutPorts ports, QWidget* parent) : QWidget(parent),
     column->addWidget(new AppBrandIcon(64), 0, Qt::AlignHCenter);
     QFont name = AppTextStyles::titleLarge().font();
     name.setWeight(QFont::DemiBold);
-    column->addWidget(centred(QStringLiteral("Halvorn"), name, p.textPrimary(), identity));
-    column->addWidget(centred(l.aboutTagline(), AppTextStyles::bodySmall().font(), p.textSecondary(), identity));
+    column->addWidget(settingsText(QStringLiteral("Halvorn"), name, p.textPrimary(), Qt::AlignHCenter));
+    column->addWidget(settingsText(l.aboutTagline(), AppTextStyles::bodySmall().font(), p.textSecondary(), Qt::AlignHCenter));
     chip_ = new AboutVersionChip([this] { fireAndForget("settings.about.check", runUpdateCheck()); }, [this] { copyVersion(); }, identity);
     column->addWidget(chip_, 0, Qt::AlignHCenter);
     link_ = new UpdateCheckLink([this](QWidget*) { return runUpdateCheck(); }, identity);
@@ -178,8 +167,8 @@ AboutDesktop::AboutDesktop(AboutPorts ports, QWidget* parent) : QWidget(parent),
         row->setObjectName(QString::fromLatin1(link.name));
         rows << row;
     }
-    auto* rights = centred(l.aboutCopyright(QString::number(QDate::currentDate().year())), AppTextStyles::labelSmall().font(),
-                           p.textTertiary(), nullptr);
+    auto* rights = settingsText(l.aboutCopyright(QString::number(QDate::currentDate().year())), AppTextStyles::labelSmall().font(),
+                                p.textTertiary(), Qt::AlignHCenter);
     rights->setObjectName(QStringLiteral("about-rights"));
 
     auto* outer = new QVBoxLayout(this);

@@ -8,27 +8,14 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/option_controls.h"
+#include "app/features/settings_pages/presentation/settings_page_body.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/time/clock.h"
+#include "platform/widgets/snack_host.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel* caption(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
-} // namespace
 
 QString cleanupSizeText(int64_t bytes)
 {
@@ -39,6 +26,8 @@ CacheCleanupView::CacheCleanupView(std::shared_ptr<CacheCleanupService> service,
     : QWidget(parent), service_(std::move(service)), onCleared_(std::move(onCleared)), column_(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("cache-cleanup"));
+    // The view sits in a sheet above the window's own snack place: its answers show at its foot.
+    SnackHost::install(this);
     column_->setContentsMargins(20, 20, 20, 20);
     rebuild();
     fireAndForget("settings.cleanup.scan", scan());
@@ -81,7 +70,7 @@ void CacheCleanupView::rebuild()
     column->setSpacing(8);
     QPointer<CacheCleanupView> self = this;
 
-    column->addWidget(caption(l.storageCleanupAge(), AppTextStyles::bodySmall().font(), p.textSecondary()));
+    column->addWidget(settingsText(l.storageCleanupAge(), AppTextStyles::bodySmall().font(), p.textSecondary()));
     const QList<TriStateSegment> ages{{cache_cleanup::key(CacheAge::day), l.storageCleanupAgeDay()},
                                       {cache_cleanup::key(CacheAge::week), l.storageCleanupAgeWeek()},
                                       {cache_cleanup::key(CacheAge::month), l.storageCleanupAgeMonth()},
@@ -95,7 +84,7 @@ void CacheCleanupView::rebuild()
     column->addWidget(ageSelector_);
     column->addSpacing(8);
 
-    column->addWidget(caption(l.storageCleanupCategory(), AppTextStyles::bodySmall().font(), p.textSecondary()));
+    column->addWidget(settingsText(l.storageCleanupCategory(), AppTextStyles::bodySmall().font(), p.textSecondary()));
     const QList<TriStateSegment> categories{{cache_cleanup::key(CacheCategory::all), l.storageCleanupCatAll()},
                                             {cache_cleanup::key(CacheCategory::attachments), l.storageCleanupCatAttachments()},
                                             {cache_cleanup::key(CacheCategory::video), l.storageCleanupCatVideo()},
@@ -117,7 +106,7 @@ void CacheCleanupView::rebuild()
     button_->setObjectName(QStringLiteral("cleanup-button"));
     button_->setEnabled(entries_.has_value() && bytes >= 1 && !busy_);
     column->addWidget(button_);
-    column->addWidget(caption(l.storageCleanupTip(), AppTextStyles::labelSmall().font(), p.textTertiary()));
+    column->addWidget(settingsText(l.storageCleanupTip(), AppTextStyles::labelSmall().font(), p.textTertiary()));
     column_->addWidget(content_);
 }
 

@@ -26,17 +26,6 @@ ChatSchemeChip::Tile tileOf(const ChatSchemeRoles& roles)
     return {roles.canvas, roles.incoming, roles.outgoing};
 }
 
-QLabel* mutedText(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setFont(AppTextStyles::labelSmall().font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, AppPaletteContext::palette(parent).textTertiary());
-    label->setPalette(pal);
-    return label;
-}
-
 } // namespace
 
 ChatSchemeSeeds chatSchemeCustomStartSeeds()
@@ -239,7 +228,8 @@ QWidget* ChatColorSchemeSettingsDesktop::build()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(new PanelCard({presetStrip(dark)}));
-    column->addWidget(mutedText(appL10n().chatColorSchemeHint(), content));
+    column->addWidget(settingsText(appL10n().chatColorSchemeHint(), AppTextStyles::labelSmall().font(),
+                                   AppPaletteContext::palette(this).textTertiary()));
     if (scheme.id() == QLatin1String(ChatColorScheme::kCustomId) && scheme.seeds())
         column->addWidget(roleEditor(*scheme.seeds(), dark));
     // The frame's mask follows its width, known once laid out.

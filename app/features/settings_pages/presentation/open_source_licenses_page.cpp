@@ -5,6 +5,7 @@
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/education_block.h"
+#include "app/features/settings_pages/presentation/settings_page_body.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/async/next_turn.h"
@@ -20,19 +21,6 @@ namespace {
 
 const Logger licensesLog{"settings.licenses"};
 
-QLabel* text(const QString& value, const QFont& font, const QColor& color, Qt::Alignment align = Qt::AlignLeft)
-{
-    auto* label = new QLabel(value);
-    label->setWordWrap(true);
-    label->setAlignment(align);
-    label->setFont(font);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 QWidget* identityBlock(const std::optional<QString>& versionLabel, const AppPalette& p)
 {
     auto* block = new QWidget;
@@ -43,9 +31,9 @@ QWidget* identityBlock(const std::optional<QString>& versionLabel, const AppPale
     column->addWidget(new AppBrandIcon(76), 0, Qt::AlignHCenter);
     QFont name = AppTextStyles::titleMedium().font();
     name.setWeight(QFont::DemiBold);
-    column->addWidget(text(QStringLiteral("Halvorn"), name, p.textPrimary(), Qt::AlignHCenter));
-    if (versionLabel) column->addWidget(text(*versionLabel, AppTextStyles::labelSmall().font(), p.textSecondary(), Qt::AlignHCenter));
-    column->addWidget(text(appL10n().aboutCopyright(QString::number(QDate::currentDate().year())), AppTextStyles::labelSmall().font(),
+    column->addWidget(settingsText(QStringLiteral("Halvorn"), name, p.textPrimary(), Qt::AlignHCenter));
+    if (versionLabel) column->addWidget(settingsText(*versionLabel, AppTextStyles::labelSmall().font(), p.textSecondary(), Qt::AlignHCenter));
+    column->addWidget(settingsText(appL10n().aboutCopyright(QString::number(QDate::currentDate().year())), AppTextStyles::labelSmall().font(),
                            p.textTertiary(), Qt::AlignHCenter));
     return block;
 }
@@ -202,13 +190,13 @@ void PackageLicensePage::append(const QList<LicenseParagraph>& paragraphs)
     for (const LicenseParagraph& paragraph : paragraphs) {
         if (paragraph.centred) {
             column->addSpacing(16);
-            QLabel* label = text(paragraph.text, heading, p.textPrimary(), Qt::AlignHCenter);
+            QLabel* label = settingsText(paragraph.text, heading, p.textPrimary(), Qt::AlignHCenter);
             label->setObjectName(QStringLiteral("license-heading"));
             column->addWidget(label);
             continue;
         }
         column->addSpacing(8);
-        QLabel* label = text(paragraph.text, AppTextStyles::labelSmall().font(), p.textSecondary());
+        QLabel* label = settingsText(paragraph.text, AppTextStyles::labelSmall().font(), p.textSecondary());
         label->setContentsMargins(kIndent * paragraph.indent, 0, 0, 0);
         label->setProperty("indent", paragraph.indent);
         column->addWidget(label);

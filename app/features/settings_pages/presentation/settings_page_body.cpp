@@ -1,7 +1,21 @@
 #include "app/features/settings_pages/presentation/settings_page_body.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QVBoxLayout>
+
+QLabel* settingsText(const QString& text, const QFont& font, const QColor& color, Qt::Alignment align)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(align);
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
 
 SettingsPageBody::SettingsPageBody(std::function<QWidget*()> build, QWidget* parent)
     : QWidget(parent), build_(std::move(build)), column_(new QVBoxLayout(this))

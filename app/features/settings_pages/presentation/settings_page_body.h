@@ -2,12 +2,18 @@
 // What every settings page of this folder shares: a body rebuilt whole when what it shows
 // changes, and a centred wrap of equal tiles.
 
+#include <QColor>
+#include <QFont>
 #include <QList>
 #include <QWidget>
 
 #include <functional>
 
+class QLabel;
 class QVBoxLayout;
+
+// A wrapping, selectable text in a font and colour of the pages.
+QLabel* settingsText(const QString& text, const QFont& font, const QColor& color, Qt::Alignment align = Qt::AlignLeft);
 
 // Holds one content widget and swaps it for a new one on rebuild.
 class SettingsPageBody : public QWidget {
