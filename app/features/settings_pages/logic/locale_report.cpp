@@ -3,6 +3,7 @@
 #include "app/core/network/api_client.h"
 #include "app/core/providers/api_client_provider.h"
 #include "platform/log/logger.h"
+#include "platform/state/ports.h"
 
 namespace {
 const Logger localeReportLog{"settings.language"};
@@ -16,6 +17,8 @@ const Provider<SendAccountLocale> sendAccountLocaleProvider{"sendAccountLocale",
         co_await api->patch(QStringLiteral("/users/me"), std::move(body));
     };
 }};
+// The PATCH is the real report; the profile repository's update may take its place.
+const PortDeclaration sendAccountLocaleWorks = portWorksUnbound(sendAccountLocaleProvider);
 
 Task<void> reportLocaleChange(ProviderContainer& scope, LocalePref choice)
 {
