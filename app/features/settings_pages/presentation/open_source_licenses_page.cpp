@@ -15,6 +15,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -146,9 +149,21 @@ PackageLicensePage::PackageLicensePage(QString package, QList<LicenseEntry> entr
     : QWidget(parent), entries_(std::move(entries))
 {
     setObjectName(QStringLiteral("package-license:") + package);
-    list_ = scrollingColumn(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // A text document lays out only what is appended, however long the licences grow.
+    text_ = new QTextBrowser(this);
+    text_->setObjectName(QStringLiteral("license-text"));
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->setOpenLinks(false);
+    text_->viewport()->setAutoFillBackground(false);
+    text_->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    text_->setFont(AppTextStyles::labelSmall().font());
+    text_->document()->setDocumentMargin(20);
+    column->addWidget(text_, 1);
     spinner_ = smallSpinner();
-    addRow(list_, spinner_);
+    column->addWidget(spinner_);
     fireAndForget("settings.licenses.fill", fill());
 }
 
@@ -161,46 +176,47 @@ Task<void> PackageLicensePage::fill()
 {
     const std::shared_ptr<bool> alive = alive_;
     for (const LicenseEntry& entry : QList<LicenseEntry>(entries_)) {
-        // One entry per turn: the window paints and answers input in between.
+        // One part per turn: the window paints and answers input in between.
         co_await nextEventLoopTurn();
         if (!*alive) co_return;
-        append(licenseParagraphs(entry));
+        const QList<LicenseParagraph> paragraphs = licenseParagraphs(entry);
+        for (qsizetype from = 0; from < paragraphs.size(); from += kParagraphsPerTurn) {
+            if (from > 0) {
+                co_await nextEventLoopTurn();
+                if (!*alive) co_return;
+            }
+            append(paragraphs.mid(from, kParagraphsPerTurn), from == 0);
+        }
+        ++parsed_;
     }
     done_ = true;
     spinner_->hide();
 }
 
-void PackageLicensePage::append(const QList<LicenseParagraph>& paragraphs)
+QString PackageLicensePage::shownText() const
+{
+    return text_->toPlainText();
+}
+
+void PackageLicensePage::append(const QList<LicenseParagraph>& paragraphs, bool startsEntry)
 {
     const AppPalette& p = AppPaletteContext::palette(this);
-    auto* block = new QWidget;
-    block->setObjectName(QStringLiteral("license-entry"));
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (parsed_ > 0) {
-        column->addSpacing(kSeparatorSpace);
-        auto* line = new PanelRowDivider(0);
-        line->setObjectName(QStringLiteral("license-separator"));
-        column->addWidget(line);
-        column->addSpacing(kSeparatorSpace);
+    QString html;
+    if (startsEntry && parsed_ > 0) {
+        html += QStringLiteral("<hr style=\"margin-top:%1px; margin-bottom:%1px\"/>").arg(kSeparatorSpace);
+        ++separators_;
     }
-    QFont heading = AppTextStyles::bodySmall().font();
-    heading.setWeight(QFont::DemiBold);
     for (const LicenseParagraph& paragraph : paragraphs) {
-        if (paragraph.centred) {
-            column->addSpacing(16);
-            QLabel* label = settingsText(paragraph.text, heading, p.textPrimary(), Qt::AlignHCenter);
-            label->setObjectName(QStringLiteral("license-heading"));
-            column->addWidget(label);
-            continue;
-        }
-        column->addSpacing(8);
-        QLabel* label = settingsText(paragraph.text, AppTextStyles::labelSmall().font(), p.textSecondary());
-        label->setContentsMargins(kIndent * paragraph.indent, 0, 0, 0);
-        label->setProperty("indent", paragraph.indent);
-        column->addWidget(label);
+        const QString text = paragraph.text.toHtmlEscaped();
+        if (paragraph.centred)
+            html += QStringLiteral("<p align=\"center\" style=\"margin-top:16px; margin-bottom:0; font-weight:600; color:%1\">%2</p>")
+                        .arg(p.textPrimary().name(), text);
+        else
+            html += QStringLiteral("<p style=\"margin-top:8px; margin-bottom:0; margin-left:%1px; color:%2\">%3</p>")
+                        .arg(kIndent * paragraph.indent)
+                        .arg(p.textSecondary().name(), text);
     }
-    list_->insertWidget(list_->indexOf(spinner_), block);
-    ++parsed_;
+    QTextCursor end(text_->document());
+    end.movePosition(QTextCursor::End);
+    end.insertHtml(html);
 }

@@ -39,20 +39,28 @@ class PackageLicensePage : public QWidget {
 public:
     static constexpr int kIndent = 16;
     static constexpr int kSeparatorSpace = 24;
+    // Paragraphs laid out per turn of the event loop: a long notice list fills in parts too.
+    static constexpr int kParagraphsPerTurn = 40;
 
     PackageLicensePage(QString package, QList<LicenseEntry> entries, QWidget* parent = nullptr);
     ~PackageLicensePage() override;
     bool done() const { return done_; }
+    // The text shown so far, as plain text.
+    QString shownText() const;
+    // Separators drawn between entries so far.
+    int separators() const { return separators_; }
     int parsedEntries() const { return parsed_; }
 
 private:
     Task<void> fill();
-    void append(const QList<LicenseParagraph>& paragraphs);
+    // One text block of paragraphs; the first block of an entry after the first gets the separator.
+    void append(const QList<LicenseParagraph>& paragraphs, bool startsEntry);
 
     QList<LicenseEntry> entries_;
-    QVBoxLayout* list_;
+    class QTextBrowser* text_;
     QWidget* spinner_;
     int parsed_ = 0;
+    int separators_ = 0;
     bool done_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

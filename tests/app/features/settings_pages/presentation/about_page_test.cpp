@@ -116,7 +116,8 @@ TEST_F(AboutPageTest, APackagePageClosedWhileFillingStopsQuietly)
     auto* whole = add(new PackageLicensePage("Small", entries.mid(0, 3)));
     ASSERT_TRUE(spinUntil([&] { return whole->done(); }));
     EXPECT_EQ(whole->parsedEntries(), 3);
-    EXPECT_EQ(whole->findChildren<QWidget*>("license-separator").size(), 2) << "between entries, none before the first";
+    EXPECT_EQ(whole->separators(), 2) << "between entries, none before the first";
+    EXPECT_TRUE(whole->shownText().contains("License: X2"));
 }
 
 } // namespace
