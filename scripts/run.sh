@@ -55,6 +55,8 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
   export HALVORN_SERVICE_ORIGIN="http://127.0.0.1:$port"
   # The local service also stands in for the agent console's site.
   export HALVORN_CONSOLE_ORIGIN="${HALVORN_CONSOLE_ORIGIN:-$HALVORN_SERVICE_ORIGIN}"
+  # The local service also serves stand-ins of the legal documents the About section opens.
+  export HALVORN_LEGAL_ORIGIN="${HALVORN_LEGAL_ORIGIN:-$HALVORN_SERVICE_ORIGIN}"
   # The demo agent's mini apps live under "<app>.apps.demo.invalid".
   export HALVORN_ZANDEL_DOMAIN="${HALVORN_ZANDEL_DOMAIN:-demo.invalid}"
   # Their windows reach the local service under those names; the demo pages count as secure

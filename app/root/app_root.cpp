@@ -43,6 +43,8 @@
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
+#include "app/features/desktop/notifications/notification_sound_service.h"
+#include "app/features/settings_pages/presentation/settings_pages_stand_in.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/shell_pages.h"
@@ -92,6 +94,16 @@ ShellHosted shellHosted(ProviderContainer& scope)
     return hosted;
 }
 
+// The settings tab shows the general door's pages until the settings window exists.
+void addSettingsPagesStandIn(RoutePages& pages, ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    pages.page(app_paths::settings, [s](const RouteState&, AppRouter&) -> QWidget* {
+        return new SettingsPagesStandIn(*s, {.previewTone = [s](NotificationTone tone) { s->read(notificationSoundProvider)->previewTone(tone); },
+                                             .runUpdateCheck = [s](QWidget* context) { return runManualUpdateCheckFrom(*s, context, {}); }});
+    });
+}
+
 } // namespace
 
 RoutePages appRoutePages(ProviderContainer& scope)
@@ -105,6 +117,7 @@ RoutePages appRoutePages(ProviderContainer& scope)
     addMomentsPages(pages, scope);
     addAgentManagePages(pages, scope);
     addAgentPairingPages(pages, scope);
+    addSettingsPagesStandIn(pages, scope);
     return pages;
 }
 

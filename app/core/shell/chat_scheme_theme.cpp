@@ -52,14 +52,62 @@ std::shared_ptr<const AppTheme> themeWithChatScheme(const AppTheme& base, const 
     return memo.back().derived;
 }
 
-namespace {
-
-QColor roleColor(double tone, double hue, double chroma, double maxChroma)
+QColor chatSchemeRoleColor(double tone, double hue, double chroma, double maxChroma)
 {
     return QColor::fromRgb(hctToArgb(hue, std::min(chroma, maxChroma), tone));
 }
 
-} // namespace
+double chatSchemeChromaCap(ChatSchemeRole role, bool dark)
+{
+    switch (role) {
+    case ChatSchemeRole::canvas:
+        return 12;
+    case ChatSchemeRole::incoming:
+        return 14;
+    case ChatSchemeRole::outgoing:
+        return dark ? 40 : 64;
+    }
+    return 12;
+}
+
+const QList<ChatSchemeSwatch>& chatSchemeSwatches(ChatSchemeRole role)
+{
+    static const QList<ChatSchemeSwatch> canvas{{0, 0, 0},   {0, 0, 1},   {0, 0, 2},   {45, 7, 1}, {120, 7, 1},
+                                                {175, 8, 1}, {235, 8, 1}, {275, 8, 1}, {355, 6, 1}};
+    static const QList<ChatSchemeSwatch> incoming{{0, 0},     {55, 8},    {40, 12},  {110, 10}, {160, 10},
+                                                  {225, 10},  {270, 10},  {300, 8},  {350, 8}};
+    static const QList<ChatSchemeSwatch> outgoing{{0, 0},    {35, 56},  {65, 48},  {130, 40}, {265, 48},
+                                                  {355, 48}, {10, 20},  {235, 24}, {300, 22}};
+    switch (role) {
+    case ChatSchemeRole::canvas:
+        return canvas;
+    case ChatSchemeRole::incoming:
+        return incoming;
+    case ChatSchemeRole::outgoing:
+        return outgoing;
+    }
+    return canvas;
+}
+
+ChatSchemeSeeds chatSchemeApplySwatch(ChatSchemeSeeds seeds, ChatSchemeRole role, const ChatSchemeSwatch& swatch)
+{
+    switch (role) {
+    case ChatSchemeRole::canvas:
+        seeds.canvasHue = swatch.hue;
+        seeds.canvasChroma = swatch.chroma;
+        if (swatch.step) seeds.step = *swatch.step;
+        break;
+    case ChatSchemeRole::incoming:
+        seeds.incomingHue = swatch.hue;
+        seeds.incomingChroma = swatch.chroma;
+        break;
+    case ChatSchemeRole::outgoing:
+        seeds.outgoingHue = swatch.hue;
+        seeds.outgoingChroma = swatch.chroma;
+        break;
+    }
+    return seeds;
+}
 
 double chatSchemeToneFor(ChatSchemeRole role, int step, bool dark)
 {
@@ -74,17 +122,17 @@ double chatSchemeToneFor(ChatSchemeRole role, int step, bool dark)
 
 ChatSchemeRoles chatSchemeRolesFor(const ChatSchemeSeeds& seeds, bool dark)
 {
-    const double outgoingCap = dark ? 40 : 64;
+    const double outgoingCap = chatSchemeChromaCap(ChatSchemeRole::outgoing, dark);
     const double canvasTone = chatSchemeToneFor(ChatSchemeRole::canvas, seeds.step, dark);
     ChatSchemeRoles roles;
-    roles.canvas = roleColor(canvasTone, seeds.canvasHue, seeds.canvasChroma, 12);
-    roles.incoming = roleColor(chatSchemeToneFor(ChatSchemeRole::incoming, seeds.step, dark), seeds.incomingHue,
+    roles.canvas = chatSchemeRoleColor(canvasTone, seeds.canvasHue, seeds.canvasChroma, 12);
+    roles.incoming = chatSchemeRoleColor(chatSchemeToneFor(ChatSchemeRole::incoming, seeds.step, dark), seeds.incomingHue,
                                seeds.incomingChroma, 14);
-    roles.outgoing = roleColor(chatSchemeToneFor(ChatSchemeRole::outgoing, seeds.step, dark), seeds.outgoingHue,
+    roles.outgoing = chatSchemeRoleColor(chatSchemeToneFor(ChatSchemeRole::outgoing, seeds.step, dark), seeds.outgoingHue,
                                seeds.outgoingChroma, outgoingCap);
     if (seeds.outgoingChroma >= 8)
-        roles.accent = roleColor(dark ? 80 : 30, seeds.outgoingHue, seeds.outgoingChroma, outgoingCap);
-    roles.canvasVariant = roleColor(std::clamp(canvasTone + (dark ? 5 : -4), 0.0, 100.0), seeds.canvasHue,
+        roles.accent = chatSchemeRoleColor(dark ? 80 : 30, seeds.outgoingHue, seeds.outgoingChroma, outgoingCap);
+    roles.canvasVariant = chatSchemeRoleColor(std::clamp(canvasTone + (dark ? 5 : -4), 0.0, 100.0), seeds.canvasHue,
                                     seeds.canvasChroma, 12);
     return roles;
 }

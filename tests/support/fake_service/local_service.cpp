@@ -98,6 +98,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     seedFriendsDemo();
     seedContactsDemo();
     installConversationToolsRoutes();
+    installLegalPages();
 }
 
 LocalChatService::~LocalChatService()

@@ -211,6 +211,8 @@ private:
     void installRoomDemo();
     void installMediaDemo();
     void installConversationToolsRoutes();
+    // The legal documents of the public site, per language.
+    void installLegalPages();
     // Ben's published keys, unless he has some already.
     void seedDemoPeerKeys(const QString& ben);
     void installWritingAidsDemo();

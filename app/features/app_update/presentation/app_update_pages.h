@@ -1,7 +1,7 @@
 #pragma once
 // Where the update flow meets the window: the cold-start check wrapped around the main shell
-// (once per process, after the shell's first frame), the About section's "check for updates"
-// link, and the flow's ports bound to the dialog, the browser and the runner's restart.
+// (once per process, after the shell's first frame), and the flow's ports bound to the dialog,
+// the browser and the runner's restart.
 //
 //   addColdStartUpdateCheck(pages, scope, showDialog);
 
@@ -13,7 +13,6 @@
 
 #include <functional>
 
-class QPushButton;
 class RoutePages;
 
 using ShowAppUpdateDialog = std::function<Task<void>(QWidget* context, AppUpdateDialogArgs args)>;
@@ -30,23 +29,6 @@ protected:
 private:
     std::function<void(QWidget*)> check_;
     bool painted_ = false;
-};
-
-// The About section's link: "Check for updates", or "Checking for updates…" without a tap
-// while a check runs.
-class UpdateCheckLink : public QWidget {
-    Q_OBJECT
-public:
-    UpdateCheckLink(std::function<Task<void>(QWidget* context)> runCheck, QWidget* parent = nullptr);
-    bool checking() const { return checking_; }
-
-private:
-    void tapped();
-    void refresh();
-
-    std::function<Task<void>(QWidget*)> runCheck_;
-    QPushButton* button_;
-    bool checking_ = false;
 };
 
 // The ports of the update flow for a screen: the dialog shown over it (the kit's update dialog

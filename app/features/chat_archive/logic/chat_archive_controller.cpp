@@ -6,6 +6,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/device_api.h"
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/downloads/temp_work_claims.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
@@ -165,6 +166,9 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
     const QString temp = tempFolder();
     const QString staging = QDir(temp).filePath(QStringLiteral("chat_archive_export_%1").arg(uniqueMicros()));
     const QString zipPath = QDir(temp).filePath(QStringLiteral("staged_%1.zip").arg(uniqueMicros()));
+    // The cache clean-up leaves both while the export runs.
+    const TempWorkClaim stagingClaim = scope.read(tempWorkClaimsProvider)->claim(staging);
+    const TempWorkClaim zipClaim = scope.read(tempWorkClaimsProvider)->claim(zipPath);
     auto cache = scope.read(openFileCacheProvider);
     ArchiveExporter exporter(
         [db](QString chatId) -> Task<std::vector<MessageRow>> {
@@ -239,6 +243,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     token_ = token;
     setState({.phase = ArchiveTaskPhase::running, .total = expected});
     const QString folder = QDir(tempFolder()).filePath(QStringLiteral("chat_archive_import_%1").arg(uniqueMicros()));
+    const TempWorkClaim folderClaim = scope.read(tempWorkClaimsProvider)->claim(folder);
     auto downloads = scope.read(downloadsProvider.notifier);
     try {
         for (const ArchiveConversationEntry& e : chosen) co_await ensureChatRow(*db, e.chatId, e.type, e.title, e.avatarUrl);

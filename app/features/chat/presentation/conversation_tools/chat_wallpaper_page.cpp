@@ -5,8 +5,9 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/chat_surface_preview.h"
 #include "app/features/chat/logic/conversation_tools/chat_wallpaper_pick.h"
-#include "app/features/chat/presentation/shared/chat_surface_preview.h"
+#include "app/features/chat/presentation/shared/chat_wallpaper_canvas.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -27,6 +28,8 @@ ChatWallpaperPage::ChatWallpaperPage(ProviderContainer& scope, QString chatId, Q
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     preview_ = new ChatSurfacePreview(this);
+    canvas_ = new ChatWallpaperCanvas;
+    preview_->setBackdrop(canvas_);
     layout_->addWidget(preview_, 1);
     // Only this conversation's entry rebuilds the page.
     const QString id = chatId_;
@@ -54,7 +57,11 @@ void ChatWallpaperPage::show(std::optional<WallpaperEntry> entry)
 {
     entry_ = std::move(entry);
     auto notifier = scope_.read(chatWallpaperProvider.notifier);
-    preview_->setWallpaper(entry_, entry_ ? notifier->imagePathOf(*entry_) : QString());
+    canvas_->setWallpaper(entry_, entry_ ? notifier->imagePathOf(*entry_) : QString());
+    preview_->setOwnBubbleFill([entry = entry_](bool dark) -> std::optional<QColor> {
+        if (const std::optional<QRgb> fill = wallpaperOwnBubbleFill(entry, dark)) return QColor::fromRgba(*fill);
+        return std::nullopt;
+    });
     rebuildControls();
 }
 

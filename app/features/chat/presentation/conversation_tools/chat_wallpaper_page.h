@@ -19,6 +19,7 @@
 #include <vector>
 
 class ChatSurfacePreview;
+class ChatWallpaperCanvas;
 class QVBoxLayout;
 
 class ChatWallpaperPage : public QWidget {
@@ -34,6 +35,7 @@ public:
     void setFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
     bool picking() const { return picking_; }
     ChatSurfacePreview* preview() const { return preview_; }
+    ChatWallpaperCanvas* canvas() const { return canvas_; }
     const std::optional<WallpaperEntry>& entry() const { return entry_; }
 
     void pick();
@@ -57,6 +59,7 @@ private:
     bool picking_ = false;
     FileChooser chooser_;
     ChatSurfacePreview* preview_;
+    ChatWallpaperCanvas* canvas_;
     QWidget* controls_ = nullptr;
     QVBoxLayout* layout_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

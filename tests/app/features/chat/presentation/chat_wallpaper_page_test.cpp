@@ -9,7 +9,7 @@
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/features/chat/logic/wallpaper/chat_wallpaper_notifier.h"
 #include "app/features/chat/presentation/conversation_tools/chat_wallpaper_page.h"
-#include "app/features/chat/presentation/shared/chat_surface_preview.h"
+#include "app/core/widgets/shared/chat_surface_preview.h"
 #include "app/features/chat/presentation/shared/chat_wallpaper_canvas.h"
 #include "app/features/chat/presentation/shared/wallpaper_image_loader.h"
 #include "platform/async/completer.h"
@@ -119,7 +119,7 @@ TEST_F(ChatWallpaperPageTest, APickedPictureShowsInThePreviewAndColourMatchTints
     EXPECT_TRUE(rowTitles(page).contains("Choose from photos"));
     EXPECT_TRUE(rowTitles(page).contains("Pick an image as this chat's background. Only visible to you."));
     EXPECT_EQ(page->preview()->outgoingFill(), light.bubbleOutgoing());
-    EXPECT_TRUE(page->preview()->canvas()->image().isNull());
+    EXPECT_TRUE(page->canvas()->image().isNull());
     saveScreen(*host_, "chat-background-empty-light");
 
     chosen_ = writePicture("Harbour.PNG", QColor(30, 90, 200));
@@ -129,9 +129,9 @@ TEST_F(ChatWallpaperPageTest, APickedPictureShowsInThePreviewAndColourMatchTints
     EXPECT_TRUE(page->entry()->follow);
     EXPECT_FALSE(page->entry()->derived.neutral);
     EXPECT_EQ(prefs_->getString("last_pick_dir:chat_wallpaper"), dir_.path());
-    ASSERT_TRUE(spinUntil([&] { return !page->preview()->canvas()->image().isNull(); }));
+    ASSERT_TRUE(spinUntil([&] { return !page->canvas()->image().isNull(); }));
     // Decoded at the preview's width (pixel ratio 1 offscreen).
-    EXPECT_EQ(page->preview()->canvas()->image().width(), page->preview()->canvas()->width());
+    EXPECT_EQ(page->canvas()->image().width(), page->canvas()->width());
     EXPECT_EQ(page->preview()->outgoingFill().rgba(), page->entry()->derived.light[0]);
     // The rebuilt rows are shown on the next turn of the event loop.
     ASSERT_TRUE(spinUntil([&] { return rowTitles(page).contains("Choose again"); }));
@@ -144,7 +144,7 @@ TEST_F(ChatWallpaperPageTest, APickedPictureShowsInThePreviewAndColourMatchTints
     QTest::mouseClick(page->findChild<PanelToggleRow*>()->toggle(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return page->entry() && !page->entry()->follow; }));
     EXPECT_EQ(page->preview()->outgoingFill(), light.bubbleOutgoing());
-    EXPECT_FALSE(page->preview()->canvas()->image().isNull());
+    EXPECT_FALSE(page->canvas()->image().isNull());
     chosen_ = writePicture("second.jpg", QColor(200, 60, 40), "JPG");
     ASSERT_TRUE(pickAndWait(page));
     EXPECT_EQ(page->entry()->sourceName, "second.jpg");
@@ -153,7 +153,7 @@ TEST_F(ChatWallpaperPageTest, APickedPictureShowsInThePreviewAndColourMatchTints
 
     page->removeWallpaper();
     ASSERT_TRUE(spinUntil([&] { return !page->entry(); }));
-    EXPECT_TRUE(spinUntil([&] { return page->preview()->canvas()->image().isNull(); }));
+    EXPECT_TRUE(spinUntil([&] { return page->canvas()->image().isNull(); }));
     EXPECT_TRUE(notifier_->state().isEmpty());
 }
 
@@ -169,7 +169,7 @@ TEST_F(ChatWallpaperPageTest, ANeutralPictureKeepsTheDefaultBubbleAndTheDarkThem
     EXPECT_EQ(page->preview()->outgoingFill(), AppPalette::dark().bubbleOutgoing());
     chosen_ = writePicture("blue.png", QColor(40, 110, 220));
     ASSERT_TRUE(pickAndWait(page));
-    ASSERT_TRUE(spinUntil([&] { return !page->preview()->canvas()->image().isNull(); }));
+    ASSERT_TRUE(spinUntil([&] { return !page->canvas()->image().isNull(); }));
     EXPECT_EQ(page->preview()->outgoingFill().rgba(), page->entry()->derived.dark[0]);
     saveScreen(*host_, "chat-background-picture-dark");
 }

@@ -1,13 +1,13 @@
-#include "app/features/chat/presentation/shared/chat_surface_preview.h"
+#include "app/core/widgets/shared/chat_surface_preview.h"
 
 #include "app/core/shell/app_palette_context.h"
-#include "app/features/chat/presentation/shared/chat_wallpaper_canvas.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -37,7 +37,7 @@ QHBoxLayout* surfacePreviewRow(QWidget* bubble, Qt::Alignment side)
 } // namespace
 
 ChatSurfacePreview::ChatSurfacePreview(QWidget* parent, QString incomingText, QString outgoingText)
-    : QWidget(parent), canvas_(new ChatWallpaperCanvas(this)), column_(new QWidget(this))
+    : QWidget(parent), column_(new QWidget(this))
 {
     setObjectName(QStringLiteral("chat-surface-preview"));
     const AppLocalizations& l = appL10n();
@@ -58,25 +58,39 @@ ChatSurfacePreview::ChatSurfacePreview(QWidget* parent, QString incomingText, QS
     restyle();
 }
 
-void ChatSurfacePreview::setWallpaper(std::optional<WallpaperEntry> entry, QString imagePath)
+void ChatSurfacePreview::setBackdrop(QWidget* backdrop)
 {
-    entry_ = entry;
-    canvas_->setWallpaper(std::move(entry), std::move(imagePath));
+    if (backdrop_) backdrop_->deleteLater();
+    backdrop_ = backdrop;
+    if (!backdrop) return;
+    backdrop->setParent(this);
+    backdrop->setGeometry(rect());
+    backdrop->show();
+    backdrop->lower();
+}
+
+void ChatSurfacePreview::setOwnBubbleFill(OwnBubbleFill fill)
+{
+    ownBubbleFill_ = std::move(fill);
     restyle();
+}
+
+std::optional<QColor> ChatSurfacePreview::ownFill() const
+{
+    if (!ownBubbleFill_) return std::nullopt;
+    return ownBubbleFill_(AppPaletteContext::theme(this).brightness() == Brightness::dark);
 }
 
 QColor ChatSurfacePreview::outgoingFill() const
 {
-    const AppTheme& theme = AppPaletteContext::theme(this);
-    if (const auto fill = wallpaperOwnBubbleFill(entry_, theme.brightness() == Brightness::dark)) return QColor::fromRgba(*fill);
-    return theme.palette().bubbleOutgoing();
+    if (const std::optional<QColor> fill = ownFill()) return *fill;
+    return AppPaletteContext::palette(this).bubbleOutgoing();
 }
 
 void ChatSurfacePreview::restyle()
 {
-    const AppTheme& theme = AppPaletteContext::theme(this);
-    const AppPalette& p = theme.palette();
-    const bool tinted = wallpaperOwnBubbleFill(entry_, theme.brightness() == Brightness::dark).has_value();
+    const AppPalette& p = AppPaletteContext::palette(this);
+    const bool tinted = ownFill().has_value();
     const QString bubble = QStringLiteral("QLabel#%1 { background: %2; border: 1px solid %3; border-radius: 16px; padding: 12px 14px; color: %4; }");
     outgoing_->setStyleSheet(bubble.arg("preview-outgoing", outgoingFill().name(QColor::HexArgb),
                                         (tinted ? p.hairline() : p.bubbleOutgoingBorder()).name(QColor::HexArgb), p.textPrimary().name()));
@@ -84,17 +98,25 @@ void ChatSurfacePreview::restyle()
                                         p.bubbleIncomingBorder().name(QColor::HexArgb), p.textPrimary().name()));
     pill_->setStyleSheet(QStringLiteral("QLabel#preview-time-pill { background: %1; color: %2; border-radius: 10px; padding: 4px 12px; font-size: 11px; }")
                              .arg(p.tintStrong().name(QColor::HexArgb), p.textSecondary().name()));
+    update();
+}
+
+void ChatSurfacePreview::paintEvent(QPaintEvent*)
+{
+    if (backdrop_) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), AppPaletteContext::palette(this).chatCanvas());
 }
 
 void ChatSurfacePreview::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    canvas_->setGeometry(rect());
+    if (backdrop_) backdrop_->setGeometry(rect());
     column_->setGeometry(rect());
 }
 
 void ChatSurfacePreview::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ParentChange) restyle();
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) restyle();
 }
