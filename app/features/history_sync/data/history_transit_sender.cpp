@@ -21,7 +21,7 @@ struct BundleCache {
 
 Task<std::optional<PrekeyBundle>> bundleOf(EncryptedEnvelopeBuilder& builder, BundleCache& cache, const QString& target)
 {
-    if (cache.looked && cache.deviceId == target) co_return cache.bundle;
+    if (cache.looked && cache.deviceId == target) co_return std::optional<PrekeyBundle>(cache.bundle);
     const QList<PrekeyBundle> bundles = co_await builder.bundles().fetch(builder.ownUserId());
     cache = {target, std::nullopt, true};
     for (const PrekeyBundle& b : bundles)
@@ -29,7 +29,7 @@ Task<std::optional<PrekeyBundle>> bundleOf(EncryptedEnvelopeBuilder& builder, Bu
             cache.bundle = b;
             break;
         }
-    co_return cache.bundle;
+    co_return std::optional<PrekeyBundle>(cache.bundle);
 }
 
 Task<void> send(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, Json record, QString target)
@@ -37,7 +37,8 @@ Task<void> send(ProviderContainer* scope, std::shared_ptr<BundleCache> cache, Js
     const QString userId = scope->read(authUserIdProvider);
     if (userId.isEmpty()) co_return;
     std::shared_ptr<E2EEPolicy> policy = scope->read(e2eePolicyProvider);
-    const bool encrypted = policy && co_await policy->isEnabled();
+    bool encrypted = false;
+    if (policy) encrypted = co_await policy->isEnabled();
     std::optional<Envelope> envelope;
     if (encrypted) {
         std::shared_ptr<EncryptedEnvelopeBuilder> builder = scope->read(encryptedEnvelopeBuilderAsyncProvider);

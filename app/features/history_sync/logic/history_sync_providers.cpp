@@ -36,7 +36,8 @@ const Provider<std::shared_ptr<LocalHistoryPusher>> historySyncPusherProvider{
         };
         deps.encryptionOn = [scope]() -> Task<bool> {
             std::shared_ptr<E2EEPolicy> policy = scope->read(e2eePolicyProvider);
-            co_return policy && co_await policy->isEnabled();
+            if (!policy) co_return false;
+            co_return co_await policy->isEnabled();
         };
         deps.ask = [scope](HistorySyncConsentQuestion q, std::function<void(bool)> answer) -> std::function<void()> {
             HistorySyncConsentAsker ask = scope->read(historySyncConsentAskerProvider);

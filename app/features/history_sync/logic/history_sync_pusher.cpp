@@ -20,13 +20,15 @@ Task<void> LocalHistoryPusher::onRequest(HistorySyncRequest request, QString ori
         co_return;
     }
     std::optional<DeviceListItem> asking;
-    for (const DeviceListItem& d : co_await deps_.ownDevices())
+    const QList<DeviceListItem> devices = co_await deps_.ownDevices();
+    for (const DeviceListItem& d : devices)
         if (d.deviceId == originDeviceId && !d.isCurrent) asking = d;
     if (!asking) {
         pushLog.w("history request from device " + originDeviceId + ", which is not one of the user's — ignoring");
         co_return;
     }
-    const bool plaintext = !(deps_.encryptionOn && co_await deps_.encryptionOn());
+    bool plaintext = true;
+    if (deps_.encryptionOn) plaintext = !co_await deps_.encryptionOn();
     const Consent consent = co_await askUser({*asking, plaintext});
     if (consent != Consent::allowed) {
         HistorySyncDone refused{0, HistorySyncDone::EndReason::error,
