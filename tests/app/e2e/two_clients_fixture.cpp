@@ -73,7 +73,7 @@ TwoClientsFixture::~TwoClientsFixture()
     setPrintHook(previousHook_);
 }
 
-Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId)
+Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId, std::vector<ProviderOverride> extra)
 {
     auto c = std::make_unique<Client>();
     c->phone = phone;
@@ -93,6 +93,7 @@ Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId)
     // Notifications of a message in the background never reach the session bus of the machine.
     overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
         [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
+    for (ProviderOverride& o : extra) overrides.push_back(std::move(o));
     c->scope = std::make_unique<ProviderContainer>(std::move(overrides));
     ProviderContainer& scope = *c->scope;
     c->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));

@@ -48,8 +48,8 @@ protected:
     ~TwoClientsFixture() override;
 
     // Asks for a code, reads it where the service prints it, signs in, publishes the device's
-    // keys and waits for the realtime link.
-    Client& signIn(const QString& phone, const QString& deviceId);
+    // keys and waits for the realtime link. `extra` goes on top of the root scope's bindings.
+    Client& signIn(const QString& phone, const QString& deviceId, std::vector<ProviderOverride> extra = {});
 
     VirtualClock clock;
     ScopedClock useClock{clock};

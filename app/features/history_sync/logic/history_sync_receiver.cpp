@@ -40,9 +40,8 @@ Message historyMessageFromRecord(const HistorySyncMessage& record)
 
 Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
 {
-    Message m = historyMessageFromRecord(message);
-    if (co_await tombstones_->contains(m.id)) co_return;
-    pending_.push_back(std::move(m));
+    // Queued before anything is awaited, so a later settled() waits for it.
+    pending_.push_back(historyMessageFromRecord(message));
     co_await chain_.run([this] { return writePending(); });
 }
 
@@ -55,7 +54,10 @@ Task<void> HistoryMessageStore::writePending()
 {
     // Whatever arrived while the last batch was written goes in one transaction; later callers
     // find their message already written.
-    std::vector<Message> batch = std::exchange(pending_, {});
+    std::vector<Message> arrived = std::exchange(pending_, {});
+    std::vector<Message> batch;
+    for (Message& m : arrived)
+        if (!co_await tombstones_->contains(m.id)) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
     if (batch.empty()) co_return;
     const std::vector<bool> stored = co_await messages_->upsertFinalizedMany(batch);
     for (size_t i = 0; i < batch.size(); ++i) {
