@@ -81,6 +81,11 @@ struct SyncActivitySources {
     std::function<void()> cancelArchiveImport;
 };
 extern const Provider<SyncActivitySources> syncActivitySourcesProvider;
+class QWidget;
+// Opens the sync monitor over the window of `context`; bound by the history-sync screens.
+using SyncMonitorOpener = std::function<void(QWidget* context)>;
+extern const Provider<SyncMonitorOpener> syncMonitorOpenerProvider;
+
 // At most one activity.
 extern const Provider<QList<SyncActivity>> activeSyncActivitiesProvider;
 // The kind of the listed activity while it waits or runs; none otherwise.
