@@ -18,6 +18,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -81,8 +82,6 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(dotColour());
         painter.drawEllipse(QRectF(kPadding, (height() - kDot) / 2.0, kDot, kDot));
-        // The label, cut with an ellipsis to the row's width.
-        label_->setText(label_->fontMetrics().elidedText(row_.label, Qt::ElideRight, label_->width()));
         if (!selected_) return;
         QPen pen(KitRoles::accent(p), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(pen);
@@ -93,6 +92,12 @@ protected:
         check.lineTo(x + 4.5, y + 4.5);
         check.lineTo(x + 13, y - 5);
         painter.drawPath(check);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // The label, cut with an ellipsis to the row's width.
+        label_->setText(label_->fontMetrics().elidedText(row_.label, Qt::ElideRight, label_->width()));
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -201,6 +206,7 @@ void SyncHistoryDesktop::showDevices(const AsyncValue<QList<DeviceListItem>>& de
         for (const DeviceListItem& d : *list)
             if (!d.isCurrent) others.append(d);
     shown_ = others;
+    rows_.clear();
     auto* view = new AsyncValueView<QList<DeviceListItem>>(
         devices, {.data = [this, others](const QList<DeviceListItem>&) { return deviceList(others); },
                   .isEmpty = [others](const QList<DeviceListItem>&) { return others.isEmpty(); },
@@ -241,7 +247,10 @@ QWidget* SyncHistoryDesktop::deviceList(const QList<DeviceListItem>& others)
             rows->addWidget(divider);
         }
         const QString id = others[i].deviceId;
-        rows->addWidget(new DeviceRowWidget(others[i], historyDeviceRow(others[i], encryptionOn_, now), [this, id] { select(id); }, card));
+        auto* row = new DeviceRowWidget(others[i], historyDeviceRow(others[i], encryptionOn_, now), [this, id] { select(id); }, card);
+        row->setSelected(selected_ == id);
+        rows_.append(row);
+        rows->addWidget(row);
     }
     column->addWidget(card);
     column->addStretch(1);
@@ -251,14 +260,16 @@ QWidget* SyncHistoryDesktop::deviceList(const QList<DeviceListItem>& others)
 
 QWidget* SyncHistoryDesktop::rowOf(const QString& deviceId) const
 {
-    return findChild<QWidget*>(QStringLiteral("history-device-") + deviceId);
+    for (const QPointer<QWidget>& row : rows_)
+        if (row && row->objectName() == QStringLiteral("history-device-") + deviceId) return row;
+    return nullptr;
 }
 
 void SyncHistoryDesktop::select(const QString& deviceId)
 {
     selected_ = deviceId;
-    for (DeviceRowWidget* row : findChildren<DeviceRowWidget*>())
-        row->setSelected(row->objectName() == QStringLiteral("history-device-") + deviceId);
+    for (const QPointer<QWidget>& row : std::as_const(rows_))
+        if (row) static_cast<DeviceRowWidget*>(row.data())->setSelected(row->objectName() == QStringLiteral("history-device-") + deviceId);
     applyStart();
 }
 

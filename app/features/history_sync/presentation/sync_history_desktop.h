@@ -63,6 +63,7 @@ private:
     std::optional<QString> selected_;
     bool starting_ = false;
     QList<DeviceListItem> shown_;
+    QList<QPointer<QWidget>> rows_;
     QVBoxLayout* body_;
     QWidget* current_ = nullptr;
     AppButton* start_;
