@@ -2,9 +2,7 @@
 // with its own database, encrypted as the service starts accounts: the second device asks, the
 // first asks its user, and the whole history moves over the realtime link.
 #include "app/bindings/history_sync_bindings.h"
-#include "app/core/db/app_database_open.h"
 #include "app/core/db/app_database_provider.h"
-#include "platform/async/fire_and_forget.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
@@ -53,25 +51,13 @@ std::vector<MessageRow> rowsOf(Client& c, const QString& chatId)
         {.where = MessagesTable::chatId.eq(chatId), .orderBy = {MessagesTable::emittedAt.asc(), MessagesTable::id.asc()}}));
 }
 
-// Two devices of one account in one process: each keeps its database in a folder of its own.
-ProviderOverride databaseIn(QString root)
-{
-    return appDatabaseProvider.overrideWith([root](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
-        const QString userId = ref.watch(appDatabaseUserIdProvider);
-        if (userId.isEmpty()) co_return std::shared_ptr<AppDatabase>();
-        auto opener = std::make_shared<AppDatabaseOpener>(userId, root);
-        ref.onDispose([opener] { fireAndForget("db.app_database.close", opener->dispose()); });
-        co_return co_await opener->open();
-    });
-}
-
 class HistorySyncE2eTest : public TwoClientsFixture {
 protected:
     // Ada's two devices; the first answers its user's question with `allow` (none: no answer).
     void twoDevices(std::optional<bool> allow)
     {
         std::vector<ProviderOverride> firstOnly;
-        firstOnly.push_back(databaseIn(home.file("dev-a")));
+        firstOnly.push_back(databaseInFolder(home.file("dev-a")));
         firstOnly.push_back(historySyncConsentAskerProvider.overrideWithValue(
             HistorySyncConsentAsker([this, allow](HistorySyncConsentQuestion q, std::function<void(bool)> answer) {
                 questions.push_back(q);
@@ -81,7 +67,7 @@ protected:
         first = &signIn(kAda, "dev-a", std::move(firstOnly));
         clock.advance(kCodeWaitMs); // the service sends one code a minute
         std::vector<ProviderOverride> secondOnly;
-        secondOnly.push_back(databaseIn(home.file("dev-b")));
+        secondOnly.push_back(databaseInFolder(home.file("dev-b")));
         second = &signIn(kAda, "dev-b", std::move(secondOnly));
         ASSERT_TRUE(spinUntil([&] { return first->connected(); }));
         for (Client* c : {first, second})

@@ -4,7 +4,6 @@
 // a refused second attempt shows "Didn't finish" with Retry. With HALVORN_SCREENS_DIR set the
 // screens are saved.
 #include "app/bindings/history_sync_bindings.h"
-#include "app/core/db/app_database_open.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/providers/devices_provider.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -72,17 +71,6 @@ TEST(HistorySyncDeviceRows, OnlineSelectableAndStatusText)
 
 TEST(HistorySyncWindowTest, RunsOnAPrivateXServer) { runOnPrivateXServer(kHistoryWindowChild, "HistorySyncWindowRoadTest.*"); }
 
-ProviderOverride windowDatabaseIn(QString root)
-{
-    return appDatabaseProvider.overrideWith([root](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
-        const QString userId = ref.watch(appDatabaseUserIdProvider);
-        if (userId.isEmpty()) co_return std::shared_ptr<AppDatabase>();
-        auto opener = std::make_shared<AppDatabaseOpener>(userId, root);
-        ref.onDispose([opener] { fireAndForget("db.app_database.close", opener->dispose()); });
-        co_return co_await opener->open();
-    });
-}
-
 template <typename T> T* visibleIn(QWidget& window, const QString& name = {})
 {
     for (T* w : window.findChildren<T*>(name))
@@ -120,7 +108,7 @@ protected:
     Client& device(const QString& id, QPointer<QWidget>* window)
     {
         std::vector<ProviderOverride> extra;
-        extra.push_back(windowDatabaseIn(home.file(id)));
+        extra.push_back(databaseInFolder(home.file(id)));
         for (ProviderOverride& o : historySyncScreenBindings([window]() -> QWidget* { return window->data(); }))
             extra.push_back(std::move(o));
         Client& c = signIn(kWindowAda, id, std::move(extra));

@@ -35,6 +35,10 @@ struct Client {
     bool connected() const;
 };
 
+// Two devices of one account in one process keep their databases in folders of their own:
+//   signIn(phone, "dev-b", {databaseInFolder(home.file("dev-b"))});
+ProviderOverride databaseInFolder(QString root);
+
 // Real-window tests run in a child of the test program on a private X server (with a window
 // manager), so the offscreen run of the same program is left alone:
 //   TEST(MyWindowTest, RunsOnAPrivateXServer) { runOnPrivateXServer("MY_WINDOW_CHILD", "MyRoomTest.*"); }

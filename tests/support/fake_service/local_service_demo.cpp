@@ -85,13 +85,11 @@ void LocalChatService::seedHistoryTour()
     // Messages one a minute until an hour ago: Ada's first device receives them all, a later
     // device only the newest few and pulls the rest from the first.
     if (!options_.demo || options_.historyTourMessages <= 0 || state_.contains("history_tour")) return;
-    QString ada;
-    QString ben;
-    for (const auto& [id, u] : state_["users"].items()) {
-        if (u.value("email", "") == "ada@demo.invalid") ada = QString::fromStdString(id);
-        if (u.value("email", "") == "ben@demo.invalid") ben = QString::fromStdString(id);
-    }
-    if (ada.isEmpty() || ben.isEmpty()) return;
+    const std::optional<QString> adaId = userIdByPhone(kDemoPhoneA);
+    const std::optional<QString> benId = userIdByPhone(kDemoPhoneB);
+    if (!adaId || !benId) return;
+    const QString ada = *adaId;
+    const QString ben = *benId;
     const int kTourMessages = options_.historyTourMessages;
     const QString tour = createConversation("group", ada, {ben}, QStringLiteral("History tour"));
     Json& conv = *conversation(tour);
