@@ -13,6 +13,8 @@
 #include "app/features/history_sync/presentation/history_sync_screens.h"
 #include "app/features/history_sync/presentation/sync_history_desktop.h"
 #include "app/features/history_sync/presentation/sync_monitor.h"
+#include "app/core/widgets/shared/kit_progress_bar.h"
+#include "app/features/chat/logic/chat_list/chat_list_state.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -67,6 +69,45 @@ TEST(HistorySyncDeviceRows, OnlineSelectableAndStatusText)
         EXPECT_EQ(row.status, c.status);
         EXPECT_EQ(row.label, "Linux · dev-1");
     }
+}
+
+TEST(HistorySyncTaskCard, NamesCountsAndRetry)
+{
+    const AppLocalizations& l = appL10n();
+    ChatListState list;
+    Chat titled;
+    titled.id = "c-titled";
+    titled.title = "Team";
+    Chat direct;
+    direct.id = "c-direct";
+    direct.peer = ChatPeer{};
+    direct.peer->nickname = "Ben";
+    list.items = {titled, direct};
+    EXPECT_EQ(syncMonitorChatName("c-titled", list), "Team");
+    EXPECT_EQ(syncMonitorChatName("c-direct", list), "Ben");
+    EXPECT_EQ(syncMonitorChatName("0123456789", list), "Chat 456789") << "an unknown chat by its last six";
+    EXPECT_EQ(syncMonitorChatName("abc", list), "Chat abc");
+
+    SyncActivity running{.kind = SyncActivityKind::historySync, .status = SyncActivityStatus::running, .done = 40, .total = 120,
+                         .chatId = "c-titled", .onCancel = [] {}};
+    TaskCard card({running, "Team", std::nullopt, std::nullopt, {}});
+    EXPECT_EQ(card.header(), l.syncStatusRunning());
+    EXPECT_EQ(card.line(), "Syncing Team");
+    EXPECT_EQ(card.countText(), "40 / 120 messages");
+    EXPECT_TRUE(card.cancelButton());
+    ASSERT_TRUE(card.bar());
+    EXPECT_DOUBLE_EQ(*card.bar()->fraction(), 40.0 / 120);
+
+    SyncActivity timedOut{.kind = SyncActivityKind::historySync, .status = SyncActivityStatus::error};
+    TaskCard failed({timedOut, std::nullopt, std::nullopt, QString(), [] {}});
+    EXPECT_EQ(failed.header(), l.syncStatusError());
+    EXPECT_TRUE(failed.errorText().isEmpty()) << "a time-out carries no text";
+    EXPECT_FALSE(failed.retryButton()->disabledLook());
+
+    SyncActivity exportFailed{.kind = SyncActivityKind::archiveExport, .status = SyncActivityStatus::error};
+    TaskCard archive({exportFailed, std::nullopt, std::nullopt, QString("disk full"), {}});
+    EXPECT_EQ(archive.errorText(), "disk full");
+    EXPECT_TRUE(archive.retryButton()->disabledLook()) << "archive tasks have no retry";
 }
 
 TEST(HistorySyncWindowTest, RunsOnAPrivateXServer) { runOnPrivateXServer(kHistoryWindowChild, "HistorySyncWindowRoadTest.*"); }
