@@ -7,6 +7,7 @@
 //    through the message store, against bare batched inserts of the same rows.
 // Both report the peak resident memory they add over the idle process: the message file is
 // streamed both ways, so it stays well below the rows' size.
+#include "app/features/history_sync/logic/history_sync_receiver.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
@@ -152,7 +153,8 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     for (auto _ : state) {
         ++round;
         auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("r%1").arg(round))));
-        auto store = std::make_shared<ArchiveMessageStore>(fresh);
+        auto store = std::make_shared<HistoryMessageStore>(repositoryOver<ChatMessageRepository>(fresh),
+                                                           repositoryOver<RecallTombstoneRepository>(fresh));
         const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
         QDir().mkpath(landed);
         ArchiveImporter importer([store](HistorySyncMessage m) { return store->onMessage(std::move(m)); },

@@ -3,6 +3,7 @@
 #include "app/bindings/agent_management_bindings.h"
 #include "app/bindings/desktop_notification_bindings.h"
 #include "app/bindings/direct_chat_bindings.h"
+#include "app/bindings/history_sync_bindings.h"
 #include "app/bindings/key_publication.h"
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/local_agent_connection_bindings.h"
@@ -132,7 +133,9 @@ ProviderOverride wsDecryptBinding()
 
 std::vector<ProviderSubscription> keepSignedInServices(ProviderContainer& scope)
 {
-    return keepKeysPublished(scope);
+    std::vector<ProviderSubscription> keep = keepKeysPublished(scope);
+    for (ProviderSubscription& s : keepHistorySyncAttached(scope)) keep.push_back(std::move(s));
+    return keep;
 }
 
 std::vector<ProviderOverride> rootScopeBindings()
@@ -182,6 +185,7 @@ std::vector<ProviderOverride> rootScopeBindings()
     for (ProviderOverride& o : localAgentConnectionBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : shellBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : agentManagementBindings()) overrides.push_back(std::move(o));
+    for (ProviderOverride& o : historySyncBindings()) overrides.push_back(std::move(o));
     overrides.push_back(pendingPermissionCardsBinding());
     return overrides;
 }

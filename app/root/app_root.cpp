@@ -41,6 +41,7 @@
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "app/features/groups/presentation/conversation_tool_pages_binding.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
+#include "app/features/history_sync/presentation/history_sync_screens.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
 #include "app/features/desktop/notifications/notification_sound_service.h"
@@ -184,6 +185,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
+    for (ProviderOverride& o : historySyncScreenBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
     return out;
 }
 

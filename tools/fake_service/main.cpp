@@ -43,7 +43,7 @@ int main(int argc, char** argv)
             service = std::make_unique<testsupport::LocalChatService>(
                 fake, testsupport::LocalServiceOptions{
                           .demo = parser.isSet(demo), .statePath = parser.value(state), .printCodes = true,
-                          .livePresenceMs = 15'000});
+                          .livePresenceMs = 15'000, .historyTourMessages = 3'000});
         }
         std::printf("origin %s\n", qPrintable(fake.origin()));
         if (parser.isSet(demo))

@@ -116,3 +116,6 @@ const Provider<std::optional<SyncActivityKind>> syncBusyKindProvider{
             if (a.status == SyncActivityStatus::waiting || a.status == SyncActivityStatus::running) return a.kind;
         return std::nullopt;
     }};
+
+const Provider<SyncMonitorOpener> syncMonitorOpenerProvider{"syncMonitorOpener", [](Ref&) { return SyncMonitorOpener(); }};
+const PortDeclaration syncMonitorOpenerDeclared = declarePort(syncMonitorOpenerProvider);

@@ -17,13 +17,17 @@
 
 enum class HistorySyncStatus { idle, requested, inProgress, done, cancelled, error };
 
-// The history-sync controller's state, as far as the indicator reads it.
+// The history-sync controller's state: the device asked (none only while idle), its counts, its
+// error text, the chat it pushes and the chats it named, each once, in order.
 struct HistorySyncStateData {
     HistorySyncStatus status = HistorySyncStatus::idle;
     int pushed = 0;
     std::optional<int> total;
     QString errorMessage;
     std::optional<QString> currentChatId;
+    std::optional<QString> sourceDeviceId;
+    QList<QString> seenChatIds;
+    bool operator==(const HistorySyncStateData&) const = default;
 };
 
 enum class ArchiveActivityPhase { idle, running, done, cancelled, error };
@@ -77,6 +81,11 @@ struct SyncActivitySources {
     std::function<void()> cancelArchiveImport;
 };
 extern const Provider<SyncActivitySources> syncActivitySourcesProvider;
+class QWidget;
+// Opens the sync monitor over the window of `context`; bound by the history-sync screens.
+using SyncMonitorOpener = std::function<void(QWidget* context)>;
+extern const Provider<SyncMonitorOpener> syncMonitorOpenerProvider;
+
 // At most one activity.
 extern const Provider<QList<SyncActivity>> activeSyncActivitiesProvider;
 // The kind of the listed activity while it waits or runs; none otherwise.

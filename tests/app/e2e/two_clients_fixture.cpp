@@ -3,7 +3,9 @@
 #include "app/bindings/root_bindings.h"
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/crypto/registry/prekey_publisher.h"
+#include "app/core/db/app_database_open.h"
 #include "app/core/db/app_database_provider.h"
+#include "platform/async/fire_and_forget.h"
 #include "app/core/network/api_client.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/api_client_provider.h"
@@ -73,7 +75,7 @@ TwoClientsFixture::~TwoClientsFixture()
     setPrintHook(previousHook_);
 }
 
-Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId)
+Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId, std::vector<ProviderOverride> extra)
 {
     auto c = std::make_unique<Client>();
     c->phone = phone;
@@ -93,6 +95,7 @@ Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId)
     // Notifications of a message in the background never reach the session bus of the machine.
     overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
         [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
+    for (ProviderOverride& o : extra) overrides.push_back(std::move(o));
     c->scope = std::make_unique<ProviderContainer>(std::move(overrides));
     ProviderContainer& scope = *c->scope;
     c->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));
@@ -115,6 +118,17 @@ Client& TwoClientsFixture::signIn(const QString& phone, const QString& deviceId)
     EXPECT_TRUE(spinUntil([&] { return c->connected(); }));
     clients.push_back(std::move(c));
     return *clients.back();
+}
+
+ProviderOverride databaseInFolder(QString root)
+{
+    return appDatabaseProvider.overrideWith([root](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
+        const QString userId = ref.watch(appDatabaseUserIdProvider);
+        if (userId.isEmpty()) co_return std::shared_ptr<AppDatabase>();
+        auto opener = std::make_shared<AppDatabaseOpener>(userId, root);
+        ref.onDispose([opener] { fireAndForget("db.app_database.close", opener->dispose()); });
+        co_return co_await opener->open();
+    });
 }
 
 void runOnPrivateXServer(const char* childFlag, const QString& filter, const QStringList& tools)

@@ -35,6 +35,10 @@ struct Client {
     bool connected() const;
 };
 
+// Two devices of one account in one process keep their databases in folders of their own:
+//   signIn(phone, "dev-b", {databaseInFolder(home.file("dev-b"))});
+ProviderOverride databaseInFolder(QString root);
+
 // Real-window tests run in a child of the test program on a private X server (with a window
 // manager), so the offscreen run of the same program is left alone:
 //   TEST(MyWindowTest, RunsOnAPrivateXServer) { runOnPrivateXServer("MY_WINDOW_CHILD", "MyRoomTest.*"); }
@@ -48,8 +52,8 @@ protected:
     ~TwoClientsFixture() override;
 
     // Asks for a code, reads it where the service prints it, signs in, publishes the device's
-    // keys and waits for the realtime link.
-    Client& signIn(const QString& phone, const QString& deviceId);
+    // keys and waits for the realtime link. `extra` goes on top of the root scope's bindings.
+    Client& signIn(const QString& phone, const QString& deviceId, std::vector<ProviderOverride> extra = {});
 
     VirtualClock clock;
     ScopedClock useClock{clock};

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <iostream>
 #include <set>
 #include <map>
@@ -96,7 +98,8 @@ TEST_F(ProgramWiringTest, LeavesAtItsDefaultOnlyWhatTheWaitingListNames)
 
     QStringList malformed;
     const std::map<std::string, QString> waiting = waitingList(&malformed);
-    EXPECT_FALSE(waiting.empty()) << "no list at " HALVORN_WAITING_PORTS;
+    // The list may be empty once everything is bound, but it is there.
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(HALVORN_WAITING_PORTS))) << "no list at " HALVORN_WAITING_PORTS;
     EXPECT_TRUE(malformed.isEmpty()) << "each line names the page it waits for and its issue's tag: "
                                      << malformed.join(QStringLiteral(" | ")).toStdString();
 

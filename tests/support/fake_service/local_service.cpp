@@ -97,6 +97,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     installForwardingDemo();
     seedFriendsDemo();
     seedContactsDemo();
+    seedHistoryTour();
     installConversationToolsRoutes();
     installLegalPages();
 }
@@ -542,6 +543,8 @@ void LocalChatService::installDeviceRoutes()
         const Json devices = state_["devices"].value(c.userId.toStdString(), Json::object());
         for (const auto& [id, d] : devices.items()) {
             Json row = d;
+            // A connected device is seen now, not only when it connected.
+            if (liveLink(c.userId, QString::fromStdString(id))) row["last_seen_at"] = isoTime(Clock::current().nowMs());
             row["is_current"] = QString::fromStdString(id) == c.deviceId;
             row["encryption_registered"] = keys_.device(c.userId, QString::fromStdString(id)) != nullptr;
             list.push_back(row);

@@ -41,6 +41,7 @@ struct LocalServiceOptions {
     int64_t qrLifetimeMs = 120'000; // how long a QR sign-in code stays valid
     int64_t livePresenceMs = 0;     // > 0 (demo): presence and typing of demo peers change at this period
     int roomOlderMessages = 0;      // > 0 (demo): the tour room's older history, all kept for a new device
+    int historyTourMessages = 0;    // > 0 (demo): Ada's "History tour", whole only on her first device
 };
 
 // Phone numbers of the seeded demo accounts.
@@ -191,6 +192,7 @@ private:
     void handleSend(Link& link, Json frame);
     void handleRecall(Link& link, Json frame);
     void handleRelay(Link& link, Json frame, bool queueOffline);
+    void handleHistoryTransit(Link& link, Json frame);
     void handlePresence(Link& link, const Json& frame, bool subscribe);
     void handleOfflineAck(Link& link, const Json& frame);
     void sendNextBatch(Link& link);
@@ -207,6 +209,7 @@ private:
 
     // State.
     void seedDemo();
+    void seedHistoryTour();
     void installTranscriptDemo();
     void installRoomDemo();
     void installMediaDemo();

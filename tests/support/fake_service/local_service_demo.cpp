@@ -80,4 +80,39 @@ void LocalChatService::seedDemo()
     changed();
 }
 
+void LocalChatService::seedHistoryTour()
+{
+    // Messages one a minute until an hour ago: Ada's first device receives them all, a later
+    // device only the newest few and pulls the rest from the first.
+    if (!options_.demo || options_.historyTourMessages <= 0 || state_.contains("history_tour")) return;
+    const std::optional<QString> adaId = userIdByPhone(kDemoPhoneA);
+    const std::optional<QString> benId = userIdByPhone(kDemoPhoneB);
+    if (!adaId || !benId) return;
+    const QString ada = *adaId;
+    const QString ben = *benId;
+    const int kTourMessages = options_.historyTourMessages;
+    const QString tour = createConversation("group", ada, {ben}, QStringLiteral("History tour"));
+    Json& conv = *conversation(tour);
+    conv["whole_history_for_first_device"] = true;
+    Json& log = state_["messages"][tour.toStdString()];
+    log = Json::array();
+    const int64_t last = Clock::current().nowMs() - 60 * 60'000;
+    const Json senders[] = {demoSender(ada.toStdString(), "user", user(ada)["nickname"]),
+                            demoSender(ben.toStdString(), "user", user(ben)["nickname"])};
+    for (int i = 0; i < kTourMessages; ++i) {
+        const std::string text = "History tour message " + std::to_string(i + 1) + " of " + std::to_string(kTourMessages);
+        log.push_back(demoMessageFrame({.messageId = nextId("m").toStdString(),
+                                        .chatId = tour.toStdString(),
+                                        .chatType = "group",
+                                        .sender = senders[i % 2],
+                                        .toId = tour.toStdString(),
+                                        .fragments = Json::array({textBody(text)}),
+                                        .emittedAt = last - static_cast<int64_t>(kTourMessages - 1 - i) * 60'000,
+                                        .seq = nextSeq(log)}));
+    }
+    conv["updated_ms"] = last;
+    state_["history_tour"] = tour.toStdString();
+    changed();
+}
+
 } // namespace testsupport

@@ -131,6 +131,7 @@ void LocalChatService::handleFrame(Link& link, const Json& frame)
     if (event == "message.read" || event == "message.delivered" || event == "message.reaction")
         return handleRelay(link, frame, true);
     if (event == "typing.update") return handleRelay(link, frame, false);
+    if (event == "history.transit") return handleHistoryTransit(link, frame);
     // Pings are answered by the connection; acknowledgement frames need no answer here.
 }
 
@@ -235,6 +236,20 @@ void LocalChatService::handleRelay(Link& link, Json frame, bool queueOffline)
     const Json* conv = conversation(chatId);
     if (!conv || !isParticipant(*conv, link.who.userId)) return sendError(link, frame, "chat_not_found", "no such conversation");
     fanOut(stamped(link, std::move(frame), *conv), participantIds(*conv), link.who, queueOffline);
+}
+
+void LocalChatService::handleHistoryTransit(Link& link, Json frame)
+{
+    // History moves only between devices of one account: to the one device named, queued while
+    // it is away and gone once it has taken it.
+    const QString target = qtext(frame, "target_device_id");
+    const Json devices = state_["devices"].value(link.who.userId.toStdString(), Json::object());
+    if (target.isEmpty() || target == link.who.deviceId || !devices.contains(target.toStdString())) return;
+    frame["sender"] = {{"id", link.who.userId.toStdString()}, {"type", "user"}};
+    frame["origin_device_id"] = link.who.deviceId.toStdString();
+    frame.erase("chat_id");
+    if (!frame.contains("payload") || !frame["payload"].is_object()) frame["payload"] = Json::object();
+    deliver(link.who.userId, target, forDevice(frame, target), true);
 }
 
 void LocalChatService::handlePresence(Link& link, const Json& frame, bool subscribe)
@@ -363,13 +378,18 @@ void LocalChatService::seedHistory(const QString& userId, const QString& deviceI
     // encrypted messages were never addressed to it.
     const std::string key = deviceKey(userId, deviceId).toStdString();
     if (state_["seeded"].contains(key)) return;
+    bool firstDevice = true;
+    const std::string prefix = deviceKey(userId, QString()).toStdString();
+    for (const auto& [seeded, _] : state_["seeded"].items()) firstDevice = firstDevice && seeded.rfind(prefix, 0) != 0;
     state_["seeded"][key] = true;
     Json& queue = state_["offline"][key];
     if (!queue.is_array()) queue = Json::array();
     for (const auto& [id, conv] : state_["conversations"].items()) {
         if (conv["deleted"].get<bool>() || !isParticipant(conv, userId)) continue;
         const Json log = state_["messages"].value(id, Json::array());
-        const std::size_t keep = conv.value("history_for_new_device", kHistoryForNewDevice);
+        // The tour's whole history sits on the user's first device only; later ones pull it.
+        const bool whole = conv.value("whole_history_for_first_device", false) && firstDevice;
+        const std::size_t keep = whole ? log.size() : conv.value("history_for_new_device", kHistoryForNewDevice);
         const std::size_t from = log.size() > keep ? log.size() - keep : 0;
         for (std::size_t i = from; i < log.size(); ++i)
             if (!hasFragments(log[i])) queue.push_back(log[i]);

@@ -1,22 +1,145 @@
 #include "app/core/network/hub/history_sync_ports.h"
 
+#include <cmath>
+
+namespace {
+
+std::string toStd(const QString& s) { return s.toStdString(); }
+
+[[noreturn]] void fail(std::string_view key, const char* want)
+{
+    throw HistoryRecordError("history record: \"" + std::string(key) + "\" is not " + want);
+}
+
+const Json* present(const Json& j, std::string_view key)
+{
+    if (!j.is_object()) throw HistoryRecordError("history record: not an object");
+    const auto it = j.find(key);
+    return it == j.end() || it->is_null() ? nullptr : &*it;
+}
+
+int64_t truncated(const Json& v, std::string_view key)
+{
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
+    if (!v.is_number_float() || !std::isfinite(v.get<double>())) fail(key, "a number");
+    return static_cast<int64_t>(std::trunc(v.get<double>()));
+}
+
+int64_t requiredNumber(const Json& j, std::string_view key)
+{
+    const Json* v = present(j, key);
+    if (!v) fail(key, "a number");
+    return truncated(*v, key);
+}
+
+std::optional<int64_t> optionalNumber(const Json& j, std::string_view key)
+{
+    const Json* v = present(j, key);
+    return v ? std::optional<int64_t>(truncated(*v, key)) : std::nullopt;
+}
+
+QString requiredText(const Json& j, std::string_view key)
+{
+    const Json* v = present(j, key);
+    if (!v || !v->is_string()) fail(key, "text");
+    return QString::fromStdString(v->get<std::string>());
+}
+
+std::optional<QString> optionalText(const Json& j, std::string_view key)
+{
+    const Json* v = present(j, key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) fail(key, "text");
+    return QString::fromStdString(v->get<std::string>());
+}
+
+// A raw value kept when it has the wanted shape; null and absent give none.
+std::optional<Json> optionalRaw(const Json& j, std::string_view key, bool (Json::*shape)() const noexcept)
+{
+    const Json* v = present(j, key);
+    if (!v) return std::nullopt;
+    if (!((*v).*shape)()) fail(key, "of the expected type");
+    return *v;
+}
+
+} // namespace
+
 HistorySyncRequest HistorySyncRequest::fromJson(const Json& j)
 {
-    return {json::read<QString>(j, "requester_device_id", QString()), json::readOpt<QString>(j, "since_message_id"),
-            json::readOpt<int64_t>(j, "since_emitted_at")};
+    return {requiredText(j, "requester_device_id"), optionalText(j, "since_message_id"),
+            optionalNumber(j, "since_emitted_at")};
+}
+
+Json HistorySyncRequest::toJson() const
+{
+    Json j = Json::object();
+    j["kind"] = "history_sync_request";
+    j["requester_device_id"] = toStd(requesterDeviceId);
+    j["since_message_id"] = sinceMessageId ? Json(toStd(*sinceMessageId)) : Json(nullptr);
+    j["since_emitted_at"] = sinceEmittedAt ? Json(*sinceEmittedAt) : Json(nullptr);
+    return j;
 }
 
 HistorySyncProgress HistorySyncProgress::fromJson(const Json& j)
 {
-    return {json::read<int64_t>(j, "pushed", 0), json::read<int64_t>(j, "total", 0),
-            json::readOpt<QString>(j, "current_chat_id")};
+    return {requiredNumber(j, "pushed"), requiredNumber(j, "total"), optionalText(j, "current_chat_id")};
+}
+
+Json HistorySyncProgress::toJson() const
+{
+    Json j = Json::object();
+    j["kind"] = "history_sync_progress";
+    j["pushed"] = pushed;
+    j["total"] = total;
+    if (currentChatId) j["current_chat_id"] = toStd(*currentChatId);
+    return j;
 }
 
 HistorySyncDone HistorySyncDone::fromJson(const Json& j)
 {
-    const QString reason = json::read<QString>(j, "end_reason", QString());
+    // Anything but the two other names, a missing one included, reads as complete.
+    const Json* reason = present(j, "end_reason");
+    const std::string name = reason && reason->is_string() ? reason->get<std::string>() : std::string();
     EndReason end = EndReason::complete;
-    if (reason == QLatin1String("cancelled")) end = EndReason::cancelled;
-    if (reason == QLatin1String("error")) end = EndReason::error;
-    return {json::read<int64_t>(j, "total_pushed", 0), end, json::readOpt<QString>(j, "error_message")};
+    if (name == "cancelled") end = EndReason::cancelled;
+    if (name == "error") end = EndReason::error;
+    return {requiredNumber(j, "total_pushed"), end, optionalText(j, "error_message")};
+}
+
+Json HistorySyncDone::toJson() const
+{
+    static constexpr const char* names[] = {"complete", "cancelled", "error"};
+    Json j = Json::object();
+    j["kind"] = "history_sync_done";
+    j["total_pushed"] = totalPushed;
+    j["end_reason"] = names[static_cast<int>(endReason)];
+    if (errorMessage) j["error_message"] = toStd(*errorMessage);
+    return j;
+}
+
+Json HistorySyncCancel::toJson() const { return Json{{"kind", "history_sync_cancel"}}; }
+
+HistorySyncMessage HistorySyncMessage::fromJson(const Json& j)
+{
+    Json out = Json::object();
+    out["kind"] = "history_sync_message";
+    out["chat_id"] = toStd(requiredText(j, "chat_id"));
+    out["message_id"] = toStd(requiredText(j, "message_id"));
+    out["sender_id"] = toStd(requiredText(j, "sender_id"));
+    if (auto name = optionalText(j, "sender_display_name")) out["sender_display_name"] = toStd(*name);
+    out["emitted_at"] = requiredNumber(j, "emitted_at");
+    out["mode"] = toStd(optionalText(j, "mode").value_or(QStringLiteral("text")));
+    out["body"] = optionalRaw(j, "body", &Json::is_array).value_or(Json::array());
+    if (auto mentions = optionalRaw(j, "mentions", &Json::is_array)) out["mentions"] = std::move(*mentions);
+    if (auto reply = optionalRaw(j, "reply", &Json::is_object)) out["reply"] = std::move(*reply);
+    if (auto metadata = optionalRaw(j, "metadata", &Json::is_object)) out["metadata"] = std::move(*metadata);
+    return {std::move(out)};
+}
+
+QString HistorySyncMessage::chatId() const { return QString::fromStdString(payload.value("chat_id", std::string())); }
+
+QString HistorySyncMessage::messageId() const
+{
+    return QString::fromStdString(payload.value("message_id", std::string()));
 }

@@ -1,6 +1,11 @@
 #pragma once
 // The records of a "history.transit" payload and the three history-sync roles the hub routes
-// them to (each attached by the history-sync feature, or none).
+// them to (each attached by the history-sync feature, or none). Readers throw
+// `HistoryRecordError` for a record that lacks a required key; writers put "kind" first and
+// leave out the optional keys that are absent.
+//
+//   Json wire = HistorySyncProgress{20, 45, "c1"}.toJson();
+//   HistorySyncDone done = HistorySyncDone::fromJson(payload);
 
 #include "platform/async/task.h"
 #include "platform/json/json.h"
@@ -9,13 +14,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
+
+// A record that lacks a required key, or holds one of the wrong type.
+class HistoryRecordError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct HistorySyncRequest {
     QString requesterDeviceId;
     std::optional<QString> sinceMessageId;
     std::optional<int64_t> sinceEmittedAt;
     static HistorySyncRequest fromJson(const Json& j);
+    Json toJson() const;
 };
 
 struct HistorySyncProgress {
@@ -23,6 +36,7 @@ struct HistorySyncProgress {
     int64_t total = 0;
     std::optional<QString> currentChatId;
     static HistorySyncProgress fromJson(const Json& j);
+    Json toJson() const;
 };
 
 struct HistorySyncDone {
@@ -31,18 +45,31 @@ struct HistorySyncDone {
     EndReason endReason = EndReason::complete;
     std::optional<QString> errorMessage;
     static HistorySyncDone fromJson(const Json& j);
+    Json toJson() const;
 };
 
-// One transferred message, as the pusher sent it.
+struct HistorySyncCancel {
+    Json toJson() const;
+};
+
+// One transferred message (also one line of a chat archive). `payload` is the record in its
+// written form: "kind", "chat_id", "message_id", "sender_id", "sender_display_name" when
+// known, "emitted_at" (an integer), "mode", "body", then "mentions", "reply" and "metadata"
+// when present.
 struct HistorySyncMessage {
     Json payload = Json::object();
-    static HistorySyncMessage fromJson(const Json& j) { return {j}; }
+    // Checks the required keys and their types; numbers are truncated to integers.
+    static HistorySyncMessage fromJson(const Json& j);
+    const Json& toJson() const { return payload; }
+    QString chatId() const;
+    QString messageId() const;
 };
 
 class HistorySyncPusher {
 public:
     virtual ~HistorySyncPusher() = default;
-    virtual Task<void> onRequest(HistorySyncRequest request) = 0;
+    // originDeviceId: the device the request's envelope came from.
+    virtual Task<void> onRequest(HistorySyncRequest request, QString originDeviceId) = 0;
     virtual void cancel() = 0;
 };
 
@@ -50,6 +77,8 @@ class HistorySyncReceiver {
 public:
     virtual ~HistorySyncReceiver() = default;
     virtual Task<void> onMessage(HistorySyncMessage message) = 0;
+    // Completes once every message handed in before the call is stored.
+    virtual Task<void> settled() { co_return; }
     // The chat ids stored into since the last call, in order; forgets them.
     virtual std::vector<QString> takeTouchedChatIds() = 0;
 };
@@ -57,6 +86,9 @@ public:
 class HistorySyncController {
 public:
     virtual ~HistorySyncController() = default;
+    // Whether message, progress and done records from that device belong to the transfer this
+    // device asked for (only while it waits or runs, only from the device asked).
+    virtual bool acceptsRecordsFrom(const QString& originDeviceId) const = 0;
     virtual void onProgress(const HistorySyncProgress& progress) = 0;
     virtual void onDone(const HistorySyncDone& done) = 0;
 };

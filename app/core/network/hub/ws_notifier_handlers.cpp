@@ -193,19 +193,24 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
         co_await recordAfterItsStep(std::move(e));
         co_return;
     }
+    const QString origin = *e.originDeviceId;
     if (kind == QLatin1String("history_sync_request")) {
-        if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload));
+        if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload), origin);
+    } else if (kind == QLatin1String("history_sync_cancel")) {
+        if (historyPusher_) historyPusher_->cancel();
+    } else if (kind != QLatin1String("history_sync_message") && kind != QLatin1String("history_sync_progress") &&
+               kind != QLatin1String("history_sync_done")) {
+        logger.w("history.transit: unknown kind=" + kind + " — ignoring");
+    } else if (auto controller = historyController_; !controller || !controller->acceptsRecordsFrom(origin)) {
+        // Only the device this one asked may write into its history, and only while it asked.
+        logger.w("history.transit: dropped kind=" + kind + " from device " + origin + " — no transfer asked of it");
     } else if (kind == QLatin1String("history_sync_message")) {
         if (auto receiver = historyReceiver_) co_await receiver->onMessage(HistorySyncMessage::fromJson(e.payload));
     } else if (kind == QLatin1String("history_sync_progress")) {
-        if (historyController_) historyController_->onProgress(HistorySyncProgress::fromJson(e.payload));
-    } else if (kind == QLatin1String("history_sync_done")) {
-        if (historyController_) historyController_->onDone(HistorySyncDone::fromJson(e.payload));
-        co_await refreshSyncedChats();
-    } else if (kind == QLatin1String("history_sync_cancel")) {
-        if (historyPusher_) historyPusher_->cancel();
+        controller->onProgress(HistorySyncProgress::fromJson(e.payload));
     } else {
-        logger.w("history.transit: unknown kind=" + kind + " — ignoring");
+        controller->onDone(HistorySyncDone::fromJson(e.payload));
+        co_await refreshSyncedChats();
     }
     // Its messages are stored by the history receiver; the frame's own step goes on its own.
     co_await recordAfterItsStep(std::move(e));

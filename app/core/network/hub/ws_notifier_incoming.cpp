@@ -836,8 +836,11 @@ Task<void> WsNotifier::updateChatListFor(QString chatId, std::optional<QString> 
 
 Task<void> WsNotifier::refreshSyncedChats()
 {
-    if (!historyReceiver_) co_return;
-    const std::vector<QString> touched = historyReceiver_->takeTouchedChatIds();
+    std::shared_ptr<HistorySyncReceiver> receiver = historyReceiver_;
+    if (!receiver) co_return;
+    // The messages that came before the done record are stored first.
+    co_await receiver->settled();
+    const std::vector<QString> touched = receiver->takeTouchedChatIds();
     for (const QString& chatId : touched) {
         auto sink = sinkFor(chatId);
         co_await sink->refreshFromDb();

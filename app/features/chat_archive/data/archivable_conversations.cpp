@@ -1,5 +1,6 @@
 #include "app/features/chat_archive/data/archivable_conversations.h"
 
+#include "app/features/history_sync/data/history_sync_rows.h"
 #include "platform/json/json.h"
 
 #include <algorithm>
@@ -39,49 +40,5 @@ Task<std::vector<ArchivableChat>> loadArchivableChats(AppDatabase& db)
 
 Task<std::vector<MessageRow>> loadArchiveRows(AppDatabase& db, QString chatId)
 {
-    co_return co_await db.messages().select(
-        {.where = MessagesTable::chatId.eq(chatId), .orderBy = {MessagesTable::emittedAt.asc(), MessagesTable::id.asc()}});
+    co_return co_await loadHistoryRows(db, std::move(chatId));
 }
-
-namespace {
-
-std::optional<QString> jsonColumn(const Json& payload, const char* key)
-{
-    const auto it = payload.find(key);
-    if (it == payload.end() || it->is_null()) return std::nullopt;
-    return toQString(it->dump());
-}
-
-int64_t emittedAtOf(const Json& p)
-{
-    const auto it = p.find("emitted_at");
-    if (it == p.end() || !it->is_number()) return 0;
-    return it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
-}
-
-} // namespace
-
-Task<void> ArchiveMessageStore::onMessage(HistorySyncMessage message)
-{
-    const Json& p = message.payload;
-    const QString id = toQString(json::read<std::string>(p, "message_id", std::string()));
-    const QString chatId = toQString(json::read<std::string>(p, "chat_id", std::string()));
-    Json body = p.contains("body") && p["body"].is_array() ? p["body"] : Json::array();
-    for (const Json& fragment : body)
-        if (!fragment.is_object()) throw std::runtime_error("message " + id.toStdString() + ": a body element is not an object");
-    if (id.isEmpty() || chatId.isEmpty()) co_return;
-    if (co_await tombstones_.contains(id)) co_return;
-    MessagesCompanion row = MessagesCompanion::insert(id, chatId, toQString(json::read<std::string>(p, "sender_id", std::string())),
-                                                      emittedAtOf(p), toQString(body.dump()));
-    row.senderDisplayName = json::readOpt<QString>(p, "sender_display_name");
-    row.mode = toQString(json::read<std::string>(p, "mode", std::string("normal")));
-    row.mentionsJson = jsonColumn(p, "mentions");
-    row.replyJson = jsonColumn(p, "reply");
-    row.metadataJson = jsonColumn(p, "metadata");
-    // In the log at once, on disk with the next flush: a restore writes many rows in a row.
-    co_await db_->transaction([&row](Tx& tx) -> Task<void> { co_await table<MessagesTable>(tx).insertOnConflictUpdate(row); },
-                              CommitFlush::deferred);
-    if (std::find(touched_.begin(), touched_.end(), chatId) == touched_.end()) touched_.push_back(chatId);
-}
-
-std::vector<QString> ArchiveMessageStore::takeTouchedChatIds() { return std::exchange(touched_, {}); }

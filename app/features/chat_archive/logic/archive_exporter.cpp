@@ -1,5 +1,7 @@
 #include "app/features/chat_archive/logic/archive_exporter.h"
 
+#include "app/features/history_sync/data/history_sync_rows.h"
+
 #include "app/core/db/message_mapper.h"
 #include "app/core/utils/map_bounded.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
@@ -26,12 +28,6 @@ double ArchiveExportProgress::fraction() const
 
 namespace {
 
-std::optional<Json> decoded(const std::optional<QString>& column)
-{
-    if (!column) return std::nullopt;
-    return json::tryParse(column->toStdString());
-}
-
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
     QSaveFile f(path);
@@ -48,25 +44,8 @@ void removeQuietly(const QString& folder)
 
 Json archiveRecordFromRow(const MessageRow& row)
 {
-    Json j = Json::object();
-    j["kind"] = "history_sync_message";
-    j["chat_id"] = toStd(row.chatId);
-    j["message_id"] = toStd(row.id);
-    j["sender_id"] = toStd(row.senderId);
-    if (row.senderDisplayName) j["sender_display_name"] = toStd(*row.senderDisplayName);
-    j["emitted_at"] = row.emittedAt;
-    j["mode"] = toStd(row.mode);
-    std::optional<Json> body = json::tryParse(row.bodyJson.toStdString());
-    if (!body || body->is_null()) body = Json::array();
-    if (!body->is_array()) throw std::runtime_error("message " + toStd(row.id) + ": body is not a list");
-    j["body"] = std::move(*body);
-    if (std::optional<Json> mentions = decoded(row.mentionsJson); mentions && !mentions->is_null()) {
-        if (!mentions->is_array()) throw std::runtime_error("message " + toStd(row.id) + ": mentions are not a list");
-        j["mentions"] = std::move(*mentions);
-    }
-    if (std::optional<Json> reply = decoded(row.replyJson); reply && reply->is_object()) j["reply"] = std::move(*reply);
-    if (std::optional<Json> meta = decoded(row.metadataJson); meta && meta->is_object()) j["metadata"] = std::move(*meta);
-    return j;
+    // An archive line keeps "archived_media": the importer places those files itself.
+    return historySyncMessageFromRow(row, ArchivedMedia::keep).payload;
 }
 
 ArchiveExporter::ArchiveExporter(RowLoader rows, MediaFetcher media, Zipper zipper)

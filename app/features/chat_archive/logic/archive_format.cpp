@@ -164,7 +164,11 @@ std::optional<HistorySyncMessage> decodeArchiveRecordLine(const QString& line)
     if (trimmed.isEmpty()) return std::nullopt;
     std::optional<Json> j = json::tryParse(trimmed.toStdString());
     if (!j || !isHistorySyncMessageJson(*j)) return std::nullopt;
-    return HistorySyncMessage::fromJson(*j);
+    try {
+        return HistorySyncMessage::fromJson(*j);
+    } catch (const HistoryRecordError&) {
+        return std::nullopt;
+    }
 }
 
 bool archiveBelongsTo(const ArchiveManifest& manifest, const QString& userId)

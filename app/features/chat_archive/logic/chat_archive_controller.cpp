@@ -1,5 +1,7 @@
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 
+#include "app/features/history_sync/logic/history_sync_providers.h"
+
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/app_database_wait.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
@@ -226,11 +228,12 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     if (selected.isEmpty() || busy()) co_return;
     ProviderContainer& scope = ref().container();
     std::shared_ptr<AppDatabase> db = co_await openDatabaseOrNone(scope);
-    if (!db || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
+    // Restored messages are stored exactly as messages from another of the user's devices.
+    std::shared_ptr<HistorySyncReceiver> receiver = db ? scope.read(historySyncReceiverProvider) : nullptr;
+    if (!db || !receiver || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
         if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
         co_return;
     }
-    auto receiver = std::make_shared<ArchiveMessageStore>(db);
     std::vector<ArchiveConversationEntry> chosen;
     int64_t expected = 0;
     for (const ArchiveConversationEntry& e : entries)

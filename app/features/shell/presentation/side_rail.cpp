@@ -5,6 +5,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/motion_feedback.h"
+#include "app/core/widgets/shared/sync_status_glyph.h"
 #include "app/core/widgets/shared/unread_badge.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
@@ -289,6 +290,11 @@ SideRail::SideRail(ProviderContainer& scope, RailCallbacks callbacks, QWidget* p
     localAgents_->setObjectName(QStringLiteral("rail-local-agents"));
     column->addWidget(localAgents_, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    // Between the flexible space and the avatar, only while a chat-data task is listed.
+    syncStatus_ = new DesktopSyncStatusIcon(scope_, [this] {
+        if (const SyncMonitorOpener open = scope_.read(syncMonitorOpenerProvider)) open(this);
+    }, this);
+    column->addWidget(syncStatus_, 0, Qt::AlignHCenter);
     avatarArea_ = new RailAvatarTapArea([this] { tapAvatar(); }, this);
     avatarArea_->setObjectName(QStringLiteral("rail-avatar-area"));
     avatarArea_->setFixedHeight(kAvatarAreaHeight);

@@ -17,6 +17,7 @@
 
 #include "app/core/widgets/shared/unread_badge.h"
 class ShellAvatar;
+class DesktopSyncStatusIcon;
 
 struct RailTab {
     QString path;
@@ -130,6 +131,7 @@ public:
     RailItem* tabItem(int index) const { return tabs_.at(static_cast<size_t>(index)); }
     RailItem* zandelItem() const { return zandel_; }
     LocalAgentsRailItem* localAgentsItem() const { return localAgents_; }
+    DesktopSyncStatusIcon* syncStatusItem() const { return syncStatus_; }
     ShellAvatar* avatar() const { return avatar_; }
     QWidget* avatarArea() const { return avatarArea_; }
     // Where the avatar menu opens, in global coordinates.
@@ -155,6 +157,7 @@ private:
     std::vector<RailItem*> tabs_;
     RailItem* zandel_;
     LocalAgentsRailItem* localAgents_;
+    DesktopSyncStatusIcon* syncStatus_;
     QWidget* avatarArea_;
     ShellAvatar* avatar_ = nullptr;
     bool active_ = true;

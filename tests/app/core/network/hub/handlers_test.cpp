@@ -114,6 +114,13 @@ struct TransitCase {
 
 class HistoryTransitTest : public HubFixture, public ::testing::WithParamInterface<TransitCase> {};
 
+// A transfer asked of the device "phone".
+struct AskingPhone : HistorySyncController {
+    bool acceptsRecordsFrom(const QString& origin) const override { return origin == "phone"; }
+    void onProgress(const HistorySyncProgress&) override {}
+    void onDone(const HistorySyncDone&) override {}
+};
+
 TEST_P(HistoryTransitTest, AcceptsOnlyTheUsersOtherDevices)
 {
     struct Receiver : HistorySyncReceiver {
@@ -129,9 +136,9 @@ TEST_P(HistoryTransitTest, AcceptsOnlyTheUsersOtherDevices)
     encryption->cached = c.encryptionOn;
     start();
     auto receiver = std::make_shared<Receiver>();
-    hub->updateHistorySync(nullptr, nullptr, receiver);
+    hub->updateHistorySync(std::make_shared<AskingPhone>(), nullptr, receiver);
     connectHub();
-    Json payload{{"kind", "history_sync_message"}, {"message_id", "h1"}};
+    Json payload{{"kind", "history_sync_message"}, {"chat_id", "c1"}, {"message_id", "h1"}, {"sender_id", "u1"}, {"emitted_at", 1}};
     if (c.decryptedMark) payload["_metadata"] = {{"e2ee_encrypted", true}};
     Json f = frames::withFields(frames::envelope("history.transit", payload), {{"sender", {{"id", c.sender}}}, {"seq", 1}});
     if (c.origin) f["origin_device_id"] = *c.origin;
@@ -159,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransitCase{"NoOriginDevice", me, std::nullopt, false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HandlersTest, HistorySyncDoneRefreshesTouchedChatsWithoutAController)
+TEST_F(HandlersTest, HistorySyncDoneRefreshesTouchedChats)
 {
     struct Receiver : HistorySyncReceiver {
         Task<void> onMessage(HistorySyncMessage) override { co_return; }
@@ -167,9 +174,9 @@ TEST_F(HandlersTest, HistorySyncDoneRefreshesTouchedChatsWithoutAController)
         std::vector<QString> touched{"c1", "c2"};
     };
     start();
-    hub->updateHistorySync(nullptr, nullptr, std::make_shared<Receiver>());
+    hub->updateHistorySync(std::make_shared<AskingPhone>(), nullptr, std::make_shared<Receiver>());
     connectHub();
-    Json done = frames::withFields(frames::envelope("history.transit", {{"kind", "history_sync_done"}}),
+    Json done = frames::withFields(frames::envelope("history.transit", {{"kind", "history_sync_done"}, {"total_pushed", 0}}),
                                    {{"sender", {{"id", "u1"}}}, {"origin_device_id", "phone"}});
     sendNumbered({done});
     EXPECT_EQ(sinkCalls, (std::vector<std::string>{"refresh", "refresh"}));

@@ -1,6 +1,7 @@
 // Export from a real database into a real zip and restore into a fresh one: progress, media in
 // batches, expired media, document names, and the restore's rules for media paths, repeats,
 // bad lines and cancellation.
+#include "app/features/history_sync/logic/history_sync_receiver.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
@@ -119,7 +120,7 @@ TEST_F(ArchiveRoundTrip, AFileTheZipLeavesOutFailsTheExport)
 struct Restore {
     QTemporaryDir landed;
     ArchiveDb target;
-    ArchiveMessageStore store{target.db};
+    HistoryMessageStore store{repositoryOver<ChatMessageRepository>(target.db), repositoryOver<RecallTombstoneRepository>(target.db)};
     int placed = 0;
 
     ArchiveImporter importer()
@@ -193,7 +194,7 @@ TEST(ArchiveRestoreRules, MediaPathsBadLinesCapsAndCancellation)
         return ziptest::craftZip(tmp.filePath(name), {{"messages.jsonl", jsonl}, {"media/c1/ok.jpg", "jpg"}, {"media/c2/x.jpg", "x"}});
     };
     {
-        SCOPED_TRACE("values with / or .. are not used; a map left empty is dropped with its metadata");
+        SCOPED_TRACE("values with / or .. are not used; a map left empty is dropped");
         Restore r;
         const QByteArray jsonl = QByteArray::fromStdString(
             line("m1", R"([{"kind":"image","url":""},{"kind":"image","url":""}])", R"({"archived_media":{"0":"../c2/x.jpg","1":"ok.jpg"}})")
@@ -203,8 +204,9 @@ TEST(ArchiveRestoreRules, MediaPathsBadLinesCapsAndCancellation)
         const std::vector<MessageRow> rows = r.target.rows();
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(Json::parse(rows[0].metadataJson->toStdString())["archived_media"].size(), 1u);
-        EXPECT_FALSE(rows[1].metadataJson);
-        EXPECT_EQ(*rows[2].metadataJson, R"({"k":1})");
+        // Restored messages are marked as history from elsewhere, like those of another device.
+        EXPECT_EQ(*rows[1].metadataJson, R"({"from_history_sync":true})");
+        EXPECT_EQ(*rows[2].metadataJson, R"({"k":1,"from_history_sync":true})");
         EXPECT_EQ(r.placed, 1);
     }
     {

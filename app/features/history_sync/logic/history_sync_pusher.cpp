@@ -1,0 +1,100 @@
+#include "app/features/history_sync/logic/history_sync_pusher.h"
+
+#include "app/features/history_sync/data/history_sync_rows.h"
+#include "platform/async/completer.h"
+#include "platform/log/logger.h"
+#include "platform/time/clock.h"
+
+namespace {
+
+constexpr Logger pushLog{"history_sync.source"};
+
+} // namespace
+
+Task<void> LocalHistoryPusher::onRequest(HistorySyncRequest request, QString originDeviceId)
+{
+    // Everything goes back to the named device: it must be the one that asked, and the user's.
+    if (request.requesterDeviceId != originDeviceId) {
+        pushLog.w("history request for device " + request.requesterDeviceId + " came from device " + originDeviceId +
+                  " — ignoring");
+        co_return;
+    }
+    std::optional<DeviceListItem> asking;
+    const QList<DeviceListItem> devices = co_await deps_.ownDevices();
+    for (const DeviceListItem& d : devices)
+        if (d.deviceId == originDeviceId && !d.isCurrent) asking = d;
+    if (!asking) {
+        pushLog.w("history request from device " + originDeviceId + ", which is not one of the user's — ignoring");
+        co_return;
+    }
+    bool plaintext = true;
+    if (deps_.encryptionOn) plaintext = !co_await deps_.encryptionOn();
+    const Consent consent = co_await askUser({*asking, plaintext});
+    if (consent != Consent::allowed) {
+        HistorySyncDone refused{0, HistorySyncDone::EndReason::error,
+                                QString::fromUtf8(consent == Consent::declined ? kHistoryDeclinedText : kHistoryLapsedText)};
+        HistoryTransitSend send = deps_.newSender();
+        co_await send(refused.toJson(), originDeviceId);
+        co_return;
+    }
+    co_await pushHistory(originDeviceId);
+}
+
+Task<LocalHistoryPusher::Consent> LocalHistoryPusher::askUser(HistorySyncConsentQuestion question)
+{
+    if (!deps_.ask) co_return Consent::declined;
+    Completer<Consent> answered;
+    std::function<void()> takeDown =
+        deps_.ask(std::move(question), [answered](bool allowed) mutable { answered.complete(allowed ? Consent::allowed : Consent::declined); });
+    TimerHandle lapse = Clock::current().schedule(kHistoryConsentLapseMs, [answered]() mutable { answered.complete(Consent::lapsed); });
+    const Consent consent = co_await answered.future();
+    if (consent == Consent::lapsed && takeDown) takeDown();
+    co_return consent;
+}
+
+Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
+{
+    cancelled_ = false;
+    HistoryTransitSend send = deps_.newSender();
+    const std::vector<QString> chats = co_await loadHistoryChatIds(*deps_.db);
+    const int64_t total = co_await countHistoryMessages(*deps_.db);
+    int64_t pushed = 0;
+    for (const QString& chatId : chats) {
+        if (cancelled_) break;
+        co_await pushChat(chatId, targetDeviceId, send, total, pushed);
+    }
+    const auto reason = cancelled_ ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
+    co_await send(HistorySyncDone{pushed, reason, std::nullopt}.toJson(), targetDeviceId);
+}
+
+Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& target, HistoryTransitSend& send,
+                                        int64_t total, int64_t& pushed)
+{
+    HistorySyncDao& cursors = *deps_.cursors;
+    co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target);
+    const std::vector<MessageRow> rows = co_await loadHistoryRows(*deps_.db, chatId);
+    const int64_t loaded = static_cast<int64_t>(rows.size());
+    int64_t count = 0;
+    // The cursor is written at each progress step and when the chat stops, not after every
+    // message: nothing reads it in between, and the rows it ends with are the same.
+    std::optional<HistorySyncDao::CursorProgress> unwritten;
+    const auto writeCursor = [&]() -> Task<void> {
+        if (!unwritten) co_return;
+        const HistorySyncDao::CursorProgress progress = *std::exchange(unwritten, std::nullopt);
+        co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target, progress);
+    };
+    for (const MessageRow& row : rows) {
+        if (cancelled_) break;
+        if (co_await deps_.tombstones->contains(row.id)) continue;
+        co_await send(historySyncMessageFromRow(row, ArchivedMedia::strip).toJson(), target);
+        ++pushed;
+        ++count;
+        unwritten = HistorySyncDao::CursorProgress{count, loaded, row.id, row.emittedAt};
+        if (pushed % kHistoryProgressInterval == 0) {
+            co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
+            co_await writeCursor();
+        }
+    }
+    co_await writeCursor();
+    if (!cancelled_) co_await cursors.upsertCursor(chatId, QStringLiteral("done"), target, {.pushedCount = count});
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The source end of history transfer: when another device of the same user asks, this device
+// checks that the request comes from the device it names and that the device is one of the
+// user's, asks its own user (45 s to answer), and then streams every stored message of a known
+// chat to it, oldest first, with a progress record after every 20th and a done record at the
+// end. A refusal or no answer gives only a done record with the end reason "error".
+//
+//   auto pusher = std::make_shared<LocalHistoryPusher>(deps);
+//   hub.updateHistorySync(controller, pusher, receiver);
+
+#include "app/core/db/app_database.h"
+#include "app/core/db/caches/recall_tombstone_repository.h"
+#include "app/core/db/history_sync_dao.h"
+#include "app/core/network/hub/history_sync_ports.h"
+#include "app/core/providers/device_api.h"
+#include "app/features/history_sync/data/history_transit_sender.h"
+
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+// What this device's user is asked before its history leaves it.
+struct HistorySyncConsentQuestion {
+    DeviceListItem device; // the device that asks
+    bool plaintext = false; // encryption is off: the history passes the service readable
+};
+// Shows the question; `answer` is called at most once. The returned function takes the
+// question down unanswered (it lapsed); it may be empty.
+using HistorySyncConsentAsker =
+    std::function<std::function<void()>(HistorySyncConsentQuestion question, std::function<void(bool allowed)> answer)>;
+
+inline constexpr int64_t kHistoryConsentLapseMs = 45'000;
+inline constexpr int64_t kHistoryProgressInterval = 20;
+// The texts of the done record the asking device shows when this one would not send.
+inline constexpr const char* kHistoryDeclinedText = "The other device declined the transfer.";
+inline constexpr const char* kHistoryLapsedText = "The other device did not answer in time.";
+
+class LocalHistoryPusher : public HistorySyncPusher {
+public:
+    struct Deps {
+        std::shared_ptr<AppDatabase> db;
+        std::shared_ptr<HistorySyncDao> cursors;
+        std::shared_ptr<RecallTombstoneRepository> tombstones;
+        // A fresh sender for each push (it keeps the target's keys for that push).
+        std::function<HistoryTransitSend()> newSender;
+        std::function<Task<QList<DeviceListItem>>()> ownDevices;
+        std::function<Task<bool>()> encryptionOn;
+        HistorySyncConsentAsker ask; // none: every request is refused
+    };
+    explicit LocalHistoryPusher(Deps deps) : deps_(std::move(deps)) {}
+
+    // Errors of the device look-up, a read, a cursor write or a send end the push without a
+    // done record; the requester's watchdog then gives up.
+    Task<void> onRequest(HistorySyncRequest request, QString originDeviceId) override;
+    void cancel() override { cancelled_ = true; }
+    // The push itself, once allowed; completes after the done record was handed on.
+    Task<void> pushHistory(QString targetDeviceId);
+
+private:
+    enum class Consent { allowed, declined, lapsed };
+    Task<Consent> askUser(HistorySyncConsentQuestion question);
+    Task<void> pushChat(const QString& chatId, const QString& target, HistoryTransitSend& send, int64_t total,
+                        int64_t& pushed);
+
+    Deps deps_;
+    bool cancelled_ = false;
+};

@@ -1,0 +1,72 @@
+#include "app/features/history_sync/logic/history_sync_receiver.h"
+
+#include "platform/log/logger.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr Logger receiveLog{"history_sync.receiver"};
+
+} // namespace
+
+Message historyMessageFromRecord(const HistorySyncMessage& record)
+{
+    const Json& p = record.payload;
+    Message m;
+    m.id = record.messageId();
+    m.chatId = record.chatId();
+    m.senderId = QString::fromStdString(p.value("sender_id", std::string()));
+    if (const auto it = p.find("sender_display_name"); it != p.end() && it->is_string())
+        m.senderDisplayName = QString::fromStdString(it->get<std::string>());
+    for (const Json& element : p.value("body", Json::array())) {
+        if (!element.is_object()) throw HistoryRecordError("message " + m.id.toStdString() + ": a body element is not an object");
+        m.fragments.push_back(Fragment::fromJson(element));
+    }
+    if (const auto it = p.find("mentions"); it != p.end() && it->is_array())
+        for (const Json& element : *it)
+            if (element.is_object())
+                if (const auto* mention = Fragment::fromJson(element).as<MentionFragment>()) m.mentions.push_back(*mention);
+    if (const auto it = p.find("reply"); it != p.end() && it->is_object()) m.replyTo = ReplyRef::fromJson(*it);
+    m.mode = p.value("mode", std::string()) == "thinking" ? MessageMode::thinking : MessageMode::normal;
+    m.streaming = StreamingState::defaults();
+    m.emittedAt = p.value("emitted_at", int64_t{0});
+    m.localStatus = LocalStatus::sent;
+    Json metadata = p.contains("metadata") && p["metadata"].is_object() ? p["metadata"] : Json::object();
+    metadata["from_history_sync"] = true;
+    m.metadata = std::move(metadata);
+    return m;
+}
+
+Task<void> HistoryMessageStore::onMessage(HistorySyncMessage message)
+{
+    // Queued before anything is awaited, so a later settled() waits for it.
+    pending_.push_back(historyMessageFromRecord(message));
+    co_await chain_.run([this] { return writePending(); });
+}
+
+Task<void> HistoryMessageStore::settled()
+{
+    co_await chain_.run([]() -> Task<void> { co_return; });
+}
+
+Task<void> HistoryMessageStore::writePending()
+{
+    // Whatever arrived while the last batch was written goes in one transaction; later callers
+    // find their message already written.
+    std::vector<Message> arrived = std::exchange(pending_, {});
+    std::vector<Message> batch;
+    for (Message& m : arrived)
+        if (!co_await tombstones_->contains(m.id)) batch.push_back(std::move(m)); // recalled: not stored, chat not touched
+    if (batch.empty()) co_return;
+    const std::vector<bool> stored = co_await messages_->upsertFinalizedMany(batch);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (i < stored.size() && stored[i]) touch(batch[i].chatId);
+        else receiveLog.w("history message " + batch[i].id + " was not stored");
+    }
+}
+
+void HistoryMessageStore::touch(const QString& chatId)
+{
+    if (std::find(touched_.begin(), touched_.end(), chatId) == touched_.end()) touched_.push_back(chatId);
+}

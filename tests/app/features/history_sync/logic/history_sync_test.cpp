@@ -1,0 +1,323 @@
+// Both ends of history transfer over a real user database on virtual time: what the source
+// sends for a request (after its user's answer), and how the requester's state moves with the
+// records that reach it.
+
+#include "app/core/db/caches/repository_provider.h"
+#include "app/features/history_sync/data/history_sync_rows.h"
+#include "app/features/history_sync/logic/history_sync_providers.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::runTask;
+
+namespace {
+
+struct Sent {
+    Json record;
+    QString target;
+};
+
+class SourceTest : public ::testing::Test {
+protected:
+    SourceTest()
+    {
+        LocalHistoryPusher::Deps deps;
+        deps.db = db;
+        deps.cursors = repositoryOver<HistorySyncDao>(db);
+        deps.tombstones = tombstones;
+        deps.newSender = [this]() -> HistoryTransitSend {
+            return [this](Json record, QString target) -> Task<void> {
+                sent.push_back({record, target});
+                if (onSend) onSend(sent.back());
+                co_return;
+            };
+        };
+        deps.ownDevices = [this]() -> Task<QList<DeviceListItem>> { co_return QList<DeviceListItem>(devices); };
+        deps.encryptionOn = [this]() -> Task<bool> { co_return encryptionOn; };
+        deps.ask = [this](HistorySyncConsentQuestion q, std::function<void(bool)> answer) -> std::function<void()> {
+            questions.push_back(q);
+            if (answerWith) answer(*answerWith);
+            return [this] { ++takenDown; };
+        };
+        pusher = std::make_shared<LocalHistoryPusher>(std::move(deps));
+        devices = {device("dev-a", true), device("dev-b", false)};
+    }
+    ~SourceTest() override { runTask(db->close()); }
+
+    static DeviceListItem device(const QString& id, bool current)
+    {
+        DeviceListItem d;
+        d.deviceId = id;
+        d.platform = "linux";
+        d.isCurrent = current;
+        return d;
+    }
+    void chat(const QString& id)
+    {
+        ChatsCompanion c;
+        c.chatId = id;
+        c.type = QString("group");
+        c.title = id;
+        c.avatarUrl = QString();
+        c.cachedAt = 1;
+        runTask(db->chats().insert(c));
+    }
+    void message(const QString& id, const QString& chatId, int64_t at)
+    {
+        runTask(db->messages().insert(MessagesCompanion::insert(id, chatId, "usr_a", at, R"([{"kind":"text","text":"x"}])")));
+    }
+    std::vector<std::string> kinds() const
+    {
+        std::vector<std::string> out;
+        for (const Sent& s : sent) out.push_back(s.record["kind"].get<std::string>());
+        return out;
+    }
+    std::vector<Json> ofKind(const std::string& kind) const
+    {
+        std::vector<Json> out;
+        for (const Sent& s : sent)
+            if (s.record["kind"] == kind) out.push_back(s.record);
+        return out;
+    }
+    std::vector<HistorySyncCursorRow> cursors() { return runTask(db->historySyncCursors().select({})); }
+    void request(const QString& named = "dev-b", const QString& origin = "dev-b")
+    {
+        runTask(pusher->onRequest(HistorySyncRequest{named, std::nullopt, std::nullopt}, origin));
+    }
+
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> db{AppDatabase::forUser("usr_a", dir.path())};
+    std::shared_ptr<RecallTombstoneRepository> tombstones = repositoryOver<RecallTombstoneRepository>(db);
+    std::shared_ptr<LocalHistoryPusher> pusher;
+    QList<DeviceListItem> devices;
+    bool encryptionOn = true;
+    std::optional<bool> answerWith = true;
+    std::vector<HistorySyncConsentQuestion> questions;
+    int takenDown = 0;
+    std::vector<Sent> sent;
+    std::function<void(const Sent&)> onSend;
+};
+
+TEST_F(SourceTest, NoChatsGivesOnlyACompleteDone)
+{
+    request();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].record.dump(), R"({"kind":"history_sync_done","total_pushed":0,"end_reason":"complete"})");
+    EXPECT_EQ(sent[0].target, "dev-b");
+}
+
+TEST_F(SourceTest, FortyFiveMessagesGiveProgressAtTwentyAndFortyThenDone)
+{
+    chat("c1");
+    for (int i = 0; i < 45; ++i) message(QString("m%1").arg(i, 2, 10, QChar('0')), "c1", 1000 + i);
+    request();
+    const std::vector<Json> progress = ofKind("history_sync_progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].dump(), R"({"kind":"history_sync_progress","pushed":20,"total":45,"current_chat_id":"c1"})");
+    EXPECT_EQ(progress[1]["pushed"], 40);
+    EXPECT_EQ(kinds()[20], "history_sync_progress") << "right after the 20th message";
+    EXPECT_EQ(sent.back().record.dump(), R"({"kind":"history_sync_done","total_pushed":45,"end_reason":"complete"})");
+    EXPECT_EQ(ofKind("history_sync_message").size(), 45u);
+    const std::vector<HistorySyncCursorRow> rows = cursors();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "done");
+    EXPECT_EQ(rows[0].pushedCount, 45);
+    EXPECT_FALSE(rows[0].totalCount);
+}
+
+TEST_F(SourceTest, RecalledAndOrphanMessagesAreNotSentButRecalledOnesCountInTheTotal)
+{
+    chat("c1");
+    message("m2", "c1", 5);
+    message("m1", "c1", 5); // same time: id order
+    message("m3", "c1", 4);
+    message("gone", "c1", 6);
+    message("orphan", "nochat", 1);
+    runTask(tombstones->insert("c1", "gone"));
+    onSend = [](const Sent&) {};
+    request();
+    std::vector<std::string> ids;
+    for (const Json& m : ofKind("history_sync_message")) ids.push_back(m["message_id"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m3", "m1", "m2"}));
+    EXPECT_EQ(sent.back().record["total_pushed"], 3);
+    // The total (4, the recalled one included) shows in progress records; none went out for 3.
+    EXPECT_TRUE(ofKind("history_sync_progress").empty());
+    EXPECT_EQ(runTask(countHistoryMessages(*db)), 4);
+}
+
+TEST_F(SourceTest, CancelDuringTheSecondOfThreeChats)
+{
+    for (const char* c : {"c1", "c2", "c3"}) {
+        chat(c);
+        for (int i = 0; i < 3; ++i) message(QString("%1-%2").arg(c).arg(i), c, 10 + i);
+    }
+    // The chats go in the table's own order.
+    const std::vector<QString> order = runTask(loadHistoryChatIds(*db));
+    ASSERT_EQ(order.size(), 3u);
+    const QString second = order[1];
+    onSend = [&](const Sent& s) {
+        if (s.record.value("message_id", "") == (second + "-0").toStdString()) pusher->cancel();
+    };
+    request();
+    EXPECT_EQ(ofKind("history_sync_message").size(), 4u) << "the message being sent is finished";
+    EXPECT_EQ(sent.back().record.dump(), R"({"kind":"history_sync_done","total_pushed":4,"end_reason":"cancelled"})");
+    std::map<QString, HistorySyncCursorRow> byChat;
+    for (const HistorySyncCursorRow& r : cursors()) byChat[r.chatId] = r;
+    ASSERT_EQ(byChat.size(), 2u) << "chat 3 gets no cursor";
+    EXPECT_FALSE(byChat.contains(order[2]));
+    EXPECT_EQ(byChat[order[0]].state, "done");
+    EXPECT_EQ(byChat[second].state, "pushing");
+    EXPECT_EQ(byChat[second].pushedCount, 1);
+    EXPECT_EQ(byChat[second].totalCount, 3);
+    EXPECT_EQ(byChat[second].lastPushedMessageId, second + "-0");
+}
+
+TEST_F(SourceTest, TheUserIsAskedNamingTheDeviceAndPlaintext)
+{
+    chat("c1");
+    message("m1", "c1", 1);
+    encryptionOn = false;
+    request();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].device.deviceId, "dev-b");
+    EXPECT_TRUE(questions[0].plaintext);
+    EXPECT_EQ(ofKind("history_sync_message").size(), 1u);
+}
+
+TEST_F(SourceTest, ARefusalOrNoAnswerSendsOnlyAnErrorDone)
+{
+    chat("c1");
+    message("m1", "c1", 1);
+    answerWith = false;
+    request();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].record["end_reason"], "error");
+    EXPECT_EQ(sent[0].record["error_message"], kHistoryDeclinedText);
+
+    sent.clear();
+    answerWith.reset();
+    Task<void> pending = pusher->onRequest(HistorySyncRequest{"dev-b", std::nullopt, std::nullopt}, "dev-b");
+    clock.advance(kHistoryConsentLapseMs - 1);
+    EXPECT_TRUE(sent.empty()) << "still waiting for the user";
+    clock.advance(1);
+    runTask(std::move(pending));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].record["error_message"], kHistoryLapsedText);
+    EXPECT_EQ(takenDown, 1) << "the unanswered question is taken down";
+}
+
+TEST_F(SourceTest, RequestsNamingAnotherDeviceOrFromAStrangerAreIgnored)
+{
+    chat("c1");
+    message("m1", "c1", 1);
+    request("dev-c", "dev-b"); // everything would go to a device that did not ask
+    request("dev-x", "dev-x"); // not one of the user's devices
+    request("dev-a", "dev-a"); // this device itself
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(questions.empty());
+}
+
+// The requester, on virtual time, fed the records the hub hands it.
+class RequesterTest : public ::testing::Test {
+protected:
+    HistorySyncRequester& controller() { return *scope.read(historySyncControllerProvider.notifier); }
+    HistorySyncStateData state() { return scope.read(historySyncControllerProvider); }
+    void begin(const QString& source = "dev-a") { runTask(controller().beginRequest("dev-b", source)); }
+
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    std::vector<Sent> sent;
+    ProviderContainer scope{{historySyncControllerProvider.overrideWith([this](Ref&) {
+        return std::make_shared<HistorySyncRequester>([this]() -> HistoryTransitSend {
+            return [this](Json record, QString target) -> Task<void> {
+                sent.push_back({record, target});
+                co_return;
+            };
+        });
+    })}};
+};
+
+TEST_F(RequesterTest, StateMovesWithTheRecords)
+{
+    begin();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].record.dump(),
+              R"({"kind":"history_sync_request","requester_device_id":"dev-b","since_message_id":null,"since_emitted_at":null})");
+    EXPECT_EQ(sent[0].target, "dev-a");
+    EXPECT_EQ(state().status, HistorySyncStatus::requested);
+    EXPECT_TRUE(controller().acceptsRecordsFrom("dev-a"));
+    EXPECT_FALSE(controller().acceptsRecordsFrom("dev-c")) << "only the device asked";
+
+    controller().onProgress({20, 60, "A"});
+    controller().onProgress({40, 60, "B"});
+    controller().onProgress({60, 60, "A"});
+    EXPECT_EQ(state().status, HistorySyncStatus::inProgress);
+    EXPECT_EQ(state().seenChatIds, (QList<QString>{"A", "B"}));
+    EXPECT_EQ(state().currentChatId, "A");
+    controller().onProgress({60, 60, std::nullopt});
+    EXPECT_EQ(state().currentChatId, "A") << "kept when a record names none";
+
+    controller().onDone({58, HistorySyncDone::EndReason::complete, std::nullopt});
+    EXPECT_EQ(state().status, HistorySyncStatus::done);
+    EXPECT_EQ(state().pushed, 58);
+    EXPECT_FALSE(controller().acceptsRecordsFrom("dev-a")) << "nothing more after the end";
+    clock.advance(kHistoryDoneHideMs);
+    EXPECT_EQ(state(), HistorySyncStateData());
+    runTask(retryHistorySync(scope));
+    EXPECT_EQ(sent.size(), 1u) << "retry while idle asks nobody";
+}
+
+TEST_F(RequesterTest, ARequestInsideTheHideDelayIsNotReset)
+{
+    begin();
+    controller().onDone({0, HistorySyncDone::EndReason::complete, std::nullopt});
+    clock.advance(kHistoryDoneHideMs - 100);
+    begin("dev-c");
+    clock.advance(200);
+    EXPECT_EQ(state().status, HistorySyncStatus::requested);
+    EXPECT_EQ(state().sourceDeviceId, "dev-c");
+}
+
+TEST_F(RequesterTest, SilenceForAMinuteIsAnErrorAndRetryAsksTheSameSource)
+{
+    begin();
+    clock.advance(kHistoryStallMs - 1);
+    EXPECT_EQ(state().status, HistorySyncStatus::requested);
+    clock.advance(1);
+    EXPECT_EQ(state().status, HistorySyncStatus::error);
+    EXPECT_TRUE(state().errorMessage.isEmpty());
+    runTask(retryHistorySync(scope));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].target, "dev-a");
+    EXPECT_EQ(state().status, HistorySyncStatus::requested);
+    controller().onProgress({20, 40, "A"});
+    clock.advance(kHistoryStallMs - 1);
+    controller().onProgress({40, 40, "A"});
+    clock.advance(kHistoryStallMs - 1);
+    EXPECT_EQ(state().status, HistorySyncStatus::inProgress) << "each progress re-arms the watchdog";
+}
+
+TEST_F(RequesterTest, CancelledKeepsCountsAndAnErrorDoneCarriesItsText)
+{
+    begin();
+    controller().onProgress({20, 40, "A"});
+    runTask(controller().cancel());
+    EXPECT_EQ(sent.back().record.dump(), R"({"kind":"history_sync_cancel"})");
+    EXPECT_EQ(state().status, HistorySyncStatus::inProgress) << "the state follows the source's answer";
+    controller().onDone({20, HistorySyncDone::EndReason::cancelled, std::nullopt});
+    EXPECT_EQ(state().status, HistorySyncStatus::cancelled);
+    EXPECT_EQ(state().pushed, 20);
+    EXPECT_EQ(state().total, 40);
+    begin();
+    controller().onDone({0, HistorySyncDone::EndReason::error, "declined"});
+    EXPECT_EQ(state().status, HistorySyncStatus::error);
+    EXPECT_EQ(state().errorMessage, "declined");
+}
+
+} // namespace
