@@ -36,6 +36,9 @@ QWidget* zandelIntro(QWidget* parent)
 {
     auto* intro = new ZandelEducation(parent);
     intro->setObjectName(QStringLiteral("zandel-intro"));
+    // Its height follows the width it gets: capped at a hint taken at another width, the
+    // wrapped texts would slide up over the illustration.
+    intro->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     return intro;
 }
 
@@ -74,9 +77,16 @@ ZandelDesktopPage::ZandelDesktopPage(ProviderContainer& scope, QWidget* parent) 
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(kBodyMargin, kBodyMargin, kBodyMargin, kBodyMargin);
     bodyColumn->setSpacing(0);
-    intro_ = zandelIntro(body);
-    intro_->setMaximumWidth(kIntroMaxWidth);
-    bodyColumn->addWidget(intro_, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment, so its height is asked at its own width.
+    intro_ = new QWidget(body);
+    auto* introRow = new QHBoxLayout(intro_);
+    introRow->setContentsMargins(0, 0, 0, 0);
+    QWidget* education = zandelIntro(intro_);
+    education->setMaximumWidth(kIntroMaxWidth);
+    introRow->addStretch(1);
+    introRow->addWidget(education, 100);
+    introRow->addStretch(1);
+    bodyColumn->addWidget(intro_);
     gridSlot_ = new QWidget(body);
     gridSlot_->setObjectName(QStringLiteral("zandel-cards"));
     auto* slotColumn = new QVBoxLayout(gridSlot_);
