@@ -109,11 +109,20 @@ protected:
         settleUntil([&] { return (found = visible<W>(name)) != nullptr; });
         return found;
     }
+    // A few frames of virtual time, without waiting for anything.
+    void frames(int count = 4)
+    {
+        for (int i = 0; i < count; ++i) {
+            QApplication::processEvents();
+            clock.advance(16);
+        }
+        QApplication::processEvents();
+    }
     void click(QWidget* w, Qt::MouseButton button = Qt::LeftButton)
     {
         ASSERT_TRUE(w);
         QTest::mouseClick(w, button, {}, w->rect().center());
-        settleUntil([] { return false; }, 64);
+        frames();
     }
     ZandelDesktopPage* openTabFromTheRail()
     {
@@ -182,7 +191,7 @@ protected:
         send(QEvent::MouseMove, start + QPoint(4, 4), Qt::LeftButton);
         send(QEvent::MouseMove, target, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, target, Qt::NoButton);
-        settleUntil([] { return false; }, 64);
+        frames();
     }
     QStringList savedOrder(const QString& userId) const
     {
@@ -249,6 +258,17 @@ TEST_F(ZandelTabProgramTest, OpenFromChatAndTileRearrangeRemoveAndCloseAll)
     ASSERT_TRUE(settleUntil([&] { return !tileOf(page, "quiz.apps.demo.invalid")->options().highlighted; }));
     EXPECT_TRUE(tileOf(page, "board.apps.demo.invalid")->options().highlighted);
     EXPECT_TRUE(page->closeAllButton()->isVisible()) << "two windows are still open";
+    // A body about 1,100 wide: two tile columns; cards 293 wide and 16 apart, tiles 120 wide and 12 apart.
+    EXPECT_EQ(page->tileColumns(), 2);
+    const auto at = [&](QWidget* w) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); };
+    const QRect first = at(page->cards()[0]);
+    const QRect second = at(page->cards()[1]);
+    EXPECT_EQ(first.width(), 293);
+    EXPECT_EQ(second.left() - first.right() - 1, 16);
+    const QRect boardTile = at(tileOf(page, "board.apps.demo.invalid"));
+    const QRect notesTile = at(tileOf(page, "notes.apps.demo.invalid"));
+    EXPECT_EQ(boardTile.width(), 120);
+    EXPECT_EQ(notesTile.left() - boardTile.right() - 1, 12);
     saveScreen("zandel-tab");
 
     // The menu's one item removes the tile and leaves its window open.
@@ -366,6 +386,7 @@ TEST_F(ZandelTabProgramTest, ACardsHeaderOpensTheAgentsChatOrSaysItCouldNotInThe
     click(card->header());
     ASSERT_TRUE(settleUntil([&] { return router().current().state.location.startsWith("/chat"); }))
         << router().current().state.location.toStdString();
+    EXPECT_FALSE(router().current().state.location.contains("draft=")) << "the card's chat opens without a draft";
     auto* title = waitVisible<ChatRoomTitle>();
     ASSERT_TRUE(title);
     EXPECT_TRUE(settleUntil([&] { return title->titleText() == QStringLiteral("Demo Agent"); })) << title->titleText().toStdString();
