@@ -50,6 +50,7 @@
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/shell_pages.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
+#include "app/features/zandel/presentation/zandel_desktop_page.h"
 #include "platform/log/logger.h"
 
 #include <QPixmapCache>
@@ -116,6 +117,7 @@ RoutePages appRoutePages(ProviderContainer& scope)
     addShellPages(pages, scope, shellHosted(scope));
     addLocalAgentsPages(pages, scope);
     addMomentsPages(pages, scope);
+    addZandelTabRoutes(pages, scope);
     addAgentManagePages(pages, scope);
     addAgentPairingPages(pages, scope);
     addSettingsPagesStandIn(pages, scope);

@@ -5,6 +5,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/router_view.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/features/agents_cloud/logic/my_agents_notifier.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "tests/support/run_task.h"
@@ -208,6 +209,20 @@ TolvekApp& ProgramFixture::root() const
 AppRouter& ProgramFixture::router() const
 {
     return root().router();
+}
+
+QString ProgramFixture::demoAgentUserId()
+{
+    QString id;
+    settleUntil([&] {
+        // The value read is kept: the list points into it.
+        const auto agents = scope().read(myAgentsProvider);
+        if (const AgentList* mine = agents.valueOrNull())
+            for (const AgentInfo& a : *mine)
+                if (a.nickname == QStringLiteral("Demo Agent")) id = a.userId;
+        return !id.isEmpty();
+    });
+    return id;
 }
 
 void ProgramFixture::saveScreen(const QString& name)

@@ -65,6 +65,8 @@ protected:
     // Clicks the first row of the conversation list that `which` picks, as the user would;
     // false when the list shows none.
     bool clickChatListRow(const std::function<bool(const ChatListRow&)>& which);
+    // The demo agent's own account, once the user's agents are loaded; empty when it never comes.
+    QString demoAgentUserId();
     // A picture of the window in HALVORN_SCREENS_DIR, when that is set.
     void saveScreen(const QString& name);
 

@@ -66,20 +66,6 @@ protected:
             if (l->isVisible() && l->text().contains(part)) return true;
         return false;
     }
-    // The demo agent's own account, once the user's agents are loaded.
-    QString demoAgentUserId()
-    {
-        QString id;
-        settleUntil([&] {
-            // The value read is kept: the list points into it.
-            const auto agents = scope().read(myAgentsProvider);
-            if (const AgentList* mine = agents.valueOrNull())
-                for (const AgentInfo& a : *mine)
-                    if (a.nickname == QStringLiteral("Demo Agent")) id = a.userId;
-            return !id.isEmpty();
-        });
-        return id;
-    }
     // A verb of the machine channel, as a tool on this computer calls it.
     Json channelCall(const MachineChannelRuntime& channel, const QString& verb, const Json& body)
     {

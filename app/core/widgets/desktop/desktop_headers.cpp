@@ -73,7 +73,10 @@ void DesktopFeedHeader::paintEvent(QPaintEvent*)
 
 DesktopAgentCardHeader::DesktopAgentCardHeader(QWidget* leading, QString title, QString subtitle, QWidget* trailing,
                                                QWidget* parent)
-    : QWidget(parent), trailing_(trailing)
+    : QWidget(parent), trailing_(trailing), fade_([this] {
+          if (!trailing_) return;
+          if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(trailing_->graphicsEffect())) effect->setOpacity(fade_.value());
+      })
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -101,8 +104,7 @@ DesktopAgentCardHeader::DesktopAgentCardHeader(QWidget* leading, QString title, 
 void DesktopAgentCardHeader::setHovered(bool hovered)
 {
     trailingOpacity_ = hovered ? 1.0 : 0.0;
-    if (!trailing_) return;
-    if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(trailing_->graphicsEffect())) fade->setOpacity(trailingOpacity_);
+    fade_.animateTo(trailingOpacity_, KitLook::kStateFadeMs);
 }
 
 DesktopMenuRegion::DesktopMenuRegion(QWidget* child, std::function<QList<ContextMenuItem>()> menuItems, QWidget* parent)

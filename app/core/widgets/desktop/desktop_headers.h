@@ -7,6 +7,7 @@
 //   auto* region = new DesktopMenuRegion(card, [=] { return itemsFor(card); });
 
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/kit_motion.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -55,18 +56,21 @@ private:
 };
 
 // A card's head: leading control, title and subtitle, and a trailing control shown only while
-// the card is hovered (it keeps its place while hidden).
+// the card is hovered (it keeps its place while hidden, and fades in and out over 150 ms).
 class DesktopAgentCardHeader : public QWidget {
     Q_OBJECT
 public:
     DesktopAgentCardHeader(QWidget* leading, QString title, QString subtitle = {}, QWidget* trailing = nullptr,
                            QWidget* parent = nullptr);
     void setHovered(bool hovered);
+    // Where the trailing control's fade goes; shownOpacity() is where it is now.
     double trailingOpacity() const { return trailingOpacity_; }
+    double shownOpacity() const { return fade_.value(); }
 
 private:
     QWidget* trailing_;
     double trailingOpacity_ = 0;
+    KitTween fade_;
 };
 
 // Opens the items that menuItems gives at the moment of a secondary press, at the pointer.

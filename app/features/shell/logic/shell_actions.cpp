@@ -7,6 +7,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
+#include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/root_chat_list_port.h"
 #include "app/features/agents_cloud/logic/my_agents_notifier.h"
 #include "app/features/contacts/logic/friends_provider.h"
@@ -52,7 +53,7 @@ void refreshTab(ProviderContainer& scope, const QString& path)
     else if (path == QStringLiteral("/moments")) runReload(scope, momentsFeedReloaderProvider);
     else if (path == QStringLiteral("/downloads")) scope.read(downloadsReloadProvider)();
     else if (path == QStringLiteral("/local-agents")) scope.read(localAgentsReloadProvider)();
-    // "/zandel": no mini apps run in this build.
+    else if (path == QStringLiteral("/zandel")) scope.read(zandelEntriesControllerProvider.notifier)->reloadForUser();
 }
 
 void refreshCurrentRoute(ProviderContainer& scope, const QString& location)

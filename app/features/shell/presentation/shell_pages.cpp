@@ -15,12 +15,4 @@ void addShellPages(RoutePages& pages, ProviderContainer& scope, ShellHosted host
     pages.page(app_paths::contacts, [hosted](const RouteState&, AppRouter& router) -> QWidget* {
         return hosted.contactsList ? hosted.contactsList(router) : new StandInPage(appL10n().contactsSectionHeader());
     });
-    // Tabs whose pages are not built yet name themselves, not their route.
-    const std::pair<QString, const QString& (AppLocalizations::*)() const> places[] = {
-        {app_paths::zandel, &AppLocalizations::zandelTitle},
-    };
-    for (const auto& place : places) {
-        const auto title = place.second;
-        pages.page(place.first, [title](const RouteState&, AppRouter&) -> QWidget* { return new StandInPage((appL10n().*title)()); });
-    }
 }

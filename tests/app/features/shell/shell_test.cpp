@@ -490,16 +490,3 @@ TEST_F(ShellTest, ARailClickSwitchesAndReloadsTheTabTheServiceSeesIt)
 }
 
 } // namespace
-
-TEST_F(ShellTest, TabsWithoutTheirPagesNameThemselvesNotTheirRoute)
-{
-    RoutePages pages;
-    addShellPages(pages, scope, {});
-    for (const auto& [path, title] : {std::pair{app_paths::zandel, appL10n().zandelTitle()}}) {
-        ASSERT_TRUE(pages.pageFor(path)) << path.toStdString();
-        std::unique_ptr<QWidget> page(pages.pageFor(path)(RouteState{}, *router));
-        auto* label = page->findChild<QLabel*>("standInTitle");
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), title);
-    }
-}
