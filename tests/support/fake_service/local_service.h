@@ -41,6 +41,8 @@ struct LocalServiceOptions {
     int64_t qrLifetimeMs = 120'000; // how long a QR sign-in code stays valid
     int64_t livePresenceMs = 0;     // > 0 (demo): presence and typing of demo peers change at this period
     int roomOlderMessages = 0;      // > 0 (demo): the tour room's older history, all kept for a new device
+    int64_t keyPublishDelayMs = 0;  // > 0: PUT "/devices/me/keys" answers this late (the keys stored at once)
+    bool keyPublishRefused = false; // PUT "/devices/me/keys" answers 503 and stores nothing
 };
 
 // Phone numbers of the seeded demo accounts.
