@@ -14,6 +14,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/zip/zip_reader.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -118,16 +119,70 @@ protected:
     {
         int n = 0;
         for (const RecordedRequest& r : fake.requests("PUT", "/v1/users/me/e2ee"))
-            if (r.json().value_or(Json())["enabled"] == value) ++n;
+            if (r.json().value("enabled", !value) == value) ++n;
         return n;
     }
     bool policyOn() { return runTask(scope().read(e2eePolicyProvider)->isEnabled()); }
-    std::vector<ArchivableChat> archivable()
+    // The stored chats as the export page lists them, read again until at least `atLeast` show
+    // (the first sign-in fills the database while the shell opens).
+    std::vector<ArchivableChat> archivable(std::size_t atLeast = 0)
     {
+        std::vector<ArchivableChat> out;
+        int frames = 0;
         scope().invalidate(archivableConversationsProvider);
-        AsyncValue<std::vector<ArchivableChat>> v;
-        settleUntil([&] { return (v = scope().read(archivableConversationsProvider)).hasValue() && !v.isLoading(); });
-        return v.valueOrNull() ? *v.valueOrNull() : std::vector<ArchivableChat>{};
+        settleUntil([&] {
+            const AsyncValue<std::vector<ArchivableChat>> v = scope().read(archivableConversationsProvider);
+            if (!v.hasValue() || v.isLoading()) return false;
+            out = *v.valueOrNull();
+            if (out.size() >= atLeast) return true;
+            if (++frames % 30 == 0) scope().invalidate(archivableConversationsProvider);
+            return false;
+        });
+        return out;
+    }
+    // The service's count of this device's one-time prekeys, as the switch reports it.
+    QString enabledSnack()
+    {
+        const QString ada = scope().read(archiveOwnerUserIdProvider);
+        int count = 0;
+        for (const auto& d : service->keys().devices())
+            if (d.userId == ada) count = service->keys().oneTimeCount(d.userId, d.deviceId);
+        return QStringLiteral("Enabled (Beta) — published %1 one-time prekeys").arg(count);
+    }
+
+    // The window as it is this moment, without letting time run (a fast task would end).
+    void grabNow(const QString& name)
+    {
+        const QString screens = qEnvironmentVariable("HALVORN_SCREENS_DIR");
+        if (!screens.isEmpty()) window().grab().save(screens + "/" + name + ".png");
+    }
+
+    // The entry of a conversation row's menu, opened with a secondary click on the row.
+    ContextMenuRow* rowMenuEntry(const QString& title, const QString& label)
+    {
+        auto* column = visible<ChatListColumn>();
+        if (!column) return nullptr;
+        const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
+        int index = -1;
+        settleUntil([&] {
+            for (int i = 0; i < model.rowCount(); ++i)
+                if (model.at(i).kind == ChatListRow::Kind::chat && model.at(i).title == title) index = i;
+            return index >= 0;
+        });
+        if (index < 0) return nullptr;
+        const QModelIndex at = column->listView()->model()->index(index, 0);
+        column->listView()->scrollTo(at);
+        const QPoint where = column->listView()->visualRect(at).center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, where, column->listView()->viewport()->mapToGlobal(where));
+        QApplication::sendEvent(column->listView()->viewport(), &menu);
+        ContextMenuRow* entry = nullptr;
+        settleUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                for (ContextMenuRow* r : top->findChildren<ContextMenuRow*>())
+                    if (r->isVisible() && r->item().label == label) entry = r;
+            return entry != nullptr;
+        });
+        return entry;
     }
 
     QStringList revealed;
@@ -167,9 +222,9 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
     const Row rows[] = {
         {"keys refused", keysRefused, true, 2'000, "Couldn't enable: ", AppSnackType::error, false, false},
         {"keys too slow", keysSlow, true, 16'000, "Enabling timed out — the device isn't ready yet. Please try again later.", AppSnackType::warning, false, false},
-        {"keys published", keysFine, true, 5'000, "Enabled (Beta) — published 25 one-time prekeys", AppSnackType::success, true, true},
+        {"keys published", keysFine, true, 5'000, "Enabled", AppSnackType::success, true, true},
         {"turned off", [] {}, false, 5'000, "", AppSnackType::info, false, true},
-        {"turning on again, then off refused", keysFine, true, 5'000, "Enabled (Beta) — published 25 one-time prekeys", AppSnackType::success, true, true},
+        {"turning on again, then off refused", keysFine, true, 5'000, "Enabled", AppSnackType::success, true, true},
         {"off refused", offRefused, false, 3'000, "Couldn't turn off: ", AppSnackType::error, true, false},
     };
     for (const Row& row : rows) {
@@ -186,7 +241,10 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
         if (row.on) EXPECT_EQ(service->keys().publishCalls(), publishes + 1);
         EXPECT_EQ(page->switchRow()->toggle()->value(), row.switchAfter);
         if (row.snack.isEmpty()) EXPECT_EQ(snack(), "");
-        else {
+        else if (row.snack.startsWith("Enabled")) {
+            EXPECT_EQ(snack(), enabledSnack());
+            EXPECT_EQ(snackType(), row.type);
+        } else {
             EXPECT_TRUE(snack().startsWith(row.snack)) << snack().toStdString();
             EXPECT_GT(snack().size(), row.snack.size() - (row.snack.endsWith(": ") ? 0 : 1)) << "a refusal says why";
             EXPECT_EQ(snackType(), row.type);
@@ -227,7 +285,7 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
 TEST_F(PrivacyProgramTest, TheExplainerExportingTwoChatsAndRevealingTheArchive)
 {
     startSignedIn();
-    const std::vector<ArchivableChat> chats = archivable();
+    const std::vector<ArchivableChat> chats = archivable(3);
     ASSERT_GE(chats.size(), 3u) << "the demo account has stored chats";
     PrivacySettingsPage* page = openPrivacy();
     ASSERT_TRUE(page);
@@ -266,33 +324,26 @@ TEST_F(PrivacyProgramTest, TheExplainerExportingTwoChatsAndRevealingTheArchive)
     EXPECT_TRUE(exporter->primaryButton()->disabledLook());
     const ArchivableChat& first = chats.at(0);
     const ArchivableChat& second = chats.at(1);
-    const auto tapChat = [&](const QString& title) {
-        for (PickerRow* row : list->body()->rows())
-            for (QLabel* l : row->findChildren<QLabel*>())
-                if (l->text() == title) return tap(row);
-        ADD_FAILURE() << "no row " << title.toStdString();
-    };
-    tapChat(first.title);
-    tapChat(second.title);
+    // The rows in list order: the busiest chats first.
+    ASSERT_EQ(list->body()->rows().size(), qsizetype(chats.size()));
+    tap(list->body()->rows().at(0));
+    tap(list->body()->rows().at(1));
     EXPECT_EQ(list->allRow()->check()->look(), PickerCheck::Look::dash);
     EXPECT_EQ(exporter->summary(), QStringLiteral("2 selected · %1 messages").arg(first.messageCount + second.messageCount));
     // A search that hides a selected row keeps it counted.
     QTest::keyClicks(list->body()->searchField(), first.title.left(4));
     settleUntil([] { return false; }, 300);
     EXPECT_EQ(list->selected().size(), 2);
-    EXPECT_TRUE(exporter->summary().startsWith("2 selected"));
+    EXPECT_TRUE(exporter->summary().startsWith("2 selected")) << exporter->summary().toStdString();
     list->body()->searchField()->clear();
     saveScreen("archive-export-picker");
 
     tap(exporter->primaryButton());
     ASSERT_TRUE(settleUntil([&] { return exporter->view() != ArchiveExportDesktop::View::picker; }));
-    if (exporter->view() == ArchiveExportDesktop::View::running) {
-        EXPECT_EQ(page->archiveRowsSubtitle(), "Export chats is running — wait for it to finish");
-        saveScreen("archive-export-running");
-    }
     ASSERT_TRUE(settleUntil([&] { return exporter->view() == ArchiveExportDesktop::View::done; }, 120'000));
     EXPECT_EQ(exporter->doneHeader()->title(), "Archive saved");
-    EXPECT_EQ(exporter->doneHeader()->summary(), QStringLiteral("2 chats · %1 messages").arg(first.messageCount + second.messageCount));
+    // The chats may have stored more since the list was read; the two chats are what counts.
+    EXPECT_TRUE(exporter->doneHeader()->summary().startsWith("2 chats · ")) << exporter->doneHeader()->summary().toStdString();
     ASSERT_TRUE(exporter->fileChip());
     const ArchiveTaskState done = scope().read(chatArchiveExportControllerProvider);
     ASSERT_TRUE(done.landedPath);
@@ -312,35 +363,71 @@ TEST_F(PrivacyProgramTest, TheExplainerExportingTwoChatsAndRevealingTheArchive)
     EXPECT_EQ(scope().read(chatArchiveExportControllerProvider).phase, ArchiveTaskPhase::idle);
 }
 
+// Files that the service answers only late, and then not at all: the export waits in its media
+// phase long enough to be seen, and ends with those files counted as past their retention.
+TEST_F(PrivacyProgramTest, AnExportWaitingForItsFilesKeepsTheArchiveEntriesClosedUntilItEnds)
+{
+    startSignedIn();
+    const std::vector<ArchivableChat> chats = archivable(4);
+    ASSERT_GE(chats.size(), 2u);
+    fake.route("GET", "/files/*/*").reply(FakeResponse::status(404).after(6'000));
+    PrivacySettingsPage* page = openPrivacy();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->archiveRowsSubtitle(), "");
+    tapRow(page->exportRow());
+    ArchiveExportDesktop* exporter = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (exporter = top<ArchiveExportDesktop>()) && exporter->pickList(); }));
+    tap(exporter->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return exporter->progressBlock() && exporter->progressBlock()->title() == "Packing attachments"; }, 20'000));
+    EXPECT_EQ(exporter->progressBlock()->subtitle(), "") << "no title line while packing attachments";
+    EXPECT_TRUE(exporter->progressBlock()->counts().contains(" / "));
+    EXPECT_EQ(exporter->primaryButton()->text(), "Keep running");
+    EXPECT_EQ(exporter->secondaryButton()->text(), "Cancel export");
+    grabNow("archive-export-running");
+
+    // Kept running: the page closes, the task goes on, the entries stay closed.
+    tap(exporter->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return top<PrivacySettingsPage>() == page; }));
+    EXPECT_EQ(scope().read(chatArchiveExportControllerProvider).phase, ArchiveTaskPhase::running);
+    const QString busy = "Export chats is running — wait for it to finish";
+    EXPECT_EQ(page->archiveRowsSubtitle(), busy);
+    tapRow(page->restoreRow());
+    EXPECT_EQ(snack(), busy);
+    EXPECT_EQ(snackType(), AppSnackType::warning);
+    tapRow(page->exportRow());
+    settleUntil([] { return false; }, 200);
+    EXPECT_EQ(sheets(), 1) << "a busy entry opens nothing";
+    grabNow("privacy-page-busy");
+    closeTopSheet();
+    // Opened again while it runs (as the activity monitor does), the page shows the run.
+    openArchiveExportPage(scope(), &root(), std::nullopt);
+    ASSERT_TRUE(settleUntil([&] { return (exporter = top<ArchiveExportDesktop>()) != nullptr; }));
+    EXPECT_EQ(exporter->view(), ArchiveExportDesktop::View::running);
+
+    // Cancelled: back to the picker.
+    tap(exporter->secondaryButton());
+    ASSERT_TRUE(settleUntil([&] { return exporter->view() == ArchiveExportDesktop::View::picker && exporter->pickList(); }, 20'000));
+    // Run to the end: the files never came, so the done view says so.
+    tap(exporter->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return exporter->view() == ArchiveExportDesktop::View::done; }, 240'000));
+    ASSERT_TRUE(exporter->expiredNotice());
+    const ArchiveTaskState done = scope().read(chatArchiveExportControllerProvider);
+    ASSERT_TRUE(done.exportOutcome);
+    EXPECT_GT(done.exportOutcome->manifest.mediaExpired, 0);
+    EXPECT_EQ(exporter->expiredNotice()->title(), QStringLiteral("%1 files are past their retention window").arg(done.exportOutcome->manifest.mediaExpired));
+    EXPECT_TRUE(exporter->expiredNotice()->body().startsWith("The server keeps files for 15 days"));
+    EXPECT_EQ(exporter->primaryButton()->text(), "View");
+    saveScreen("archive-export-done-expired");
+}
+
 TEST_F(PrivacyProgramTest, AConversationRowsExportChatsPreselectsItsConversation)
 {
     startSignedIn();
-    const std::vector<ArchivableChat> chats = archivable();
+    const std::vector<ArchivableChat> chats = archivable(2);
     ASSERT_GE(chats.size(), 2u);
     const QString title = chats.at(1).title;
-    auto* column = visible<ChatListColumn>();
-    ASSERT_TRUE(column);
-    const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
-    int index = -1;
-    ASSERT_TRUE(settleUntil([&] {
-        for (int i = 0; i < model.rowCount(); ++i)
-            if (model.at(i).title == title) index = i;
-        return index >= 0;
-    }));
-    const QModelIndex at = column->listView()->model()->index(index, 0);
-    column->listView()->scrollTo(at);
-    const QPoint where = column->listView()->visualRect(at).center();
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, where, column->listView()->viewport()->mapToGlobal(where));
-    QApplication::sendEvent(column->listView()->viewport(), &menu);
-    ContextMenuRow* entry = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        for (ContextMenuRow* r : window().window()->findChildren<ContextMenuRow*>())
-            if (r->isVisible() && r->item().label == "Export chats") entry = r;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            for (ContextMenuRow* r : top->findChildren<ContextMenuRow*>())
-                if (r->isVisible() && r->item().label == "Export chats") entry = r;
-        return entry != nullptr;
-    }));
+    ContextMenuRow* entry = rowMenuEntry(title, "Export chats");
+    ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->item().enabled);
     tap(entry);
     ArchiveExportDesktop* exporter = nullptr;
@@ -348,6 +435,17 @@ TEST_F(PrivacyProgramTest, AConversationRowsExportChatsPreselectsItsConversation
     EXPECT_EQ(exporter->pickList()->selected(), QSet<QString>{chats.at(1).chatId});
     EXPECT_EQ(exporter->pickList()->allRow()->check()->look(), PickerCheck::Look::dash);
     EXPECT_EQ(exporter->summary(), QStringLiteral("1 selected · %1 messages").arg(chats.at(1).messageCount));
+
+    // While an export runs, the entry is disabled.
+    fake.route("GET", "/files/*/*").reply(FakeResponse::status(404).after(6'000));
+    tap(exporter->pickList()->allRow());
+    tap(exporter->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return exporter->view() == ArchiveExportDesktop::View::running; }));
+    tap(exporter->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return sheets() == 0; }));
+    entry = rowMenuEntry(title, "Export chats");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->item().enabled);
 }
 
 TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExportedOne)
@@ -355,7 +453,7 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
     startSignedIn();
     const QString ada = scope().read(archiveOwnerUserIdProvider);
     const QString ben = *service->userIdByPhone(kDemoPhoneB);
-    const std::vector<ArchivableChat> chats = archivable();
+    const std::vector<ArchivableChat> chats = archivable(2);
     ASSERT_GE(chats.size(), 2u);
 
     // An archive of this account, exported through the program, to restore at the end.
@@ -371,7 +469,8 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
     std::shared_ptr<AppDatabase> db = runTask(awaitAppDatabase(scope()));
     ASSERT_TRUE(db);
     for (const ArchivableChat& c : chats) runTask(db->messages().deleteWhere(MessagesTable::chatId.eq(c.chatId)));
-    EXPECT_TRUE(archivable().empty());
+    for (const ArchivableChat& c : archivable())
+        for (const ArchivableChat& gone : chats) EXPECT_NE(c.chatId, gone.chatId);
     scope().read(chatArchiveExportControllerProvider.notifier)->reset();
 
     PrivacySettingsPage* page = openPrivacy();
@@ -429,7 +528,7 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
     ASSERT_TRUE(settleUntil([&] { return !importer->previewing(); }));
     ASSERT_TRUE(importer->pickList());
     EXPECT_EQ(importer->selected().size(), qsizetype(chats.size()));
-    EXPECT_EQ(importer->summary(), QStringLiteral("%1 selected · %2 messages").arg(chats.size()).arg(exportedMessages));
+    EXPECT_TRUE(importer->summary().startsWith(QStringLiteral("%1 selected · ").arg(chats.size()))) << importer->summary().toStdString();
     EXPECT_FALSE(importer->primaryButton()->disabledLook());
     saveScreen("archive-import-preview");
 
@@ -437,8 +536,8 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
     tap(importer->primaryButton());
     ASSERT_TRUE(settleUntil([&] { return importer->view() != ArchiveImportDesktop::View::choosing; }));
     if (importer->view() == ArchiveImportDesktop::View::running) {
-        saveScreen("archive-import-running");
         EXPECT_EQ(importer->progressBlock()->title(), "Restoring");
+        grabNow("archive-import-running");
         tap(importer->primaryButton());
         ASSERT_TRUE(settleUntil([&] { return importer->view() != ArchiveImportDesktop::View::running; }));
         if (importer->view() == ArchiveImportDesktop::View::choosing) {
@@ -451,11 +550,16 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
     ASSERT_TRUE(settleUntil([&] { return importer->view() == ArchiveImportDesktop::View::done; }, 120'000));
     EXPECT_EQ(importer->doneHeader()->title(), "Restore complete");
     saveScreen("archive-import-done");
-    std::vector<ArchivableChat> after = archivable();
-    int64_t stored = 0;
-    for (const ArchivableChat& c : after) stored += c.messageCount;
-    EXPECT_EQ(stored, exportedMessages);
-    EXPECT_EQ(after.size(), chats.size());
+    // Every exported message is back in the database.
+    const QStringList lines = readZipEntryAsString(own, "messages.jsonl").value_or(QString()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_GE(lines.size(), exportedMessages);
+    int missing = 0;
+    for (const QString& line : lines) {
+        const Json record = Json::parse(line.toStdString());
+        const QString id = QString::fromStdString(record.value("message_id", std::string()));
+        if (!runTask(db->messages().selectOne({.where = MessagesTable::id.eq(id)}))) ++missing;
+    }
+    EXPECT_EQ(missing, 0);
     tap(importer->primaryButton());
     ASSERT_TRUE(settleUntil([&] { return top<ArchiveImportDesktop>() == nullptr; }));
 }

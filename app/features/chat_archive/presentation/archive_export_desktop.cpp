@@ -75,8 +75,11 @@ ArchiveExportDesktop::ArchiveExportDesktop(ProviderContainer& scope, std::option
         if (archiveExportViewFor(s.phase) != view_) rebuild();
         else if (view_ == View::running) updateRunning(s);
     });
-    listSub_ = scope_.listen(archivableConversationsProvider, [this](const AsyncValue<std::vector<ArchivableChat>>&) {
-        if (view_ == View::picker) rebuild();
+    listSub_ = scope_.listen(archivableConversationsProvider, [this](const AsyncValue<std::vector<ArchivableChat>>& value) {
+        // A reload that brings the same list keeps the rows (and the search) as they are.
+        const std::vector<ArchivableChat>* chats = value.valueOrNull();
+        if (view_ != View::picker || (chats && shownChats_ && *chats == *shownChats_ && !value.hasError())) return;
+        rebuild();
     });
     rebuild();
 }
@@ -95,11 +98,6 @@ void ArchiveExportDesktop::rebuild()
 {
     const ArchiveTaskState state = scope_.read(chatArchiveExportControllerProvider);
     view_ = archiveExportViewFor(state.phase);
-    // A tap inside the old content can be what changed the task: it goes on the next turn.
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
     pickList_ = nullptr;
     summary_ = nullptr;
     primary_ = secondary_ = nullptr;
@@ -108,18 +106,10 @@ void ArchiveExportDesktop::rebuild()
     doneHeader_ = nullptr;
     fileChip_ = nullptr;
     expired_ = nullptr;
-    content_ = new QWidget(this);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(16, 12, 16, 12);
-    body->setSpacing(12);
-    column->addLayout(body, 1);
+    QVBoxLayout* body = replaceArchivePageContent(this, content_);
     if (view_ == View::picker) buildPicker(body);
     else if (view_ == View::running) buildRunning(body);
     else buildDone(body);
-    static_cast<QVBoxLayout*>(layout())->addWidget(content_);
     content_->show();
     if (view_ == View::running) updateRunning(state);
 }
@@ -129,6 +119,7 @@ void ArchiveExportDesktop::buildPicker(QVBoxLayout* body)
     const AppLocalizations& l10n = appL10n();
     const AsyncValue<std::vector<ArchivableChat>> list = scope_.read(archivableConversationsProvider);
     const std::vector<ArchivableChat>* chats = list.valueOrNull();
+    shownChats_ = chats ? std::optional(*chats) : std::nullopt;
     if (chats && !seeded_) {
         seeded_ = true;
         // Only a listed conversation can be the one preselected.
@@ -141,6 +132,7 @@ void ArchiveExportDesktop::buildPicker(QVBoxLayout* body)
             for (const ArchivableChat& c : *chats) selected_.insert(c.chatId);
     }
     if (list.hasError() && !list.isLoading()) {
+        shownChats_.reset();
         notice_ = new ErrorState([this] { scope_.invalidate(archivableConversationsProvider); });
         body->addWidget(notice_, 1);
     } else if (!chats) {
@@ -154,7 +146,7 @@ void ArchiveExportDesktop::buildPicker(QVBoxLayout* body)
             selected_ = pickList_->selected();
             updateFooter();
         });
-        body->setContentsMargins(0, 8, 0, 0);
+        body->setContentsMargins(0, 8, 16, 0);
         body->addWidget(pickList_, 1);
     }
     primary_ = AppButton::primary(l10n.archiveExportAction(), {}, {.size = AppButtonSize::medium, .fullWidth = false});
@@ -232,7 +224,7 @@ void ArchiveExportDesktop::buildDone(QVBoxLayout* body)
     QList<QWidget*> leading;
     if (s.landedPath) {
         const QString path = *s.landedPath;
-        secondary_ = AppButton::neutral(fileManagerRevealLabel(), [path] { archiveFileRevealer()(path); });
+        secondary_ = AppButton::neutral(appL10n().downloadsRevealInExplorer(), [path] { archiveFileRevealer()(path); });
         leading.append(secondary_);
     }
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(new DesktopModalFooter(primary_, leading, content_));

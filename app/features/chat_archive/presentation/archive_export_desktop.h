@@ -65,6 +65,8 @@ private:
     std::optional<QString> initialChatId_;
     QSet<QString> selected_;
     bool seeded_ = false;
+    // The list the picker shows, none while it loads or failed.
+    std::optional<std::vector<ArchivableChat>> shownChats_;
     View view_ = View::picker;
     ProviderSubscription taskSub_;
     ProviderSubscription listSub_;

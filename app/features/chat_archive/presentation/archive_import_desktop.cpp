@@ -97,10 +97,6 @@ void ArchiveImportDesktop::rebuild()
 {
     const ArchiveTaskState state = scope_.read(chatArchiveImportControllerProvider);
     view_ = state.phase == ArchiveTaskPhase::running ? View::running : state.phase == ArchiveTaskPhase::done ? View::done : View::choosing;
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
     hint_ = nullptr;
     fileChip_ = nullptr;
     blocked_ = nullptr;
@@ -109,18 +105,10 @@ void ArchiveImportDesktop::rebuild()
     primary_ = nullptr;
     progress_ = nullptr;
     doneHeader_ = nullptr;
-    content_ = new QWidget(this);
-    auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(16, 12, 16, 12);
-    body->setSpacing(12);
-    column->addLayout(body, 1);
+    QVBoxLayout* body = replaceArchivePageContent(this, content_);
     if (view_ == View::choosing) buildChoosing(body);
     else if (view_ == View::running) buildRunning(body);
     else buildDone(body);
-    static_cast<QVBoxLayout*>(layout())->addWidget(content_);
     content_->show();
     if (view_ == View::running) updateRunning(state);
 }

@@ -108,6 +108,24 @@ void paintRoundedBox(QWidget* w, const QColor& fill, const QColor& stroke)
 
 } // namespace
 
+QVBoxLayout* replaceArchivePageContent(QWidget* page, QWidget*& content)
+{
+    if (content) {
+        content->hide();
+        content->deleteLater();
+    }
+    content = new QWidget(page);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 12, 16, 12);
+    body->setSpacing(12);
+    column->addLayout(body, 1);
+    page->layout()->addWidget(content);
+    return body;
+}
+
 QString archiveCountsText(int64_t done, int64_t total)
 {
     return QString::number(done) + QStringLiteral(" / ") + QString::number(total);

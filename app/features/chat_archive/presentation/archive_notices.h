@@ -91,5 +91,10 @@ public:
     explicit ArchiveMediaExpiredNotice(int count, QWidget* parent = nullptr);
 };
 
+class QVBoxLayout;
+// Swaps a page's content for a fresh one (a column of a padded body and room for a footer) and
+// answers the body. The old content goes on the next turn: a tap inside it can be what asked.
+QVBoxLayout* replaceArchivePageContent(QWidget* page, QWidget*& content);
+
 // "<done> / <total>".
 QString archiveCountsText(int64_t done, int64_t total);
