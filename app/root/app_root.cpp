@@ -179,7 +179,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(pushTapRouteBinding());
     out.push_back(conversationDetailOpenerBinding());
     out.push_back(conversationToolPagesBinding());
-    out.push_back(chatArchivePagesBinding());
+    for (ProviderOverride& o : chatArchivePagesBindings()) out.push_back(std::move(o));
     out.push_back(localAgentsChannelPortBinding());
     for (ProviderOverride& o : machineChannelBindings()) out.push_back(std::move(o));
     out.push_back(agentPairingPortBinding());

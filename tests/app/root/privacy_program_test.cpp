@@ -83,6 +83,14 @@ protected:
             }
         return nullptr;
     }
+    // Lets virtual time run on, frame by frame.
+    void pass(int64_t virtualMs)
+    {
+        for (int64_t t = 0; t < virtualMs; t += 16) {
+            clock.advance(16);
+            QApplication::processEvents();
+        }
+    }
     int sheets() const { return int(DesktopModalSheet::openIn(&window()).size()); }
     // The settings door as the keyboard opens it.
     PrivacySettingsPage* openPrivacy()
@@ -113,7 +121,7 @@ protected:
     void closeTopSheet()
     {
         if (ModalRoute* r = ModalRoute::topOf(&window())) r->close();
-        settleUntil([] { return false; }, 400);
+        pass(400);
     }
     int e2eePuts(bool value) const
     {
@@ -254,12 +262,12 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
         if (std::string(row.what) == "keys too slow") {
             EXPECT_EQ(e2eePuts(true), 0) << "the flag waits for the keys";
             // The late answer changes nothing; nor does the next connect's reconcile.
-            settleUntil([] { return false; }, 6'000);
+            pass(6'000);
             std::shared_ptr<WsNotifier> ws = scope().read(wsProvider.notifier);
             ws->disconnect();
             fireAndForget("test.reconnect", ws->connect());
             ASSERT_TRUE(settleUntil([&] { return fake.wsConnections().size() > connections; }));
-            settleUntil([] { return false; }, 1'000);
+            pass(1'000);
             EXPECT_EQ(e2eePuts(true), 0);
             EXPECT_FALSE(policyOn());
         }
@@ -294,7 +302,7 @@ TEST_F(PrivacyProgramTest, TheExplainerExportingTwoChatsAndRevealingTheArchive)
     E2eeHelpDesktop* help = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (help = top<E2eeHelpDesktop>()) != nullptr; }));
     E2eeHelpView* view = help->view();
-    settleUntil([] { return false; }, 300);
+    pass(300);
     EXPECT_LE(view->column()->width(), kE2eeHelpMaxWidth);
     ASSERT_EQ(view->marks().size(), 4);
     QList<bool> kinds;
@@ -332,7 +340,7 @@ TEST_F(PrivacyProgramTest, TheExplainerExportingTwoChatsAndRevealingTheArchive)
     EXPECT_EQ(exporter->summary(), QStringLiteral("2 selected · %1 messages").arg(first.messageCount + second.messageCount));
     // A search that hides a selected row keeps it counted.
     QTest::keyClicks(list->body()->searchField(), first.title.left(4));
-    settleUntil([] { return false; }, 300);
+    pass(300);
     EXPECT_EQ(list->selected().size(), 2);
     EXPECT_TRUE(exporter->summary().startsWith("2 selected")) << exporter->summary().toStdString();
     list->body()->searchField()->clear();
@@ -395,7 +403,7 @@ TEST_F(PrivacyProgramTest, AnExportWaitingForItsFilesKeepsTheArchiveEntriesClose
     EXPECT_EQ(snack(), busy);
     EXPECT_EQ(snackType(), AppSnackType::warning);
     tapRow(page->exportRow());
-    settleUntil([] { return false; }, 200);
+    pass(200);
     EXPECT_EQ(sheets(), 1) << "a busy entry opens nothing";
     grabNow("privacy-page-busy");
     closeTopSheet();

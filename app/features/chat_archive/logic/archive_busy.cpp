@@ -31,3 +31,4 @@ QString archiveBusyMessage(SyncActivityKind kind, const AppLocalizations& l10n)
 }
 
 const Provider<ArchiveExportOpener> archiveExportOpenerProvider{"archiveExportOpener", [](Ref&) { return ArchiveExportOpener(); }};
+const Provider<ArchiveImportOpener> archiveImportOpenerProvider{"archiveImportOpener", [](Ref&) { return ArchiveImportOpener(); }};

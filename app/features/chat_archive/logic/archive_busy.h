@@ -1,7 +1,7 @@
 #pragma once
 // What keeps the archive entry points closed: a history transfer, an export or an import that
-// waits or runs, and the text they show then; and the port through which a conversation's row
-// opens the export page.
+// waits or runs, and the text they show then; and the ports through which other features open
+// the export and restore pages.
 //
 //   if (auto kind = scope.read(archiveBusyKindProvider)) showWarning(archiveBusyMessage(*kind, l10n));
 //   scope.read(archiveExportOpenerProvider)(this, chatId);
@@ -31,3 +31,6 @@ QString archiveBusyMessage(SyncActivityKind kind, const AppLocalizations& l10n);
 // Resets the export task and opens its page over context, with chatId preselected when given.
 using ArchiveExportOpener = std::function<void(QWidget* context, std::optional<QString> chatId)>;
 extern const Provider<ArchiveExportOpener> archiveExportOpenerProvider;
+// Resets the restore task and opens its page over context.
+using ArchiveImportOpener = std::function<void(QWidget* context)>;
+extern const Provider<ArchiveImportOpener> archiveImportOpenerProvider;

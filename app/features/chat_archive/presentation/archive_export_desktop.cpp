@@ -67,7 +67,8 @@ ArchiveExportDesktop::ArchiveExportDesktop(ProviderContainer& scope, std::option
     : QWidget(parent), scope_(scope), initialChatId_(std::move(initialChatId))
 {
     setObjectName(QStringLiteral("archive-export"));
-    resize(480, 600);
+    // The sheet takes its size from the page when it opens; the later views need the room.
+    setMinimumSize(480, 560);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -187,7 +188,7 @@ void ArchiveExportDesktop::buildRunning(QVBoxLayout* body)
 {
     const AppLocalizations& l10n = appL10n();
     progress_ = new ArchiveProgressBlock;
-    body->addWidget(new PanelCard({progress_}, true, content_));
+    body->addWidget(new PanelCard({archivePadded(progress_)}, true, content_));
     body->addStretch(1);
     primary_ = AppButton::primary(l10n.archiveKeepRunning(), [this] { popModalResult(this); },
                                   {.size = AppButtonSize::medium, .fullWidth = false});

@@ -77,7 +77,8 @@ QString archiveExportedAtText(int64_t exportedAtMs)
 ArchiveImportDesktop::ArchiveImportDesktop(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
 {
     setObjectName(QStringLiteral("archive-import"));
-    resize(480, 600);
+    // The sheet takes its size from the page when it opens; the later views need the room.
+    setMinimumSize(480, 560);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -220,7 +221,7 @@ void ArchiveImportDesktop::restore()
 void ArchiveImportDesktop::buildRunning(QVBoxLayout* body)
 {
     progress_ = new ArchiveProgressBlock;
-    body->addWidget(new PanelCard({progress_}, true, content_));
+    body->addWidget(new PanelCard({archivePadded(progress_)}, true, content_));
     body->addStretch(1);
     primary_ = AppButton::neutral(appL10n().commonCancel(), [this] { scope_.read(chatArchiveImportControllerProvider.notifier)->cancel(); });
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(new DesktopModalFooter(primary_, {}, content_));

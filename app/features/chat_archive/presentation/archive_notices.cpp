@@ -126,6 +126,15 @@ QVBoxLayout* replaceArchivePageContent(QWidget* page, QWidget*& content)
     return body;
 }
 
+QWidget* archivePadded(QWidget* inner)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->addWidget(inner);
+    return box;
+}
+
 QString archiveCountsText(int64_t done, int64_t total)
 {
     return QString::number(done) + QStringLiteral(" / ") + QString::number(total);

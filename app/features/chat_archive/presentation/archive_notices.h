@@ -96,5 +96,8 @@ class QVBoxLayout;
 // answers the body. The old content goes on the next turn: a tap inside it can be what asked.
 QVBoxLayout* replaceArchivePageContent(QWidget* page, QWidget*& content);
 
+// The widget inside a card's padding.
+QWidget* archivePadded(QWidget* inner);
+
 // "<done> / <total>".
 QString archiveCountsText(int64_t done, int64_t total);

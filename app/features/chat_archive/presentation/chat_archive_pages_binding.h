@@ -1,6 +1,9 @@
 #pragma once
-// Binds the conversation row's "Export chats" to the export page.
+// Binds the doors of other features ("Export chats" of a conversation row and of the privacy
+// page, "Restore from archive") to the archive pages.
 
 #include "platform/state/state.h"
 
-ProviderOverride chatArchivePagesBinding();
+#include <vector>
+
+std::vector<ProviderOverride> chatArchivePagesBindings();

@@ -5,8 +5,6 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/features/chat_archive/logic/archive_busy.h"
-#include "app/features/chat_archive/presentation/archive_export_desktop.h"
-#include "app/features/chat_archive/presentation/archive_import_desktop.h"
 #include "app/features/privacy/presentation/e2ee_help_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -79,8 +77,11 @@ void PrivacySettingsPage::openArchivePage(bool exporting)
         showAppSnack(this, archiveBusyMessage(*busy, appL10n()), AppSnackType::warning);
         return;
     }
-    if (exporting) openArchiveExportPage(scope_, this, std::nullopt);
-    else openArchiveImportPage(scope_, this);
+    if (exporting) {
+        if (ArchiveExportOpener open = scope_.read(archiveExportOpenerProvider)) open(this, std::nullopt);
+    } else if (ArchiveImportOpener open = scope_.read(archiveImportOpenerProvider)) {
+        open(this);
+    }
 }
 
 void PrivacySettingsPage::rebuild()
