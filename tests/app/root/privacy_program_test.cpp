@@ -280,6 +280,7 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
         settleUntil([&] { return snack().isEmpty(); }, 8'000);
     }
     EXPECT_TRUE(policyOn()) << "a refused off keeps encryption on";
+    EXPECT_EQ(e2eeToggleSnackFor({.status = E2eeToggleStatus::enabled, .published = 1})->text, "Enabled (Beta) — published 1 one-time prekey");
 
     // The page read the policy once; a page opened now reads it again.
     closeTopSheet();
