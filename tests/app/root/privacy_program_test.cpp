@@ -282,12 +282,12 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
     EXPECT_TRUE(policyOn()) << "a refused off keeps encryption on";
     EXPECT_EQ(e2eeToggleSnackFor({.status = E2eeToggleStatus::enabled, .published = 1})->text, "Enabled (Beta) — published 1 one-time prekey");
 
-    // The page read the policy once; a page opened now reads it again.
+    // The page read the policy once; a page opened now reads it again (here in the dark theme).
     closeTopSheet();
+    runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     PrivacySettingsPage* again = openPrivacy();
     ASSERT_TRUE(again);
     ASSERT_TRUE(settleUntil([&] { return again->switchRow()->toggle()->value(); }));
-    runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
     saveScreen("privacy-page-dark");
 }
 
