@@ -34,6 +34,9 @@
 #include "app/features/app_update/presentation/app_update_pages.h"
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat_archive/presentation/chat_archive_pages_binding.h"
+#include "app/features/privacy/presentation/privacy_settings_page.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/features/chat/presentation/chat_routes.h"
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
@@ -51,6 +54,7 @@
 #include "app/features/shell/presentation/shell_pages.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/zandel/presentation/zandel_desktop_page.h"
+#include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
 
 #include <QPixmapCache>
@@ -76,11 +80,23 @@ std::vector<ProviderOverride> originOverrides(const QString& origin)
     return {apiClientConfigProvider.overrideWithValue(config), wsEndpointProvider.overrideWithValue(Env::wsBaseUrlFor(origin))};
 }
 
-// Until the settings window exists, its doors open the settings route.
+// The root widget on show, for the stand-in's sheet.
+QPointer<TolvekApp>& shownRoot()
+{
+    static QPointer<TolvekApp> root;
+    return root;
+}
+
+// Until the settings window exists, its doors open the settings route; the general door opens
+// the devices-and-privacy page as a sheet, its host's doors left unset.
 void openSettingsStandIn(ProviderContainer& scope, SettingsDoor door)
 {
     // The agents door shows the user's agents, the way in to registering one.
     if (door == SettingsDoor::agents) return scope.read(appRouterProvider)->go(app_paths::agents);
+    if (QPointer<TolvekApp> root = shownRoot()) {
+        openAsModal(root, new PrivacySettingsPage(scope, {}), {.title = appL10n().mePrivacySecurity()});
+        return;
+    }
     switchPrimaryTabByPath(*scope.read(appRouterProvider), app_paths::settings);
 }
 
@@ -179,6 +195,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(pushTapRouteBinding());
     out.push_back(conversationDetailOpenerBinding());
     out.push_back(conversationToolPagesBinding());
+    for (ProviderOverride& o : chatArchivePagesBindings()) out.push_back(std::move(o));
     out.push_back(localAgentsChannelPortBinding());
     for (ProviderOverride& o : machineChannelBindings()) out.push_back(std::move(o));
     out.push_back(agentPairingPortBinding());
@@ -212,6 +229,7 @@ void AppRoot::showIn(QWidget* content)
     SystemBrightnessWatcher* watcher = brightness_.get();
     auto* root = new TolvekApp(scope, appRoutePages(scope), [watcher] { return watcher->brightness(); }, content);
     *root_ = root;
+    shownRoot() = root;
     QObject::connect(watcher, &SystemBrightnessWatcher::changed, root, &TolvekApp::platformBrightnessChanged);
     auto* layout = content->layout() ? content->layout() : new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -12,7 +12,12 @@ FakeResponse unauthorized() { return FakeResponse::body(envelope(401, "unauthori
 
 FakeKeyDirectory::FakeKeyDirectory(FakeChatService& fake)
 {
-    fake.rest("PUT", "/devices/me/keys").handle([this](const RecordedRequest& r) { return publish(r); });
+    fake.rest("PUT", "/devices/me/keys").handle([this](const RecordedRequest& r) {
+        ++publishCalls_;
+        if (publishRefusal_) return *publishRefusal_;
+        FakeResponse answer = publish(r);
+        return publishDelayMs_ > 0 ? std::move(answer).after(publishDelayMs_) : answer;
+    });
     fake.rest("GET", "/devices/me/keys/onetime/count").handle([this](const RecordedRequest& r) { return count(r); });
     fake.rest("POST", "/devices/me/keys/onetime").handle([this](const RecordedRequest& r) { return refill(r); });
     fake.rest("GET", "/users/*/keys/bundle").handle([this](const RecordedRequest& r) { return bundles(r); });

@@ -43,6 +43,11 @@ public:
     }
     // Leaves out of the bundle route the devices for which it answers false (none by default).
     void setListed(std::function<bool(const Device&)> listed) { listed_ = std::move(listed); }
+    // The variants of PUT /devices/me/keys: stored, but answered only after ms on the clock
+    // (0: at once); or refused with the response given, nothing stored (none: accepted).
+    void setPublishDelay(int64_t ms) { publishDelayMs_ = ms; }
+    void setPublishRefusal(std::optional<FakeResponse> refusal) { publishRefusal_ = std::move(refusal); }
+    int publishCalls() const { return publishCalls_; }
     // Every published device as JSON, and back.
     Json snapshot() const;
     void restore(const Json& snapshot);
@@ -71,6 +76,9 @@ private:
     std::function<std::optional<QString>(const QByteArray&)> authorizer_;
     std::function<bool(const Device&)> listed_;
     std::vector<Device> devices_;
+    int64_t publishDelayMs_ = 0;
+    std::optional<FakeResponse> publishRefusal_;
+    int publishCalls_ = 0;
 };
 
 } // namespace testsupport

@@ -66,6 +66,8 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     QDir().mkpath(filesDir());
     QFile::setPermissions(filesDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     keys_.setAuthorizer([this](const QByteArray& token) { return userForToken(token.toStdString()); });
+    keys_.setPublishDelay(options_.keyPublishDelayMs);
+    if (options_.keyPublishRefused) keys_.setPublishRefusal(FakeResponse::body(envelope(503, "key directory unavailable", nullptr), 503));
 
     installAuthRoutes();
     installUserRoutes();

@@ -42,6 +42,8 @@ struct LocalServiceOptions {
     int64_t livePresenceMs = 0;     // > 0 (demo): presence and typing of demo peers change at this period
     int roomOlderMessages = 0;      // > 0 (demo): the tour room's older history, all kept for a new device
     int historyTourMessages = 0;    // > 0 (demo): Ada's "History tour", whole only on her first device
+    int64_t keyPublishDelayMs = 0;  // > 0: PUT "/devices/me/keys" answers this late (the keys stored at once)
+    bool keyPublishRefused = false; // PUT "/devices/me/keys" answers 503 and stores nothing
 };
 
 // Phone numbers of the seeded demo accounts.

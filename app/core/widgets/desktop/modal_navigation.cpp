@@ -1,5 +1,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 
+#include "platform/async/fire_and_forget.h"
+
 #include <QPointer>
 
 Task<QVariant> pushAsModal(QWidget* context, QWidget* page, PushAsModalOptions options)
@@ -43,4 +45,9 @@ void popModalResult(const QWidget* context, QVariant result)
     if (!sheet) return;
     if (sheet->stack() && sheet->stack()->pop(result)) return;
     sheet->closeWith(std::move(result));
+}
+
+void openAsModal(QWidget* context, QWidget* page, PushAsModalOptions options)
+{
+    fireAndForget("modal.open", [](Task<QVariant> shown) -> Task<void> { co_await std::move(shown); }(pushAsModal(context, page, std::move(options))));
 }

@@ -14,6 +14,8 @@ struct PushAsModalOptions {
 };
 
 Task<QVariant> pushAsModal(QWidget* context, QWidget* page, PushAsModalOptions options = {});
+// The same for a page whose result nobody waits for.
+void openAsModal(QWidget* context, QWidget* page, PushAsModalOptions options = {});
 
 // Inside a sheet: pushes page on the sheet's stack with title and no actions, and puts the
 // earlier title and actions back when it closes (unless the sheet went first). Outside a

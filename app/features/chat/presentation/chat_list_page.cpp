@@ -30,6 +30,7 @@
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/create_group_dialog.h"
 #include "app/features/chat/presentation/deleted_chats_dialog.h"
+#include "app/features/chat_archive/logic/archive_busy.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -535,6 +536,11 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
                           ConversationDetailOpener open = scope_.read(conversationDetailOpenerProvider);
                           fireAndForget("chats.view_details", open({this, id, true, {}, name}));
                       }});
+    // Closed while a history transfer, an export or an import runs.
+    items.append({.label = l10n.chatExportChats(),
+                  .icon = QIcon::fromTheme(QStringLiteral("package-x-generic")),
+                  .onTap = [this, id] { scope_.read(archiveExportOpenerProvider)(this, id); },
+                  .enabled = !scope_.read(archiveBusyKindProvider) && scope_.read(archiveExportOpenerProvider)});
     items.append(ContextMenuItem::divider());
     items.append({.label = l10n.chatDeleteConversation(),
                   .onTap =

@@ -5,7 +5,7 @@
 //   auto* lock = new ChatEncryptionIcon(scope, chatId, peerId, false, peerIsAgent);
 
 #include "app/features/chat/logic/chat_list/chat_encryption_providers.h"
-#include "app/features/chat/logic/conversation_tools/e2ee_toggle.h"
+#include "app/core/e2ee_policy/toggle/e2ee_toggle.h"
 #include "app/features/chat/presentation/conversation_tools/chat_encryption_visuals.h"
 
 #include <QPointer>

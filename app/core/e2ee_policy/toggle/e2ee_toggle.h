@@ -1,7 +1,9 @@
 #pragma once
-// The account-wide switch for end-to-end encryption of direct messages: the service's flag,
-// this device's published keys, the local policy and the realtime handshake, in that order.
-// It never throws; every failure becomes a result.
+// The account-wide switch for end-to-end encryption of direct messages. On: this device's keys
+// are published (waited for at most 15 s), then the service's flag, the local policy and the
+// realtime handshake follow; a failed or late publish leaves flag and policy as they were, even
+// when it completes afterwards. Off: flag, policy, handshake. It never throws; every failure
+// becomes a result.
 //
 //   E2eeToggleResult r = co_await setE2eeEnabled(scope, true);
 

@@ -1,4 +1,4 @@
-#include "app/features/chat/logic/conversation_tools/e2ee_toggle.h"
+#include "app/core/e2ee_policy/toggle/e2ee_toggle.h"
 
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/crypto/registry/opk_refiller.h"
@@ -95,8 +95,9 @@ Task<E2eeToggleResult> setE2eeEnabled(ProviderContainer& scope, bool on)
         std::shared_ptr<E2EERemoteStore> remote = scope.read(e2eeRemoteStoreProvider);
         std::shared_ptr<E2EEPolicy> policy = scope.read(e2eePolicyProvider);
         if (!api || !storage || !remote || !policy) throw std::runtime_error("encryption is not available on this device");
-        co_await remote->setEnabled(true);
 
+        // Keys first: the flag tells peers and the next connect's reconcile that this device
+        // can be written to, so it is set only once the keys are on the service.
         Completer<E2eePublishOutcome> published;
         fireAndForget("e2ee.publish", e2eePublishInto(api, storage, scope.read(deviceRegistrationCoordinatorProvider), published));
         TimerHandle timeout = Clock::current().schedule(kE2eePublishTimeoutMs, [published]() mutable { published.complete(E2eePublishOutcome{}); });
@@ -104,6 +105,7 @@ Task<E2eeToggleResult> setE2eeEnabled(ProviderContainer& scope, bool on)
         const E2eePublishOutcome outcome = co_await std::move(wait);
         if (!outcome.count) co_return E2eeToggleResult{.status = E2eeToggleStatus::enableTimeout};
 
+        co_await remote->setEnabled(true);
         co_await policy->setEnabled(true);
         auto restart = e2eeRestartRealtime(scope);
         co_await std::move(restart);
