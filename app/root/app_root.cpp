@@ -11,6 +11,7 @@
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
+#include "app/bindings/screenshot_bindings.h"
 #include "app/root/moment_media_binding.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
@@ -105,6 +106,9 @@ RoutePages appRoutePages(ProviderContainer& scope)
     addMomentsPages(pages, scope);
     addAgentManagePages(pages, scope);
     addAgentPairingPages(pages, scope);
+    // Until the settings window exists, its stand-in opens the screenshot settings.
+    ProviderContainer* s = &scope;
+    pages.page(app_paths::settings, [s](const RouteState&, AppRouter&) -> QWidget* { return snapSettingsDoorPage(*s); });
     return pages;
 }
 
@@ -168,6 +172,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(agentPairingPortBinding());
     out.push_back(agentHistoryOpenerBinding());
     out.push_back(momentMediaPortsBinding());
+    out.push_back(screenshotRootPortBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
