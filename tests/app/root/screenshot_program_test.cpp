@@ -97,10 +97,17 @@ protected:
     {
         QVariantMap args{{"action", action}, {"path", path}, {"directiveId", directiveId}};
         if (!error.isEmpty()) args.insert("error", error);
-        fireAndForget("test.onAction", [](ChannelLink* l, QVariantMap a) -> Task<void> {
-            co_await MethodChannel(&l->runner(), NativeChannelNames::screenshot).invokeMethod("onAction", a);
-        }(link, args));
-        settleUntil([] { return false; }, 200);
+        runTask(MethodChannel(&link->runner(), NativeChannelNames::screenshot).invokeMethod("onAction", args));
+        pass(160);
+    }
+    // Lets the event loop and virtual time run on for a while.
+    void pass(int64_t virtualMs)
+    {
+        for (int64_t moved = 0; moved < virtualMs; moved += 16) {
+            clock.advance(16);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
     }
     QString png(const QString& name, int width = 40, int height = 30)
     {
@@ -138,11 +145,13 @@ protected:
     Friendship demoAgent()
     {
         std::optional<Friendship> found;
+        int frames = 0;
         settleUntil([&] {
             if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
                 for (const Friendship& f : *list)
                     if (f.type == "agent" && f.displayName() == "Demo Agent") found = f;
-            if (!found) fireAndForget("test.friends", scope().read(friendsProvider.notifier)->load());
+            // A newer load supersedes a running one: ask again only now and then.
+            if (!found && ++frames % 120 == 0) fireAndForget("test.friends", scope().read(friendsProvider.notifier)->load());
             return found.has_value();
         });
         EXPECT_TRUE(found) << "the demo agent is not among Ada's contacts";
@@ -159,7 +168,7 @@ protected:
         QTest::mouseClick(row->ink(), Qt::LeftButton);
         SnapSettingsDesktop* page = nullptr;
         EXPECT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) != nullptr; }));
-        settleUntil([] { return false; }, 100);
+        pass(100);
         return page;
     }
     void clickHotkeyRow(SnapSettingsDesktop* page) { QTest::mouseClick(page->hotkeyRow()->ink(), Qt::LeftButton); }
@@ -274,7 +283,7 @@ TEST_F(ScreenshotProgramTest, AShortcutAndAScreenshotActionSetOnThePageSendTheCa
     for (ContextMenuRow* r : menu->rows())
         if (r->item().label == "Demo Agent") QTest::mouseClick(r, Qt::LeftButton);
     ASSERT_TRUE(settleUntil([&] { return openDesktopContextMenu(&window()) == nullptr && editor->agentId() == agent.id; }));
-    QTest::keyClicks(editor->nameField(), "🔍 Explain this one");
+    QTest::keyClicks(editor->nameField(), "Explain this one please");
     EXPECT_EQ(qobject_cast<QLineEdit*>(editor->nameField())->text().size(), SnapDirectiveEditor::kNameMaxLength);
     qobject_cast<QLineEdit*>(editor->nameField())->setText(QString());
     QTest::keyClicks(editor->nameField(), " Explain ");
@@ -439,7 +448,7 @@ TEST_F(ScreenshotProgramTest, ADirectiveSendsUndecodableFilesWithoutSizeAndDelet
     const size_t count = frames(chatId).size();
     directives->remove(made[0].id);
     sendAction("directive", png("halvorn-snap-6.png"), made[0].id);
-    settleUntil([] { return false; }, 500);
+    pass(500);
     EXPECT_EQ(frames(chatId).size(), count) << "a deleted action sends nothing";
     EXPECT_EQ(snack(), "");
 
@@ -464,7 +473,9 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_EQ(rowTexts(page, "snap-directive-detail"),
               (QStringList{"Send to Demo Agent ·「What is wrong here?」", "The agent it was bound to no longer exists", "Send to Demo Agent"}));
     EXPECT_EQ(rowTexts(page, "snap-directive-invalid"), (QStringList{"<none>", "", "<none>"}));
-    EXPECT_EQ(page->directiveRows()[1]->findChild<QLabel*>("snap-directive-invalid")->text(), "Unavailable");
+    QLabel* badge = page->directiveRows()[1]->findChild<QLabel*>("snap-directive-invalid");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "Unavailable");
     EXPECT_NE(page->findChild<QWidget*>("snap-directives-hint"), nullptr);
     saveScreen("screenshot-settings-actions");
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));

@@ -4,6 +4,7 @@
 #include "app/core/services/screenshot/snap_hotkey.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QToolButton>
@@ -92,8 +92,13 @@ public:
         setMouseTracking(true);
         const AppLocalizations& l = appL10n();
         const AppPalette& palette = AppPaletteContext::palette(page);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 0, 12, 0);
+        auto* content = new QWidget;
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        highlight_ = new DesktopRowHighlight(content, this);
+        outer->addWidget(highlight_);
+        auto* layout = new QHBoxLayout(content);
+        layout->setContentsMargins(12, 0, 16, 0);
         layout->setSpacing(8);
         grip_ = new ReorderGrip(16, this);
         grip_->setObjectName(QStringLiteral("snap-directive-grip"));
@@ -154,31 +159,23 @@ public:
     QWidget* actions() const { return actions_; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!hovered_ && !dragging_) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(AppPaletteContext::palette(this).tintSubtle());
-        p.drawRoundedRect(rect().adjusted(4, 2, -4, -2), 8, 8);
-    }
     void enterEvent(QEnterEvent*) override { setHovered(true); }
     void leaveEvent(QEvent*) override { setHovered(false); }
+    // Only the grip starts a move; the row follows the pointer's rows when it is let go.
     void mousePressEvent(QMouseEvent* e) override
     {
-        if (e->button() != Qt::LeftButton || !grip_->geometry().contains(e->position().toPoint())) return;
+        if (e->button() != Qt::LeftButton || !grip_->rect().contains(grip_->mapFrom(this, e->position().toPoint()))) return;
         dragging_ = true;
         dragStartY_ = e->position().y();
         grip_->setCursor(Qt::ClosedHandCursor);
-        update();
+        highlight_->setHighlighted(true);
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
         if (!dragging_) return;
         dragging_ = false;
         grip_->setCursor(Qt::OpenHandCursor);
-        update();
+        highlight_->setHighlighted(hovered_);
         const int moved = int(std::lround((e->position().y() - dragStartY_) / kRowHeight));
         if (moved != 0) page_->dropRow(index_, std::max(0, index_ + moved));
     }
@@ -208,12 +205,13 @@ private:
         fade_->setStartValue(opacity_->opacity());
         fade_->setEndValue(on ? 1.0 : 0.0);
         fade_->start();
-        update();
+        highlight_->setHighlighted(on || dragging_);
     }
 
     int index_;
     SnapSettingsDesktop* page_;
     SnapDirective directive_;
+    DesktopRowHighlight* highlight_ = nullptr;
     ReorderGrip* grip_ = nullptr;
     QWidget* actions_ = nullptr;
     QGraphicsOpacityEffect* opacity_ = nullptr;
