@@ -478,11 +478,15 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_EQ(badge->text(), "Unavailable");
     EXPECT_NE(page->findChild<QWidget*>("snap-directives-hint"), nullptr);
     saveScreen("screenshot-settings-actions");
+    // Sheets take the theme they open in.
+    closeSheets();
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
-    page = visible<SnapSettingsDesktop>();
+    ASSERT_NE(openSettingsPage(), nullptr);
     saveScreen("screenshot-settings-actions-dark");
+    closeSheets();
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::light));
-    page = visible<SnapSettingsDesktop>();
+    page = openSettingsPage();
+    ASSERT_NE(page, nullptr);
 
     // Edit and delete are hidden and inert until the pointer is over the row.
     QWidget* row = page->directiveRows()[0];
