@@ -197,7 +197,7 @@ protected:
         QString id;
         settleUntil([&] {
             for (const Chat& chat : scope().read(chatListProvider).items)
-                if (chat.title == title) id = chat.id;
+                if (chat.title == title || (chat.peer && chat.peer->nickname == title)) id = chat.id;
             return !id.isEmpty();
         });
         return id;
@@ -356,7 +356,7 @@ TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothi
     EXPECT_EQ(raises(), 0);
 
     // The composer's action: its row names the shortcut, a click asks for a capture for this chat.
-    ASSERT_TRUE(clickChatListRow([](const ChatListRow& row) { return row.title == QStringLiteral("Files tour"); }));
+    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& row) { return row.title == QStringLiteral("Files tour"); }); }));
     DesktopComposer* composer = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (composer = visible<DesktopComposer>()) != nullptr; }));
     ComposerActionMenu* menu = composer->bar()->showActionMenu(composer->bar()->mapToGlobal(QPoint(composer->bar()->width() - 80, 0)));
@@ -387,6 +387,26 @@ TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothi
     EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).size(), 10);
     EXPECT_EQ(snack(), appL10n().chatAttachmentCapNotice(10));
     clearSnacks();
+
+    // Off the conversation tab the wide layout's kept selection is not the conversation shown.
+    switchPrimaryTabByPath(router(), app_paths::contacts);
+    ASSERT_TRUE(settleUntil([&] { return router().path() == app_paths::contacts; }));
+    ASSERT_TRUE(scope().read(selectedChatProvider).has_value());
+    sendAction("sendToCurrent", png("halvorn-snap-off-tab.png"));
+    EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).size(), 10);
+    // Below 720 the conversation shown is the one the location names.
+    const QString benChat = chatIdTitled("Ben Demo");
+    ASSERT_FALSE(benChat.isEmpty());
+    scope().read(selectedChatProvider.notifier)->setState(std::nullopt);
+    window().resize(600, 800);
+    go(chatRoomLocation(benChat, false, false, "Ben Demo", QString()));
+    const QString narrowShot = png("halvorn-snap-narrow.png");
+    sendAction("sendToCurrent", narrowShot);
+    ASSERT_TRUE(settleUntil([&] { return !scope().read(chatComposerAttachmentDraftProvider(benChat)).isEmpty(); }))
+        << router().path().toStdString();
+    EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(benChat)).last().path, narrowShot);
+    window().resize(1200, 800);
+    go(app_paths::chat);
 
     // "Send to…": the forward picker over the raised window.
     const int raisedBeforeForward = raises();

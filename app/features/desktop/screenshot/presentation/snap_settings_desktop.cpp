@@ -258,7 +258,11 @@ SnapSettingsDesktop::SnapSettingsDesktop(ProviderContainer& scope, QWidget* pare
     scroll->setWidget(body_);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
-    subs_.push_back(scope_.listen(resolvedSnapDirectivesProvider, [this](const QList<ResolvedSnapDirective>&) { render(); }));
+    // A contact's presence changes the resolved list without changing a row: no rebuild then,
+    // so a hovered row keeps its buttons.
+    subs_.push_back(scope_.listen(resolvedSnapDirectivesProvider, [this](const QList<ResolvedSnapDirective>& rows) {
+        if (rowsShownFor(rows) != shownRows_) render();
+    }));
     subs_.push_back(scope_.listen(snapHotkeyProvider, [this](const SnapHotkey&) { render(); }));
     render();
     // Loaded after the first build, not during it.
@@ -287,8 +291,17 @@ QList<QWidget*> SnapSettingsDesktop::directiveRows() const
     return rows;
 }
 
+QStringList SnapSettingsDesktop::rowsShownFor(const QList<ResolvedSnapDirective>& rows)
+{
+    QStringList shown;
+    for (const ResolvedSnapDirective& r : rows)
+        shown << QStringList{r.directive.id, r.directive.name, r.directive.caption, r.valid() ? r.agentName : QStringLiteral("\n")}.join(QChar(0));
+    return shown;
+}
+
 void SnapSettingsDesktop::render()
 {
+    shownRows_ = rowsShownFor(scope_.read(resolvedSnapDirectivesProvider));
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->setProperty("stale", true);

@@ -13,12 +13,14 @@
 #endif
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
 #include <vector>
 
 class PanelInfoRow;
+struct ResolvedSnapDirective;
 class QVBoxLayout;
 
 // The virtual-key code of a key the shortcut can end in: A–Z, 0–9 and F1–F12; else 0.
@@ -48,6 +50,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    static QStringList rowsShownFor(const QList<ResolvedSnapDirective>& rows);
     void render();
     QWidget* buildHotkeyCard();
     QWidget* buildDirectivesCard();
@@ -60,5 +63,6 @@ private:
     QVBoxLayout* column_ = nullptr;
     QWidget* body_ = nullptr;
     PanelInfoRow* hotkeyRow_ = nullptr;
+    QStringList shownRows_;
     std::vector<ProviderSubscription> subs_;
 };
