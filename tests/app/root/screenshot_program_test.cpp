@@ -490,8 +490,10 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->directiveRows().size(), 3);
     EXPECT_EQ(rowTexts(page, "snap-directive-name"), (QStringList{"Explain", "Gone", "Translate"}));
-    EXPECT_EQ(rowTexts(page, "snap-directive-detail"),
-              (QStringList{"Send to Demo Agent ·「What is wrong here?」", "The agent it was bound to no longer exists", "Send to Demo Agent"}));
+    // The rows follow the friends list as it (re)loads with the account.
+    const QStringList details{"Send to Demo Agent ·「What is wrong here?」", "The agent it was bound to no longer exists", "Send to Demo Agent"};
+    EXPECT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) && rowTexts(page, "snap-directive-detail") == details; }))
+        << rowTexts(page, "snap-directive-detail").join(" | ").toStdString();
     EXPECT_EQ(rowTexts(page, "snap-directive-invalid"), (QStringList{"<none>", "", "<none>"}));
     QLabel* badge = page->directiveRows()[1]->findChild<QLabel*>("snap-directive-invalid");
     ASSERT_NE(badge, nullptr);
