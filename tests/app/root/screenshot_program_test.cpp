@@ -23,6 +23,7 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/dialog_action_bar.h"
+#include "app/core/widgets/shared/one_line_label.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
@@ -177,7 +178,8 @@ protected:
         QStringList out;
         for (QWidget* row : page->directiveRows()) {
             auto* label = row->findChild<QLabel*>(part);
-            out << (label ? label->toolTip() : QStringLiteral("<none>"));
+            auto* oneLine = qobject_cast<OneLineLabel*>(label);
+            out << (oneLine ? oneLine->text() : label ? label->text() : QStringLiteral("<none>"));
         }
         return out;
     }
@@ -494,10 +496,7 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     const QStringList details{"Send to Demo Agent ·「What is wrong here?」", "The agent it was bound to no longer exists", "Send to Demo Agent"};
     EXPECT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) && rowTexts(page, "snap-directive-detail") == details; }))
         << rowTexts(page, "snap-directive-detail").join(" | ").toStdString();
-    EXPECT_EQ(rowTexts(page, "snap-directive-invalid"), (QStringList{"<none>", "", "<none>"}));
-    QLabel* badge = page->directiveRows()[1]->findChild<QLabel*>("snap-directive-invalid");
-    ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(badge->text(), "Unavailable");
+    EXPECT_EQ(rowTexts(page, "snap-directive-invalid"), (QStringList{"<none>", "Unavailable", "<none>"}));
     EXPECT_NE(page->findChild<QWidget*>("snap-directives-hint"), nullptr);
     saveScreen("screenshot-settings-actions");
     // Sheets take the theme they open in.

@@ -10,6 +10,7 @@
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/one_line_label.h"
 #include "app/features/desktop/screenshot/logic/snap_directives_resolved.h"
 #include "app/features/desktop/screenshot/presentation/snap_directive_editor.h"
 #include "app/l10n/app_localizations.h"
@@ -55,28 +56,6 @@ QLabel* mutedLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-// A one-line label that cuts its text with an ellipsis at whatever width it gets.
-class ElidedLabel : public QLabel {
-public:
-    ElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text))
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(full_);
-        setText(full_);
-    }
-    const QString& fullText() const { return full_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-    }
-
-private:
-    QString full_;
-};
-
 } // namespace
 
 // One screenshot action: grip, name (with "Unavailable" when its agent is gone), where it
@@ -108,7 +87,7 @@ public:
         texts->setSpacing(2);
         auto* titleLine = new QHBoxLayout();
         titleLine->setSpacing(6);
-        auto* name = new ElidedLabel(row.directive.name, this);
+        auto* name = new OneLineLabel(row.directive.name, this);
         name->setObjectName(QStringLiteral("snap-directive-name"));
         name->setStyleSheet(QStringLiteral("color: %1;").arg((row.valid() ? palette.textPrimary() : palette.textTertiary()).name()));
         titleLine->addWidget(name, 1);
@@ -123,7 +102,7 @@ public:
             detail = l.screenshotDirectiveAgentLabel() + QLatin1Char(' ') + row.agentName;
             if (!row.directive.caption.isEmpty()) detail += QStringLiteral(" ·「") + row.directive.caption + QStringLiteral("」");
         }
-        auto* second = new ElidedLabel(detail, this);
+        auto* second = new OneLineLabel(detail, this);
         second->setObjectName(QStringLiteral("snap-directive-detail"));
         second->setFont(AppTextStyles::labelSmall().font());
         second->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textSecondary().name()));
