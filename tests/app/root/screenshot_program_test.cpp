@@ -427,6 +427,11 @@ TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothi
     EXPECT_EQ(scope().read(downloadFilterProvider), DownloadCategory::all);
     saveScreen("screenshot-saved");
 
+    // A capture that vanished before it was saved.
+    clearSnacks();
+    sendAction("save", home.file("vanished.png"));
+    EXPECT_TRUE(settleUntil([&] { return snack() == "Couldn’t save"; })) << snack().toStdString();
+
     // "Manage…" and "＋ Add…": the settings page over the raised window.
     for (const QString action : {"manage", "addDirective"}) {
         sendAction(action);
@@ -545,9 +550,11 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     ASSERT_TRUE(settleUntil([&] { return (confirm = dialogButton("Delete")) != nullptr; }));
     auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window())->content());
     EXPECT_EQ(frame->titleLabel()->text(), "Delete this screenshot action?");
+    const qsizetype beforeDelete = argsOf(NativeChannelNames::screenshot, "configure").size();
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) && page->directiveRows().size() == 2; }));
     EXPECT_EQ(rowTexts(page, "snap-directive-name"), (QStringList{"Translate", "Explain"}));
+    EXPECT_TRUE(settleUntil([&] { return argsOf(NativeChannelNames::screenshot, "configure").size() > beforeDelete; })) << "pushed";
 
     // A shortcut another program holds: the warning, and the new text stays.
     hotkeyAccepted = false;
