@@ -556,6 +556,29 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_EQ(rowTexts(page, "snap-directive-name"), (QStringList{"Translate", "Explain"}));
     EXPECT_TRUE(settleUntil([&] { return argsOf(NativeChannelNames::screenshot, "configure").size() > beforeDelete; })) << "pushed";
 
+    // Edit fills the form with the action and saves it under its id, in its place.
+    row = page->directiveRows()[1];
+    const QString editedId = row->property("directiveId").toString();
+    QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
+    ASSERT_TRUE(spinUntil([&] { return row->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }, 2000));
+    QTest::mouseClick(row->findChild<QWidget*>("snap-directive-edit"), Qt::LeftButton);
+    SnapDirectiveEditor* editor = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (editor = visible<SnapDirectiveEditor>()) != nullptr; }));
+    EXPECT_EQ(sheets().last()->controller()->title(), "Edit screenshot action");
+    auto* name = qobject_cast<QLineEdit*>(editor->nameField());
+    EXPECT_EQ(name->text(), "Explain");
+    EXPECT_EQ(editor->agentId(), agent.id);
+    name->selectAll();
+    QTest::keyClicks(name, "  Why  ");
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return !visible<SnapDirectiveEditor>() && (page = visible<SnapSettingsDesktop>()) &&
+                                         rowTexts(page, "snap-directive-name") == QStringList{"Translate", "Why"}; }));
+    EXPECT_EQ(page->directiveRows()[1]->property("directiveId").toString(), editedId);
+    EXPECT_TRUE(settleUntil([&] {
+        const QVariantList d = lastConfigure().value("directives").toList();
+        return d.size() == 2 && d[1].toMap().value("name").toString() == "Why";
+    }));
+
     // A shortcut another program holds: the warning, and the new text stays.
     hotkeyAccepted = false;
     clearSnacks();
