@@ -11,6 +11,7 @@
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
+#include "app/bindings/screenshot_bindings.h"
 #include "app/root/moment_media_binding.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
@@ -201,6 +202,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(agentPairingPortBinding());
     out.push_back(agentHistoryOpenerBinding());
     out.push_back(momentMediaPortsBinding());
+    out.push_back(screenshotRootPortBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));

@@ -23,6 +23,9 @@
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/deep_link_port.h"
+#include "app/core/shell/screenshot_root_port.h"
+#include "app/core/services/screenshot/screenshot_service.h"
+#include "app/core/services/screenshot/snap_hotkey.h"
 #include "app/core/shell/desktop_notification_taps.h"
 #include "app/core/shell/zandel_window_events.h"
 #include "app/core/links/deep_link_checks.h"
@@ -123,6 +126,8 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
         applyResolvedLocale(pref == LocalePref::system ? resolveFromDeviceLocales(systemLocales())
                                                        : resolveAppLocale(locale_pref::localeOf(pref)));
     }, /*fireImmediately=*/true));
+    // The tray's shortcut text follows the hotkey, in the current language.
+    subscriptions_.push_back(scope_.listen(snapHotkeyProvider, [this](const SnapHotkey&) { pushTrayLabels(appL10n()); }));
     subscriptions_.push_back(scope_.listen(themeModeProvider, [this](const ThemeMode&) { applyTheme(); }));
     subscriptions_.push_back(scope_.listen(chatColorSchemeProvider, [this](const ChatColorScheme&) { applyTheme(); }));
     subscriptions_.push_back(scope_.listen(fontScaleProvider, [this](const double&) { applyTextScale(); }));
@@ -205,19 +210,23 @@ AppLocale TolvekApp::applyResolvedLocale(const AppLocale& locale)
         }
     }
     pushTrayLabels(appL10n());
+    if (const ScreenshotRootPort snap = scope_.read(screenshotRootPortProvider); snap.pushConfigure)
+        fireAndForget("app.root.snap_configure", [](ScreenshotRootPort port, const AppLocalizations* l10n) -> Task<void> {
+            co_await port.pushConfigure(*l10n);
+        }(snap, &appL10n()));
     return locale;
 }
 
 void TolvekApp::pushTrayLabels(const AppLocalizations& l10n)
 {
-    // The screenshot hotkey is not configurable in this build: no shortcut is described.
+    const SnapHotkey hotkey = snapHotkeyOf(scope_);
     QVariantMap args{{QStringLiteral("show"), l10n.trayShow()},
                      {QStringLiteral("hide"), l10n.trayHide()},
                      {QStringLiteral("quit"), l10n.trayQuit()},
                      {QStringLiteral("screenshot"), l10n.screenshotCapture()},
-                     {QStringLiteral("screenshotShortcut"), QString()},
-                     {QStringLiteral("screenshotHotkeyKey"), 0},
-                     {QStringLiteral("screenshotHotkeyModifiers"), 0}};
+                     {QStringLiteral("screenshotShortcut"), describeHotkey(hotkey.modifiers, hotkey.key)},
+                     {QStringLiteral("screenshotHotkeyKey"), hotkey.key},
+                     {QStringLiteral("screenshotHotkeyModifiers"), hotkey.modifiers}};
     fireAndForget("app.root.tray_labels", invokeQuietly(NativeChannelNames::tray, QStringLiteral("configure"), args));
 }
 
@@ -430,6 +439,13 @@ void TolvekApp::installChannelHandlers()
         fireAndForget("app.root.zandel", handleZandelWindowEvent(self->scope_, context, call.method, call.arguments));
         co_return MethodResult::success();
     });
+    ScreenshotService::setActionListener([self](SnapActionEvent event) {
+        if (!self) return;
+        const ScreenshotRootPort port = self->scope_.read(screenshotRootPortProvider);
+        QWidget* context = self->view_ ? self->view_->currentPage() : nullptr;
+        if (!port.handleAction || !context) return;
+        fireAndForget("app.root.snap_action", port.handleAction(context, std::move(event)));
+    });
 }
 
 void TolvekApp::removeChannelHandlers()
@@ -437,6 +453,7 @@ void TolvekApp::removeChannelHandlers()
     MethodChannel(runnerMessenger(), NativeChannelNames::back).setMethodCallHandler({});
     MethodChannel(runnerMessenger(), NativeChannelNames::zandel).setMethodCallHandler({});
     MethodChannel(runnerMessenger(), ChannelNames::appLinks).setMethodCallHandler({});
+    ScreenshotService::setActionListener({});
 }
 
 void TolvekApp::startDesktopNotifications()

@@ -15,6 +15,7 @@
 #include "app/core/providers/push_service.h"
 #include "app/core/shell/push_tap_binding.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/services/screenshot/snap_hotkey.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "platform/async/fire_and_forget.h"
 #include "app/core/theme/app_theme.h"
@@ -269,6 +270,34 @@ TEST_F(TolvekAppTest, TheTrayGetsEachNewTotalOnceAndAgainOnEveryResume)
     settle();
     EXPECT_EQ(argsOf("setUnreadCount").size(), 3) << "each resume pushes the unchanged total";
     EXPECT_EQ(prefs->getBool("push.isForeground"), true);
+}
+
+TEST_F(TolvekAppTest, TheTrayNamesTheScreenshotShortcutAndHearsOfEveryHotkeyChange)
+{
+    settle();
+    ASSERT_FALSE(argsOf("configure").isEmpty());
+    const QVariantMap first = argsOf("configure").last();
+    EXPECT_EQ(first.value("screenshot").toString(), "Screenshot");
+    EXPECT_EQ(first.value("screenshotShortcut").toString(), "Alt+Shift+S");
+    EXPECT_EQ(first.value("screenshotHotkeyKey").toInt(), 83);
+    EXPECT_EQ(first.value("screenshotHotkeyModifiers").toInt(), 5);
+
+    const qsizetype before = argsOf("configure").size();
+    scope.read(snapHotkeyProvider.notifier)->set(6, 65);
+    settle();
+    ASSERT_EQ(argsOf("configure").size(), before + 1);
+    const QVariantMap changed = argsOf("configure").last();
+    EXPECT_EQ(changed.value("screenshotShortcut").toString(), "Ctrl+Shift+A");
+    EXPECT_EQ(changed.value("screenshotHotkeyKey").toInt(), 65);
+    EXPECT_EQ(changed.value("screenshotHotkeyModifiers").toInt(), 6);
+
+    // In the current language.
+    runTask(scope.read(localeProvider.notifier)->setLocale(LocalePref::es));
+    scope.read(snapHotkeyProvider.notifier)->set(1, 123);
+    settle();
+    EXPECT_EQ(argsOf("configure").last().value("screenshot").toString(), "Captura de pantalla");
+    EXPECT_EQ(argsOf("configure").last().value("screenshotShortcut").toString(), "Alt+F12");
+    runTask(scope.read(localeProvider.notifier)->setLocale(LocalePref::en));
 }
 
 TEST_F(TolvekAppTest, ALocaleChangeReTextsShownWidgetsQtsOwnTextsIncluded)

@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 
 #include "app/core/files/last_pick_directory.h"
+#include "app/core/services/screenshot/screenshot_service.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/shell/app_palette_context.h"
@@ -171,6 +172,8 @@ DesktopComposer::DesktopComposer(ProviderContainer& scope, const ComposerTarget&
         if (onRecordingEnded) onRecordingEnded();
         fireAndForget("composer.voice", sendRecordedVoice());
     };
+    // The overlay's send button then adds the capture to this conversation.
+    cb.onScreenshot = [] { fireAndForget("composer.screenshot", ScreenshotService::capture()); };
     cb.onPickImage = [this] { pickFile(true); };
     cb.onPickFile = [this] { pickFile(false); };
     cb.onPasteImage = [this] { return pasteClipboardImage(); };

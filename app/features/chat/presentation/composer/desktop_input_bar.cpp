@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 
+#include "app/core/services/screenshot/snap_hotkey.h"
 #include "app/features/chat/presentation/composer/composer_swap_fade.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/core/downloads/downloads_notifier.h"
@@ -771,8 +772,7 @@ void DesktopInputBar::showEmojiPicker(QPoint anchor)
 
 ComposerActionMenu* DesktopInputBar::showActionMenu(std::optional<QPoint> anchor)
 {
-    // The screenshot hotkey's label comes with the screenshot work; until then the row has none.
-    return showComposerActionMenu(this, anchor, scope_, actionSpecs(QString()));
+    return showComposerActionMenu(this, anchor, scope_, actionSpecs(snapHotkeyLabel(scope_)));
 }
 
 QWidget* DesktopInputBar::buildCollectedStickerGrid(int columns)

@@ -1,0 +1,92 @@
+#include "app/features/desktop/screenshot/presentation/snap_directive_editor.h"
+
+#include "app/core/services/screenshot/snap_directives_notifier.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/features/desktop/screenshot/logic/snap_directives_resolved.h"
+#include "app/l10n/app_localizations.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+SnapDirectiveEditor::SnapDirectiveEditor(ProviderContainer& scope, std::optional<SnapDirective> existing, QWidget* parent)
+    : QWidget(parent), scope_(scope), existing_(std::move(existing))
+{
+    setObjectName(QStringLiteral("snap-directive-editor"));
+    const AppLocalizations& l = appL10n();
+    agentId_ = existing_ ? existing_->agentId : QString();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    auto* agentHolder = new QWidget(this);
+    agentSlot_ = new QVBoxLayout(agentHolder);
+    agentSlot_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new PanelCard({agentHolder}));
+    name_ = new PanelEditableRow(l.chatQuickCommandNameLabel(), existing_ ? existing_->name : QString(),
+                                 l.screenshotDirectiveNameHint(), 1, kNameMaxLength);
+    name_->setObjectName(QStringLiteral("snap-directive-name"));
+    task_ = new PanelEditableRow(l.screenshotDirectiveCaptionLabel(), existing_ ? existing_->caption : QString(),
+                                 l.screenshotDirectiveCaptionHint(), 4);
+    task_->setObjectName(QStringLiteral("snap-directive-task"));
+    column->addWidget(new PanelCard({name_, new PanelRowDivider(), task_}));
+    column->addStretch(1);
+    save_ = AppButton::primary(l.commonSave(), [this] { save(); }, {.fullWidth = true});
+    save_->setObjectName(QStringLiteral("snap-directive-save"));
+    column->addWidget(save_);
+    connect(qobject_cast<QLineEdit*>(name_->field()), &QLineEdit::textChanged, this, [this] { sync(); });
+    connect(qobject_cast<QPlainTextEdit*>(task_->field()), &QPlainTextEdit::textChanged, this, [this] { sync(); });
+    buildAgentRow();
+    sync();
+}
+
+QString SnapDirectiveEditor::titleFor(const std::optional<SnapDirective>& existing)
+{
+    return existing ? appL10n().screenshotDirectiveEditTitle() : appL10n().screenshotDirectiveAdd();
+}
+
+QWidget* SnapDirectiveEditor::nameField() const { return name_->field(); }
+QWidget* SnapDirectiveEditor::taskField() const { return task_->field(); }
+
+void SnapDirectiveEditor::buildAgentRow()
+{
+    if (agentRow_) agentRow_->deleteLater();
+    const AppLocalizations& l = appL10n();
+    QList<PanelPopupOption> options{{QString(), l.screenshotDirectiveAgentHint()}};
+    for (const Friendship& agent : snapAgentContacts(scope_)) options.push_back({agent.id, agent.displayName()});
+    agentRow_ = new PanelPopupRow({.label = l.screenshotDirectiveAgentLabel(),
+                                   .options = options,
+                                   .value = agentId_,
+                                   .muted = agentId_.isEmpty(),
+                                   .onChanged = [this](const QString& id) { chooseAgent(id); }});
+    agentRow_->setObjectName(QStringLiteral("snap-directive-agent"));
+    agentSlot_->addWidget(agentRow_);
+}
+
+void SnapDirectiveEditor::chooseAgent(const QString& agentId)
+{
+    agentId_ = agentId;
+    // The row shows its value as built: a new choice rebuilds it.
+    buildAgentRow();
+    sync();
+}
+
+bool SnapDirectiveEditor::canSave() const
+{
+    return !agentId_.isEmpty() && !name_->text().trimmed().isEmpty() && !task_->text().trimmed().isEmpty();
+}
+
+void SnapDirectiveEditor::sync()
+{
+    save_->setEnabled(canSave());
+}
+
+void SnapDirectiveEditor::save()
+{
+    if (!canSave()) return;
+    std::shared_ptr<SnapDirectivesNotifier> directives = scope_.read(snapDirectivesProvider.notifier);
+    if (existing_) directives->update(existing_->id, name_->text(), agentId_, task_->text());
+    else directives->add(name_->text(), agentId_, task_->text());
+    popModalResult(this, QVariant(true));
+}
