@@ -1,5 +1,6 @@
 #include "app/features/chat_archive/presentation/archive_export_desktop.h"
 
+#include "app/core/files/finder_service.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/theme/app_theme.h"
@@ -8,7 +9,6 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/status_views.h"
-#include "app/features/chat/logic/conversation_tools/file_manager_reveal.h"
 #include "app/features/chat_archive/presentation/archive_notices.h"
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
 #include "app/l10n/app_localizations.h"
@@ -20,7 +20,7 @@
 
 std::function<bool(const QString& path)>& archiveFileRevealer()
 {
-    static std::function<bool(const QString&)> reveal = revealInFileManager;
+    static std::function<bool(const QString&)> reveal = [](const QString& path) { return FinderService::revealInFinder(path); };
     return reveal;
 }
 

@@ -1,5 +1,6 @@
 #include "app/features/chat_archive/presentation/archive_import_desktop.h"
 
+#include "app/core/files/last_pick_directory.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -23,9 +24,6 @@
 namespace {
 
 constexpr int kImportListHeight = 320;
-const QString kArchivePickScope = QStringLiteral("chat_archive");
-
-QString pickDirectoryKey(const QString& pickScope) { return QStringLiteral("last_pick_dir:") + pickScope; }
 
 QList<ArchivePickItem> pickItemsOf(const std::vector<ArchiveConversationEntry>& entries)
 {
@@ -50,22 +48,6 @@ std::function<QString(QWidget* parent, const QString& startFolder)>& archiveFile
         return QFileDialog::getOpenFileName(parent, QString(), startFolder, QStringLiteral("Zip (*.zip)"));
     };
     return picker;
-}
-
-QString lastPickDirectory(ProviderContainer& scope, const QString& pickScope)
-{
-    std::shared_ptr<PreferenceStore> prefs = scope.read(preferenceStoreProvider);
-    if (!prefs) return {};
-    const QString folder = prefs->getString(pickDirectoryKey(pickScope)).value_or(QString());
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
-}
-
-void rememberPickDirectory(ProviderContainer& scope, const QString& pickScope, const QString& folder)
-{
-    std::shared_ptr<PreferenceStore> prefs = scope.read(preferenceStoreProvider);
-    const QFileInfo info(folder);
-    if (!prefs || !info.isAbsolute() || !info.isDir()) return;
-    prefs->setString(pickDirectoryKey(pickScope), QDir::cleanPath(folder));
 }
 
 QString archiveExportedAtText(int64_t exportedAtMs)
@@ -191,9 +173,10 @@ void ArchiveImportDesktop::updateFooter()
 
 void ArchiveImportDesktop::pick()
 {
-    const QString chosen = archiveFilePicker()(this, lastPickDirectory(scope_, kArchivePickScope));
+    const LastPickDirectory folder(scope_.read(preferenceStoreProvider), LastPickDirectory::chatArchive);
+    const QString chosen = archiveFilePicker()(this, folder.read().value_or(QString()));
     if (chosen.isEmpty()) return;
-    rememberPickDirectory(scope_, kArchivePickScope, QFileInfo(chosen).absolutePath());
+    folder.remember(chosen);
     path_ = chosen;
     preview_.reset();
     previewing_ = true;

@@ -30,11 +30,6 @@ class QVBoxLayout;
 // dialog unless a test puts another in.
 std::function<QString(QWidget* parent, const QString& startFolder)>& archiveFilePicker();
 
-// The folder last chosen for a scope, when it still exists; and remembering one (absolute and
-// existing folders only). Stored as the preference "last_pick_dir:" + scope.
-QString lastPickDirectory(ProviderContainer& scope, const QString& pickScope);
-void rememberPickDirectory(ProviderContainer& scope, const QString& pickScope, const QString& folder);
-
 // "Exported 2026-03-12 09:05" in local time.
 QString archiveExportedAtText(int64_t exportedAtMs);
 
