@@ -231,7 +231,7 @@ TEST_F(ChatListPageTest, RowMenuIsTheKitMenuAndGroupCreationOpensAsASheet)
     ASSERT_NE(menu, nullptr);
     QStringList labels;
     for (ContextMenuRow* row : menu->rows()) labels << row->item().label;
-    EXPECT_EQ(labels, (QStringList{"Pin", "Mute", "Copy name", "Delete chat"}));
+    EXPECT_EQ(labels, (QStringList{"Pin", "Mute", "Copy name", "Export chats", "Delete chat"}));
     EXPECT_TRUE(menu->rows().last()->item().destructive);
     QTest::mouseClick(menu->rows().first(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return model().at(indexOf("c2")).pinned; }));
