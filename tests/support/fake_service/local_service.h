@@ -88,6 +88,8 @@ public:
         int refuseFirstPages = 0;
     };
     MomentFaults& momentFaults() { return momentFaults_; }
+    // While set, GET "/users/<id>" answers HTTP 429 with envelope code 429 ("/users/me" is not touched).
+    void setUserLookupsLimited(bool limited) { userLookupsLimited_ = limited; }
     // The next POST "/qr/resolve" answers with a service error.
     void failNextQrResolve() { failNextQrResolve_ = true; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
@@ -95,6 +97,7 @@ public:
 
 private:
     bool failNextQrResolve_ = false;
+    bool userLookupsLimited_ = false;
     struct Caller {
         QString userId;
         QString deviceId;
@@ -149,6 +152,7 @@ private:
     // A stranger's pending request to Ada with a greeting, and one from a user she blocked.
     void seedFriendsDemo();
     void seedContactsDemo();
+    void seedProfileDemo();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);
