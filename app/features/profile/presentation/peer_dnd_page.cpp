@@ -49,7 +49,14 @@ PeerDndSubPage::PeerDndSubPage(ProviderContainer& scope, QString peerId, std::op
     const ProfilePagePorts ports = scope_.read(profilePagePortsProvider);
     QList<QWidget*> rows;
     if (directChatId && ports.muteRow) rows << ports.muteRow(*directChatId, nullptr) << new PanelRowDivider();
-    if (ports.momentHideRow) rows << ports.momentHideRow(peerId_, nullptr);
+    if (ports.momentHideRow) {
+        // Inset like the mute row above it.
+        auto* hide = new QWidget;
+        auto* inset = new QHBoxLayout(hide);
+        inset->setContentsMargins(PanelLook::kRowPaddingH, PanelLook::kRowPaddingV, PanelLook::kRowPaddingH, PanelLook::kRowPaddingV);
+        inset->addWidget(ports.momentHideRow(peerId_, hide));
+        rows << hide;
+    }
     auto* card = new PanelCard(rows);
     card->setObjectName(QStringLiteral("dnd-rows"));
 

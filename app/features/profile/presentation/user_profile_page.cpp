@@ -108,8 +108,8 @@ void UserProfilePage::render()
     const AsyncValue<UserProfile> value = scope_.read(userProfileProvider(peerId_));
     if (value.hasError()) {
         putShareAction(std::nullopt);
-        if (isNotFoundAnswer(value.error())) show(buildGone(cachedProfile(scope_, peerId_)), Shown::gone);
-        else show(buildError(value.error()), Shown::error);
+        if (isNotFoundAnswer(value.error())) showView(buildGone(cachedProfile(scope_, peerId_)), Shown::gone);
+        else showView(buildError(value.error()), Shown::error);
         return;
     }
     std::optional<UserProfile> profile = value.value();
@@ -117,19 +117,20 @@ void UserProfilePage::render()
         if (const std::optional<TimedProfile> timed = scope_.read(userCacheProvider)->peekProfile(peerId_)) profile = timed->profile;
     putShareAction(profile);
     if (!profile) {
-        show(new AppLoadingView(24), Shown::loading);
+        showView(new AppLoadingView(24), Shown::loading);
         return;
     }
-    show(buildContent(*profile), Shown::content);
+    showView(buildContent(*profile), Shown::content);
 }
 
-void UserProfilePage::show(QWidget* view, Shown shown)
+void UserProfilePage::showView(QWidget* view, Shown shown)
 {
     if (view_) view_->deleteLater();
     if (view_) view_->hide();
     view_ = view;
     shown_ = shown;
     column_->addWidget(view);
+    view->show();
 }
 
 ProfileFacts UserProfilePage::factsFor(const UserProfile& profile) const

@@ -36,7 +36,7 @@ public:
 
 private:
     void render();
-    void show(QWidget* view, Shown shown);
+    void showView(QWidget* view, Shown shown);
     QWidget* buildContent(const UserProfile& profile);
     QWidget* buildHeader(const UserProfile& profile, const QString& displayName, const QString& remark);
     QWidget* buildInfoCard(const UserProfile& profile);
