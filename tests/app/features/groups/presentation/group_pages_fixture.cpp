@@ -53,7 +53,7 @@ void GroupPagesFixture::serve()
     fake.rest("GET", "/users/*").handle([this](const RecordedRequest& r) {
         const std::string id = r.decodedPath().section('/', 3, 3).toStdString();
         const auto it = people.find(id);
-        if (it == people.end()) return FakeResponse::error(40400, "no such user");
+        if (it == people.end()) return FakeResponse::body({{"code", 404}, {"msg", "user not found"}, {"data", nullptr}}, 404);
         return FakeResponse::ok(it->second);
     });
     fake.rest("GET", "/friendships").handle([this](const RecordedRequest&) { return FakeResponse::ok({{"friends", friends}}); });
