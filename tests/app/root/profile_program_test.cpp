@@ -50,17 +50,6 @@ TEST(ProfileProgramCases, RunEachInItsOwnSession)
 
 class ProfileProgramTest : public ProgramFixture {
 protected:
-    DesktopModalSheet* sheet() const
-    {
-        const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
-        return open.isEmpty() ? nullptr : open.last();
-    }
-    template <typename W> W* top() const
-    {
-        DesktopModalSheet* s = sheet();
-        return s ? qobject_cast<W*>(s->stack()->top()) : nullptr;
-    }
-    void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
     // A press where the row's ink takes it.
     void clickRowIn(QWidget* holder)
     {
@@ -68,7 +57,6 @@ protected:
             if (ink->isVisible()) return click(ink);
         ADD_FAILURE() << "no row in " << holder->objectName().toStdString();
     }
-    void escape() { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape); }
     QString idOf(const QString& phone) const { return service->userIdByPhone(phone).value_or(QString()); }
     // The shown page's tiles, top to bottom, by their names.
     static QStringList tilesOf(UserProfilePage* page)
@@ -98,10 +86,13 @@ protected:
     // Opens a listed conversation and its launcher, and picks the launcher's "Details".
     void openDetailsOf(const QString& title)
     {
-        ASSERT_TRUE(settleUntil([&] { return clickChatListRow([&](const ChatListRow& r) { return r.title == title; }); })) << title.toStdString();
+        QString chatId;
+        ASSERT_TRUE(settleUntil([&] {
+            return clickChatListRow([&](const ChatListRow& r) { return r.title == title && !(chatId = r.id).isEmpty(); });
+        })) << title.toStdString();
         ChatRoomPage* room = nullptr;
         ASSERT_TRUE(settleUntil([&] {
-            return (room = visible<ChatRoomPage>()) && room->args().name == title && room->menuButton()->isVisible();
+            return (room = visible<ChatRoomPage>()) && room->args().sessionId == chatId && room->menuButton()->isVisible();
         }));
         click(room->menuButton());
         ConversationLauncherCard* card = nullptr;
@@ -208,15 +199,22 @@ TEST_F(ProfileProgramTest, AdaOpensBensCardInTheGroupAndItsMembersProfiles)
     TranscriptView* view = room->transcript()->view();
     QSignalSpy tapped(view, &TranscriptView::avatarActivated);
     AvatarCard* card = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
+    const auto openCard = [&] {
+        ASSERT_TRUE(settleUntil([&] { return !view->realisedRowGeometry().isEmpty(); }));
         for (auto [key, rect] : view->realisedRowGeometry().asKeyValueRange()) {
             const auto* layout = view->realisedLayout(key);
             if (!layout || layout->avatarRect().isNull()) continue;
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.topLeft() + layout->avatarRect().center());
-            if ((card = window().findChild<AvatarCard*>()) && card->authorId() == ben) return true;
+            settleUntil([&] { return (card = window().findChild<AvatarCard*>()) != nullptr; }, 1'000);
+            if (card && card->authorId() == ben) return;
+            // Another sender's card: Escape closes it.
+            if (card) escape();
+            ASSERT_TRUE(settleUntil([&] { return window().findChild<AvatarCard*>() == nullptr; }));
+            card = nullptr;
         }
-        return false;
-    })) << "rows " << view->realisedRowGeometry().size() << ", avatar taps " << tapped.size();
+    };
+    openCard();
+    ASSERT_TRUE(card) << "rows " << view->realisedRowGeometry().size() << ", avatar taps " << tapped.size();
     ASSERT_TRUE(settleUntil([&] { return card->findChild<AppButton*>("avatar-card-view") && card->isVisible(); }));
     EXPECT_EQ(card->width(), 320);
     EXPECT_EQ(card->findChild<AppButton*>("avatar-card-send"), nullptr);

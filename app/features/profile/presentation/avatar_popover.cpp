@@ -33,16 +33,6 @@ namespace {
 constexpr int kCardRadius = 16;
 constexpr int kCardPadding = 20;
 
-QWidget* hCentred(QWidget* child)
-{
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(child);
-    row->addStretch(1);
-    return box;
-}
 
 } // namespace
 
@@ -82,7 +72,7 @@ void AvatarCard::render()
         failed->setAlignment(Qt::AlignCenter);
         next = failed;
     } else {
-        next = hCentred(new AppLoadingView(20));
+        next = centredInRow(new AppLoadingView(20));
     }
     if (view_) view_->deleteLater();
     if (view_) view_->hide();
@@ -99,7 +89,7 @@ QWidget* AvatarCard::buildContent(const UserProfile& profile)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(hCentred(new UnifiedAvatar(scope_, {.name = profile.name.isEmpty() ? QStringLiteral("?") : profile.name,
+    column->addWidget(centredInRow(new UnifiedAvatar(scope_, {.name = profile.name.isEmpty() ? QStringLiteral("?") : profile.name,
                                                          .agent = profile.isAgent(), .size = AvatarCardLook::kAvatar,
                                                          .avatarUrl = profile.avatarUrl, .toneKey = authorId_})));
 
@@ -161,7 +151,7 @@ QWidget* AvatarCard::buildContent(const UserProfile& profile)
             column->addWidget(ports.momentHideRow(authorId_, content));
         auto* more = AppButton::ghost(l.chatViewProfile(), [self] { if (self) self->viewProfile(); }, {.size = AppButtonSize::small});
         more->setObjectName(QStringLiteral("avatar-card-more"));
-        column->addWidget(hCentred(more));
+        column->addWidget(centredInRow(more));
     }
     return content;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A label of the profile screens in a text style and a palette role of the theme it sits in.
+// A label of the profile screens in a text style and a palette role of the theme it sits in,
+// and the row that centres a widget at its own width.
 
 #include "app/core/theme/app_palette.h"
 #include "app/core/theme/app_theme.h"
@@ -18,3 +19,5 @@ private:
     void applyColour();
     PaletteRole role_;
 };
+
+QWidget* centredInRow(QWidget* child);

@@ -73,16 +73,6 @@ std::optional<UserProfile> cachedProfile(ProviderContainer& scope, const QString
     return std::nullopt;
 }
 
-QWidget* centred(QWidget* child)
-{
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    row->addWidget(child);
-    row->addStretch(1);
-    return box;
-}
 
 } // namespace
 
@@ -196,7 +186,7 @@ QWidget* UserProfilePage::buildHeader(const UserProfile& profile, const QString&
         hero->setObjectName(QStringLiteral("profile-avatar-tap"));
         hero->setCursor(Qt::PointingHandCursor);
     }
-    column->addWidget(centred(hero));
+    column->addWidget(centredInRow(hero));
 
     auto* nameRow = new QWidget;
     auto* nameLayout = new QHBoxLayout(nameRow);
@@ -221,7 +211,7 @@ QWidget* UserProfilePage::buildHeader(const UserProfile& profile, const QString&
             if (self) fireAndForget("profile.remark", self->editRemark(remark));
         }, {.leading = themed("document-edit"), .size = AppButtonSize::small});
         pill->setObjectName(QStringLiteral("profile-remark-line"));
-        column->addWidget(centred(pill));
+        column->addWidget(centredInRow(pill));
     }
     if (!profile.bio.isEmpty()) {
         auto* bio = new ProfileLabel(profile.bio, AppTextStyles::bodyMedium(), PaletteRole::textSecondary);
@@ -327,7 +317,7 @@ QWidget* UserProfilePage::buildGone(const std::optional<UserProfile>& cached)
     note->setWordWrap(true);
     auto* id = new PanelInfoRow({.label = QStringLiteral("IM ID"), .value = peerId_, .copyText = peerId_});
     id->setObjectName(QStringLiteral("profile-id-row"));
-    return new PanelScaffold(nullptr, {centred(avatar), title, note, new PanelCard({id})});
+    return new PanelScaffold(nullptr, {centredInRow(avatar), title, note, new PanelCard({id})});
 }
 
 QWidget* UserProfilePage::buildError(const std::exception_ptr& error)
