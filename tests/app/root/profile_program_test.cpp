@@ -199,21 +199,24 @@ TEST_F(ProfileProgramTest, AdaOpensBensCardInTheGroupAndItsMembersProfiles)
     TranscriptView* view = room->transcript()->view();
     QSignalSpy tapped(view, &TranscriptView::avatarActivated);
     AvatarCard* card = nullptr;
-    const auto openCard = [&] {
-        ASSERT_TRUE(settleUntil([&] { return !view->realisedRowGeometry().isEmpty(); }));
+    // Each sender's avatar in turn until Ben's card shows (another sender's card closes on Escape).
+    const auto tryRows = [&] {
         for (auto [key, rect] : view->realisedRowGeometry().asKeyValueRange()) {
             const auto* layout = view->realisedLayout(key);
             if (!layout || layout->avatarRect().isNull()) continue;
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.topLeft() + layout->avatarRect().center());
-            settleUntil([&] { return (card = window().findChild<AvatarCard*>()) != nullptr; }, 1'000);
-            if (card && card->authorId() == ben) return;
-            // Another sender's card: Escape closes it.
-            if (card) escape();
-            ASSERT_TRUE(settleUntil([&] { return window().findChild<AvatarCard*>() == nullptr; }));
-            card = nullptr;
+            QApplication::processEvents();
+            card = window().findChild<AvatarCard*>();
+            if (card && card->authorId() == ben) return true;
+            if (card) {
+                escape();
+                settleUntil([&] { return window().findChild<AvatarCard*>() == nullptr; }, 2'000);
+            }
         }
+        card = nullptr;
+        return false;
     };
-    openCard();
+    settleUntil(tryRows);
     ASSERT_TRUE(card) << "rows " << view->realisedRowGeometry().size() << ", avatar taps " << tapped.size();
     ASSERT_TRUE(settleUntil([&] { return card->findChild<AppButton*>("avatar-card-view") && card->isVisible(); }));
     EXPECT_EQ(card->width(), 320);

@@ -8,6 +8,7 @@ Task<void> openUserProfile(ProviderContainer& scope, QPointer<QWidget> context, 
 {
     if (!context || userId.isEmpty()) co_return;
     auto* page = new UserProfilePage(scope, userId);
+    page->setOpener(context);
     const QString title = appL10n().chatProfile();
     if (opening == ProfileOpening::subPage) co_await pushModalSubPage(context, page, title);
     else co_await pushAsModal(context, page, {.title = title});

@@ -424,9 +424,8 @@ Task<void> UserProfilePage::deleteFriend(QString displayName)
     }
     fireAndForget("profile.friends.reload", scope->read(friendsProvider.notifier)->load());
     if (!self) co_return;
-    // The notice outlives the sheet: it is shown on the window under it.
-    QWidget* window = self->window();
-    showAppSnack(window, appL10n().profileFriendDeleted(), AppSnackType::success);
+    // The notice outlives the sheet: it is shown on the screen under it.
+    showAppSnack(self->opener_ ? self->opener_.data() : self->window(), appL10n().profileFriendDeleted(), AppSnackType::success);
     self->dismiss();
 }
 

@@ -33,6 +33,8 @@ public:
     const QString& peerId() const { return peerId_; }
     // The facts the content was last drawn from.
     const ProfileFacts& facts() const { return facts_; }
+    // The screen the sheet was opened over: notices that outlive the sheet go there.
+    void setOpener(QWidget* opener) { opener_ = opener; }
 
 private:
     void render();
@@ -64,6 +66,7 @@ private:
     ProfileFacts facts_;
     QVBoxLayout* column_;
     QPointer<QWidget> view_;
+    QPointer<QWidget> opener_;
     QString ownerFollowed_;
     std::vector<ProviderSubscription> subs_;
     std::optional<ProviderSubscription> ownerSub_;

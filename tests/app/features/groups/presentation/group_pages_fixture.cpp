@@ -46,7 +46,7 @@ Json GroupPagesFixture::member(const std::string& id, const std::string& role, c
     return {{"user_id", id}, {"role", role}, {"group_nickname", nickname}};
 }
 
-void GroupPagesFixture::serve()
+void GroupPagesFixture::serve(std::vector<ProviderOverride> extra)
 {
     fake.rest("GET", "/conversations").reply(FakeResponse::ok(ChatListFixture::page({})));
     fake.rest("GET", "/conversations/g1").handle([this](const RecordedRequest&) { return FakeResponse::ok({{"conversation", group}}); });
@@ -63,7 +63,7 @@ void GroupPagesFixture::serve()
     fake.rest("GET", "/conversations/g1/agent-settings").handle([this](const RecordedRequest&) {
         return FakeResponse::ok({{"agent_settings", agents}});
     });
-    start();
+    start(std::move(extra));
     keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
 }
 
