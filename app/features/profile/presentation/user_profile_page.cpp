@@ -345,21 +345,27 @@ void UserProfilePage::followOwner(const QString& ownerId)
 
 void UserProfilePage::putShareAction(std::optional<UserProfile> profile)
 {
+    shareProfile_ = std::move(profile);
     QPointer<UserProfilePage> self(this);
     // After the frame, and only while this page is the sheet's top page: a sub-page keeps its own bar.
-    QTimer::singleShot(0, this, [self, profile] {
+    QTimer::singleShot(0, this, [self] {
         if (!self) return;
         DesktopModalSheet* sheet = DesktopModalScope::of(self);
         if (!sheet || (sheet->stack() && sheet->stack()->top() != self.data())) return;
-        if (!profile) {
+        if (!self->shareProfile_) {
             sheet->controller()->setActions(std::nullopt);
             return;
         }
-        auto* share = new ModalChromeActionButton(themed("emblem-shared"), appL10n().profileShareCard(), [self, profile] {
-            if (self) fireAndForget("profile.share", self->shareCard(*profile));
-        });
-        share->setObjectName(QStringLiteral("profile-share"));
-        sheet->controller()->setActions(QList<QWidget*>{share});
+        // One button for the page's life; it shares the profile shown when it is pressed.
+        if (!self->share_) {
+            self->share_ = new ModalChromeActionButton(themed("emblem-shared"), appL10n().profileShareCard(), [self] {
+                if (self && self->shareProfile_) fireAndForget("profile.share", self->shareCard(*self->shareProfile_));
+            });
+            self->share_->setObjectName(QStringLiteral("profile-share"));
+        }
+        const std::optional<QList<QWidget*>>& shown = sheet->controller()->actions();
+        if (!shown || shown->size() != 1 || shown->front() != self->share_.data())
+            sheet->controller()->setActions(QList<QWidget*>{self->share_.data()});
     });
 }
 

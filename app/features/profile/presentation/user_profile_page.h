@@ -67,6 +67,8 @@ private:
     QVBoxLayout* column_;
     QPointer<QWidget> view_;
     QPointer<QWidget> opener_;
+    std::optional<UserProfile> shareProfile_;
+    QPointer<QWidget> share_;
     QString ownerFollowed_;
     std::vector<ProviderSubscription> subs_;
     std::optional<ProviderSubscription> ownerSub_;

@@ -3,6 +3,8 @@
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/profile/logic/profile_page_ports.h"
+#include "app/features/profile/presentation/avatar_popover.h"
 #include "app/features/profile/presentation/open_user_profile.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -21,7 +23,7 @@ protected:
     // Ben is a friend with the remark "Benny" until a test changes the list.
     void serveBen(FakeResponse remarkAnswer = FakeResponse::ok(), FakeResponse deleteAnswer = FakeResponse::ok())
     {
-        people["u2"] = {{"id", "u2"}, {"nickname", "Ben"}, {"bio", "Plays chess"}};
+        people["u2"] = {{"id", "u2"}, {"nickname", "Ben"}, {"bio", "Plays chess"}, {"avatar_url", "/files/f1/ben.png"}};
         friends = Json::array({{{"id", "u2"}, {"nickname", "Ben"}, {"remark", "Benny"}}});
         fake.rest("PUT", "/friendships/u2/remark").handle([this, remarkAnswer](const RecordedRequest& r) {
             if (remarkAnswer.http.status == 200) friends[0]["remark"] = r.json().value("remark", std::string());
@@ -30,7 +32,14 @@ protected:
         fake.rest("DELETE", "/friendships/u2").reply(deleteAnswer);
         fake.rest("GET", "/friendships/requests/outgoing").reply(FakeResponse::ok({{"requests", Json::array()}}));
         // The friends list is the signed-in user's.
-        serve({friendsSessionUserIdProvider.overrideWithValue(std::optional<QString>(kMe))});
+        ProfilePagePorts ports;
+        ports.forwardText = [this](QPointer<QWidget>, QString text) -> Task<void> {
+            forwarded << text;
+            co_return;
+        };
+        ports.openImage = [this](QPointer<QWidget>, QString url, QString name) { viewed << url + " " + name; };
+        serve({friendsSessionUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+               profilePagePortsProvider.overrideWithValue(ports)});
     }
     UserProfilePage* open(const QString& id)
     {
@@ -44,6 +53,9 @@ protected:
     }
     AppButton* remarkLine() const { return sheetTop()->findChild<AppButton*>("profile-remark-line"); }
     size_t remarkPuts() const { return fake.requests("PUT", "/v1/friendships/u2/remark").size(); }
+
+    QStringList forwarded;
+    QStringList viewed;
 };
 
 TEST_F(UserProfilePageTest, TheRemarkIsSentOnlyWhenItChangedAndMayBeEmpty)
@@ -113,6 +125,23 @@ TEST_F(UserProfilePageTest, AFailedDeleteSaysSoAndKeepsThePage)
     EXPECT_NE(sheet(), nullptr);
 }
 
+TEST_F(UserProfilePageTest, TheBarSharesTheCardAndTheAvatarOpensInTheViewer)
+{
+    serveBen();
+    ASSERT_TRUE(open("u2"));
+    QAbstractButton* share = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (share = window.findChild<QAbstractButton*>("profile-share")) && share->isVisible(); }));
+    share->click();
+    ASSERT_TRUE(spinUntil([&] { return !forwarded.isEmpty(); }));
+    EXPECT_EQ(forwarded, QStringList{"[Ben's contact card](halvorn://u/u2)"});
+
+    auto* avatar = sheetTop()->findChild<QWidget*>("profile-avatar-tap");
+    ASSERT_TRUE(avatar);
+    QTest::mouseClick(avatar, Qt::LeftButton, {}, avatar->rect().center());
+    ASSERT_EQ(viewed.size(), 1);
+    EXPECT_TRUE(viewed.front().endsWith("/files/f1/ben.png avatar.jpg")) << viewed.front().toStdString();
+}
+
 TEST_F(UserProfilePageTest, TheOwnProfileOffersOnlyAChat)
 {
     serveBen();
@@ -124,6 +153,66 @@ TEST_F(UserProfilePageTest, TheOwnProfileOffersOnlyAChat)
     for (QWidget* w : own->findChildren<QWidget*>())
         if (w->objectName().startsWith("profile-tile-")) tiles << w->objectName();
     EXPECT_EQ(tiles, QStringList{"profile-tile-startChat"});
+}
+
+} // namespace
+
+namespace {
+
+class AvatarCardTest : public UserProfilePageTest {
+protected:
+    AvatarPopoverShell* shell() const { return window.findChild<AvatarPopoverShell*>(); }
+    AvatarCard* openCard(const QString& id, AvatarPopoverCta cta = AvatarPopoverCta::viewProfile)
+    {
+        fireAndForget("test.card", showAvatarPopover(*scope, page, window.mapToGlobal(QPoint(100, 100)), id, cta));
+        AvatarCard* card = nullptr;
+        spinUntil([&] { return (card = window.findChild<AvatarCard*>()) && card->isVisible(); });
+        return card;
+    }
+    static QString textOf(QWidget* in, const char* name)
+    {
+        auto* label = in->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QString();
+    }
+};
+
+TEST_F(AvatarCardTest, ClosesOnEscapeAndOnAClickOutsideButNotOnItself)
+{
+    serveBen();
+    AvatarCard* card = openCard("u2");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(spinUntil([&] { return !textOf(card, "avatar-card-name").isEmpty(); }));
+    EXPECT_EQ(textOf(card, "avatar-card-name"), "Ben");
+    EXPECT_EQ(textOf(card, "avatar-card-tagline"), "Plays chess");
+    EXPECT_EQ(card->width(), 320);
+    EXPECT_EQ(card->geometry().topLeft(), QPoint(108, 108));
+
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(4, 4));
+    spinUntil([] { return false; }, 200);
+    EXPECT_NE(window.findChild<AvatarCard*>(), nullptr) << "a click on the card keeps it";
+    QTest::mouseClick(shell(), Qt::LeftButton, {}, QPoint(700, 600));
+    ASSERT_TRUE(spinUntil([&] { return window.findChild<AvatarCard*>() == nullptr; })) << "a click outside closes it";
+
+    card = openCard("u2");
+    ASSERT_TRUE(card);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return window.findChild<AvatarCard*>() == nullptr; })) << "Escape closes it";
+}
+
+TEST_F(AvatarCardTest, NamesTheUnknownAndSaysWhenDetailsFail)
+{
+    people["u7"] = {{"id", "u7"}, {"nickname", ""}};
+    serveBen();
+    AvatarCard* card = openCard("u7");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(spinUntil([&] { return !textOf(card, "avatar-card-name").isEmpty(); }));
+    EXPECT_EQ(textOf(card, "avatar-card-name"), appL10n().profileUnknownUser());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return window.findChild<AvatarCard*>() == nullptr; }));
+
+    card = openCard("nobody");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(spinUntil([&] { return textOf(card, "avatar-card-failed") == appL10n().profileLoadFailed(); }));
 }
 
 } // namespace
