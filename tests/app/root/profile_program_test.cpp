@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -224,11 +225,12 @@ TEST_F(ProfileProgramTest, AdaOpensBensCardInTheGroupAndItsMembersProfiles)
     EXPECT_EQ(card->findChild<AppButton*>("avatar-card-more"), nullptr);
     settleUntil([&] { return false; }, 300); // the fade
     saveScreen("avatar-card");
+    QPointer<AvatarCard> shownCard(card);
     click(card->findChild<AppButton*>("avatar-card-view"));
     page = shownProfile(UserProfilePage::Shown::content);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->peerId(), ben);
-    EXPECT_EQ(window().findChild<AvatarCard*>(), nullptr) << "the card closed first";
+    EXPECT_TRUE(shownCard.isNull()) << "the card closed first";
     closeSheets();
 
     // The group's page: a member tile opens that member's profile as a further page.
