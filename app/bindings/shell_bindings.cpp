@@ -5,6 +5,7 @@
 #include "app/core/network/hub/reloader_ports.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/shell/deep_link_port.h"
+#include "app/core/shell/profile_doors.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/logic/attachments/open_file_cache.h"
 #include "app/features/contacts/data/qr_resolve_repository.h"
@@ -52,6 +53,12 @@ std::optional<ChatSelection> directChatFor(const ChatListState& list, const QStr
 }
 
 // A shared agent-image link goes through the same resolver and reaction as a scanned code.
+Task<void> openProfileFromLink(ProviderContainer* scope, QPointer<QWidget> context, QString userId)
+{
+    const ProfileDoors doors = scope->read(profileDoorsProvider);
+    if (doors.openProfile) co_await doors.openProfile(std::move(context), std::move(userId), ProfileOpening::modal);
+}
+
 Task<void> resolveShareAndOpen(ProviderContainer* scope, QPointer<QWidget> context, QString shareUrl)
 {
     std::shared_ptr<QrResolveRepository> resolver = scope->read(qrResolveRepositoryProvider);
@@ -93,8 +100,9 @@ std::vector<ProviderOverride> shellBindings()
             ProviderContainer* scope = &ref.container();
             DeepLinkPort port;
             port.directChatWith = [scope](const QString& peerId) { return directChatFor(scope->read(chatListProvider), peerId); };
-            port.openAddContact = [scope](const QString& userId) {
-                scope->read(addContactOpenerProvider)(userId, std::nullopt);
+            // On the desktop a user link shows the profile, which offers the friendship itself.
+            port.openProfile = [scope](QPointer<QWidget> context, QString userId) {
+                return openProfileFromLink(scope, std::move(context), std::move(userId));
             };
             port.resolveAndOpen = [scope](QPointer<QWidget> context, QString shareUrl) {
                 return resolveShareAndOpen(scope, std::move(context), std::move(shareUrl));

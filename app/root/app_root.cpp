@@ -9,6 +9,7 @@
 #include "app/bindings/local_agents_channel_port_binding.h"
 #include "app/bindings/machine_channel_bindings.h"
 #include "app/bindings/media_bindings.h"
+#include "app/bindings/profile_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
 #include "app/bindings/screenshot_bindings.h"
@@ -195,6 +196,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     for (ProviderOverride& o : originOverrides(options_.serviceOrigin)) out.push_back(std::move(o));
     out.push_back(pushTapRouteBinding());
     out.push_back(conversationDetailOpenerBinding());
+    for (ProviderOverride& o : profileBindings()) out.push_back(std::move(o));
     out.push_back(conversationToolPagesBinding());
     for (ProviderOverride& o : chatArchivePagesBindings()) out.push_back(std::move(o));
     out.push_back(localAgentsChannelPortBinding());

@@ -37,3 +37,7 @@ private:
     std::optional<Json> data_;
     std::string what_;
 };
+
+// The service's "no such thing" answer: HTTP status 404, or an envelope with code 404. A rate
+// limit, a server fault or a lost connection is not one.
+bool isNotFoundAnswer(const std::exception_ptr& error);

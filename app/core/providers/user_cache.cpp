@@ -253,13 +253,7 @@ const ProviderFamily<bool, QString> userGoneProvider{
         if (userId.isEmpty()) return false;
         const AsyncValue<UserProfile> profile = ref.watch(userProfileProvider(userId));
         if (profile.isLoading() || !profile.hasError()) return false;
-        try {
-            std::rethrow_exception(profile.error());
-        } catch (const ApiException&) {
-            return true;
-        } catch (...) {
-        }
-        return false;
+        return isNotFoundAnswer(profile.error());
     },
     Lifetime::autoDispose};
 

@@ -76,7 +76,7 @@ private:
 extern const Provider<std::shared_ptr<UserCache>> userCacheProvider;
 extern const FutureProviderFamily<SessionPeer, QString> userPeerProvider;
 extern const FutureProviderFamily<UserProfile, QString> userProfileProvider;
-// True when the profile failed because the service answered with an error code.
+// True when the service answered the profile fetch with "not found" (a deleted account).
 extern const ProviderFamily<bool, QString> userGoneProvider;
 
 struct ProfileDisplay {

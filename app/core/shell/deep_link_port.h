@@ -1,6 +1,6 @@
 #pragma once
 // What the root widget needs to turn a link into navigation, from features above it: the
-// direct conversation with a user as the list knows it, the add-contact flow, and the resolve
+// direct conversation with a user as the list knows it, the user's profile, and the resolve
 // of a shared agent image. Unbound,
 // no conversation is found and nothing opens.
 
@@ -23,13 +23,13 @@ struct DeepLinkPort {
     // The first listed non-group conversation with that peer: id, title (else the peer's
     // name) and the peer's agent flag.
     std::function<std::optional<ChatSelection>(const QString& peerId)> directChatWith;
-    // The user's profile for adding the contact.
-    std::function<void(const QString& userId)> openAddContact;
+    // The user's profile page, which offers the friendship itself; completes when it closes.
+    std::function<Task<void>(QPointer<QWidget> context, QString userId)> openProfile;
     // Resolves a share address and reacts to the result on the context's screen, as to a
     // scanned code; fails with the resolve's error.
     std::function<Task<void>(QPointer<QWidget> context, QString shareUrl)> resolveAndOpen;
 };
 
 inline const Provider<DeepLinkPort> deepLinkPortProvider{"deepLinkPort", [](Ref&) { return DeepLinkPort{}; }};
-inline const PortDeclaration deepLinkPortDeclared = declarePort(deepLinkPortProvider, PORT_MEMBER(DeepLinkPort, directChatWith), PORT_MEMBER(DeepLinkPort, openAddContact), PORT_MEMBER(DeepLinkPort, resolveAndOpen));
+inline const PortDeclaration deepLinkPortDeclared = declarePort(deepLinkPortProvider, PORT_MEMBER(DeepLinkPort, directChatWith), PORT_MEMBER(DeepLinkPort, openProfile), PORT_MEMBER(DeepLinkPort, resolveAndOpen));
 

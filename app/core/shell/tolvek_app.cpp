@@ -536,7 +536,7 @@ Task<void> TolvekApp::openDeepLink(QUrl url)
     const DeepLinkPort port = scope_.read(deepLinkPortProvider);
     if (const std::optional<QString> userId = userIdForDeepLink(url)) {
         const bool opened = chatRequestedForDeepLink(url) && openChatWithPeer(*userId, draftForDeepLink(url));
-        if (!opened && port.openAddContact) port.openAddContact(*userId);
+        if (!opened && port.openProfile) co_await port.openProfile(QPointer<QWidget>(this), *userId);
         co_return;
     }
     const std::optional<QString> code = agentImageCodeForDeepLink(url);

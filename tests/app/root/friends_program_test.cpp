@@ -41,17 +41,6 @@ TEST(FriendsProgramCases, RunEachInItsOwnSession)
 
 class FriendsProgramTest : public ProgramFixture {
 protected:
-    DesktopModalSheet* sheet() const
-    {
-        const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
-        return open.isEmpty() ? nullptr : open.last();
-    }
-    template <typename W> W* top() const
-    {
-        DesktopModalSheet* s = sheet();
-        return s ? qobject_cast<W*>(s->stack()->top()) : nullptr;
-    }
-    void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
     // A press on the row's surface, where the tile's ink takes it.
     void clickRow(FriendRequestTile* tile)
     {
@@ -59,7 +48,6 @@ protected:
             if (ink->isVisible()) return click(ink);
         ADD_FAILURE() << "the tile has no row";
     }
-    void escape() { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape); }
     // "New friends" as the contacts tab opens it.
     void openNewFriends()
     {

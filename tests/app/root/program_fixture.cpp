@@ -181,6 +181,16 @@ void ProgramFixture::go(const QString& location)
     ASSERT_TRUE(settleUntil([&] { return root().routerView()->currentPage() && router().current().state.location == location; }));
 }
 
+void ProgramFixture::click(QWidget* w)
+{
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+void ProgramFixture::escape()
+{
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+}
+
 bool ProgramFixture::clickChatListRow(const std::function<bool(const ChatListRow&)>& which)
 {
     auto* column = visible<ChatListColumn>();

@@ -9,6 +9,7 @@
 //   class UpdateOfferProgramTest : public ProgramFixture {};
 //   TEST_F(UpdateOfferProgramTest, ...) { startProgram(); signIn(testsupport::kDemoPhoneA); ... }
 
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/root/app_root.h"
 #include "platform/log/logger.h"
 #include "platform/time/virtual_clock.h"
@@ -62,6 +63,20 @@ protected:
             if (w->isVisible()) return w;
         return nullptr;
     }
+    // The topmost open sheet over the window, and its top page when it is a W.
+    DesktopModalSheet* sheet() const
+    {
+        const QList<DesktopModalSheet*> open = DesktopModalSheet::openIn(&window());
+        return open.isEmpty() ? nullptr : open.last();
+    }
+    template <typename W> W* top() const
+    {
+        DesktopModalSheet* s = sheet();
+        return s ? qobject_cast<W*>(s->stack()->top()) : nullptr;
+    }
+    // A press and release in the middle of w; Escape to the focused widget.
+    static void click(QWidget* w);
+    void escape();
     // Clicks the first row of the conversation list that `which` picks, as the user would;
     // false when the list shows none.
     bool clickChatListRow(const std::function<bool(const ChatListRow&)>& which);

@@ -100,6 +100,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     seedFriendsDemo();
     seedContactsDemo();
     seedHistoryTour();
+    seedProfileDemo();
     installConversationToolsRoutes();
     installLegalPages();
 }
@@ -377,8 +378,10 @@ void LocalChatService::installUserRoutes()
         return FakeResponse::ok({{"users", users}});
     });
     on("GET", "/users/*", [this](const Caller&, const RecordedRequest& r) {
+        if (userLookupsLimited_) return refuse(429, 429, "too many requests");
         const QString id = r.decodedPath().section('/', 3, 3);
-        if (!userExists(id)) return notFound("user");
+        // A deleted account stays in the conversations it wrote in, but has no profile.
+        if (!userExists(id) || state_["users"][id.toStdString()].value("deleted", false)) return notFound("user");
         return FakeResponse::ok(publicUser(id));
     });
     on("GET", "/blocks", [this](const Caller& c, const RecordedRequest&) {

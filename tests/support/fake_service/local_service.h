@@ -93,6 +93,8 @@ public:
     MomentFaults& momentFaults() { return momentFaults_; }
     // A moment posted now by that user, as a friend's post arrives; its id.
     QString postMoment(const QString& authorId, const QString& text);
+    // While set, GET "/users/<id>" answers HTTP 429 with envelope code 429 ("/users/me" is not touched).
+    void setUserLookupsLimited(bool limited) { userLookupsLimited_ = limited; }
     // The next POST "/qr/resolve" answers with a service error.
     void failNextQrResolve() { failNextQrResolve_ = true; }
     // Pushes a service event ("notify.signal", "message.recall", …) to every device of the users.
@@ -100,6 +102,7 @@ public:
 
 private:
     bool failNextQrResolve_ = false;
+    bool userLookupsLimited_ = false;
     struct Caller {
         QString userId;
         QString deviceId;
@@ -154,6 +157,7 @@ private:
     // A stranger's pending request to Ada with a greeting, and one from a user she blocked.
     void seedFriendsDemo();
     void seedContactsDemo();
+    void seedProfileDemo();
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

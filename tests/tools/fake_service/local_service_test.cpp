@@ -509,14 +509,56 @@ TEST_F(LocalServiceTest, UploadedFilesServeBackAtTheirUrl)
     EXPECT_EQ(unauth->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
 }
 
+// What the profile pages meet in the demo: a deleted account still in its conversation but
+// without a profile, Ben's agent shared into "Demo group", a stranger there whom Ada has asked,
+// and the switch that rate-limits profiles.
+TEST_F(LocalServiceTest, DemoHoldsADeletedAccountASharedAgentAndAPendingRequest)
+{
+    start({.demo = true});
+    const Account ada = signIn(kDemoPhoneA);
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value();
+    std::string gus, helper, gil;
+    const Json conversations = call("GET", "/conversations", nullptr, ada.token).data()["conversations"];
+    for (const Json& c : conversations) {
+        if (c.contains("peer") && c["peer"]["nickname"] == "Gus Gone") gus = c["peer"]["id"];
+        if (c["title"] != "Demo group") continue;
+        for (const Json& p : c["participants"]) {
+            const Json u = call("GET", "/users/" + QString::fromStdString(p["user_id"]), nullptr, ada.token).data();
+            if (u["nickname"] == "Ben's Helper") helper = p["user_id"];
+            if (u["nickname"] == "Gil Demo") gil = p["user_id"];
+        }
+    }
+    ASSERT_FALSE(gus.empty()) << conversations.dump();
+    const Reply gone = call("GET", "/users/" + QString::fromStdString(gus), nullptr, ada.token);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.code(), 404);
+    ASSERT_FALSE(helper.empty());
+    const Json agent = call("GET", "/users/" + QString::fromStdString(helper), nullptr, ada.token).data();
+    EXPECT_EQ(agent["type"], "agent");
+    EXPECT_EQ(agent["owner_id"], ben.toStdString());
+    ASSERT_FALSE(gil.empty());
+    const Json sent = call("GET", "/friendships/requests/outgoing", nullptr, ada.token).data()["requests"];
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["to_user_id"], gil);
+
+    service->setUserLookupsLimited(true);
+    const Reply limited = call("GET", "/users/" + QString::fromStdString(gil), nullptr, ada.token);
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.code(), 429);
+    EXPECT_EQ(call("GET", "/users/me", nullptr, ada.token).code(), 0) << "the own record is not limited";
+    service->setUserLookupsLimited(false);
+    EXPECT_EQ(call("GET", "/users/" + QString::fromStdString(gil), nullptr, ada.token).code(), 0);
+}
+
 TEST_F(LocalServiceTest, DemoAccountsSeeEachOtherAndAPopulatedGroup)
 {
     start({.demo = true});
     const Account ada = signIn(kDemoPhoneA);
     const Reply list = call("GET", "/conversations", nullptr, ada.token);
     // The demo group, the direct conversations with Ben, the link demo account and the former
-    // friend, the transcript tour, the media tour, the files tour and the demo agent's questions.
-    ASSERT_EQ(list.data()["conversations"].size(), 8u);
+    // friend, the transcript tour, the media tour, the files tour, the demo agent's questions and
+    // the account deleted since it wrote.
+    ASSERT_EQ(list.data()["conversations"].size(), 9u);
     std::set<std::string> titles;
     for (const Json& c : list.data()["conversations"])
         if (c["title"].is_string()) titles.insert(c["title"]);

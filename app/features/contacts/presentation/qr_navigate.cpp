@@ -1,5 +1,6 @@
 #include "app/features/contacts/presentation/qr_navigate.h"
 
+#include "app/core/shell/profile_doors.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/link_launcher.h"
@@ -50,9 +51,11 @@ Task<void> openAgentImage(ProviderContainer& scope, QrOpenAgentImageCreate share
     co_await std::move(opening);
 }
 
-void openUser(ProviderContainer& scope, const QString& userId)
+// On the desktop both user results show the profile, which offers the friendship itself.
+Task<void> openUser(ProviderContainer& scope, QPointer<QWidget> context, QString userId)
 {
-    if (const AddContactOpener open = scope.read(addContactOpenerProvider)) open(userId, std::nullopt);
+    const ProfileDoors doors = scope.read(profileDoorsProvider);
+    if (context && doors.openProfile) co_await doors.openProfile(context, std::move(userId), ProfileOpening::modal);
 }
 
 } // namespace
@@ -67,9 +70,9 @@ Task<void> navigateQrResultDesktop(QPointer<QWidget> context, ProviderContainer&
     } else if (const auto* unknown = std::get_if<QrUnknownPayload>(&result)) {
         co_await openUnknownDesktop(context, unknown->raw);
     } else if (const auto* add = std::get_if<QrOpenAddContact>(&result)) {
-        openUser(scope, add->userId);
+        co_await openUser(scope, context, add->userId);
     } else if (const auto* profile = std::get_if<QrOpenUserProfile>(&result)) {
-        openUser(scope, profile->userId);
+        co_await openUser(scope, context, profile->userId);
     }
 }
 

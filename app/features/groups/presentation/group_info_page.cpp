@@ -1,6 +1,7 @@
 #include "app/features/groups/presentation/group_info_page.h"
 
 #include "app/core/providers/auth_provider.h"
+#include "app/core/shell/profile_doors.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_dialog.h"
@@ -180,8 +181,7 @@ QWidget* GroupInfoPage::buildContent(const ConversationDetails& d)
     caption->setObjectName(QStringLiteral("group-members-caption"));
     membersColumn->addWidget(caption);
     grid_ = new GroupInfoMemberGrid(scope_, {.participants = sorted, .showAdd = gating.canAddMembers, .showRemove = gating.canRemoveMembers,
-                                             // A member's profile page opens here once it is built.
-                                             .onMemberTap = [](const ConversationParticipant&) {},
+                                             .onMemberTap = [this](const ConversationParticipant& p) { openMemberProfile(p.userId); },
                                              .onAdd = [this] { openAddMembers(); },
                                              .onRemove = [this] { openRemoveMembers(); },
                                              .onViewAll = [this] { openMemberList(); }},
@@ -307,6 +307,13 @@ void GroupInfoPage::openAnnouncements()
 void GroupInfoPage::openManagement()
 {
     fireAndForget("groups.manage", pushGroupSubPage(this, new GroupManagePage(scope_, sessionId_), appL10n().chatGroupManageTitle()));
+}
+
+void GroupInfoPage::openMemberProfile(const QString& userId)
+{
+    const ProfileDoors doors = scope_.read(profileDoorsProvider);
+    if (doors.openProfile && !userId.isEmpty())
+        fireAndForget("groups.member.profile", doors.openProfile(QPointer<QWidget>(this), userId, ProfileOpening::subPage));
 }
 
 void GroupInfoPage::openMemberList()

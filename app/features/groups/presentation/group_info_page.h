@@ -43,6 +43,7 @@ public:
     void openAnnouncements();
     void openManagement();
     void openMemberList();
+    void openMemberProfile(const QString& userId);
     void openAddMembers();
     void openRemoveMembers();
     void openAgentGovernance();

@@ -2,14 +2,17 @@
 
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/providers/user_cache.h"
+#include "app/core/shell/profile_doors.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_loading_view.h"
+#include "app/core/widgets/shared/tap_tolerant_region.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/groups/presentation/group_page_support.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/async/fire_and_forget.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -57,6 +60,21 @@ QWidget* memberListRowFor(ProviderContainer& scope, const MemberListEntry& e, QW
         layout->addWidget(role);
     }
     return row;
+}
+
+// A member's row opens their profile as a further page of the sheet.
+QWidget* openableMemberRow(ProviderContainer& scope, const MemberListEntry& e, QWidget* parent)
+{
+    QWidget* row = memberListRowFor(scope, e, nullptr);
+    QPointer<QWidget> page(parent);
+    ProviderContainer* s = &scope;
+    const QString userId = e.participant.userId;
+    auto* tap = new TapTolerantRegion(row, [s, page, userId] {
+        const ProfileDoors doors = s->read(profileDoorsProvider);
+        if (page && doors.openProfile) fireAndForget("groups.member.profile", doors.openProfile(page, userId, ProfileOpening::subPage));
+    }, parent);
+    tap->setCursor(Qt::PointingHandCursor);
+    return tap;
 }
 
 } // namespace
@@ -157,7 +175,7 @@ void GroupMemberListPage::rebuild()
             rowsColumn->setSpacing(0);
             for (int i = 0; i < kept.size(); ++i) {
                 if (i > 0) rowsColumn->addWidget(new PanelRowDivider(76, rows));
-                rowsColumn->addWidget(memberListRowFor(scope_, entries[kept[i]], rows));
+                rowsColumn->addWidget(openableMemberRow(scope_, entries[kept[i]], rows));
                 shownNames_.append(entries[kept[i]].shownName);
             }
             rowsColumn->addStretch();

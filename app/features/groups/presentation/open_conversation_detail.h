@@ -1,7 +1,7 @@
 #pragma once
-// Opens a conversation's detail page: for a group its information page in a sheet titled
-// "Group info", completing when the sheet closes. A person's profile page opens here once it
-// is built.
+// Opens a conversation's detail page, completing when its sheet closes: for a group its
+// information page in a sheet titled "Group info", for a one-to-one conversation the peer's
+// profile page in a sheet titled "Details".
 
 #include "app/features/chat/logic/conversation_detail_opener.h"
 

@@ -142,16 +142,31 @@ TEST_F(UserCacheTest, InvalidateForgetsThePeerExpireKeepsIt)
     EXPECT_FALSE(cache()->peek("u1"));
 }
 
-TEST_F(UserCacheTest, GoneOnlyForAServiceRefusal)
+TEST_F(UserCacheTest, GoneOnlyForTheServicesNotFoundAnswer)
 {
-    fake.rest("GET", "/users/dead").reply(FakeResponse::error(40400, "no such user"));
-    fake.rest("GET", "/users/far").reply(FakeResponse::status(404));
-    ProviderSubscription a = scope().listen(userGoneProvider("dead"), [](bool) {});
-    ProviderSubscription b = scope().listen(userGoneProvider("far"), [](bool) {});
+    struct Case {
+        const char* id;
+        FakeResponse answer;
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {"envelope404", FakeResponse::error(404, "no such user"), true},
+        {"http404", FakeResponse::body({{"code", 404}, {"msg", "user not found"}, {"data", nullptr}}, 404), true},
+        {"bare404", FakeResponse::status(404), true},
+        {"limited", FakeResponse::body({{"code", 429}, {"msg", "slow down"}, {"data", nullptr}}, 429), false},
+        {"refused", FakeResponse::error(40300, "forbidden"), false},
+        {"envelope429", FakeResponse::error(429, "slow down"), false},
+    };
+    std::vector<ProviderSubscription> subs;
+    for (const Case& c : cases) {
+        fake.rest("GET", QString("/users/") + c.id).reply(c.answer);
+        subs.push_back(scope().listen(userGoneProvider(c.id), [](bool) {}));
+    }
     EXPECT_FALSE(scope().read(userGoneProvider("")));
-    ASSERT_TRUE(spinUntil([&] { return scope().read(userGoneProvider("dead")); }));
-    ASSERT_TRUE(spinUntil([&] { return scope().read(userProfileProvider("far")).hasError(); }));
-    EXPECT_FALSE(scope().read(userGoneProvider("far")));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(spinUntil([&] { return scope().read(userProfileProvider(c.id)).hasError(); })) << c.id;
+        EXPECT_EQ(scope().read(userGoneProvider(c.id)), c.gone) << c.id;
+    }
 }
 
 TEST_F(UserCacheTest, DisplayFallsBackToThePeerUntilTheProfileLoads)

@@ -77,7 +77,7 @@ protected:
     ChannelLink link;
     QStringList windowCalls;
     QStringList lines;
-    QStringList addContactFor;
+    QStringList profileFor;
     QStringList resolved;
     std::optional<ChatSelection> direct;
     ProviderContainer scope{{
@@ -87,7 +87,10 @@ protected:
         deepLinkPortProvider.overrideWith([this](Ref&) {
             DeepLinkPort port;
             port.directChatWith = [this](const QString& peer) { return peer == kLinkUser ? direct : std::nullopt; };
-            port.openAddContact = [this](const QString& id) { addContactFor.append(id); };
+            port.openProfile = [this](QPointer<QWidget>, QString id) -> Task<void> {
+                profileFor.append(id);
+                co_return;
+            };
             port.resolveAndOpen = [this](QPointer<QWidget>, QString url) -> Task<void> {
                 resolved.append(url);
                 if (url.endsWith("bad")) throw std::runtime_error("resolve refused");
@@ -113,7 +116,7 @@ TEST_F(RootDeepLinkTest, MalformedLinksAndUserIdsOfAnotherFormAreDroppedBeforeAn
         EXPECT_EQ(linesWith("[deep_link] unrecognized URI dropped: " + QUrl(bad).toString()), 1) << bad.toStdString();
     }
     settle();
-    EXPECT_TRUE(addContactFor.isEmpty());
+    EXPECT_TRUE(profileFor.isEmpty());
     EXPECT_FALSE(root->pendingDeepLink());
     EXPECT_EQ(root->router().path(), "/chat");
 }
@@ -134,7 +137,7 @@ TEST_F(RootDeepLinkTest, ALinkWhileSignedOutWaitsUncountedThenOpensTheDirectConv
     EXPECT_EQ(root->router().current().state.location,
               "/chat/c9?name=Cleo%20%26%20co&agent=true&group=false&peerId=" + kLinkUser + "&draft=see%20you");
     EXPECT_TRUE(windowCalls.contains("showMainWindow"));
-    EXPECT_TRUE(addContactFor.isEmpty());
+    EXPECT_TRUE(profileFor.isEmpty());
 }
 
 TEST_F(RootDeepLinkTest, WithoutADirectConversationOrWithoutChatOneTheAddContactFlowOpens)
@@ -146,7 +149,7 @@ TEST_F(RootDeepLinkTest, WithoutADirectConversationOrWithoutChatOneTheAddContact
     direct = ChatSelection{.sessionId = "c9", .name = "Cleo"};
     root->handleIncomingDeepLink(QUrl("halvorn://u/" + kLinkUser + "?chat=true"));
     settle();
-    EXPECT_EQ(addContactFor, QStringList({kLinkUser, kLinkUser}));
+    EXPECT_EQ(profileFor, QStringList({kLinkUser, kLinkUser}));
     EXPECT_EQ(root->router().path(), "/chat");
 }
 
@@ -163,7 +166,7 @@ TEST_F(RootDeepLinkTest, OnTheSplashALinkIsTriedFor40FramesThenDroppedWithItsLin
     EXPECT_EQ(linesWith("[deep_link] gave up navigating after 40 frames (navState=ready, location=/splash, uri=" +
                         url.toString() + ")"),
               1);
-    EXPECT_TRUE(addContactFor.isEmpty());
+    EXPECT_TRUE(profileFor.isEmpty());
 }
 
 TEST_F(RootDeepLinkTest, TheRunnersForwardedLinkAndAnInAppLinkArriveAndAShareLinkResolves)
@@ -173,7 +176,7 @@ TEST_F(RootDeepLinkTest, TheRunnersForwardedLinkAndAnInAppLinkArriveAndAShareLin
     testsupport::runTask(MethodChannel(&link.runner(), ChannelNames::appLinks)
                 .invokeMethod(ChannelNames::appLinksOnLink, QVariantMap{{"url", "halvorn://u/" + kLinkUser}}));
     settle();
-    EXPECT_EQ(addContactFor, QStringList({kLinkUser}));
+    EXPECT_EQ(profileFor, QStringList({kLinkUser}));
 
     InAppDeepLinks::emitLink(QUrl("halvorn://shared-agent?code=good"));
     settle();

@@ -16,6 +16,7 @@
 #include "app/core/text/zandel_identity.h"
 #include "app/core/text/zandel_link.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/shell/profile_doors.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/frosted_app_bar.h"
 #include "app/core/widgets/shared/app_dialog.h"
@@ -129,6 +130,12 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
     transcript_->setOlderLoader([] {});
     transcript_->onJumpToQuoted = [self = QPointer<ChatRoomPage>(this)](const QString& messageId) {
         if (self) fireAndForget("chat_room.jumpToQuoted", self->scrollToOriginal(messageId));
+    };
+    // A sender's avatar shows who that is, with the way to their profile.
+    transcript_->onAvatarTapped = [self = QPointer<ChatRoomPage>(this), scope = &scope_](const QString& userId, const QPoint& at) {
+        const ProfileDoors doors = scope->read(profileDoorsProvider);
+        if (self && doors.showAvatarCard)
+            fireAndForget("chat_room.avatar_card", doors.showAvatarCard(self.data(), at, userId, AvatarCardDoor::viewProfile));
     };
     new RoomWallpaperBackdrop(scope_, args_.sessionId, transcript_->view());
     areaLayout->addWidget(transcript_);

@@ -46,14 +46,14 @@ Json GroupPagesFixture::member(const std::string& id, const std::string& role, c
     return {{"user_id", id}, {"role", role}, {"group_nickname", nickname}};
 }
 
-void GroupPagesFixture::serve()
+void GroupPagesFixture::serve(std::vector<ProviderOverride> extra)
 {
     fake.rest("GET", "/conversations").reply(FakeResponse::ok(ChatListFixture::page({})));
     fake.rest("GET", "/conversations/g1").handle([this](const RecordedRequest&) { return FakeResponse::ok({{"conversation", group}}); });
     fake.rest("GET", "/users/*").handle([this](const RecordedRequest& r) {
         const std::string id = r.decodedPath().section('/', 3, 3).toStdString();
         const auto it = people.find(id);
-        if (it == people.end()) return FakeResponse::error(40400, "no such user");
+        if (it == people.end()) return FakeResponse::body({{"code", 404}, {"msg", "user not found"}, {"data", nullptr}}, 404);
         return FakeResponse::ok(it->second);
     });
     fake.rest("GET", "/friendships").handle([this](const RecordedRequest&) { return FakeResponse::ok({{"friends", friends}}); });
@@ -63,7 +63,7 @@ void GroupPagesFixture::serve()
     fake.rest("GET", "/conversations/g1/agent-settings").handle([this](const RecordedRequest&) {
         return FakeResponse::ok({{"agent_settings", agents}});
     });
-    start();
+    start(std::move(extra));
     keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
 }
 

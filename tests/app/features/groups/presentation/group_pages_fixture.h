@@ -26,8 +26,8 @@ protected:
     void TearDown() override;
     // A participant entry of the scripted group.
     static Json member(const std::string& id, const std::string& role, const std::string& nickname = "");
-    // Serves the group, its people and lists; then starts the scope.
-    void serve();
+    // Serves the group, its people and lists; then starts the scope with the extra overrides.
+    void serve(std::vector<ProviderOverride> extra = {});
     // Opens the information page in its sheet and waits for the details.
     GroupInfoPage* openInfo();
     DesktopModalSheet* sheet() const;
