@@ -11,6 +11,7 @@
 #include "app/bindings/media_bindings.h"
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
+#include "app/bindings/settings_window_bindings.h"
 #include "app/root/moment_media_binding.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
@@ -72,12 +73,11 @@ std::vector<ProviderOverride> originOverrides(const QString& origin)
     return {apiClientConfigProvider.overrideWithValue(config), wsEndpointProvider.overrideWithValue(Env::wsBaseUrlFor(origin))};
 }
 
-// Until the settings window exists, its doors open the settings route.
-void openSettingsStandIn(ProviderContainer& scope, SettingsDoor door)
+// The avatar menu and the shortcuts give a door alone; the general one opens on the profile.
+void openSettingsWindow(ProviderContainer& scope, SettingsDoor door)
 {
-    // The agents door shows the user's agents, the way in to registering one.
-    if (door == SettingsDoor::agents) return scope.read(appRouterProvider)->go(app_paths::agents);
-    switchPrimaryTabByPath(*scope.read(appRouterProvider), app_paths::settings);
+    const SettingsWindowOpener opener = scope.read(settingsWindowOpenerProvider);
+    if (opener.open) opener.open(door, std::nullopt);
 }
 
 ShellHosted shellHosted(ProviderContainer& scope)
@@ -85,7 +85,7 @@ ShellHosted shellHosted(ProviderContainer& scope)
     ProviderContainer* s = &scope;
     ShellHosted hosted;
     hosted.chatDetail = [s](QWidget* parent) -> QWidget* { return new ChatDetailPane(*s, parent); };
-    hosted.openSettings = [s](SettingsDoor door) { openSettingsStandIn(*s, door); };
+    hosted.openSettings = [s](SettingsDoor door) { openSettingsWindow(*s, door); };
     hosted.contactsList = [s](AppRouter& router) -> QWidget* {
         return new ContactsPageDesktop(*s, router, {.createAgentPage = [s] { return new CreateAgentPage(*s); }});
     };
@@ -171,6 +171,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
+    out.push_back(settingsWindowBinding([root]() -> QWidget* { return root->data(); }));
     return out;
 }
 
@@ -205,7 +206,7 @@ void AppRoot::showIn(QWidget* content)
     ProviderContainer* s = &scope;
     new HalvornDesktopShortcuts(
         scope, root, [held] { return held && held->routerView()->currentPage(); },
-        [s](SettingsDoor door) { openSettingsStandIn(*s, door); });
+        [s](SettingsDoor door) { openSettingsWindow(*s, door); });
     stickerPrompt_ = installStickerSuggestionPrompt(scope, [held]() -> QWidget* { return held ? held->routerView()->currentPage() : nullptr; });
     // Read once, after the first frame.
     if (!options_.startLink.isEmpty()) {

@@ -1,0 +1,6 @@
+#include "app/features/settings/presentation/settings_pages.h"
+
+SettingsPages defaultSettingsPages()
+{
+    return {};
+}
