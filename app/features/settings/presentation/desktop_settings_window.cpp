@@ -13,6 +13,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
+#include "platform/widgets/snack_host.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -41,6 +42,8 @@ DesktopSettingsWindow::DesktopSettingsWindow(ProviderContainer& scope, SettingsP
     close_->raise();
     connect(close_, &QAbstractButton::clicked, this, [this] { if (route_) route_->requestDismiss(); });
     model_->setOnChanged([this] { changed(); });
+    // The pages' notices show along the window's bottom edge.
+    SnackHost::install(this);
 }
 
 DesktopSettingsWindow::~DesktopSettingsWindow()
