@@ -12,7 +12,7 @@
 
 SettingsPages settingsWindowPages()
 {
-    SettingsPages pages = defaultSettingsPages();
+    SettingsPages pages = defaultSettingsPages(openBindEmailSheet);
     pages.tools[AgentTool::browser] = [](const SettingsPageArgs& a) -> QWidget* {
         return new AuthorizedSitesPane(a.scope.read(preferenceStoreProvider));
     };
@@ -24,7 +24,6 @@ SettingsPages settingsWindowPages()
         return new LocalAgentServiceSettingsPane(scope, std::move(service), std::move(onRemoved));
     };
     pages.createAgent = [](ProviderContainer& scope) -> QWidget* { return new CreateAgentPage(scope); };
-    pages.bindEmail = openBindEmailSheet;
     return pages;
 }
 

@@ -42,9 +42,10 @@ struct SettingsPages {
         serviceSettings;
     // The page registering a new agent, shown as a modal.
     std::function<QWidget*(ProviderContainer& scope)> createAgent;
-    // The account page's e-mail binding sheet over host: true once an address was bound.
-    std::function<Task<bool>(QWidget* host, ProviderContainer& scope)> bindEmail;
 };
 
+// The account page's e-mail binding sheet over host: true once an address was bound.
+using BindEmailOpener = std::function<Task<bool>(QWidget* host, ProviderContainer& scope)>;
+
 // The pages this feature builds itself: profile and account.
-SettingsPages defaultSettingsPages();
+SettingsPages defaultSettingsPages(BindEmailOpener bindEmail = {});
