@@ -310,7 +310,8 @@ Task<void> DeviceDetailDesktop::remove()
     }
     scope->invalidate(myDevicesProvider);
     if (!self) co_return;
-    showAppSnack(window(), l.deviceRemoved(), AppSnackType::success);
+    // The sheet's notice outlives the detail page it closes.
+    showAppSnack(this, l.deviceRemoved(), AppSnackType::success);
     popModalResult(this);
 }
 

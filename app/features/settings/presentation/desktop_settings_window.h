@@ -38,6 +38,8 @@ public:
     // The card's size inside an application window of that size.
     static QSize sizeFor(QSize window);
     QSize sizeHint() const override;
+    // The card takes the size it is given; its pages' wrapped texts must not shrink it.
+    bool hasHeightForWidth() const override { return false; }
 
     SettingsWindowModel& model() { return *model_; }
     SettingsSidebar* sidebar() const { return sidebar_; }

@@ -135,6 +135,7 @@ EditProfileDesktop::EditProfileDesktop(ProviderContainer& scope, QWidget* parent
     auto* qr = new QToolButton;
     qr->setAutoRaise(true);
     qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+    if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
     qr->setToolTip(l.meMyQrCode());
     qr->setAccessibleName(l.meMyQrCode());
     connect(qr, &QToolButton::clicked, this, [this] { openContactCard(); });
