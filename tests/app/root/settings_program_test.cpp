@@ -332,7 +332,14 @@ TEST_F(SettingsProgramTest, AdaLogsOutAndBackInAndCtrlShiftCommaOpensTheAgentsDo
     EXPECT_EQ(agentRows.value(0), "My Agents");
     EXPECT_EQ(agentRows.last(), "Toolbox");
     saveScreen("settings-agents-expanded-light");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // Both doors in the dark theme; the agent stays selected, so the list opens expanded.
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
+    settleUntil([] { return false; }, 400);
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(settings()->model().agentsExpanded());
     saveScreen("settings-agents-dark");
     press(Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));

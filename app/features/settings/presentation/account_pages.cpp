@@ -21,6 +21,7 @@
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/profile/data/account_repository.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
+#include "app/features/settings/presentation/settings_detail_pane.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -37,16 +38,6 @@ const Logger kAccountPagesLog("settings.account");
 constexpr int kBlockedAvatar = 44;
 constexpr int kDeviceIcon = 22;
 
-void swapContent(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* next)
-{
-    if (slot) {
-        layout->removeWidget(slot);
-        slot->hide();
-        slot->deleteLater();
-    }
-    slot = next;
-    layout->addWidget(next, 1);
-}
 
 QLabel* line(const QString& text, const AppTextStyle& style, KitRole role, int weight = 0)
 {
@@ -104,7 +95,7 @@ void AccountManagementDesktop::rebuild()
                                                       .onTap = [this] { fireAndForget("settings.account.delete", confirmDeleteAccount()); },
                                                       .danger = true,
                                                       .showChevron = false})});
-    swapContent(layout_, content_, new PanelScaffold(new PanelHeader(l.settingsAccount()), {new PanelCard(card), danger}));
+    swapSettingsContent(layout_, content_, new PanelScaffold(new PanelHeader(l.settingsAccount()), {new PanelCard(card), danger}));
 }
 
 Task<void> AccountManagementDesktop::startBindEmail()
@@ -229,7 +220,7 @@ void DeviceListDesktop::rebuild()
          .isEmpty = [](const QList<DeviceListItem>& devices) { return devices.isEmpty(); },
          .empty = [&l]() -> QWidget* { return new EmptyState(QIcon::fromTheme(QStringLiteral("computer")), l.deviceListEmpty()); },
          .onRetry = [scope] { scope->invalidate(myDevicesProvider); }});
-    swapContent(layout_, content_, view);
+    swapSettingsContent(layout_, content_, view);
 }
 
 void DeviceListDesktop::openDetail(const DeviceListItem& device)
@@ -283,7 +274,7 @@ void DeviceDetailDesktop::rebuild()
                                                            .danger = true,
                                                            .showChevron = false})}));
     }
-    swapContent(layout_, content_, new PanelScaffold(nullptr, children));
+    swapSettingsContent(layout_, content_, new PanelScaffold(nullptr, children));
 }
 
 Task<void> DeviceDetailDesktop::remove()
@@ -339,7 +330,7 @@ void BlockedUsersDesktop::rebuild()
     subs_.resize(1); // the blocked set's; the profiles' are taken again below
     const QSet<QString> blocked = scope_.read(userBlockPrefsProvider).blockedIds;
     if (blocked.isEmpty()) {
-        swapContent(layout_, content_,
+        swapSettingsContent(layout_, content_,
                     new EmptyState(QIcon::fromTheme(QStringLiteral("action-unavailable")), l.blockedUsersEmpty()));
         return;
     }
@@ -367,7 +358,7 @@ void BlockedUsersDesktop::rebuild()
                 if (!v.isLoading()) QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
             }));
     }
-    swapContent(layout_, content_, new PanelScaffold(nullptr, {new PanelCard(rows)}));
+    swapSettingsContent(layout_, content_, new PanelScaffold(nullptr, {new PanelCard(rows)}));
 }
 
 Task<void> BlockedUsersDesktop::unblock(QString userId)

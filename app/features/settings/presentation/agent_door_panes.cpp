@@ -39,16 +39,6 @@ QWidget* countRow(const QString& label, const QString& value, std::function<void
     return new DesktopRowInk(content, {.onTap = std::move(onTap)});
 }
 
-void replaceContent(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* next)
-{
-    if (slot) {
-        layout->removeWidget(slot);
-        slot->hide();
-        slot->deleteLater();
-    }
-    slot = next;
-    layout->addWidget(next);
-}
 
 } // namespace
 
@@ -103,7 +93,7 @@ void AgentDetailRoot::show(Shown shown, QWidget* content, QString agentId)
 {
     shown_ = shown;
     shownAgentId_ = std::move(agentId);
-    replaceContent(layout_, content_, content);
+    swapSettingsContent(layout_, content_, content);
 }
 
 void AgentDetailRoot::rebuild()
@@ -153,11 +143,11 @@ void CapabilityDetailRoot::rebuild()
     built_ = true;
     shownServiceId_ = shown;
     if (!service) {
-        replaceContent(layout_, content_,
+        swapSettingsContent(layout_, content_,
                        new EmptyState(QIcon::fromTheme(QStringLiteral("cpu")), appL10n().localAgentsServicesEmptyTitle()));
         return;
     }
     QWidget* page = pages_.serviceSettings ? pages_.serviceSettings(scope_, service, onServiceRemoved_)
                                            : settingsPlaceholderPage(service->displayName());
-    replaceContent(layout_, content_, page);
+    swapSettingsContent(layout_, content_, page);
 }

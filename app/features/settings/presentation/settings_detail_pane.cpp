@@ -45,6 +45,17 @@ QString settingsSectionTitle(SettingsSection section)
     return {};
 }
 
+void swapSettingsContent(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* next)
+{
+    if (slot) {
+        layout->removeWidget(slot);
+        slot->hide();
+        slot->deleteLater();
+    }
+    slot = next;
+    layout->addWidget(next, 1);
+}
+
 QWidget* settingsPlaceholderPage(const QString& title)
 {
     auto* page = new QWidget;

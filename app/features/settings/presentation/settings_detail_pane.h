@@ -53,6 +53,9 @@ private:
 // popped with. Outside the settings window it opens a sheet as pushModalSubPage does.
 Task<QVariant> pushSettingsPanePage(QWidget* context, QWidget* page, QString title);
 
+// Puts next in place of what slot holds in layout (the old one goes on the next turn).
+void swapSettingsContent(QVBoxLayout* layout, QPointer<QWidget>& slot, QWidget* next);
+
 // The page of a section whose page has not landed: its title over the kit's empty state.
 QWidget* settingsPlaceholderPage(const QString& title);
 // The sidebar's label of a general-door section.
