@@ -33,6 +33,7 @@
 #include "app/features/settings/presentation/settings_sidebar.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/http/http_types.h"
 #include "tests/support/run_task.h"
 
 #include <QApplication>
@@ -72,7 +73,15 @@ protected:
         QKeyEvent up(QEvent::KeyRelease, key, mods);
         QApplication::sendEvent(to, &down);
         QApplication::sendEvent(to, &up);
-        settleUntil([] { return false; }, 32);
+        pause();
+    }
+    // Two frames of virtual time with their events, without waiting for anything.
+    void pause()
+    {
+        for (int frame = 0; frame < 2; ++frame) {
+            clock.advance(16);
+            QApplication::processEvents();
+        }
     }
     // The service refuses a second code for the same phone within its resend wait.
     void signInAgain(const QString& phone)
@@ -84,7 +93,7 @@ protected:
     {
         ASSERT_TRUE(w);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        settleUntil([] { return false; }, 32);
+        pause();
     }
     void tapRow(const QString& label)
     {
@@ -275,13 +284,27 @@ TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)
     ASSERT_TRUE(settleUntil([&] { return (blocked = shown<BlockedUsersDesktop>()) && blocked->names() == QStringList{"Ivo Demo"}; }));
     saveScreen("settings-blocked-users");
     AppButton* unblock = nullptr;
-    for (AppButton* b : blocked->findChildren<AppButton*>())
-        if (b->isVisible() && b->text() == "Unblock") unblock = b;
+    ASSERT_TRUE(settleUntil([&] {
+        for (AppButton* b : blocked->findChildren<AppButton*>())
+            if (b->isVisible() && b->text() == "Unblock") unblock = b;
+        return unblock != nullptr;
+    }));
     click(unblock);
     ASSERT_TRUE(settleUntil([&] { return blocked->empty(); }));
     EXPECT_EQ(snack(), "Unblocked");
     press(Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return shown<BlockedUsersDesktop>() == nullptr; }));
+
+    // Both doors in the dark theme.
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+    runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
+    openSettings(Qt::ControlModifier);
+    saveScreen("settings-general-dark");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    saveScreen("settings-agents-dark");
 
 }
 
@@ -335,16 +358,9 @@ TEST_F(SettingsProgramTest, AdaLogsOutAndBackInAndCtrlShiftCommaOpensTheAgentsDo
     press(Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
 
-    // Both doors in the dark theme; the agent stays selected, so the list opens expanded.
-    runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
-    settleUntil([] { return false; }, 400);
+    // The agent stays selected, so the next agents door opens with the list expanded.
     openSettings(Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(settings()->model().agentsExpanded());
-    saveScreen("settings-agents-dark");
-    press(Qt::Key_Escape);
-    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
-    openSettings(Qt::ControlModifier);
-    saveScreen("settings-general-dark");
     click(settings()->closeButton());
     ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
 }
@@ -371,17 +387,22 @@ TEST_F(SettingsProgramTest, DeletingTheAccountSignsOutWithoutARevokeAndTheIdIsGo
     // Signing in with the same phone makes a new account; the old id answers 404.
     signInAgain(kDemoPhoneA);
     EXPECT_NE(scope().read(authUserIdProvider), ada);
-    const std::size_t before = fake.requests("GET", "/v1/users/" + ada).size();
-    bool gone = false;
-    fireAndForget("test.lookup", [](ProviderContainer* s, QString id, bool* out) -> Task<void> {
+    auto code = std::make_shared<std::optional<int64_t>>();
+    fireAndForget("test.lookup", [](ProviderContainer* s, QString id, std::shared_ptr<std::optional<int64_t>> out) -> Task<void> {
         try {
             Task<Json> fetching = s->read(apiClientProvider)->get("/users/" + id);
             co_await std::move(fetching);
+            *out = 0;
         } catch (const ApiException& e) {
-            *out = e.code() == 404;
+            *out = e.code();
+        } catch (const HttpError& e) {
+            *out = e.statusCode().value_or(-1);
+        } catch (...) {
+            *out = -1;
         }
-    }(&scope(), ada, &gone));
-    ASSERT_TRUE(settleUntil([&] { return fake.requests("GET", "/v1/users/" + ada).size() > before && gone; }));
+    }(&scope(), ada, code));
+    ASSERT_TRUE(settleUntil([&] { return code->has_value(); }));
+    EXPECT_EQ(**code, 404);
 }
 
 } // namespace
