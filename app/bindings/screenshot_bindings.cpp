@@ -8,6 +8,7 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/services/screenshot/snap_directives_notifier.h"
 #include "app/core/shell/screenshot_root_port.h"
+#include "app/core/shell/settings_window_port.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -185,27 +186,13 @@ Task<void> handleSnapAction(ProviderContainer& scope, QWidget* contextWidget, Sn
 
 Task<void> openSnapSettings(QWidget* context, ProviderContainer& scope)
 {
+    // In the settings window's agent tools when the program has it, else in a sheet.
+    const SettingsWindowOpener opener = scope.read(settingsWindowOpenerProvider);
+    if (opener.open) {
+        opener.open(std::nullopt, SettingsSection::agentTools);
+        co_return;
+    }
     co_await pushAsModal(context, new SnapSettingsDesktop(scope), {.title = appL10n().screenshotDirectives()});
-}
-
-QWidget* snapSettingsDoorPage(ProviderContainer& scope)
-{
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("settings-stand-in"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    const AppLocalizations& l = appL10n();
-    QPointer<QWidget> held(page);
-    ProviderContainer* s = &scope;
-    auto* row = new PanelActionRow({.title = l.screenshotDirectives(),
-                                    .subtitle = l.screenshotHotkey(),
-                                    .onTap = [held, s] {
-                                        if (held) fireAndForget("snap.settings.open", openSnapSettings(held, *s));
-                                    }});
-    row->setObjectName(QStringLiteral("settings-door-screenshot"));
-    column->addWidget(new PanelCard({row}));
-    column->addStretch(1);
-    return page;
 }
 
 ProviderOverride screenshotRootPortBinding()

@@ -35,5 +35,3 @@ Task<void> handleSnapAction(ProviderContainer& scope, QWidget* context, SnapActi
 
 // The screenshot settings page in a sheet over context's window.
 Task<void> openSnapSettings(QWidget* context, ProviderContainer& scope);
-// The settings stand-in's door to the page.
-QWidget* snapSettingsDoorPage(ProviderContainer& scope);

@@ -13,6 +13,7 @@
 #include "app/bindings/reduced_motion_binding.h"
 #include "app/bindings/root_bindings.h"
 #include "app/bindings/screenshot_bindings.h"
+#include "app/bindings/settings_window_bindings.h"
 #include "app/root/moment_media_binding.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/api_client_provider.h"
@@ -37,8 +38,6 @@
 #include "app/features/auth/presentation/auth_pages.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat_archive/presentation/chat_archive_pages_binding.h"
-#include "app/features/privacy/presentation/privacy_settings_page.h"
-#include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/features/chat/presentation/chat_routes.h"
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
@@ -49,8 +48,6 @@
 #include "app/features/history_sync/presentation/history_sync_screens.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
-#include "app/features/desktop/notifications/notification_sound_service.h"
-#include "app/features/settings_pages/presentation/settings_pages_stand_in.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/desktop_shortcuts.h"
 #include "app/features/shell/presentation/shell_pages.h"
@@ -82,24 +79,11 @@ std::vector<ProviderOverride> originOverrides(const QString& origin)
     return {apiClientConfigProvider.overrideWithValue(config), wsEndpointProvider.overrideWithValue(Env::wsBaseUrlFor(origin))};
 }
 
-// The root widget on show, for the stand-in's sheet.
-QPointer<TolvekApp>& shownRoot()
+// The avatar menu and the shortcuts give a door alone; the general one opens on the profile.
+void openSettingsWindow(ProviderContainer& scope, SettingsDoor door)
 {
-    static QPointer<TolvekApp> root;
-    return root;
-}
-
-// Until the settings window exists, its doors open the settings route; the general door opens
-// the devices-and-privacy page as a sheet, its host's doors left unset.
-void openSettingsStandIn(ProviderContainer& scope, SettingsDoor door)
-{
-    // The agents door shows the user's agents, the way in to registering one.
-    if (door == SettingsDoor::agents) return scope.read(appRouterProvider)->go(app_paths::agents);
-    if (QPointer<TolvekApp> root = shownRoot()) {
-        openAsModal(root, new PrivacySettingsPage(scope, {}), {.title = appL10n().mePrivacySecurity()});
-        return;
-    }
-    switchPrimaryTabByPath(*scope.read(appRouterProvider), app_paths::settings);
+    const SettingsWindowOpener opener = scope.read(settingsWindowOpenerProvider);
+    if (opener.open) opener.open(door, std::nullopt);
 }
 
 ShellHosted shellHosted(ProviderContainer& scope)
@@ -107,21 +91,11 @@ ShellHosted shellHosted(ProviderContainer& scope)
     ProviderContainer* s = &scope;
     ShellHosted hosted;
     hosted.chatDetail = [s](QWidget* parent) -> QWidget* { return new ChatDetailPane(*s, parent); };
-    hosted.openSettings = [s](SettingsDoor door) { openSettingsStandIn(*s, door); };
+    hosted.openSettings = [s](SettingsDoor door) { openSettingsWindow(*s, door); };
     hosted.contactsList = [s](AppRouter& router) -> QWidget* {
         return new ContactsPageDesktop(*s, router, {.createAgentPage = [s] { return new CreateAgentPage(*s); }});
     };
     return hosted;
-}
-
-// The settings tab shows the general door's pages until the settings window exists.
-void addSettingsPagesStandIn(RoutePages& pages, ProviderContainer& scope)
-{
-    ProviderContainer* s = &scope;
-    pages.page(app_paths::settings, [s](const RouteState&, AppRouter&) -> QWidget* {
-        return new SettingsPagesStandIn(*s, {.previewTone = [s](NotificationTone tone) { s->read(notificationSoundProvider)->previewTone(tone); },
-                                             .runUpdateCheck = [s](QWidget* context) { return runManualUpdateCheckFrom(*s, context, {}); }});
-    });
 }
 
 } // namespace
@@ -138,7 +112,6 @@ RoutePages appRoutePages(ProviderContainer& scope)
     addZandelTabRoutes(pages, scope);
     addAgentManagePages(pages, scope);
     addAgentPairingPages(pages, scope);
-    addSettingsPagesStandIn(pages, scope);
     return pages;
 }
 
@@ -209,6 +182,7 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));
     for (ProviderOverride& o : contactsPageBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
     for (ProviderOverride& o : historySyncScreenBindings([root]() -> QWidget* { return root->data(); })) out.push_back(std::move(o));
+    out.push_back(settingsWindowBinding([root]() -> QWidget* { return root->data(); }));
     return out;
 }
 
@@ -233,7 +207,6 @@ void AppRoot::showIn(QWidget* content)
     SystemBrightnessWatcher* watcher = brightness_.get();
     auto* root = new TolvekApp(scope, appRoutePages(scope), [watcher] { return watcher->brightness(); }, content);
     *root_ = root;
-    shownRoot() = root;
     QObject::connect(watcher, &SystemBrightnessWatcher::changed, root, &TolvekApp::platformBrightnessChanged);
     auto* layout = content->layout() ? content->layout() : new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -244,7 +217,7 @@ void AppRoot::showIn(QWidget* content)
     ProviderContainer* s = &scope;
     new HalvornDesktopShortcuts(
         scope, root, [held] { return held && held->routerView()->currentPage(); },
-        [s](SettingsDoor door) { openSettingsStandIn(*s, door); });
+        [s](SettingsDoor door) { openSettingsWindow(*s, door); });
     stickerPrompt_ = installStickerSuggestionPrompt(scope, [held]() -> QWidget* { return held ? held->routerView()->currentPage() : nullptr; });
     // Read once, after the first frame.
     if (!options_.startLink.isEmpty()) {

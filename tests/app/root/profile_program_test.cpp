@@ -117,7 +117,7 @@ protected:
     {
         for (int i = 0; i < 4 && sheet(); ++i) {
             escape();
-            settleUntil([&] { return false; }, 600);
+            settle(600);
         }
         ASSERT_EQ(sheet(), nullptr);
     }
@@ -223,7 +223,7 @@ TEST_F(ProfileProgramTest, AdaOpensBensCardInTheGroupAndItsMembersProfiles)
     EXPECT_EQ(card->width(), 320);
     EXPECT_EQ(card->findChild<AppButton*>("avatar-card-send"), nullptr);
     EXPECT_EQ(card->findChild<AppButton*>("avatar-card-more"), nullptr);
-    settleUntil([&] { return false; }, 300); // the fade
+    settle(300); // the fade
     saveScreen("avatar-card");
     QPointer<AvatarCard> shownCard(card);
     click(card->findChild<AppButton*>("avatar-card-view"));

@@ -5,6 +5,8 @@
 // settings stand-in. With HALVORN_SCREENS_DIR set the page is saved in its states.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/features/settings/presentation/desktop_settings_window.h"
+
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/providers/locale_provider.h"
@@ -32,6 +34,7 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/desktop/screenshot/presentation/snap_directive_editor.h"
 #include "app/features/desktop/screenshot/presentation/snap_settings_desktop.h"
+#include "app/features/settings/presentation/desktop_settings_window.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 #include "tests/support/run_task.h"
@@ -137,10 +140,15 @@ protected:
         for (auto* bar : window().findChildren<AppSnackBar*>()) delete bar;
     }
     QList<DesktopModalSheet*> sheets() const { return DesktopModalSheet::openIn(&window()); }
+    // The sheets, and the settings window, as Escape closes it.
     void closeSheets()
     {
         for (DesktopModalSheet* sheet : sheets()) sheet->closeWith();
         settleUntil([&] { return sheets().isEmpty(); });
+        if (DesktopSettingsWindow* settings = DesktopSettingsWindow::openIn(&window())) {
+            QTest::keyClick(settings, Qt::Key_Escape);
+            settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) == nullptr; });
+        }
     }
     // The demo agent as the friends list holds it; the list is asked again until it is there.
     Friendship demoAgent()
@@ -158,15 +166,11 @@ protected:
         EXPECT_TRUE(found) << "the demo agent is not among Ada's contacts";
         return found.value_or(Friendship{});
     }
-    // Through the settings stand-in's door, as a user opens it.
+    // Through the overlay's "Manage screenshot actions…", which opens the settings window on
+    // its agent tools.
     SnapSettingsDesktop* openSettingsPage()
     {
-        switchPrimaryTabByPath(router(), app_paths::settings);
-        QWidget* door = nullptr;
-        EXPECT_TRUE(settleUntil([&] { return (door = visible<QWidget>("settings-door-screenshot")) != nullptr; }));
-        if (!door) return nullptr;
-        auto* row = qobject_cast<PanelActionRow*>(door);
-        QTest::mouseClick(row->ink(), Qt::LeftButton);
+        sendAction("manage");
         SnapSettingsDesktop* page = nullptr;
         EXPECT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) != nullptr; }));
         pass(100);

@@ -30,7 +30,9 @@
 #include "app/features/settings_pages/presentation/language_settings_desktop.h"
 #include "app/features/settings_pages/presentation/notification_settings_desktop.h"
 #include "app/features/settings_pages/presentation/open_source_licenses_page.h"
-#include "app/features/settings_pages/presentation/settings_pages_stand_in.h"
+#include "app/features/settings/presentation/desktop_settings_window.h"
+#include "app/features/settings/presentation/settings_detail_pane.h"
+#include "app/features/settings/presentation/settings_sidebar.h"
 #include "app/features/settings_pages/presentation/storage_management_desktop.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/prefs/preference_store.h"
@@ -84,12 +86,26 @@ protected:
         });
         window().grab().save(screens + "/" + name + ".png");
     }
-    SettingsPagesStandIn* pages() const { return visible<SettingsPagesStandIn>(); }
-    void openSection(SettingsPagesSection section)
+    DesktopSettingsWindow* pages() const { return DesktopSettingsWindow::openIn(&window()); }
+    // Ctrl+, opens the settings window, as a user opens it.
+    void openWindow()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* to = focus && focus->window() == &window() ? focus : &window();
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Comma, Qt::ControlModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Comma, Qt::ControlModifier);
+        QApplication::sendEvent(to, &down);
+        QApplication::sendEvent(to, &up);
+        ASSERT_TRUE(settleUntil([&] { return pages() != nullptr; })) << "no settings window";
+    }
+    void openSection(SettingsSection section)
     {
         ASSERT_TRUE(pages());
-        click(pages()->findChild<QWidget*>(QStringLiteral("settings-section-%1").arg(static_cast<int>(section))));
+        SettingsSidebarRow* row = pages()->sidebar()->row(settingsSectionTitle(section));
+        ASSERT_TRUE(row) << settingsSectionTitle(section).toStdString();
+        click(row->ink());
     }
+
     void confirm(const QString& label)
     {
         AppButton* button = nullptr;
@@ -164,8 +180,8 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     scope().read(downloadServiceProvider)->setCustomDir(temp + "/my_downloads");
     const TempWorkClaim task = scope().read(tempWorkClaimsProvider)->claim(temp + "/chat_archive_export_7");
 
-    go(app_paths::settings);
-    ASSERT_TRUE(settleUntil([&] { return pages() != nullptr; }));
+    openWindow();
+    openSection(SettingsSection::notification);
 
     // Notifications: both switches on with an empty store; a tone tap stores the tone.
     auto* notifications = visible<NotificationSettingsDesktop>();
@@ -190,7 +206,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     ASSERT_TRUE(settleUntil([&] { return scope().read(notificationToneProvider) == NotificationTone::echo; })) << "tones stay usable";
 
     // Language: Japanese at once, reported with only "locale"; the same choice reports again.
-    openSection(SettingsPagesSection::language);
+    openSection(SettingsSection::language);
     auto* language = visible<LanguageSettingsDesktop>();
     ASSERT_TRUE(language);
     EXPECT_EQ(language->findChildren<SelectableOptionRow*>().size(), 7);
@@ -211,7 +227,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_EQ(fake.requests("PATCH", "/v1/users/me").back().json(), Json({{"locale", "en"}}));
 
     // Appearance: dark at once for the whole window; then the chat colours inside the pane.
-    openSection(SettingsPagesSection::appearance);
+    openSection(SettingsSection::appearance);
     auto* appearance = visible<AppearanceSettingsDesktop>();
     ASSERT_TRUE(appearance);
     EXPECT_TRUE(appearance->findChild<SelectableOptionRow*>("theme-row-system")->selected());
@@ -223,7 +239,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     click(visible<AppearanceSettingsDesktop>()->findChild<QWidget*>("chat-colors-row"));
     ChatColorSchemeSettingsDesktop* colours = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (colours = visible<ChatColorSchemeSettingsDesktop>()) != nullptr; }));
-    EXPECT_EQ(pages()->detail()->count(), 2) << "the page slides in inside the pane";
+    EXPECT_FALSE(visible<AppearanceSettingsDesktop>()) << "the page slides in inside the pane, over appearance";
     EXPECT_EQ(colours->previewFrame()->height(), ChatColorSchemeSettingsDesktop::kPreviewHeight);
     QStringList ids;
     for (ChatSchemeChip* chip : colours->chips()) ids << chip->id() + (chip->selected() ? "*" : "");
@@ -252,11 +268,11 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_EQ(scope().read(preferenceStoreProvider)->getString("chat_color_scheme"), stored) << "the theme stores nothing";
     useTheme(ThemeMode::light);
     click(visible<ChatColorSchemeSettingsDesktop>()->findChild<QWidget*>("chat-colors-back"));
-    ASSERT_TRUE(settleUntil([&] { return pages()->detail()->count() == 1 && visible<AppearanceSettingsDesktop>(); }));
+    ASSERT_TRUE(settleUntil([&] { return !visible<ChatColorSchemeSettingsDesktop>() && visible<AppearanceSettingsDesktop>(); }));
     click(visible<AppearanceSettingsDesktop>()->findChild<QWidget*>("chat-colors-row"));
     ASSERT_TRUE(settleUntil([&] { return visible<ChatColorSchemeSettingsDesktop>() != nullptr; }));
-    openSection(SettingsPagesSection::about);
-    ASSERT_TRUE(settleUntil([&] { return pages()->detail()->count() == 1; })) << "another section drops the page";
+    openSection(SettingsSection::about);
+    ASSERT_TRUE(settleUntil([&] { return window().findChildren<ChatColorSchemeSettingsDesktop*>().isEmpty(); })) << "another section drops the page";
 
     // About: the version, then the licences in a sheet and one package's texts.
     AboutDesktop* about = nullptr;
@@ -277,7 +293,7 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     closeSheets();
 
     // Storage: both sizes; the cache leaves the download folder out.
-    openSection(SettingsPagesSection::storage);
+    openSection(SettingsSection::storage);
     StorageManagementDesktop* storage = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (storage = visible<StorageManagementDesktop>()) && storage->cacheBytes(); }));
     EXPECT_EQ(*storage->downloadBytes(), 2048);

@@ -101,6 +101,7 @@ LocalChatService::LocalChatService(FakeChatService& fake, LocalServiceOptions op
     seedContactsDemo();
     seedHistoryTour();
     seedProfileDemo();
+    seedSettingsDemo();
     installConversationToolsRoutes();
     installLegalPages();
 }
@@ -323,7 +324,7 @@ Json LocalChatService::ownUser(const QString& id) const
     const Json& u = state_["users"][id.toStdString()];
     return Json{{"id", u["id"]},       {"username", u["username"]},     {"phone", u["phone"]},
                 {"email", u["email"]}, {"avatar_url", u["avatar_url"]}, {"type", u["type"]},
-                {"nickname", u["nickname"]}, {"locale", u["locale"]}};
+                {"nickname", u["nickname"]}, {"locale", u["locale"]}, {"bio", u.value("bio", "")}};
 }
 
 std::optional<QString> LocalChatService::lastCode(const QString& who) const
@@ -353,6 +354,7 @@ void LocalChatService::installUserRoutes()
         pushSignal(idsOf(state_["friends"].value(c.userId.toStdString(), Json::array())), "friend.profile_updated", c.userId);
         return FakeResponse::ok(ownUser(c.userId));
     });
+    on("DELETE", "/users/me", [this](const Caller& c, const RecordedRequest&) { return deleteAccount(c.userId); });
     on("GET", "/users/me/e2ee", [this](const Caller& c, const RecordedRequest&) {
         return FakeResponse::ok({{"enabled", user(c.userId).value("e2ee", false)}});
     });

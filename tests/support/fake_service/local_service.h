@@ -158,6 +158,10 @@ private:
     void seedFriendsDemo();
     void seedContactsDemo();
     void seedProfileDemo();
+    // Ada's phone as a second device of hers, last seen an hour ago, for the device pages.
+    void seedSettingsDemo();
+    // DELETE "/users/me": the account, its sessions and devices go; its id answers 404.
+    FakeResponse deleteAccount(const QString& userId);
     FakeResponse sendCode(const RecordedRequest& r, const char* key);
     FakeResponse verifyCode(const RecordedRequest& r, const char* key);
     Json issueSession(const QString& userId);

@@ -8,7 +8,9 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
-#include "app/features/agents_cloud/logic/agent_manage_opener.h"
+#include "app/core/router/desktop_layout.h"
+#include "app/core/shell/settings_window_port.h"
+#include "app/features/agents_cloud/logic/my_agents_notifier.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
@@ -25,7 +27,6 @@
 #include "app/features/local_agents/presentation/channel_setup_page.h"
 #include "app/features/local_agents/presentation/create_local_agent_page.h"
 #include "app/features/local_agents/presentation/service_settings_pane.h"
-#include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -161,19 +162,9 @@ void LocalAgentsPageActions::openChannelChat(const LocalAgentsChannelCreds& cred
 void LocalAgentsPageActions::openServiceSettings(const LocalAgentsHostPtr& service)
 {
     if (!shown() || !service) return;
-    // Until the settings window exists the pane opens in a sheet, which its removal closes.
-    auto paneRef = std::make_shared<QPointer<QWidget>>();
-    auto* pane = new LocalAgentServiceSettingsPane(scope_, service, [paneRef] {
-        if (!*paneRef) return;
-        if (DesktopModalSheet* sheet = DesktopModalSheet::of(paneRef->data())) sheet->closeWith({});
-    });
-    *paneRef = pane;
-    fireAndForget("localAgents.service.settings", [](QWidget* c, QWidget* p, QString title) -> Task<void> {
-        PushAsModalOptions options;
-        options.title = std::move(title);
-        Task<QVariant> opened = pushAsModal(c, p, std::move(options));
-        co_await std::move(opened);
-    }(page_.data(), pane, service->displayName()));
+    scope_.read(selectedSettingsServiceIdProvider.notifier)->setState(service->id());
+    const SettingsWindowOpener opener = scope_.read(settingsWindowOpenerProvider);
+    if (opener.open) opener.open(std::nullopt, SettingsSection::capabilities);
 }
 
 void LocalAgentsPageActions::openActivityLog()
@@ -209,37 +200,23 @@ void LocalAgentsPageActions::openChannelSkill()
 
 std::function<void()> LocalAgentsPageActions::manageOpener(const LocalAgentBinding& binding)
 {
-    QPointer<QWidget> page = page_;
     ProviderContainer* s = &scope_;
-    return [page, s, binding] {
-        if (!page) return;
-        AgentInfo info;
-        info.id = binding.agentId;
-        info.userId = binding.userId;
-        info.nickname = binding.nickname;
-        openManagePage(page, s, std::move(info));
-    };
+    const QString agentId = binding.agentId;
+    return [s, agentId] { openManagePage(s, agentId); };
 }
 
 void LocalAgentsPageActions::managePipe(const LocalAgentsChannelPipe& pipe)
 {
     if (!shown()) return;
-    AgentInfo info;
-    info.id = pipe.creds.agentId;
-    info.userId = pipe.creds.userId;
-    info.nickname = pipe.creds.nickname;
-    openManagePage(page_, &scope_, std::move(info));
+    openManagePage(&scope_, pipe.creds.agentId);
 }
 
-void LocalAgentsPageActions::openManagePage(QPointer<QWidget> page, ProviderContainer* scope, AgentInfo info)
+void LocalAgentsPageActions::openManagePage(ProviderContainer* scope, const QString& agentId)
 {
-    const AgentManageOpener opener = scope->read(agentManageOpenerProvider);
-    if (!opener.open) return;
-    fireAndForget("localAgents.manage", [](AgentManageOpener o, QPointer<QWidget> c, AgentInfo i) -> Task<void> {
-        const QString id = i.id;
-        auto opened = o.open(std::move(c), std::move(i), id);
-        co_await std::move(opened);
-    }(opener, page, std::move(info)));
+    scope->read(selectedAgentIdProvider.notifier)->setState(agentId);
+    fireAndForget("localAgents.manage.reload", scope->read(myAgentsProvider.notifier)->load());
+    const SettingsWindowOpener opener = scope->read(settingsWindowOpenerProvider);
+    if (opener.open) opener.open(std::nullopt, SettingsSection::agents);
 }
 
 void LocalAgentsPageActions::openChannelSettings(const QString& channelScope)

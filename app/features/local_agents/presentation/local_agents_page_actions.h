@@ -50,16 +50,17 @@ public:
     void openChat(const LocalAgentBinding& binding);
     void openChannelChat(const LocalAgentsChannelCreds& creds);
     QString liveName(const LocalAgentBinding& binding) const;
+    // The capabilities section of the settings window, with the service selected.
     void openServiceSettings(const LocalAgentsHostPtr& service);
     void openActivityLog();
     // The sites signed in to through sign-in doors, with their revoke controls.
     void openAuthorizedSites();
     void openChannelSkill();
-    // Opens the agent's persona and schedule until the agent management page exists.
+    // The agents section of the settings window with the agent selected.
     std::function<void()> manageOpener(const LocalAgentBinding& binding);
     void managePipe(const LocalAgentsChannelPipe& pipe);
-    // The agent management page in a sheet over the tab.
-    static void openManagePage(QPointer<QWidget> page, ProviderContainer* scope, AgentInfo info);
+    // Selects the agent, reloads the agents and opens the settings window's agents section.
+    static void openManagePage(ProviderContainer* scope, const QString& agentId);
     // The settings file of a device-channel identity's scope.
     void openChannelSettings(const QString& channelScope);
 

@@ -58,5 +58,21 @@ Task<std::optional<QString>> ProfileRepository::findDirectConversationId(QString
     co_return std::nullopt;
 }
 
+Task<void> ProfileRepository::updateMe(ProfileUpdate update)
+{
+    Json body = Json::object();
+    wire::putOpt(body, "nickname", update.nickname);
+    wire::putOpt(body, "bio", update.bio);
+    wire::putOpt(body, "avatar_url", update.avatarUrl);
+    wire::putOpt(body, "locale", update.locale);
+    co_await api_->patch(QStringLiteral("/users/me"), std::move(body));
+}
+
+Task<Json> ProfileRepository::fetchMe()
+{
+    const Json envelope = co_await api_->get(QStringLiteral("/users/me"));
+    co_return wire::requireObject(envelope, "data");
+}
+
 const Provider<std::shared_ptr<ProfileRepository>> profileRepositoryProvider{
     "profileRepository", [](Ref& ref) { return std::make_shared<ProfileRepository>(ref.watch(apiClientProvider)); }};

@@ -7,6 +7,8 @@
 #include "platform/state/state.h"
 #endif
 
+#include "app/core/shell/settings_window_port.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -18,8 +20,6 @@ class DesktopContextMenu;
 class ResizableListPane;
 class SideRail;
 struct RailInputs;
-
-enum class SettingsDoor { general, agents };
 
 // What the shell hosts that other features draw.
 struct ShellHosted {

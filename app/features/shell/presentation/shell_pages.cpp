@@ -15,4 +15,11 @@ void addShellPages(RoutePages& pages, ProviderContainer& scope, ShellHosted host
     pages.page(app_paths::contacts, [hosted](const RouteState&, AppRouter& router) -> QWidget* {
         return hosted.contactsList ? hosted.contactsList(router) : new StandInPage(appL10n().contactsSectionHeader());
     });
+    // Settings live in their window; the tab's route is only the page background.
+    pages.page(app_paths::settings, [](const RouteState&, AppRouter&) -> QWidget* {
+        auto* blank = new QWidget;
+        blank->setObjectName(QStringLiteral("settingsRoutePage"));
+        blank->setAutoFillBackground(true);
+        return blank;
+    });
 }

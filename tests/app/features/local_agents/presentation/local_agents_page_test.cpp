@@ -21,6 +21,8 @@
 #include "tests/support/run_task.h"
 
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/bindings/settings_window_bindings.h"
+#include "app/core/shell/settings_window_port.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -327,14 +329,15 @@ TEST_F(LocalAgentsPageTest, APipeFailingOnTheServiceKeepsItsChannelSide)
     EXPECT_EQ(removed, (QList<QString>{"agt_p"}));
 }
 
-TEST_F(LocalAgentsPageTest, ClosingTheSettingsSheetDuringARemovalLetsTheRemovalFinish)
+TEST_F(LocalAgentsPageTest, ClosingTheSettingsWindowDuringARemovalLetsTheRemovalFinish)
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session";
     // Model-service keys in the real keyring: the removal waits on it.
     auto keyring = std::make_shared<KeychainSecureStore>("halvorn-pane-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
     rebuildScope({apiServiceStoreProvider.overrideWith([this, keyring](Ref&) {
                      return std::make_shared<ApiServiceStore>(dir.file("support"), keyring);
-                 })},
+                 }),
+                  settingsWindowBinding([this]() -> QWidget* { return &window; })},
                  true);
     ApiServiceConfig config;
     config.baseUrl = "http://127.0.0.1:9/v1";
@@ -349,6 +352,8 @@ TEST_F(LocalAgentsPageTest, ClosingTheSettingsSheetDuringARemovalLetsTheRemovalF
     QTest::mouseClick(services[0], Qt::LeftButton);
     QPointer<LocalAgentServiceSettingsPane> pane;
     ASSERT_TRUE(spinUntil([&] { return (pane = window.findChild<LocalAgentServiceSettingsPane*>()) && pane->isVisible(); }));
+    EXPECT_EQ(scope->read(selectedSettingsServiceIdProvider), std::optional<QString>("openai_compatible"))
+        << "the window opens on the service's capability page";
     AppButton* remove = nullptr;
     for (AppButton* b : pane->findChildren<AppButton*>())
         if (b->text() == "Remove capability") remove = b;
@@ -360,7 +365,7 @@ TEST_F(LocalAgentsPageTest, ClosingTheSettingsSheetDuringARemovalLetsTheRemovalF
     ASSERT_TRUE(spinUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return pane.isNull();
-    })) << "the sheet closed with its pane";
+    })) << "the window closed with its pane";
 
     EXPECT_TRUE(spinUntil([&] { return !scope->read(apiServiceConfigProvider).configs.find("openai_compatible"); }));
     EXPECT_TRUE(scope->read(addedLocalAgentServicesProvider).isEmpty());

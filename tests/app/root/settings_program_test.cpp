@@ -1,0 +1,408 @@
+// The settings window in the program's own window against the local service, as a new user
+// meets it: Ada opens it with Ctrl+, edits her nickname and avatar, opens her contact card and
+// the account page, looks at her devices (removing her phone) and blocked users, logs out and
+// back in, and opens the agents door with Ctrl+Shift+, on the demo agent. A second case deletes
+// the account. With HALVORN_SCREENS_DIR set the pages are saved.
+#include "tests/app/root/program_fixture.h"
+
+#include "app/core/network/api_client.h"
+#include "app/core/network/api_exception.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/devices_provider.h"
+#include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
+#include "app/core/router/desktop_layout.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/app_dialog.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/avatar_upload_flow.h"
+#include "app/core/widgets/shared/image_crop_view.h"
+#include "app/core/widgets/shared/image_cropper_page.h"
+#include "app/core/widgets/shared/qr_card.h"
+#include "app/features/settings/presentation/account_pages.h"
+#include "app/features/settings/presentation/agent_door_panes.h"
+#include "app/features/settings/presentation/desktop_settings_window.h"
+#include "app/features/settings/presentation/edit_profile_desktop.h"
+#include "app/features/settings/presentation/my_qr_page.h"
+#include "app/features/settings/presentation/settings_detail_pane.h"
+#include "app/features/settings/presentation/settings_sidebar.h"
+#include "platform/widgets/modal_route.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/http/http_types.h"
+#include "tests/support/run_task.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(SettingsProgramCases, RunEachInItsOwnSession)
+{
+    runProgramCases("SettingsProgramTest");
+}
+
+class PickedPicture : public AvatarImagePickerPort {
+public:
+    std::optional<QString> path;
+    Task<std::optional<QString>> pickImage(QWidget*) override
+    {
+        const std::optional<QString> picked = path;
+        co_return picked;
+    }
+};
+
+class SettingsProgramTest : public ProgramFixture {
+protected:
+    DesktopSettingsWindow* settings() const { return DesktopSettingsWindow::openIn(&window()); }
+    void press(int key, Qt::KeyboardModifiers mods = {})
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* to = focus && focus->window() == &window() ? focus : &window();
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QKeyEvent up(QEvent::KeyRelease, key, mods);
+        QApplication::sendEvent(to, &down);
+        QApplication::sendEvent(to, &up);
+        pause();
+    }
+    // Two frames of virtual time with their events, without waiting for anything.
+    void pause()
+    {
+        for (int frame = 0; frame < 2; ++frame) {
+            clock.advance(16);
+            QApplication::processEvents();
+        }
+    }
+    // The service refuses a second code for the same phone within its resend wait.
+    void signInAgain(const QString& phone)
+    {
+        clock.advance(61'000);
+        signIn(phone);
+    }
+    void click(QWidget* w)
+    {
+        ASSERT_TRUE(w);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        pause();
+    }
+    void tapRow(const QString& label)
+    {
+        SettingsSidebarRow* row = settings() ? settings()->sidebar()->row(label) : nullptr;
+        ASSERT_TRUE(row) << label.toStdString();
+        click(row->ink());
+    }
+    AppDialogFrame* dialog() const
+    {
+        for (auto* d : window().findChildren<AppDialogFrame*>())
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
+    AppButton* dialogButton(const QString& label) const
+    {
+        if (AppDialogFrame* d = dialog(); d && d->actionBar())
+            for (AppButton* b : d->actionBar()->buttons())
+                if (b->text() == label) return b;
+        return nullptr;
+    }
+    QString snack() const
+    {
+        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
+            if (s->isVisible()) return s->message();
+        return {};
+    }
+    template <typename W> W* paneRoot() const { return settings() ? qobject_cast<W*>(settings()->pane()->rootPage()) : nullptr; }
+    template <typename W> W* shown() const
+    {
+        for (W* w : window().findChildren<W*>())
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    QString picture()
+    {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        const QString path = home.file("avatar.png");
+        image.save(path);
+        return path;
+    }
+    void openSettings(Qt::KeyboardModifiers mods)
+    {
+        press(mods & Qt::ShiftModifier ? Qt::Key_Less : Qt::Key_Comma, mods);
+        ASSERT_TRUE(settleUntil([&] { return settings() != nullptr; })) << "no settings window";
+    }
+};
+
+TEST_F(SettingsProgramTest, CtrlCommaOpensTheGeneralDoorWhereAdaEditsHerProfileAndVisitsHerAccount)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = scope().read(authUserIdProvider);
+
+    // Ctrl+, : the general door on the profile, clamped inside the window.
+    openSettings(Qt::ControlModifier);
+    DesktopSettingsWindow* w = settings();
+    const QRect card = w->geometry();
+    const QSize outer = w->parentWidget()->size();
+    EXPECT_GE(card.width(), 680);
+    EXPECT_LE(card.width(), 820);
+    EXPECT_GE(card.height(), 440);
+    EXPECT_LE(card.height(), 560);
+    EXPECT_GE(card.left(), 32);
+    EXPECT_GE(card.top(), 32);
+    EXPECT_LE(card.right(), outer.width() - 32);
+    EXPECT_LE(card.bottom(), outer.height() - 32);
+    EXPECT_EQ(w->closeButton()->pos(), QPoint(12, 12));
+    EXPECT_EQ(w->sidebar()->width(), 240);
+    EXPECT_EQ(w->pane()->x(), 241) << "a one-pixel divider";
+    QStringList labels;
+    for (SettingsSidebarRow* r : w->sidebar()->rows()) labels << r->label();
+    EXPECT_EQ(labels, (QStringList{"Profile", "Account", "Devices & privacy", "Notifications", "Storage", "Language",
+                                   "Appearance", "About Halvorn", "Log out"}));
+    EXPECT_TRUE(w->sidebar()->row("Log out")->danger());
+    EXPECT_TRUE(w->sidebar()->row("Profile")->highlighted());
+
+    // The profile editor: filled from the user, then from GET /users/me; a space is not dirty.
+    EditProfileDesktop* profile = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (profile = paneRoot<EditProfileDesktop>()) && profile->profileLoaded(); }));
+    auto* nickname = qobject_cast<QLineEdit*>(profile->nicknameRow()->field());
+    ASSERT_TRUE(nickname);
+    EXPECT_EQ(nickname->text(), "Ada Demo");
+    EXPECT_EQ(nickname->maxLength(), 32);
+    saveScreen("settings-general-light");
+    nickname->setFocus();
+    nickname->end(false);
+    QTest::keyClicks(nickname, " ");
+    EXPECT_FALSE(profile->dirty());
+    EXPECT_FALSE(profile->saveButton()->isVisible());
+    nickname->selectAll();
+    QTest::keyClicks(nickname, "Ada Lovelace");
+    EXPECT_TRUE(profile->dirty());
+    ASSERT_TRUE(settleUntil([&] { return profile->saveButton()->isVisible(); }));
+    saveScreen("settings-profile-dirty");
+    click(profile->saveButton());
+    ASSERT_TRUE(settleUntil([&] { return !profile->dirty() && !profile->saving(); }));
+    EXPECT_EQ(fake.lastRequest("PATCH", "/v1/users/me").json().dump(), R"({"nickname":"Ada Lovelace","bio":""})");
+    EXPECT_TRUE(settleUntil([&] { return scope().read(authProvider).user->nickname == "Ada Lovelace"; }));
+    EXPECT_EQ(snack(), "Saved");
+
+    // The avatar: picked, cropped, uploaded, set.
+    PickedPicture pick;
+    pick.path = picture();
+    ScopedAvatarImagePicker usePick{pick};
+    click(profile->avatarPicker());
+    ImageCropperPage* cropper = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        cropper = shown<ImageCropperPage>();
+        return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
+    }));
+    cropper->findChild<AppButton*>("cropperDone")->click();
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Avatar updated"; })) << snack().toStdString();
+    EXPECT_FALSE(profile->avatarPicker()->uploading());
+    EXPECT_FALSE(scope().read(authProvider).user->avatarUrl.isEmpty());
+    const Json avatarBody = fake.lastRequest("PATCH", "/v1/users/me").json();
+    EXPECT_EQ(avatarBody.size(), 1u);
+    EXPECT_TRUE(avatarBody.contains("avatar_url"));
+
+    // The own contact card.
+    click(profile->qrButton());
+    MyQrPage* qr = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (qr = shown<MyQrPage>()) && qr->card(); }));
+    EXPECT_EQ(qr->tagline(), "No tagline set");
+    EXPECT_EQ(QrCard::userLink(ada), "halvorn://u/" + ada);
+    saveScreen("settings-contact-card");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return shown<MyQrPage>() == nullptr; }));
+    ASSERT_TRUE(settings()) << "Escape closed only the card";
+
+    // The account page: Ada signed in by phone but has an e-mail address.
+    tapRow("Account");
+    AccountManagementDesktop* account = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) != nullptr; }));
+    EXPECT_EQ(account->rows(), (QList<std::pair<QString, QString>>{{"IM ID", ada}, {"Email", "ada@demo.invalid"}}));
+    EXPECT_FALSE(account->offersBindEmail());
+    saveScreen("settings-account");
+    fireAndForget("test.delete", account->confirmDeleteAccount());
+    ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
+    QLineEdit* phrase = dialog()->findChild<QLineEdit*>();
+    ASSERT_TRUE(phrase);
+    QTest::keyClicks(phrase, "DELE");
+    EXPECT_FALSE(dialogButton("Delete")->isEnabled()) << "not before the whole phrase";
+    saveScreen("settings-delete-dialog");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return dialog() == nullptr; }));
+    EXPECT_TRUE(fake.requests("DELETE", "/v1/users/me").empty());
+
+}
+
+TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    openSettings(Qt::ControlModifier);
+
+    // Devices, as the privacy page opens them: this one first, then her phone.
+    openDeviceList(settings(), scope());
+    DeviceListDesktop* devices = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (devices = shown<DeviceListDesktop>()) && devices->rowTexts().size() == 2; }));
+    EXPECT_EQ(devices->rowTexts()[0].value(0), "Linux (current)");
+    EXPECT_EQ(devices->rowTexts()[1].value(0), "Android");
+    EXPECT_EQ(devices->rowTexts()[1].value(1), "Fingerprint 5f3a 91c2 0be4 7d18");
+    EXPECT_TRUE(devices->rowTexts()[1].value(2).startsWith("Last active ")) << devices->rowTexts()[1].join('|').toStdString();
+    saveScreen("settings-devices");
+    click(devices->rowWidgets()[1]);
+    DeviceDetailDesktop* detail = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (detail = shown<DeviceDetailDesktop>()) && detail->encryptionKnown(); }));
+    EXPECT_EQ(detail->fingerprintText(), "Encryption not enabled") << "encryption is off on this device";
+    EXPECT_TRUE(detail->offersRemove());
+    saveScreen("settings-device-detail");
+    fireAndForget("test.remove", detail->remove());
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Remove") != nullptr; }));
+    click(dialogButton("Remove"));
+    ASSERT_TRUE(settleUntil([&] { return devices->rowTexts().size() == 1; }));
+    EXPECT_EQ(fake.requests("DELETE", "/v1/devices/dev_demo_ada_phone").size(), 1u);
+    EXPECT_EQ(snack(), "Device removed");
+    click(devices->rowWidgets()[0]);
+    ASSERT_TRUE(settleUntil([&] { return (detail = shown<DeviceDetailDesktop>()) != nullptr; }));
+    EXPECT_FALSE(detail->offersRemove()) << "no removal of this device";
+    press(Qt::Key_Escape);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return shown<DeviceListDesktop>() == nullptr; }));
+
+    // Blocked users: Ivo, unblocked.
+    openBlockedUsers(settings(), scope());
+    BlockedUsersDesktop* blocked = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (blocked = shown<BlockedUsersDesktop>()) && blocked->names() == QStringList{"Ivo Demo"}; }));
+    saveScreen("settings-blocked-users");
+    AppButton* unblock = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (AppButton* b : blocked->findChildren<AppButton*>())
+            if (b->isVisible() && b->text() == "Unblock") unblock = b;
+        return unblock != nullptr;
+    }));
+    click(unblock);
+    ASSERT_TRUE(settleUntil([&] { return blocked->empty(); }));
+    EXPECT_EQ(snack(), "Unblocked");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return shown<BlockedUsersDesktop>() == nullptr; }));
+
+    // Both doors in the dark theme.
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+    runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
+    openSettings(Qt::ControlModifier);
+    saveScreen("settings-general-dark");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    saveScreen("settings-agents-dark");
+
+}
+
+TEST_F(SettingsProgramTest, AdaLogsOutAndBackInAndCtrlShiftCommaOpensTheAgentsDoor)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    openSettings(Qt::ControlModifier);
+
+    // Log out: cancelling keeps everything, confirming lands on the welcome page.
+    tapRow("Log out");
+    ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->titleLabel()->text(), "Log out");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return dialog() == nullptr; }));
+    EXPECT_TRUE(settings());
+    EXPECT_TRUE(scope().read(authProvider).isAuthenticated);
+    tapRow("Log out");
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Log out") != nullptr; }));
+    click(dialogButton("Log out"));
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr && !scope().read(authProvider).isAuthenticated; }));
+    ASSERT_TRUE(settleUntil([&] { return router().path() == app_paths::welcome; })) << router().path().toStdString();
+
+    // Back in, Ctrl+Shift+, : the agents door on its landing with the demo agent counted.
+    signInAgain(kDemoPhoneA);
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    DesktopSettingsWindow* w = settings();
+    EXPECT_EQ(w->model().door(), SettingsDoor::agents);
+    EXPECT_EQ(w->model().selected(), SettingsSection::agents);
+    AgentDetailRoot* agents = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (agents = paneRoot<AgentDetailRoot>()) && agents->shown() == AgentDetailRoot::Shown::landing; }));
+    auto* landing = qobject_cast<AgentDoorLanding*>(agents->content());
+    ASSERT_TRUE(landing);
+    EXPECT_EQ(landing->counts().value(0), (std::pair<QString, QString>{"My Agents", "1"}));
+    EXPECT_EQ(landing->counts().last(), (std::pair<QString, QString>{"Toolbox", "2"}));
+    saveScreen("settings-agents-light");
+    const QPointer<AgentDetailRoot> collapsedRoot = agents;
+    tapRow("My Agents");
+    ASSERT_TRUE(settleUntil([&] { return paneRoot<AgentDetailRoot>() && paneRoot<AgentDetailRoot>() != collapsedRoot.data(); }))
+        << "expanding starts the pane over";
+    ASSERT_TRUE(settleUntil([&] {
+        AgentDetailRoot* root = paneRoot<AgentDetailRoot>();
+        return root && root->shown() == AgentDetailRoot::Shown::manage;
+    }));
+    EXPECT_TRUE(scope().read(selectedAgentIdProvider).has_value());
+    QStringList agentRows;
+    for (SettingsSidebarRow* r : settings()->sidebar()->rows()) agentRows << r->label();
+    EXPECT_EQ(agentRows.value(0), "My Agents");
+    EXPECT_EQ(agentRows.last(), "Toolbox");
+    saveScreen("settings-agents-expanded-light");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The agent stays selected, so the next agents door opens with the list expanded.
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(settings()->model().agentsExpanded());
+    click(settings()->closeButton());
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+}
+
+TEST_F(SettingsProgramTest, DeletingTheAccountSignsOutWithoutARevokeAndTheIdIsGone)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = scope().read(authUserIdProvider);
+    openSettings(Qt::ControlModifier);
+    tapRow("Account");
+    AccountManagementDesktop* account = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) != nullptr; }));
+    fireAndForget("test.delete", account->confirmDeleteAccount());
+    ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
+    QTest::keyClicks(dialog()->findChild<QLineEdit*>(), " delete ");
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Delete") && dialogButton("Delete")->isEnabled(); }));
+    click(dialogButton("Delete"));
+    ASSERT_TRUE(settleUntil([&] { return !scope().read(authProvider).isAuthenticated && settings() == nullptr; }));
+    ASSERT_TRUE(settleUntil([&] { return router().path() == app_paths::welcome; })) << router().path().toStdString();
+    EXPECT_EQ(fake.requests("DELETE", "/v1/users/me").size(), 1u);
+    EXPECT_TRUE(fake.requests("POST", "/v1/auth/logout").empty()) << "nothing to revoke";
+
+    // Signing in with the same phone makes a new account; the old id answers 404.
+    signInAgain(kDemoPhoneA);
+    EXPECT_NE(scope().read(authUserIdProvider), ada);
+    auto code = std::make_shared<std::optional<int64_t>>();
+    fireAndForget("test.lookup", [](ProviderContainer* s, QString id, std::shared_ptr<std::optional<int64_t>> out) -> Task<void> {
+        try {
+            Task<Json> fetching = s->read(apiClientProvider)->get("/users/" + id);
+            co_await std::move(fetching);
+            *out = 0;
+        } catch (const ApiException& e) {
+            *out = e.code();
+        } catch (const HttpError& e) {
+            *out = e.statusCode().value_or(-1);
+        } catch (...) {
+            *out = -1;
+        }
+    }(&scope(), ada, code));
+    ASSERT_TRUE(settleUntil([&] { return code->has_value(); }));
+    EXPECT_EQ(**code, 404);
+}
+
+} // namespace
