@@ -78,18 +78,11 @@ TEST_F(AgentPairingWindowTest, AnOutsideAgentActivatesWithTheShownCodeAndItsChat
     const std::optional<QString> owner = service_->userIdByPhone(testsupport::kDemoPhoneA);
     ASSERT_TRUE(owner);
 
-    // The avatar menu's Agents door, by its shortcut.
-    key(main, "ctrl+shift+comma");
-    ASSERT_TRUE(reached("/agents", 20'000)) << output_.toStdString();
-    const QSize size = windowSize(main);
+    // The contacts tab's "Register Agent" row, under "New friends".
+    key(main, "ctrl+2");
     pause(1'000);
-    // The bar's add action at its right end.
-    click(main, size.width() - 30, 22);
-    // The first time, the continue-on-desktop sheet asks first; its button goes on with a code.
-    pause(1'200);
-    saveScreen("agent-pairing-window-desktop-handoff", 300);
-    click(main, size.width() / 2, size.height() / 2 + 203);
-    ASSERT_TRUE(logged("[agent_pairing] create-agent page opened", 20'000)) << output_.toStdString();
+    const QSize size = windowSize(main);
+    click(main, 72 + 1 + 125, 188);
     // The cards stand once the catalogue is listed (cached or fetched), then settle in the sheet.
     ASSERT_TRUE(logged("[agent_pairing] connectors listed: ", 20'000)) << output_.toStdString();
     pause(800);

@@ -30,6 +30,9 @@
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
 #include "app/features/privacy/presentation/e2ee_help_view.h"
 #include "app/features/privacy/presentation/privacy_settings_page.h"
+#include "app/features/settings/presentation/desktop_settings_window.h"
+#include "app/features/settings/presentation/settings_detail_pane.h"
+#include "app/features/settings/presentation/settings_sidebar.h"
 #include "platform/widgets/modal_route.h"
 #include "tests/support/fake_service/archive_fixtures.h"
 #include "tests/support/run_task.h"
@@ -93,11 +96,17 @@ protected:
     }
     int sheets() const { return int(DesktopModalSheet::openIn(&window()).size()); }
     // The settings door as the keyboard opens it.
+    // Ctrl+, opens the settings window; its "Devices & privacy" row shows the page.
     PrivacySettingsPage* openPrivacy()
     {
-        QTest::keyClick(&root(), Qt::Key_Comma, Qt::ControlModifier);
+        if (!DesktopSettingsWindow::openIn(&window())) QTest::keyClick(&root(), Qt::Key_Comma, Qt::ControlModifier);
+        DesktopSettingsWindow* settings = nullptr;
+        if (!settleUntil([&] { return (settings = DesktopSettingsWindow::openIn(&window())) != nullptr; })) return nullptr;
+        SettingsSidebarRow* row = settings->sidebar()->row(settingsSectionTitle(SettingsSection::privacySecurity));
+        if (!row) return nullptr;
+        tap(row->ink());
         PrivacySettingsPage* page = nullptr;
-        settleUntil([&] { return (page = top<PrivacySettingsPage>()) != nullptr; });
+        settleUntil([&] { return (page = visible<PrivacySettingsPage>()) != nullptr; });
         return page;
     }
     void tap(QWidget* w)
@@ -396,7 +405,7 @@ TEST_F(PrivacyProgramTest, AnExportWaitingForItsFilesKeepsTheArchiveEntriesClose
 
     // Kept running: the page closes, the task goes on, the entries stay closed.
     tap(exporter->primaryButton());
-    ASSERT_TRUE(settleUntil([&] { return top<PrivacySettingsPage>() == page; }));
+    ASSERT_TRUE(settleUntil([&] { return top<ArchiveExportDesktop>() == nullptr && page->isVisible(); }));
     EXPECT_EQ(scope().read(chatArchiveExportControllerProvider).phase, ArchiveTaskPhase::running);
     const QString busy = "Export chats is running — wait for it to finish";
     EXPECT_EQ(page->archiveRowsSubtitle(), busy);
@@ -405,7 +414,7 @@ TEST_F(PrivacyProgramTest, AnExportWaitingForItsFilesKeepsTheArchiveEntriesClose
     EXPECT_EQ(snackType(), AppSnackType::warning);
     tapRow(page->exportRow());
     pass(200);
-    EXPECT_EQ(sheets(), 1) << "a busy entry opens nothing";
+    EXPECT_EQ(sheets(), 0) << "a busy entry opens nothing";
     grabNow("privacy-page-busy");
     closeTopSheet();
     // Opened again while it runs (as the activity monitor does), the page shows the run.
