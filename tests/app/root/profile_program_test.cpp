@@ -154,9 +154,15 @@ TEST_F(ProfileProgramTest, AdaNamesAndMutesBenFromHisChatsDetails)
     const std::vector<RecordedRequest> puts = fake.requests("PUT", "/v1/friendships/" + ben + "/remark");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts.front().json().value("remark", std::string()), "Benny");
-    ASSERT_TRUE(settleUntil([&] { return textOf(top<UserProfilePage>(), "profile-name") == "Benny"; }));
-    page = top<UserProfilePage>();
-    EXPECT_EQ(page->findChild<AppButton*>("profile-remark-line")->text(), appL10n().profileRemarkNicknameLine("Ben Demo"));
+    // The page is built again with the remark: wait for the whole new one.
+    EXPECT_TRUE(settleUntil([&] {
+        page = top<UserProfilePage>();
+        const auto* line = page ? page->findChild<AppButton*>("profile-remark-line") : nullptr;
+        const auto* dndTile = page ? page->findChild<QWidget*>("profile-tile-doNotDisturb") : nullptr;
+        return textOf(page, "profile-name") == "Benny" && line && line->text() == appL10n().profileRemarkNicknameLine("Ben Demo") &&
+               dndTile && dndTile->isVisible();
+    })) << "the name follows the remark, and the remark line names the nickname";
+    ASSERT_TRUE(page);
 
     // Do not disturb: the sub-page's mute switch mutes the chat, and the summary says so.
     clickRowIn(page->findChild<QWidget*>("profile-tile-doNotDisturb"));
@@ -217,7 +223,8 @@ TEST_F(ProfileProgramTest, AdaOpensBensCardInTheGroupAndItsMembersProfiles)
         card = nullptr;
         return false;
     };
-    settleUntil(tryRows);
+    // Tried from the test's own loop, not inside a wait: the tries click and wait themselves.
+    for (int attempt = 0; attempt < 20 && !tryRows(); ++attempt) settle(200);
     ASSERT_TRUE(card) << "rows " << view->realisedRowGeometry().size() << ", avatar taps " << tapped.size();
     ASSERT_TRUE(settleUntil([&] { return card->findChild<AppButton*>("avatar-card-view") && card->isVisible(); }));
     EXPECT_EQ(card->width(), 320);
