@@ -191,11 +191,16 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     for (int i = 0; i < list->model()->rowCount(); ++i)
         if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = list->model()->index(i, 0);
     ASSERT_TRUE(row.isValid());
+    // In view first: the list may have grown or moved the row below its fold.
+    list->scrollTo(row);
     settle(200);
-    const QPoint at = list->visualRect(row).center();
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &menu);
-    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "no conversation menu";
+    for (int attempt = 0; attempt < 5 && !named(QStringLiteral("desktopContextMenu")); ++attempt) {
+        const QPoint at = list->visualRect(row).center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &menu);
+        settle(300);
+    }
+    ASSERT_TRUE(named(QStringLiteral("desktopContextMenu"))) << "no conversation menu";
     walk("chat menu", named(QStringLiteral("desktopContextMenu")));
     QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
