@@ -244,6 +244,9 @@ TEST_F(PrivacyProgramTest, TheSwitchShowsEachOutcomeAndKeepsTheFlagOffUntilTheKe
         {"turning on again, then off refused", keysFine, true, 5'000, "Enabled", AppSnackType::success, true, true},
         {"off refused", offRefused, false, 3'000, "Couldn't turn off: ", AppSnackType::error, true, false},
     };
+    // The sign-in's own connection first, so only the switch's reconnects are counted.
+    ASSERT_TRUE(settleUntil([&] { return !fake.wsConnections().empty(); }));
+    settle(500);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         row.arrange();

@@ -183,8 +183,10 @@ TEST_F(ContactsPagesTest, AddFriendSearchesOncePerBurstAndSaysWhatTheResultAreaH
     // Closing during the wait sends nothing.
     type(field, "z");
     const std::size_t before = searches();
+    QPointer<QWidget> alive(page);
     DesktopModalSheet::openIn(&window).last()->closeWith();
-    testsupport::processEvents();
+    // The sheet's fade runs on the wall clock: the wait ends once the page is gone.
+    ASSERT_TRUE(spinUntil([&] { return alive.isNull(); }));
     clock.advance(1'000);
     testsupport::processEvents();
     EXPECT_EQ(searches(), before);
