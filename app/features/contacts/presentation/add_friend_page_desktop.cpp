@@ -74,6 +74,14 @@ void AddFriendPageDesktop::showEvent(QShowEvent* event)
     });
 }
 
+void AddFriendPageDesktop::hideEvent(QHideEvent* event)
+{
+    // A closed sheet hides at once and goes later: a search still waiting is not sent. (A
+    // minimised window's hide comes from the system and keeps it.)
+    if (!event->spontaneous()) debounce_.cancel();
+    QWidget::hideEvent(event);
+}
+
 void AddFriendPageDesktop::onSearchChanged(const QString& text)
 {
     // Each keystroke restarts the wait; the page's death cancels it with the handle.

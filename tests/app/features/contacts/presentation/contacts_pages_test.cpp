@@ -29,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QTest>
 
 using testsupport::FakeResponse;
@@ -183,10 +182,8 @@ TEST_F(ContactsPagesTest, AddFriendSearchesOncePerBurstAndSaysWhatTheResultAreaH
     // Closing during the wait sends nothing.
     type(field, "z");
     const std::size_t before = searches();
-    QPointer<QWidget> alive(page);
     DesktopModalSheet::openIn(&window).last()->closeWith();
-    // The sheet's fade runs on the wall clock: the wait ends once the page is gone.
-    ASSERT_TRUE(spinUntil([&] { return alive.isNull(); }));
+    testsupport::processEvents();
     clock.advance(1'000);
     testsupport::processEvents();
     EXPECT_EQ(searches(), before);
