@@ -3,7 +3,7 @@
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "platform/state/ports.h"
 
-// The history-transfer pages bind it; until then no transfer counts as busy.
+// History transfer binds it: a running transfer keeps the archive entries closed.
 const PortDeclaration archiveHistorySyncBusyPort = declarePort(archiveHistorySyncBusyProvider);
 
 const Provider<std::optional<SyncActivityKind>> archiveBusyKindProvider{
@@ -14,21 +14,6 @@ const Provider<std::optional<SyncActivityKind>> archiveBusyKindProvider{
         if (ref.watch(chatArchiveImportControllerProvider).phase == ArchiveTaskPhase::running) return SyncActivityKind::archiveImport;
         return std::nullopt;
     }};
-
-QString archiveBusyTaskLabel(SyncActivityKind kind, const AppLocalizations& l10n)
-{
-    switch (kind) {
-    case SyncActivityKind::historySync: return l10n.syncHistoryEntry();
-    case SyncActivityKind::archiveExport: return l10n.archiveExportTitle();
-    case SyncActivityKind::archiveImport: return l10n.archiveImportEntry();
-    }
-    return {};
-}
-
-QString archiveBusyMessage(SyncActivityKind kind, const AppLocalizations& l10n)
-{
-    return l10n.archiveBusyHint(archiveBusyTaskLabel(kind, l10n));
-}
 
 const Provider<ArchiveExportOpener> archiveExportOpenerProvider{"archiveExportOpener", [](Ref&) { return ArchiveExportOpener(); }};
 const Provider<ArchiveImportOpener> archiveImportOpenerProvider{"archiveImportOpener", [](Ref&) { return ArchiveImportOpener(); }};

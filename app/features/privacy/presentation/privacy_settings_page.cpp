@@ -5,6 +5,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/features/chat_archive/logic/archive_busy.h"
+#include "app/features/history_sync/logic/sync_busy_texts.h"
 #include "app/features/privacy/presentation/e2ee_help_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -50,7 +51,7 @@ PrivacySettingsPage::~PrivacySettingsPage() { *alive_ = false; }
 QString PrivacySettingsPage::archiveRowsSubtitle() const
 {
     const std::optional<SyncActivityKind> busy = scope_.read(archiveBusyKindProvider);
-    return busy ? archiveBusyMessage(*busy, appL10n()) : QString();
+    return busy ? syncBusyMessage(*busy) : QString();
 }
 
 void PrivacySettingsPage::onToggle(bool on)
@@ -74,7 +75,7 @@ void PrivacySettingsPage::onToggle(bool on)
 void PrivacySettingsPage::openArchivePage(bool exporting)
 {
     if (const std::optional<SyncActivityKind> busy = scope_.read(archiveBusyKindProvider)) {
-        showAppSnack(this, archiveBusyMessage(*busy, appL10n()), AppSnackType::warning);
+        showAppSnack(this, syncBusyMessage(*busy), AppSnackType::warning);
         return;
     }
     if (exporting) {
