@@ -91,8 +91,8 @@ public:
         int refuseFirstPages = 0;
     };
     MomentFaults& momentFaults() { return momentFaults_; }
-    // A moment posted now by that user, as a friend's post arrives; its id.
-    QString postMoment(const QString& authorId, const QString& text);
+    // A moment posted now by that user (as a friend's post arrives, or through the route); its id.
+    QString postMoment(const QString& authorId, const QString& text, const QStringList& images = {});
     // While set, GET "/users/<id>" answers HTTP 429 with envelope code 429 ("/users/me" is not touched).
     void setUserLookupsLimited(bool limited) { userLookupsLimited_ = limited; }
     // The next POST "/qr/resolve" answers with a service error.

@@ -106,13 +106,8 @@ void LocalChatService::installMomentRoutes()
         const std::string text = optText(body, "text").value_or("");
         const QStringList images = textList(body, "images");
         if (text.empty() && images.isEmpty()) return badRequest("a moment needs text or images");
-        const QString id = nextId("");
-        Json m = {{"id", id.toStdString()},     {"author_id", c.userId.toStdString()},
-                  {"text", text},               {"images", idArray(images)},
-                  {"reactions", Json::object()}, {"comments", Json::array()},
-                  {"created_at", isoTime(Clock::current().nowMs())}};
-        state_["moments"][id.toStdString()] = m;
-        return FakeResponse::ok({{"moment", momentRow(m, c.userId)}});
+        const QString id = postMoment(c.userId, QString::fromStdString(text), images);
+        return FakeResponse::ok({{"moment", momentRow(state_["moments"][id.toStdString()], c.userId)}});
     };
     // An agent's social actions may wait for its owner's permission (or be refused).
     auto momentLabel = [](const RecordedRequest& r) { return r.decodedPath().section('/', 3, 3).toStdString(); };
@@ -202,11 +197,11 @@ void LocalChatService::installMomentRoutes()
     }));
 }
 
-QString LocalChatService::postMoment(const QString& authorId, const QString& text)
+QString LocalChatService::postMoment(const QString& authorId, const QString& text, const QStringList& images)
 {
     const QString id = nextId("");
     state_["moments"][id.toStdString()] = {{"id", id.toStdString()},     {"author_id", authorId.toStdString()},
-                                           {"text", text.toStdString()}, {"images", Json::array()},
+                                           {"text", text.toStdString()}, {"images", idArray(images)},
                                            {"reactions", Json::object()}, {"comments", Json::array()},
                                            {"created_at", isoTime(Clock::current().nowMs())}};
     changed();
