@@ -1,6 +1,7 @@
 #include "app/core/zip/zip_reader.h"
 
 #include "app/core/zip/zip_writer.h"
+#include "platform/async/next_turn.h"
 #include "platform/async/worker.h"
 
 #include <QCoreApplication>
@@ -161,6 +162,8 @@ Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList
     job->onProgress = std::move(onProgress);
     job->relay = &relay;
     if (cancel) cancel->addListener([job] { job->cancelled.store(true); });
+    // The work starts on the next turn, so a cancel right after this call always counts.
+    co_await nextEventLoopTurn();
     std::exception_ptr failure;
     UnzipResult result;
     try {

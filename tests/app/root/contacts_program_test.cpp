@@ -158,7 +158,11 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
     scope().read(tabDoubleTapProvider.notifier)->request("/contacts");
-    ASSERT_TRUE(settleUntil([&] { return bar->value() == 0; }, 2'000));
+    // Read afresh each time: the list may be built again meanwhile.
+    ASSERT_TRUE(settleUntil([&] {
+        auto* page = visible<ContactsPageDesktop>();
+        return page && page->scrollArea()->verticalScrollBar()->value() == 0;
+    }, 2'000));
 
     // The agent comes online; Ctrl+R flashes and reloads friends and requests together.
     service->presenceDemoTick();

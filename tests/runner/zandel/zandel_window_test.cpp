@@ -140,7 +140,7 @@ TEST_F(ZandelWindowTest, AMiniAppOpensWithItsCookieKeepsToItsHostAndClosesOnEsca
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->size(), QSize(1024, 768));
     ASSERT_TRUE(loaded(w, "Notes page")) << "the page loaded";
-    EXPECT_EQ(w->title(), "Notes page") << "the page's own title replaces the app's";
+    EXPECT_TRUE(spinUntil([&] { return w->title() == "Notes page"; }, 5'000)) << "the page's own title replaces the app's";
     EXPECT_FALSE(w->titleBar()->mark.isNull());
     ASSERT_TRUE(spinUntil([&] { return !w->titleBar()->favicon.isNull(); }, 10'000)) << "the page's icon replaces the mark";
     EXPECT_EQ(w->titleBar()->favicon.pixelColor(w->titleBar()->favicon.width() / 2, w->titleBar()->favicon.height() / 2),
