@@ -187,10 +187,17 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
 
     // A right click arrives as a context menu event; the row is found again, as new messages
     // may have moved it.
+    // The list may be mid-refresh or rebuilt by then: both are fetched afresh until the row is back.
     QModelIndex row;
-    for (int i = 0; i < list->model()->rowCount(); ++i)
-        if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = list->model()->index(i, 0);
-    ASSERT_TRUE(row.isValid());
+    ASSERT_TRUE(settleUntil([&] {
+        row = QModelIndex();
+        column = visible<ChatListColumn>();
+        if (!column) return false;
+        list = column->listView();
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = list->model()->index(i, 0);
+        return row.isValid();
+    })) << "no conversation with Ben Demo after the menu";
     // In view first: the list may have grown or moved the row below its fold.
     list->scrollTo(row);
     settle(200);
