@@ -78,6 +78,50 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).trimmed().isEmpty()) << "the main window stays";
 }
 
+// Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,
+// which raises the main window on the agent's chat with a draft naming the app.
+TEST_F(ZandelWindowProgramTest, TheLaunchersAppOffersDiscussWhichDraftsInTheAgentsChat)
+{
+    start("light", [this](QProcessEnvironment& env) {
+        env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+                   QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"")
+                       .arg(QUrl(fake_.origin()).port()));
+    });
+    signInAsAda();
+    const QString main = window(900);
+    ASSERT_FALSE(main.isEmpty());
+    pause(2'500);
+    ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
+    pause(600);
+    // The header's apps button; the card opens before the agent's apps are known and takes their
+    // tiles when they come.
+    const QSize size = windowSize(main);
+    click(main, size.width() - 17, 22);
+    pause(1'500);
+    saveScreen("zandel-launcher-apps", 300);
+    click(main, size.width() - 212, 189);
+    QString board;
+    ASSERT_TRUE(spinUntil([&] {
+        board = x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed();
+        return !board.isEmpty();
+    }, 30'000)) << "no board window from the launcher: " << output_.toStdString();
+    pause(1'500);
+    saveScreen("zandel-window-discuss", 300);
+    // The agent comes online, so its chat has a composer for the draft.
+    service_->presenceDemoTick();
+    pause(500);
+    const int before = static_cast<int>(output_.size());
+    click(board, 926, 20);
+    ASSERT_TRUE(spinUntil([&] { return output_.indexOf("[router] location /chat", before) >= 0; }, 20'000))
+        << "discuss opened no chat: " << output_.mid(before).toStdString();
+    pause(1'000);
+    // The screen shows the draft "Let's talk about improving "Sprint board"." in the composer.
+    saveScreen("zandel-discuss-draft", 800);
+    EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed().isEmpty()) << "the app stays open";
+}
+
 // Without the engine's helper program the window says so and the app offers its install page.
 TEST_F(ZandelWindowProgramTest, WithoutTheEnginesHelperTheAppSaysTheContainerIsMissing)
 {

@@ -225,14 +225,24 @@ ConversationLauncherCard::ConversationLauncherCard(QList<LauncherTile> tiles, in
                                                    std::function<void(ConversationLauncherAction)> onAction,
                                                    std::function<void(LauncherAppEntry)> onApp, QWidget* parent,
                                                    ProviderContainer* scope)
-    : QWidget(parent)
+    : QWidget(parent), maxWidth_(maxWidth), onAction_(std::move(onAction)), onApp_(std::move(onApp)), scope_(scope)
 {
     setObjectName(QStringLiteral("conversation-launcher-card"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 16, 0, 16);
-    grid_ = new ConversationLauncherGrid(std::move(tiles), maxWidth, std::move(onAction), std::move(onApp), this, scope);
+    grid_ = new ConversationLauncherGrid(std::move(tiles), maxWidth_, onAction_, onApp_, this, scope_);
     layout->addWidget(grid_);
-    setFixedSize(maxWidth, grid_->sizeHint().height() + 32);
+    setFixedSize(maxWidth_, grid_->sizeHint().height() + 32);
+}
+
+void ConversationLauncherCard::setTiles(QList<LauncherTile> tiles)
+{
+    auto* next = new ConversationLauncherGrid(std::move(tiles), maxWidth_, onAction_, onApp_, this, scope_);
+    layout()->replaceWidget(grid_, next);
+    grid_->deleteLater();
+    grid_ = next;
+    grid_->show();
+    setFixedSize(maxWidth_, grid_->sizeHint().height() + 32);
 }
 
 void ConversationLauncherCard::paintEvent(QPaintEvent*)
@@ -304,6 +314,23 @@ Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(
     route = ModalRoute::open(view, card, {.barrier = QColor(0, 0, 0, 0), .barrierDismissible = true, .grabFocus = true});
     const QPoint anchor = request.anchor ? overlay->mapFromGlobal(*request.anchor) : defaultLauncherAnchor(overlay->size());
     card->setGeometry(placeLauncherCard(overlay->size(), card->size(), anchor));
+    // The agent's apps are still loading when the card opens for the first time: their tiles join
+    // it when they arrive. The watch ends with this call, before the card's callbacks go stale.
+    std::optional<ProviderSubscription> appsWatch;
+    if (request.scope && request.facts && !request.facts->isGroup) {
+        const std::optional<UserProfile> peer = knownUserProfile(*request.scope, request.facts->peerId);
+        if (peer && !peer->agentId.isEmpty()) {
+            QPointer<ConversationLauncherCard> shownCard(card);
+            QPointer<QWidget> shownOver(overlay);
+            const LauncherFacts facts = *request.facts;
+            appsWatch = request.scope->listen(agentZandelProvider(peer->agentId), [shownCard, shownOver, facts, limits, anchor](const AsyncValue<QList<Zandel>>&) {
+                if (!shownCard || !shownOver) return;
+                shownCard->setTiles(conversationLauncherTiles(readLauncherTileFacts(facts)));
+                if (shownCard->height() > limits.height()) shownCard->setFixedHeight(limits.height());
+                shownCard->setGeometry(placeLauncherCard(shownOver->size(), shownCard->size(), anchor));
+            });
+        }
+    }
     auto* fade = new QGraphicsOpacityEffect(card);
     fade->setOpacity(0);
     card->setGraphicsEffect(fade);
@@ -335,7 +362,9 @@ Task<void> openConversationLauncher(ProviderContainer& scope, ConversationLaunch
     const LauncherTileFacts facts = readLauncherTileFacts(
         {.scope = &scope, .chatId = request.chatId, .isGroup = request.isGroup, .isSelf = request.isSelf, .peerId = request.peerId});
     LauncherPopoverRequest popover{.view = view, .anchor = request.anchor, .tiles = conversationLauncherTiles(facts), .peerId = request.peerId,
-                                   .scope = &scope};
+                                   .scope = &scope,
+                                   .facts = LauncherFacts{.scope = &scope, .chatId = request.chatId, .isGroup = request.isGroup,
+                                                          .isSelf = request.isSelf, .peerId = request.peerId}};
     auto shown = showConversationLauncherPopover(std::move(popover));
     const std::optional<ConversationLauncherAction> action = co_await std::move(shown);
     if (request.closed) request.closed();

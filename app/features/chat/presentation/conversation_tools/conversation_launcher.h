@@ -48,12 +48,18 @@ public:
                              std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr,
                              ProviderContainer* scope = nullptr);
     ConversationLauncherGrid* grid() const { return grid_; }
+    // Lays the card out again for new tiles (the agent's apps arrive after it opened).
+    void setTiles(QList<LauncherTile> tiles);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    int maxWidth_;
+    std::function<void(ConversationLauncherAction)> onAction_;
+    std::function<void(LauncherAppEntry)> onApp_;
+    ProviderContainer* scope_;
     ConversationLauncherGrid* grid_;
 };
 
@@ -79,6 +85,8 @@ struct LauncherPopoverRequest {
     QList<LauncherTile> tiles;
     QString peerId;
     ProviderContainer* scope = nullptr; // for the mini-app icons
+    // With a scope: the tiles are read again from these facts whenever the agent's apps change.
+    std::optional<LauncherFacts> facts;
 };
 Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(LauncherPopoverRequest request);
 // The open card of a window, if any.
