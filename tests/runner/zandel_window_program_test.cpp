@@ -79,8 +79,9 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
 }
 
 // Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,
-// which raises the main window on the agent's chat with a draft naming the app.
-TEST_F(ZandelWindowProgramTest, TheLaunchersAppOffersDiscussWhichDraftsInTheAgentsChat)
+// which raises the main window on the agent's chat with a draft naming the app, and forward,
+// which after its question sends the link to the contact picked.
+TEST_F(ZandelWindowProgramTest, TheLaunchersAppDiscussesIntoTheAgentsChatAndForwardsToBen)
 {
     start("light", [this](QProcessEnvironment& env) {
         env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
@@ -120,6 +121,34 @@ TEST_F(ZandelWindowProgramTest, TheLaunchersAppOffersDiscussWhichDraftsInTheAgen
     // The screen shows the draft "Let's talk about improving "Sprint board"." in the composer.
     saveScreen("zandel-discuss-draft", 800);
     EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed().isEmpty()) << "the app stays open";
+
+    // Forward from the app's window: confirmed in the main window, then sent to Ben.
+    x_.xdotool({"windowactivate", "--sync", board});
+    click(board, 962, 20);
+    pause(1'500);
+    const QSize now = windowSize(main);
+    click(main, now.width() / 2 + 94, now.height() / 2 + 106);
+    pause(1'500);
+    const QPoint centre(now.width() / 2, now.height() / 2);
+    click(main, centre.x() + 6, centre.y() - 210);
+    type(main, "Ben");
+    pause(1'000);
+    click(main, centre.x() - 109, centre.y() - 107);
+    pause(500);
+    saveScreen("zandel-forward-picker", 300);
+    click(main, centre.x() + 172, centre.y() + 234);
+    pause(1'500);
+    // Ben's chat holds the app's link.
+    ASSERT_TRUE(openBySearch(main, "Ben Demo")) << output_.toStdString();
+    const int shown = output_.lastIndexOf("[chat_room] shown ");
+    const QString benChat = QString::fromUtf8(output_.mid(shown + 18, output_.indexOf(' ', shown + 18) - shown - 18));
+    ASSERT_FALSE(benChat.isEmpty());
+    EXPECT_TRUE(spinUntil([&] {
+        for (const auto& frame : service_->storedFrames(benChat))
+            if (frame.dump().find("board.apps.demo.invalid/zandel/board") != std::string::npos) return true;
+        return false;
+    }, 10'000)) << "the link did not reach Ben's chat";
+    saveScreen("zandel-forwarded-to-ben", 800);
 }
 
 // Without the engine's helper program the window says so and the app offers its install page.
