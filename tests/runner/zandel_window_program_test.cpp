@@ -59,6 +59,12 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
         return names.toStdString();
     }();
     saveScreen("zandel-window-program", 1'500);
+    // Reload in the title bar asks the service for the page again.
+    const std::size_t loads = fake_.requests("GET", "/zandel/board").size();
+    EXPECT_GT(loads, 0u);
+    click(board, 998, 20);
+    EXPECT_TRUE(spinUntil([&] { return fake_.requests("GET", "/zandel/board").size() > loads; }, 20'000)) << "reload fetched nothing";
+    pause(1'000);
     // The page's "Save the notes" downloads a file, which lands in the user's downloads.
     const QString saved = env_.value("HOME") + "/Documents/halvorn_downloads/Sprint board.txt";
     click(board, 89, 169);
