@@ -5,6 +5,7 @@
 #include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/run_task.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSize>
 #include <QUrl>
@@ -66,9 +67,24 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     EXPECT_TRUE(spinUntil([&] { return fake_.requests("GET", "/zandel/board").size() > loads; }, 20'000)) << "reload fetched nothing";
     pause(1'000);
     // The page's "Save the notes" downloads a file, which lands in the user's downloads.
-    const QString saved = env_.value("HOME") + "/Documents/halvorn_downloads/Sprint board.txt";
+    // The home may hold earlier runs' copies (" (n)" names): one more must come.
+    const QDir downloads(env_.value("HOME") + "/Documents/halvorn_downloads");
+    const auto savedCount = [&] { return downloads.entryList({"Sprint board*.txt"}, QDir::Files).size(); };
+    const qsizetype savedBefore = savedCount();
     click(board, 89, 169);
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(saved); }, 20'000)) << "nothing saved: " << output_.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return savedCount() > savedBefore; }, 20'000)) << "nothing saved: " << output_.toStdString();
+    // The report's download is cut off half-way: it fails, and nothing of it is left.
+    click(board, 90, 238);
+    EXPECT_TRUE(spinUntil([&] { return !fake_.requests("GET", "/zandel/board/cut-board-report.pdf").empty(); }, 10'000));
+    pause(1'000);
+    x_.xdotool({"windowactivate", "--sync", main});
+    saveScreen("zandel-download-failed", 200);
+    const auto leftovers = [](const QString& folder) {
+        return QDir(folder).entryList({"*cut-board-report*"}, QDir::Files).join(", ").toStdString();
+    };
+    EXPECT_EQ(leftovers(env_.value("HOME") + "/Documents/halvorn_downloads"), "");
+    EXPECT_EQ(leftovers(QDir::tempPath() + "/Halvorn/zandel"), "") << "the runner kept the cut file";
+    x_.xdotool({"windowactivate", "--sync", board});
     // Forward asks in the main window first (the screen shows the question); Escape cancels it.
     click(board, 962, 20);
     saveScreen("zandel-forward-confirm", 1'500);

@@ -157,6 +157,14 @@ void LocalChatService::installConversationToolsRoutes()
     // The demo agent's mini apps, reached under their own hosts (the run command maps those
     // names to this service): a title, whether the access cookie came along, a file to save and
     // the microphone to ask for.
+    // The report is cut off half-way, as a dropped connection leaves a download.
+    fake_.route("GET", "/zandel/*/cut-board-report.pdf").handle([](const RecordedRequest&) {
+        const QByteArray whole = QByteArray("%PDF-1.4 demo report ").repeated(16 * 1024);
+        return FakeResponse::status(200, whole.left(whole.size() / 2), "application/pdf")
+            .withHeader("Content-Length", QByteArray::number(whole.size()))
+            .withHeader("Content-Disposition", "attachment; filename=\"cut-board-report.pdf\"")
+            .withHeader("Connection", "close");
+    });
     fake_.route("GET", "/zandel/*").handle([](const RecordedRequest& r) {
         const QString app = r.decodedPath().section('/', 2, 2);
         const bool board = app == QLatin1String("board");
@@ -167,6 +175,7 @@ void LocalChatService::installConversationToolsRoutes()
 <h1>%1</h1><p id="cookie">%3</p>
 <p><button onclick="save()">Save the notes</button> <button onclick="mic()">Use the microphone</button> <span id="mic"></span></p>
 <p><a href="https://example.org/">A page elsewhere</a></p>
+<p><a href="/zandel/%4/cut-board-report.pdf" download>Download the report</a></p>
 <script>
 function save() { const a = document.createElement('a');
   a.href = URL.createObjectURL(new Blob(['Notes of the demo meeting\n'], {type: 'text/plain'}));
@@ -177,7 +186,8 @@ function mic() { navigator.mediaDevices.getUserMedia({audio: true}).then(
 </script></body></html>)html")
                            .arg(title, board ? QStringLiteral("#eef4fb") : QStringLiteral("#f6f1e7"),
                                 signedIn ? QStringLiteral("Signed in through the access cookie.")
-                                         : QStringLiteral("No access cookie on this page."));
+                                         : QStringLiteral("No access cookie on this page."),
+                                app);
         return FakeResponse::status(200, page.toUtf8(), "text/html; charset=utf-8");
     });
     if (!options_.demo) return;
