@@ -33,6 +33,7 @@
 #include "tests/support/run_task.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -299,6 +300,68 @@ TEST_F(ProfileProgramTest, AdaOpensADeletedAccountAndHerOwnAgent)
     EXPECT_EQ(textOf(page, "profile-name"), "Demo Agent");
     EXPECT_EQ(tilesOf(page), (QStringList{"startChat", "doNotDisturb", "agentManage"}));
     saveScreen("profile-own-agent");
+}
+
+// Ben's page from the group's members acts as a user means it: "IM ID" copies his id, a remark
+// longer than 30 characters is cut at 30 as it is typed, and "Send message" closes the sheet on
+// his own chat in place of the group's.
+TEST_F(ProfileProgramTest, TheIdCopiesTheRemarkStopsAtThirtyAndSendMessageOpensTheChat)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ben = idOf(kDemoPhoneB);
+    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
+    ChatRoomPage* room = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
+    click(room->menuButton());
+    ConversationLauncherCard* launcher = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
+    click(launcher->grid()->tileWidgets().front());
+    GroupInfoPage* info = nullptr;
+    GroupMemberTile* member = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        member = nullptr;
+        if (!(info = top<GroupInfoPage>())) return false;
+        for (GroupMemberTile* t : info->findChildren<GroupMemberTile*>())
+            if (t->isVisible() && t->shownName() == "Ben Demo") member = t;
+        return member != nullptr;
+    }));
+    click(member);
+    UserProfilePage* page = shownProfile(UserProfilePage::Shown::content);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->peerId(), ben);
+
+    QApplication::clipboard()->clear();
+    auto* id = page->findChild<PanelInfoRow*>("profile-id-row");
+    ASSERT_TRUE(id && id->ink());
+    click(id->ink());
+    EXPECT_TRUE(settleUntil([&] { return QApplication::clipboard()->text() == ben; })) << QApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(settleUntil([&] { return id->acknowledged(); })) << "the row shows the copy was made";
+
+    click(page->findChild<AppButton*>("profile-remark-line"));
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) != nullptr; }));
+    QTest::keyClicks(field, QString(40, QLatin1Char('r')));
+    EXPECT_EQ(field->text().size(), 30);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return snack(appL10n().profileRemarkSaved()) != nullptr; }));
+    const std::vector<RecordedRequest> puts = fake.requests("PUT", "/v1/friendships/" + ben + "/remark");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts.front().json().value("remark", std::string()), std::string(30, 'r'));
+
+    // "Send message" from the page built again with the remark.
+    QWidget* tile = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        page = top<UserProfilePage>();
+        tile = page && textOf(page, "profile-name") == QString(30, QLatin1Char('r')) ? page->findChild<QWidget*>("profile-tile-startChat") : nullptr;
+        return tile && tile->isVisible();
+    }));
+    clickRowIn(tile);
+    EXPECT_TRUE(settleUntil([&] { return sheet() == nullptr; })) << "the sheet closes";
+    EXPECT_TRUE(settleUntil([&] {
+        ChatRoomPage* room = visible<ChatRoomPage>();
+        return room && room->args().peerId == ben;
+    })) << "Ben's chat is open";
 }
 
 // A rate limit on profiles is no deleted account: the error view with its retry, which loads
