@@ -10,7 +10,11 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/status_views.h"
+#include "app/core/router/app_router.h"
+#include "app/core/widgets/shared/unread_badge.h"
 #include "app/features/contacts/logic/friend_requests_provider.h"
+#include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/contacts/presentation/add_contact_page.h"
 #include "app/features/contacts/presentation/add_friend_page_desktop.h"
 #include "app/features/contacts/presentation/friend_request_detail_page.h"
@@ -308,6 +312,83 @@ TEST_F(ContactsPagesTest, RequestsListReloadsOncePerOpeningAndADetailAnswersOnce
     EXPECT_TRUE(detail->acceptButton()->isEnabled());
     EXPECT_TRUE(detail->ignoreButton()->isEnabled());
     EXPECT_EQ(fake.requests("POST", "/v1/friendships/requests/*/accept").size(), 1u) << "two presses sent two accepts";
+}
+
+// The contacts column's first line counts the requests (none, 7, "99+" past 99); without
+// friends it is all there is; a failed reload keeps the list; a first load that fails shows
+// the error view without a retry.
+TEST_F(ContactsPagesTest, TheContactsColumnCountsRequestsKeepsItsListAndSaysWhenItFailed)
+{
+    std::shared_ptr<AppRouter> router = scope.read(appRouterProvider);
+    // Loads run on the virtual clock (retries wait on it).
+    const auto run = [&](Task<void> task) {
+        bool done = false;
+        fireAndForget("test.load", [](Task<void> t, bool* d) -> Task<void> {
+            co_await std::move(t);
+            *d = true;
+        }(std::move(task), &done));
+        ASSERT_TRUE(spinUntil([&] {
+            clock.advance(1'000);
+            return done;
+        }));
+    };
+    const auto column = [&] {
+        auto* page = new ContactsPageDesktop(scope, *router, {}, &window);
+        page->resize(320, 640);
+        page->show();
+        testsupport::processEvents();
+        return page;
+    };
+    struct Case {
+        int requests;
+        QString badge; // empty: no badge
+    };
+    for (const Case& c : {Case{0, ""}, Case{7, "7"}, Case{150, "99+"}}) {
+        Json list = Json::array();
+        for (int i = 0; i < c.requests; ++i)
+            list.push_back({{"id", "r" + std::to_string(i)}, {"from_user_id", "x" + std::to_string(i)}, {"status", "pending"}});
+        fake.rest("GET", "/friendships/requests/incoming").reply(FakeResponse::ok({{"requests", list}}));
+        run(scope.read(friendRequestsProvider.notifier)->load());
+        std::unique_ptr<ContactsPageDesktop> page(column());
+        UnreadBadge* badge = page->newFriendsBadge();
+        EXPECT_EQ(badge && badge->isVisible(), !c.badge.isEmpty()) << c.requests;
+        if (!c.badge.isEmpty() && badge) EXPECT_EQ(badge->text(), c.badge) << c.requests;
+    }
+
+    // One friend; a reload that fails keeps him on screen.
+    std::unique_ptr<ContactsPageDesktop> page(column());
+    EXPECT_EQ(page->shownIds(), QList<QString>{"u3"});
+    fake.rest("GET", "/friendships").reply(FakeResponse::status(500));
+    run(scope.read(friendsProvider.notifier)->load());
+    testsupport::processEvents();
+    EXPECT_EQ(page->shownIds(), QList<QString>{"u3"}) << "the failed reload dropped the list";
+    EXPECT_EQ(page->findChild<AsyncValueViewBase*>()->shown(), AsyncValueViewBase::Shown::data);
+
+    // No friends at all: the first line alone.
+    fake.rest("GET", "/friendships").reply(FakeResponse::ok({{"friends", Json::array()}}));
+    run(scope.read(friendsProvider.notifier)->load());
+    testsupport::processEvents();
+    EXPECT_TRUE(page->shownIds().isEmpty());
+    for (const char* row : {"contacts-new-friends", "contacts-register-agent", "contacts-self-note"}) {
+        QWidget* w = page->findChild<QWidget*>(row);
+        EXPECT_TRUE(w && w->isVisible()) << row;
+    }
+    page.reset();
+
+    // A first load that fails: the error view, with no retry.
+    fake.rest("GET", "/friendships").reply(FakeResponse::status(500));
+    scope.invalidate(friendsProvider);
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1'000);
+        return scope.read(friendsProvider).hasError();
+    }));
+    page.reset(column());
+    auto* view = page->findChild<AsyncValueViewBase*>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->shown(), AsyncValueViewBase::Shown::error);
+    auto* error = view->findChild<ErrorState*>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->retryButton(), nullptr);
 }
 
 } // namespace
