@@ -21,6 +21,10 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/contacts/presentation/friend_requests_desktop.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/composer/desktop_input_bar.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
@@ -161,7 +165,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     // Read afresh each time: the list may be built again meanwhile.
     ASSERT_TRUE(settleUntil([&] {
         auto* page = visible<ContactsPageDesktop>();
-        return page && page->scrollArea()->verticalScrollBar()->value() == 0;
+        return page && page->scrollArea() && page->scrollArea()->verticalScrollBar()->value() == 0;
     }, 2'000));
 
     // The agent comes online; Ctrl+R flashes and reloads friends and requests together.
@@ -227,6 +231,71 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return chat && chat->peerId == own && router().current().state.location.startsWith("/chat");
     })) << router().current().state.location.toStdString();
     EXPECT_EQ(scope().read(selectedChatProvider)->name, "Notes to Self");
+}
+
+// The keys of the selection, then the names it copies pasted into a chat as a user does: Ctrl+A
+// picks every shown row and empties the right pane, Escape drops the selection and keeps the
+// pane, Delete copies the picked names, and Ctrl+V in Ben's composer sends them to him.
+TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteIntoAChat)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    ContactsPageDesktop* contacts = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->shownIds().size() >= 10; }));
+    const QList<QString> shown = contacts->shownIds();
+
+    // Open the third in the pane, pick two more with Ctrl; Escape drops the pick, not the pane.
+    clickTile(shown[2]);
+    clickTile(shown[4], Qt::ControlModifier);
+    clickTile(shown[5], Qt::ControlModifier);
+    ASSERT_EQ(scope().read(selectedContactsProvider).size(), 2);
+    contacts->listFocus()->setFocus();
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Escape);
+    EXPECT_TRUE(scope().read(selectedContactsProvider).isEmpty());
+    EXPECT_EQ(scope().read(selectedContactProvider), shown[2]) << "Escape closed the pane";
+
+    // Ctrl+A: every shown row, and the pane back to its placeholder.
+    QTest::keyClick(contacts->listFocus(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(scope().read(selectedContactsProvider), QSet<QString>(shown.begin(), shown.end()));
+    EXPECT_FALSE(scope().read(selectedContactProvider).has_value()) << "the pane still shows a contact";
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Escape);
+
+    // Three picked and copied with Delete.
+    clickTile(shown[0]);
+    clickTile(shown[1], Qt::ShiftModifier);
+    clickTile(shown[3], Qt::ControlModifier);
+    contacts->listFocus()->setFocus();
+    QTest::keyClick(contacts->listFocus(), Qt::Key_Delete);
+    QStringList names;
+    for (const Friendship& f : *scope().read(friendsProvider).valueOrNull())
+        if (f.id == shown[0] || f.id == shown[1] || f.id == shown[3]) names << f.displayName();
+    ASSERT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == names.join('\n'); }))
+        << QGuiApplication::clipboard()->text().toStdString();
+
+    // Pasted into Ben's composer and sent: his chat holds the three names.
+    go("/chat");
+    QString chatId;
+    ASSERT_TRUE(settleUntil([&] {
+        return clickChatListRow([&](const ChatListRow& r) { return r.title == "Ben Demo" && !(chatId = r.id).isEmpty(); });
+    }));
+    ComposerTextField* field = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (DesktopComposer* c : window().findChildren<DesktopComposer*>())
+            if (c->isVisible()) field = c->bar()->field();
+        return field != nullptr;
+    }));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(settleUntil([&] { return field->toPlainText() == names.join('\n'); })) << field->toPlainText().toStdString();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(settleUntil([&] {
+        for (const Json& frame : service->storedFrames(chatId)) {
+            const QString text = QString::fromStdString(frame.dump());
+            if (std::all_of(names.begin(), names.end(), [&](const QString& n) { return text.contains(n); })) return true;
+        }
+        return false;
+    })) << "the names did not reach Ben's chat";
 }
 
 } // namespace
