@@ -14,7 +14,12 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -22,6 +27,8 @@
 #include "tests/support/run_task.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QScrollBar>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
@@ -101,12 +108,47 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
     saveScreen("downloads-page-empty");
 
     go(app_paths::chat);
-    // Saved as the bubble's "Download" saves it: through the program's downloads list.
-    const QString url = attachmentUrl("Files tour", "song.mp3");
-    ASSERT_FALSE(url.isEmpty());
-    fireAndForget("test.download", [](std::shared_ptr<DownloadsNotifier> d, QString u) -> Task<void> {
-        co_await d->download(std::move(u), "song.mp3");
-    }(scope().read(downloadsProvider.notifier), url));
+    // Saved from the bubble's own menu in the room: a right click on the song, then "Download".
+    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Files tour"; }); }));
+    ChatRoomPage* room = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup; }));
+    // The song's message once its bubble is within the viewport.
+    const auto songRow = [&]() -> QString {
+        TranscriptView* view = room->transcript()->view();
+        for (const auto& [index, rect] : view->realisedRowsByIndex()) {
+            const Message& m = view->rows().messages.at(index);
+            for (const Fragment& f : m.fragments)
+                if (const auto* media = f.as<MediaFragment>(); media && media->name == QStringLiteral("song.mp3") && rect.top() >= 0 &&
+                                                                rect.bottom() < view->viewport()->height() && view->realisedLayout(m.id))
+                    return m.id;
+        }
+        return {};
+    };
+    // Upwards a page at a time until the song's bubble is laid out (from the test's loop).
+    QString song;
+    for (int step = 0; step < 40 && (song = songRow()).isEmpty(); ++step) {
+        QScrollBar* bar = room->transcript()->view()->verticalScrollBar();
+        bar->setValue(bar->value() - bar->pageStep());
+        settle(150);
+    }
+    ASSERT_FALSE(song.isEmpty()) << "the song's bubble is not in the room";
+    TranscriptView* view = room->transcript()->view();
+    int top = -1;
+    for (const auto& [index, rect] : view->realisedRowsByIndex())
+        if (view->rows().messages.at(index).id == song) top = rect.top();
+    ASSERT_GE(top, 0) << "the song's bubble is above the viewport";
+    // The song is the message's second file: its card fills the lower half of the bubble.
+    const QRect bubble = view->realisedLayout(song)->bubbleRect();
+    const QPoint at = QPoint(bubble.center().x(), bubble.bottom() - bubble.height() / 4) + QPoint(0, top);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &menuEvent);
+    DesktopContextMenu* songMenu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (songMenu = openDesktopContextMenu(&window())) != nullptr; }));
+    ContextMenuRow* downloadRow = nullptr;
+    for (ContextMenuRow* r : songMenu->rows())
+        if (r->item().label == "Download") downloadRow = r;
+    ASSERT_TRUE(downloadRow) << "no Download in the song's menu";
+    QTest::mouseClick(downloadRow, Qt::LeftButton, {}, downloadRow->rect().center());
     std::vector<DownloadItem> items;
     ASSERT_TRUE(settleUntil([&] {
         items = scope().read(downloadsProvider);
