@@ -5,7 +5,9 @@
 // page. With HALVORN_SCREENS_DIR set, the screens are saved there.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/downloads/downloads_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
@@ -23,6 +25,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/runner_image_viewer.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -191,6 +194,29 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     EXPECT_EQ(runnerViewer.window()->windowTitle().right(5), "· 9/9");
     runnerViewer.window()->close();
     QApplication::setActiveWindow(&window());
+
+    // A moment's file, saved from its row's menu: in the downloads whole, and said so.
+    MomentCardDesktop* withFiles = nullptr;
+    for (MomentCardDesktop* c : page->cards())
+        if (!withFiles && !c->moment().files.isEmpty()) withFiles = c;
+    ASSERT_TRUE(withFiles) << "the first page holds a moment with files";
+    page->scrollArea()->ensureWidgetVisible(withFiles);
+    QWidget* fileRow = withFiles->findChild<QWidget*>("moment-file-row");
+    ASSERT_TRUE(fileRow);
+    click(fileRow, Qt::RightButton);
+    choose("Download");
+    std::optional<DownloadItem> saved;
+    ASSERT_TRUE(settleUntil([&] {
+        for (const DownloadItem& d : scope().read(downloadsProvider))
+            if (d.fileName == "notes.pdf" && d.status == DownloadStatus::completed) saved = d;
+        return saved.has_value();
+    })) << "the file did not land";
+    EXPECT_EQ(QFileInfo(saved->localPath).size(), 48'213);
+    EXPECT_TRUE(settleUntil([&] {
+        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
+            if (s->isVisible() && s->message() == "Downloaded: notes.pdf") return true;
+        return false;
+    }));
 
     // Scrolling to the end brings the second page once, then the end of the feed.
     QScrollBar* bar = page->scrollArea()->verticalScrollBar();

@@ -238,6 +238,10 @@ private:
     void load();
     QString nextId(const char* prefix);
     QString filesDir() const;
+    // Keeps the bytes as a served file ("serve": "slow" or "cut" changes how it is answered) and
+    // gives its path under "/files".
+    std::string storeDemoFile(const QString& name, const std::string& mime, const QByteArray& bytes, const QString& idSuffix,
+                              const std::string& serve = {});
 
     FakeChatService& fake_;
     LocalServiceOptions options_;

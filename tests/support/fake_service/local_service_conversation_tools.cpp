@@ -149,6 +149,18 @@ void LocalChatService::seedDemoPeerKeys(const QString& ben)
     changed();
 }
 
+std::string LocalChatService::storeDemoFile(const QString& name, const std::string& mime, const QByteArray& bytes, const QString& idSuffix,
+                                            const std::string& serve)
+{
+    const QString id = nextId("f") + idSuffix;
+    QDir().mkpath(filesDir());
+    QFile out(filesDir() + QLatin1Char('/') + id);
+    if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+    state_["files"][id.toStdString()] = {{"name", name.toStdString()}, {"mime", mime}, {"size", bytes.size()}};
+    if (!serve.empty()) state_["files"][id.toStdString()]["serve"] = serve;
+    return "/files/" + id.toStdString() + "/" + QUrl::toPercentEncoding(name).toStdString();
+}
+
 void LocalChatService::installConversationToolsRoutes()
 {
     fake_.route("GET", "/agent-console/*").handle([](const RecordedRequest&) {
@@ -212,14 +224,8 @@ function mic() { navigator.mediaDevices.getUserMedia({audio: true}).then(
     // serve: how the file route answers ("slow" or "cut"; empty as a whole).
     auto file = [&](const QString& name, const std::string& mime, const QByteArray& bytes, const std::string& kind,
                     const std::string& serve = {}) {
-        const QString id = nextId("f") + QStringLiteral("-tools");
-        QDir().mkpath(filesDir());
-        QFile out(filesDir() + QLatin1Char('/') + id);
-        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
-        state_["files"][id.toStdString()] = {{"name", name.toStdString()}, {"mime", mime}, {"size", bytes.size()}};
-        if (!serve.empty()) state_["files"][id.toStdString()]["serve"] = serve;
         return Json{{"kind", kind},
-                    {"url", "/files/" + id.toStdString() + "/" + QUrl::toPercentEncoding(name).toStdString()},
+                    {"url", storeDemoFile(name, mime, bytes, QStringLiteral("-tools"), serve)},
                     {"name", name.toStdString()},
                     {"mime", mime},
                     {"size", bytes.size()}};

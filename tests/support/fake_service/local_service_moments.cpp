@@ -225,6 +225,11 @@ void LocalChatService::seedMomentsDemo()
     for (const auto& [fileId, file] : state_["files"].items())
         if (file.value("mime", "") == "image/png") pictures.push_back("/files/" + fileId + "/" + file.value("name", "image.png"));
     if (pictures.empty()) pictures.push_back("/files/none/square.png");
+    // The files some moments carry are served like any upload, so a user can save them.
+    const QByteArray notesPdf = QByteArray("%PDF-1.4\n% demo notes\n").repeated(2'200).left(48'213);
+    const QByteArray dataCsv = QByteArray("day,visits\n") + QByteArray("mon,12\n").repeated(130).left(901);
+    const std::string notesUrl = storeDemoFile(QStringLiteral("notes.pdf"), "application/pdf", notesPdf, QStringLiteral("-moments"));
+    const std::string dataUrl = storeDemoFile(QStringLiteral("data.csv"), "text/csv", dataCsv, QStringLiteral("-moments"));
     const int64_t now = Clock::current().nowMs();
     constexpr int kMoments = 36;
     for (int i = 0; i < kMoments; ++i) {
@@ -241,8 +246,8 @@ void LocalChatService::seedMomentsDemo()
                   {"comments", Json::array()},
                   {"created_at", isoTime(now - static_cast<int64_t>(kMoments - i) * 3'600'000)}};
         if (i % 6 == 5)
-            m["files"] = Json::array({{{"url", "/files/demo/notes.pdf"}, {"name", "notes.pdf"}, {"size", 48'213}, {"mime", "application/pdf"}},
-                                      {{"url", "/files/demo/data.csv"}, {"name", "data.csv"}, {"size", 912}}});
+            m["files"] = Json::array({{{"url", notesUrl}, {"name", "notes.pdf"}, {"size", notesPdf.size()}, {"mime", "application/pdf"}},
+                                      {{"url", dataUrl}, {"name", "data.csv"}, {"size", dataCsv.size()}}});
         QStringList hearts;
         for (int k = 0; k < authors.size(); ++k)
             if ((i + k) % 3 == 0) hearts << authors[k];
