@@ -233,6 +233,28 @@ TEST_F(DownloadsTest, ChangingTheFolderMovesOrKeepsTheFilesAndStoresIt)
     EXPECT_EQ(prefs->getString(DownloadService::kCustomDirKey), here);
 }
 
+// A move that fails half-way: what moved stays moved, the rest stays put, and the old folder
+// is still the one in force. The second file cannot move: its name is taken in the new folder
+// and its " (1)" form is longer than a file name may be.
+TEST_F(DownloadsTest, AFolderMoveThatFailsHalfWayKeepsWhatMovedAndStoresNoFolder)
+{
+    TempDir scratch;
+    const QString old = scratch.file("old");
+    const QString next = scratch.file("new");
+    service->setCustomDir(old);
+    const QString longName = QString(251, QLatin1Char('z')) + ".txt"; // 255 bytes, the most a name may have
+    putFile(old + "/a.txt", "a");
+    putFile(old + "/" + longName, "old z");
+    putFile(next + "/" + longName, "new z");
+    EXPECT_THROW(downloads->changeDirectory(next, true), std::exception);
+    EXPECT_EQ(prefs->getString(DownloadService::kCustomDirKey), old) << "a failed move changed the folder";
+    EXPECT_EQ(folderEntries(next).filter(QRegularExpression("^[^.]")), (QStringList{"a.txt", longName}));
+    EXPECT_EQ(folderEntries(old).filter(QRegularExpression("^[^.]")), QStringList{longName});
+    QFile kept(old + "/" + longName);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old z");
+}
+
 TEST_F(DownloadsTest, ASavedCopyIsAnAttachmentsOwnOnlyWhenItCameFromTheSameAddress)
 {
     const QString a = serve("1/a.pdf", "first");
