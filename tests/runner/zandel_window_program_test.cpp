@@ -28,22 +28,29 @@ protected:
         click(main, 72 + 1 + 160, 44 + 44 + 79);
         return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
     }
+    // Halvorn with the engine mapping the demo apps' hosts to the service, Ada signed in and the
+    // demo agent's chat open; the main window, or empty when any step failed.
+    QString startInTheAgentsChat()
+    {
+        start("light", [this](QProcessEnvironment& env) {
+            env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+                       QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"")
+                           .arg(QUrl(fake_.origin()).port()));
+        });
+        signInAsAda();
+        const QString main = window(900);
+        if (main.isEmpty()) return {};
+        pause(2'500);
+        return openBySearch(main, "Demo Agent") ? main : QString();
+    }
 };
 
 TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
 {
-    start("light", [this](QProcessEnvironment& env) {
-        env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                   QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"")
-                       .arg(QUrl(fake_.origin()).port()));
-    });
-    signInAsAda();
-    const QString main = window(900);
-    ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
-    ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
+    const QString main = startInTheAgentsChat();
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
     pause(600);
     saveScreen("zandel-card-in-chat", 300);
     // The link card of the board, the chat's first message.
@@ -105,18 +112,8 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
 // which after its question sends the link to the contact picked.
 TEST_F(ZandelWindowProgramTest, TheLaunchersAppDiscussesIntoTheAgentsChatAndForwardsToBen)
 {
-    start("light", [this](QProcessEnvironment& env) {
-        env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                   QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"")
-                       .arg(QUrl(fake_.origin()).port()));
-    });
-    signInAsAda();
-    const QString main = window(900);
-    ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
-    ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
+    const QString main = startInTheAgentsChat();
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
     pause(600);
     // The header's apps button; the card opens before the agent's apps are known and takes their
     // tiles when they come.
