@@ -21,22 +21,24 @@ namespace {
 
 class ImageViewerProgramWindowTest : public HalvornWindowTest {
 protected:
+    // The whole screen and where the window's top-left corner sits in it.
+    std::pair<QImage, QPoint> screenAt(const QString& w)
+    {
+        const QString shotPath = shots_.file("shot.png");
+        if (!x_.screenshot(shotPath)) return {};
+        const QString position = x_.xdotool({"getwindowgeometry", w}).section("Position: ", 1).section(' ', 0, 0);
+        return {QImage(shotPath), QPoint(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt())};
+    }
     // A point of the screen showing the picture's first colour inside the main window's
     // transcript, if any.
     std::optional<QPoint> findColour(const QString& main, QColor colour)
     {
-        const QString shotPath = shots_.file("shot.png");
-        if (!x_.screenshot(shotPath)) return std::nullopt;
-        const QImage shot(shotPath);
-        const QString position = x_.xdotool({"getwindowgeometry", main}).section("Position: ", 1).section(' ', 0, 0);
-        const QPoint origin(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt());
+        const auto [shot, origin] = screenAt(main);
+        if (shot.isNull()) return std::nullopt;
         const QSize size = windowSize(main);
         for (int y = 100; y < size.height() - 100; y += 3)
-            for (int x = 72 + 1 + 320 + 10; x < size.width() - 10; x += 3) {
-                const QColor seen = shot.pixelColor(origin + QPoint(x, y));
-                if (std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) + std::abs(seen.blue() - colour.blue()) < 24)
-                    return origin + QPoint(x + 12, y + 12);
-            }
+            for (int x = 72 + 1 + 320 + 10; x < size.width() - 10; x += 3)
+                if (near(shot.pixelColor(origin + QPoint(x, y)), colour)) return origin + QPoint(x + 12, y + 12);
         return std::nullopt;
     }
     QString viewerTitled(const QString& pattern) const
@@ -74,6 +76,17 @@ protected:
         QFile file(opened_);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    // Signed in as Ada with "Media tour" open; the main window.
+    QString openMediaTour()
+    {
+        signInAsAda();
+        const QString main = window(900);
+        if (main.isEmpty()) return {};
+        pause(2'500); // the offline history lands in the local store
+        if (!openBySearch(main, "Media tour")) return {};
+        pause(1'500);
+        return main;
+    }
     // Clicks Ben's harbour picture in the transcript; the viewer's window once it shows it.
     QString openHarbour(const QString& main)
     {
@@ -88,11 +101,8 @@ protected:
     // The viewer's window as it is on the screen.
     QImage viewerShot(const QString& viewer)
     {
-        const QString shotPath = shots_.file("viewer.png");
-        if (!x_.screenshot(shotPath)) return {};
-        const QString position = x_.xdotool({"getwindowgeometry", viewer}).section("Position: ", 1).section(' ', 0, 0);
-        const QPoint origin(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt());
-        return QImage(shotPath).copy(QRect(origin, windowSize(viewer)));
+        const auto [shot, origin] = screenAt(viewer);
+        return shot.copy(QRect(origin, windowSize(viewer)));
     }
     // Scrolls the transcript down until a file bubble's badge of that colour shows: the colour
     // with the badge's white square on its left and the bubble on its right (a picture of the
@@ -103,11 +113,8 @@ protected:
         const QSize size = windowSize(main);
         auto pale = [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; };
         auto find = [&]() -> std::optional<QPoint> {
-            const QString shotPath = shots_.file("transcript.png");
-            if (!x_.screenshot(shotPath)) return std::nullopt;
-            const QImage shot(shotPath);
-            const QString position = x_.xdotool({"getwindowgeometry", main}).section("Position: ", 1).section(' ', 0, 0);
-            const QPoint origin(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt());
+            const auto [shot, origin] = screenAt(main);
+            if (shot.isNull()) return std::nullopt;
             for (int y = 60; y < size.height() - 120; y += 2)
                 for (int x = 72 + 1 + 320 + 10; x < size.width() - 40; ++x) {
                     const QPoint at = origin + QPoint(x, y);
@@ -147,22 +154,11 @@ protected:
 TEST_F(ImageViewerProgramWindowTest, APictureOfTheMediaTourOpensInTheRunnersViewerAndStepsOn)
 {
     start();
-    signInAsAda();
-    const QString main = window(900);
-    ASSERT_FALSE(main.isEmpty());
-    pause(2'500); // the offline history lands in the local store
-    ASSERT_TRUE(openBySearch(main, "Media tour")) << output_.toStdString();
-    pause(1'500);
-
-    // Ben's harbour picture starts in its top-left colour.
-    std::optional<QPoint> picture;
-    ASSERT_TRUE(spinUntil([&] { return (picture = findColour(main, QColor("#2E6F95"))).has_value(); }, 20'000))
-        << "the harbour picture is not in view";
-    x_.xdotool({"mousemove", QString::number(picture->x()), QString::number(picture->y())});
-    x_.xdotool({"click", "1"});
-    QString viewer;
-    ASSERT_TRUE(spinUntil([&] { return !(viewer = viewerTitled("^harbour\\.jpg .*1/[0-9]+$")).isEmpty(); }, 30'000))
-        << output_.toStdString();
+    const QString main = openMediaTour();
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
+    // Ben's harbour picture, found by its top-left colour.
+    const QString viewer = openHarbour(main);
+    ASSERT_FALSE(viewer.isEmpty()) << output_.toStdString();
     EXPECT_EQ(windowSize(viewer), QSize(900, 700));
     saveScreen("chat-image-viewer-program", 700);
 
@@ -183,12 +179,8 @@ TEST_F(ImageViewerProgramWindowTest, APictureOfTheMediaTourOpensInTheRunnersView
 TEST_F(ImageViewerProgramWindowTest, TheViewersZoomCopyDownloadOpenAndForwardReachTheirPlaces)
 {
     startWithStandInOpener();
-    signInAsAda();
-    const QString main = window(900);
-    ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
-    ASSERT_TRUE(openBySearch(main, "Media tour")) << output_.toStdString();
-    pause(1'500);
+    const QString main = openMediaTour();
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
     const QString viewer = openHarbour(main);
     ASSERT_FALSE(viewer.isEmpty()) << output_.toStdString();
 
@@ -260,12 +252,8 @@ TEST_F(ImageViewerProgramWindowTest, TheViewersZoomCopyDownloadOpenAndForwardRea
 TEST_F(ImageViewerProgramWindowTest, AFileOfTheChatOpensWithTheDesktopAndAMessageIsShared)
 {
     startWithStandInOpener();
-    signInAsAda();
-    const QString main = window(900);
-    ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
-    ASSERT_TRUE(openBySearch(main, "Media tour")) << output_.toStdString();
-    pause(1'500);
+    const QString main = openMediaTour();
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
 
     // agenda.pdf: fetched into the opened-file cache, then handed to the desktop once.
     std::optional<QPoint> agenda = scrollToFileBadge(main, QColor("#C4534E"));

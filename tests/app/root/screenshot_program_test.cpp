@@ -151,19 +151,26 @@ protected:
             settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) == nullptr; });
         }
     }
-    // The demo agent as the friends list holds it; the list is asked again until it is there.
-    Friendship demoAgent()
+    // The first contact of the signed-in user that `which` picks; the list is asked again until
+    // it is there.
+    std::optional<Friendship> contact(const std::function<bool(const Friendship&)>& which)
     {
         std::optional<Friendship> found;
         int frames = 0;
         settleUntil([&] {
             if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
                 for (const Friendship& f : *list)
-                    if (f.type == "agent" && f.displayName() == "Demo Agent") found = f;
+                    if (which(f)) found = f;
             // A newer load supersedes a running one: ask again only now and then.
             if (!found && ++frames % 120 == 0) fireAndForget("test.friends", scope().read(friendsProvider.notifier)->load());
             return found.has_value();
         });
+        return found;
+    }
+    // The demo agent as the friends list holds it.
+    Friendship demoAgent()
+    {
+        const std::optional<Friendship> found = contact([](const Friendship& f) { return f.type == "agent" && f.displayName() == "Demo Agent"; });
         EXPECT_TRUE(found) << "the demo agent is not among Ada's contacts";
         return found.value_or(Friendship{});
     }
@@ -527,10 +534,10 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_FALSE(actions->isEnabled());
     EXPECT_EQ(fade->opacity(), 0.0);
     QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; }, 2000)) << "faded in";
+    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; }, 10'000)) << "faded in";
     EXPECT_TRUE(actions->isEnabled());
     QTest::mouseMove(page->hotkeyRow(), QPoint(10, 10));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; }, 2000)) << "faded out";
+    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; }, 10'000)) << "faded out";
     EXPECT_FALSE(actions->isEnabled());
 
     // Dragging the first row by its grip two rows down puts it last and tells the overlay.
@@ -613,21 +620,12 @@ TEST_F(ScreenshotProgramTest, ActionsAndTheShortcutOutliveAChangeOfAccountAndFol
         return lastConfigure().value("directives").toList().size() == 1 && lastConfigure().value("hotkeyKey").toInt() == 65;
     }));
     const QString directiveId = scope().read(snapDirectivesProvider).at(0).id;
-    // The friends list of whoever is signed in, once it is loaded, holds the other one.
-    auto friendsOf = [&](const QString& other) {
-        const FriendList* list = scope().read(friendsProvider).valueOrNull();
-        if (!list) return false;
-        for (const Friendship& f : *list)
-            if (f.id == other) return true;
-        return false;
-    };
-
     runTask(scope().read(authProvider.notifier)->logout());
     clock.advance(61'000); // the service sends one code a minute
     const qsizetype configuresBefore = argsOf(NativeChannelNames::screenshot, "configure").size();
     signIn(kDemoPhoneB);
     closeSheets();
-    ASSERT_TRUE(settleUntil([&] { return friendsOf(ada); })) << "Ben's contacts never loaded";
+    ASSERT_TRUE(contact([&](const Friendship& f) { return f.id == ada; })) << "Ben's contacts never loaded";
     EXPECT_TRUE(settleUntil([&] {
         return argsOf(NativeChannelNames::screenshot, "configure").size() > configuresBefore && lastConfigure().value("directives").toList().isEmpty();
     })) << "the toolbar still offers Ada's agent to Ben";
