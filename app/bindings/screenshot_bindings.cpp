@@ -195,6 +195,18 @@ Task<void> openSnapSettings(QWidget* context, ProviderContainer& scope)
     co_await pushAsModal(context, new SnapSettingsDesktop(scope), {.title = appL10n().screenshotDirectives()});
 }
 
+ProviderSubscription keepSnapToolbarCurrent(ProviderContainer& scope)
+{
+    ProviderContainer* s = &scope;
+    return scope.listen(select(resolvedSnapDirectivesProvider, snapOverlayDirectives),
+                        [s](const QVariantList* before, const QVariantList&) {
+                            if (!before) return;
+                            fireAndForget("snap.toolbar", [](ProviderContainer* scope) -> Task<void> {
+                                co_await pushSnapConfigure(*scope, appL10n());
+                            }(s));
+                        });
+}
+
 ProviderOverride screenshotRootPortBinding()
 {
     return screenshotRootPortProvider.overrideWith([](Ref& ref) {

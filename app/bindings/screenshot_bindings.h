@@ -17,6 +17,10 @@
 
 ProviderOverride screenshotRootPortBinding();
 
+// Sends the overlay its configuration again whenever the actions its toolbar offers change
+// without the settings page: the friends list loading, another account signing in.
+ProviderSubscription keepSnapToolbarCurrent(ProviderContainer& scope);
+
 // The conversation shown: in the wide layout the conversation tab's selection, below it the
 // chat location. type is "direct" or "group"; targetId the peer, or the group.
 struct SnapChatTarget {

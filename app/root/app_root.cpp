@@ -191,6 +191,7 @@ void AppRoot::startServices()
     ProviderContainer& scope = *scope_;
     services_ = keepSignedInServices(scope);
     services_.push_back(followSignedInUserForCrashReports(scope));
+    services_.push_back(keepSnapToolbarCurrent(scope));
     startLocalAgentRuntime(scope);
     startMachineChannel(scope);
     startWallpaperOrphanCollection(scope);

@@ -4,6 +4,8 @@
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -146,6 +148,100 @@ bool XServer::selectionOwned(const QByteArray& selection) const
     }
     xcb_disconnect(conn);
     return owned;
+}
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* conn, const QByteArray& name)
+{
+    auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
+// The next event of the kind within the time left, or none.
+xcb_generic_event_t* waitForEvent(xcb_connection_t* conn, uint8_t kind, const QElapsedTimer& since, int guardMs)
+{
+    while (since.elapsed() < guardMs) {
+        xcb_generic_event_t* event = xcb_poll_for_event(conn);
+        if (!event) {
+            if (xcb_connection_has_error(conn)) return nullptr;
+            QThread::msleep(5);
+            continue;
+        }
+        if ((event->response_type & ~0x80) == kind) return event;
+        std::free(event);
+    }
+    return nullptr;
+}
+
+// The whole property, read in pieces; its type through `type`.
+QByteArray readProperty(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, xcb_atom_t* type)
+{
+    QByteArray out;
+    uint32_t offset = 0;
+    for (;;) {
+        auto* reply = xcb_get_property_reply(
+            conn, xcb_get_property(conn, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, 1u << 20), nullptr);
+        if (!reply) break;
+        *type = reply->type;
+        const int length = xcb_get_property_value_length(reply);
+        out.append(static_cast<const char*>(xcb_get_property_value(reply)), length);
+        offset += static_cast<uint32_t>(length) / 4;
+        const bool more = reply->bytes_after > 0;
+        std::free(reply);
+        if (!more) break;
+    }
+    xcb_delete_property(conn, window, property);
+    xcb_flush(conn);
+    return out;
+}
+
+} // namespace
+
+QByteArray XServer::selectionContent(const QByteArray& selection, const QByteArray& target) const
+{
+    constexpr int kGuardMs = 10'000;
+    xcb_connection_t* conn = xcb_connect(display_.toLatin1().constData(), nullptr);
+    QByteArray out;
+    if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        return out;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t window = xcb_generate_id(conn);
+    const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_EVENT_MASK, events);
+    const xcb_atom_t property = internAtom(conn, "HALVORN_TEST_PASTE");
+    const xcb_atom_t incr = internAtom(conn, "INCR");
+    xcb_convert_selection(conn, window, internAtom(conn, selection), internAtom(conn, target), property, XCB_CURRENT_TIME);
+    xcb_flush(conn);
+    QElapsedTimer since;
+    since.start();
+    if (xcb_generic_event_t* event = waitForEvent(conn, XCB_SELECTION_NOTIFY, since, kGuardMs)) {
+        const bool answered = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE;
+        std::free(event);
+        xcb_atom_t type = XCB_NONE;
+        if (answered) out = readProperty(conn, window, property, &type);
+        if (answered && type == incr) {
+            // Large data comes in pieces, each a new value of the property, until an empty one.
+            out.clear();
+            while (xcb_generic_event_t* change = waitForEvent(conn, XCB_PROPERTY_NOTIFY, since, kGuardMs)) {
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(change);
+                const bool piece = notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+                std::free(change);
+                if (!piece) continue;
+                const QByteArray chunk = readProperty(conn, window, property, &type);
+                if (chunk.isEmpty()) break;
+                out += chunk;
+            }
+        }
+    }
+    xcb_destroy_window(conn, window);
+    xcb_disconnect(conn);
+    return out;
 }
 
 bool XServer::screenshot(const QString& path) const

@@ -40,6 +40,9 @@ public:
     void closeWindow(const QString& window) const;
     // Whether some client owns the selection (for example "_NET_SYSTEM_TRAY_S0").
     bool selectionOwned(const QByteArray& selection) const;
+    // What the selection's owner gives for the target (for example "CLIPBOARD" as "image/png"),
+    // read as a client of the server reads a paste; empty when nobody answers within 10 s.
+    QByteArray selectionContent(const QByteArray& selection, const QByteArray& target) const;
     // A PNG of the whole screen, for looking at what a test saw.
     bool screenshot(const QString& path) const;
 

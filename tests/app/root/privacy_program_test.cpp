@@ -2,11 +2,14 @@
 // local service: the encryption switch with every outcome (keys refused, keys too slow, keys
 // published, turned off, refused off), the explainer, exporting two chats and revealing the
 // archive, the busy rule, a conversation row's "Export chats", and restoring: the blocked
-// archives, a cancelled run and an archive restored into a database emptied of those chats.
+// archives, a cancelled run, an archive restored into a database emptied of those chats, and
+// one restored into a fresh database of the account with nothing else to refill it.
 // With HALVORN_SCREENS_DIR set the pages are saved there.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/db/app_database.h"
 #include "app/core/db/app_database_wait.h"
+#include "app/core/providers/auth_provider.h"
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
@@ -38,6 +41,7 @@
 #include "tests/support/run_task.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTest>
@@ -581,6 +585,149 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
         if (!runTask(db->messages().selectOne({.where = MessagesTable::id.eq(id)}))) ++missing;
     }
     EXPECT_EQ(missing, 0);
+    tap(importer->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return top<ArchiveImportDesktop>() == nullptr; }));
+}
+
+// Export on Ada's device, then a fresh account database of Ada (signed out, the database gone,
+// the downloads and opened files gone, the service past its retention for those chats and its
+// files no longer served): the restore alone brings every message and every medium back. On the
+// way, the running views' texts and a restore cancelled at once, which comes back to the same
+// file and selection.
+TEST_F(PrivacyProgramTest, ARestoreIntoAFreshDatabaseBringsBackEveryMessageAndMedium)
+{
+    startSignedIn();
+    const QString ada = scope().read(archiveOwnerUserIdProvider);
+    // The first sign-in stores the chats one after the other; the media tour is among them.
+    std::vector<ArchivableChat> chats;
+    bool withMedia = false;
+    for (int round = 0; round < 30 && !withMedia; ++round) {
+        if (round > 0) settle(1'000);
+        chats = archivable(3);
+        for (const ArchivableChat& c : chats) withMedia |= c.title == "Media tour";
+    }
+    ASSERT_TRUE(withMedia) << "the media tour is among the stored chats";
+
+    // Export everything from the privacy page, watching the running view's texts.
+    PrivacySettingsPage* page = openPrivacy();
+    ASSERT_TRUE(page);
+    tapRow(page->exportRow());
+    ArchiveExportDesktop* exporter = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (exporter = top<ArchiveExportDesktop>()) && exporter->pickList(); }));
+    tap(exporter->primaryButton());
+    QSet<QString> titles;
+    QSet<QString> subtitles;
+    bool counted = true;
+    ASSERT_TRUE(settleUntil([&] {
+        if (exporter->view() == ArchiveExportDesktop::View::running && exporter->progressBlock()) {
+            ArchiveProgressBlock* block = exporter->progressBlock();
+            titles << block->title();
+            if (block->title() == "Collecting messages") subtitles << block->subtitle();
+            counted &= block->counts().contains(" / ") && block->bar() != nullptr;
+        }
+        return exporter->view() == ArchiveExportDesktop::View::done;
+    }, 240'000));
+    EXPECT_TRUE(titles.contains("Collecting messages")) << titles.values().join(", ").toStdString();
+    EXPECT_TRUE(titles.contains("Packing attachments")) << titles.values().join(", ").toStdString();
+    EXPECT_TRUE(titles.contains("Finishing up")) << titles.values().join(", ").toStdString();
+    for (const QString& line : std::as_const(subtitles)) EXPECT_TRUE(line.startsWith("Exporting ")) << line.toStdString();
+    EXPECT_FALSE(subtitles.isEmpty()) << "the chat being collected is named";
+    EXPECT_TRUE(counted) << "the running view counts its steps and shows a bar";
+    EXPECT_TRUE(exporter->doneHeader()->summary().startsWith(QStringLiteral("%1 chats · ").arg(chats.size())))
+        << exporter->doneHeader()->summary().toStdString();
+    const ArchiveTaskState exported = scope().read(chatArchiveExportControllerProvider);
+    ASSERT_TRUE(exported.landedPath && exported.exportOutcome);
+    TempDir kept;
+    const QString archive = kept.file("ada.zip");
+    ASSERT_TRUE(QFile::copy(*exported.landedPath, archive));
+    // What the archive holds: its message lines and its media, by "<chat>/<name>".
+    const QStringList lines = readZipEntryAsString(archive, "messages.jsonl").value_or(QString()).split('\n', Qt::SkipEmptyParts);
+    const QString unpacked = kept.file("unpacked");
+    runTask(extractZip(nullptr, {"media/"}, unpacked, archive));
+    QHash<QString, QByteArray> media;
+    QDirIterator it(unpacked + "/media", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); // ".._x" names too
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        media.insert(QDir(unpacked + "/media").relativeFilePath(f.fileName()), f.readAll());
+    }
+    ASSERT_FALSE(media.isEmpty()) << "the media tour's pictures and files are in the archive";
+    closeTopSheet();
+    closeTopSheet();
+
+    // A fresh account database of Ada, with nothing on this computer or the service to refill it.
+    runTask(scope().read(authProvider.notifier)->logout());
+    ASSERT_TRUE(settleUntil([&] { return !scope().read(authProvider).isAuthenticated; }));
+    runTask(AppDatabase::deleteForUser(ada));
+    QDir(home.path() + "/Documents/halvorn_downloads").removeRecursively();
+    QDir(QDir(QDir::tempPath()).filePath("open_files")).removeRecursively();
+    for (const ArchivableChat& c : chats) service->forgetMessages(c.chatId);
+    fake.route("GET", "/files/*/*").reply(FakeResponse::status(404));
+    clock.advance(61'000); // the service sends one code a minute
+    signIn(kDemoPhoneA);
+    std::shared_ptr<AppDatabase> db = runTask(awaitAppDatabase(scope()));
+    ASSERT_TRUE(db);
+    settle(2'000);
+    for (const ArchivableChat& c : chats)
+        EXPECT_FALSE(runTask(db->messages().selectOne({.where = MessagesTable::chatId.eq(c.chatId)}))) << c.title.toStdString();
+
+    page = openPrivacy();
+    ASSERT_TRUE(page);
+    tapRow(page->restoreRow());
+    ArchiveImportDesktop* importer = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (importer = top<ArchiveImportDesktop>()) != nullptr; }));
+    pickAnswers = {archive};
+    tap(importer->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return !importer->previewing() && importer->pickList(); }));
+    ASSERT_EQ(importer->selected().size(), qsizetype(chats.size()));
+
+    // Cancelled at once (the archive is read from the next turn on): the same file and selection.
+    tap(importer->primaryButton());
+    ASSERT_EQ(importer->view(), ArchiveImportDesktop::View::running);
+    EXPECT_EQ(importer->progressBlock()->title(), "Restoring");
+    EXPECT_TRUE(importer->progressBlock()->counts().contains(" / ")) << importer->progressBlock()->counts().toStdString();
+    EXPECT_EQ(importer->primaryButton()->text(), "Cancel");
+    tap(importer->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return importer->view() == ArchiveImportDesktop::View::choosing && importer->pickList(); }));
+    EXPECT_EQ(importer->path(), archive);
+    EXPECT_EQ(importer->selected().size(), qsizetype(chats.size()));
+    EXPECT_EQ(importer->primaryButton()->text(), "Restore");
+    for (const ArchivableChat& c : chats)
+        EXPECT_FALSE(runTask(db->messages().selectOne({.where = MessagesTable::chatId.eq(c.chatId)}))) << "cancelled before any message";
+
+    // Run again to the end.
+    tap(importer->primaryButton());
+    ASSERT_TRUE(settleUntil([&] { return importer->view() == ArchiveImportDesktop::View::done; }, 120'000));
+    EXPECT_EQ(importer->doneHeader()->title(), "Restore complete");
+    EXPECT_TRUE(importer->doneHeader()->summary().startsWith(QStringLiteral("%1 chats · ").arg(chats.size())))
+        << importer->doneHeader()->summary().toStdString();
+    EXPECT_EQ(importer->primaryButton()->text(), "Done");
+
+    // Every message is back, and every medium is a file of this computer with the archive's bytes.
+    int missing = 0;
+    for (const QString& line : lines) {
+        const QString id = QString::fromStdString(Json::parse(line.toStdString()).value("message_id", std::string()));
+        if (!runTask(db->messages().selectOne({.where = MessagesTable::id.eq(id)}))) ++missing;
+    }
+    EXPECT_EQ(missing, 0) << "of " << lines.size();
+    QSet<QString> placed;
+    for (const ArchivableChat& c : chats)
+        for (const MessageRow& row : runTask(db->messages().select({.where = MessagesTable::chatId.eq(c.chatId)}))) {
+            if (!row.metadataJson) continue;
+            const Json meta = Json::parse(row.metadataJson->toStdString(), nullptr, false);
+            if (!meta.is_object() || !meta.contains("archived_media")) continue;
+            for (const auto& [position, value] : meta["archived_media"].items()) {
+                QFile file(QString::fromStdString(value.get<std::string>()));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+                const QByteArray bytes = file.readAll();
+                bool matches = false;
+                for (auto m = media.constBegin(); m != media.constEnd(); ++m)
+                    if (m.key().startsWith(c.chatId + "/") && m.value() == bytes) matches = true;
+                EXPECT_TRUE(matches) << file.fileName().toStdString();
+                placed << file.fileName();
+            }
+        }
+    EXPECT_EQ(placed.size(), media.size()) << "every medium of the archive is placed once";
     tap(importer->primaryButton());
     ASSERT_TRUE(settleUntil([&] { return top<ArchiveImportDesktop>() == nullptr; }));
 }

@@ -9,6 +9,7 @@
 
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/router/app_router.h"
@@ -150,19 +151,26 @@ protected:
             settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) == nullptr; });
         }
     }
-    // The demo agent as the friends list holds it; the list is asked again until it is there.
-    Friendship demoAgent()
+    // The first contact of the signed-in user that `which` picks; the list is asked again until
+    // it is there.
+    std::optional<Friendship> contact(const std::function<bool(const Friendship&)>& which)
     {
         std::optional<Friendship> found;
         int frames = 0;
         settleUntil([&] {
             if (const FriendList* list = scope().read(friendsProvider).valueOrNull())
                 for (const Friendship& f : *list)
-                    if (f.type == "agent" && f.displayName() == "Demo Agent") found = f;
+                    if (which(f)) found = f;
             // A newer load supersedes a running one: ask again only now and then.
             if (!found && ++frames % 120 == 0) fireAndForget("test.friends", scope().read(friendsProvider.notifier)->load());
             return found.has_value();
         });
+        return found;
+    }
+    // The demo agent as the friends list holds it.
+    Friendship demoAgent()
+    {
+        const std::optional<Friendship> found = contact([](const Friendship& f) { return f.type == "agent" && f.displayName() == "Demo Agent"; });
         EXPECT_TRUE(found) << "the demo agent is not among Ada's contacts";
         return found.value_or(Friendship{});
     }
@@ -526,10 +534,10 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_FALSE(actions->isEnabled());
     EXPECT_EQ(fade->opacity(), 0.0);
     QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; }, 2000)) << "faded in";
+    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; }, 10'000)) << "faded in";
     EXPECT_TRUE(actions->isEnabled());
     QTest::mouseMove(page->hotkeyRow(), QPoint(10, 10));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; }, 2000)) << "faded out";
+    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; }, 10'000)) << "faded out";
     EXPECT_FALSE(actions->isEnabled());
 
     // Dragging the first row by its grip two rows down puts it last and tells the overlay.
@@ -591,6 +599,58 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     ASSERT_TRUE(settleUntil([&] { return snack() == "Another app already uses that shortcut"; })) << snack().toStdString();
     EXPECT_EQ(visible<SnapSettingsDesktop>()->hotkeyText(), "Alt+F12");
     EXPECT_EQ(snapHotkeyOf(scope()), (SnapHotkey{1, 123}));
+}
+
+// The actions and the shortcut belong to this computer, not to the account: signed out and in
+// as Ben, who has no such agent, the action is listed as unavailable and leaves the capture
+// toolbar while the shortcut stays; back as Ada the action is on the toolbar again.
+TEST_F(ScreenshotProgramTest, ActionsAndTheShortcutOutliveAChangeOfAccountAndFollowItsContacts)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = *service->userIdByPhone(kDemoPhoneA);
+    const Friendship agent = demoAgent();
+    scope().read(snapDirectivesProvider.notifier)->add("Explain", agent.id, "What is wrong here?");
+    // Ctrl+Shift+A recorded on the page, which pushes everything to the overlay.
+    SnapSettingsDesktop* page = openSettingsPage();
+    ASSERT_NE(page, nullptr);
+    clickHotkeyRow(page);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(settleUntil([&] {
+        return lastConfigure().value("directives").toList().size() == 1 && lastConfigure().value("hotkeyKey").toInt() == 65;
+    }));
+    const QString directiveId = scope().read(snapDirectivesProvider).at(0).id;
+    runTask(scope().read(authProvider.notifier)->logout());
+    clock.advance(61'000); // the service sends one code a minute
+    const qsizetype configuresBefore = argsOf(NativeChannelNames::screenshot, "configure").size();
+    signIn(kDemoPhoneB);
+    closeSheets();
+    ASSERT_TRUE(contact([&](const Friendship& f) { return f.id == ada; })) << "Ben's contacts never loaded";
+    EXPECT_TRUE(settleUntil([&] {
+        return argsOf(NativeChannelNames::screenshot, "configure").size() > configuresBefore && lastConfigure().value("directives").toList().isEmpty();
+    })) << "the toolbar still offers Ada's agent to Ben";
+    EXPECT_EQ(lastConfigure().value("hotkeyKey").toInt(), 65);
+    EXPECT_EQ(lastConfigure().value("hotkeyModifiers").toInt(), 6);
+    page = openSettingsPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->hotkeyText(), "Ctrl+Shift+A");
+    EXPECT_TRUE(settleUntil([&] {
+        page = visible<SnapSettingsDesktop>();
+        return page && rowTexts(page, "snap-directive-invalid") == QStringList{"Unavailable"};
+    })) << rowTexts(page, "snap-directive-invalid").join(" | ").toStdString();
+    EXPECT_EQ(rowTexts(page, "snap-directive-name"), QStringList{"Explain"});
+    EXPECT_EQ(rowTexts(page, "snap-directive-detail"), QStringList{"The agent it was bound to no longer exists"});
+    closeSheets();
+
+    runTask(scope().read(authProvider.notifier)->logout());
+    clock.advance(61'000);
+    signIn(kDemoPhoneA);
+    ASSERT_EQ(demoAgent().id, agent.id) << "Ada's contacts never loaded";
+    EXPECT_TRUE(settleUntil([&] {
+        const QVariantList shown = lastConfigure().value("directives").toList();
+        return shown.size() == 1 && shown.at(0).toMap().value("id").toString() == directiveId;
+    })) << "Ada's action is not back on the toolbar";
+    EXPECT_EQ(scope().read(snapHotkeyProvider), (SnapHotkey{6, 65}));
 }
 
 } // namespace

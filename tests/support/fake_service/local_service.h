@@ -65,6 +65,9 @@ public:
     std::optional<QString> lastConnectCode(const QString& ownerId) const;
     // Every message frame kept for a conversation, as the sender's device sent it (stamped).
     std::vector<Json> storedFrames(const QString& chatId) const;
+    // Forgets a conversation's messages, as a service past its retention does: a device that
+    // signs in later finds no history of it to fetch.
+    void forgetMessages(const QString& chatId);
     // Frames waiting for a device that is not connected (or has not acknowledged them).
     std::size_t offlineCount(const QString& userId, const QString& deviceId) const;
     // Whether the device has a realtime link that finished its handshake.

@@ -403,6 +403,12 @@ std::vector<Json> LocalChatService::storedFrames(const QString& chatId) const
     return out;
 }
 
+void LocalChatService::forgetMessages(const QString& chatId)
+{
+    state_["messages"].erase(chatId.toStdString());
+    changed();
+}
+
 std::size_t LocalChatService::offlineCount(const QString& userId, const QString& deviceId) const
 {
     return state_["offline"].value(deviceKey(userId, deviceId).toStdString(), Json::array()).size();

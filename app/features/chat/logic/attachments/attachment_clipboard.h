@@ -6,7 +6,7 @@
 //
 //   bool ok = co_await clipboard.copy({.fileName = "c.txt", .url = url}, [] { showPreparing(); });
 
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 
 #ifndef Q_MOC_RUN
 #include "platform/async/serial_chain.h"

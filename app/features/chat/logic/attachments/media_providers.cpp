@@ -1,17 +1,11 @@
 #include "app/features/chat/logic/attachments/media_providers.h"
 
-#include "app/core/network/env.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
-
-const Provider<std::shared_ptr<OpenFileCache>> openFileCacheProvider{"openFileCache", [](Ref&) {
-    return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = QDir(QDir::tempPath()).filePath(QStringLiteral("open_files")),
-                                                                .mediaOrigin = Env::mediaOrigin()});
-}};
 
 const Provider<std::shared_ptr<VoicePlayback>> voicePlaybackProvider{
     "voicePlayback", [](Ref&) { return std::make_shared<VoicePlayback>(std::make_shared<QtAudioOutput>()); }};

@@ -6,7 +6,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/recalled_messages_port.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"

@@ -4,7 +4,7 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/network/env.h"
 #include "app/features/chat/logic/attachments/media_rules.h"
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/async/worker.h"

@@ -1,7 +1,7 @@
 // The app's side of the image viewer over the in-process channel bus, with a recording stand-in
 // for the runner: the fourteen keys of "open", stepping through a collection over the fake
 // service with the neighbours fetched ahead, recalls, and what the runner's "onAction" calls do.
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"

@@ -4,7 +4,7 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/features/chat/logic/attachments/media_rules.h"
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
 #include "app/features/chat/presentation/media/file_badge_glyphs.h"
 #include "app/features/chat/presentation/media/file_type_leading.h"

@@ -7,7 +7,7 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
 #include "tests/support/runner_image_viewer.h"

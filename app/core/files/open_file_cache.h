@@ -11,6 +11,7 @@
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
 #include "platform/http/http_client.h"
+#include "platform/state/state.h"
 #endif
 
 #include <QHash>
@@ -77,3 +78,6 @@ private:
     QHash<QString, int64_t> lastReported_;
     int requestsSent_ = 0;
 };
+
+// The application's one cache, in the temporary folder; tests override it.
+extern const Provider<std::shared_ptr<OpenFileCache>> openFileCacheProvider;

@@ -1,4 +1,4 @@
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 
 #include "app/core/network/env.h"
 #include "platform/async/fire_and_forget.h"
@@ -10,6 +10,11 @@
 #include <QUrl>
 
 #include <stdexcept>
+
+const Provider<std::shared_ptr<OpenFileCache>> openFileCacheProvider{"openFileCache", [](Ref&) {
+    return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = QDir(QDir::tempPath()).filePath(QStringLiteral("open_files")),
+                                                                .mediaOrigin = Env::mediaOrigin()});
+}};
 
 OpenFileCache::OpenFileCache(OpenFileCacheOptions options) : options_(std::move(options)), http_(options_.http) {}
 

@@ -1,7 +1,7 @@
 // The opened-file cache against the fake service on loopback: one fetch per URL shared by two
 // opens, ".part" never counts, safe names inside the slot, progress per 256 KiB, seeding, and
 // the token only for the media origin.
-#include "app/features/chat/logic/attachments/open_file_cache.h"
+#include "app/core/files/open_file_cache.h"
 
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/run_task.h"
