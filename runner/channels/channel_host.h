@@ -1,7 +1,7 @@
 #pragma once
-// The runner's side of the native channels, each answering at once. The mini-app,
-// mini-browser and screenshot channels are registered but answer every call not implemented
-// until their windows exist.
+// The runner's side of the native channels, each answering at once. The mini-app and
+// mini-browser channels are registered but answer every call not implemented until their
+// windows exist.
 
 #include "platform/channels/method_channel.h"
 
@@ -12,6 +12,7 @@
 class ChildReaper;
 class ImageViewerHost;
 class RunnerWindow;
+class ScreenshotOverlay;
 class TrayIcon;
 class WebWindows;
 
@@ -39,6 +40,8 @@ public:
     void serveWebWindows(WebWindows& windows);
     // The image viewer behind its channel; its window is made on the app's first "open".
     ImageViewerHost& imageViewer() { return *imageViewerHost_; }
+    // The capture overlay behind the screenshot channel, with the desktop's hotkey.
+    ScreenshotOverlay& screenshot() { return *screenshotOverlay_; }
 
 private:
     MethodChannel window_;
@@ -52,4 +55,5 @@ private:
     MethodChannel appLinks_;
     QPointer<TrayIcon> trayIcon_;
     std::unique_ptr<ImageViewerHost> imageViewerHost_;
+    std::unique_ptr<ScreenshotOverlay> screenshotOverlay_;
 };
