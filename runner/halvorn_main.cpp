@@ -6,7 +6,6 @@
 #include "runner/quit/quit_sequence.h"
 #include "runner/quit/relaunch.h"
 #include "runner/reaper/child_reaper.h"
-#include "runner/screenshot/screenshot_overlay.h"
 #include "runner/start/command_line.h"
 #include "runner/start/process_identity.h"
 #include "runner/start/single_instance.h"
@@ -118,7 +117,6 @@ int runHalvorn(int argc, char** argv)
     window.setTrayShown([&tray] { return tray && tray->iconAdded(); });
     window.setQuitHandler([&quit] { quit.run(); });
     tray->setQuitCallback([&quit] { quit.run(); });
-    tray->setScreenshotCallback([&host] { host.screenshot().startCapture(false); });
     onTerminationSignal([&quit] { quit.run(); });
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&quit] { runQuitToEnd(quit); });
 

@@ -115,6 +115,7 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     childReaper_.setMethodCallHandler(sync([r](const MethodCall& c) { return handleChildReaperChannelCall(*r, c); }));
     ScreenshotOverlay* shots = screenshotOverlay_.get();
     screenshot_.setMethodCallHandler(sync([shots](const MethodCall& c) { return shots->handle(c); }));
+    if (tray) tray->setScreenshotCallback([shots] { shots->startCapture(false); });
 }
 
 ChannelHost::~ChannelHost()

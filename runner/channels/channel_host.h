@@ -24,7 +24,7 @@ MethodReply handleChildReaperChannelCall(ChildReaper& reaper, const MethodCall& 
 class ChannelHost {
 public:
     // Registers the handlers on `messenger`; the window and reaper outlive the host. The tray
-    // may go first: its calls then only answer.
+    // may go first: its calls then only answer. The tray's screenshot entry opens a capture.
     ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayIcon* tray, ChildReaper& reaper);
     ~ChannelHost();
     ChannelHost(const ChannelHost&) = delete;

@@ -389,23 +389,32 @@ void OverlayWindow::onToolbarItem(const ToolbarItem& item)
 
 void OverlayWindow::showMoreMenu(const ToolbarItem& item)
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("screenshotMoreMenu"));
+    // Shown without a nested event loop: the capture keeps running in the program's own loop.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("screenshotMoreMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     for (qsizetype i = 3; i < directives_.size(); ++i) {
-        QAction* a = menu.addAction(directives_[i].name);
+        QAction* a = menu->addAction(directives_[i].name);
         a->setData(directives_[i].id);
     }
-    if (directives_.size() >= 4) menu.addSeparator();
-    QAction* manage = menu.addAction(labels_.labelManage);
+    if (directives_.size() >= 4) menu->addSeparator();
+    QAction* manage = menu->addAction(labels_.labelManage);
+    connect(menu, &QMenu::triggered, this, [this, manage](QAction* chosen) {
+        if (chosen == manage) run(QStringLiteral("manage"));
+        else run(QStringLiteral("directive"), chosen->data().toString());
+    });
+    // Hidden before a chosen entry is reported: the grabs come back only when nothing was chosen.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (ended_) return;
+            grabKeyboard();
+            grabMouse();
+            update();
+        }, Qt::QueuedConnection);
+    });
     releaseMouse();
     releaseKeyboard();
-    QAction* chosen = menu.exec(mapToGlobal(item.rect.bottomLeft() + QPoint(0, 1)));
-    if (!isVisible()) return;
-    if (chosen == manage) return run(QStringLiteral("manage"));
-    if (chosen) return run(QStringLiteral("directive"), chosen->data().toString());
-    grabKeyboard();
-    grabMouse();
-    update();
+    menu->popup(mapToGlobal(item.rect.bottomLeft() + QPoint(0, 1)));
 }
 
 // ---- output ----

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
 
 #include <ctime>
@@ -178,7 +179,9 @@ QString copySnapToClipboard(const QImage& image)
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return QStringLiteral("no clipboard");
     clipboard->setImage(image);
-    // On X11 the copy holds only while this program owns the clipboard selection.
-    if (!clipboard->ownsClipboard()) return QStringLiteral("clipboard busy");
-    return {};
+    // On X11 the server refuses the selection to a request older than another program's claim;
+    // the image then never reached the clipboard.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return clipboard->ownsClipboard() ? QString() : QStringLiteral("clipboard busy");
+    const QMimeData* held = clipboard->mimeData();
+    return held && held->hasImage() ? QString() : QStringLiteral("clipboard busy");
 }
