@@ -48,6 +48,8 @@ public:
     QRect selection() const { return selection_; }
     QRect hoverRect() const { return hover_; }
     bool appHidden() const { return capture_.appHidden; }
+    // The highlighted window is the main window left out of the picture (its hint shows).
+    bool hoverIsHiddenApp() const { return hoverIsHiddenApp_; }
     const QList<AnnotationStroke>& strokes() const { return strokes_; }
     const QList<ToolbarItem>& toolbar() const { return items_; }
     QRect toolbarRect() const { return bar_; }

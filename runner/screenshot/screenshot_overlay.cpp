@@ -99,8 +99,9 @@ void ScreenshotOverlay::startCapture(bool sendToCurrent)
 
 std::optional<FrozenCapture> ScreenshotOverlay::freeze(bool sendToCurrent)
 {
+    // The root window is read on X11 only; elsewhere there is nothing to freeze.
     QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) return std::nullopt;
+    if (!primary || QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
     ScreenGrab grab;
     if (!grab.connected()) return std::nullopt;
     FrozenCapture c;

@@ -8,6 +8,8 @@
 #include "tests/support/run_task.h"
 
 #include <QClipboard>
+#include <QFile>
+#include <QProcess>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -222,6 +224,56 @@ TEST_F(ScreenshotX11Test, TheHotkeyOpensACaptureUntilAnotherProgramTakesTheNewOn
     EXPECT_EQ(overlay(), nullptr) << "the old hotkey no longer works";
     EXPECT_EQ(call("configure", QVariantMap{{"hotkeyKey", 0}}), QVariant(true));
     EXPECT_EQ(call("isSupported"), QVariant(true));
+}
+
+TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOutUntilTheUserBringsItBack)
+{
+    client(kGreen, QRect(600, 80, 800, 700));
+    QPalette pal = window_->palette();
+    pal.setColor(QPalette::Window, QColor(0xF0, 0xC0, 0x40));
+    window_->setPalette(pal);
+    window_->setAutoFillBackground(true);
+    window_->setGeometry(700, 150, 500, 400);
+    window_->show();
+    ASSERT_TRUE(spinUntil([&] { return window_->isVisible() && window_->geometry().topLeft() == QPoint(700, 150); }));
+    client(kBlue, QRect(50, 50, 300, 300)); // draws after the main window: both are painted
+    const QColor app(0xF0, 0xC0, 0x40);
+    ASSERT_EQ(QColor(screen().pixel(950, 350)), app);
+
+    struct Round {
+        const char* name;
+        bool bringBack;
+        QColor seen;
+    } rounds[] = {{"left out", false, kGreen}, {"brought back by a click", true, app}};
+    for (const Round& r : rounds) {
+        const int n = int(events_.size());
+        EXPECT_EQ(call("capture", QVariantMap{{"sendToCurrent", true}}), QVariant());
+        ASSERT_TRUE(waitOpen()) << r.name;
+        EXPECT_TRUE(overlay()->appHidden()) << r.name;
+        EXPECT_TRUE(window_->isVisible()) << "mapped again at once";
+        moveTo({950, 350});
+        ASSERT_TRUE(spinUntil([&] { return overlay()->hoverIsHiddenApp(); })) << r.name;
+        if (!r.bringBack) {
+            screen("screenshot-hidden-main-window");
+            key("space");
+            EXPECT_FALSE(overlay()->appHidden()) << "Space brings it back while choosing";
+            key("space");
+            EXPECT_TRUE(overlay()->appHidden());
+            drag({900, 300}, {1000, 400});
+        } else {
+            click({950, 350});
+        }
+        ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << r.name;
+        EXPECT_EQ(overlay()->appHidden(), !r.bringBack) << r.name;
+        click(item("sendToCurrent"));
+        ASSERT_TRUE(waitEvents(n + 1)) << r.name;
+        EXPECT_EQ(events_.last().value("action"), "sendToCurrent");
+        const QImage png(events_.last().value("path").toString());
+        ASSERT_FALSE(png.isNull()) << r.name;
+        EXPECT_EQ(QColor(png.pixel(png.width() / 2, png.height() / 2)), r.seen) << r.name;
+        ASSERT_TRUE(spinUntil([&] { return overlay() == nullptr; }));
+        QFile::remove(events_.last().value("path").toString());
+    }
 }
 
 } // namespace
