@@ -5,6 +5,7 @@
 
 #include "runner/hotkey/x11_hotkey_backend.h"
 #include "runner/screenshot/screen_grab.h"
+#include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
 
 #include <QClipboard>
@@ -224,6 +225,38 @@ TEST_F(ScreenshotX11Test, TheHotkeyOpensACaptureUntilAnotherProgramTakesTheNewOn
     EXPECT_EQ(overlay(), nullptr) << "the old hotkey no longer works";
     EXPECT_EQ(call("configure", QVariantMap{{"hotkeyKey", 0}}), QVariant(true));
     EXPECT_EQ(call("isSupported"), QVariant(true));
+}
+
+TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADoubleClickInsideCopies)
+{
+    VirtualClock clock;
+    ScopedClock scoped(clock);
+    client(kBlue, QRect(200, 200, 600, 400));
+    call("capture");
+    ASSERT_TRUE(waitOpen());
+    drag({300, 300}, {500, 450});
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
+    // The tooltip's box starts 6 px under the item.
+    const auto tooltipShown = [&](const QString& id) {
+        for (const ToolbarItem& i : overlay()->toolbar())
+            if (i.id == id) return QColor(screen().pixel(i.rect.center().x(), i.rect.bottom() + 1 + 6 + 2)) == QColor(0x14, 0x13, 0x12);
+        return false;
+    };
+    moveTo(item("save"));
+    clock.advance(999);
+    testsupport::processEvents();
+    EXPECT_FALSE(tooltipShown("save"));
+    clock.advance(1);
+    EXPECT_TRUE(spinUntil([&] { return tooltipShown("save"); }, 5000)) << "after one second";
+    moveTo(item("addDirective"));
+    clock.advance(1000);
+    testsupport::processEvents();
+    EXPECT_FALSE(tooltipShown("addDirective"));
+
+    moveTo({400, 380});
+    xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitEvents(1));
+    EXPECT_EQ(events_[0].value("action"), "copy");
 }
 
 TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOutUntilTheUserBringsItBack)
