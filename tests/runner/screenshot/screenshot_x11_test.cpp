@@ -34,6 +34,7 @@ QStringList snapFiles()
 
 TEST_F(ScreenshotX11Test, TheTrayEntryPicksAWindowCutToTheScreenDrawsABoxAndCopiesExactlyThatImage)
 {
+    client(kGreen, QRect(500, 100, 900, 700)); // dimmed around the highlight
     // A window reaching off the left edge: its frame starts before the captured picture.
     QWidget* blue = client(kBlue, QRect(-150, 200, 500, 400));
     chooseTrayScreenshot();
