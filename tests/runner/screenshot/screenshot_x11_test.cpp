@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QApplication>
 #include <QRegularExpression>
@@ -308,6 +309,35 @@ TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOu
         ASSERT_TRUE(spinUntil([&] { return overlay() == nullptr; }));
         QFile::remove(events_.last().value("path").toString());
     }
+}
+
+// Run with two monitors side by side (split_monitors): 1600 wide on the left, 1000 on the right.
+class ScreenshotTwoScreens : public ScreenshotX11Test {};
+
+TEST_F(ScreenshotTwoScreens, OneOverlayCoversBothAndTheToolbarKeepsToTheSelectionsScreen)
+{
+    if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "needs two monitors (split_monitors)";
+    const QRect right = QGuiApplication::screens().at(1)->geometry();
+    ASSERT_EQ(right, QRect(1600, 0, 1000, 1000));
+    client(kGreen, QRect(200, 200, 900, 600));
+    client(kBlue, QRect(2300, 300, 600, 300)); // reaching off the right screen
+    chooseTrayScreenshot();
+    ASSERT_TRUE(waitOpen());
+    EXPECT_EQ(overlay()->geometry(), QRect(0, 0, 2600, 1000)) << "the virtual screen";
+    click({2450, 450});
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
+    EXPECT_EQ(overlay()->selection().right(), 2599) << "cut at the virtual screen's edge";
+    EXPECT_GE(overlay()->toolbarRect().left(), right.left() + 8);
+    EXPECT_LE(overlay()->toolbarRect().right(), right.right() - 8);
+
+    click({1800, 100}, "3");
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Choosing; }));
+    drag({1610, 100}, {1700, 160});
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
+    EXPECT_EQ(overlay()->toolbarRect().left(), right.left() + 8) << "a wide bar stays on the right screen";
+    screen("screenshot-two-screens");
+    key("Escape");
+    ASSERT_TRUE(waitEvents(1));
 }
 
 } // namespace
