@@ -87,21 +87,36 @@ bool ScreenshotOverlay::configure(const QVariant& args)
 
 void ScreenshotOverlay::startCapture(bool sendToCurrent)
 {
-    if (window_ || starting_) return;
+    if (window_ || starting_ || portal_.pending()) return;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        portal_.request([this, sendToCurrent](QImage picture) {
+            QScreen* primary = QGuiApplication::primaryScreen();
+            if (picture.isNull() || !primary || window_) return;
+            FrozenCapture c;
+            c.virtualScreen = primary->virtualGeometry();
+            c.pixelRatio = c.virtualScreen.width() > 0 ? qreal(picture.width()) / c.virtualScreen.width() : 1;
+            c.shown = picture.convertToFormat(QImage::Format_RGB32);
+            open(std::move(c), sendToCurrent);
+        });
+        return;
+    }
     starting_ = true;
     std::optional<FrozenCapture> frozen = freeze(sendToCurrent);
     starting_ = false;
-    if (!frozen) return;
-    window_ = std::make_unique<OverlayWindow>(std::move(*frozen), labels_, directives_, sendToCurrent,
+    if (frozen) open(std::move(*frozen), sendToCurrent);
+}
+
+void ScreenshotOverlay::open(FrozenCapture capture, bool sendToCurrent)
+{
+    window_ = std::make_unique<OverlayWindow>(std::move(capture), labels_, directives_, sendToCurrent,
                                               [this](const QString& id, const QString& arg) { runAction(id, arg); });
     window_->open();
 }
 
 std::optional<FrozenCapture> ScreenshotOverlay::freeze(bool sendToCurrent)
 {
-    // The root window is read on X11 only; elsewhere there is nothing to freeze.
     QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary || QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+    if (!primary) return std::nullopt;
     ScreenGrab grab;
     if (!grab.connected()) return std::nullopt;
     FrozenCapture c;

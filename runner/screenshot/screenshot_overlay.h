@@ -11,6 +11,7 @@
 #include "platform/channels/method_channel.h"
 #include "runner/hotkey/capture_hotkey.h"
 #include "runner/screenshot/overlay_window.h"
+#include "runner/screenshot/portal_screenshot.h"
 #include "runner/screenshot/screenshot_settings.h"
 
 #include <QPointer>
@@ -28,7 +29,9 @@ public:
     void setAppWindow(QWidget* window) { appWindow_ = window; }
 
     MethodReply handle(const MethodCall& call);
-    // Does nothing while a capture is open or when the screen cannot be read.
+    // Does nothing while a capture is open or when the screen cannot be read. On X11 the root
+    // window is read at once; elsewhere the desktop portal's picture opens the overlay when it
+    // arrives (no window list, no leaving out the main window).
     void startCapture(bool sendToCurrent);
 
     const ScreenshotLabels& labels() const { return labels_; }
@@ -40,6 +43,7 @@ public:
 private:
     bool configure(const QVariant& args);
     std::optional<FrozenCapture> freeze(bool sendToCurrent);
+    void open(FrozenCapture capture, bool sendToCurrent);
     void runAction(const QString& id, const QString& argument);
     void send(const QString& action, const QString& path, const QString& directiveId, const QString& error = QString());
     void closeOverlay();
@@ -50,6 +54,7 @@ private:
     ScreenshotLabels labels_;
     QList<ScreenshotDirective> directives_;
     std::unique_ptr<OverlayWindow> window_;
+    PortalScreenshot portal_;
     bool starting_ = false;
 };
 
