@@ -45,7 +45,13 @@ TEST_F(ScreenshotX11Test, TheTrayEntryPicksAWindowCutToTheScreenDrawsABoxAndCopi
         << "the blue window is highlighted, cut at the screen's edge";
     const QRect frame = overlay()->hoverRect();
     EXPECT_GE(frame.bottom(), blue->geometry().bottom());
-    screen("screenshot-choosing");
+    const QImage choosing = screen("screenshot-choosing");
+    const QColor dimmed(choosing.pixel(900, 500));
+    for (const auto& [seen, clear] : {std::pair{dimmed.red(), kGreen.red()}, {dimmed.green(), kGreen.green()}, {dimmed.blue(), kGreen.blue()}})
+        EXPECT_NEAR(seen, clear * (255 - 115) / 255, 1) << "black at alpha 115 over the rest";
+    EXPECT_EQ(QColor(choosing.pixel(100, 400)), kBlue) << "the highlighted window undimmed";
+    EXPECT_EQ(QColor(choosing.pixel(frame.right() - 1, 400)), QColor(0xFF, 0x81, 0x2A)) << "a 2 px frame";
+    EXPECT_NE(QColor(choosing.pixel(frame.right() - 2, 400)), QColor(0xFF, 0x81, 0x2A));
 
     click({100, 400});
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
@@ -143,8 +149,9 @@ TEST_F(ScreenshotX11Test, ActionsWriteThePngWhereTheyCarryOneAndOnlyThen)
         bool file;
     } steps[] = {{"cancel", false}, {"addDirective", false}, {"manage", false}, {"save", true}, {"directive", true}};
     QStringList seen;
+    QGuiApplication::clipboard()->setText("kept");
     for (const Step& s : steps) {
-        const QVariantList directives = s.action == "addDirective" ? QVariantList() : five;
+        const QVariantList directives = s.action == "addDirective" ? QVariantList() : s.action == "manage" ? five.mid(0, 1) : five;
         ASSERT_EQ(call("configure", QVariantMap{{"directives", directives}, {"labelManage", "Manage…"}}), QVariant(true));
         const int n = int(events_.size());
         chooseTrayScreenshot();
@@ -160,14 +167,17 @@ TEST_F(ScreenshotX11Test, ActionsWriteThePngWhereTheyCarryOneAndOnlyThen)
             ASSERT_EQ(overlay()->strokes().size(), 1);
             click(item("save"));
         } else {
-            // The more menu: the fourth and fifth directives, a separator, then manage.
+            // The more menu: with five directives the fourth and fifth, a separator, then manage;
+            // with one only manage.
             click(item("more"));
             QMenu* menu = nullptr;
             ASSERT_TRUE(spinUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && menu->isVisible(); }));
             QStringList texts;
             for (QAction* a : menu->actions()) texts << (a->isSeparator() ? "---" : a->text());
-            EXPECT_EQ(texts, (QStringList{"Directive 4", "Directive 5", "---", "Manage…"}));
-            if (s.action == "manage") screen("screenshot-more-menu");
+            const QStringList expected =
+                s.action == "manage" ? QStringList{"Manage…"} : QStringList{"Directive 4", "Directive 5", "---", "Manage…"};
+            EXPECT_EQ(texts, expected);
+            if (s.action == "directive") screen("screenshot-more-menu");
             QAction* chosen = s.action == "manage" ? menu->actions().last() : menu->actions().at(1);
             click(menu->mapToGlobal(menu->actionGeometry(chosen).center()));
         }
@@ -197,6 +207,7 @@ TEST_F(ScreenshotX11Test, ActionsWriteThePngWhereTheyCarryOneAndOnlyThen)
     added.sort();
     seen.sort();
     EXPECT_EQ(added, seen) << "only save and the directive wrote files";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept") << "no action but copy touches the clipboard";
     for (const QString& f : added) QFile::remove(QDir(QDir::tempPath()).filePath(f));
 }
 
