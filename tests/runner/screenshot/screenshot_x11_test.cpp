@@ -126,7 +126,12 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     ASSERT_TRUE(spinUntil([&] { return overlay()->selection() == QRect(1200, 900, 50, 50); }));
     EXPECT_TRUE(overlay()->strokes().isEmpty());
 
+    click(item("tool_arrow"));
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Annotating; }));
     click({500, 500}, "3");
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << "a right click drops the tool";
+    EXPECT_EQ(overlay()->tool(), AnnotationTool::None);
+    click({520, 520}, "3");
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Choosing; }));
     EXPECT_TRUE(overlay()->selection().isEmpty());
     moveTo({500, 300});
