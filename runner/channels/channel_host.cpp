@@ -6,6 +6,7 @@
 #include "runner/clipboard/clipboard_channel.h"
 #include "runner/image_viewer/image_viewer_host.h"
 #include "runner/reaper/child_reaper.h"
+#include "runner/screenshot/screenshot_overlay.h"
 #include "runner/tray/tray_icon.h"
 #include "runner/web_windows/web_windows.h"
 #include "runner/window/runner_window.h"
@@ -97,7 +98,9 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     , appLinks_(&messenger, ChannelNames::appLinks)
     , trayIcon_(tray)
     , imageViewerHost_(std::make_unique<ImageViewerHost>(messenger, [w = &window] { w->showMainWindow(); }))
+    , screenshotOverlay_(std::make_unique<ScreenshotOverlay>(messenger, desktopHotkeyBackend()))
 {
+    screenshotOverlay_->setAppWindow(&window);
     RunnerWindow* w = &window;
     ChildReaper* r = &reaper;
     // The app may rely on this order: window, imageviewer, zandel, minibrowser, tray,
@@ -110,7 +113,9 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     tray_.setMethodCallHandler(sync([this](const MethodCall& c) { return handleTrayChannelCall(trayIcon_.data(), c); }));
     clipboard_.setMethodCallHandler(sync([](const MethodCall& c) { return handleClipboardChannelCall(c); }));
     childReaper_.setMethodCallHandler(sync([r](const MethodCall& c) { return handleChildReaperChannelCall(*r, c); }));
-    screenshot_.setMethodCallHandler(sync(notYetServed));
+    ScreenshotOverlay* shots = screenshotOverlay_.get();
+    screenshot_.setMethodCallHandler(sync([shots](const MethodCall& c) { return shots->handle(c); }));
+    if (tray) tray->setScreenshotCallback([shots] { shots->startCapture(false); });
 }
 
 ChannelHost::~ChannelHost()

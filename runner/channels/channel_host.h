@@ -1,7 +1,7 @@
 #pragma once
-// The runner's side of the native channels, each answering at once. The mini-app,
-// mini-browser and screenshot channels are registered but answer every call not implemented
-// until their windows exist.
+// The runner's side of the native channels, each answering at once. The mini-app and
+// mini-browser channels are registered but answer every call not implemented until their
+// windows exist.
 
 #include "platform/channels/method_channel.h"
 
@@ -12,6 +12,7 @@
 class ChildReaper;
 class ImageViewerHost;
 class RunnerWindow;
+class ScreenshotOverlay;
 class TrayIcon;
 class WebWindows;
 
@@ -23,7 +24,7 @@ MethodReply handleChildReaperChannelCall(ChildReaper& reaper, const MethodCall& 
 class ChannelHost {
 public:
     // Registers the handlers on `messenger`; the window and reaper outlive the host. The tray
-    // may go first: its calls then only answer.
+    // may go first: its calls then only answer. The tray's screenshot entry opens a capture.
     ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayIcon* tray, ChildReaper& reaper);
     ~ChannelHost();
     ChannelHost(const ChannelHost&) = delete;
@@ -39,6 +40,8 @@ public:
     void serveWebWindows(WebWindows& windows);
     // The image viewer behind its channel; its window is made on the app's first "open".
     ImageViewerHost& imageViewer() { return *imageViewerHost_; }
+    // The capture overlay behind the screenshot channel, with the desktop's hotkey.
+    ScreenshotOverlay& screenshot() { return *screenshotOverlay_; }
 
 private:
     MethodChannel window_;
@@ -52,4 +55,5 @@ private:
     MethodChannel appLinks_;
     QPointer<TrayIcon> trayIcon_;
     std::unique_ptr<ImageViewerHost> imageViewerHost_;
+    std::unique_ptr<ScreenshotOverlay> screenshotOverlay_;
 };

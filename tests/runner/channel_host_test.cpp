@@ -329,9 +329,6 @@ TEST(ChannelHostChannels, EightChannelsInOrderAndTheNativeWindowOnesAnswerNotImp
             {"zandel", "closeAll", QVariant()},
             {"minibrowser", "render", QVariantMap{{"url", "https://a.example"}, {"script", "1"}}},
             {"minibrowser", "clearAll", QVariant()},
-            {"screenshot", "configure", QVariantMap{{"hotkeyKey", 83}, {"hotkeyModifiers", 5}}},
-            {"screenshot", "capture", QVariantMap{{"sendToCurrent", true}}},
-            {"screenshot", "isSupported", QVariant()},
         };
         for (const Case& c : cases) {
             const auto reply = messenger.answer(QString("com.brightmoor.halvorn/") + c.channel, c.method, c.args);
