@@ -16,6 +16,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
+#include <QGuiApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -400,7 +401,10 @@ Task<void> SnapSettingsDesktop::applyHotkey(int modifiers, int key)
     ProviderContainer* scope = &scope_;
     scope->read(snapHotkeyProvider.notifier)->set(modifiers, key);
     const bool taken = co_await pushSnapConfigure(*scope, appL10n());
-    if (!taken && self) showAppSnack(self, appL10n().screenshotHotkeyConflict(), AppSnackType::warning);
+    // Off X11 the runner cannot grab a key at all: naming another app would mislead.
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!taken && self)
+        showAppSnack(self, x11 ? appL10n().screenshotHotkeyConflict() : appL10n().screenshotHotkeyWayland(), AppSnackType::warning);
 }
 
 void SnapSettingsDesktop::dropRow(int from, int to)
