@@ -127,14 +127,22 @@ protected:
     int shots_ = 0;
 };
 
-TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnAndThePastedPictureIsExactlyIt)
+TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnThePastedPictureIsExactlyItAndItGoesToBensChat)
 {
     if (const QString absent = XServer::missing({"trayer", "import"}); !absent.isEmpty())
         GTEST_SKIP() << "needs " << absent.toStdString();
     ASSERT_TRUE(x_.startTray()) << "no tray host";
     start();
-    const QString main = window();
+    signInAsAda();
+    const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
+    pause(1'500);
+    // Ben's chat is open, so the copy can be pasted into it at the end.
+    ASSERT_TRUE(openBySearch(main, "Ben Demo")) << output_.toStdString();
+    const int shown = output_.lastIndexOf("[chat_room] shown ");
+    const QString benChat = QString::fromUtf8(output_.mid(shown + 18, output_.indexOf(' ', shown + 18) - shown - 18));
+    ASSERT_FALSE(benChat.isEmpty());
+    pause(800);
     const QString icon = trayIcon();
     ASSERT_FALSE(icon.isEmpty());
     const QRect client = geometryOf(main);
@@ -189,6 +197,19 @@ TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnAndTheP
     EXPECT_EQ(pasted.pixel(QPoint(centre.x(), from.y()) - origin), red) << "its top edge";
     for (const QPoint& p : {QPoint(client.x() + 20, client.bottom() - 20), QPoint(client.right() - 20, client.y() + 20)})
         EXPECT_EQ(pasted.pixel(p - origin), before.pixel(p)) << "undimmed, as the screen showed it: " << p.x() << "," << p.y();
+
+    // Pasted into Ben's composer and sent: his chat gets the picture.
+    x_.xdotool({"windowactivate", "--sync", main});
+    key(main, "ctrl+v");
+    pause(1'500);
+    saveScreen("screenshot-pasted-in-composer", 300);
+    key(main, "Return");
+    EXPECT_TRUE(spinUntil([&] {
+        for (const auto& frame : service_->storedFrames(benChat))
+            if (frame.dump().find("\"image\"") != std::string::npos) return true;
+        return false;
+    }, 30'000)) << "the pasted picture did not reach Ben's chat";
+    saveScreen("screenshot-sent-to-ben", 1'000);
 }
 
 } // namespace
