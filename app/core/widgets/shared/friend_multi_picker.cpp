@@ -361,7 +361,7 @@ void FriendMultiPickerBody::placeVisibleRows()
     const int pitch = rowHeight_ + 1;
     const int top = scroll_->verticalScrollBar()->value();
     const int height = std::max(scroll_->viewport()->height(), pitch);
-    placeRows(std::max(0, top - height) / pitch, std::min<qsizetype>(shown_.size(), (top + 2 * height) / pitch + 1));
+    placeRows(std::max(0, top - pitch) / pitch, std::min<qsizetype>(shown_.size(), (top + height) / pitch + 2));
 }
 
 void FriendMultiPickerBody::placeRows(qsizetype from, qsizetype to)
