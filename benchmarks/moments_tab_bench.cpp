@@ -22,6 +22,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
@@ -29,7 +30,6 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -191,7 +191,7 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
         momentsPaintSettled(page);
         const bool liked = card->moment().likedByMe;
         auto t0 = MomentsTabClock::now();
-        QTest::mouseClick(card->likePill(), Qt::LeftButton, {}, card->likePill()->rect().center());
+        qobject_cast<QAbstractButton*>(card->likePill())->click(); // what a click on the pill emits
         momentsPaintSettled(page);
         heart += momentsTabMicrosSince(t0);
         if (page.cards().at(tapped)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
