@@ -1,0 +1,154 @@
+// The download folder against bare Qt, ratios in one run:
+//  - BM_DownloadsRefreshAgainstBareListing: the downloads list's refresh of a folder of 5,000
+//    files (its sources file naming a fifth of them), against a bare QDir listing of the same
+//    files with the same stats (name, size, modification time) sorted newest first;
+//  - BM_DownloadsLoopbackAgainstBareRead: one 200 MB download from a loopback server through
+//    the downloads list (free name, hidden part file, progress steps, rename), against a bare
+//    QNetworkAccessManager GET of the same URL written to a file as it arrives. The two
+//    alternate, each iteration writing a fresh file.
+#include "app/core/downloads/downloads_notifier.h"
+#include "benchmarks/support/bench_loop.h"
+#include "platform/http_server/http_server.h"
+#include "platform/json/json.h"
+#include "platform/prefs/preference_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+using DownloadsBenchClock = std::chrono::steady_clock;
+
+double downloadsMsSince(DownloadsBenchClock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(DownloadsBenchClock::now() - t0).count();
+}
+
+struct DownloadsBenchFolder {
+    QTemporaryDir home;
+    QString folder = home.filePath("downloads");
+    std::shared_ptr<PreferenceStore> prefs = std::make_shared<PreferenceStore>(home.filePath("prefs.json"));
+
+    DownloadsBenchFolder() { QDir().mkpath(folder); }
+    std::shared_ptr<DownloadsNotifier> notifier()
+    {
+        const QString dir = folder;
+        return std::make_shared<DownloadsNotifier>(std::make_shared<DownloadService>(prefs, DownloadService::Fetch{}, [dir] { return dir; }));
+    }
+};
+
+void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    DownloadsBenchFolder scene;
+    const int n = benchsupport::workload(5000);
+    static const QStringList kinds{"pdf", "png", "jpg", "zip", "txt", "mp4", "docx"};
+    for (int i = 0; i < n; ++i) {
+        QFile f(scene.folder + QStringLiteral("/file %1.%2").arg(i).arg(kinds[i % kinds.size()]));
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the folder");
+        f.write(QByteArray(64 + i % 512, 'x'));
+        f.close();
+        f.setFileTime(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + qint64(i) * 1000), QFileDevice::FileModificationTime);
+    }
+    // The sources file of files saved from a link: every fifth one.
+    Json sources = Json::object();
+    for (int i = 0; i < n; i += 5)
+        sources[QStringLiteral("file %1.%2").arg(i).arg(kinds[i % kinds.size()]).toStdString()] =
+            Json{{"url", "https://files.example/f/" + std::to_string(i)}, {"name", "file.bin"}};
+    QFile sourcesFile(scene.folder + QStringLiteral("/.halvorn-sources.json"));
+    if (!sourcesFile.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the sources file");
+    sourcesFile.write(QByteArray::fromStdString(sources.dump()));
+    sourcesFile.close();
+    auto notifier = scene.notifier();
+    double refresh = 0, bare = 0;
+    for (auto _ : state) {
+        auto t0 = DownloadsBenchClock::now();
+        notifier->refresh();
+        refresh += downloadsMsSince(t0);
+        if (notifier->state().size() != size_t(n)) throw std::runtime_error("the list misses files");
+
+        t0 = DownloadsBenchClock::now();
+        const QFileInfoList infos = QDir(scene.folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+        struct Row {
+            QString name;
+            qint64 size;
+            qint64 modified;
+        };
+        std::vector<Row> rows;
+        rows.reserve(size_t(infos.size()));
+        for (const QFileInfo& info : infos)
+            if (!info.fileName().startsWith(QLatin1Char('.')))
+                rows.push_back({info.fileName(), info.size(), info.lastModified().toMSecsSinceEpoch()});
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.modified > b.modified; });
+        bare += downloadsMsSince(t0);
+        benchmark::DoNotOptimize(rows.size());
+    }
+    const double iterations = double(state.iterations());
+    state.counters["refresh_ms"] = refresh / iterations;
+    state.counters["bare_ms"] = bare / iterations;
+    state.counters["ratio"] = refresh / bare;
+}
+BENCHMARK(BM_DownloadsRefreshAgainstBareListing)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A bare GET streamed into path; false on any failure.
+bool bareDownload(QNetworkAccessManager& net, const QString& url, const QString& path)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    QNetworkReply* reply = net.get(QNetworkRequest(QUrl(url)));
+    QObject::connect(reply, &QIODevice::readyRead, [&] { out.write(reply->readAll()); });
+    bool done = false;
+    QObject::connect(reply, &QNetworkReply::finished, [&] { done = true; });
+    benchsupport::spinUntil([&] { return done; }, 120'000);
+    out.write(reply->readAll());
+    const bool ok = done && reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    DownloadsBenchFolder scene;
+    const qsizetype bytes = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 2 * 1024 * 1024 : 200 * 1024 * 1024;
+    const QByteArray body(bytes, 'd');
+    HttpServer server([&body](HttpRequest) -> Task<HttpResponse> { co_return HttpResponse::text(200, body, "application/octet-stream"); });
+    if (!server.listen()) throw std::runtime_error("no loopback server");
+    const QString url = server.origin() + QStringLiteral("/files/big.bin");
+    auto notifier = scene.notifier();
+    QNetworkAccessManager net;
+    double through = 0, bare = 0;
+    int round = 0;
+    for (auto _ : state) {
+        auto t0 = DownloadsBenchClock::now();
+        const QString landed = benchsupport::wait(notifier->download(url, QStringLiteral("big.bin")));
+        through += downloadsMsSince(t0);
+        if (QFileInfo(landed).size() != bytes) throw std::runtime_error("the download is short");
+        QFile::remove(landed);
+
+        const QString path = scene.home.filePath(QStringLiteral("bare-%1.bin").arg(round++));
+        t0 = DownloadsBenchClock::now();
+        if (!bareDownload(net, url, path)) throw std::runtime_error("the bare download failed");
+        bare += downloadsMsSince(t0);
+        if (QFileInfo(path).size() != bytes) throw std::runtime_error("the bare download is short");
+        QFile::remove(path);
+    }
+    const double iterations = double(state.iterations());
+    state.counters["download_ms"] = through / iterations;
+    state.counters["bare_ms"] = bare / iterations;
+    state.counters["ratio"] = through / bare;
+    state.counters["mib"] = double(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
