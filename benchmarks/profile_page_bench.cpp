@@ -48,7 +48,7 @@ QByteArray profileBenchPage(int total, int start)
 void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
 {
     benchsupport::ensureApp();
-    const int total = 20 * ProfileRepository::kPageSize;
+    const int total = (qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 3 : 20) * ProfileRepository::kPageSize;
     QHash<int, QByteArray> pages;
     for (int start = 0; start < total; start += ProfileRepository::kPageSize) pages.insert(start, profileBenchPage(total, start));
     HttpServer server([&pages](HttpRequest request) -> Task<HttpResponse> {
