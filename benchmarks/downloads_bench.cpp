@@ -5,14 +5,28 @@
 //  - BM_DownloadsLoopbackAgainstBareRead: one 200 MB download from a loopback server through
 //    the downloads list (free name, hidden part file, progress steps, rename), against a bare
 //    QNetworkAccessManager GET of the same URL written to a file as it arrives. The two
-//    alternate, each iteration writing a fresh file.
+//    alternate, each iteration writing a fresh file;
+//  - BM_DownloadsPageScrollAgainstBareList: the Files page over a folder of 1,000 completed
+//    files (a third of them 320 × 240 PNG pictures, shown with thumbnails) scrolled top to bottom
+//    one viewport a step, each step painted, against a bare QListView of the same names; and the
+//    resident memory each adds once painted. Each step ends with the events it posted handled and
+//    one repaint, on either side.
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/features/chat/presentation/downloads/downloads_page.h"
+#include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/http_server/http_server.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QImage>
+#include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringListModel>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -34,6 +48,31 @@ double downloadsMsSince(DownloadsBenchClock::time_point t0)
     return std::chrono::duration<double, std::milli>(DownloadsBenchClock::now() - t0).count();
 }
 
+struct DownloadsPageBenchApp {
+    static int& argc()
+    {
+        static int n = 1;
+        return n;
+    }
+    static char** argv()
+    {
+        static char name[] = "downloads_bench";
+        static char* args[] = {name, nullptr};
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return args;
+    }
+    QApplication app{argc(), argv()};
+};
+
+// One widget application for this file's benchmarks, kept to the end (the Files page needs one).
+void downloadsEnsureApp()
+{
+    if (!QCoreApplication::instance()) {
+        static DownloadsPageBenchApp* app = new DownloadsPageBenchApp;
+        (void)app;
+    }
+}
+
 struct DownloadsBenchFolder {
     QTemporaryDir home;
     QString folder = home.filePath("downloads");
@@ -49,7 +88,7 @@ struct DownloadsBenchFolder {
 
 void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
 {
-    benchsupport::ensureApp();
+    downloadsEnsureApp();
     DownloadsBenchFolder scene;
     const int n = benchsupport::workload(5000);
     static const QStringList kinds{"pdf", "png", "jpg", "zip", "txt", "mp4", "docx"};
@@ -118,7 +157,7 @@ bool bareDownload(QNetworkAccessManager& net, const QString& url, const QString&
 
 void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
 {
-    benchsupport::ensureApp();
+    downloadsEnsureApp();
     DownloadsBenchFolder scene;
     const qsizetype bytes = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 2 * 1024 * 1024 : 200 * 1024 * 1024;
     const QByteArray body(bytes, 'd');
@@ -150,5 +189,89 @@ void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
     state.counters["mib"] = double(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void downloadsPaintSettled(QWidget& w)
+{
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    w.repaint();
+}
+
+double downloadsScrollThrough(QAbstractScrollArea& area)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    bar->setValue(0);
+    downloadsPaintSettled(*area.viewport());
+    const int step = area.viewport()->height();
+    const auto t0 = DownloadsBenchClock::now();
+    for (int v = 0; v <= bar->maximum(); v += step) {
+        bar->setValue(v);
+        downloadsPaintSettled(*area.viewport());
+    }
+    return downloadsMsSince(t0);
+}
+
+void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
+{
+    downloadsEnsureApp();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        throw std::runtime_error("another benchmark made a non-widget application first: run this one on its own");
+    DownloadsBenchFolder scene;
+    const int n = benchsupport::workload(1000);
+    QImage picture(320, 240, QImage::Format_RGB32);
+    QStringList names;
+    for (int i = 0; i < n; ++i) {
+        const bool image = i % 3 == 0;
+        const QString name = image ? QStringLiteral("photo %1.png").arg(i) : QStringLiteral("report %1.pdf").arg(i);
+        const QString path = scene.folder + QLatin1Char('/') + name;
+        if (image) {
+            picture.fill(QColor::fromHsv(i % 360, 120, 200));
+            if (!picture.save(path)) throw std::runtime_error("cannot write a picture");
+        } else {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the folder");
+            f.write(QByteArray(4096, 'p'));
+        }
+        names << name;
+    }
+    ProviderContainer scope(std::vector<ProviderOverride>{
+        preferenceStoreProvider.overrideWithValue(scene.prefs),
+        downloadsFolderProvider.overrideWithValue(scene.folder),
+    });
+
+    double before = benchsupport::residentMb();
+    QStringListModel model(names);
+    QListView view;
+    view.setModel(&model);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.resize(700, 800);
+    view.show();
+    downloadsPaintSettled(view);
+    const double bareMb = benchsupport::residentMb() - before;
+
+    before = benchsupport::residentMb();
+    DownloadsPageDesktop page(scope);
+    page.resize(700, 800);
+    page.show();
+    downloadsPaintSettled(page);
+    const double pageMb = benchsupport::residentMb() - before;
+    if (page.cards().size() != n) throw std::runtime_error("the page does not show the folder");
+    auto* area = page.findChild<QScrollArea*>();
+    if (!area) throw std::runtime_error("the page has no scroll area");
+
+    double scroll = 0, bare = 0;
+    for (auto _ : state) {
+        scroll += downloadsScrollThrough(*area);
+        bare += downloadsScrollThrough(view);
+    }
+    const double iterations = double(state.iterations());
+    state.counters["scroll_ms"] = scroll / iterations;
+    state.counters["bare_ms"] = bare / iterations;
+    state.counters["ratio"] = scroll / bare;
+    state.counters["page_rss_mb"] = pageMb;
+    state.counters["bare_rss_mb"] = bareMb;
+    state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+}
+BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
