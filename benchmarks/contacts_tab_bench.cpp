@@ -20,10 +20,10 @@
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/widget_steps.h"
 #include "platform/prefs/preference_store.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -104,50 +104,13 @@ struct ContactsBenchScene {
     AppRouter router{scope, scope.read(authChangeNotifierProvider), QStringLiteral("/contacts")};
 };
 
-// The events a step posted, the widgets it let go of, and one repaint.
-void paintSettled(QWidget& w)
-{
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w.repaint();
-}
-
-// Untimed: what one side left running (a reply from the closed port, say) ends before the
-// other side is timed.
-void contactsQuiet()
-{
-    QElapsedTimer spent;
-    spent.start();
-    while (spent.elapsed() < 50) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-// Walks the bar from top to bottom in steps of one viewport, painting each step.
-double contactsScrollThrough(QAbstractScrollArea& area)
-{
-    QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(0);
-    paintSettled(*area.viewport());
-    const int step = area.viewport()->height();
-    const auto t0 = ContactsBenchClock::now();
-    for (int v = 0; v <= bar->maximum(); v += step) {
-        bar->setValue(v);
-        paintSettled(*area.viewport());
-    }
-    return contactsMicrosSince(t0);
-}
-
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
     ContactsBenchApp app;
     ContactsBenchScene scene;
     const FriendList friends = contactsBenchFriends(benchsupport::workload(5000));
-    QStringList names;
     QStringList searchable;
     for (const Friendship& f : friends) {
-        names << f.displayName();
         const PinyinKeys keys = pinyinKeysFor(f.displayName());
         searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
     }
@@ -168,7 +131,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         view.setUniformItemSizes(true); // as the page's rows are
         view.resize(360, 800);
         view.show();
-        paintSettled(view);
+        benchsupport::paintSettled(view);
         bareBuild += contactsMicrosSince(t0);
         if (first) bareMb = benchsupport::residentMb() - rss;
 
@@ -177,46 +140,46 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         ContactsPageDesktop page(scene.scope, scene.router, {});
         page.resize(360, 800);
         page.show();
-        paintSettled(page);
+        benchsupport::paintSettled(page);
         build += contactsMicrosSince(t0);
         if (first) pageMb = benchsupport::residentMb() - rss;
         if (!page.scrollArea() || page.shownIds().size() != friends.size()) throw std::runtime_error("the page shows no full list");
 
-        contactsQuiet();
-        scroll += contactsScrollThrough(*page.scrollArea());
-        contactsQuiet();
-        bareScroll += contactsScrollThrough(view);
+        benchsupport::settleQuietly();
+        scroll += benchsupport::scrollThroughMs(*page.scrollArea());
+        benchsupport::settleQuietly();
+        bareScroll += benchsupport::scrollThroughMs(view);
 
         page.scrollArea()->verticalScrollBar()->setValue(0);
         t0 = ContactsBenchClock::now();
         page.searchField()->field()->setText(QStringLiteral("zs"));
-        paintSettled(page);
+        benchsupport::paintSettled(page);
         search += contactsMicrosSince(t0);
         if (page.shownIds().isEmpty()) throw std::runtime_error("\"zs\" found nobody");
-        contactsQuiet();
+        benchsupport::settleQuietly();
         view.verticalScrollBar()->setValue(0);
         t0 = ContactsBenchClock::now();
         filter.setFilterFixedString(QStringLiteral("zs"));
-        paintSettled(view);
+        benchsupport::paintSettled(view);
         bareSearch += contactsMicrosSince(t0);
 
         page.searchField()->field()->clear();
         filter.setFilterFixedString(QString());
-        paintSettled(page);
-        paintSettled(view);
-        contactsQuiet();
+        benchsupport::paintSettled(page);
+        benchsupport::paintSettled(view);
+        benchsupport::settleQuietly();
         FriendList more = friends;
         more.push_back({.id = QStringLiteral("usr_new"), .name = QStringLiteral("Aaron New")});
         t0 = ContactsBenchClock::now();
         scene.friends->put(std::move(more));
-        paintSettled(page);
+        benchsupport::paintSettled(page);
         add += contactsMicrosSince(t0);
         if (page.shownIds().size() != friends.size() + 1) throw std::runtime_error("the added friend is not shown");
-        contactsQuiet();
+        benchsupport::settleQuietly();
         t0 = ContactsBenchClock::now();
         model.insertRows(0, 1);
         model.setData(model.index(0), QStringLiteral("Aaron New"));
-        paintSettled(view);
+        benchsupport::paintSettled(view);
         bareAdd += contactsMicrosSince(t0);
         first = false;
     }
@@ -224,8 +187,8 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     state.counters["build_ms"] = build / n / 1000;
     state.counters["bare_build_ms"] = bareBuild / n / 1000;
     state.counters["build_ratio"] = build / bareBuild;
-    state.counters["scroll_ms"] = scroll / n / 1000;
-    state.counters["bare_scroll_ms"] = bareScroll / n / 1000;
+    state.counters["scroll_ms"] = scroll / n;
+    state.counters["bare_scroll_ms"] = bareScroll / n;
     state.counters["scroll_ratio"] = scroll / bareScroll;
     state.counters["search_ms"] = search / n / 1000;
     state.counters["bare_search_ms"] = bareSearch / n / 1000;

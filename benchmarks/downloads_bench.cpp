@@ -15,6 +15,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/http_server/http_server.h"
 #include "platform/json/json.h"
@@ -190,27 +191,6 @@ void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
 }
 BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void downloadsPaintSettled(QWidget& w)
-{
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w.repaint();
-}
-
-double downloadsScrollThrough(QAbstractScrollArea& area)
-{
-    QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(0);
-    downloadsPaintSettled(*area.viewport());
-    const int step = area.viewport()->height();
-    const auto t0 = DownloadsBenchClock::now();
-    for (int v = 0; v <= bar->maximum(); v += step) {
-        bar->setValue(v);
-        downloadsPaintSettled(*area.viewport());
-    }
-    return downloadsMsSince(t0);
-}
-
 void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
 {
     downloadsEnsureApp();
@@ -246,14 +226,14 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view.resize(700, 800);
     view.show();
-    downloadsPaintSettled(view);
+    benchsupport::paintSettled(view);
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
     DownloadsPageDesktop page(scope);
     page.resize(700, 800);
     page.show();
-    downloadsPaintSettled(page);
+    benchsupport::paintSettled(page);
     const double pageMb = benchsupport::residentMb() - before;
     if (page.cards().size() != n) throw std::runtime_error("the page does not show the folder");
     auto* area = page.findChild<QScrollArea*>();
@@ -261,8 +241,8 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
 
     double scroll = 0, bare = 0;
     for (auto _ : state) {
-        scroll += downloadsScrollThrough(*area);
-        bare += downloadsScrollThrough(view);
+        scroll += benchsupport::scrollThroughMs(*area);
+        bare += benchsupport::scrollThroughMs(view);
     }
     const double iterations = double(state.iterations());
     state.counters["scroll_ms"] = scroll / iterations;

@@ -18,13 +18,13 @@
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/widget_steps.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -113,40 +113,6 @@ struct MomentsTabScene {
     }
 };
 
-// The events a step posted, the widgets it let go of, and one repaint.
-void momentsPaintSettled(QWidget& w)
-{
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w.repaint();
-}
-
-// Untimed: what one side left running (a reply from the closed port, say) ends before the
-// other side is timed.
-void momentsQuiet()
-{
-    QElapsedTimer spent;
-    spent.start();
-    while (spent.elapsed() < 50) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-double momentsScrollThrough(QAbstractScrollArea& area)
-{
-    QScrollBar* bar = area.verticalScrollBar();
-    bar->setValue(0);
-    momentsPaintSettled(*area.viewport());
-    const int step = area.viewport()->height();
-    const auto t0 = MomentsTabClock::now();
-    for (int v = 0; v <= bar->maximum(); v += step) {
-        bar->setValue(v);
-        momentsPaintSettled(*area.viewport());
-    }
-    return momentsTabMicrosSince(t0);
-}
-
 void BM_MomentsTabAgainstBareList(benchmark::State& state)
 {
     MomentsTabApp app;
@@ -166,47 +132,47 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view.resize(700, 800);
     view.show();
-    momentsPaintSettled(view);
+    benchsupport::paintSettled(view);
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
     MomentsPageDesktop page(*scene.scope);
     page.resize(700, 800);
     page.show();
-    momentsPaintSettled(page);
+    benchsupport::paintSettled(page);
     const double pageMb = benchsupport::residentMb() - before;
     if (page.cards().size() != n) throw std::runtime_error("the page does not show the cached feed");
 
     const int tapped = n / 2;
     double scroll = 0, bareScroll = 0, heart = 0, bareHeart = 0;
     for (auto _ : state) {
-        momentsQuiet();
-        scroll += momentsScrollThrough(*page.scrollArea());
-        momentsQuiet();
-        bareScroll += momentsScrollThrough(view);
-        momentsQuiet();
+        benchsupport::settleQuietly();
+        scroll += benchsupport::scrollThroughMs(*page.scrollArea());
+        benchsupport::settleQuietly();
+        bareScroll += benchsupport::scrollThroughMs(view);
+        benchsupport::settleQuietly();
 
         MomentCardDesktop* card = page.cards().at(tapped);
         page.scrollArea()->ensureWidgetVisible(card->likePill());
-        momentsPaintSettled(page);
+        benchsupport::paintSettled(page);
         const bool liked = card->moment().likedByMe;
         auto t0 = MomentsTabClock::now();
         qobject_cast<QAbstractButton*>(card->likePill())->click(); // what a click on the pill emits
-        momentsPaintSettled(page);
+        benchsupport::paintSettled(page);
         heart += momentsTabMicrosSince(t0);
         if (page.cards().at(tapped)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
-        momentsQuiet();
+        benchsupport::settleQuietly();
 
         view.scrollTo(model.index(tapped));
-        momentsPaintSettled(view);
+        benchsupport::paintSettled(view);
         t0 = MomentsTabClock::now();
         model.setData(model.index(tapped), texts.at(tapped) + (liked ? QString() : QStringLiteral(" ♥")));
-        momentsPaintSettled(view);
+        benchsupport::paintSettled(view);
         bareHeart += momentsTabMicrosSince(t0);
     }
     const double iterations = double(state.iterations());
-    state.counters["scroll_ms"] = scroll / iterations / 1000;
-    state.counters["bare_scroll_ms"] = bareScroll / iterations / 1000;
+    state.counters["scroll_ms"] = scroll / iterations;
+    state.counters["bare_scroll_ms"] = bareScroll / iterations;
     state.counters["scroll_ratio"] = scroll / bareScroll;
     state.counters["heart_us"] = heart / iterations;
     state.counters["bare_heart_us"] = bareHeart / iterations;

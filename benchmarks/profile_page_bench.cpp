@@ -21,6 +21,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/features/profile/data/profile_repository.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/widget_steps.h"
 #include "platform/http_server/http_server.h"
 #include "platform/json/json.h"
 #include "platform/prefs/preference_store.h"
@@ -144,13 +145,6 @@ void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
 }
 BENCHMARK(BM_FindDirectConversationAgainstBareGets)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void profilePaintSettled(QWidget& w)
-{
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w.repaint();
-}
-
 // What the page shows of a friend, as plain widgets.
 QWidget* bareProfilePage(ProviderContainer& scope, const UserProfile& p)
 {
@@ -190,7 +184,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
     QWidget window;
     window.resize(1100, 760);
     window.show();
-    profilePaintSettled(window);
+    benchsupport::paintSettled(window);
 
     double page = 0, bare = 0;
     for (auto _ : state) {
@@ -205,11 +199,11 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
             return shown && shown->shown() != UserProfilePage::Shown::loading;
         });
         if (!shown || shown->shown() != UserProfilePage::Shown::content) throw std::runtime_error("the page shows no content");
-        profilePaintSettled(window);
+        benchsupport::paintSettled(window);
         page += profileMsSince(t0);
         ModalRoute::topOf(&window)->close();
         benchsupport::spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }, 10'000);
-        profilePaintSettled(window);
+        benchsupport::paintSettled(window);
 
         t0 = ProfileBenchClock::now();
         QWidget* plain = bareProfilePage(scope, friendProfile);
@@ -220,12 +214,12 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
             const QWidget* shownBare = window.findChild<QWidget*>(QStringLiteral("bare-profile"));
             return shownBare && shownBare->isVisible();
         });
-        profilePaintSettled(window);
+        benchsupport::paintSettled(window);
         bare += profileMsSince(t0);
         ModalRoute::topOf(&window)->close();
         benchsupport::spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }, 10'000);
         delete window.findChild<QWidget*>(QStringLiteral("bare-profile")); // if the sheet keeps it
-        profilePaintSettled(window);
+        benchsupport::paintSettled(window);
     }
     const double iterations = double(state.iterations());
     state.counters["open_ms"] = page / iterations;

@@ -22,6 +22,7 @@
 #include "app/features/settings/presentation/settings_pages.h"
 #include "app/features/shell/presentation/main_shell_desktop.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_memory.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -62,13 +63,6 @@ struct SettingsBenchApp {
     }
     QApplication app{argc(), argv()};
 };
-
-void settingsPaintSettled(QWidget& w)
-{
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    w.repaint();
-}
 
 const QList<SettingsSection> kSettingsBenchSections{SettingsSection::account,  SettingsSection::privacySecurity,
                                                    SettingsSection::notification, SettingsSection::storage,
@@ -132,9 +126,9 @@ void BM_SettingsWindowAgainstShellAndStack(benchmark::State& state)
     scene.window->layout()->addWidget(new MainShellDesktop(*scene.scope, *router, new ChatListPageDesktop(*scene.scope, *router),
                                                            QStringLiteral("/chat"), std::move(hosted)));
     scene.window->show();
-    settingsPaintSettled(*scene.window);
+    benchsupport::paintSettled(*scene.window);
     const double shellMs = settingsMsSince(t0);
-    for (int i = 0; i < 5; ++i) settingsPaintSettled(*scene.window);
+    for (int i = 0; i < 5; ++i) benchsupport::paintSettled(*scene.window);
 
     double open = 0, sections = 0, bareSections = 0, openedMb = 0;
     bool first = true;
@@ -145,14 +139,14 @@ void BM_SettingsWindowAgainstShellAndStack(benchmark::State& state)
         DesktopSettingsWindow* settings = nullptr;
         benchsupport::spinUntil([&] { return (settings = DesktopSettingsWindow::openIn(scene.window.get())) != nullptr; });
         if (!settings) throw std::runtime_error("the settings window did not open");
-        settingsPaintSettled(*scene.window);
+        benchsupport::paintSettled(*scene.window);
         open += settingsMsSince(t0);
         if (first) openedMb = benchsupport::residentMb() - before;
 
         t0 = SettingsBenchClock::now();
         for (SettingsSection section : kSettingsBenchSections) {
             settings->model().select(section);
-            settingsPaintSettled(*settings);
+            benchsupport::paintSettled(*settings);
         }
         sections += settingsMsSince(t0);
         if (settings->model().selected() != SettingsSection::about) throw std::runtime_error("the sections did not switch");
@@ -163,20 +157,20 @@ void BM_SettingsWindowAgainstShellAndStack(benchmark::State& state)
         const SettingsPageArgs args{.scope = *scene.scope, .window = &stack, .jumpTo = {}};
         stack.addWidget(pages.sections.at(SettingsSection::profile)(args));
         stack.show();
-        settingsPaintSettled(stack);
+        benchsupport::paintSettled(stack);
         t0 = SettingsBenchClock::now();
         for (SettingsSection section : kSettingsBenchSections) {
             const auto factory = pages.sections.find(section);
             QWidget* page = factory != pages.sections.end() ? factory->second(args) : new QLabel(QStringLiteral("empty"));
             stack.addWidget(page);
             stack.setCurrentWidget(page);
-            settingsPaintSettled(stack);
+            benchsupport::paintSettled(stack);
         }
         bareSections += settingsMsSince(t0);
 
         settings->closeButton()->click();
         benchsupport::spinUntil([&] { return DesktopSettingsWindow::openIn(scene.window.get()) == nullptr; });
-        settingsPaintSettled(*scene.window);
+        benchsupport::paintSettled(*scene.window);
         first = false;
     }
     const double iterations = double(state.iterations());
