@@ -1,7 +1,8 @@
 // The export page's conversation picker over 2,000 archivable conversations against the bare
 // parts, ratio in one run: reading the archivable list and painting the picker's first rows,
 // then one search keystroke painted; against the bare archivable query and a bare QListView of
-// the same titles (its first paint, then a filter of one character through a proxy model).
+// the same titles (its first paint, then a filter of one character through a proxy model). Each
+// step on either side ends with the events it posted handled and one repaint.
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
 #include "benchmarks/support/bench_loop.h"
@@ -85,6 +86,7 @@ void BM_ArchivePickerOpenAndSearchAgainstBareList(benchmark::State& state)
         ArchivePickList list(scope, pickItems(chats), all, "All chats", {});
         list.resize(480, 520);
         list.show();
+        QApplication::processEvents(); // what the show posted belongs to the opening
         list.repaint();
         opened += pickerMicrosSince(t0);
         t0 = PickerBenchClock::now();
@@ -106,10 +108,12 @@ void BM_ArchivePickerOpenAndSearchAgainstBareList(benchmark::State& state)
         view.setModel(&filter);
         view.resize(480, 520);
         view.show();
+        QApplication::processEvents();
         view.repaint();
         bareOpened += pickerMicrosSince(t0);
         t0 = PickerBenchClock::now();
         filter.setFilterFixedString("7");
+        QApplication::processEvents(); // the view's deferred relayout and update, as on the picker's side
         view.repaint();
         bareSearched += pickerMicrosSince(t0);
     }

@@ -15,6 +15,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/fake_service/fake_api_config.h"
@@ -81,14 +82,5 @@ public:
 private:
     ProviderSubscription keepDb_;
 };
-
-// The process's resident memory in MiB.
-inline double residentMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 } // namespace benchsupport

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,18 +23,41 @@ constexpr double kPickerCheckRing = 1.5;
 constexpr int kPickerRowAvatar = 44;
 constexpr int kPickerDividerIndent = 76;
 
-// The divider between two rows, indented past the avatar.
-class PickerDivider : public QWidget {
+// The scrolled list: rows sit on it one pitch apart (a row and its divider); it paints the
+// dividers, indented past the avatar, and reports its resizes.
+class PickerListCanvas : public QWidget {
 public:
-    PickerDivider() { setFixedHeight(1); }
+    void setRows(qsizetype count, int rowHeight)
+    {
+        count_ = count;
+        rowHeight_ = rowHeight;
+        setMinimumHeight(count > 0 ? int(count) * (rowHeight + 1) - 1 : 0);
+        // Down to the viewport's height at once, so the scroll range never outlives the rows.
+        resize(width(), std::max(minimumHeight(), parentWidget() ? parentWidget()->height() : 0));
+        update();
+    }
+    int pitch() const { return rowHeight_ + 1; }
+    std::function<void()> onResize;
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void resizeEvent(QResizeEvent*) override
     {
-        QPainter p(this);
-        p.fillRect(QRect(kPickerDividerIndent, 0, width() - kPickerDividerIndent, 1),
-                   KitRoles::divider(AppPaletteContext::palette(this)));
+        if (onResize) onResize();
     }
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (count_ < 2 || rowHeight_ <= 0) return;
+        QPainter p(this);
+        const QColor line = KitRoles::divider(AppPaletteContext::palette(this));
+        const qsizetype first = std::max<qsizetype>(1, e->rect().top() / pitch());
+        const qsizetype last = std::min<qsizetype>(count_ - 1, e->rect().bottom() / pitch() + 1);
+        for (qsizetype i = first; i <= last; ++i)
+            p.fillRect(QRect(kPickerDividerIndent, int(i) * pitch() - 1, width() - kPickerDividerIndent, 1), line);
+    }
+
+private:
+    qsizetype count_ = 0;
+    int rowHeight_ = 0;
 };
 
 // The bar of the optional section header.
@@ -90,12 +115,22 @@ private:
 
 } // namespace
 
+namespace {
+QList<qsizetype> matchingPickerEntries(const QList<PickerEntry>& entries, const QString& query)
+{
+    QList<qsizetype> shown;
+    shown.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (query.isEmpty() || searchMatches(entries[i].title, query)) shown.push_back(i);
+    return shown;
+}
+} // namespace
+
 QList<PickerEntry> filterPickerEntries(const QList<PickerEntry>& entries, const QString& query)
 {
     if (query.isEmpty()) return entries;
     QList<PickerEntry> shown;
-    for (const PickerEntry& e : entries)
-        if (searchMatches(e.title, query)) shown.push_back(e);
+    for (qsizetype i : matchingPickerEntries(entries, query)) shown.push_back(entries[i]);
     return shown;
 }
 
@@ -244,38 +279,52 @@ FriendMultiPickerBody::FriendMultiPickerBody(ProviderContainer& scope, FriendMul
     connect(search_, &QLineEdit::textChanged, this, [this, pill](const QString& text) {
         pill->setShowClear(!text.isEmpty());
         query_ = text.trimmed().toLower();
-        rebuild();
+        refilter();
     });
     if (!inputs_.sectionHeader.isEmpty()) column->addWidget(new PickerSectionBar(inputs_.sectionHeader));
     if (inputs_.extraHeader) column->addWidget(inputs_.extraHeader);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_ = new QWidget;
-    listColumn_ = new QVBoxLayout(list_);
-    listColumn_->setContentsMargins(0, 0, 0, 0);
-    listColumn_->setSpacing(0);
-    scroll->setWidget(list_);
-    column->addWidget(scroll, 1);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* canvas = new PickerListCanvas;
+    canvas->onResize = [this] { placeVisibleRows(); };
+    list_ = canvas;
+    scroll_->setWidget(list_);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeVisibleRows(); });
+    column->addWidget(scroll_, 1);
     placeholder_ = new QLabel(this);
     placeholder_->setObjectName(QStringLiteral("pickerPlaceholder"));
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setFont(kitFont(AppTextStyles::bodyMedium()));
     column->addWidget(placeholder_, 1);
-    rebuild();
+    refilter();
+}
+
+FriendMultiPickerBody::~FriendMultiPickerBody()
+{
+    // The list goes with the base class, after this body's members: it must not call back into them.
+    disconnect(scroll_->verticalScrollBar(), nullptr, this, nullptr);
+    static_cast<PickerListCanvas*>(list_)->onResize = nullptr;
 }
 
 void FriendMultiPickerBody::setEntries(QList<PickerEntry> entries)
 {
     inputs_.entries = std::move(entries);
-    rebuild();
+    dropBuiltRows();
+    refilter();
 }
 
 void FriendMultiPickerBody::setSelectedIds(QSet<QString> ids)
 {
     inputs_.selectedIds = std::move(ids);
-    for (PickerRow* row : rows_) row->setSelected(inputs_.selectedIds.contains(row->property("entryId").toString()));
+    for (PickerRow* row : std::as_const(built_)) row->setSelected(inputs_.selectedIds.contains(row->property("entryId").toString()));
+}
+
+QList<PickerRow*> FriendMultiPickerBody::rows()
+{
+    placeRows(0, shown_.size());
+    return placed_;
 }
 
 QString FriendMultiPickerBody::placeholderText() const { return placeholder_->isVisibleTo(this) ? placeholder_->text() : QString(); }
@@ -289,32 +338,67 @@ void FriendMultiPickerBody::stylePlaceholder()
     placeholder_->setPalette(qp);
 }
 
-void FriendMultiPickerBody::rebuild()
+void FriendMultiPickerBody::refilter()
 {
-    while (QLayoutItem* item = listColumn_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    rows_.clear();
-    const QList<PickerEntry> shown = filterPickerEntries(inputs_.entries, query_);
-    const bool none = shown.isEmpty();
+    shown_ = matchingPickerEntries(inputs_.entries, query_);
+    const bool none = shown_.isEmpty();
     if (inputs_.entries.isEmpty())
         placeholder_->setText(inputs_.emptyText.isEmpty() ? appL10n().contactsEmpty() : inputs_.emptyText);
     else if (none)
         placeholder_->setText(inputs_.noMatchText.isEmpty() ? appL10n().contactsNoMatch() : inputs_.noMatchText);
     stylePlaceholder();
     placeholder_->setVisible(none);
-    list_->parentWidget()->parentWidget()->setVisible(!none);
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const PickerEntry& entry = shown[i];
-        if (i > 0) listColumn_->addWidget(new PickerDivider);
-        const QString id = entry.id;
-        auto* row = new PickerRow(scope_, entry, inputs_.selectedIds.contains(id), inputs_.singlePick, [this, id] {
-            if (inputs_.onTap) inputs_.onTap(id);
-        });
-        row->setProperty("entryId", id);
-        listColumn_->addWidget(row);
-        rows_.push_back(row);
+    scroll_->setVisible(!none);
+    // Every row has the same height: the first one built gives it.
+    if (!none && rowHeight_ == 0) rowHeight_ = rowFor(shown_.front())->sizeHint().height();
+    static_cast<PickerListCanvas*>(list_)->setRows(shown_.size(), rowHeight_);
+    placeVisibleRows();
+}
+
+void FriendMultiPickerBody::placeVisibleRows()
+{
+    if (shown_.isEmpty() || rowHeight_ == 0) return placeRows(0, 0);
+    const int pitch = rowHeight_ + 1;
+    const int top = scroll_->verticalScrollBar()->value();
+    const int height = std::max(scroll_->viewport()->height(), pitch);
+    placeRows(std::max(0, top - pitch) / pitch, std::min<qsizetype>(shown_.size(), (top + height) / pitch + 2));
+}
+
+void FriendMultiPickerBody::placeRows(qsizetype from, qsizetype to)
+{
+    QList<PickerRow*> placed;
+    placed.reserve(std::max<qsizetype>(0, to - from));
+    const int pitch = rowHeight_ + 1;
+    for (qsizetype i = from; i < to; ++i) {
+        PickerRow* row = rowFor(shown_[i]);
+        row->setGeometry(0, int(i) * pitch, list_->width(), rowHeight_);
+        placed.push_back(row);
     }
-    listColumn_->addStretch(1);
+    const QSet<PickerRow*> staying(placed.cbegin(), placed.cend());
+    for (PickerRow* row : placed_)
+        if (!staying.contains(row)) row->hide();
+    for (PickerRow* row : placed) row->show();
+    placed_ = std::move(placed);
+}
+
+PickerRow* FriendMultiPickerBody::rowFor(qsizetype index)
+{
+    if (PickerRow* row = built_.value(index)) return row;
+    const PickerEntry& entry = inputs_.entries[index];
+    const QString id = entry.id;
+    auto* row = new PickerRow(scope_, entry, inputs_.selectedIds.contains(id), inputs_.singlePick, [this, id] {
+        if (inputs_.onTap) inputs_.onTap(id);
+    }, list_);
+    row->setProperty("entryId", id);
+    row->hide(); // shown once placed, not with the list
+    built_.insert(index, row);
+    return row;
+}
+
+void FriendMultiPickerBody::dropBuiltRows()
+{
+    qDeleteAll(built_);
+    built_.clear();
+    placed_.clear();
+    rowHeight_ = 0;
 }

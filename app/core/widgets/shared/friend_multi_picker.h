@@ -2,6 +2,8 @@
 // The shared body of every people and conversation picker: a search field, an optional section
 // header and extra header, and rows with avatar, title, subtitle and a round check. The owner
 // keeps the selection and decides what a tap means; the body filters, draws and reports taps.
+// Only the rows near the visible part of the list are built, and a row once built is kept until
+// the entries change, so a keystroke over thousands of entries costs a filter and a few rows.
 //
 //   auto* body = new FriendMultiPickerBody(scope, {.entries = e, .onTap = toggle, .searchHint = hint});
 //   body->setSelectedIds(selected);   // after each tap
@@ -10,6 +12,7 @@
 #include "platform/state/state.h"
 #endif
 
+#include <QHash>
 #include <QLineEdit>
 #include <QList>
 #include <QPointer>
@@ -20,7 +23,7 @@
 #include <functional>
 
 class QLabel;
-class QVBoxLayout;
+class QScrollArea;
 
 // One selectable target of a picker.
 struct PickerEntry {
@@ -108,12 +111,14 @@ class FriendMultiPickerBody : public QWidget {
     Q_OBJECT
 public:
     FriendMultiPickerBody(ProviderContainer& scope, FriendMultiPickerInputs inputs, QWidget* parent = nullptr);
+    ~FriendMultiPickerBody() override;
 
     void setEntries(QList<PickerEntry> entries);
     void setSelectedIds(QSet<QString> ids);
     QString query() const { return query_; }
     QLineEdit* searchField() const { return search_; }
-    QList<PickerRow*> rows() const { return rows_; }
+    // The rows of the entries that match the query, in list order; builds those not built yet.
+    QList<PickerRow*> rows();
     // The centred text shown instead of rows, empty while rows show.
     QString placeholderText() const;
 
@@ -121,15 +126,24 @@ protected:
     void showEvent(QShowEvent*) override;
 
 private:
-    void rebuild();
+    void refilter();
     void stylePlaceholder();
+    // Shows the rows of shown_[from, to) at their places and hides the other placed rows.
+    void placeRows(qsizetype from, qsizetype to);
+    // The rows within one viewport's height above and below the visible part.
+    void placeVisibleRows();
+    PickerRow* rowFor(qsizetype index); // of inputs_.entries
+    void dropBuiltRows();
 
     ProviderContainer& scope_;
     FriendMultiPickerInputs inputs_;
     QString query_;
     QLineEdit* search_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QWidget* list_ = nullptr;
-    QVBoxLayout* listColumn_ = nullptr;
     QLabel* placeholder_ = nullptr;
-    QList<PickerRow*> rows_;
+    QList<qsizetype> shown_; // indexes into inputs_.entries
+    QHash<qsizetype, PickerRow*> built_; // by index into inputs_.entries
+    QList<PickerRow*> placed_;
+    int rowHeight_ = 0;
 };

@@ -8,6 +8,9 @@
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 using namespace testsupport;
 
 namespace {
@@ -114,6 +117,50 @@ TEST_F(PickerTest, RowsReportTapsAndFollowTheOwnersSelection)
     b->setSelectedIds({"u1"});
     EXPECT_TRUE(b->rows()[0]->selected());
     EXPECT_FALSE(b->rows()[1]->selected());
+}
+
+TEST_F(PickerTest, ALongListBuildsRowsNearTheViewInPlaceAndKeepsTheSelectionAcrossSearches)
+{
+    QList<PickerEntry> people;
+    for (int i = 0; i < 300; ++i) people.push_back({.id = QString("p%1").arg(i), .title = QString("Person %1").arg(i), .kind = "friend"});
+    auto* b = body({.entries = people, .selectedIds = {"p296"}});
+    auto* bar = b->findChild<QScrollArea*>()->verticalScrollBar();
+    const auto built = [&] { return b->findChildren<PickerRow*>().size(); };
+    const auto shownRow = [&](const QString& id) -> PickerRow* {
+        for (PickerRow* r : b->findChildren<PickerRow*>())
+            if (r->isVisible() && r->property("entryId") == id) return r;
+        return nullptr;
+    };
+    EXPECT_LT(built(), 60) << "rows far below the view are not built";
+    EXPECT_EQ(shownRow("p296"), nullptr);
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    ASSERT_NE(shownRow("p299"), nullptr) << "scrolling builds the rows it reaches";
+    ASSERT_NE(shownRow("p296"), nullptr);
+    EXPECT_TRUE(shownRow("p296")->selected()) << "a row built late shows the selection";
+    const int bottom = shownRow("p299")->geometry().bottom();
+    EXPECT_GE(bottom, bar->value());
+    EXPECT_LE(bottom, bar->value() + b->findChild<QScrollArea*>()->viewport()->height());
+
+    // A search narrows the scroll range to its matches, in list order, top down.
+    b->searchField()->setText("person 29");
+    QApplication::processEvents();
+    const QList<PickerRow*> hits = b->rows();
+    ASSERT_EQ(hits.size(), 11);
+    EXPECT_EQ(hits[0]->property("entryId"), "p29");
+    for (qsizetype i = 1; i < hits.size(); ++i) EXPECT_GT(hits[i]->y(), hits[i - 1]->geometry().bottom()) << i;
+    const int pitch = hits[1]->y() - hits[0]->y();
+    const int viewport = b->findChild<QScrollArea*>()->viewport()->height();
+    EXPECT_EQ(bar->maximum(), std::max(0, 11 * pitch - 1 - viewport)) << "the range ends at the last match";
+    EXPECT_TRUE(hits[7]->selected());
+    b->setSelectedIds({"p296", "p29"});
+    EXPECT_TRUE(hits[0]->selected());
+    b->searchField()->clear();
+    const QList<PickerRow*> all = b->rows();
+    ASSERT_EQ(all.size(), 300);
+    EXPECT_TRUE(all[296]->selected());
+    EXPECT_TRUE(all[29]->selected());
+    EXPECT_FALSE(all[250]->selected());
 }
 
 TEST_F(PickerTest, SinglePickRowsShowNoRing)

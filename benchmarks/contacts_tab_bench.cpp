@@ -1,0 +1,205 @@
+// The contacts tab over 5,000 friends of mixed scripts (Chinese, plain and accented Latin, names
+// starting with a digit, remarks and bios) against a bare QListView of the same names through a
+// QSortFilterProxyModel, ratios in one run:
+//  - build: the page made, shown and painted with its letter groups, against the bare view's
+//    first paint;
+//  - scroll: top to bottom one viewport a step, each step painted;
+//  - search: the pinyin initials "zs" typed, filtered and painted, against the proxy filtering
+//    the same names joined with their pinyin keys (worked out before the clock starts);
+//  - add: one friend more in the friends list, against one row inserted into the bare model;
+//  - memory: resident memory the page adds, against the bare view's (first iteration).
+// The bare view lays out uniform rows, as the page's are.
+// Each step ends with the events it posted handled and one repaint, on either side.
+#include "app/core/image/network_image_cache.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/platform_providers.h"
+#include "app/core/router/app_router.h"
+#include "app/core/utils/name_search.h"
+#include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/contacts/presentation/contacts_page_desktop.h"
+#include "app/core/widgets/desktop/desktop_search_field.h"
+#include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/widget_steps.h"
+#include "platform/prefs/preference_store.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+using ContactsBenchClock = std::chrono::steady_clock;
+
+double contactsMicrosSince(ContactsBenchClock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(ContactsBenchClock::now() - t0).count();
+}
+
+struct ContactsBenchApp {
+    static int& argc()
+    {
+        static int n = 1;
+        return n;
+    }
+    static char** argv()
+    {
+        static char name[] = "contacts_tab_bench";
+        static char* args[] = {name, nullptr};
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return args;
+    }
+    QApplication app{argc(), argv()};
+};
+
+// The friends list as the service's answer would leave it, set by the benchmark.
+class BenchFriendsNotifier : public FriendsNotifier {
+public:
+    BenchFriendsNotifier() : FriendsNotifier(nullptr, nullptr, {}) {}
+    void put(FriendList friends) { setState(AsyncValue<FriendList>::data(std::move(friends))); }
+};
+
+// Distinct names in five scripts and shapes; a tenth with a remark, a fifth with a bio.
+FriendList contactsBenchFriends(int n)
+{
+    static const QStringList surnames{"张", "王", "李", "趙", "陈", "刘", "黄", "周"};
+    static const QString given = QStringLiteral("三四伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀");
+    static const QStringList latin{"alice", "Bob", "Émile", "Zoë", "li", "Mona", "Ørjan", "chen"};
+    FriendList out;
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        Friendship f;
+        f.id = QStringLiteral("usr_%1").arg(i, 5, 10, QChar('0'));
+        switch (i % 4) {
+        case 0:
+        case 1: f.name = surnames[i % surnames.size()] + given[(i / 8) % given.size()] + given[(i / 160) % given.size()]; break;
+        case 2: f.name = latin[(i / 4) % latin.size()] + QStringLiteral(" %1").arg(i); break;
+        default: f.name = QStringLiteral("%1st %2").arg(i % 10).arg(i); break;
+        }
+        if (i % 10 == 3) f.remark = QStringLiteral("Mom %1").arg(i);
+        if (i % 5 == 1) f.bio = QStringLiteral("climbing, tea and long walks %1").arg(i);
+        out.push_back(f);
+    }
+    return out;
+}
+
+struct ContactsBenchScene {
+    QTemporaryDir dir;
+    std::shared_ptr<BenchFriendsNotifier> friends = std::make_shared<BenchFriendsNotifier>();
+    ProviderContainer scope{std::vector<ProviderOverride>{
+        preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(dir.filePath("prefs.json"))),
+        networkImageCacheProvider.overrideWithValue(std::make_shared<NetworkImageCache>(dir.filePath("images"))),
+        authUserIdProvider.overrideWithValue(QStringLiteral("usr_me")),
+        friendsSessionUserIdProvider.overrideWithValue(std::optional<QString>()),
+        friendsProvider.overrideWith([this](Ref&) { return std::static_pointer_cast<FriendsNotifier>(friends); }),
+    }};
+    AppRouter router{scope, scope.read(authChangeNotifierProvider), QStringLiteral("/contacts")};
+};
+
+void BM_ContactsTabAgainstBareList(benchmark::State& state)
+{
+    ContactsBenchApp app;
+    ContactsBenchScene scene;
+    const FriendList friends = contactsBenchFriends(benchsupport::workload(5000));
+    QStringList searchable;
+    for (const Friendship& f : friends) {
+        const PinyinKeys keys = pinyinKeysFor(f.displayName());
+        searchable << f.displayName() + QLatin1Char(' ') + keys.full + QLatin1Char(' ') + keys.initials;
+    }
+    double build = 0, bareBuild = 0, scroll = 0, bareScroll = 0, search = 0, bareSearch = 0, add = 0, bareAdd = 0;
+    double pageMb = 0, bareMb = 0;
+    bool first = true;
+    for (auto _ : state) {
+        scene.friends->put(friends);
+        double rss = benchsupport::residentMb();
+        auto t0 = ContactsBenchClock::now();
+        QStringListModel model(searchable);
+        QSortFilterProxyModel filter;
+        filter.setSourceModel(&model);
+        filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        QListView view;
+        view.setModel(&filter);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setUniformItemSizes(true); // as the page's rows are
+        view.resize(360, 800);
+        view.show();
+        benchsupport::paintSettled(view);
+        bareBuild += contactsMicrosSince(t0);
+        if (first) bareMb = benchsupport::residentMb() - rss;
+
+        rss = benchsupport::residentMb();
+        t0 = ContactsBenchClock::now();
+        ContactsPageDesktop page(scene.scope, scene.router, {});
+        page.resize(360, 800);
+        page.show();
+        benchsupport::paintSettled(page);
+        build += contactsMicrosSince(t0);
+        if (first) pageMb = benchsupport::residentMb() - rss;
+        if (!page.scrollArea() || page.shownIds().size() != friends.size()) throw std::runtime_error("the page shows no full list");
+
+        benchsupport::settleQuietly();
+        scroll += benchsupport::scrollThroughMs(*page.scrollArea());
+        benchsupport::settleQuietly();
+        bareScroll += benchsupport::scrollThroughMs(view);
+
+        page.scrollArea()->verticalScrollBar()->setValue(0);
+        t0 = ContactsBenchClock::now();
+        page.searchField()->field()->setText(QStringLiteral("zs"));
+        benchsupport::paintSettled(page);
+        search += contactsMicrosSince(t0);
+        if (page.shownIds().isEmpty()) throw std::runtime_error("\"zs\" found nobody");
+        benchsupport::settleQuietly();
+        view.verticalScrollBar()->setValue(0);
+        t0 = ContactsBenchClock::now();
+        filter.setFilterFixedString(QStringLiteral("zs"));
+        benchsupport::paintSettled(view);
+        bareSearch += contactsMicrosSince(t0);
+
+        page.searchField()->field()->clear();
+        filter.setFilterFixedString(QString());
+        benchsupport::paintSettled(page);
+        benchsupport::paintSettled(view);
+        benchsupport::settleQuietly();
+        FriendList more = friends;
+        more.push_back({.id = QStringLiteral("usr_new"), .name = QStringLiteral("Aaron New")});
+        t0 = ContactsBenchClock::now();
+        scene.friends->put(std::move(more));
+        benchsupport::paintSettled(page);
+        add += contactsMicrosSince(t0);
+        if (page.shownIds().size() != friends.size() + 1) throw std::runtime_error("the added friend is not shown");
+        benchsupport::settleQuietly();
+        t0 = ContactsBenchClock::now();
+        model.insertRows(0, 1);
+        model.setData(model.index(0), QStringLiteral("Aaron New"));
+        benchsupport::paintSettled(view);
+        bareAdd += contactsMicrosSince(t0);
+        first = false;
+    }
+    const double n = double(state.iterations());
+    state.counters["build_ms"] = build / n / 1000;
+    state.counters["bare_build_ms"] = bareBuild / n / 1000;
+    state.counters["build_ratio"] = build / bareBuild;
+    state.counters["scroll_ms"] = scroll / n;
+    state.counters["bare_scroll_ms"] = bareScroll / n;
+    state.counters["scroll_ratio"] = scroll / bareScroll;
+    state.counters["search_ms"] = search / n / 1000;
+    state.counters["bare_search_ms"] = bareSearch / n / 1000;
+    state.counters["search_ratio"] = search / bareSearch;
+    state.counters["add_ms"] = add / n / 1000;
+    state.counters["bare_add_ms"] = bareAdd / n / 1000;
+    state.counters["add_ratio"] = add / bareAdd;
+    state.counters["page_rss_mb"] = pageMb;
+    state.counters["bare_rss_mb"] = bareMb;
+    state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+}
+BENCHMARK(BM_ContactsTabAgainstBareList)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
