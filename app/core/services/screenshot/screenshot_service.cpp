@@ -30,7 +30,10 @@ Task<bool> ScreenshotService::configure(QVariantList directives, int hotkeyKey, 
 Task<void> ScreenshotService::capture()
 {
     try {
-        co_await screenshotChannel().tryInvoke(QStringLiteral("capture"), QVariantMap{{QStringLiteral("sendToCurrent"), true}});
+        // Built before the await: GCC rejects a string literal's array inside the awaited call.
+        QVariantMap args;
+        args.insert(QStringLiteral("sendToCurrent"), true);
+        co_await screenshotChannel().tryInvoke(QStringLiteral("capture"), args);
     } catch (...) {
         // Without an overlay the action does nothing.
     }
