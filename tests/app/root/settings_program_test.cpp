@@ -15,6 +15,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -31,6 +32,9 @@
 #include "app/features/settings/presentation/my_qr_page.h"
 #include "app/features/settings/presentation/settings_detail_pane.h"
 #include "app/features/settings/presentation/settings_sidebar.h"
+#include "app/features/settings_pages/presentation/open_source_licenses_page.h"
+#include "app/features/shell/presentation/side_rail.h"
+#include "app/features/zandel/presentation/zandel_desktop_page.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/http/http_types.h"
@@ -50,6 +54,20 @@ namespace {
 TEST(SettingsProgramCases, RunEachInItsOwnSession)
 {
     runProgramCases("SettingsProgramTest");
+}
+
+// How many pixels of the area the widget paints on a clear ground (its children included).
+int inkedPixels(QWidget* w, QRect area = {})
+{
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (area.isNull()) area = image.rect();
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 64) ++inked;
+    return inked;
 }
 
 class PickedPicture : public AvatarImagePickerPort {
@@ -242,6 +260,74 @@ TEST_F(SettingsProgramTest, CtrlCommaOpensTheGeneralDoorWhereAdaEditsHerProfileA
     ASSERT_TRUE(settleUntil([&] { return dialog() == nullptr; }));
     EXPECT_TRUE(fake.requests("DELETE", "/v1/users/me").empty());
 
+}
+
+TEST_F(SettingsProgramTest, WithoutAnIconThemeEveryRowOfBothDoorsAndTheMiniAppTabShowsItsIcon)
+{
+    // A fresh desktop: no icon theme the client could borrow from.
+    QIcon::setThemeName(QStringLiteral("halvorn-no-such-theme"));
+    startProgram();
+    signIn(kDemoPhoneA);
+
+    // The leading icons shown in the window: the sidebar's, the rows' and the empty states'.
+    auto iconLabels = [&] {
+        QList<QLabel*> out;
+        for (auto* label : settings()->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (label->isVisible() && (name == "sidebar-icon" || name == "panel-row-icon" || name == "stateIcon")) out << label;
+        }
+        return out;
+    };
+    // Each paints ink, and every row built with an icon (all but the licences' package rows) shows one.
+    auto checkIcons = [&](const QString& where) {
+        for (QLabel* label : iconLabels())
+            EXPECT_GT(inkedPixels(label), 12) << where.toStdString() << ": a blank " << label->objectName().toStdString();
+        for (auto* row : settings()->findChildren<PanelActionRow*>()) {
+            bool inLicences = false;
+            for (QWidget* at = row; at; at = at->parentWidget()) inLicences |= qobject_cast<OpenSourceLicensesPage*>(at) != nullptr;
+            if (row->isVisible() && !inLicences)
+                EXPECT_TRUE(row->findChild<QLabel*>("panel-row-icon")) << where.toStdString() << ": no icon on " << row->accessibleName().toStdString();
+        }
+    };
+
+    openSettings(Qt::ControlModifier);
+    struct Section {
+        const char* row;
+        int atLeast;  // icons on the sidebar and in the page
+    };
+    const Section sections[] = {{"Profile", 9},       {"Account", 10},   {"Devices & privacy", 15}, {"Notifications", 9},
+                                {"Storage", 12},      {"Language", 9},   {"Appearance", 10},        {"About Halvorn", 15}};
+    for (const Section& section : sections) {
+        tapRow(section.row);
+        ASSERT_TRUE(settleUntil([&] { return settings()->pane()->rootPage() && settings()->pane()->rootPage()->isVisible(); }));
+        settleUntil([&] { return iconLabels().size() >= section.atLeast; }, 2'000);
+        EXPECT_GE(iconLabels().size(), section.atLeast) << section.row;
+        checkIcons(section.row);
+    }
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The agents door: My Agents, the toolbox and, expanded, its two tools.
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    tapRow("Toolbox");
+    ASSERT_TRUE(settleUntil([&] { return settings()->sidebar()->row("Screenshot") != nullptr; }));
+    EXPECT_GE(iconLabels().size(), 4);
+    checkIcons("agents door");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The mini-app tab's help link.
+    auto* rail = visible<SideRail>();
+    ASSERT_TRUE(rail);
+    click(rail->zandelItem());
+    ZandelDesktopPage* tab = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (tab = visible<ZandelDesktopPage>()) != nullptr; }));
+    auto* help = tab->findChild<QuietLink*>("zandel-help");
+    ASSERT_TRUE(help);
+    EXPECT_GT(inkedPixels(help, QRect(8, (help->height() - HeaderLook::kQuietLinkIcon) / 2, HeaderLook::kQuietLinkIcon,
+                                      HeaderLook::kQuietLinkIcon)),
+              12)
+        << "the help link's icon";
 }
 
 TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)
