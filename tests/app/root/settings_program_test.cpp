@@ -25,6 +25,9 @@
 #include "app/core/widgets/shared/image_crop_view.h"
 #include "app/core/widgets/shared/image_cropper_page.h"
 #include "app/core/widgets/shared/qr_card.h"
+#include "app/features/auth/presentation/auth_field_controls.h"
+#include "app/features/auth/presentation/bind_email_pages.h"
+#include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/settings/presentation/account_pages.h"
 #include "app/features/settings/presentation/agent_door_panes.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
@@ -46,6 +49,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QToolButton>
 
 using namespace testsupport;
 
@@ -137,6 +141,13 @@ protected:
         for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
             if (s->isVisible()) return s->message();
         return {};
+    }
+    // The visible action row of that title inside w.
+    static PanelActionRow* actionRow(QWidget* w, const QString& title)
+    {
+        for (auto* row : w->findChildren<PanelActionRow*>())
+            if (row->isVisible() && row->ink()->accessibleName() == title) return row;
+        return nullptr;
     }
     template <typename W> W* paneRoot() const { return settings() ? qobject_cast<W*>(settings()->pane()->rootPage()) : nullptr; }
     template <typename W> W* shown() const
@@ -328,6 +339,126 @@ TEST_F(SettingsProgramTest, WithoutAnIconThemeEveryRowOfBothDoorsAndTheMiniAppTa
                                       HeaderLook::kQuietLinkIcon)),
               12)
         << "the help link's icon";
+}
+
+TEST_F(SettingsProgramTest, APhoneUserAddsAnEmailAndHisEmptyAgentsDoorRegistersFromTheHoverPlus)
+{
+    startProgram();
+    const QString phone = QStringLiteral("+15550100077");
+    signIn(phone);
+
+    // A new account by phone: "Phone number" and "Add email"; binding ends with "Email added".
+    openSettings(Qt::ControlModifier);
+    tapRow("Account");
+    AccountManagementDesktop* account = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) != nullptr; }));
+    EXPECT_EQ(account->rows().value(1), (std::pair<QString, QString>{"Phone number", phone}));
+    ASSERT_TRUE(account->offersBindEmail());
+    click(actionRow(account, "Add email")->ink());
+    BindEmailPage* page = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (page = shown<BindEmailPage>()) != nullptr; }));
+    QTest::keyClicks(page->emailField(), "phone.user@example.org");
+    ASSERT_TRUE(settleUntil([&] { return page->sendButton()->isEnabled(); }));
+    click(page->sendButton());
+    BindEmailVerifyPage* verify = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (verify = shown<BindEmailVerifyPage>()) != nullptr; }));
+    const std::optional<QString> code = service->lastCode("phone.user@example.org");
+    ASSERT_TRUE(code);
+    QTest::keyClicks(verify->cells()->field(), *code);
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Email added"; })) << snack().toStdString();
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) && !account->offersBindEmail(); }))
+        << "the offer goes once the address is there";
+    EXPECT_EQ(scope().read(authProvider).user->email, "phone.user@example.org");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The agents door of a user without agents: expanding turns the chevron in 150 ms and says "No Agents".
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    tapRow("My Agents");
+    const QPointer<SidebarChevron> turning = settings()->sidebar()->row("My Agents")->findChild<SidebarChevron*>();
+    ASSERT_TRUE(turning);
+    EXPECT_GT(turning->turn(), 0.0);
+    EXPECT_LT(turning->turn(), 1.0) << "the chevron turns, it does not jump";
+    settle(160);
+    EXPECT_DOUBLE_EQ(settings()->sidebar()->row("My Agents")->findChild<SidebarChevron*>()->turn(), 1.0) << "turned within 150 ms";
+    auto shownLabel = [&](const QString& text) {
+        for (auto* label : settings()->sidebar()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(settleUntil([&] { return shownLabel("No Agents"); })) << "an empty list says so";
+
+    // The plus shows only under the pointer, and registers an agent.
+    SettingsSidebarRow* agentsRow = settings()->sidebar()->row("My Agents");
+    QWidget* plus = nullptr;
+    for (auto* b : agentsRow->findChildren<QToolButton*>())
+        if (b->accessibleName() == "Register Agent") plus = b;
+    ASSERT_TRUE(plus);
+    QTest::mouseMove(settings()->pane(), settings()->pane()->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return !plus->isVisible(); })) << "hidden away from the pointer";
+    QTest::mouseMove(agentsRow->ink(), agentsRow->ink()->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return plus->isVisible(); })) << "the plus shows under the pointer";
+    QTest::mouseMove(plus, plus->rect().center());
+    pause();
+    ASSERT_TRUE(plus->isVisible()) << "moving onto the plus keeps it";
+    click(plus);
+    ASSERT_TRUE(settleUntil([&] { return shown<CreateAgentPage>() != nullptr; })) << "the plus opens the registration";
+}
+
+TEST_F(SettingsProgramTest, WhenTheServiceRefusesThePagesStayAndSaySo)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    openSettings(Qt::ControlModifier);
+
+    // The avatar upload fails: the error snack and no spinner left.
+    EditProfileDesktop* profile = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (profile = paneRoot<EditProfileDesktop>()) && profile->profileLoaded(); }));
+    fake.rest("POST", "/files/upload-url").reply(FakeResponse::body(envelope(503, "storage unavailable", nullptr), 503));
+    PickedPicture pick;
+    pick.path = picture();
+    ScopedAvatarImagePicker usePick{pick};
+    click(profile->avatarPicker());
+    ImageCropperPage* cropper = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        cropper = shown<ImageCropperPage>();
+        return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
+    }));
+    click(cropper->findChild<AppButton*>("cropperDone"));
+    ASSERT_TRUE(settleUntil([&] { return snack().startsWith("Couldn't update avatar: "); })) << snack().toStdString();
+    EXPECT_FALSE(profile->avatarPicker()->uploading());
+    EXPECT_TRUE(scope().read(authProvider).user->avatarUrl.isEmpty()) << "nothing set";
+
+    // Deleting the account fails: only the loader closes, the user stays signed in.
+    fake.rest("DELETE", "/users/me").reply(FakeResponse::body(envelope(503, "try later", nullptr), 503));
+    tapRow("Account");
+    AccountManagementDesktop* account = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) != nullptr; }));
+    click(actionRow(account, "Delete account permanently")->ink());
+    ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
+    QTest::keyClicks(dialog()->findChild<QLineEdit*>(), "DELETE");
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Delete") && dialogButton("Delete")->isEnabled(); }));
+    click(dialogButton("Delete"));
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Couldn't delete your account. Please try again later."; })) << snack().toStdString();
+    EXPECT_TRUE(scope().read(authProvider).isAuthenticated);
+    ASSERT_TRUE(settings()) << "the window stays";
+    tapRow("Profile");
+    ASSERT_TRUE(settleUntil([&] { return paneRoot<EditProfileDesktop>() != nullptr; })) << "no loader left over the window";
+
+    // Removing the phone fails: the detail page stays with its snack and the list keeps the phone.
+    fake.rest("DELETE", "/devices/dev_demo_ada_phone").reply(FakeResponse::body(envelope(503, "try later", nullptr), 503));
+    openDeviceList(settings(), scope());
+    DeviceListDesktop* devices = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (devices = shown<DeviceListDesktop>()) && devices->rowTexts().size() == 2; }));
+    click(devices->rowWidgets()[1]);
+    DeviceDetailDesktop* detail = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (detail = shown<DeviceDetailDesktop>()) && actionRow(detail, "Remove this device"); }));
+    click(actionRow(detail, "Remove this device")->ink());
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Remove") != nullptr; }));
+    click(dialogButton("Remove"));
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Couldn't remove the device. Please try again later."; })) << snack().toStdString();
+    EXPECT_EQ(shown<DeviceDetailDesktop>(), detail) << "the page stays";
+    EXPECT_EQ(devices->rowTexts().size(), 2);
 }
 
 TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)

@@ -288,7 +288,7 @@ QWidget* UserProfilePage::buildTile(ProfileTile tile, const UserProfile& profile
                                        return p->openModeration(name);
                                    })});
     case ProfileTile::deleteFriend:
-        return new PanelActionRow({.icon = kitIcon(KitIcon::removeUser), .title = l.profileDeleteFriend(),
+        return new PanelActionRow({.icon = kitIcon(KitIcon::removeUser, KitRoles::danger), .title = l.profileDeleteFriend(),
                                    .onTap = run("profile.delete_friend", [displayName](UserProfilePage* p) {
                                        return p->deleteFriend(displayName);
                                    }),
