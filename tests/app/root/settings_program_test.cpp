@@ -164,6 +164,20 @@ protected:
         image.save(path);
         return path;
     }
+    // Picks a picture through the avatar control and confirms the cropper, as the user does.
+    void pickAndCropAvatar(EditProfileDesktop* profile)
+    {
+        PickedPicture pick;
+        pick.path = picture();
+        ScopedAvatarImagePicker usePick{pick};
+        click(profile->avatarPicker());
+        ImageCropperPage* cropper = nullptr;
+        ASSERT_TRUE(settleUntil([&] {
+            cropper = shown<ImageCropperPage>();
+            return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
+        }));
+        click(cropper->findChild<AppButton*>("cropperDone"));
+    }
     void openSettings(Qt::KeyboardModifiers mods)
     {
         press(mods & Qt::ShiftModifier ? Qt::Key_Less : Qt::Key_Comma, mods);
@@ -225,16 +239,7 @@ TEST_F(SettingsProgramTest, CtrlCommaOpensTheGeneralDoorWhereAdaEditsHerProfileA
     EXPECT_EQ(snack(), "Saved");
 
     // The avatar: picked, cropped, uploaded, set.
-    PickedPicture pick;
-    pick.path = picture();
-    ScopedAvatarImagePicker usePick{pick};
-    click(profile->avatarPicker());
-    ImageCropperPage* cropper = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        cropper = shown<ImageCropperPage>();
-        return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
-    }));
-    cropper->findChild<AppButton*>("cropperDone")->click();
+    pickAndCropAvatar(profile);
     ASSERT_TRUE(settleUntil([&] { return snack() == "Avatar updated"; })) << snack().toStdString();
     EXPECT_FALSE(profile->avatarPicker()->uploading());
     EXPECT_FALSE(scope().read(authProvider).user->avatarUrl.isEmpty());
@@ -415,16 +420,7 @@ TEST_F(SettingsProgramTest, WhenTheServiceRefusesThePagesStayAndSaySo)
     EditProfileDesktop* profile = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (profile = paneRoot<EditProfileDesktop>()) && profile->profileLoaded(); }));
     fake.rest("POST", "/files/upload-url").reply(FakeResponse::body(envelope(503, "storage unavailable", nullptr), 503));
-    PickedPicture pick;
-    pick.path = picture();
-    ScopedAvatarImagePicker usePick{pick};
-    click(profile->avatarPicker());
-    ImageCropperPage* cropper = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        cropper = shown<ImageCropperPage>();
-        return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
-    }));
-    click(cropper->findChild<AppButton*>("cropperDone"));
+    pickAndCropAvatar(profile);
     ASSERT_TRUE(settleUntil([&] { return snack().startsWith("Couldn't update avatar: "); })) << snack().toStdString();
     EXPECT_FALSE(profile->avatarPicker()->uploading());
     EXPECT_TRUE(scope().read(authProvider).user->avatarUrl.isEmpty()) << "nothing set";

@@ -1,6 +1,5 @@
 #include "app/core/widgets/shared/kit_icons.h"
 
-#include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -130,38 +129,6 @@ private:
     QHash<QString, QPixmap> cache_;
 };
 
-// Sets the label's picture again whenever the theme may have changed under it.
-class KitIconLabelFilter : public QObject {
-public:
-    KitIconLabelFilter(QLabel* label, QIcon icon, int size) : QObject(label), label_(label), icon_(std::move(icon)), size_(size)
-    {
-        apply();
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::StyleChange:
-        case QEvent::PaletteChange:
-        case QEvent::ApplicationPaletteChange:
-            apply();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    void apply() { label_->setPixmap(icon_.pixmap(size_, size_)); }
-
-    QLabel* label_;
-    QIcon icon_;
-    int size_;
-};
-
 } // namespace
 
 QList<KitIcon> kitIconsAll()
@@ -185,5 +152,5 @@ QIcon kitIcon(KitIcon icon, KitRole role)
 
 void kitIconLabel(QLabel* label, const QIcon& icon, int size)
 {
-    label->installEventFilter(new KitIconLabelFilter(label, icon, size));
+    kitFollowTheme(label, [label, icon, size] { label->setPixmap(icon.pixmap(size, size)); });
 }

@@ -49,14 +49,25 @@ protected:
         KitTest::SetUp();
         useTheme(AppTheme::light());
     }
-    void TearDown() override { useTheme(AppTheme::light()); }
-    // What the root does when it applies a theme.
+    void TearDown() override
+    {
+        QIcon::setThemeName(themeName_);
+        qApp->setStyleSheet(styleSheet_);
+        QApplication::setPalette(palette_);
+    }
+    // What the root does when it applies a theme: the palette, then the style sheet.
     void useTheme(const AppTheme& theme)
     {
         window_.use(theme);
         QApplication::setPalette(theme.qtPalette());
+        qApp->setStyleSheet(theme.styleSheet(1.0));
         QApplication::processEvents();
     }
+
+private:
+    const QString themeName_ = QIcon::themeName();
+    const QString styleSheet_ = qApp->styleSheet();
+    const QPalette palette_ = QApplication::palette();
 };
 
 TEST_F(KitIcons, EveryDrawingPaintsItsOwnPictureWithoutAnIconTheme)
