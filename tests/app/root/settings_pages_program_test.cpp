@@ -11,6 +11,7 @@
 #include "app/core/downloads/temp_work_claims.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
 #include "app/core/providers/preferences/notification_tone_notifier.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
@@ -30,6 +31,11 @@
 #include "app/features/settings_pages/presentation/language_settings_desktop.h"
 #include "app/features/settings_pages/presentation/notification_settings_desktop.h"
 #include "app/features/settings_pages/presentation/open_source_licenses_page.h"
+#include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/features/desktop/notifications/notification_sound_service.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
 #include "app/features/settings/presentation/settings_detail_pane.h"
 #include "app/features/settings/presentation/settings_sidebar.h"
@@ -44,6 +50,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QTest>
 
 using namespace testsupport;
@@ -149,7 +156,90 @@ protected:
         save(name + "-dark");
         useTheme(before);
     }
+    void closeWindow()
+    {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+        ASSERT_TRUE(settleUntil([&] { return pages() == nullptr; })) << "the settings window stays";
+    }
+    // Flips an appearance switch in the settings window as the user does, then closes the window.
+    void flipAppearanceSwitch(const char* name)
+    {
+        openWindow();
+        openSection(SettingsSection::appearance);
+        AppearanceSettingsDesktop* appearance = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (appearance = visible<AppearanceSettingsDesktop>()) != nullptr; }));
+        auto* row = appearance->findChild<PanelToggleRow*>(name);
+        ASSERT_TRUE(row) << name;
+        click(row->toggle());
+        closeWindow();
+    }
+    // Clicks the conversation's row in the list and waits for its transcript.
+    void openChat(const QString& title)
+    {
+        QString chatId;
+        auto find = [&] {
+            auto* column = visible<ChatListColumn>();
+            if (!column) return false;
+            const auto& model = *static_cast<const ChatListModel*>(column->listView()->model());
+            for (int i = 0; i < model.rowCount(); ++i)
+                if (model.at(i).kind == ChatListRow::Kind::chat && model.at(i).title == title) chatId = model.at(i).id;
+            return !chatId.isEmpty();
+        };
+        ASSERT_TRUE(settleUntil(find)) << title.toStdString();
+        ASSERT_TRUE(clickChatListRow([&](const ChatListRow& r) { return r.id == chatId; }));
+        ASSERT_TRUE(settleUntil([&] {
+            auto* view = visible<TranscriptView>();
+            return view && !view->rows().messages.isEmpty() && view->rows().messages.first().chatId == chatId &&
+                   !view->realisedRowGeometry().isEmpty();
+        })) << title.toStdString();
+    }
+    QStringList transcriptRowKeys() const
+    {
+        auto* view = visible<TranscriptView>();
+        return view ? view->realisedRowGeometry().keys() : QStringList();
+    }
+    // The transcript's realised rows that draw a sender avatar, with the avatar's place in the viewport.
+    QList<QRect> avatarRows() const
+    {
+        QList<QRect> out;
+        auto* view = visible<TranscriptView>();
+        if (!view) return out;
+        const QHash<QString, QRect> rows = view->realisedRowGeometry();
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+            if (const TranscriptRowLayout* layout = view->realisedLayout(it.key()); layout && !layout->avatarRect().isNull())
+                out << layout->avatarRect().translated(it.value().topLeft());
+        return out;
+    }
+    // The chat list's avatar column as painted.
+    QImage chatListAvatars() const
+    {
+        auto* column = visible<ChatListColumn>();
+        if (!column) return {};
+        QWidget* viewport = column->listView()->viewport();
+        return viewport->grab(QRect(0, 0, 72, viewport->height())).toImage();
+    }
     QString temp;
+};
+
+// Notes how each clean-up selector looked whenever one was shown: the page is built again at
+// each step of a clean-up, and each new selector shows before the work's answer can arrive.
+class SelectorLooks : public QObject {
+public:
+    SelectorLooks() { qApp->installEventFilter(this); }
+    ~SelectorLooks() override { qApp->removeEventFilter(this); }
+    QList<double> opacities(const QString& name) const { return seen_.values(name); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* selector = qobject_cast<TriStateSegmented*>(watched); selector && selector->objectName().startsWith("cleanup-"))
+                seen_.insert(selector->objectName(), selector->drawnOpacity());
+        return false;
+    }
+
+private:
+    QMultiHash<QString, double> seen_;
 };
 
 void writeFile(const QString& path, int64_t size)
@@ -195,15 +285,24 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     ASSERT_EQ(tones.size(), 5) << "five tones, no system tone";
     EXPECT_TRUE(notifications->findChild<SelectableOptionRow*>("tone-row-knock")->selected());
     saveBothThemes("settings-pages-notifications");
+    // A tap stores the tone and plays it on the program's tone player; a second tap plays it again.
+    const std::shared_ptr<NotificationSoundService> player = scope().read(notificationSoundProvider);
+    const int played = player->tonesStarted();
     click(notifications->findChild<SelectableOptionRow*>("tone-row-glass"));
     ASSERT_TRUE(settleUntil([&] { return scope().read(notificationToneProvider) == NotificationTone::glass; }));
     ASSERT_TRUE(settleUntil([&] { return scope().read(preferenceStoreProvider)->getString("notif_tone") == QString("glass"); }));
-    // The sound switch off is written at once.
+    EXPECT_EQ(player->tonesStarted(), played + 1);
+    EXPECT_EQ(player->lastTone(), NotificationTone::glass);
+    click(visible<NotificationSettingsDesktop>()->findChild<SelectableOptionRow*>("tone-row-glass"));
+    EXPECT_EQ(player->tonesStarted(), played + 2) << "the chosen tone plays again";
+    // The sound switch off is written at once, and a tone still plays when tapped.
     auto* sound = visible<NotificationSettingsDesktop>()->findChild<PanelToggleRow*>("notif-sound");
     click(sound->toggle());
     EXPECT_EQ(scope().read(preferenceStoreProvider)->getBool("notif_sound_enabled"), false);
     click(visible<NotificationSettingsDesktop>()->findChild<SelectableOptionRow*>("tone-row-echo"));
     ASSERT_TRUE(settleUntil([&] { return scope().read(notificationToneProvider) == NotificationTone::echo; })) << "tones stay usable";
+    EXPECT_EQ(player->tonesStarted(), played + 3) << "with the sound off the preview still plays";
+    EXPECT_EQ(player->lastTone(), NotificationTone::echo);
 
     // Language: Japanese at once, reported with only "locale"; the same choice reports again.
     openSection(SettingsSection::language);
@@ -320,8 +419,16 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_TRUE(QFileInfo::exists(temp + "/open_files/ab/report.pdf")) << "a choice touches no file";
     click(visible<CacheCleanupView>()->categorySelector()->segments().at(1));
     click(visible<CacheCleanupView>()->button());
+    // While the files go, both selectors are shown faded; the choice stays as it was.
+    SelectorLooks looks;
     confirm("Clear");
     ASSERT_TRUE(settleUntil([&] { return snack() == "Cleared 1.5 KB"; })) << snack().toStdString();
+    for (const char* name : {"cleanup-age", "cleanup-category"}) {
+        EXPECT_TRUE(looks.opacities(name).contains(0.5)) << name << " was never disabled while clearing";
+        EXPECT_EQ(visible<CacheCleanupView>()->findChild<TriStateSegmented*>(name)->drawnOpacity(), 1.0) << name << " stays disabled";
+    }
+    EXPECT_EQ(visible<CacheCleanupView>()->age(), CacheAge::month);
+    EXPECT_EQ(visible<CacheCleanupView>()->category(), CacheCategory::attachments);
     EXPECT_FALSE(QFileInfo::exists(temp + "/open_files/ab/report.pdf"));
     ASSERT_TRUE(settleUntil([&] { return visible<CacheCleanupView>()->button()->text() == "Nothing to clear"; }));
     closeSheets();
@@ -339,4 +446,41 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_TRUE(QFileInfo::exists(temp + "/my_downloads/keep.txt")) << "the download folder stays";
     EXPECT_TRUE(QFileInfo::exists(temp + "/chat_archive_export_7/messages.jsonl")) << "the running task's folder stays";
     EXPECT_EQ(*storage->downloadBytes(), 2048);
+}
+
+TEST_F(SettingsPagesProgramTest, TheAvatarSwitchesReachTheChatListAndDirectChatsButLeaveGroupsTheirAvatars)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    openChat("Demo group");
+    ASSERT_FALSE(avatarRows().isEmpty()) << "a group shows its senders";
+    openChat("Ben Demo");
+    ASSERT_TRUE(settleUntil([&] { return !avatarRows().isEmpty(); })) << "a direct chat shows the peer's avatar at start";
+
+    // Hiding avatars in direct chats: Ben's bubbles lose theirs, the group keeps them.
+    flipAppearanceSwitch("hide-direct-avatars");
+    EXPECT_EQ(scope().read(hideDirectAvatarsProvider), true);
+    ASSERT_TRUE(settleUntil([&] { return avatarRows().isEmpty() && !transcriptRowKeys().isEmpty(); })) << "Ben's avatars stay";
+    openChat("Demo group");
+    ASSERT_TRUE(settleUntil([&] { return !avatarRows().isEmpty(); })) << "groups are unaffected";
+
+    // Minimal avatars: the chat list and the group's avatars are drawn again in the minimal style.
+    const QImage listBefore = chatListAvatars();
+    ASSERT_FALSE(listBefore.isNull());
+    const QRect firstAvatar = avatarRows().first();
+    const QImage senderBefore = visible<TranscriptView>()->viewport()->grab(firstAvatar).toImage();
+    flipAppearanceSwitch("minimal-avatars");
+    EXPECT_EQ(scope().read(minimalAvatarProvider), true);
+    ASSERT_TRUE(settleUntil([&] { return chatListAvatars() != listBefore; })) << "the chat list's avatars are unchanged";
+    ASSERT_TRUE(settleUntil([&] {
+        return !avatarRows().isEmpty() && visible<TranscriptView>()->viewport()->grab(avatarRows().first()).toImage() != senderBefore;
+    })) << "the group's avatars are unchanged";
+
+    // Both off again: the list leaves the minimal style and Ben's avatars come back.
+    const QImage listMinimal = chatListAvatars();
+    flipAppearanceSwitch("minimal-avatars");
+    flipAppearanceSwitch("hide-direct-avatars");
+    ASSERT_TRUE(settleUntil([&] { return chatListAvatars() != listMinimal; }));
+    openChat("Ben Demo");
+    ASSERT_TRUE(settleUntil([&] { return !avatarRows().isEmpty(); })) << "Ben's avatars are back";
 }

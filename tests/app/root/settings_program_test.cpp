@@ -15,6 +15,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -24,6 +25,9 @@
 #include "app/core/widgets/shared/image_crop_view.h"
 #include "app/core/widgets/shared/image_cropper_page.h"
 #include "app/core/widgets/shared/qr_card.h"
+#include "app/features/auth/presentation/auth_field_controls.h"
+#include "app/features/auth/presentation/bind_email_pages.h"
+#include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/settings/presentation/account_pages.h"
 #include "app/features/settings/presentation/agent_door_panes.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
@@ -31,6 +35,9 @@
 #include "app/features/settings/presentation/my_qr_page.h"
 #include "app/features/settings/presentation/settings_detail_pane.h"
 #include "app/features/settings/presentation/settings_sidebar.h"
+#include "app/features/settings_pages/presentation/open_source_licenses_page.h"
+#include "app/features/shell/presentation/side_rail.h"
+#include "app/features/zandel/presentation/zandel_desktop_page.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/http/http_types.h"
@@ -42,6 +49,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QToolButton>
 
 using namespace testsupport;
 
@@ -50,6 +58,20 @@ namespace {
 TEST(SettingsProgramCases, RunEachInItsOwnSession)
 {
     runProgramCases("SettingsProgramTest");
+}
+
+// How many pixels of the area the widget paints on a clear ground (its children included).
+int inkedPixels(QWidget* w, QRect area = {})
+{
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (area.isNull()) area = image.rect();
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 64) ++inked;
+    return inked;
 }
 
 class PickedPicture : public AvatarImagePickerPort {
@@ -120,6 +142,13 @@ protected:
             if (s->isVisible()) return s->message();
         return {};
     }
+    // The visible action row of that title inside w.
+    static PanelActionRow* actionRow(QWidget* w, const QString& title)
+    {
+        for (auto* row : w->findChildren<PanelActionRow*>())
+            if (row->isVisible() && row->ink()->accessibleName() == title) return row;
+        return nullptr;
+    }
     template <typename W> W* paneRoot() const { return settings() ? qobject_cast<W*>(settings()->pane()->rootPage()) : nullptr; }
     template <typename W> W* shown() const
     {
@@ -134,6 +163,20 @@ protected:
         const QString path = home.file("avatar.png");
         image.save(path);
         return path;
+    }
+    // Picks a picture through the avatar control and confirms the cropper, as the user does.
+    void pickAndCropAvatar(EditProfileDesktop* profile)
+    {
+        PickedPicture pick;
+        pick.path = picture();
+        ScopedAvatarImagePicker usePick{pick};
+        click(profile->avatarPicker());
+        ImageCropperPage* cropper = nullptr;
+        ASSERT_TRUE(settleUntil([&] {
+            cropper = shown<ImageCropperPage>();
+            return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
+        }));
+        click(cropper->findChild<AppButton*>("cropperDone"));
     }
     void openSettings(Qt::KeyboardModifiers mods)
     {
@@ -196,16 +239,7 @@ TEST_F(SettingsProgramTest, CtrlCommaOpensTheGeneralDoorWhereAdaEditsHerProfileA
     EXPECT_EQ(snack(), "Saved");
 
     // The avatar: picked, cropped, uploaded, set.
-    PickedPicture pick;
-    pick.path = picture();
-    ScopedAvatarImagePicker usePick{pick};
-    click(profile->avatarPicker());
-    ImageCropperPage* cropper = nullptr;
-    ASSERT_TRUE(settleUntil([&] {
-        cropper = shown<ImageCropperPage>();
-        return cropper && !cropper->cropView()->loading() && cropper->findChild<AppButton*>("cropperDone");
-    }));
-    cropper->findChild<AppButton*>("cropperDone")->click();
+    pickAndCropAvatar(profile);
     ASSERT_TRUE(settleUntil([&] { return snack() == "Avatar updated"; })) << snack().toStdString();
     EXPECT_FALSE(profile->avatarPicker()->uploading());
     EXPECT_FALSE(scope().read(authProvider).user->avatarUrl.isEmpty());
@@ -242,6 +276,185 @@ TEST_F(SettingsProgramTest, CtrlCommaOpensTheGeneralDoorWhereAdaEditsHerProfileA
     ASSERT_TRUE(settleUntil([&] { return dialog() == nullptr; }));
     EXPECT_TRUE(fake.requests("DELETE", "/v1/users/me").empty());
 
+}
+
+TEST_F(SettingsProgramTest, WithoutAnIconThemeEveryRowOfBothDoorsAndTheMiniAppTabShowsItsIcon)
+{
+    // A fresh desktop: no icon theme the client could borrow from.
+    QIcon::setThemeName(QStringLiteral("halvorn-no-such-theme"));
+    startProgram();
+    signIn(kDemoPhoneA);
+
+    // The leading icons shown in the window: the sidebar's, the rows' and the empty states'.
+    auto iconLabels = [&] {
+        QList<QLabel*> out;
+        for (auto* label : settings()->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (label->isVisible() && (name == "sidebar-icon" || name == "panel-row-icon" || name == "stateIcon")) out << label;
+        }
+        return out;
+    };
+    // Each paints ink; in the general door every action row but the licences' package rows shows one.
+    auto checkIcons = [&](const QString& where, bool rowsHaveIcons = true) {
+        for (QLabel* label : iconLabels())
+            EXPECT_GT(inkedPixels(label), 12) << where.toStdString() << ": a blank " << label->objectName().toStdString();
+        for (auto* row : settings()->findChildren<PanelActionRow*>()) {
+            bool inLicences = false;
+            for (QWidget* at = row; at; at = at->parentWidget()) inLicences |= qobject_cast<OpenSourceLicensesPage*>(at) != nullptr;
+            if (rowsHaveIcons && row->isVisible() && !inLicences)
+                EXPECT_TRUE(row->findChild<QLabel*>("panel-row-icon")) << where.toStdString() << ": no icon on " << row->ink()->accessibleName().toStdString();
+        }
+    };
+
+    openSettings(Qt::ControlModifier);
+    struct Section {
+        const char* row;
+        int atLeast;  // icons on the sidebar and in the page
+    };
+    const Section sections[] = {{"Profile", 9},       {"Account", 10},   {"Devices & privacy", 15}, {"Notifications", 9},
+                                {"Storage", 12},      {"Language", 9},   {"Appearance", 10},        {"About Halvorn", 15}};
+    for (const Section& section : sections) {
+        tapRow(section.row);
+        ASSERT_TRUE(settleUntil([&] { return settings()->pane()->rootPage() && settings()->pane()->rootPage()->isVisible(); }));
+        settleUntil([&] { return iconLabels().size() >= section.atLeast; }, 2'000);
+        EXPECT_GE(iconLabels().size(), section.atLeast) << section.row;
+        checkIcons(section.row);
+    }
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The agents door: My Agents, the toolbox and, expanded, its two tools.
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    tapRow("Toolbox");
+    ASSERT_TRUE(settleUntil([&] { return settings()->sidebar()->row("Screenshot") != nullptr; }));
+    EXPECT_GE(iconLabels().size(), 4);
+    checkIcons("agents door", false);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The mini-app tab's help link.
+    auto* rail = visible<SideRail>();
+    ASSERT_TRUE(rail);
+    click(rail->zandelItem());
+    ZandelDesktopPage* tab = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (tab = visible<ZandelDesktopPage>()) != nullptr; }));
+    auto* help = tab->findChild<QuietLink*>("zandel-help");
+    ASSERT_TRUE(help);
+    EXPECT_GT(inkedPixels(help, QRect(8, (help->height() - HeaderLook::kQuietLinkIcon) / 2, HeaderLook::kQuietLinkIcon,
+                                      HeaderLook::kQuietLinkIcon)),
+              12)
+        << "the help link's icon";
+}
+
+TEST_F(SettingsProgramTest, APhoneUserAddsAnEmailAndHisEmptyAgentsDoorRegistersFromTheHoverPlus)
+{
+    startProgram();
+    const QString phone = QStringLiteral("+15550100077");
+    signIn(phone);
+
+    // A new account by phone: "Phone number" and "Add email"; binding ends with "Email added".
+    openSettings(Qt::ControlModifier);
+    tapRow("Account");
+    AccountManagementDesktop* account = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) != nullptr; }));
+    EXPECT_EQ(account->rows().value(1), (std::pair<QString, QString>{"Phone number", phone}));
+    ASSERT_TRUE(account->offersBindEmail());
+    click(actionRow(account, "Add email")->ink());
+    BindEmailPage* page = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (page = shown<BindEmailPage>()) != nullptr; }));
+    QTest::keyClicks(page->emailField(), "phone.user@example.org");
+    ASSERT_TRUE(settleUntil([&] { return page->sendButton()->isEnabled(); }));
+    click(page->sendButton());
+    BindEmailVerifyPage* verify = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (verify = shown<BindEmailVerifyPage>()) != nullptr; }));
+    const std::optional<QString> code = service->lastCode("phone.user@example.org");
+    ASSERT_TRUE(code);
+    QTest::keyClicks(verify->cells()->field(), *code);
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Email added"; })) << snack().toStdString();
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) && !account->offersBindEmail(); }))
+        << "the offer goes once the address is there";
+    EXPECT_EQ(scope().read(authProvider).user->email, "phone.user@example.org");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return settings() == nullptr; }));
+
+    // The agents door of a user without agents: expanding turns the chevron in 150 ms and says "No Agents".
+    openSettings(Qt::ControlModifier | Qt::ShiftModifier);
+    tapRow("My Agents");
+    const QPointer<SidebarChevron> turning = settings()->sidebar()->row("My Agents")->findChild<SidebarChevron*>();
+    ASSERT_TRUE(turning);
+    EXPECT_GT(turning->turn(), 0.0);
+    EXPECT_LT(turning->turn(), 1.0) << "the chevron turns, it does not jump";
+    settle(160);
+    EXPECT_DOUBLE_EQ(settings()->sidebar()->row("My Agents")->findChild<SidebarChevron*>()->turn(), 1.0) << "turned within 150 ms";
+    auto shownLabel = [&](const QString& text) {
+        for (auto* label : settings()->sidebar()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(settleUntil([&] { return shownLabel("No Agents"); })) << "an empty list says so";
+
+    // The plus shows only under the pointer, and registers an agent.
+    SettingsSidebarRow* agentsRow = settings()->sidebar()->row("My Agents");
+    QWidget* plus = nullptr;
+    for (auto* b : agentsRow->findChildren<QToolButton*>())
+        if (b->accessibleName() == "Register Agent") plus = b;
+    ASSERT_TRUE(plus);
+    QTest::mouseMove(settings()->pane(), settings()->pane()->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return !plus->isVisible(); })) << "hidden away from the pointer";
+    QTest::mouseMove(agentsRow->ink(), agentsRow->ink()->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return plus->isVisible(); })) << "the plus shows under the pointer";
+    QTest::mouseMove(plus, plus->rect().center());
+    pause();
+    ASSERT_TRUE(plus->isVisible()) << "moving onto the plus keeps it";
+    click(plus);
+    ASSERT_TRUE(settleUntil([&] { return shown<CreateAgentPage>() != nullptr; })) << "the plus opens the registration";
+}
+
+TEST_F(SettingsProgramTest, WhenTheServiceRefusesThePagesStayAndSaySo)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    openSettings(Qt::ControlModifier);
+
+    // The avatar upload fails: the error snack and no spinner left.
+    EditProfileDesktop* profile = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (profile = paneRoot<EditProfileDesktop>()) && profile->profileLoaded(); }));
+    fake.rest("POST", "/files/upload-url").reply(FakeResponse::body(envelope(503, "storage unavailable", nullptr), 503));
+    pickAndCropAvatar(profile);
+    ASSERT_TRUE(settleUntil([&] { return snack().startsWith("Couldn't update avatar: "); })) << snack().toStdString();
+    EXPECT_FALSE(profile->avatarPicker()->uploading());
+    EXPECT_TRUE(scope().read(authProvider).user->avatarUrl.isEmpty()) << "nothing set";
+
+    // Deleting the account fails: only the loader closes, the user stays signed in.
+    fake.rest("DELETE", "/users/me").reply(FakeResponse::body(envelope(503, "try later", nullptr), 503));
+    tapRow("Account");
+    AccountManagementDesktop* account = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (account = paneRoot<AccountManagementDesktop>()) != nullptr; }));
+    click(actionRow(account, "Delete account permanently")->ink());
+    ASSERT_TRUE(settleUntil([&] { return dialog() != nullptr; }));
+    QTest::keyClicks(dialog()->findChild<QLineEdit*>(), "DELETE");
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Delete") && dialogButton("Delete")->isEnabled(); }));
+    click(dialogButton("Delete"));
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Couldn't delete your account. Please try again later."; })) << snack().toStdString();
+    EXPECT_TRUE(scope().read(authProvider).isAuthenticated);
+    ASSERT_TRUE(settings()) << "the window stays";
+    tapRow("Profile");
+    ASSERT_TRUE(settleUntil([&] { return paneRoot<EditProfileDesktop>() != nullptr; })) << "no loader left over the window";
+
+    // Removing the phone fails: the detail page stays with its snack and the list keeps the phone.
+    fake.rest("DELETE", "/devices/dev_demo_ada_phone").reply(FakeResponse::body(envelope(503, "try later", nullptr), 503));
+    openDeviceList(settings(), scope());
+    DeviceListDesktop* devices = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (devices = shown<DeviceListDesktop>()) && devices->rowTexts().size() == 2; }));
+    click(devices->rowWidgets()[1]);
+    DeviceDetailDesktop* detail = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (detail = shown<DeviceDetailDesktop>()) && actionRow(detail, "Remove this device"); }));
+    click(actionRow(detail, "Remove this device")->ink());
+    ASSERT_TRUE(settleUntil([&] { return dialogButton("Remove") != nullptr; }));
+    click(dialogButton("Remove"));
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Couldn't remove the device. Please try again later."; })) << snack().toStdString();
+    EXPECT_EQ(shown<DeviceDetailDesktop>(), detail) << "the page stays";
+    EXPECT_EQ(devices->rowTexts().size(), 2);
 }
 
 TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)

@@ -4,6 +4,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/widgets/shared/unread_badge.h"
@@ -321,9 +322,10 @@ PanelActionRow::PanelActionRow(PanelActionRowOptions options, QWidget* parent) :
     auto* row = panelKitRowLayout(content);
     if (!options.icon.isNull()) {
         auto* icon = new QLabel(content);
+        icon->setObjectName(QStringLiteral("panel-row-icon"));
         icon->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(options.icon.pixmap(PanelLook::kGlyphSize, PanelLook::kGlyphSize));
+        kitIconLabel(icon, options.icon, PanelLook::kGlyphSize);
         row->addWidget(icon);
         row->addSpacing(PanelLook::kIconGap);
     }

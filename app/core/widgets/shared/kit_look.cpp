@@ -39,11 +39,11 @@ void kitPaintShadow(QPainter& painter, const QRectF& box, double radius, QRgb co
 
 namespace {
 
-// Re-applies a label's colour role whenever it is shown, moves to another parent or the theme
-// changes (the root restyles the application then).
-class KitTintFilter : public QObject {
+// Runs its job again whenever the widget is shown, moves to another parent or the theme changes
+// (the root restyles the application then).
+class KitThemeFollower : public QObject {
 public:
-    KitTintFilter(QLabel* label, KitRole role) : QObject(label), label_(label), role_(role) { apply(); }
+    KitThemeFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), apply_(std::move(apply)) { apply_(); }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -53,7 +53,7 @@ protected:
         case QEvent::ParentChange:
         case QEvent::StyleChange:
         case QEvent::ApplicationPaletteChange:
-            apply();
+            apply_();
             break;
         default:
             break;
@@ -62,20 +62,21 @@ protected:
     }
 
 private:
-    void apply()
-    {
-        QPalette pal = label_->palette();
-        pal.setColor(QPalette::WindowText, role_(AppPaletteContext::palette(label_)));
-        label_->setPalette(pal);
-    }
-
-    QLabel* label_;
-    KitRole role_;
+    std::function<void()> apply_;
 };
 
 } // namespace
 
+void kitFollowTheme(QWidget* widget, std::function<void()> apply)
+{
+    widget->installEventFilter(new KitThemeFollower(widget, std::move(apply)));
+}
+
 void kitTint(QLabel* label, KitRole role)
 {
-    label->installEventFilter(new KitTintFilter(label, role));
+    kitFollowTheme(label, [label, role] {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, role(AppPaletteContext::palette(label)));
+        label->setPalette(pal);
+    });
 }

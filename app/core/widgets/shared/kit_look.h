@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <functional>
+
 // Colour roles of the kit, each mapped to one palette field.
 namespace KitRoles {
 inline QColor accent(const AppPalette& p) { return p.accent(); }
@@ -159,6 +161,9 @@ class QLabel;
 // Gives a label the role's colour of the palette in force where it is shown, also when it was
 // built before it had a parent (and so before it knew its theme).
 void kitTint(QLabel* label, KitRole role);
+// Runs apply now and again whenever the widget is shown, moves to another parent or the theme
+// changes.
+void kitFollowTheme(QWidget* widget, std::function<void()> apply);
 
 // The font of a text style under the shell's text scale, at another weight when given.
 QFont kitFont(const AppTextStyle& style, int weight = 0);

@@ -1,6 +1,7 @@
 #include "app/core/widgets/shared/mute_switch_tile.h"
 
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/l10n/app_localizations.h"
 
@@ -18,7 +19,7 @@ MuteSwitchTile::MuteSwitchTile(QString chatId, MuteSwitchSource source, QWidget*
     auto* icon = new QLabel(this);
     icon->setFixedSize(36, 36);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("notifications-disabled")).pixmap(18, 18));
+    kitIconLabel(icon, kitIcon(KitIcon::bellOff), 18);
     row->addWidget(icon);
     row->addSpacing(16);
     auto* title = new QLabel(appL10n().chatMuteNotifications(), this);

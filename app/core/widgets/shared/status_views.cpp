@@ -1,6 +1,7 @@
 #include "app/core/widgets/shared/status_views.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/l10n/app_localizations.h"
 
@@ -22,7 +23,7 @@ QLabel* stateIcon(const QIcon& icon)
     auto* label = new QLabel;
     label->setObjectName("stateIcon");
     label->setAlignment(Qt::AlignCenter);
-    if (!icon.isNull()) label->setPixmap(icon.pixmap(KitLook::kStateIcon, KitLook::kStateIcon));
+    if (!icon.isNull()) kitIconLabel(label, icon, KitLook::kStateIcon);
     label->setFixedHeight(KitLook::kStateIcon);
     return label;
 }

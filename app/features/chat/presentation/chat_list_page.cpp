@@ -1,5 +1,6 @@
 #include "app/features/chat/presentation/chat_list_page.h"
 
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/contacts/logic/contacts_page_ports.h"
 #include "app/features/chat/presentation/room/room_composer.h"
@@ -538,7 +539,7 @@ void ChatListColumn::showMenu(int index, QPoint globalPos)
                       }});
     // Closed while a history transfer, an export or an import runs.
     items.append({.label = l10n.chatExportChats(),
-                  .icon = QIcon::fromTheme(QStringLiteral("package-x-generic")),
+                  .icon = kitIcon(KitIcon::archive),
                   .onTap = [this, id] { scope_.read(archiveExportOpenerProvider)(this, id); },
                   .enabled = !scope_.read(archiveBusyKindProvider) && scope_.read(archiveExportOpenerProvider)});
     items.append(ContextMenuItem::divider());

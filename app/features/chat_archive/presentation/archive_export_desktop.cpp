@@ -7,6 +7,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/chat_archive/presentation/archive_notices.h"
@@ -139,7 +140,7 @@ void ArchiveExportDesktop::buildPicker(QVBoxLayout* body)
     } else if (!chats) {
         body->addWidget(new AppLoadingView(24), 1);
     } else if (chats->empty()) {
-        notice_ = new EmptyState(QIcon::fromTheme(QStringLiteral("mail-inbox")), l10n.archiveNothingToExport());
+        notice_ = new EmptyState(kitIcon(KitIcon::inbox), l10n.archiveNothingToExport());
         body->addWidget(notice_, 1);
     } else {
         pickList_ = new ArchivePickList(scope_, pickItemsOf(*chats), selected_, l10n.archiveSelectAllRow(), [this] {

@@ -13,6 +13,7 @@
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/one_line_label.h"
 #include "app/core/widgets/shared/resilient_copy.h"
@@ -327,7 +328,7 @@ QList<ContextMenuItem> ContactsPageDesktop::menuFor(const Friendship& f, Contact
     const ContactSelection now = readContactSelection(scope_);
     const AsyncValue<FriendList> all = scope_.read(friendsProvider);
     const int copyable = copyableNameCount(now, all.hasValue() ? *all.valueOrNull() : FriendList());
-    const QIcon copyIcon = QIcon::fromTheme(QStringLiteral("edit-copy"));
+    const QIcon copyIcon = kitIcon(KitIcon::copy);
     QPointer<ContactsPageDesktop> self(this);
     if (now.selected.contains(f.id) && copyable > 0) {
         items.append({.label = appL10n().contactsCopySelectedNames(copyable), .icon = copyIcon, .onTap = [self] {
@@ -344,7 +345,7 @@ QList<ContextMenuItem> ContactsPageDesktop::menuFor(const Friendship& f, Contact
         }(row, std::move(text)));
     };
     items.append({.label = appL10n().contactsCopyName(), .icon = copyIcon, .onTap = [copy, name = f.displayName()] { copy(name); }});
-    items.append({.label = appL10n().contactsCopyId(), .icon = QIcon::fromTheme(QStringLiteral("tag")),
+    items.append({.label = appL10n().contactsCopyId(), .icon = kitIcon(KitIcon::tag),
                   .onTap = [copy, id = f.id] { copy(id); }});
     return items;
 }

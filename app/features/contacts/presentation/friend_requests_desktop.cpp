@@ -4,6 +4,7 @@
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/contacts/logic/block_filtered_providers.h"
 #include "app/features/contacts/presentation/contacts_page_parts.h"
@@ -25,7 +26,7 @@ FriendRequestsPageDesktop::FriendRequestsPageDesktop(ProviderContainer& scope, Q
         scope_.read(visibleFriendRequestsProvider),
         {.data = [this](const FriendRequestList& list) { return buildList(list); },
          .isEmpty = [](const FriendRequestList& list) { return list.isEmpty(); },
-         .empty = [] { return new EmptyState(QIcon::fromTheme(QStringLiteral("system-users")), appL10n().contactsNoFriendRequests()); },
+         .empty = [] { return new EmptyState(kitIcon(KitIcon::users), appL10n().contactsNoFriendRequests()); },
          .fillViewport = true},
         this);
     view_ = view;

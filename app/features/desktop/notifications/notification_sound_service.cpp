@@ -59,6 +59,8 @@ void NotificationSoundService::playTone(NotificationTone tone)
         player_->stop();
         player_->setSource(QUrl(*asset));
         player_->play();
+        ++tonesStarted_;
+        lastTone_ = tone;
     } catch (...) {
         soundLog.w("the tone could not be played", std::current_exception());
     }

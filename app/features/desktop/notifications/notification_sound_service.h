@@ -35,6 +35,9 @@ public:
     // Plays the tone whatever the window and the preferences say.
     void previewTone(NotificationTone tone);
     void dispose();
+    // How often the player was started, and with which tone last (what a user hears).
+    int tonesStarted() const { return tonesStarted_; }
+    std::optional<NotificationTone> lastTone() const { return lastTone_; }
 
     // The bundled asset of a tone ("qrc:/sounds/<key>.wav"); none for the system tone.
     static std::optional<QString> assetPath(NotificationTone tone);
@@ -47,6 +50,8 @@ private:
     Preferences preferences_;
     Haptic haptic_;
     std::unique_ptr<MediaPlayer> player_;
+    int tonesStarted_ = 0;
+    std::optional<NotificationTone> lastTone_;
 };
 
 // Makes the tone player; the media plug-in loads at the first call.

@@ -9,6 +9,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_loading_view.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
@@ -210,7 +211,7 @@ void SyncHistoryDesktop::showDevices(const AsyncValue<QList<DeviceListItem>>& de
     auto* view = new AsyncValueView<QList<DeviceListItem>>(
         devices, {.data = [this, others](const QList<DeviceListItem>&) { return deviceList(others); },
                   .isEmpty = [others](const QList<DeviceListItem>&) { return others.isEmpty(); },
-                  .empty = [] { return new EmptyState(QIcon::fromTheme(QStringLiteral("computer")), appL10n().historySyncNoOtherDevices()); },
+                  .empty = [] { return new EmptyState(kitIcon(KitIcon::computer), appL10n().historySyncNoOtherDevices()); },
                   .fillViewport = true,
                   .onRetry = [scope] { scope->invalidate(myDevicesProvider); }});
     if (current_) current_->deleteLater();

@@ -3,6 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/kit_progress_bar.h"
 #include "app/core/widgets/shared/status_views.h"
@@ -156,7 +157,7 @@ void SyncMonitorBody::rebuild()
     const QList<SyncActivity> activities = scope_.read(activeSyncActivitiesProvider);
     QWidget* next = nullptr;
     if (activities.isEmpty()) {
-        next = new EmptyState(QIcon::fromTheme(QStringLiteral("emblem-ok")), appL10n().syncMonitorEmptyDone(), std::nullopt, {}, this);
+        next = new EmptyState(kitIcon(KitIcon::checkCircle), appL10n().syncMonitorEmptyDone(), std::nullopt, {}, this);
         next->setObjectName(QStringLiteral("sync-monitor-empty"));
     } else {
         const SyncActivity& a = activities.front();

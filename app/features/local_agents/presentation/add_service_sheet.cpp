@@ -14,6 +14,7 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_checkup_copy.h"
@@ -275,7 +276,7 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         barRow->addWidget(localAgentsText(*hint, AppTextStyles::bodySmall(), p.textSecondary(), bar, true), 1);
         if (check.hint->command && copy) {
             const QString command = *check.hint->command;
-            barRow->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("edit-copy")), l.localAgentsCheckCopyCommand(),
+            barRow->addWidget(new QuietLink(kitIcon(KitIcon::copy), l.localAgentsCheckCopyCommand(),
                                             [copy, command] { copy(command); }, bar));
         }
         column->addWidget(bar);
@@ -438,11 +439,11 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& sc
     toolsCard_ = new PanelCard({toolsRow}, true, this);
     column->addWidget(toolsCard_);
     column->addSpacing(20);
-    installLink_ = new QuietLink(QIcon::fromTheme(QStringLiteral("document-open")), l.localAgentsInstallGuide(), [this] {
+    installLink_ = new QuietLink(kitIcon(KitIcon::document), l.localAgentsInstallGuide(), [this] {
         if (host_->installUrl()) fireAndForget("localAgents.install", openLinkExternally(this, *host_->installUrl()));
     });
     column->addWidget(centred(installLink_, this));
-    pickLink_ = new QuietLink(QIcon::fromTheme(QStringLiteral("folder")), l.localAgentsPickExecutable(), [this] { pickExecutable(); });
+    pickLink_ = new QuietLink(kitIcon(KitIcon::folder), l.localAgentsPickExecutable(), [this] { pickExecutable(); });
     column->addWidget(centred(pickLink_, this));
     button_ = AppButton::primary(l.localAgentsServiceAdd(), [this] {
         if (probe_ && probe_->state == HostProbeState::ready) fireAndForget("localAgents.add.program", add());
@@ -651,7 +652,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
     errorSlot_ = new QVBoxLayout;
     column->addLayout(errorSlot_);
     if (host_->installUrl()) {
-        auto* link = new QuietLink(QIcon::fromTheme(QStringLiteral("document-open")),
+        auto* link = new QuietLink(kitIcon(KitIcon::document),
                                    host_->kind() == ApiServiceKind::local ? l.localAgentsInstallGuide() : l.localAgentsApiGetKey(),
                                    [this] { fireAndForget("localAgents.api.link", openLinkExternally(this, *host_->installUrl())); });
         column->addWidget(centred(link, this));

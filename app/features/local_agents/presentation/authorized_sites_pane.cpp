@@ -5,6 +5,7 @@
 #include "app/core/widgets/desktop/hoverable.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/local_agents/presentation/local_agents_text.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -42,7 +43,7 @@ QWidget* sitesRow(const OpenedDoor& door, const QDateTime& now, std::function<vo
             line->addWidget(opened);
             auto* close = new QToolButton(row);
             close->setObjectName(QStringLiteral("authorized-site-revoke"));
-            close->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
+            close->setIcon(kitIcon(KitIcon::close));
             close->setIconSize(QSize(16, 16));
             close->setFixedSize(40, 40);
             close->setAutoRaise(true);

@@ -10,6 +10,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
@@ -104,7 +105,7 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& scope, QList<HostP
     directoryText_ = localAgentsText(QString(), AppTextStyles::bodySmall(), p.textTertiary(), dirRow, true);
     directoryText_->setObjectName(QStringLiteral("create-directory"));
     dirLayout->addWidget(directoryText_, 1);
-    dirLayout->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("folder")), l.localAgentsDirectoryChoose(),
+    dirLayout->addWidget(new QuietLink(kitIcon(KitIcon::folder), l.localAgentsDirectoryChoose(),
                                        [this] { pickDirectory(); }, dirRow));
     directoryBox_ = new CreateField(l.localAgentsFieldDirectory(), dirRow, nullptr, this);
     column->addWidget(directoryBox_);

@@ -5,6 +5,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/ink_surface.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
@@ -280,7 +281,7 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     }
     const bool modelApi = inputs_.serviceClass == LocalAgentServiceClass::modelApi;
     chip_ = new AgentKindChip(label, detail,
-                              QIcon::fromTheme(modelApi ? QStringLiteral("network-workgroup") : QStringLiteral("text-x-script")),
+                              kitIcon(modelApi ? KitIcon::network : KitIcon::code),
                               this);
     auto* chipRow = new QHBoxLayout;
     chipRow->setContentsMargins(12, 0, 12, 0);
@@ -315,12 +316,12 @@ void LocalAgentCard::openMenu(QPoint globalPos)
     const LocalAgentCardInputs in = inputs_;
     const QString folder = in.binding.workspaceRoot.isEmpty() ? in.binding.workdir : in.binding.workspaceRoot;
     QList<ContextMenuItem> items{
-        {.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = in.openChat},
-        {.label = l.agentManageTitle(), .icon = QIcon::fromTheme(QStringLiteral("preferences-system")), .onTap = in.manage,
+        {.label = l.localAgentsOpenChat(), .icon = kitIcon(KitIcon::message), .onTap = in.openChat},
+        {.label = l.agentManageTitle(), .icon = kitIcon(KitIcon::settings), .onTap = in.manage,
          .enabled = static_cast<bool>(in.manage)},
-        {.label = FinderService::revealLabel(l), .icon = QIcon::fromTheme(QStringLiteral("folder-open")),
+        {.label = FinderService::revealLabel(l), .icon = kitIcon(KitIcon::folder),
          .onTap = [folder] { FinderService::revealInFinder(folder); }},
-        {.label = l.localAgentsDeleteAction(), .icon = QIcon::fromTheme(QStringLiteral("edit-delete")), .onTap = in.remove,
+        {.label = l.localAgentsDeleteAction(), .icon = kitIcon(KitIcon::trash, KitRoles::danger), .onTap = in.remove,
          .destructive = true},
     };
     fireAndForget("localAgents.card.menu", showDesktopContextMenu(this, QPointF(globalPos), std::move(items)));
@@ -349,10 +350,10 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     chipRow->setContentsMargins(12, 0, 12, 0);
     if (inputs_.pipe)
         chipRow->addWidget(new AgentKindChip(l.machinePipeKind(), l.machinePipeChipOwner(inputs_.ownerName),
-                                             QIcon::fromTheme(QStringLiteral("network-wired")), this));
+                                             kitIcon(KitIcon::plug), this));
     else
         chipRow->addWidget(new AgentKindChip(QStringLiteral("SKILL.md"), std::nullopt,
-                                             QIcon::fromTheme(QStringLiteral("document-save")), this));
+                                             kitIcon(KitIcon::download), this));
     chipRow->addStretch(1);
     more_ = new LocalAgentsMoreControl(inputs_.pipe ? l.agentManageTitle() : l.settingsTitle(),
                                        [this](QPoint at) { openMenu(at); }, this);
@@ -425,16 +426,16 @@ QList<ContextMenuItem> LocalAgentsChannelCard::menuItems() const
     const AppLocalizations& l = appL10n();
     QList<ContextMenuItem> items;
     if (inputs_.pipe) {
-        items.append({.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = inputs_.openChat});
-        items.append({.label = l.agentManageTitle(), .icon = QIcon::fromTheme(QStringLiteral("system-users")), .onTap = inputs_.manage});
+        items.append({.label = l.localAgentsOpenChat(), .icon = kitIcon(KitIcon::message), .onTap = inputs_.openChat});
+        items.append({.label = l.agentManageTitle(), .icon = kitIcon(KitIcon::users), .onTap = inputs_.manage});
     } else {
         if (inputs_.away)
-            items.append({.label = l.machineChannelBackAction(), .icon = QIcon::fromTheme(QStringLiteral("user-available")),
+            items.append({.label = l.machineChannelBackAction(), .icon = kitIcon(KitIcon::person),
                           .onTap = inputs_.back});
-        items.append({.label = l.localAgentsOpenChat(), .icon = QIcon::fromTheme(QStringLiteral("mail-message")), .onTap = inputs_.openChat});
-        items.append({.label = l.settingsTitle(), .icon = QIcon::fromTheme(QStringLiteral("preferences-system")), .onTap = inputs_.manage});
+        items.append({.label = l.localAgentsOpenChat(), .icon = kitIcon(KitIcon::message), .onTap = inputs_.openChat});
+        items.append({.label = l.settingsTitle(), .icon = kitIcon(KitIcon::settings), .onTap = inputs_.manage});
     }
-    items.append({.label = l.localAgentsDeleteAction(), .icon = QIcon::fromTheme(QStringLiteral("edit-delete")), .onTap = inputs_.remove,
+    items.append({.label = l.localAgentsDeleteAction(), .icon = kitIcon(KitIcon::trash, KitRoles::danger), .onTap = inputs_.remove,
                   .destructive = true, .enabled = static_cast<bool>(inputs_.remove)});
     return items;
 }

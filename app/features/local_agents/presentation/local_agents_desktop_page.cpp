@@ -13,6 +13,7 @@
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/education_block.h"
 #include "app/core/widgets/shared/feed_help_overlay.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
@@ -52,7 +53,7 @@ LocalAgentsDesktopPage::LocalAgentsDesktopPage(ProviderContainer& scope, QWidget
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* help = new QuietLink(QIcon::fromTheme(QStringLiteral("help-about")), l.zandelHelpExpand(), [this] {
+    auto* help = new QuietLink(kitIcon(KitIcon::info), l.zandelHelpExpand(), [this] {
         fireAndForget("localAgents.help", showFeedHelpOverlay(this, localAgentsIntro(nullptr)));
     });
     column->addWidget(new DesktopFeedHeader(l.localAgentsTitle(), help, this));
@@ -146,13 +147,13 @@ QWidget* LocalAgentsDesktopPage::buildFooter()
     text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(text, 1);
     row->addSpacing(16);
-    row->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("document-save")), QStringLiteral("SKILL.md"),
+    row->addWidget(new QuietLink(kitIcon(KitIcon::download), QStringLiteral("SKILL.md"),
                                  [this] { actions_->openChannelSkill(); }, bar));
     row->addSpacing(16);
-    row->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("document-open-recent")), l.localAgentsActivityTitle(),
+    row->addWidget(new QuietLink(kitIcon(KitIcon::history), l.localAgentsActivityTitle(),
                                  [this] { actions_->openActivityLog(); }, bar));
     row->addSpacing(16);
-    auto* sites = new QuietLink(QIcon::fromTheme(QStringLiteral("security-high")), l.localAgentsDoorTitle(),
+    auto* sites = new QuietLink(kitIcon(KitIcon::shield), l.localAgentsDoorTitle(),
                                 [this] { actions_->openAuthorizedSites(); }, bar);
     sites->setObjectName(QStringLiteral("local-agents-authorized-sites"));
     row->addWidget(sites);

@@ -10,6 +10,7 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
@@ -151,7 +152,7 @@ void LocalAgentServiceSettingsPane::rebuild()
                                                     [](QString t) { QApplication::clipboard()->setText(t); }, statusCard));
     auto* links = new QHBoxLayout;
     links->addStretch(1);
-    links->addWidget(new QuietLink(QIcon::fromTheme(QStringLiteral("view-refresh")), l.localAgentsRecheck(), [this] {
+    links->addWidget(new QuietLink(kitIcon(KitIcon::refresh), l.localAgentsRecheck(), [this] {
         fireAndForget("localAgents.pane.probe", [](std::shared_ptr<LocalAgentHostProbeNotifier> n,
                                                    std::shared_ptr<const LocalAgentHost> h) -> Task<void> {
             co_await n->probeSingle(h);

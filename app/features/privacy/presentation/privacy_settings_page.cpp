@@ -4,6 +4,7 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/chat_archive/logic/archive_busy.h"
 #include "app/features/history_sync/logic/sync_busy_texts.h"
 #include "app/features/privacy/presentation/e2ee_help_view.h"
@@ -102,16 +103,16 @@ void PrivacySettingsPage::rebuild()
     };
     switchRow_ = new PanelToggleRow({.title = l10n.e2eeToggleTitle(), .value = enabled_, .onChanged = [this](bool v) { onToggle(v); }, .busy = busy_});
     actionRows_ = {
-        new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("help-about")), .title = l10n.e2eeLearnTitle(),
+        new PanelActionRow({.icon = kitIcon(KitIcon::info), .title = l10n.e2eeLearnTitle(),
                             .onTap = [this] { openE2eeHelp(this); }}),
-        new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("computer")), .title = l10n.deviceListTitle(), .onTap = door(doors_.openDevices)}),
-        new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("document-open-recent")), .title = l10n.syncHistoryEntry(),
+        new PanelActionRow({.icon = kitIcon(KitIcon::computer), .title = l10n.deviceListTitle(), .onTap = door(doors_.openDevices)}),
+        new PanelActionRow({.icon = kitIcon(KitIcon::history), .title = l10n.syncHistoryEntry(),
                             .onTap = door(doors_.openSyncHistory)}),
-        new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("package-x-generic")), .title = l10n.archiveExportTitle(), .subtitle = busyText,
+        new PanelActionRow({.icon = kitIcon(KitIcon::archive), .title = l10n.archiveExportTitle(), .subtitle = busyText,
                             .onTap = [this] { openArchivePage(true); }}),
-        new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("archive-extract")), .title = l10n.archiveImportEntry(), .subtitle = busyText,
+        new PanelActionRow({.icon = kitIcon(KitIcon::archiveImport), .title = l10n.archiveImportEntry(), .subtitle = busyText,
                             .onTap = [this] { openArchivePage(false); }}),
-        new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("action-unavailable")), .title = l10n.settingsBlockedUsers(),
+        new PanelActionRow({.icon = kitIcon(KitIcon::block), .title = l10n.settingsBlockedUsers(),
                             .onTap = door(doors_.openBlockedUsers)}),
     };
     auto* scaffold = new PanelScaffold(nullptr, {

@@ -17,6 +17,7 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/core/widgets/shared/moderation_actions.h"
 #include "app/core/widgets/shared/status_views.h"
@@ -56,11 +57,6 @@ const char* tileName(ProfileTile tile)
     case ProfileTile::deleteFriend: return "deleteFriend";
     }
     return "";
-}
-
-QIcon themed(const char* name)
-{
-    return QIcon::fromTheme(QString::fromLatin1(name));
 }
 
 // The cached record of an account the service no longer knows: its profile, else its peer.
@@ -209,7 +205,7 @@ QWidget* UserProfilePage::buildHeader(const UserProfile& profile, const QString&
         QPointer<UserProfilePage> self(this);
         auto* pill = AppButton::ghost(text, [self, remark] {
             if (self) fireAndForget("profile.remark", self->editRemark(remark));
-        }, {.leading = themed("document-edit"), .size = AppButtonSize::small});
+        }, {.leading = kitIcon(KitIcon::edit), .size = AppButtonSize::small});
         pill->setObjectName(QStringLiteral("profile-remark-line"));
         column->addWidget(centredInRow(pill));
     }
@@ -261,38 +257,38 @@ QWidget* UserProfilePage::buildTile(ProfileTile tile, const UserProfile& profile
     switch (tile) {
     case ProfileTile::startChat: {
         const bool agent = profile.isAgent();
-        return new PanelActionRow({.icon = themed("mail-message"), .title = l.contactSendMessage(),
+        return new PanelActionRow({.icon = kitIcon(KitIcon::message), .title = l.contactSendMessage(),
                                    .onTap = run("profile.start_chat", [displayName, agent](UserProfilePage* p) {
                                        return p->startChat(displayName, agent);
                                    })});
     }
     case ProfileTile::friendRequest:
         if (scope_.read(sentFriendRequestsProvider).contains(peerId_)) {
-            auto* sent = new PanelActionRow({.icon = themed("object-select"), .title = l.profileFriendRequestSent(), .showChevron = false});
+            auto* sent = new PanelActionRow({.icon = kitIcon(KitIcon::check), .title = l.profileFriendRequestSent(), .showChevron = false});
             sent->setEnabled(false);
             return sent;
         }
-        return new PanelActionRow({.icon = themed("list-add-user"), .title = l.profileAddFriend(), .onTap = [self] {
+        return new PanelActionRow({.icon = kitIcon(KitIcon::addUser), .title = l.profileAddFriend(), .onTap = [self] {
                                        if (self) self->openAddContact();
                                    }});
     case ProfileTile::doNotDisturb: {
         const std::optional<QString> chatId = directChatId();
         const bool muted = chatId && scope_.read(chatListProvider).mutedIds.contains(*chatId);
-        return new PanelActionRow({.icon = themed("notifications-disabled"), .title = l.profileDnd(),
+        return new PanelActionRow({.icon = kitIcon(KitIcon::bellOff), .title = l.profileDnd(),
                                    .subtitle = peerDndSummary(muted, facts_.momentsHidden).value_or(QString()),
                                    .onTap = run("profile.dnd", [](UserProfilePage* p) { return p->openDnd(); })});
     }
     case ProfileTile::agentManage:
-        return new PanelActionRow({.icon = themed("preferences-system"), .title = l.profileAgentManage(),
+        return new PanelActionRow({.icon = kitIcon(KitIcon::settings), .title = l.profileAgentManage(),
                                    .subtitle = l.profileAgentManageSubtitle(),
                                    .onTap = run("profile.agent_manage", [profile](UserProfilePage* p) { return p->manageAgent(profile); })});
     case ProfileTile::reportOrBlock:
-        return new PanelActionRow({.icon = themed("flag"), .title = l.profileReportOrBlock(),
+        return new PanelActionRow({.icon = kitIcon(KitIcon::flag), .title = l.profileReportOrBlock(),
                                    .onTap = run("profile.moderation", [name = profile.name](UserProfilePage* p) {
                                        return p->openModeration(name);
                                    })});
     case ProfileTile::deleteFriend:
-        return new PanelActionRow({.icon = themed("list-remove-user"), .title = l.profileDeleteFriend(),
+        return new PanelActionRow({.icon = kitIcon(KitIcon::removeUser, KitRoles::danger), .title = l.profileDeleteFriend(),
                                    .onTap = run("profile.delete_friend", [displayName](UserProfilePage* p) {
                                        return p->deleteFriend(displayName);
                                    }),
@@ -325,7 +321,7 @@ QWidget* UserProfilePage::buildError(const std::exception_ptr& error)
     ProviderContainer* scope = &scope_;
     const QString id = peerId_;
     auto* view = new ErrorState([scope, id] { scope->invalidate(userProfileProvider(id)); },
-                                appL10n().profileLoadFailedWithError(humanError(error)), themed("dialog-error"));
+                                appL10n().profileLoadFailedWithError(humanError(error)), kitIcon(KitIcon::error, KitRoles::danger));
     view->setObjectName(QStringLiteral("profile-error"));
     return view;
 }
@@ -358,7 +354,7 @@ void UserProfilePage::putShareAction(std::optional<UserProfile> profile)
         }
         // One button for the page's life; it shares the profile shown when it is pressed.
         if (!self->share_) {
-            self->share_ = new ModalChromeActionButton(themed("emblem-shared"), appL10n().profileShareCard(), [self] {
+            self->share_ = new ModalChromeActionButton(kitIcon(KitIcon::share), appL10n().profileShareCard(), [self] {
                 if (self && self->shareProfile_) fireAndForget("profile.share", self->shareCard(*self->shareProfile_));
             });
             self->share_->setObjectName(QStringLiteral("profile-share"));

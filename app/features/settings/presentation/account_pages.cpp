@@ -16,6 +16,7 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/blocking_loader.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -86,11 +87,11 @@ void AccountManagementDesktop::rebuild()
     offersBind_ = !user || user->email.isEmpty();
     if (offersBind_) {
         card.append(new PanelRowDivider());
-        card.append(new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("mail-message-new")),
+        card.append(new PanelActionRow({.icon = kitIcon(KitIcon::mail),
                                         .title = l.accountBindEmail(),
                                         .onTap = [this] { fireAndForget("settings.account.bindEmail", startBindEmail()); }}));
     }
-    auto* danger = new PanelCard({new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("edit-delete")),
+    auto* danger = new PanelCard({new PanelActionRow({.icon = kitIcon(KitIcon::trash, KitRoles::danger),
                                                       .title = l.accountDeleteAccount(),
                                                       .onTap = [this] { fireAndForget("settings.account.delete", confirmDeleteAccount()); },
                                                       .danger = true,
@@ -149,11 +150,11 @@ DevicePlatformKind devicePlatformKind(const QString& platform)
 QIcon devicePlatformIcon(const QString& platform)
 {
     switch (devicePlatformKind(platform)) {
-    case DevicePlatformKind::phone: return QIcon::fromTheme(QStringLiteral("phone"));
-    case DevicePlatformKind::computer: return QIcon::fromTheme(QStringLiteral("computer"));
+    case DevicePlatformKind::phone: return kitIcon(KitIcon::phone);
+    case DevicePlatformKind::computer: return kitIcon(KitIcon::computer);
     case DevicePlatformKind::other: break;
     }
-    return QIcon::fromTheme(QStringLiteral("multimedia-player"));
+    return kitIcon(KitIcon::tablet);
 }
 
 DeviceListDesktop::DeviceListDesktop(ProviderContainer& scope, QWidget* parent) : QWidget(parent), scope_(scope)
@@ -218,7 +219,7 @@ void DeviceListDesktop::rebuild()
              return new PanelScaffold(nullptr, {new PanelCard(rows)});
          },
          .isEmpty = [](const QList<DeviceListItem>& devices) { return devices.isEmpty(); },
-         .empty = [&l]() -> QWidget* { return new EmptyState(QIcon::fromTheme(QStringLiteral("computer")), l.deviceListEmpty()); },
+         .empty = [&l]() -> QWidget* { return new EmptyState(kitIcon(KitIcon::computer), l.deviceListEmpty()); },
          .onRetry = [scope] { scope->invalidate(myDevicesProvider); }});
     swapSettingsContent(layout_, content_, view);
 }
@@ -268,7 +269,7 @@ void DeviceDetailDesktop::rebuild()
     }
     if (!times.isEmpty()) children.append(new PanelCard(times));
     if (!device_.isCurrent) {
-        children.append(new PanelCard({new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("edit-delete")),
+        children.append(new PanelCard({new PanelActionRow({.icon = kitIcon(KitIcon::trash, KitRoles::danger),
                                                            .title = l.deviceRemove(),
                                                            .onTap = [this] { if (!removing_) fireAndForget("settings.devices.remove", remove()); },
                                                            .danger = true,
@@ -331,7 +332,7 @@ void BlockedUsersDesktop::rebuild()
     const QSet<QString> blocked = scope_.read(userBlockPrefsProvider).blockedIds;
     if (blocked.isEmpty()) {
         swapSettingsContent(layout_, content_,
-                    new EmptyState(QIcon::fromTheme(QStringLiteral("action-unavailable")), l.blockedUsersEmpty()));
+                    new EmptyState(kitIcon(KitIcon::block), l.blockedUsersEmpty()));
         return;
     }
     QList<QWidget*> rows;

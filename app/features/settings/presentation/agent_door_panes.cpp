@@ -5,6 +5,7 @@
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/agents_cloud/logic/my_agents_notifier.h"
@@ -71,8 +72,8 @@ AgentDoorLanding::AgentDoorLanding(ProviderContainer& scope, std::function<void(
 
 QWidget* agentEmptyPane(const QString& title, std::function<void()> onRegister)
 {
-    if (!onRegister) return new EmptyState(QIcon::fromTheme(QStringLiteral("applications-science")), title);
-    return new EmptyState(QIcon::fromTheme(QStringLiteral("applications-science")), title, appL10n().agentRegister(),
+    if (!onRegister) return new EmptyState(kitIcon(KitIcon::agent), title);
+    return new EmptyState(kitIcon(KitIcon::agent), title, appL10n().agentRegister(),
                           std::move(onRegister));
 }
 
@@ -144,7 +145,7 @@ void CapabilityDetailRoot::rebuild()
     shownServiceId_ = shown;
     if (!service) {
         swapSettingsContent(layout_, content_,
-                       new EmptyState(QIcon::fromTheme(QStringLiteral("cpu")), appL10n().localAgentsServicesEmptyTitle()));
+                       new EmptyState(kitIcon(KitIcon::chip), appL10n().localAgentsServicesEmptyTitle()));
         return;
     }
     QWidget* page = pages_.serviceSettings ? pages_.serviceSettings(scope_, service, onServiceRemoved_)

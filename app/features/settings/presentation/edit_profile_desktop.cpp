@@ -13,6 +13,7 @@
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/avatar_upload_flow.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -119,7 +120,7 @@ void ProfileAvatarPicker::paintEvent(QPaintEvent*)
     p.drawEllipse(rect());
     if (uploading_) return;
     p.setPen(Qt::white);
-    const QIcon camera = QIcon::fromTheme(QStringLiteral("camera-photo"));
+    const QIcon camera = kitIcon(KitIcon::camera);
     camera.paint(&p, QRect(kSize / 2 - 9, kSize / 2 - 18, 18, 18));
     p.setFont(kitFont(AppTextStyles::labelSmall(), 600));
     p.drawText(QRect(0, kSize / 2 + 2, kSize, 16), Qt::AlignHCenter | Qt::AlignTop, appL10n().agentAvatarChange());
@@ -134,7 +135,7 @@ EditProfileDesktop::EditProfileDesktop(ProviderContainer& scope, QWidget* parent
 
     auto* qr = new QToolButton;
     qr->setAutoRaise(true);
-    qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+    qr->setIcon(kitIcon(KitIcon::qr));
     if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
     qr->setToolTip(l.meMyQrCode());
     qr->setAccessibleName(l.meMyQrCode());

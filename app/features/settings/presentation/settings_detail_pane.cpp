@@ -3,6 +3,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/settings/presentation/agent_door_panes.h"
 #include "app/features/settings/presentation/settings_sidebar.h"
@@ -63,7 +64,7 @@ QWidget* settingsPlaceholderPage(const QString& title)
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PanelHeader(title));
-    layout->addWidget(new EmptyState(QIcon::fromTheme(QStringLiteral("preferences-other")), title), 1);
+    layout->addWidget(new EmptyState(kitIcon(KitIcon::settings), title), 1);
     return page;
 }
 

@@ -148,11 +148,12 @@ SettingsSidebar::SettingsSidebar(ProviderContainer& scope, SettingsWindowModel& 
     rebuild();
 }
 
-QWidget* SettingsSidebar::icon(const QString& themeName)
+QWidget* SettingsSidebar::icon(KitIcon glyph, KitRole role)
 {
     auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("sidebar-icon"));
     label->setFixedSize(kSidebarIcon, kSidebarIcon);
-    label->setPixmap(QIcon::fromTheme(themeName).pixmap(kSidebarIcon, kSidebarIcon));
+    kitIconLabel(label, kitIcon(glyph, role), kSidebarIcon);
     return label;
 }
 
@@ -178,26 +179,26 @@ void SettingsSidebar::buildGeneral()
     struct Entry {
         SettingsSection section;
         QString label;
-        const char* icon;
+        KitIcon icon;
     };
     const QList<Entry> entries{
-        {SettingsSection::profile, l.settingsProfile(), "user-identity"},
-        {SettingsSection::account, l.settingsAccount(), "dialog-password"},
-        {SettingsSection::privacySecurity, l.mePrivacySecurity(), "security-high"},
-        {SettingsSection::notification, l.settingsNotifications(), "preferences-desktop-notification"},
-        {SettingsSection::storage, l.settingsStorage(), "drive-harddisk"},
-        {SettingsSection::language, l.settingsLanguage(), "preferences-desktop-locale"},
-        {SettingsSection::appearance, l.settingsAppearance(), "preferences-desktop-theme"},
-        {SettingsSection::about, l.settingsAbout(), "help-about"},
+        {SettingsSection::profile, l.settingsProfile(), KitIcon::person},
+        {SettingsSection::account, l.settingsAccount(), KitIcon::key},
+        {SettingsSection::privacySecurity, l.mePrivacySecurity(), KitIcon::shield},
+        {SettingsSection::notification, l.settingsNotifications(), KitIcon::bell},
+        {SettingsSection::storage, l.settingsStorage(), KitIcon::disk},
+        {SettingsSection::language, l.settingsLanguage(), KitIcon::language},
+        {SettingsSection::appearance, l.settingsAppearance(), KitIcon::theme},
+        {SettingsSection::about, l.settingsAbout(), KitIcon::info},
     };
     for (const Entry& e : entries) {
         const SettingsSection section = e.section;
-        add(new SettingsSidebarRow({.leading = icon(QString::fromLatin1(e.icon)),
+        add(new SettingsSidebarRow({.leading = icon(e.icon),
                                     .label = e.label,
                                     .highlighted = model_.selected() == section,
                                     .onTap = [this, section] { model_.select(section); }}));
     }
-    add(new SettingsSidebarRow({.leading = icon(QStringLiteral("system-log-out")),
+    add(new SettingsSidebarRow({.leading = icon(KitIcon::logout, KitRoles::danger),
                                 .label = l.settingsLogoutDialogTitle(),
                                 .danger = true,
                                 .onTap = [this] { if (actions_.confirmLogout) actions_.confirmLogout(); }}));
@@ -222,7 +223,7 @@ void SettingsSidebar::buildAgents()
     trailingRow->addWidget(plus);
     trailingRow->addWidget(new SidebarChevron(agentsWas_, model_.agentsExpanded()));
     agentsWas_ = model_.agentsExpanded();
-    auto* agentsRow = new SettingsSidebarRow({.leading = icon(QStringLiteral("applications-science")),
+    auto* agentsRow = new SettingsSidebarRow({.leading = icon(KitIcon::agent),
                                               .label = l.agentMyAgents(),
                                               .trailing = trailing,
                                               .highlighted = model_.selected() == SettingsSection::agents && !agentId,
@@ -257,7 +258,7 @@ void SettingsSidebar::buildAgents()
 
     const auto services = settingsServices(scope_);
     if (!services.isEmpty()) {
-        add(new SettingsSidebarRow({.leading = icon(QStringLiteral("cpu")),
+        add(new SettingsSidebarRow({.leading = icon(KitIcon::chip),
                                     .label = l.localAgentsServicesTitle(),
                                     .trailing = new SidebarChevron(capsWas_, model_.capsExpanded()),
                                     .onTap = [this] { model_.tapCapabilities(); }}));
@@ -277,7 +278,7 @@ void SettingsSidebar::buildAgents()
 
     const QList<AgentTool> tools = availableAgentTools();
     if (tools.isEmpty()) return;
-    add(new SettingsSidebarRow({.leading = icon(QStringLiteral("applications-utilities")),
+    add(new SettingsSidebarRow({.leading = icon(KitIcon::apps),
                                 .label = l.settingsAgentTools(),
                                 .trailing = new SidebarChevron(toolsWas_, model_.toolsExpanded()),
                                 .onTap = [this] { model_.tapTools(); }}));
@@ -285,7 +286,7 @@ void SettingsSidebar::buildAgents()
     if (!model_.toolsExpanded()) return;
     for (AgentTool tool : tools) {
         add(new SettingsSidebarRow(
-            {.leading = icon(tool == AgentTool::screenshot ? QStringLiteral("edit-cut") : QStringLiteral("internet-web-browser")),
+            {.leading = icon(tool == AgentTool::screenshot ? KitIcon::crop : KitIcon::globe),
              .label = agentToolLabel(tool),
              .highlighted = model_.selected() == SettingsSection::agentTools && model_.tool() == tool,
              .indent = kSubIndent,

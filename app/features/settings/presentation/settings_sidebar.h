@@ -4,6 +4,7 @@
 // rebuilds from the window's model and the watched lists; taps go back to the model.
 
 #include "app/features/settings/logic/settings_window_model.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_motion.h"
 
 #include <QPointer>
@@ -85,7 +86,7 @@ private:
     void buildGeneral();
     void buildAgents();
     void add(QWidget* row);
-    QWidget* icon(const QString& themeName);
+    QWidget* icon(KitIcon glyph, KitRole role = KitRoles::menuIcon);
 
     ProviderContainer& scope_;
     SettingsWindowModel& model_;

@@ -6,6 +6,7 @@
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/education_block.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/widgets/shared/update_check_link.h"
 #include "app/features/settings_pages/presentation/open_source_licenses_page.h"
@@ -149,21 +150,21 @@ AboutDesktop::AboutDesktop(AboutPorts ports, QWidget* parent) : QWidget(parent),
     struct Link {
         const char* name;
         QString label;
-        const char* icon;
+        KitIcon icon;
         std::function<void()> tap;
     };
     const Link links[] = {
-        {"about-terms", l.aboutTos(), "text-x-generic", [this] { openLegal(LegalDoc::terms); }},
-        {"about-agent-terms", l.aboutAgentConduct(), "applications-science", [this] { openLegal(LegalDoc::agentTerms); }},
-        {"about-privacy", l.authPrivacyPolicy(), "security-high", [this] { openLegal(LegalDoc::privacy); }},
-        {"about-licenses", l.aboutOpenSourceLicenses(), "text-x-script", [this] { openLicenses(); }},
-        {"about-website", l.aboutWebsite(), "applications-internet", [this] { openUrl(ports_.websiteUrl); }},
-        {"about-code-host", QStringLiteral("GitHub"), "emblem-symbolic-link", [this] { openUrl(ports_.codeHostUrl); }},
+        {"about-terms", l.aboutTos(), KitIcon::document, [this] { openLegal(LegalDoc::terms); }},
+        {"about-agent-terms", l.aboutAgentConduct(), KitIcon::agent, [this] { openLegal(LegalDoc::agentTerms); }},
+        {"about-privacy", l.authPrivacyPolicy(), KitIcon::shield, [this] { openLegal(LegalDoc::privacy); }},
+        {"about-licenses", l.aboutOpenSourceLicenses(), KitIcon::code, [this] { openLicenses(); }},
+        {"about-website", l.aboutWebsite(), KitIcon::globe, [this] { openUrl(ports_.websiteUrl); }},
+        {"about-code-host", QStringLiteral("GitHub"), KitIcon::link, [this] { openUrl(ports_.codeHostUrl); }},
     };
     QList<QWidget*> rows;
     for (const Link& link : links) {
         if (!rows.isEmpty()) rows << new PanelRowDivider();
-        auto* row = new PanelActionRow({.icon = QIcon::fromTheme(QString::fromLatin1(link.icon)), .title = link.label, .onTap = link.tap});
+        auto* row = new PanelActionRow({.icon = kitIcon(link.icon), .title = link.label, .onTap = link.tap});
         row->setObjectName(QString::fromLatin1(link.name));
         rows << row;
     }

@@ -3,6 +3,7 @@
 #include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "app/features/settings_pages/presentation/chat_color_scheme_settings_desktop.h"
 #include "app/features/settings_pages/presentation/settings_page_body.h"
@@ -44,7 +45,7 @@ QWidget* AppearanceSettingsDesktop::build()
     }
 
     QPointer<AppearanceSettingsDesktop> self = this;
-    auto* colors = new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("preferences-desktop-color")),
+    auto* colors = new PanelActionRow({.icon = kitIcon(KitIcon::palette),
                                        .title = l.settingsChatColorScheme(),
                                        .onTap = [self, s] {
                                            if (self && self->pushDetail_) self->pushDetail_(new ChatColorSchemeSettingsDesktop(*s));

@@ -4,6 +4,7 @@
 #include "app/core/widgets/desktop/frosted_app_bar.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/chat_surface_preview.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/settings_pages/presentation/settings_page_body.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -156,7 +157,7 @@ ChatColorSchemeSettingsDesktop::ChatColorSchemeSettingsDesktop(ProviderContainer
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(8, 8, 16, 0);
-    auto* back = new AppBackButton(QIcon::fromTheme(QStringLiteral("go-previous")), onBack_, l.modalBackTooltip());
+    auto* back = new AppBackButton(kitIcon(KitIcon::back), onBack_, l.modalBackTooltip());
     back->setObjectName(QStringLiteral("chat-colors-back"));
     back->setAccessibleName(l.modalBackTooltip());
     headerRow->addWidget(back);

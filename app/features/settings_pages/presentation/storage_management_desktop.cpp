@@ -7,6 +7,7 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/settings_pages/logic/storage_size_text.h"
 #include "app/features/settings_pages/presentation/cache_cleanup_view.h"
 #include "app/l10n/app_localizations.h"
@@ -19,7 +20,7 @@
 namespace {
 
 // Icon, label, the value, and an optional trailing control.
-QWidget* sizeRow(const char* name, const QString& iconName, const QString& label, QLabel* value, QWidget* trailing)
+QWidget* sizeRow(const char* name, KitIcon glyph, const QString& label, QLabel* value, QWidget* trailing)
 {
     const AppPalette& p = AppPaletteContext::palette(nullptr);
     auto* row = new QWidget;
@@ -28,7 +29,9 @@ QWidget* sizeRow(const char* name, const QString& iconName, const QString& label
     line->setContentsMargins(PanelLook::kRowPaddingH, PanelLook::kRowPaddingV, PanelLook::kRowPaddingH, PanelLook::kRowPaddingV);
     line->setSpacing(PanelLook::kIconGap);
     auto* icon = new QLabel(row);
-    icon->setPixmap(QIcon::fromTheme(iconName).pixmap(PanelLook::kIconBox));
+    icon->setObjectName(QStringLiteral("panel-row-icon"));
+    icon->setAlignment(Qt::AlignCenter);
+    kitIconLabel(icon, kitIcon(glyph), PanelLook::kGlyphSize);
     icon->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
     line->addWidget(icon);
     auto* title = new QLabel(label, row);
@@ -57,7 +60,7 @@ StorageManagementDesktop::StorageManagementDesktop(ProviderContainer& scope, QWi
     clear_ = AppButton::dangerTinted(l.storageClear(), [this] { fireAndForget("settings.storage.clear", clearAll()); });
     clear_->setObjectName(QStringLiteral("storage-clear"));
     QPointer<StorageManagementDesktop> self = this;
-    auto* custom = new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("edit-clear")),
+    auto* custom = new PanelActionRow({.icon = kitIcon(KitIcon::eraser),
                                        .title = l.storageCustomCleanup(),
                                        .subtitle = l.storageCleanupSubtitle(),
                                        .onTap = [self] {
@@ -71,9 +74,9 @@ StorageManagementDesktop::StorageManagementDesktop(ProviderContainer& scope, QWi
                                            fireAndForget("settings.storage.cleanup", open(self));
                                        }});
     custom->setObjectName(QStringLiteral("storage-custom-cleanup"));
-    auto* card = new PanelCard({sizeRow("storage-cache-row", QStringLiteral("folder-temp"), l.storageCache(), cacheValue_, clear_),
+    auto* card = new PanelCard({sizeRow("storage-cache-row", KitIcon::folder, l.storageCache(), cacheValue_, clear_),
                                 new PanelRowDivider(),
-                                sizeRow("storage-downloads-row", QStringLiteral("folder-download"), l.meDownloads(), downloadsValue_, nullptr),
+                                sizeRow("storage-downloads-row", KitIcon::download, l.meDownloads(), downloadsValue_, nullptr),
                                 new PanelRowDivider(), custom});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 #include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/widgets/shared/kit_glyphs.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/core/widgets/shared/zandel_tile.h"
@@ -153,7 +154,7 @@ QWidget* ZandelAgentGroupCard::buildTiles()
         tile->setFixedWidth(kTileWidth);
         auto remove = options_.onRemove;
         auto* region = new DesktopMenuRegion(tile, [remove, entry]() -> QList<ContextMenuItem> {
-            return {{.label = appL10n().zandelRemove(), .icon = QIcon::fromTheme(QStringLiteral("window-close")), .onTap = [remove, entry] {
+            return {{.label = appL10n().zandelRemove(), .icon = kitIcon(KitIcon::close), .onTap = [remove, entry] {
                          if (remove) remove(entry);
                      }}};
         }, box);

@@ -10,6 +10,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/education_block.h"
 #include "app/core/widgets/shared/feed_help_overlay.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -63,7 +64,7 @@ ZandelDesktopPage::ZandelDesktopPage(ProviderContainer& scope, QWidget* parent) 
     closeAll_->setParent(trailing);
     closeAll_->hide();
     row->addWidget(closeAll_);
-    help_ = new QuietLink(QIcon::fromTheme(QStringLiteral("help-about")), l.zandelHelpExpand(), [this] {
+    help_ = new QuietLink(kitIcon(KitIcon::info), l.zandelHelpExpand(), [this] {
         fireAndForget("zandel.help", showFeedHelpOverlay(this, zandelIntro(nullptr)));
     }, trailing);
     help_->setObjectName(QStringLiteral("zandel-help"));

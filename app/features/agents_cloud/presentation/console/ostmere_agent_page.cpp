@@ -3,6 +3,7 @@
 #include "app/core/links/deep_link.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/agents_cloud/logic/web_view_creation_guard.h"
@@ -98,7 +99,7 @@ void OstmereAgentPage::build()
         auto* column = new QVBoxLayout(failure);
         column->addStretch();
         auto* icon = new QLabel(failure);
-        const QIcon globe = QIcon::fromTheme(QStringLiteral("network-offline"));
+        const QIcon globe = kitIcon(KitIcon::globe);
         if (!globe.isNull()) icon->setPixmap(globe.pixmap(56, 56));
         else icon->setText(QStringLiteral("\u2298"));
         icon->setAlignment(Qt::AlignCenter);

@@ -2,6 +2,7 @@
 // the pipe pool and pipe card of the device channel, and the local deletion.
 #include "app/features/agents_cloud/presentation/management/agent_manage_page.h"
 
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
 
 #include "app/core/router/desktop_layout.h"
@@ -325,13 +326,13 @@ QList<QWidget*> AgentManagePage::buildPipeCard(const MachinePipeView& view)
     if (pipe.affinityCwd.isEmpty()) affinity.valueColor = muted;
     rows << new PanelInfoRow(affinity);
     if (!pipe.boundSessionId.isEmpty()) {
-        auto* unbind = new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("network-disconnect")), .title = l.machinePipeUnbind(),
+        auto* unbind = new PanelActionRow({.icon = kitIcon(KitIcon::unlink), .title = l.machinePipeUnbind(),
                                            .onTap = [this] { unbindPipe(); }, .showChevron = false});
         unbind->setObjectName(QStringLiteral("agent-manage-pipe-unbind"));
         rows << unbind;
         // The menu opens under the row's own bottom centre (the screen origin before layout).
         auto anchorOf = std::make_shared<QPointer<QWidget>>();
-        auto* rebind = new PanelActionRow({.icon = QIcon::fromTheme(QStringLiteral("view-refresh")), .title = l.machinePipeRebind(),
+        auto* rebind = new PanelActionRow({.icon = kitIcon(KitIcon::refresh), .title = l.machinePipeRebind(),
                                            .onTap = [this, anchorOf] {
                                                QPoint at;
                                                if (QWidget* row = anchorOf->data(); row && row->width() > 0)
@@ -375,7 +376,7 @@ Task<void> AgentManagePage::runRebind(QPointer<AgentManagePage> self, ProviderCo
     QList<ContextMenuItem> items;
     for (int i = 0; i < sessions.size(); ++i) {
         const QString sessionId = sessions[i].id;
-        items.append({.label = labels.value(i), .icon = QIcon::fromTheme(QStringLiteral("utilities-terminal")), .onTap = [runtime, pipeAgentId, sessionId] {
+        items.append({.label = labels.value(i), .icon = kitIcon(KitIcon::terminal), .onTap = [runtime, pipeAgentId, sessionId] {
                           fireAndForget("agents.manage.bind", [](std::shared_ptr<MachineChannelRuntime> r, QString p, QString s) -> Task<void> {
                               auto binding = r->bindPipe(std::move(p), std::move(s));
                               co_await std::move(binding);

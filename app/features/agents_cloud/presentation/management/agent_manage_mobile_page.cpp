@@ -8,6 +8,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/manage_config_renderer.h"
 #include "app/core/widgets/shared/option_controls.h"
@@ -295,7 +296,7 @@ void AgentManageMobilePage::render()
     }
     column->addWidget(new AgentSectionTitle(l.agentDangerZone()));
     DangerActionCell::Options cell;
-    cell.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));
+    cell.icon = kitIcon(KitIcon::trash, KitRoles::danger);
     cell.label = l.agentDeleteTitle();
     cell.busy = deleting();
     cell.busyLabel = l.agentDeletingLabel();

@@ -12,6 +12,7 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/manage_config_renderer.h"
 #include "app/core/widgets/shared/option_controls.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -430,7 +431,7 @@ QWidget* AgentManagePage::buildDeleteCell(bool local)
 {
     const AppLocalizations& l = appL10n();
     DangerActionCell::Options options;
-    options.icon = QIcon::fromTheme(QStringLiteral("edit-delete"));
+    options.icon = kitIcon(KitIcon::trash, KitRoles::danger);
     options.label = local ? l.localAgentsDeleteAction() : l.agentDeleteTitle();
     options.busy = deleting();
     options.busyLabel = l.agentDeletingLabel();

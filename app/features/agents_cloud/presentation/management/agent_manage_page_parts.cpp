@@ -4,6 +4,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/agents_cloud/data/agent_repository.h"
 #include "app/features/agents_cloud/presentation/management/agent_profile_editor.h"
 #include "app/features/agents_cloud/presentation/management/agent_text_editors.h"
@@ -40,7 +41,7 @@ public:
         column->setContentsMargins(0, 18, 0, 18);
         column->setSpacing(2);
         auto* icon = new QLabel(this);
-        icon->setPixmap(QIcon::fromTheme(QStringLiteral("camera-photo")).pixmap(20, 20));
+        kitIconLabel(icon, kitIcon(KitIcon::camera), 20);
         icon->setAlignment(Qt::AlignCenter);
         auto* text = new QLabel(appL10n().agentAvatarChange(), this);
         text->setAlignment(Qt::AlignCenter);
@@ -244,7 +245,7 @@ QToolButton* agentQrButton(const QString& objectName, QObject* receiver, std::fu
     auto* qr = new QToolButton;
     qr->setObjectName(objectName);
     qr->setAutoRaise(true);
-    qr->setIcon(QIcon::fromTheme(QStringLiteral("view-barcode-qr"), QIcon::fromTheme(QStringLiteral("insert-image"))));
+    qr->setIcon(kitIcon(KitIcon::qr));
     // Without an icon theme the button still says what it opens.
     if (qr->icon().isNull()) qr->setText(QStringLiteral("QR"));
     qr->setToolTip(appL10n().agentQrCardTitle());

@@ -2,6 +2,7 @@
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/l10n/app_localizations.h"
@@ -180,7 +181,7 @@ AgentMobileAppBar::AgentMobileAppBar(QString title, std::function<void()> onBack
     auto* back = new QToolButton(this);
     back->setObjectName(QStringLiteral("agent-mobile-back"));
     back->setAutoRaise(true);
-    back->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
+    back->setIcon(kitIcon(KitIcon::back));
     if (back->icon().isNull()) back->setText(QStringLiteral("‹"));
     connect(back, &QToolButton::clicked, this, [onBack] {
         if (onBack) onBack();

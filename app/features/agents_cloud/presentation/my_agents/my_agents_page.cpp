@@ -5,6 +5,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/frosted_app_bar.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
@@ -82,11 +83,11 @@ MyAgentsPage::MyAgentsPage(ProviderContainer& scope, QWidget* parent) : QWidget(
     auto* title = new QLabel(l.agentMyAgents());
     title->setObjectName(QStringLiteral("my-agents-title"));
     ProviderContainer* s = &scope_;
-    auto* back = new AppBackButton(QIcon::fromTheme(QStringLiteral("go-previous")), [s] {
+    auto* back = new AppBackButton(kitIcon(KitIcon::back), [s] {
         if (const std::shared_ptr<AppRouter> router = s->read(appRouterProvider))
             if (!router->pop()) router->go(app_paths::chat);
     });
-    const QIcon addIcon = QIcon::fromTheme(QStringLiteral("list-add"));
+    const QIcon addIcon = kitIcon(KitIcon::add);
     QLabel* addGlyph = nullptr;
     if (addIcon.isNull()) {
         // Without an icon theme the action would draw nothing at all.
@@ -104,7 +105,7 @@ MyAgentsPage::MyAgentsPage(ProviderContainer& scope, QWidget* parent) : QWidget(
     options.fillViewport = true;
     options.isEmpty = [](const AgentList& list) { return list.isEmpty(); };
     options.empty = [this]() -> QWidget* {
-        auto* empty = new EmptyState(QIcon::fromTheme(QStringLiteral("face-robot")), appL10n().agentEmptyTitle(),
+        auto* empty = new EmptyState(kitIcon(KitIcon::agent), appL10n().agentEmptyTitle(),
                                      appL10n().agentRegister(),
                                      [this] { fireAndForget("agentPairing.register", registerAgent()); });
         empty->setObjectName(QStringLiteral("my-agents-empty"));

@@ -2,6 +2,7 @@
 
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/frosted_app_bar.h"
+#include "app/core/widgets/shared/kit_icons.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -19,7 +20,7 @@ PairingPageChrome::PairingPageChrome(QWidget* page, QString title, std::function
     f.setPixelSize(16);
     f.setWeight(QFont::DemiBold);
     label_->setFont(f);
-    auto* back = new AppBackButton(QIcon::fromTheme(QStringLiteral("go-previous")), std::move(onBack));
+    auto* back = new AppBackButton(kitIcon(KitIcon::back), std::move(onBack));
     back->setObjectName(QStringLiteral("pairing-page-back"));
     layout->addWidget(new FrostedAppBar({.title = label_, .leading = back, .centerTitle = true}));
 }

@@ -9,6 +9,7 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_progress_bar.h"
 #include "app/core/widgets/shared/locate_ring.h"
 #include "app/core/widgets/shared/status_views.h"
@@ -355,7 +356,7 @@ void DownloadsPageDesktop::rebuild()
             shown.push_back(item);
     if (shown.empty()) {
         emptyText_ = all.empty() ? l.downloadsEmpty() : l.downloadsEmptyFiltered();
-        auto* empty = new EmptyState(QIcon::fromTheme(QStringLiteral("folder-open")), emptyText_, std::nullopt, {}, feedHost_);
+        auto* empty = new EmptyState(kitIcon(KitIcon::folder), emptyText_, std::nullopt, {}, feedHost_);
         empty->setObjectName(QStringLiteral("downloads-empty"));
         empty_ = empty;
         feed_->addWidget(empty, 1);

@@ -4,6 +4,7 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/network/env.h"
 #include "app/core/platform_channels/platform_service_clipboard.h"
+#include "app/core/providers/preferences/avatar_style_notifiers.h"
 #include "app/core/providers/preferences/chat_color_scheme.h"
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/providers/user_cache.h"
@@ -186,6 +187,7 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
 
     subs_.push_back(scope_.listen(messageProvider(chatId_), [this](const MessageState&) { rebuildRows(); }));
     subs_.push_back(scope_.listen(authUserIdProvider, [this](const QString&) { rebuildRows(); }));
+    if (!isGroup_) subs_.push_back(scope_.listen(hideDirectAvatarsProvider, [this](const bool&) { rebuildRows(); }));
     if (isGroup_)
         subs_.push_back(scope_.listen(conversationDetailsProvider(chatId_),
                                       [this](const AsyncValue<ConversationDetails>&) { scheduleRebuild(); }));
@@ -207,6 +209,8 @@ void TranscriptPane::rebuildRows()
     rows.splitIndex = historySplitIndex(rows.messages, splitMarkerTime_, splitMarkerId_);
     rows.ownUserId = ownUserId();
     rows.isGroup = isGroup_;
+    // The user's switch hides avatars in direct chats only.
+    rows.hideAvatars = !isGroup_ && scope_.read(hideDirectAvatarsProvider);
     rows.peerId = peerId_;
     rows.reactionsByMsg = state.reactionsByMsg;
     for (const Message& m : rows.messages)
