@@ -132,6 +132,26 @@ private:
 
 int benchMessageCount() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 300 : 10'000; }
 
+// The bare list the transcript is compared with: the rows' plain text, wrapped, as tall as needed.
+void transcriptBareList(QListView& list, QStringListModel& model)
+{
+    list.setUniformItemSizes(false);
+    list.setWordWrap(true);
+    list.resize(700, 800);
+    list.setModel(&model);
+    list.show();
+}
+
+// Every message as history, read by "me", newest at the bottom.
+TranscriptRows transcriptBenchRows(const QList<Message>& messages)
+{
+    TranscriptRows rows;
+    rows.messages = messages;
+    rows.splitIndex = messages.size();
+    rows.ownUserId = QStringLiteral("me");
+    return rows;
+}
+
 void runScrollAgainstListView(benchmark::State& state, const QList<Message>& messages, TranscriptMediaSource* media)
 {
     TranscriptBenchApp app;
@@ -149,12 +169,9 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
             view.resize(700, 800);
             if (media) view.setMediaSource(media);
             view.show();
-            TranscriptRows rows;
-            rows.messages = messages;
-            rows.splitIndex = messages.size();
-            rows.ownUserId = QStringLiteral("me");
+            TranscriptRows rows = transcriptBenchRows(messages);
             const auto t0 = BenchClock::now();
-            view.setRows(rows);
+            view.setRows(std::move(rows));
             while (true) {
                 QPainter p(&canvas);
                 view.viewport()->render(&p);
@@ -170,11 +187,7 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
             const long before = transcriptBenchRssKb();
             QStringListModel model(plain);
             QListView list;
-            list.setUniformItemSizes(false);
-            list.setWordWrap(true);
-            list.resize(700, 800);
-            list.setModel(&model);
-            list.show();
+            transcriptBareList(list, model);
             const auto t0 = BenchClock::now();
             list.scrollToBottom();
             QScrollBar* bar = list.verticalScrollBar();
@@ -228,18 +241,10 @@ void BM_TranscriptRepaintCachedLayoutsAgainstListView(benchmark::State& state)
     TranscriptView view;
     view.resize(700, 800);
     view.show();
-    TranscriptRows rows;
-    rows.messages = messages;
-    rows.splitIndex = messages.size();
-    rows.ownUserId = QStringLiteral("me");
-    view.setRows(rows);
+    view.setRows(transcriptBenchRows(messages));
     QStringListModel model(plain);
     QListView list;
-    list.setUniformItemSizes(false);
-    list.setWordWrap(true);
-    list.resize(700, 800);
-    list.setModel(&model);
-    list.show();
+    transcriptBareList(list, model);
     list.scrollToBottom();
     const auto paintFrames = [&](QWidget* viewport) {
         const auto t0 = BenchClock::now();
