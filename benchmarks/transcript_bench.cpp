@@ -1,8 +1,9 @@
 // The transcript against what it is compared with: scrolling 10,000 mixed messages newest to
 // oldest, one viewport per painted step, against a bare QListView painting the same rows'
-// plain text (time and resident memory), once with text rows only and once with image
+// plain text (time and resident memory), once with text rows only (also at 100,000 rows) and once with image
 // bubbles, grids, file cards and voice clips in the mix; an agent's reply with a table and three code blocks
-// rendered against md4c parsing alone, and streamed in 200 chunks against one whole render.
+// rendered against md4c parsing alone, and streamed in 200 chunks against one whole render; and
+// the floor: repainting a viewport whose rows are laid out already.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
@@ -131,6 +132,26 @@ private:
 
 int benchMessageCount() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 300 : 10'000; }
 
+// The bare list the transcript is compared with: the rows' plain text, wrapped, as tall as needed.
+void transcriptBareList(QListView& list, QStringListModel& model)
+{
+    list.setUniformItemSizes(false);
+    list.setWordWrap(true);
+    list.resize(700, 800);
+    list.setModel(&model);
+    list.show();
+}
+
+// Every message as history, read by "me", newest at the bottom.
+TranscriptRows transcriptBenchRows(const QList<Message>& messages)
+{
+    TranscriptRows rows;
+    rows.messages = messages;
+    rows.splitIndex = messages.size();
+    rows.ownUserId = QStringLiteral("me");
+    return rows;
+}
+
 void runScrollAgainstListView(benchmark::State& state, const QList<Message>& messages, TranscriptMediaSource* media)
 {
     TranscriptBenchApp app;
@@ -148,12 +169,9 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
             view.resize(700, 800);
             if (media) view.setMediaSource(media);
             view.show();
-            TranscriptRows rows;
-            rows.messages = messages;
-            rows.splitIndex = messages.size();
-            rows.ownUserId = QStringLiteral("me");
+            TranscriptRows rows = transcriptBenchRows(messages);
             const auto t0 = BenchClock::now();
-            view.setRows(rows);
+            view.setRows(std::move(rows));
             while (true) {
                 QPainter p(&canvas);
                 view.viewport()->render(&p);
@@ -169,11 +187,7 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
             const long before = transcriptBenchRssKb();
             QStringListModel model(plain);
             QListView list;
-            list.setUniformItemSizes(false);
-            list.setWordWrap(true);
-            list.resize(700, 800);
-            list.setModel(&model);
-            list.show();
+            transcriptBareList(list, model);
             const auto t0 = BenchClock::now();
             list.scrollToBottom();
             QScrollBar* bar = list.verticalScrollBar();
@@ -205,6 +219,56 @@ void BM_TranscriptScrollWithMediaAgainstListView(benchmark::State& state)
     runScrollAgainstListView(state, withMedia(mixedMessages(benchMessageCount())), &media);
 }
 BENCHMARK(BM_TranscriptScrollWithMediaAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same scroll over 100,000 rows, for the figure beside the 10,000-row one (memory must stay
+// bounded: rows far from the viewport keep only their height).
+void BM_TranscriptScrollHundredThousandRowsAgainstListView(benchmark::State& state)
+{
+    runScrollAgainstListView(state, mixedMessages(qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 600 : 100'000), nullptr);
+}
+BENCHMARK(BM_TranscriptScrollHundredThousandRowsAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The floor under the scroll: the newest viewport painted again and again from layouts already
+// made (no row is measured or laid out), against the bare list repainting its last viewport.
+void BM_TranscriptRepaintCachedLayoutsAgainstListView(benchmark::State& state)
+{
+    TranscriptBenchApp app;
+    const QList<Message> messages = mixedMessages(benchMessageCount());
+    QStringList plain;
+    for (const Message& m : messages) plain << textOf(m);
+    constexpr int kFrames = 200;
+    QImage canvas(700, 800, QImage::Format_ARGB32_Premultiplied);
+    TranscriptView view;
+    view.resize(700, 800);
+    view.show();
+    view.setRows(transcriptBenchRows(messages));
+    QStringListModel model(plain);
+    QListView list;
+    transcriptBareList(list, model);
+    list.scrollToBottom();
+    const auto paintFrames = [&](QWidget* viewport) {
+        const auto t0 = BenchClock::now();
+        for (int f = 0; f < kFrames; ++f) {
+            QPainter p(&canvas);
+            viewport->render(&p);
+        }
+        return transcriptBenchMicros(t0);
+    };
+    paintFrames(view.viewport());
+    paintFrames(list.viewport());
+    const int measured = view.measuredRowCount();
+    double transcriptUs = 0;
+    double listUs = 0;
+    for (auto _ : state) {
+        transcriptUs += paintFrames(view.viewport());
+        listUs += paintFrames(list.viewport());
+    }
+    if (view.measuredRowCount() != measured) state.SkipWithError("a repaint laid a row out again");
+    state.counters["transcript_frame_us"] = transcriptUs / kFrames / state.iterations();
+    state.counters["list_view_frame_us"] = listUs / kFrames / state.iterations();
+    state.counters["time_ratio"] = listUs > 0 ? transcriptUs / listUs : 0;
+}
+BENCHMARK(BM_TranscriptRepaintCachedLayoutsAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AgentReplyRenderAgainstMd4cParse(benchmark::State& state)
 {

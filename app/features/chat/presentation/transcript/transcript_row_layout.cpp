@@ -41,9 +41,9 @@ std::vector<QTextTable*> transcriptTablesOf(QTextFrame* frame)
     return out;
 }
 
-// Fixes each column at its widest cell's unwrapped text, read from a layout made without a
+// Each column's width: its widest cell's unwrapped text, read from a layout made without a
 // width limit.
-void transcriptFixColumnsToContent(QTextTable* table)
+QList<QTextLength> transcriptContentColumnWidths(QTextTable* table)
 {
     const QTextTableFormat format = table->format();
     const double pad = 2 * format.cellPadding() + 2 * format.border() + 2;
@@ -59,9 +59,13 @@ void transcriptFixColumnsToContent(QTextTable* table)
         }
         widths.append(QTextLength(QTextLength::FixedLength, std::ceil(widest + pad)));
     }
-    QTextTableFormat fixed = format;
-    fixed.setColumnWidthConstraints(widths);
-    table->setFormat(fixed);
+    return widths;
+}
+
+// A document lays itself out again whenever its width is set, even to the width it has.
+void transcriptSetTextWidth(QTextDocument& doc, double width)
+{
+    if (doc.textWidth() != width) doc.setTextWidth(width);
 }
 
 constexpr int kTranscriptRowInset = 16;
@@ -281,15 +285,21 @@ int TranscriptRowLayout::layoutTextContent(const Message& message, const QString
             // Columns as wide as their content: measured unwrapped, then fixed.
             md.doc->setTextWidth(1 << 20);
             (void)md.doc->idealWidth(); // lays the whole document out now
-            for (QTextTable* table : tables) transcriptFixColumnsToContent(table);
+            std::vector<QList<QTextLength>> widths;
+            for (QTextTable* table : tables) widths.push_back(transcriptContentColumnWidths(table));
+            for (size_t t = 0; t < tables.size(); ++t) {
+                QTextTableFormat fixed = tables[t]->format();
+                fixed.setColumnWidthConstraints(widths[t]);
+                tables[t]->setFormat(fixed);
+            }
         }
-        md.doc->setTextWidth(maxWidth);
+        transcriptSetTextWidth(*md.doc, maxWidth);
         int ideal = static_cast<int>(std::ceil(md.doc->idealWidth()));
         // The ideal width leaves out a table's indent from the left edge; the table is wholly shown.
         for (QTextTable* table : tables)
             ideal = std::max(ideal, static_cast<int>(std::ceil(md.doc->documentLayout()->frameBoundingRect(table).right())) + 1);
         const int widest = std::min(maxWidth, ideal);
-        md.doc->setTextWidth(codes.empty() ? widest : maxWidth);
+        transcriptSetTextWidth(*md.doc, codes.empty() ? widest : maxWidth);
         md.origin = QPoint(left, top);
         const int shown = static_cast<int>(md.doc->textWidth());
         std::vector<QTextTable*> wide;

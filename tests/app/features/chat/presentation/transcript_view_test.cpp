@@ -218,6 +218,60 @@ TEST_F(TranscriptViewTest, ASwitchOfThemeRedrawsEveryBlock)
     EXPECT_GT(view().measuredRowCount(), measured);
 }
 
+// A row's layout is kept while it scrolls; a change of width, theme or content must give the
+// same layout as a view that starts in the changed state.
+TEST_F(TranscriptViewTest, AKeptLayoutIsRebuiltWhenTheWidthThemeOrContentChanges)
+{
+    const QString reply = "| Step | File |\n|---|---|\n| 1 | `src/app.ts` |\n\n"
+                          "| Name | A long cell that wraps when the bubble is narrow | State |\n|---|---|---|\n| x | y | done |\n\n"
+                          "```ts\nexport const x = 1;\n```\n\nThe end.";
+    const QString edited = reply + "\n\nOne more line.";
+    struct Case {
+        const char* name;
+        int width;
+        bool dark;
+        bool edit;
+    };
+    const Case cases[] = {{"width", 430, false, false}, {"theme", 700, true, false}, {"content", 700, false, true}};
+    const auto layoutIn = [](TranscriptThemeHost& h, const QString& text) {
+        TranscriptRows rows;
+        rows.messages = {viewMsg(1, text)};
+        rows.splitIndex = 1;
+        rows.ownUserId = "me";
+        h.view->setRows(std::move(rows));
+        h.view->viewport()->repaint();
+        QApplication::processEvents();
+        return h.view->realisedLayout("m000001");
+    };
+    for (const Case& c : cases) {
+        TranscriptThemeHost changed;
+        changed.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&changed));
+        ASSERT_NE(layoutIn(changed, reply), nullptr) << c.name;
+        if (c.width != 700) changed.resize(c.width, 600);
+        if (c.dark) changed.useDark();
+        const TranscriptRowLayout* kept = layoutIn(changed, c.edit ? edited : reply);
+
+        TranscriptThemeHost fresh;
+        fresh.resize(c.width, 600);
+        if (c.dark) fresh.useDark();
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        const TranscriptRowLayout* expected = layoutIn(fresh, c.edit ? edited : reply);
+        ASSERT_NE(kept, nullptr) << c.name;
+        ASSERT_NE(expected, nullptr) << c.name;
+        EXPECT_EQ(kept->height(), expected->height()) << c.name;
+        EXPECT_EQ(kept->bubbleRect(), expected->bubbleRect()) << c.name;
+        EXPECT_EQ(kept->plainText(), expected->plainText()) << c.name;
+        ASSERT_EQ(kept->codeBlockCount(), 1) << c.name;
+        EXPECT_EQ(kept->codeBlockRect(0), expected->codeBlockRect(0)) << c.name;
+        EXPECT_EQ(kept->wideTableCount(), expected->wideTableCount()) << c.name;
+        const QImage a = changed.view->viewport()->grab().toImage();
+        const QImage b = fresh.view->viewport()->grab().toImage();
+        EXPECT_EQ(a, b) << c.name;
+    }
+}
+
 TEST_F(TranscriptViewTest, BadInputDrawsWithoutCrashing)
 {
     QList<Message> list;
