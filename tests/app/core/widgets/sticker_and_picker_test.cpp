@@ -2,6 +2,7 @@
 // dog-face glyph.
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
+#include "app/core/widgets/shared/kit_shadow_layer.h"
 #include "app/core/widgets/shared/sticker_views.h"
 #include "platform/async/fire_and_forget.h"
 #include "tests/app/core/widgets/kit_fixture.h"
@@ -119,6 +120,15 @@ TEST_F(StickerPickerTest, EscAndOutsideClicksPickNothingAndAnEmojiClosesFirst)
     EmojiPickerShell* shell = open({}, &closedA);
     ASSERT_NE(shell, nullptr);
     EXPECT_FALSE(shell->card()->hasTabs());
+    // Its three soft shadows reach 4 above the card, 20 below and 12 to the sides, and darken the page there.
+    auto* shadow = shell->findChild<KitShadowLayer*>("kitShadowLayer");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_EQ(shadow->reach(), QMargins(12, 4, 12, 20));
+    EXPECT_EQ(shadow->geometry(), shell->card()->geometry().marginsAdded(shadow->reach()));
+    const QImage shot = shell->grab().toImage();
+    const QPoint below = shell->card()->geometry().bottomLeft() + QPoint(shell->card()->width() / 2, 4);
+    EXPECT_LT(qGray(shot.pixel(below)), qGray(shot.pixel(below + QPoint(0, 30))));
     QTest::keyClick(shell, Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_TRUE(closedA);

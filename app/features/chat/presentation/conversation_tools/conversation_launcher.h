@@ -48,13 +48,19 @@ public:
                              std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr,
                              ProviderContainer* scope = nullptr);
     ConversationLauncherGrid* grid() const { return grid_; }
+    // Lays the grid out again for other tiles (the facts behind them changed while open).
+    void setTiles(QList<LauncherTile> tiles);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    ConversationLauncherGrid* grid_;
+    int maxWidth_;
+    std::function<void(ConversationLauncherAction)> onAction_;
+    std::function<void(LauncherAppEntry)> onApp_;
+    ProviderContainer* scope_;
+    ConversationLauncherGrid* grid_ = nullptr;
 };
 
 // The label of a tool tile.
@@ -79,6 +85,8 @@ struct LauncherPopoverRequest {
     QList<LauncherTile> tiles;
     QString peerId;
     ProviderContainer* scope = nullptr; // for the mini-app icons
+    // With a scope: the facts the tiles come from, watched while the card is open.
+    std::optional<LauncherFacts> facts;
 };
 Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(LauncherPopoverRequest request);
 // The open card of a window, if any.
