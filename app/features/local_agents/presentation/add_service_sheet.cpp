@@ -1,5 +1,7 @@
 #include "app/features/local_agents/presentation/add_service_sheet.h"
 
+#include "app/core/services/local_agent/codex_owner_config.h"
+
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/files/last_pick_directory.h"
 #include "app/core/providers/platform_providers.h"
@@ -109,9 +111,8 @@ QWidget* markBox(const LocalAgentHost& host, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     box->setFixedSize(56, 56);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->addWidget(new ServiceBrandMark(host, 32, std::nullopt, box));
+    // Placed by hand: a badge overhangs the mark into the box's margin.
+    (new ServiceBrandMark(host, 32, std::nullopt, box))->move(12, 12);
     return centred(box, parent);
 }
 
@@ -257,10 +258,14 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         row->addWidget(title);
         row->addSpacing(12);
         QString value;
-        if (check.status == HostCheckStatus::checking) value = CheckingDots(l.localAgentsStatusChecking()).text();
-        else if (skipped) value = l.localAgentsCheckSkipped();
-        else value = hostCheckValue(check);
-        row->addWidget(localAgentsText(value, AppTextStyles::bodySmall(), ink, this), 1);
+        if (check.status == HostCheckStatus::checking) {
+            auto* dots = new CheckingDots(l.localAgentsStatusChecking(), this);
+            value = dots->text();
+            row->addWidget(dots, 1);
+        } else {
+            value = skipped ? l.localAgentsCheckSkipped() : hostCheckValue(check);
+            row->addWidget(localAgentsText(value, AppTextStyles::bodySmall(), ink, this), 1);
+        }
         column->addLayout(row);
         rows_.append({hostCheckTitle(check.kind), value});
         if (!check.hint) continue;
@@ -422,6 +427,9 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& sc
     status_->setAlignment(Qt::AlignCenter);
     status_->setObjectName(QStringLiteral("flow-status"));
     column->addWidget(status_);
+    checkingDots_ = new CheckingDots(l.localAgentsStatusChecking(), this);
+    checkingDots_->setObjectName(QStringLiteral("flow-checking"));
+    column->addWidget(centred(checkingDots_, this));
     column->addSpacing(20);
     guidance_ = localAgentsText(QString(), AppTextStyles::bodySmall(), p.textSecondary(), this, true);
     guidance_->setAlignment(Qt::AlignCenter);
@@ -435,7 +443,10 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& sc
                                          .subtitle = l.localAgentsServiceToolsConsequence(),
                                          .value = allowTools_,
                                          .onChanged = [this](bool v) { setAllowTools(v); }});
-    toolsCard_ = new PanelCard({toolsRow}, true, this);
+    inheritedNote_ = localAgentsText(l.localAgentsInheritedConfigNotice(), AppTextStyles::bodySmall(), p.textTertiary(), this, true);
+    inheritedNote_->setObjectName(QStringLiteral("flow-inherited-config"));
+    inheritedNote_->setContentsMargins(16, 0, 16, 12);
+    toolsCard_ = new PanelCard({toolsRow, inheritedNote_}, true, this);
     column->addWidget(toolsCard_);
     column->addSpacing(20);
     installLink_ = new QuietLink(QIcon::fromTheme(QStringLiteral("document-open")), l.localAgentsInstallGuide(), [this] {
@@ -478,6 +489,12 @@ Task<void> AddLocalAgentServiceFlowPage::runProbe()
     if (!self) co_return;
     checking_ = false;
     probe_ = answer;
+    refresh();
+    // Codex runs with the owner's own configuration; a provider of its own there is worth a note.
+    if (host_->id() != QStringLiteral("codex")) co_return;
+    const CodexOwnerConfig owner = co_await CodexOwnerConfig::read();
+    if (!self) co_return;
+    inheritedConfig_ = owner.isCustomProvider();
     refresh();
 }
 
@@ -564,6 +581,8 @@ QString AddLocalAgentServiceFlowPage::buttonLabel() const
     return checking_ || (probe_ && probe_->state == HostProbeState::ready) ? l.localAgentsServiceAdd() : l.localAgentsRecheck();
 }
 
+bool AddLocalAgentServiceFlowPage::showsInheritedConfigNote() const { return !inheritedNote_->isHidden() && !toolsCard_->isHidden(); }
+
 bool AddLocalAgentServiceFlowPage::showsProxyHint() const
 {
     return failure_ && failure_->showsProxyHint();
@@ -572,6 +591,8 @@ bool AddLocalAgentServiceFlowPage::showsProxyHint() const
 void AddLocalAgentServiceFlowPage::refresh()
 {
     status_->setText(statusWord());
+    status_->setVisible(!checking_);
+    checkingDots_->setVisible(checking_);
     const std::optional<QString> text = guidance();
     guidance_->setText(text.value_or(QString()));
     guidance_->setVisible(text.has_value());
@@ -596,6 +617,7 @@ void AddLocalAgentServiceFlowPage::refresh()
     const bool ready = !checking_ && probe_ && probe_->state == HostProbeState::ready;
     const bool missing = !checking_ && probe_ && probe_->state == HostProbeState::notInstalled;
     toolsCard_->setVisible(ready);
+    inheritedNote_->setVisible(inheritedConfig_);
     installLink_->setVisible(missing && host_->installUrl().has_value());
     const LocalAgentServiceKind kind = host_->serviceKind();
     pickLink_->setVisible(missing && (kind == LocalAgentServiceKind::openSourceCli || kind == LocalAgentServiceKind::proprietaryCli));

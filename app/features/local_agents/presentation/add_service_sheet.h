@@ -126,6 +126,7 @@ public:
     bool showsProxyHint() const;
     const std::optional<HostProbe>& probe() const { return probe_; }
     HostCheckupList* checkupList() const { return checkupList_; }
+    bool showsInheritedConfigNote() const;
 
 private:
     void refresh();
@@ -139,12 +140,16 @@ private:
     bool added_ = false;
     std::optional<HostProbe> probe_;
     bool allowTools_ = false;
+    // Codex only: the owner's own configuration names a model provider of its own.
+    bool inheritedConfig_ = false;
     QLabel* status_;
+    CheckingDots* checkingDots_;
     QLabel* guidance_;
     QVBoxLayout* detailSlot_;
     ProbeFailureDetail* failure_ = nullptr;
     HostCheckupList* checkupList_ = nullptr;
     QWidget* toolsCard_;
+    QLabel* inheritedNote_;
     QWidget* installLink_;
     QWidget* pickLink_;
     AppButton* button_;
