@@ -1,4 +1,5 @@
 #include "app/features/local_agents/presentation/add_service_sheet.h"
+#include "app/features/local_agents/presentation/model_picker_field.h"
 
 #include "app/core/services/local_agent/codex_owner_config.h"
 
@@ -30,7 +31,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -666,7 +666,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
     auto* modelsColumn = new QVBoxLayout(modelsBox_);
     modelsColumn->setContentsMargins(0, 0, 0, 0);
     modelsColumn->addWidget(localAgentsText(l.localAgentsApiModel(), AppTextStyles::bodySmall(), p.textTertiary(), modelsBox_));
-    models_ = new QComboBox(modelsBox_);
+    models_ = new ModelPickerField({}, modelsBox_);
     models_->setObjectName(QStringLiteral("api-model"));
     modelsColumn->addWidget(models_);
     column->addWidget(modelsBox_);
@@ -676,7 +676,9 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
         auto* link = new QuietLink(QIcon::fromTheme(QStringLiteral("document-open")),
                                    host_->kind() == ApiServiceKind::local ? l.localAgentsInstallGuide() : l.localAgentsApiGetKey(),
                                    [this] { fireAndForget("localAgents.api.link", openLinkExternally(this, *host_->installUrl())); });
-        column->addWidget(centred(link, this));
+        link->setObjectName(QStringLiteral("api-link"));
+        keyLink_ = centred(link, this);
+        column->addWidget(keyLink_);
     }
     column->addStretch(1);
     checkingLabel_ = centred(new CheckingDots(l.localAgentsApiVerifying()), this);
@@ -709,7 +711,7 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
     refresh();
     const QString baseUrl = baseUrl_->text().trimmed();
     const QString key = host_->kind() == ApiServiceKind::local ? QString() : key_->text().trimmed();
-    QString model = models_->currentText().trimmed();
+    QString model = model_.trimmed();
     if (model.isEmpty() && !known_.isEmpty()) model = known_.first();
     const std::shared_ptr<const ApiModelHost> host = host_;
     if (model.isEmpty()) {
@@ -724,6 +726,7 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
         }
         model = listed.models.first();
         known_ = listed.models;
+        model_ = model;
         refresh();
     }
     const ApiVerifyResult verified = co_await host->verify(key, baseUrl, model, true);
@@ -732,8 +735,8 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
         verifying_ = false;
         if (!verified.models.isEmpty()) known_ = verified.models;
         error_ = verified.error.value_or(QString());
+        model_ = known_.contains(model) ? model : QString();
         refresh();
-        if (const int at = static_cast<int>(known_.indexOf(model)); at >= 0) models_->setCurrentIndex(at);
         co_return;
     }
     std::exception_ptr failure;
@@ -778,15 +781,17 @@ void AddApiServiceFlowPage::refresh()
     name_->setEnabled(editable);
     baseUrl_->setEnabled(editable);
     key_->setEnabled(editable);
-    models_->setEnabled(editable);
     modelsBox_->setVisible(!known_.isEmpty());
-    if (models_->count() != known_.size() || (models_->count() > 0 && models_->itemText(0) != known_.first())) {
-        const QString current = models_->currentText();
-        const QSignalBlocker quiet(models_);
-        models_->clear();
-        models_->addItems(known_);
-        if (const int at = static_cast<int>(known_.indexOf(current)); at >= 0) models_->setCurrentIndex(at);
-    }
+    if (!known_.isEmpty() && !known_.contains(model_)) model_ = known_.first();
+    // Read-only while verifying: no change handler.
+    models_->setOptions({.models = known_,
+                         .value = model_,
+                         .onChanged = editable ? std::function<void(QString)>([this](QString picked) {
+                             model_ = std::move(picked);
+                             refresh();
+                         })
+                                               : std::function<void(QString)>()});
+    if (keyLink_) keyLink_->setVisible(!verifying_);
     if (errorBox_) {
         errorBox_->deleteLater();
         errorBox_ = nullptr;

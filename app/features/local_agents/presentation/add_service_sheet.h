@@ -23,7 +23,7 @@
 #include <optional>
 
 class AppButton;
-class QComboBox;
+class ModelPickerField;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -166,7 +166,9 @@ public:
     QLineEdit* nameField() const { return name_; }
     QLineEdit* baseUrlField() const { return baseUrl_; }
     QLineEdit* keyField() const { return key_; }
-    QComboBox* modelMenu() const { return models_; }
+    ModelPickerField* modelMenu() const { return models_; }
+    // The model the next press verifies: the one picked, else none yet.
+    const QString& model() const { return model_; }
     bool verifying() const { return verifying_; }
     const std::optional<QString>& errorDetail() const { return error_; }
     QString buttonLabel() const;
@@ -180,8 +182,10 @@ private:
     QLineEdit* name_;
     QLineEdit* baseUrl_;
     QLineEdit* key_;
-    QComboBox* models_;
+    ModelPickerField* models_;
+    QString model_;
     QWidget* modelsBox_;
+    QWidget* keyLink_ = nullptr;
     QVBoxLayout* errorSlot_;
     QWidget* errorBox_ = nullptr;
     QWidget* checkingLabel_;

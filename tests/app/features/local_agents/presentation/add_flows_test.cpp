@@ -8,6 +8,7 @@
 #include "app/core/services/local_agent/codex_host.h"
 #include "app/core/services/local_agent/dsh_host.h"
 #include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
@@ -19,7 +20,8 @@
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
 #include "tests/support/run_task.h"
 
-#include <QComboBox>
+#include <QListWidget>
+#include <QTest>
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
@@ -201,9 +203,19 @@ TEST_F(AddFlowsTest, ARejectedKeyLeavesTheListedModelsForAnotherTryAndASecondAdd
         co_return HttpResponse::json(200, completion("no colours").dump().c_str());
     };
     models.script({tools400});
-    flow->modelMenu()->setCurrentIndex(1);
+    // The model menu is the model picker: its panel lists what the endpoint named.
+    EXPECT_EQ(flow->modelMenu()->shownText(), "m1");
+    ModelPickerPanel* panel = flow->modelMenu()->open();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->list()->count(), 2);
+    QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {}, panel->list()->visualItemRect(panel->list()->item(1)).center());
+    EXPECT_EQ(flow->model(), "m2");
+    EXPECT_EQ(flow->modelMenu()->shownText(), "m2");
     flow->keyField()->setText("sk-right");
-    runTask(flow->verifyAndAdd());
+    auto verifying = flow->verifyAndAdd();
+    EXPECT_TRUE(flow->verifying());
+    EXPECT_EQ(flow->modelMenu()->open(), nullptr) << "the model menu is read-only while verifying";
+    runTask(std::move(verifying));
     ASSERT_TRUE(spinUntil([&] { return result->has_value(); }));
     const ApiServiceConfig* config = scope->read(apiServiceConfigProvider).configs.find("openai_compatible#2");
     ASSERT_TRUE(config) << "the plain id is taken";
@@ -230,6 +242,17 @@ TEST_F(AddFlowsTest, AnEndpointWithoutModelsSaysSoAndTheLocalKindAsksNoKey)
     host(local);
     local->keyField()->clear();
     EXPECT_TRUE(local->canSubmit()) << "a model server on this computer needs no key";
+    // Its download link steps aside while a verification runs.
+    QWidget* link = local->findChild<QWidget*>("api-link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisible());
+    local->baseUrlField()->setText(models.baseUrl());
+    models.script({apiError(500, "down")});
+    auto verifying = local->verifyAndAdd();
+    ASSERT_TRUE(local->verifying());
+    EXPECT_FALSE(link->isVisible());
+    runTask(std::move(verifying));
+    EXPECT_TRUE(link->isVisible());
     local->nameField()->setText("   ");
     EXPECT_FALSE(local->canSubmit());
 }
