@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -32,6 +33,17 @@ namespace {
 
 constexpr int kStackStep = 11;
 constexpr int kFace = 19;
+constexpr int kHoverFadeMs = 150;
+
+// A card's head follows the agent account's name and picture.
+void followPeer(QLabel* name, UnifiedAvatar* avatar, const QString& displayName, const QString& avatarUrl)
+{
+    name->setText(displayName);
+    UnifiedAvatarOptions options = avatar->options();
+    options.name = displayName;
+    options.avatarUrl = avatarUrl;
+    avatar->setOptions(options);
+}
 
 } // namespace
 
@@ -56,6 +68,7 @@ void LocalAgentsCardFrame::paintEvent(QPaintEvent*)
 void LocalAgentsCardFrame::enterEvent(QEnterEvent*)
 {
     hovered_ = true;
+    hoverFade_.animateTo(1.0, kHoverFadeMs);
     hoverChanged();
     update();
 }
@@ -63,8 +76,26 @@ void LocalAgentsCardFrame::enterEvent(QEnterEvent*)
 void LocalAgentsCardFrame::leaveEvent(QEvent*)
 {
     hovered_ = false;
+    hoverFade_.animateTo(0.0, kHoverFadeMs);
     hoverChanged();
     update();
+}
+
+void LocalAgentsCardFrame::fadeWithHover(QWidget* part, bool inverse) const
+{
+    const double opacity = inverse ? 1.0 - hoverFade_.value() : hoverFade_.value();
+    const double target = inverse ? 1.0 - hoverFade_.target() : hoverFade_.target();
+    part->setVisible(opacity > 0 || target > 0);
+    if (opacity >= 1) {
+        part->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(part->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(part);
+        part->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
 }
 
 void LocalAgentsCardFrame::mouseReleaseEvent(QMouseEvent* event)
@@ -205,8 +236,8 @@ QString LocalAgentsServiceCard::statusText() const
 
 void LocalAgentsServiceCard::hoverChanged()
 {
-    stack_->setVisible(!hovered());
-    gear_->setVisible(hovered());
+    fadeWithHover(stack_, true);
+    fadeWithHover(gear_);
 }
 
 AgentKindChip::AgentKindChip(QString label, std::optional<QString> detail, QIcon icon, QWidget* parent)
@@ -261,10 +292,21 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     UnifiedAvatarOptions options{.name = inputs_.displayName, .agent = true, .size = 32};
     if (peer) options.avatarUrl = peer->avatarUrl;
     options.toneKey = inputs_.binding.userId;
-    head->addWidget(new UnifiedAvatar(scope, options, this));
+    avatar_ = new UnifiedAvatar(scope, options, this);
+    head->addWidget(avatar_);
     head->addSpacing(12);
-    head->addWidget(localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    name_ = localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this);
+    name_->setObjectName(QStringLiteral("local-agent-name"));
+    head->addWidget(name_, 1);
     column->addLayout(head);
+    // The agent's account may be renamed or get a new picture while the card shows.
+    if (!inputs_.binding.userId.isEmpty())
+        peer_ = scope.listen(userPeerProvider(inputs_.binding.userId), [this](const AsyncValue<SessionPeer>& value) {
+            const SessionPeer* known = value.valueOrNull();
+            if (!known) return;
+            inputs_.displayName = localAgentDisplayName(*known, inputs_.binding);
+            followPeer(name_, avatar_, inputs_.displayName, known->avatarUrl);
+        }, false);
     column->addSpacing(8);
 
     const AppLocalizations& l = appL10n();
@@ -295,7 +337,7 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
 
 void LocalAgentCard::hoverChanged()
 {
-    more_->setVisible(hovered());
+    fadeWithHover(more_);
 }
 
 QString LocalAgentCard::chipText() const
@@ -340,10 +382,21 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     UnifiedAvatarOptions avatar{.name = inputs_.displayName, .agent = true, .size = 32};
     avatar.avatarUrl = inputs_.avatarUrl;
     avatar.toneKey = inputs_.creds.userId;
-    head->addWidget(new UnifiedAvatar(scope, avatar, this));
+    avatar_ = new UnifiedAvatar(scope, avatar, this);
+    head->addWidget(avatar_);
     head->addSpacing(12);
-    head->addWidget(localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    name_ = localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this);
+    name_->setObjectName(QStringLiteral("local-agent-name"));
+    head->addWidget(name_, 1);
     column->addLayout(head);
+    if (!inputs_.creds.userId.isEmpty())
+        peer_ = scope.listen(userPeerProvider(inputs_.creds.userId), [this](const AsyncValue<SessionPeer>& value) {
+            const SessionPeer* known = value.valueOrNull();
+            if (!known) return;
+            inputs_.displayName = localAgentDisplayNameOf(*known, inputs_.creds.nickname);
+            inputs_.avatarUrl = known->avatarUrl;
+            followPeer(name_, avatar_, inputs_.displayName, known->avatarUrl);
+        }, false);
     column->addSpacing(8);
     auto* chipRow = new QHBoxLayout;
     chipRow->setContentsMargins(12, 0, 12, 0);
@@ -381,7 +434,7 @@ LocalAgentsChannelCard::~LocalAgentsChannelCard()
 
 void LocalAgentsChannelCard::hoverChanged()
 {
-    more_->setVisible(hovered());
+    fadeWithHover(more_);
 }
 
 QString LocalAgentsChannelCard::footerText() const
