@@ -280,9 +280,22 @@ TEST_F(ComposerBarTest, ARecordingAnimatesCountsDownAndSendsAtTheLimitOrCancelsO
     clock.advance(DesktopInputBar::kLevelIntervalMs);
     EXPECT_TRUE(std::any_of(bar->levels().begin(), bar->levels().end(), [](double l) { return l != 0.5; }));
     for (double l : bar->levels()) EXPECT_TRUE(l >= 0.25 && l <= 1.0);
-    clock.advance(55'000 - DesktopInputBar::kLevelIntervalMs);
+    // The bars ease to the new levels over 100 ms, from the rest height of 7 px.
+    const auto target = [&](int i) { return std::clamp(bar->levels()[i] * 10 + 2, 2.0, 12.0); };
+    int moving = 0;
+    for (int i = 0; i < DesktopInputBar::kLevelCount; ++i) moving += bar->levelBarHeight(i) != target(i) ? 1 : 0;
+    EXPECT_GT(moving, 0) << "not there at once";
+    clock.advance(50);
+    for (int i = 0; i < DesktopInputBar::kLevelCount; ++i)
+        EXPECT_LE(std::abs(bar->levelBarHeight(i) - 7.0), std::abs(target(i) - 7.0) + 1e-9);
+    clock.advance(50);
+    for (int i = 0; i < DesktopInputBar::kLevelCount; ++i) EXPECT_DOUBLE_EQ(bar->levelBarHeight(i), target(i));
+    clock.advance(55'000 - DesktopInputBar::kLevelIntervalMs - 100);
     auto* hint = bar->findChild<QLabel*>("recording-hint");
     EXPECT_EQ(hint->text(), "Auto-stops in 5s");
+    // Its look changes over 150 ms: still the calm weight at first, bold once the change is done.
+    EXPECT_TRUE(hint->styleSheet().contains("400")) << hint->styleSheet().toStdString();
+    clock.advance(DesktopInputBar::kHintStyleMs);
     EXPECT_TRUE(hint->styleSheet().contains("600"));
     clock.advance(5'000);
     EXPECT_EQ(bar->voiceState(), DesktopInputBar::VoiceState::idle) << "sent at 60 s without a click";
