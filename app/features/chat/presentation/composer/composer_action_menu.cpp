@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@ namespace {
 
 const QString kComposerActionMime = QStringLiteral("application/x-halvorn-composer-action");
 constexpr int kComposerMenuGripSize = 16;
+constexpr double kDraggedRowOpacity = 0.35;
 
 // One menu row: the grip slot, the glyph, the label and the chord.
 class ComposerMenuRowWidget : public QWidget {
@@ -163,7 +165,12 @@ void ComposerActionCard::rebuild()
             auto* row = new ComposerMenuRowWidget(label, spec->glyph, spec->snapChord, true, true, this);
             row->onClick = [this, id, row] { activate(id, row->mapToGlobal(row->rect().bottomLeft())); };
             row->onDragStart = [this, id, row] { startRowDrag(id, row); };
-            if (dragged_ == id) row->setStyleSheet(QStringLiteral("QLabel { color: rgba(0,0,0,90); }"));
+            if (dragged_ == id) {
+                // The dragged row stays in its place, faint, while the pointer carries its copy.
+                auto* faint = new QGraphicsOpacityEffect(row);
+                faint->setOpacity(kDraggedRowOpacity);
+                row->setGraphicsEffect(faint);
+            }
             w = row;
         }
         column_->addWidget(w);
@@ -315,6 +322,22 @@ ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<Com
     card_ = new ComposerActionCard(scope, std::move(specs), this);
     card_->onClose = [this] { close(); };
     place();
+    showFade();
+    fade_.animateTo(1.0, kFadeMs, KitCurve::easeOutCubic);
+}
+
+void ComposerActionMenu::showFade()
+{
+    if (fade_.value() >= 1) {
+        card_->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(card_);
+        card_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(fade_.value());
 }
 
 void ComposerActionMenu::place()

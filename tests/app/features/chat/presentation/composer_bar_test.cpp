@@ -18,6 +18,7 @@
 #include "app/core/widgets/shared/motion_feedback.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -189,6 +190,14 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     ComposerActionCard* card = menu->card();
     EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…", "Choose file…"}));
     EXPECT_TRUE(card->isVisible());
+    // It fades in over 150 ms.
+    EXPECT_EQ(menu->openProgress(), 0.0);
+    ASSERT_NE(qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect()), nullptr);
+    clock.advance(ComposerActionMenu::kFadeMs / 2);
+    EXPECT_GT(menu->openProgress(), 0.5) << "easing out";
+    EXPECT_LT(menu->openProgress(), 1.0);
+    clock.advance(ComposerActionMenu::kFadeMs);
+    EXPECT_EQ(card->graphicsEffect(), nullptr) << "fully shown";
     // Each draggable row holds the kit's grip, which lights while the pointer is on the row.
     const QList<ReorderGrip*> grips = card->findChildren<ReorderGrip*>();
     ASSERT_EQ(grips.size(), 3);
@@ -201,6 +210,17 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     card->beginDrag(ComposerActionId::pickFile);
     EXPECT_EQ(card->shownRows(), (QStringList{"Quick phrases", "Emoji", "Attach", "", "Screenshot", "Choose image…",
                                               "Choose file…", "<tail>"}));
+    // The dragged row stays in place at 35 %; the others are drawn whole.
+    for (QWidget* w : card->findChildren<QWidget*>("composer-menu-row")) {
+        if (w->parentWidget() != card && !card->isAncestorOf(w)) continue;
+        auto* faint = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+        if (w->property("label") == "Choose file…" && w->isVisibleTo(card)) {
+            ASSERT_NE(faint, nullptr);
+            EXPECT_DOUBLE_EQ(faint->opacity(), 0.35);
+        } else if (w->isVisibleTo(card)) {
+            EXPECT_EQ(faint, nullptr) << w->property("label").toString().toStdString();
+        }
+    }
     card->dropOn(1, ComposerActionId::pickFile);
     card->endDrag();
     EXPECT_EQ(composer->bar()->inlineIconKeys(), (QStringList{"composer-icon-quick_phrases", "composer-icon-pick_file",
