@@ -57,8 +57,10 @@ TEST_F(StickerPickerTest, StickerViewsAndTheBrokenImage)
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(dir.file(u"a.png"_qs)));
     QStringList sent;
+    QList<QPoint> settingsAt;
     auto* grid = add(new CollectedStickerGrid({.files = {dir.file(u"a.png"_qs), dir.file(u"deleted.png"_qs)},
-                                               .onSend = [&](const QString& f) { sent << f; }}));
+                                               .onSend = [&](const QString& f) { sent << f; },
+                                               .onOpenSettings = [&](QPoint at) { settingsAt << at; }}));
     const auto cells = grid->cells();
     ASSERT_EQ(cells.size(), 2);
     EXPECT_FALSE(cells[0]->broken());
@@ -66,6 +68,16 @@ TEST_F(StickerPickerTest, StickerViewsAndTheBrokenImage)
     ASSERT_NE(grid->settingsTile(), nullptr);
     QTest::mouseClick(cells[1]->parentWidget(), Qt::LeftButton);
     EXPECT_EQ(sent, QStringList{dir.file(u"deleted.png"_qs)}) << "a deleted file still sends";
+    // The settings tile opens from the keyboard too: without a press it reports the origin.
+    QWidget* settings = grid->settingsTile();
+    EXPECT_EQ(settings->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    settings->setFocus();
+    QTest::keyClick(settings, Qt::Key_Space);
+    QTest::keyClick(settings, Qt::Key_Return);
+    EXPECT_EQ(settingsAt, (QList<QPoint>{QPoint(0, 0), QPoint(0, 0)}));
+    QTest::mouseClick(settings, Qt::LeftButton, {}, QPoint(5, 6));
+    ASSERT_EQ(settingsAt.size(), 3);
+    EXPECT_EQ(settingsAt.last(), settings->mapToGlobal(QPoint(5, 6))) << "a click reports where it pressed";
 
     auto* badge = add(new StickerMarkBadge(16));
     EXPECT_DOUBLE_EQ(badge->starSize(), 10.56);
