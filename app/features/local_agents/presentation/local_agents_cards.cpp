@@ -5,6 +5,7 @@
 #include "app/core/providers/user_cache.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/ink_surface.h"
+#include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
@@ -19,7 +20,6 @@
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -86,16 +86,7 @@ void LocalAgentsCardFrame::fadeWithHover(QWidget* part, bool inverse) const
     const double opacity = inverse ? 1.0 - hoverFade_.value() : hoverFade_.value();
     const double target = inverse ? 1.0 - hoverFade_.target() : hoverFade_.target();
     part->setVisible(opacity > 0 || target > 0);
-    if (opacity >= 1) {
-        part->setGraphicsEffect(nullptr);
-        return;
-    }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(part->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(part);
-        part->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
+    kitSetOpacity(part, opacity);
 }
 
 void LocalAgentsCardFrame::mouseReleaseEvent(QMouseEvent* event)

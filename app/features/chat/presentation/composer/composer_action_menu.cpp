@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
+#include "app/core/widgets/shared/kit_look.h"
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/reorderable_card_grid.h"
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDrag>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -167,9 +167,7 @@ void ComposerActionCard::rebuild()
             row->onDragStart = [this, id, row] { startRowDrag(id, row); };
             if (dragged_ == id) {
                 // The dragged row stays in its place, faint, while the pointer carries its copy.
-                auto* faint = new QGraphicsOpacityEffect(row);
-                faint->setOpacity(kDraggedRowOpacity);
-                row->setGraphicsEffect(faint);
+                kitSetOpacity(row, kDraggedRowOpacity);
             }
             w = row;
         }
@@ -326,19 +324,7 @@ ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<Com
     fade_.animateTo(1.0, kFadeMs, KitCurve::easeOutCubic);
 }
 
-void ComposerActionMenu::showFade()
-{
-    if (fade_.value() >= 1) {
-        card_->setGraphicsEffect(nullptr);
-        return;
-    }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(card_);
-        card_->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(fade_.value());
-}
+void ComposerActionMenu::showFade() { kitSetOpacity(card_, fade_.value()); }
 
 void ComposerActionMenu::place()
 {

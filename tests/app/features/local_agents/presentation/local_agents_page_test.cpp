@@ -43,6 +43,8 @@ namespace {
 
 class LocalAgentsPageTest : public LocalAgentsTabFixture {
 protected:
+    // The tab showing one agent "agt_a" on Claude Code: its card.
+    LocalAgentCard* oneAgentCard();
     LocalAgentsDesktopPage& open(int width = 1000)
     {
         page = new LocalAgentsDesktopPage(*scope);
@@ -214,14 +216,21 @@ TEST_F(LocalAgentsPageTest, AgentChipsNameTheirServiceOrSayItIsNotAdded)
     EXPECT_EQ(cards[0]->menuLabels(), (QList<QString>{"Open chat", "Agent management", "Show in File Explorer", "Delete"}));
 }
 
-TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)
+LocalAgentCard* LocalAgentsPageTest::oneAgentCard()
 {
     addService("claudecode");
     bind("agt_a", "claudecode");
     open();
     refresh();
     const auto cards = tiles<LocalAgentCard>(page->agentsGrid());
-    ASSERT_EQ(cards.size(), 1);
+    return cards.size() == 1 ? cards[0] : nullptr;
+}
+
+TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)
+{
+    LocalAgentCard* card = oneAgentCard();
+    ASSERT_NE(card, nullptr);
+    const QList<LocalAgentCard*> cards{card};
     LocalAgentsMoreControl* more = cards[0]->moreControl();
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(more->toolTip(), "Agent management");
@@ -251,12 +260,9 @@ TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress
 
 TEST_F(LocalAgentsPageTest, AnAgentCardFollowsItsAccountsNameAndPicture)
 {
-    addService("claudecode");
-    bind("agt_a", "claudecode");
-    open();
-    refresh();
-    const auto cards = tiles<LocalAgentCard>(page->agentsGrid());
-    ASSERT_EQ(cards.size(), 1);
+    LocalAgentCard* card = oneAgentCard();
+    ASSERT_NE(card, nullptr);
+    const QList<LocalAgentCard*> cards{card};
     auto* name = cards[0]->findChild<QLabel*>("local-agent-name");
     ASSERT_NE(name, nullptr);
     // The account is renamed and gets a picture while the tab shows.
