@@ -1,6 +1,7 @@
 #include "app/root/moment_media_binding.h"
 
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/files/file_viewer_port.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "app/features/chat/presentation/media/image_viewer_controller.h"
@@ -33,5 +34,15 @@ ProviderOverride momentMediaPortsBinding()
             fireAndForget("moments.forward", forwardLocalFile(*scope, forwardHostFor(context, *scope), std::move(path)));
         };
         return ports;
+    });
+}
+
+ProviderOverride fileViewerPortBinding()
+{
+    return fileViewerPortProvider.overrideWith([](Ref& ref) {
+        ProviderContainer* scope = &ref.container();
+        return FileViewerPort{.open = [scope](QPointer<QWidget> context, ViewerContent content) {
+            if (context) fireAndForget("files.viewer", openFileViewer(context, *scope, std::move(content)));
+        }};
     });
 }

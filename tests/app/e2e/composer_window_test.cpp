@@ -206,6 +206,7 @@ TEST_F(ComposerTwoWindowsTest, TextAPastedImageADroppedFileAndABatchReachTheOthe
     // The action menu and the voice row, for the pictures.
     ComposerActionMenu* menu = composer->bar()->showActionMenu(composer->bar()->mapToGlobal(QPoint(composer->bar()->width() - 80, 0)));
     ASSERT_NE(menu, nullptr);
+    clock.advance(ComposerActionMenu::kFadeMs);
     menu->card()->beginDrag(ComposerActionId::pickFile);
     EXPECT_EQ(menu->card()->shownRows().size(), 8);
     EXPECT_TRUE(menu->card()->isVisible());

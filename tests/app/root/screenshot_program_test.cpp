@@ -382,6 +382,7 @@ TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothi
     QStringList texts;
     for (QLabel* l : shotRow->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains("Alt+Shift+S")) << texts.join("|").toStdString();
+    ASSERT_TRUE(settleUntil([&] { return menu->openProgress() >= 1; })) << "faded in";
     saveScreen("screenshot-composer-menu");
     QTest::mouseClick(shotRow, Qt::LeftButton);
     ASSERT_TRUE(settleUntil([&] { return !argsOf(NativeChannelNames::screenshot, "capture").isEmpty(); }));

@@ -101,6 +101,10 @@ bool ModalPageStack::pop(QVariant result)
 
 // --- ModalCloseButton ---
 
+namespace {
+constexpr int kHoverFadeMs = 150;
+} // namespace
+
 ModalCloseButton::ModalCloseButton(QWidget* parent) : QAbstractButton(parent)
 {
     setObjectName("desktop-modal-close");
@@ -133,16 +137,20 @@ void ModalCloseButton::paintEvent(QPaintEvent*)
         painter.drawEllipse(circle.adjusted(-2.5, -2.5, 2.5, 2.5));
     }
     painter.setPen(Qt::NoPen);
+    const double t = hoverFade_.value();
     if (back_) {
-        painter.setBrush(hovered_ ? KitRoles::textSecondary(p) : KitRoles::textTertiary(p));
+        const QColor rest = KitRoles::textTertiary(p);
+        const QColor lit = KitRoles::textSecondary(p);
+        painter.setBrush(QColor::fromRgbF(rest.redF() + (lit.redF() - rest.redF()) * t, rest.greenF() + (lit.greenF() - rest.greenF()) * t,
+                                          rest.blueF() + (lit.blueF() - rest.blueF()) * t, rest.alphaF() + (lit.alphaF() - rest.alphaF()) * t));
         painter.drawEllipse(circle);
         return;
     }
     painter.setBrush(QColor::fromRgba(ModalSheetLook::kCloseRed));
     painter.drawEllipse(circle);
-    if (!hovered_) return;
+    if (t <= 0) return;
     const double g = 8.0 * d / 12 / 2;
-    painter.setPen(QPen(QColor::fromRgba(ModalSheetLook::kCloseGlyph), 1.2, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(kitFaded(QColor::fromRgba(ModalSheetLook::kCloseGlyph), t), 1.2, Qt::SolidLine, Qt::RoundCap));
     const QPointF c = circle.center();
     painter.drawLine(c + QPointF(-g / 1.6, -g / 1.6), c + QPointF(g / 1.6, g / 1.6));
     painter.drawLine(c + QPointF(g / 1.6, -g / 1.6), c + QPointF(-g / 1.6, g / 1.6));
@@ -151,12 +159,14 @@ void ModalCloseButton::paintEvent(QPaintEvent*)
 void ModalCloseButton::enterEvent(QEnterEvent*)
 {
     hovered_ = true;
+    hoverFade_.animateTo(1.0, kHoverFadeMs, KitCurve::easeOutCubic);
     update();
 }
 
 void ModalCloseButton::leaveEvent(QEvent*)
 {
     hovered_ = false;
+    hoverFade_.animateTo(0.0, kHoverFadeMs, KitCurve::easeOutCubic);
     update();
 }
 
@@ -356,6 +366,12 @@ void DesktopModalSheet::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(KitRoles::surface(AppPaletteContext::palette(this)));
     painter.drawRoundedRect(rect(), ModalSheetLook::kRadius, ModalSheetLook::kRadius);
+}
+
+// The rounded corners clip the pages; the mask changes only with the size.
+void DesktopModalSheet::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
     QPainterPath clip;
     clip.addRoundedRect(rect(), ModalSheetLook::kRadius, ModalSheetLook::kRadius);
     setMask(QRegion(clip.toFillPolygon().toPolygon()));

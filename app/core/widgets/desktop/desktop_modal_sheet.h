@@ -6,6 +6,7 @@
 //
 //   QVariant v = co_await DesktopModalSheet::show(this, page, title, {.size = DesktopModalSize::compact});
 
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/desktop/frosted_app_bar.h"
 #include "platform/async/completer.h"
 #include "platform/async/task.h"
@@ -95,6 +96,8 @@ public:
     bool backFace() const { return back_; }
     void setBackFace(bool back);
     bool hovered() const { return hovered_; }
+    // 0 at rest, 1 hovered; the glyph and the back dot's colour follow it over 150 ms.
+    double hoverProgress() const { return hoverFade_.value(); }
     QSize sizeHint() const override { return {ModalSheetLook::kTapArea, ModalSheetLook::kTapArea}; }
 
 protected:
@@ -105,6 +108,7 @@ protected:
 private:
     bool back_ = false;
     bool hovered_ = false;
+    KitTween hoverFade_{[this] { update(); }};
 };
 
 // A 24-square icon button for the sheet's title bar.
@@ -151,6 +155,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     DesktopModalSheet(QWidget* content, QString title, Options options);

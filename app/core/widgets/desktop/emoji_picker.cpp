@@ -4,11 +4,11 @@
 #include "app/core/stickers/app_assets.h"
 #include "app/core/stickers/emoji_glyphs.h"
 #include "app/core/stickers/sticker_catalog.h"
+#include "app/core/widgets/shared/kit_shadow_layer.h"
 #include "app/core/widgets/shared/sticker_views.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/completer.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -180,11 +180,8 @@ EmojiPickerCard::EmojiPickerCard(std::function<void(QString)> onEmoji, EmojiPick
     body_ = buildBody(tabs_[0]);
     column->addWidget(body_, 1);
     if (tabs_.size() <= 1) setFixedHeight(body_->sizeHint().height());
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 8);
-    shadow->setColor(QColor::fromRgba(0x14000000));
-    setGraphicsEffect(shadow);
+    // Beside the card, as the card clips its own painting to its corners.
+    new KitShadowLayer(this, kitFloatingShadows(), 10);
 }
 
 void EmojiPickerCard::selectTab(int index)

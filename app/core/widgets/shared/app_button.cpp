@@ -250,7 +250,8 @@ AppButton::Look AppButton::look() const
         else if (focused) look.overlay = light ? kitFaded(fg, KitLook::kOverlayFocus) : QColor::fromRgba(KitLook::kWhiteFocusOverlay);
     };
     auto lined = [&](QColor fg) {
-        look.foreground = disabled ? kitFaded(fg, KitLook::kDisabledText) : fg;
+        // A loading button is disabled too, but its spinner keeps the kind's own colour.
+        look.foreground = disabled && !options_.loading ? kitFaded(fg, KitLook::kDisabledText) : fg;
         if (hovered) look.overlay = kitFaded(fg, KitLook::kOverlayHover);
         else if (pressed) look.overlay = kitFaded(fg, KitLook::kOverlayPress);
         else if (focused) look.overlay = kitFaded(fg, KitLook::kOverlayFocus);

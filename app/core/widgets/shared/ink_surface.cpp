@@ -110,13 +110,18 @@ void KitBoxDecoration::paint(QPainter& painter, const QRectF& box) const
     painter.restore();
 }
 
+QList<KitShadow> kitFloatingShadows()
+{
+    return {{KitLook::kCardShadowNear, {0, 1}, 3}, {KitLook::kCardShadowNear, {0, 4}, 12}, {KitLook::kCardShadowFar, {0, 8}, 24}};
+}
+
 KitBoxDecoration desktopCardDecoration(const QWidget* context, std::optional<QColor> color, bool hovered)
 {
     KitBoxDecoration d;
     d.fill = color.value_or(KitRoles::surface(AppPaletteContext::palette(context)));
     d.radius = KitLook::kCardRadius;
     if (hovered) {
-        d.shadows = {{KitLook::kCardShadowNear, {0, 1}, 3}, {KitLook::kCardShadowNear, {0, 4}, 12}, {KitLook::kCardShadowFar, {0, 8}, 24}};
+        d.shadows = kitFloatingShadows();
     } else {
         d.shadows = {{KitLook::kCardShadowRest, {0, 0.5}, 1}};
     }

@@ -60,4 +60,6 @@ struct KitBoxDecoration {
     QList<KitShadow> shadows;
     void paint(QPainter& painter, const QRectF& box) const;
 };
+// The three soft shadows of a card that floats above the page (a hovered card, a popover).
+QList<KitShadow> kitFloatingShadows();
 KitBoxDecoration desktopCardDecoration(const QWidget* context, std::optional<QColor> color = std::nullopt, bool hovered = false);

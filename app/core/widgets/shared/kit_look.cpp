@@ -3,6 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 
 #include <algorithm>
@@ -12,6 +13,20 @@ QFont kitFont(const AppTextStyle& style, int weight)
     QFont font = style.font();
     if (weight > 0) font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
+}
+
+void kitSetOpacity(QWidget* widget, double opacity)
+{
+    if (opacity >= 1) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
 }
 
 QColor kitFaded(QColor color, double opacity)

@@ -173,3 +173,6 @@ void kitPaintShadow(QPainter& painter, const QRectF& box, double radius, QRgb co
 
 // A colour at a fraction of its own opacity.
 QColor kitFaded(QColor color, double opacity);
+
+// Draws a widget at an opacity through an opacity effect, dropping the effect once it is whole.
+void kitSetOpacity(QWidget* widget, double opacity);

@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <QKeyEvent>
+
 #include <cmath>
 
 namespace {
@@ -39,6 +41,11 @@ protected:
     {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_) onTap_(pressed_);
     }
+    // A tap without a press (the keyboard's) reports the last press, the origin before any.
+    void activate()
+    {
+        if (onTap_) onTap_(pressed_);
+    }
 
 private:
     std::function<void(QPoint)> onTap_;
@@ -47,9 +54,17 @@ private:
 
 class StickerSettingsTile : public StickerTapCell {
 public:
-    using StickerTapCell::StickerTapCell;
+    explicit StickerSettingsTile(std::function<void(QPoint)> onTap, QWidget* parent = nullptr) : StickerTapCell(std::move(onTap), parent)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) activate();
+        else StickerTapCell::keyPressEvent(e);
+    }
     void paintEvent(QPaintEvent*) override
     {
         const AppPalette& p = AppPaletteContext::palette(this);

@@ -5,7 +5,11 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/friend_multi_picker.h"
+#include "app/core/widgets/shared/status_views.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -15,7 +19,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,27 +39,22 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* layout = new QVBoxLayout;
-    layout->setContentsMargins(16, 16, 16, 16);
-    outer->addLayout(layout, 1);
     name_ = new QLineEdit(this);
     name_->setObjectName(QStringLiteral("create-group-name"));
     name_->setPlaceholderText(l10n.chatGroupNameLabel());
     name_->setAlignment(Qt::AlignCenter);
     name_->setFrame(false);
-    friends_ = new QListWidget(this);
-    noFriends_ = new QLabel(l10n.chatGroupNoFriends(), this);
-    noFriends_->setAlignment(Qt::AlignCenter);
+    name_->setFont(AppTextStyles::bodyLarge().font());
+    auto* nameRow = new QVBoxLayout;
+    nameRow->setContentsMargins(16, 16, 16, 0);
+    nameRow->addWidget(name_);
+    outer->addLayout(nameRow);
+    listArea_ = new QVBoxLayout;
+    listArea_->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(listArea_, 1);
     // A primary button in the sheet's footer: pale without a pick, its spinner while creating.
     create_ = AppButton::primary(l10n.chatGroupCreateAction(), {}, {.size = AppButtonSize::medium, .fullWidth = false});
     create_->setObjectName(QStringLiteral("create-group-action"));
-    error_ = new QLabel(this);
-    error_->setWordWrap(true);
-    error_->hide();
-    layout->addWidget(name_);
-    layout->addWidget(friends_, 1);
-    layout->addWidget(noFriends_, 1);
-    layout->addWidget(error_);
     outer->addWidget(new DesktopModalFooter(create_, {}, this));
     openGroup = [this](const QString& chatId, const QString& title) {
         ChatSelection s;
@@ -65,10 +63,6 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
         s.isGroup = true;
         if (auto router = scope_.read(appRouterProvider)) router->push(chatRoomLocation(s));
     };
-    connect(friends_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        const QString id = item->data(Qt::UserRole).toString();
-        if ((item->checkState() == Qt::Checked) != picked_.contains(id)) toggle(id);
-    });
     sub_ = scope_.listen(
         friendsProvider, [this](const AsyncValue<FriendList>&) { rebuildFriends(); }, false);
     rebuildFriends();
@@ -78,25 +72,42 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
 
 CreateGroupDialog::~CreateGroupDialog() { *alive_ = false; }
 
-QString CreateGroupDialog::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
-
 void CreateGroupDialog::rebuildFriends()
 {
     const AsyncValue<FriendList> value = scope_.read(friendsProvider);
     const FriendList* list = value.valueOrNull();
-    QSignalBlocker block(friends_);
-    friends_->clear();
-    if (list) {
-        for (const Friendship& f : *list) {
-            auto* item = new QListWidgetItem(f.displayName(), friends_);
-            item->setData(Qt::UserRole, f.id);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(picked_.contains(f.id) ? Qt::Checked : Qt::Unchecked);
-        }
+    QList<PickerEntry> entries;
+    if (list)
+        for (const Friendship& f : *list)
+            entries.append({.id = f.id, .title = f.displayName(), .avatarUrl = f.avatarUrl, .kind = QStringLiteral("friend")});
+    const Shown next = list ? (entries.isEmpty() ? Shown::empty : Shown::picker) : value.hasError() ? Shown::error : Shown::loading;
+    if (next == Shown::picker && picker_) {
+        picker_->setEntries(entries);
+        picker_->setSelectedIds(QSet<QString>(picked_.cbegin(), picked_.cend()));
+        return;
     }
-    const bool none = list && list->isEmpty();
-    friends_->setVisible(!none);
-    noFriends_->setVisible(none);
+    if (listView_) listView_->deleteLater();
+    picker_ = nullptr;
+    shown_ = next;
+    const AppLocalizations& l10n = appL10n();
+    switch (next) {
+    case Shown::loading: listView_ = new AppLoadingView(24, this); break;
+    case Shown::error: listView_ = new ErrorState({}, std::nullopt, {}, this); break;
+    case Shown::empty:
+        listView_ = new EmptyState({}, l10n.chatGroupNoFriends(), std::nullopt, {}, this);
+        listView_->setObjectName(QStringLiteral("create-group-no-friends"));
+        break;
+    case Shown::picker:
+        picker_ = new FriendMultiPickerBody(scope_, {.entries = entries,
+                                                      .selectedIds = QSet<QString>(picked_.cbegin(), picked_.cend()),
+                                                      .onTap = [this](const QString& id) { toggle(id); },
+                                                      .searchHint = l10n.chatGroupSearchFriends(),
+                                                      .emptyText = l10n.chatGroupNoFriends()},
+                                            this);
+        listView_ = picker_;
+        break;
+    }
+    listArea_->addWidget(listView_, 1);
 }
 
 void CreateGroupDialog::refresh()
@@ -112,24 +123,18 @@ void CreateGroupDialog::refresh()
 void CreateGroupDialog::toggle(const QString& userId)
 {
     if (picked_.removeAll(userId) == 0) picked_.push_back(userId);
-    QSignalBlocker block(friends_);
-    for (int i = 0; i < friends_->count(); ++i) {
-        QListWidgetItem* item = friends_->item(i);
-        item->setCheckState(picked_.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
-    }
+    if (picker_) picker_->setSelectedIds(QSet<QString>(picked_.cbegin(), picked_.cend()));
     refresh();
 }
 
 void CreateGroupDialog::create()
 {
     if (picked_.isEmpty()) {
-        error_->setText(appL10n().chatGroupSelectMember());
-        error_->show();
+        showAppSnack(this, appL10n().chatGroupSelectMember(), AppSnackType::warning);
         return;
     }
     if (creating_) return;
     creating_ = true;
-    error_->hide();
     refresh();
     const QString typed = name_->text().trimmed();
     const QString title = typed.isEmpty() ? randomGroupTitle() : typed;
@@ -147,8 +152,7 @@ void CreateGroupDialog::create()
         } catch (...) {
             if (!*alive) co_return;
             const QString why = humanError(std::current_exception());
-            self->error_->setText(appL10n().chatGroupCreateFailed(why));
-            self->error_->show();
+            showAppSnack(self, appL10n().chatGroupCreateFailed(why), AppSnackType::error);
             self->creating_ = false;
             self->refresh();
         }

@@ -7,6 +7,9 @@
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/files/file_viewer_port.h"
+#include "app/core/network/env.h"
+#include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/core/widgets/shared/mute_switch_tile.h"
 #include "app/core/widgets/shared/option_controls.h"
@@ -191,9 +194,10 @@ QWidget* GroupInfoPage::buildContent(const ConversationDetails& d)
 
     // Information.
     const QString avatarUrl = scope_.read(groupAvatarUrlProvider(sessionId_));
-    const bool avatarTappable = gating.canEditProfile;
+    // Nothing to do for a member who may not edit while the group has no picture.
+    const bool avatarTappable = !avatarUploading_ && (gating.canEditProfile || !avatarUrl.isEmpty());
     auto* avatarRow = new InfoValueRow({.label = l10n.chatGroupAvatar(),
-                                        .onTap = avatarTappable ? std::function<void()>([this] { changeAvatar(); }) : std::function<void()>(),
+                                        .onTap = avatarTappable ? std::function<void()>([this] { avatarTapped(); }) : std::function<void()>(),
                                         .valueWidget = buildAvatarValue()});
     avatarRow->setObjectName(QStringLiteral("group-avatar-row"));
     const QString name = !d.title.isEmpty() ? d.title : sessionName_;
@@ -360,6 +364,30 @@ void GroupInfoPage::setAvatarUploading(bool uploading)
     if (avatarUploading_ == uploading) return;
     avatarUploading_ = uploading;
     rebuild();
+}
+
+void GroupInfoPage::avatarTapped()
+{
+    const std::optional<ConversationDetails> d = details();
+    const bool mayEdit = d && computeGroupMemberGating(d->memberAddPolicy, myRoleIn(*d, myId())).canEditProfile;
+    const QString url = scope_.read(groupAvatarUrlProvider(sessionId_));
+    if (!mayEdit) {
+        if (!url.isEmpty()) viewAvatar();
+        return;
+    }
+    if (url.isEmpty()) return changeAvatar();
+    const AppLocalizations& l10n = appL10n();
+    fireAndForget("groups.avatar_menu", showAdaptiveActionMenu(this, {{.label = l10n.chatGroupAvatarView(), .onTap = [this] { viewAvatar(); }},
+                                                                      {.label = l10n.chatGroupAvatarChange(), .onTap = [this] { changeAvatar(); }}}));
+}
+
+void GroupInfoPage::viewAvatar()
+{
+    const QString url = scope_.read(groupAvatarUrlProvider(sessionId_));
+    if (url.isEmpty()) return;
+    const FileViewerPort viewer = scope_.read(fileViewerPortProvider);
+    if (viewer.open)
+        viewer.open(this, {.type = ViewerContentType::image, .remoteUrl = Env::resolveFileUrl(url), .fileName = QStringLiteral("group_avatar.jpg")});
 }
 
 // Shown: still part of the screen, not closed with its sheet.

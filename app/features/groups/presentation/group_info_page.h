@@ -47,6 +47,10 @@ public:
     void openAddMembers();
     void openRemoveMembers();
     void openAgentGovernance();
+    // The avatar row's tap: a viewer for members who may not edit, the view-or-change menu for
+    // those who may when there is a picture, else the change at once.
+    void avatarTapped();
+    void viewAvatar();
     void changeAvatar();
     bool avatarUploading() const { return avatarUploading_; }
     void leaveGroup();

@@ -1,4 +1,7 @@
 #include "app/features/local_agents/presentation/add_service_sheet.h"
+#include "app/features/local_agents/presentation/model_picker_field.h"
+
+#include "app/core/services/local_agent/codex_owner_config.h"
 
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/files/last_pick_directory.h"
@@ -29,7 +32,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -110,9 +112,8 @@ QWidget* markBox(const LocalAgentHost& host, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     box->setFixedSize(56, 56);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->addWidget(new ServiceBrandMark(host, 32, std::nullopt, box));
+    // Placed by hand: a badge overhangs the mark into the box's margin.
+    (new ServiceBrandMark(host, 32, std::nullopt, box))->move(12, 12);
     return centred(box, parent);
 }
 
@@ -258,10 +259,14 @@ HostCheckupList::HostCheckupList(const HostCheckup& checkup, std::optional<QStri
         row->addWidget(title);
         row->addSpacing(12);
         QString value;
-        if (check.status == HostCheckStatus::checking) value = CheckingDots(l.localAgentsStatusChecking()).text();
-        else if (skipped) value = l.localAgentsCheckSkipped();
-        else value = hostCheckValue(check);
-        row->addWidget(localAgentsText(value, AppTextStyles::bodySmall(), ink, this), 1);
+        if (check.status == HostCheckStatus::checking) {
+            auto* dots = new CheckingDots(l.localAgentsStatusChecking(), this);
+            value = dots->text();
+            row->addWidget(dots, 1);
+        } else {
+            value = skipped ? l.localAgentsCheckSkipped() : hostCheckValue(check);
+            row->addWidget(localAgentsText(value, AppTextStyles::bodySmall(), ink, this), 1);
+        }
         column->addLayout(row);
         rows_.append({hostCheckTitle(check.kind), value});
         if (!check.hint) continue;
@@ -423,6 +428,9 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& sc
     status_->setAlignment(Qt::AlignCenter);
     status_->setObjectName(QStringLiteral("flow-status"));
     column->addWidget(status_);
+    checkingDots_ = new CheckingDots(l.localAgentsStatusChecking(), this);
+    checkingDots_->setObjectName(QStringLiteral("flow-checking"));
+    column->addWidget(centred(checkingDots_, this));
     column->addSpacing(20);
     guidance_ = localAgentsText(QString(), AppTextStyles::bodySmall(), p.textSecondary(), this, true);
     guidance_->setAlignment(Qt::AlignCenter);
@@ -436,7 +444,10 @@ AddLocalAgentServiceFlowPage::AddLocalAgentServiceFlowPage(ProviderContainer& sc
                                          .subtitle = l.localAgentsServiceToolsConsequence(),
                                          .value = allowTools_,
                                          .onChanged = [this](bool v) { setAllowTools(v); }});
-    toolsCard_ = new PanelCard({toolsRow}, true, this);
+    inheritedNote_ = localAgentsText(l.localAgentsInheritedConfigNotice(), AppTextStyles::bodySmall(), p.textTertiary(), this, true);
+    inheritedNote_->setObjectName(QStringLiteral("flow-inherited-config"));
+    inheritedNote_->setContentsMargins(16, 0, 16, 12);
+    toolsCard_ = new PanelCard({toolsRow, inheritedNote_}, true, this);
     column->addWidget(toolsCard_);
     column->addSpacing(20);
     installLink_ = new QuietLink(kitIcon(KitIcon::document), l.localAgentsInstallGuide(), [this] {
@@ -479,6 +490,12 @@ Task<void> AddLocalAgentServiceFlowPage::runProbe()
     if (!self) co_return;
     checking_ = false;
     probe_ = answer;
+    refresh();
+    // Codex runs with the owner's own configuration; a provider of its own there is worth a note.
+    if (host_->id() != QStringLiteral("codex")) co_return;
+    const CodexOwnerConfig owner = co_await CodexOwnerConfig::read();
+    if (!self) co_return;
+    inheritedConfig_ = owner.isCustomProvider();
     refresh();
 }
 
@@ -565,6 +582,8 @@ QString AddLocalAgentServiceFlowPage::buttonLabel() const
     return checking_ || (probe_ && probe_->state == HostProbeState::ready) ? l.localAgentsServiceAdd() : l.localAgentsRecheck();
 }
 
+bool AddLocalAgentServiceFlowPage::showsInheritedConfigNote() const { return !inheritedNote_->isHidden() && !toolsCard_->isHidden(); }
+
 bool AddLocalAgentServiceFlowPage::showsProxyHint() const
 {
     return failure_ && failure_->showsProxyHint();
@@ -573,6 +592,8 @@ bool AddLocalAgentServiceFlowPage::showsProxyHint() const
 void AddLocalAgentServiceFlowPage::refresh()
 {
     status_->setText(statusWord());
+    status_->setVisible(!checking_);
+    checkingDots_->setVisible(checking_);
     const std::optional<QString> text = guidance();
     guidance_->setText(text.value_or(QString()));
     guidance_->setVisible(text.has_value());
@@ -597,6 +618,7 @@ void AddLocalAgentServiceFlowPage::refresh()
     const bool ready = !checking_ && probe_ && probe_->state == HostProbeState::ready;
     const bool missing = !checking_ && probe_ && probe_->state == HostProbeState::notInstalled;
     toolsCard_->setVisible(ready);
+    inheritedNote_->setVisible(inheritedConfig_);
     installLink_->setVisible(missing && host_->installUrl().has_value());
     const LocalAgentServiceKind kind = host_->serviceKind();
     pickLink_->setVisible(missing && (kind == LocalAgentServiceKind::openSourceCli || kind == LocalAgentServiceKind::proprietaryCli));
@@ -645,7 +667,7 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
     auto* modelsColumn = new QVBoxLayout(modelsBox_);
     modelsColumn->setContentsMargins(0, 0, 0, 0);
     modelsColumn->addWidget(localAgentsText(l.localAgentsApiModel(), AppTextStyles::bodySmall(), p.textTertiary(), modelsBox_));
-    models_ = new QComboBox(modelsBox_);
+    models_ = new ModelPickerField({}, modelsBox_);
     models_->setObjectName(QStringLiteral("api-model"));
     modelsColumn->addWidget(models_);
     column->addWidget(modelsBox_);
@@ -655,7 +677,9 @@ AddApiServiceFlowPage::AddApiServiceFlowPage(ProviderContainer& scope, std::shar
         auto* link = new QuietLink(kitIcon(KitIcon::document),
                                    host_->kind() == ApiServiceKind::local ? l.localAgentsInstallGuide() : l.localAgentsApiGetKey(),
                                    [this] { fireAndForget("localAgents.api.link", openLinkExternally(this, *host_->installUrl())); });
-        column->addWidget(centred(link, this));
+        link->setObjectName(QStringLiteral("api-link"));
+        keyLink_ = centred(link, this);
+        column->addWidget(keyLink_);
     }
     column->addStretch(1);
     checkingLabel_ = centred(new CheckingDots(l.localAgentsApiVerifying()), this);
@@ -688,7 +712,7 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
     refresh();
     const QString baseUrl = baseUrl_->text().trimmed();
     const QString key = host_->kind() == ApiServiceKind::local ? QString() : key_->text().trimmed();
-    QString model = models_->currentText().trimmed();
+    QString model = model_.trimmed();
     if (model.isEmpty() && !known_.isEmpty()) model = known_.first();
     const std::shared_ptr<const ApiModelHost> host = host_;
     if (model.isEmpty()) {
@@ -703,6 +727,7 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
         }
         model = listed.models.first();
         known_ = listed.models;
+        model_ = model;
         refresh();
     }
     const ApiVerifyResult verified = co_await host->verify(key, baseUrl, model, true);
@@ -711,8 +736,8 @@ Task<void> AddApiServiceFlowPage::verifyAndAdd()
         verifying_ = false;
         if (!verified.models.isEmpty()) known_ = verified.models;
         error_ = verified.error.value_or(QString());
+        model_ = known_.contains(model) ? model : QString();
         refresh();
-        if (const int at = static_cast<int>(known_.indexOf(model)); at >= 0) models_->setCurrentIndex(at);
         co_return;
     }
     std::exception_ptr failure;
@@ -757,15 +782,17 @@ void AddApiServiceFlowPage::refresh()
     name_->setEnabled(editable);
     baseUrl_->setEnabled(editable);
     key_->setEnabled(editable);
-    models_->setEnabled(editable);
     modelsBox_->setVisible(!known_.isEmpty());
-    if (models_->count() != known_.size() || (models_->count() > 0 && models_->itemText(0) != known_.first())) {
-        const QString current = models_->currentText();
-        const QSignalBlocker quiet(models_);
-        models_->clear();
-        models_->addItems(known_);
-        if (const int at = static_cast<int>(known_.indexOf(current)); at >= 0) models_->setCurrentIndex(at);
-    }
+    if (!known_.isEmpty() && !known_.contains(model_)) model_ = known_.first();
+    // Read-only while verifying: no change handler.
+    models_->setOptions({.models = known_,
+                         .value = model_,
+                         .onChanged = editable ? std::function<void(QString)>([this](QString picked) {
+                             model_ = std::move(picked);
+                             refresh();
+                         })
+                                               : std::function<void(QString)>()});
+    if (keyLink_) keyLink_->setVisible(!verifying_);
     if (errorBox_) {
         errorBox_->deleteLater();
         errorBox_ = nullptr;

@@ -23,7 +23,7 @@
 #include <optional>
 
 class AppButton;
-class QComboBox;
+class ModelPickerField;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -126,6 +126,7 @@ public:
     bool showsProxyHint() const;
     const std::optional<HostProbe>& probe() const { return probe_; }
     HostCheckupList* checkupList() const { return checkupList_; }
+    bool showsInheritedConfigNote() const;
 
 private:
     void refresh();
@@ -139,12 +140,16 @@ private:
     bool added_ = false;
     std::optional<HostProbe> probe_;
     bool allowTools_ = false;
+    // Codex only: the owner's own configuration names a model provider of its own.
+    bool inheritedConfig_ = false;
     QLabel* status_;
+    CheckingDots* checkingDots_;
     QLabel* guidance_;
     QVBoxLayout* detailSlot_;
     ProbeFailureDetail* failure_ = nullptr;
     HostCheckupList* checkupList_ = nullptr;
     QWidget* toolsCard_;
+    QLabel* inheritedNote_;
     QWidget* installLink_;
     QWidget* pickLink_;
     AppButton* button_;
@@ -161,7 +166,9 @@ public:
     QLineEdit* nameField() const { return name_; }
     QLineEdit* baseUrlField() const { return baseUrl_; }
     QLineEdit* keyField() const { return key_; }
-    QComboBox* modelMenu() const { return models_; }
+    ModelPickerField* modelMenu() const { return models_; }
+    // The model the next press verifies: the one picked, else none yet.
+    const QString& model() const { return model_; }
     bool verifying() const { return verifying_; }
     const std::optional<QString>& errorDetail() const { return error_; }
     QString buttonLabel() const;
@@ -175,8 +182,10 @@ private:
     QLineEdit* name_;
     QLineEdit* baseUrl_;
     QLineEdit* key_;
-    QComboBox* models_;
+    ModelPickerField* models_;
+    QString model_;
     QWidget* modelsBox_;
+    QWidget* keyLink_ = nullptr;
     QVBoxLayout* errorSlot_;
     QWidget* errorBox_ = nullptr;
     QWidget* checkingLabel_;

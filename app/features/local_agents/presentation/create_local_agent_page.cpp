@@ -13,7 +13,10 @@
 #include "app/core/widgets/shared/kit_icons.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/create_local_agent.h"
+#include "app/features/local_agents/data/machine_channel_stores.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_main_agent.h"
 #include "app/features/local_agents/presentation/host_profile_picker_page.h"
 #include "app/features/local_agents/presentation/local_agents_tab_rules.h"
 #include "app/features/local_agents/presentation/local_agents_text.h"
@@ -139,6 +142,26 @@ CreateLocalAgentPage::CreateLocalAgentPage(ProviderContainer& scope, QList<HostP
     column->addWidget(button_);
     sub_ = scope_.listen(apiServiceConfigProvider, [this](const ApiServiceState&) { refresh(); });
     refresh();
+    seedDeclaredDefaults();
+}
+
+void CreateLocalAgentPage::seedDeclaredDefaults()
+{
+    if (!host_ || adapterIdOf(host_->id()) != QString::fromLatin1(kMachineChannelAdapterId)) return;
+    fireAndForget("localAgents.create.declared", [](QPointer<CreateLocalAgentPage> self, QString hostId, QString supportDir) -> Task<void> {
+        MachineServiceDeclarationStore store(std::move(supportDir));
+        Task<MachineDeclarationList> loading = store.loadAll();
+        const MachineDeclarationList declarations = co_await std::move(loading);
+        if (!self || !self->host_ || self->host_->id() != hostId) co_return;
+        for (const auto& [scope, declared] : declarations) {
+            if (declared.serviceId != hostId) continue;
+            // A session with a run command of its own works where that command says, not here.
+            if (!self->directory_ && declared.runCommand.isEmpty() && !declared.workdir.isEmpty()) self->directory_ = declared.workdir;
+            if (self->name_->text().trimmed().isEmpty()) self->name_->setText(declared.name);
+            self->refresh();
+            co_return;
+        }
+    }(this, host_->id(), scope_.read(machineChannelSupportDirProvider)));
 }
 
 bool CreateLocalAgentPage::takesModel() const
@@ -170,6 +193,7 @@ void CreateLocalAgentPage::pickHost(const HostPtr& host)
     model_.reset();
     name_->clear();
     refresh();
+    seedDeclaredDefaults();
 }
 
 void CreateLocalAgentPage::pickDirectory()
@@ -260,7 +284,7 @@ Task<void> CreateLocalAgentPage::create()
         showAppSnack(this, appL10n().localAgentsCreateFailed(humanError(failure)), AppSnackType::error);
         co_return;
     }
-    popModalResult(this, QVariant::fromValue(binding.agentId));
+    popModalResult(this, QVariant::fromValue(binding));
 }
 
 void CreateLocalAgentPage::refresh()

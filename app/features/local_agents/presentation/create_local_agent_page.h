@@ -22,6 +22,8 @@ class QLabel;
 class QLineEdit;
 class ServiceBrandMark;
 
+Q_DECLARE_METATYPE(LocalAgentBinding)
+
 class CreateLocalAgentPage : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +62,8 @@ public:
 private:
     void refresh();
     void openServiceMenu();
+    // A service a coding session declared over the device channel brings its folder and name.
+    void seedDeclaredDefaults();
 
     ProviderContainer& scope_;
     QList<HostPtr> hosts_;

@@ -6,6 +6,7 @@
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/widgets/shared/kit_icons.h"
+#include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/local_agent_identity.h"
@@ -33,6 +34,17 @@ namespace {
 
 constexpr int kStackStep = 11;
 constexpr int kFace = 19;
+constexpr int kHoverFadeMs = 150;
+
+// A card's head follows the agent account's name and picture.
+void followPeer(QLabel* name, UnifiedAvatar* avatar, const QString& displayName, const QString& avatarUrl)
+{
+    name->setText(displayName);
+    UnifiedAvatarOptions options = avatar->options();
+    options.name = displayName;
+    options.avatarUrl = avatarUrl;
+    avatar->setOptions(options);
+}
 
 } // namespace
 
@@ -57,6 +69,7 @@ void LocalAgentsCardFrame::paintEvent(QPaintEvent*)
 void LocalAgentsCardFrame::enterEvent(QEnterEvent*)
 {
     hovered_ = true;
+    hoverFade_.animateTo(1.0, kHoverFadeMs);
     hoverChanged();
     update();
 }
@@ -64,8 +77,17 @@ void LocalAgentsCardFrame::enterEvent(QEnterEvent*)
 void LocalAgentsCardFrame::leaveEvent(QEvent*)
 {
     hovered_ = false;
+    hoverFade_.animateTo(0.0, kHoverFadeMs);
     hoverChanged();
     update();
+}
+
+void LocalAgentsCardFrame::fadeWithHover(QWidget* part, bool inverse) const
+{
+    const double opacity = inverse ? 1.0 - hoverFade_.value() : hoverFade_.value();
+    const double target = inverse ? 1.0 - hoverFade_.target() : hoverFade_.target();
+    part->setVisible(opacity > 0 || target > 0);
+    kitSetOpacity(part, opacity);
 }
 
 void LocalAgentsCardFrame::mouseReleaseEvent(QMouseEvent* event)
@@ -206,8 +228,8 @@ QString LocalAgentsServiceCard::statusText() const
 
 void LocalAgentsServiceCard::hoverChanged()
 {
-    stack_->setVisible(!hovered());
-    gear_->setVisible(hovered());
+    fadeWithHover(stack_, true);
+    fadeWithHover(gear_);
 }
 
 AgentKindChip::AgentKindChip(QString label, std::optional<QString> detail, QIcon icon, QWidget* parent)
@@ -262,10 +284,21 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
     UnifiedAvatarOptions options{.name = inputs_.displayName, .agent = true, .size = 32};
     if (peer) options.avatarUrl = peer->avatarUrl;
     options.toneKey = inputs_.binding.userId;
-    head->addWidget(new UnifiedAvatar(scope, options, this));
+    avatar_ = new UnifiedAvatar(scope, options, this);
+    head->addWidget(avatar_);
     head->addSpacing(12);
-    head->addWidget(localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    name_ = localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this);
+    name_->setObjectName(QStringLiteral("local-agent-name"));
+    head->addWidget(name_, 1);
     column->addLayout(head);
+    // The agent's account may be renamed or get a new picture while the card shows.
+    if (!inputs_.binding.userId.isEmpty())
+        peer_ = scope.listen(userPeerProvider(inputs_.binding.userId), [this](const AsyncValue<SessionPeer>& value) {
+            const SessionPeer* known = value.valueOrNull();
+            if (!known) return;
+            inputs_.displayName = localAgentDisplayName(*known, inputs_.binding);
+            followPeer(name_, avatar_, inputs_.displayName, known->avatarUrl);
+        }, false);
     column->addSpacing(8);
 
     const AppLocalizations& l = appL10n();
@@ -296,7 +329,7 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
 
 void LocalAgentCard::hoverChanged()
 {
-    more_->setVisible(hovered());
+    fadeWithHover(more_);
 }
 
 QString LocalAgentCard::chipText() const
@@ -341,10 +374,21 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     UnifiedAvatarOptions avatar{.name = inputs_.displayName, .agent = true, .size = 32};
     avatar.avatarUrl = inputs_.avatarUrl;
     avatar.toneKey = inputs_.creds.userId;
-    head->addWidget(new UnifiedAvatar(scope, avatar, this));
+    avatar_ = new UnifiedAvatar(scope, avatar, this);
+    head->addWidget(avatar_);
     head->addSpacing(12);
-    head->addWidget(localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this), 1);
+    name_ = localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this);
+    name_->setObjectName(QStringLiteral("local-agent-name"));
+    head->addWidget(name_, 1);
     column->addLayout(head);
+    if (!inputs_.creds.userId.isEmpty())
+        peer_ = scope.listen(userPeerProvider(inputs_.creds.userId), [this](const AsyncValue<SessionPeer>& value) {
+            const SessionPeer* known = value.valueOrNull();
+            if (!known) return;
+            inputs_.displayName = localAgentDisplayNameOf(*known, inputs_.creds.nickname);
+            inputs_.avatarUrl = known->avatarUrl;
+            followPeer(name_, avatar_, inputs_.displayName, known->avatarUrl);
+        }, false);
     column->addSpacing(8);
     auto* chipRow = new QHBoxLayout;
     chipRow->setContentsMargins(12, 0, 12, 0);
@@ -382,7 +426,7 @@ LocalAgentsChannelCard::~LocalAgentsChannelCard()
 
 void LocalAgentsChannelCard::hoverChanged()
 {
-    more_->setVisible(hovered());
+    fadeWithHover(more_);
 }
 
 QString LocalAgentsChannelCard::footerText() const

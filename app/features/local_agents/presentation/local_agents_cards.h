@@ -8,6 +8,7 @@
 #include "app/features/local_agents/logic/service_class.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/local_agents/presentation/channel_port.h"
+#include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
 
 #ifndef Q_MOC_RUN
@@ -24,6 +25,8 @@
 #include <optional>
 
 
+class UnifiedAvatar;
+
 // A hover-aware card with the desktop card decoration; a press or tap reaches the owner.
 class LocalAgentsCardFrame : public QWidget {
     Q_OBJECT
@@ -38,11 +41,16 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Runs on hover changes and on every frame of the hover fade.
     virtual void hoverChanged() {}
+    // Shows a part with the hover fade (150 ms), or hides it with it when inverse; a part is
+    // shown while any of it is visible.
+    void fadeWithHover(QWidget* part, bool inverse = false) const;
 
 private:
     bool hovered_ = false;
     std::function<void(QPoint)> onTap_;
+    KitTween hoverFade_{[this] { hoverChanged(); }};
 };
 
 // A card's "more" dots: shown while the card is hovered, they open the card's menu on press.
@@ -138,6 +146,9 @@ private:
     LocalAgentCardInputs inputs_;
     AgentKindChip* chip_;
     LocalAgentsMoreControl* more_;
+    QLabel* name_;
+    UnifiedAvatar* avatar_;
+    ProviderSubscription peer_;
 };
 
 struct LocalAgentsChannelCardInputs {
@@ -190,6 +201,9 @@ private:
     void showFooter();
 
     LocalAgentsChannelCardInputs inputs_;
+    QLabel* name_;
+    UnifiedAvatar* avatar_;
+    ProviderSubscription peer_;
     QLabel* footer_;
     LocalAgentsMoreControl* more_;
     std::optional<int> count_;

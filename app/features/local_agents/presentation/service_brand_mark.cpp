@@ -9,12 +9,17 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 ServiceBrandMark::ServiceBrandMark(const LocalAgentHost& host, int size, std::optional<QColor> color, QWidget* parent)
     : QWidget(parent), size_(size), color_(color), asset_(host.brandAsset())
 {
-    setFixedSize(size, size);
     if (host.id() == QStringLiteral("deepseek_harness")) badge_ = Badge{0xFF4D6BFE, QStringLiteral("H")};
+    setFixedSize(sizeHint());
 }
+
+// The circle's 0.18 d beyond the box and half its 0.08 d border.
+int ServiceBrandMark::overhang() const { return badge_ ? static_cast<int>(std::ceil(0.22 * 0.55 * size_)) : 0; }
 
 void ServiceBrandMark::paintEvent(QPaintEvent*)
 {

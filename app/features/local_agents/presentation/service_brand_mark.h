@@ -14,7 +14,9 @@ class ServiceBrandMark : public QWidget {
 public:
     ServiceBrandMark(const LocalAgentHost& host, int size, std::optional<QColor> color = std::nullopt,
                      QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {size_, size_}; }
+    // A badge overhangs the mark's box to the right and below; the widget holds the overhang.
+    QSize sizeHint() const override { return {size_ + overhang(), size_ + overhang()}; }
+    int overhang() const;
     bool badged() const { return badge_.has_value(); }
 
 protected:

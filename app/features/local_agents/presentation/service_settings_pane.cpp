@@ -1,5 +1,7 @@
 #include "app/features/local_agents/presentation/service_settings_pane.h"
 
+#include "app/core/services/local_agent/codex_owner_config.h"
+
 #include "app/core/providers/preferences/local_agent_settings.h"
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/services/local_agent/local_agent_hosts.h"
@@ -11,6 +13,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/kit_icons.h"
+#include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "app/features/local_agents/logic/host_probe_copy.h"
 #include "app/features/local_agents/logic/host_probe_provider.h"
@@ -90,6 +93,14 @@ LocalAgentServiceSettingsPane::LocalAgentServiceSettingsPane(ProviderContainer& 
     QMetaObject::invokeMethod(this, [self] {
         if (self) fireAndForget("localAgents.pane.refresh", self->scope_.read(apiServiceConfigProvider.notifier)->refresh());
     }, Qt::QueuedConnection);
+    // Codex runs with the owner's own configuration; a provider of its own there is worth a note.
+    if (host_->id() == QStringLiteral("codex"))
+        fireAndForget("localAgents.pane.codex_config", [](QPointer<LocalAgentServiceSettingsPane> self) -> Task<void> {
+            const CodexOwnerConfig owner = co_await CodexOwnerConfig::read();
+            if (!self || self->inheritedConfig_ == owner.isCustomProvider()) co_return;
+            self->inheritedConfig_ = owner.isCustomProvider();
+            self->rebuild();
+        }(self));
 }
 
 bool LocalAgentServiceSettingsPane::isApi() const
@@ -152,6 +163,13 @@ void LocalAgentServiceSettingsPane::rebuild()
                                                     [](QString t) { QApplication::clipboard()->setText(t); }, statusCard));
     auto* links = new QHBoxLayout;
     links->addStretch(1);
+    if (const std::optional<QString> install = host_->installUrl(); install && probe && probe->state == HostProbeState::notInstalled) {
+        auto* guide = new QuietLink(kitIcon(KitIcon::document), l.localAgentsInstallGuide(), [this, url = *install] {
+            fireAndForget("localAgents.pane.install", openLinkExternally(this, url));
+        }, statusCard);
+        guide->setObjectName(QStringLiteral("service-install-guide"));
+        links->addWidget(guide);
+    }
     links->addWidget(new QuietLink(kitIcon(KitIcon::refresh), l.localAgentsRecheck(), [this] {
         fireAndForget("localAgents.pane.probe", [](std::shared_ptr<LocalAgentHostProbeNotifier> n,
                                                    std::shared_ptr<const LocalAgentHost> h) -> Task<void> {
@@ -204,6 +222,11 @@ void LocalAgentServiceSettingsPane::rebuild()
         tools_->setObjectName(QStringLiteral("service-tools"));
         column->addWidget(paneRow(l.localAgentsServiceToolsToggle(), tools_, body_));
         column->addWidget(localAgentsText(l.localAgentsServiceToolsHint(), AppTextStyles::bodySmall(), p.textTertiary(), body_, true));
+        if (inheritedConfig_) {
+            QLabel* note = localAgentsText(l.localAgentsInheritedConfigNotice(), AppTextStyles::bodySmall(), p.textTertiary(), body_, true);
+            note->setObjectName(QStringLiteral("service-inherited-config"));
+            column->addWidget(note);
+        }
     }
     column->addWidget(localAgentsText(l.agentDangerZone(), AppTextStyles::bodySmall(), p.textTertiary(), body_));
     auto* remove = AppButton::danger(l.localAgentsServiceRemove(), [this] { fireAndForget("localAgents.pane.remove", this->remove()); });

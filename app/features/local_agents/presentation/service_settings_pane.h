@@ -58,5 +58,7 @@ private:
     QLineEdit* cap_ = nullptr;
     AppSwitch* tools_ = nullptr;
     bool removing_ = false;
+    // Codex only: the owner's own configuration names a model provider of its own.
+    bool inheritedConfig_ = false;
     std::vector<ProviderSubscription> subs_;
 };

@@ -5,6 +5,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/motion_feedback.h"
+#include "app/core/services/zandel/zandel_window_service.h"
 #include "app/core/widgets/shared/sync_status_glyph.h"
 #include "app/core/widgets/shared/unread_badge.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
@@ -138,8 +139,15 @@ void RailItem::paintEvent(QPaintEvent*)
     QFont f = font();
     f.setPixelSize(kRailGlyphPx);
     p.setFont(f);
-    p.setPen(selected_ ? palette.accent() : palette.textTertiary());
+    p.setPen(selected_ || lit_ ? palette.accent() : palette.textTertiary());
     p.drawText(rect(), Qt::AlignCenter, glyph_);
+}
+
+void RailItem::setLit(bool lit)
+{
+    if (lit == lit_) return;
+    lit_ = lit;
+    update();
 }
 
 void RailItem::mouseReleaseEvent(QMouseEvent* event)
@@ -284,6 +292,10 @@ SideRail::SideRail(ProviderContainer& scope, RailCallbacks callbacks, QWidget* p
     }, this);
     zandel_->setObjectName(QStringLiteral("rail-zandel"));
     column->addWidget(zandel_, 0, Qt::AlignHCenter);
+    // Lit while any mini-app window is open, as the runner reports them.
+    windows_ = scope_.read(zandelDesktopWindowsProvider);
+    zandel_->setLit(!windows_->openHosts().isEmpty());
+    windowsListener_ = windows_->addListener([this] { zandel_->setLit(!windows_->openHosts().isEmpty()); });
     localAgents_ = new LocalAgentsRailItem(scope_, appL10n().localAgentsTitle(), shortcutHint(QStringLiteral("5")), [this] {
         if (callbacks_.onLocalAgents) callbacks_.onLocalAgents();
     }, this);
@@ -340,6 +352,11 @@ void SideRail::setInputs(const RailInputs& inputs)
 {
     inputs_ = inputs;
     applyMarks();
+}
+
+SideRail::~SideRail()
+{
+    if (windows_) windows_->removeListener(windowsListener_);
 }
 
 void SideRail::applyMarks()

@@ -33,6 +33,10 @@ public:
     RailItem(QString glyph, const QString& label, const QString& hint, std::function<void()> onTap, QWidget* parent = nullptr);
     void setMarks(bool selected, bool dot, bool ask, int count);
     bool selected() const { return selected_; }
+    // The icon in the accent colour without being the selected tab (the mini apps while one of
+    // their windows is open).
+    void setLit(bool lit);
+    bool lit() const { return lit_; }
     // "?", "dot", the count text, or empty when no badge shows.
     QString badgeText() const;
     UnreadBadge* badge() const { return badge_; }
@@ -45,11 +49,13 @@ private:
     QString glyph_;
     std::function<void()> onTap_;
     bool selected_ = false;
+    bool lit_ = false;
     QString badgeKind_;
     QPointer<UnreadBadge> badge_;
 };
 
 class ActivityPulse;
+class ZandelDesktopWindows;
 
 // The local agents tab's monitor mark, outlined or filled.
 class LocalAgentsMark : public QWidget {
@@ -124,6 +130,7 @@ public:
     static constexpr int kTintFadeMs = 160;
 
     SideRail(ProviderContainer& scope, RailCallbacks callbacks, QWidget* parent = nullptr);
+    ~SideRail() override;
 
     void setInputs(const RailInputs& inputs);
     const RailInputs& inputs() const { return inputs_; }
@@ -163,4 +170,6 @@ private:
     bool active_ = true;
     KitTween tint_;
     std::vector<ProviderSubscription> subs_;
+    std::shared_ptr<ZandelDesktopWindows> windows_;
+    int windowsListener_ = -1;
 };

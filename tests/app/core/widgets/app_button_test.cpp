@@ -43,6 +43,15 @@ TEST_F(AppButtonTest, NoActionAndLoadingIgnoreTaps)
     EXPECT_EQ(loading->look().foreground, p.onAccent());
     EXPECT_EQ(none->look().background, kitFaded(p.accent(), 0.5));
 
+    // So do the outlined and text kinds, whose disabled text is faded.
+    for (Kind kind : {Kind::secondary, Kind::neutral, Kind::ghost, Kind::ghostNeutral}) {
+        auto* enabled = add(new AppButton("Go", [] {}, {.kind = kind, .size = Size::medium}));
+        auto* busy = add(new AppButton("Go", [] {}, {.kind = kind, .size = Size::medium, .loading = true}));
+        auto* off = add(new AppButton("Go", nullptr, {.kind = kind, .size = Size::medium}));
+        EXPECT_EQ(busy->look().foreground, enabled->look().foreground) << kitEnumName(kind).toStdString();
+        EXPECT_NE(off->look().foreground, enabled->look().foreground) << kitEnumName(kind).toStdString() << ": disabled text fades";
+    }
+
     loading->setLoading(false);
     QTest::mouseClick(loading, Qt::LeftButton);
     EXPECT_EQ(taps, 2);

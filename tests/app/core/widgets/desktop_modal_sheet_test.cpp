@@ -6,6 +6,7 @@
 #include "platform/widgets/snack_host.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 
+#include <QEnterEvent>
 #include <QLabel>
 
 namespace {
@@ -167,4 +168,27 @@ TEST_F(DesktopModalSheetTest, SnackFromASheetShowsInsideItAndLongTitlesStayCentr
     EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
     EXPECT_EQ(title->geometry().center().x(), sheet()->chrome()->rect().center().x());
     sheet()->closeWith();
+}
+
+TEST_F(DesktopModalSheetTest, TheCloseLightFadesItsGlyphOnHoverAndTheCornersFollowTheSize)
+{
+    SheetRun run(pushAsModal(page_, new QLabel("first"), {.title = "Sheet"}));
+    ModalCloseButton* close = sheet()->closeButton();
+    QEnterEvent enter(QPointF(12, 12), QPointF(12, 12), close->mapToGlobal(QPointF(12, 12)));
+    QApplication::sendEvent(close, &enter);
+    EXPECT_EQ(close->hoverProgress(), 0.0) << "the glyph comes in, not at once";
+    clock_.advance(75);
+    EXPECT_GT(close->hoverProgress(), 0.5) << "easing out";
+    EXPECT_LT(close->hoverProgress(), 1.0);
+    clock_.advance(75);
+    EXPECT_EQ(close->hoverProgress(), 1.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(close, &leave);
+    clock_.advance(150);
+    EXPECT_EQ(close->hoverProgress(), 0.0);
+
+    // The rounded mask is set with the size, before any paint.
+    sheet()->resize(300, 200);
+    EXPECT_EQ(sheet()->mask().boundingRect(), QRect(0, 0, 300, 200));
+    esc();
 }

@@ -2,6 +2,7 @@
 // dog-face glyph.
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
+#include "app/core/widgets/shared/kit_shadow_layer.h"
 #include "app/core/widgets/shared/sticker_views.h"
 #include "platform/async/fire_and_forget.h"
 #include "tests/app/core/widgets/kit_fixture.h"
@@ -56,8 +57,10 @@ TEST_F(StickerPickerTest, StickerViewsAndTheBrokenImage)
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(dir.file(u"a.png"_qs)));
     QStringList sent;
+    QList<QPoint> settingsAt;
     auto* grid = add(new CollectedStickerGrid({.files = {dir.file(u"a.png"_qs), dir.file(u"deleted.png"_qs)},
-                                               .onSend = [&](const QString& f) { sent << f; }}));
+                                               .onSend = [&](const QString& f) { sent << f; },
+                                               .onOpenSettings = [&](QPoint at) { settingsAt << at; }}));
     const auto cells = grid->cells();
     ASSERT_EQ(cells.size(), 2);
     EXPECT_FALSE(cells[0]->broken());
@@ -65,6 +68,16 @@ TEST_F(StickerPickerTest, StickerViewsAndTheBrokenImage)
     ASSERT_NE(grid->settingsTile(), nullptr);
     QTest::mouseClick(cells[1]->parentWidget(), Qt::LeftButton);
     EXPECT_EQ(sent, QStringList{dir.file(u"deleted.png"_qs)}) << "a deleted file still sends";
+    // The settings tile opens from the keyboard too: without a press it reports the origin.
+    QWidget* settings = grid->settingsTile();
+    EXPECT_EQ(settings->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    settings->setFocus();
+    QTest::keyClick(settings, Qt::Key_Space);
+    QTest::keyClick(settings, Qt::Key_Return);
+    EXPECT_EQ(settingsAt, (QList<QPoint>{QPoint(0, 0), QPoint(0, 0)}));
+    QTest::mouseClick(settings, Qt::LeftButton, {}, QPoint(5, 6));
+    ASSERT_EQ(settingsAt.size(), 3);
+    EXPECT_EQ(settingsAt.last(), settings->mapToGlobal(QPoint(5, 6))) << "a click reports where it pressed";
 
     auto* badge = add(new StickerMarkBadge(16));
     EXPECT_DOUBLE_EQ(badge->starSize(), 10.56);
@@ -119,6 +132,15 @@ TEST_F(StickerPickerTest, EscAndOutsideClicksPickNothingAndAnEmojiClosesFirst)
     EmojiPickerShell* shell = open({}, &closedA);
     ASSERT_NE(shell, nullptr);
     EXPECT_FALSE(shell->card()->hasTabs());
+    // Its three soft shadows reach 4 above the card, 20 below and 12 to the sides, and darken the page there.
+    auto* shadow = shell->findChild<KitShadowLayer*>("kitShadowLayer");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_EQ(shadow->reach(), QMargins(12, 4, 12, 20));
+    EXPECT_EQ(shadow->geometry(), shell->card()->geometry().marginsAdded(shadow->reach()));
+    const QImage shot = shell->grab().toImage();
+    const QPoint below = shell->card()->geometry().bottomLeft() + QPoint(shell->card()->width() / 2, 4);
+    EXPECT_LT(qGray(shot.pixel(below)), qGray(shot.pixel(below + QPoint(0, 30))));
     QTest::keyClick(shell, Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_TRUE(closedA);

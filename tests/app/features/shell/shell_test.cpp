@@ -14,6 +14,8 @@
 #include "app/core/router/desktop_layout.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/root_chat_list_port.h"
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/shell/zandel_window_events.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/resize_handle.h"
 #include "app/core/widgets/shared/motion_feedback.h"
@@ -180,6 +182,33 @@ TEST_F(ShellTest, TheRailSelectsByPathPrefixAndNoTabOnTheMiniAppAndLocalAgentsRo
     }
     EXPECT_EQ(shell->rail()->tabItem(0)->toolTip(), appL10n().chatDefaultSessionName() + "  Ctrl+1");
     EXPECT_EQ(shell->rail()->width(), 72);
+}
+
+// The mini-app entry lights in the accent colour while a mini-app window is open, as the runner
+// reports its windows, without becoming the selected tab.
+TEST_F(ShellTest, TheMiniAppEntryLightsWhileOneOfItsWindowsIsOpen)
+{
+    SideRail* rail = showShell("/chat").rail();
+    RailItem* item = rail->zandelItem();
+    const QColor accent = AppPaletteContext::palette(item).accent();
+    const auto accentPixels = [&] {
+        const QImage shot = item->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) < 24 ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_FALSE(item->lit());
+    EXPECT_EQ(accentPixels(), 0);
+    runTask(handleZandelWindowEvent(scope, nullptr, "onWindows", QVariantMap{{"hosts", QStringList{"board.apps.halvorn.app"}}}));
+    EXPECT_TRUE(item->lit());
+    EXPECT_FALSE(item->selected()) << "lit, not selected";
+    EXPECT_GT(accentPixels(), 0);
+    runTask(handleZandelWindowEvent(scope, nullptr, "onWindows", QVariantMap{{"hosts", QStringList{}}}));
+    EXPECT_FALSE(item->lit());
 }
 
 TEST_F(ShellTest, TheLocalAgentsEntryPulsesAndSaysRunningWhileAnAgentCommandRuns)

@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
+#include "app/core/widgets/shared/kit_look.h"
 
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/reorderable_card_grid.h"
@@ -23,6 +24,7 @@ namespace {
 
 const QString kComposerActionMime = QStringLiteral("application/x-halvorn-composer-action");
 constexpr int kComposerMenuGripSize = 16;
+constexpr double kDraggedRowOpacity = 0.35;
 
 // One menu row: the grip slot, the glyph, the label and the chord.
 class ComposerMenuRowWidget : public QWidget {
@@ -163,7 +165,10 @@ void ComposerActionCard::rebuild()
             auto* row = new ComposerMenuRowWidget(label, spec->glyph, spec->snapChord, true, true, this);
             row->onClick = [this, id, row] { activate(id, row->mapToGlobal(row->rect().bottomLeft())); };
             row->onDragStart = [this, id, row] { startRowDrag(id, row); };
-            if (dragged_ == id) row->setStyleSheet(QStringLiteral("QLabel { color: rgba(0,0,0,90); }"));
+            if (dragged_ == id) {
+                // The dragged row stays in its place, faint, while the pointer carries its copy.
+                kitSetOpacity(row, kDraggedRowOpacity);
+            }
             w = row;
         }
         column_->addWidget(w);
@@ -315,7 +320,11 @@ ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<Com
     card_ = new ComposerActionCard(scope, std::move(specs), this);
     card_->onClose = [this] { close(); };
     place();
+    showFade();
+    fade_.animateTo(1.0, kFadeMs, KitCurve::easeOutCubic);
 }
+
+void ComposerActionMenu::showFade() { kitSetOpacity(card_, fade_.value()); }
 
 void ComposerActionMenu::place()
 {

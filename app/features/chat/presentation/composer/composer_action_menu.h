@@ -4,6 +4,7 @@
 // the whole order around the inline/menu separator, and a drop stores the new layout. Five
 // seconds after a drag ends the card goes back to the menu rows.
 
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/features/chat/logic/composer/composer_layout.h"
 #include "app/features/chat/presentation/composer/composer_glyphs.h"
 #include "platform/time/clock.h"
@@ -87,8 +88,12 @@ class ComposerActionMenu : public QWidget {
 public:
     ComposerActionMenu(ProviderContainer& scope, std::vector<ComposerActionSpec> specs, QPoint anchorGlobal,
                        QWidget* window);
+    static constexpr int kFadeMs = 150;
+
     ComposerActionCard* card() const { return card_; }
     void place();
+    // 0 when it opens, 1 once its 150 ms fade is done.
+    double openProgress() const { return fade_.value(); }
 
 signals:
     void closed();
@@ -100,9 +105,12 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void showFade();
+
     ComposerActionCard* card_;
     QPoint anchor_;
     QPointer<QWidget> window_;
+    KitTween fade_{[this] { showFade(); }};
 };
 
 // Opens the menu over context's window; the menu deletes itself when closed.

@@ -50,15 +50,31 @@ constexpr int kInputBarMaxHeight = 240;
 constexpr int kInputBarMaxHeightStaged = 320;
 constexpr int kInputBarVoiceMinHeight = 64;
 
-// The level bars of a running recording: 2 px wide, level × 10 + 2 high within 2..12.
+// The level bars of a running recording: 2 px wide, level × 10 + 2 high within 2..12, each
+// change of levels eased over 100 ms from the heights shown.
 class RecordingLevelBars : public QWidget {
 public:
+    static constexpr int kChangeMs = 100;
+
     RecordingLevelBars(const std::array<double, DesktopInputBar::kLevelCount>& levels, QWidget* parent)
-        : QWidget(parent), levels_(levels)
+        : QWidget(parent), levels_(levels), change_([this] { update(); }, 1.0)
     {
         setObjectName(QStringLiteral("recording-level-bars"));
         setMinimumSize(DesktopInputBar::kLevelCount * 5, 14);
+        for (size_t i = 0; i < levels_.size(); ++i) from_[i] = to_[i] = targetHeight(i);
     }
+    // The levels changed: the bars move to them from where they are now.
+    void retarget()
+    {
+        for (size_t i = 0; i < levels_.size(); ++i) {
+            from_[i] = shownHeight(static_cast<int>(i));
+            to_[i] = targetHeight(i);
+        }
+        change_.set(0.0);
+        change_.animateTo(1.0, kChangeMs);
+        update();
+    }
+    double shownHeight(int i) const { return from_[i] + (to_[i] - from_[i]) * change_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -71,13 +87,18 @@ protected:
         p.setBrush(c);
         const double gap = double(width()) / levels_.size();
         for (size_t i = 0; i < levels_.size(); ++i) {
-            const double h = std::clamp(levels_[i] * 10 + 2, 2.0, 12.0);
+            const double h = shownHeight(static_cast<int>(i));
             p.drawRoundedRect(QRectF(gap * i + gap / 2 - 1, (height() - h) / 2, 2, h), 1, 1);
         }
     }
 
 private:
+    double targetHeight(size_t i) const { return std::clamp(levels_[i] * 10 + 2, 2.0, 12.0); }
+
     const std::array<double, DesktopInputBar::kLevelCount>& levels_;
+    std::array<double, DesktopInputBar::kLevelCount> from_{};
+    std::array<double, DesktopInputBar::kLevelCount> to_{};
+    KitTween change_;
 };
 
 QToolButton* inputBarRoundButton(const QString& text, const QString& tooltip, QWidget* parent)
@@ -650,7 +671,7 @@ void DesktopInputBar::recordingStarted(bool started)
     levelTimer_ = Clock::current().periodic(kLevelIntervalMs, [this] {
         std::uniform_real_distribution<double> r(0.0, 1.0);
         for (double& level : levels_) level = 0.25 + 0.75 * r(random_);
-        levelBars_->update();
+        static_cast<RecordingLevelBars*>(levelBars_)->retarget();
     });
     secondTimer_ = Clock::current().periodic(1000, [this] { refreshRecordingRow(); });
     limitTimer_.cancel();
@@ -670,12 +691,26 @@ void DesktopInputBar::refreshRecordingRow()
     const bool nearLimit = remaining <= 5;
     elapsed_->setText(QString::number(elapsed) + QStringLiteral("″"));
     hint_->setText(nearLimit ? appL10n().chatRecordingAutoStopIn(remaining) : appL10n().chatRecordingSlideToCancel());
+    const double emphasis = nearLimit ? 1.0 : 0.0;
+    if (hintEmphasis_.target() != emphasis) hintEmphasis_.animateTo(emphasis, kHintStyleMs);
+    styleHint();
+    if (!running) static_cast<RecordingLevelBars*>(levelBars_)->retarget();
+}
+
+double DesktopInputBar::levelBarHeight(int i) const { return static_cast<const RecordingLevelBars*>(levelBars_)->shownHeight(i); }
+
+// The hint and the time between their calm and near-limit looks, as far as the change has come.
+void DesktopInputBar::styleHint()
+{
     const AppPalette& p = AppPaletteContext::palette(this);
-    const QString colour = (nearLimit ? p.danger() : p.textSecondary()).name();
-    const QString style = QStringLiteral("color: %1; font-weight: %2;").arg(colour, nearLimit ? QStringLiteral("600") : QStringLiteral("400"));
-    hint_->setStyleSheet(style);
-    elapsed_->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
-    levelBars_->update();
+    const double t = hintEmphasis_.value();
+    const QColor from = p.textSecondary();
+    const QColor to = p.danger();
+    const QColor colour = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                                           from.blueF() + (to.blueF() - from.blueF()) * t);
+    const QString weight = t >= 0.5 ? QStringLiteral("600") : QStringLiteral("400");
+    hint_->setStyleSheet(QStringLiteral("color: %1; font-weight: %2;").arg(colour.name(), weight));
+    elapsed_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
 }
 
 void DesktopInputBar::stopRecording(bool cancel)

@@ -8,6 +8,7 @@
 #include "app/features/chat/logic/composer/composer_layout.h"
 #include "app/features/chat/logic/composer/voice_recorder.h"
 #include "app/features/chat/presentation/composer/composer_action_menu.h"
+#include "app/core/widgets/shared/kit_motion.h"
 
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -115,6 +116,7 @@ public:
     static constexpr double kStopPulseMinOpacity = 0.55;
     static constexpr int kLevelCount = 24;
     static constexpr int kLevelIntervalMs = 120;
+    static constexpr int kHintStyleMs = 150;
 
     DesktopInputBar(ProviderContainer& scope, DesktopInputBarCallbacks callbacks, QWidget* parent = nullptr);
     ~DesktopInputBar() override;
@@ -139,6 +141,8 @@ public:
     InputMode mode() const { return mode_; }
     VoiceState voiceState() const { return voiceState_; }
     const std::array<double, kLevelCount>& levels() const { return levels_; }
+    // The height level bar i shows now (it eases to a new level over 100 ms).
+    double levelBarHeight(int i) const;
     // The inline icons' keys in order ("composer-icon-emoji", ...).
     QStringList inlineIconKeys() const;
     // The 150 ms swaps of the mode's content and of the trailing button.
@@ -168,6 +172,7 @@ private:
     void refreshTrailing();
     void refreshHeights();
     void refreshRecordingRow();
+    void styleHint();
     Task<void> startRecording();
     void recordingStarted(bool started);
     void pasteText();
@@ -192,6 +197,8 @@ private:
     QLabel* elapsed_;
     QLabel* hint_;
     QWidget* levelBars_;
+    // 0 calm, 1 near the limit; the hint's look follows it over 150 ms.
+    KitTween hintEmphasis_{[this] { styleHint(); }};
     bool canSend_ = false;
     bool focusedOnShow_ = false;
     bool agentThinking_ = false;

@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
+#include "app/core/widgets/shared/encrypted_sample_bubble.h"
 
 #include "app/core/e2ee_policy/providers/e2ee_providers.h"
 #include "app/core/shell/app_palette_context.h"
@@ -91,9 +92,8 @@ ChatEncryptionPanel::ChatEncryptionPanel(ProviderContainer& scope, ChatEncryptio
     auto* lv = new QVBoxLayout(legend);
     lv->setContentsMargins(16, 16, 16, 16);
     lv->setSpacing(12);
-    auto* sample = new QLabel(QStringLiteral("🔒 ") + appL10n().chatEncEncrypted(), legend);
-    sample->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 12px; padding: 8px 12px;")
-                              .arg(p.encryptedBubbleOutgoing().name(QColor::HexArgb), p.encryptedBorderOutgoing().name(QColor::HexArgb)));
+    auto* sample = new EncryptedSampleBubble(legend);
+    sample->setObjectName(QStringLiteral("chat-encryption-legend-sample"));
     lv->addWidget(sample, 0, Qt::AlignRight);
     auto* legendText = new QLabel(appL10n().chatEncryptionBubbleLegend(), legend);
     legendText->setWordWrap(true);
@@ -136,6 +136,10 @@ Task<void> ChatEncryptionPanel::enable()
 
 // ---- icon ----
 
+namespace {
+constexpr int kIconCrossFadeMs = 150;
+} // namespace
+
 ChatEncryptionIcon::ChatEncryptionIcon(ProviderContainer& scope, QString chatId, QString peerId, bool isGroup, bool agentPeer, QWidget* parent)
     : QWidget(parent), scope_(scope), key_{std::move(chatId), QStringLiteral("direct"), std::move(peerId), agentPeer}, agentPeer_(agentPeer),
       active_(!isGroup && !key_.peerUserId.isEmpty())
@@ -150,6 +154,7 @@ ChatEncryptionIcon::ChatEncryptionIcon(ProviderContainer& scope, QString chatId,
     button_->setCursor(Qt::PointingHandCursor);
     glyph_ = new EncryptionGlyph(EncryptionGlyphVariant::locked, 20, chatEncryptionColor(ChatEncryptionStatus::hidden, false), button_);
     glyph_->move(10, 10);
+    glyph_->setCrossFadeMs(kIconCrossFadeMs);
     layout->addWidget(button_);
     connect(button_, &QToolButton::clicked, this, [this] { fireAndForget("encryption_icon.panel", openPanel()); });
     show(Form::nothing);
@@ -193,6 +198,8 @@ void ChatEncryptionIcon::onStatus(const AsyncValue<ChatEncryptionStatus>& value)
 
 void ChatEncryptionIcon::show(Form form)
 {
+    // A form coming out of nothing fades in; a change between shown forms cross-fades the glyph.
+    if (form_ == Form::nothing && form != Form::nothing) glyph_->fadeIn();
     form_ = form;
     button_->setVisible(form != Form::nothing);
     setFixedSize(form == Form::nothing ? QSize(0, 0) : QSize(40, 40));

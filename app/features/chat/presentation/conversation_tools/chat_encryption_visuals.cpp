@@ -115,13 +115,35 @@ EncryptionGlyph::EncryptionGlyph(EncryptionGlyphVariant variant, int size, QColo
 void EncryptionGlyph::set(EncryptionGlyphVariant variant, QColor color)
 {
     if (variant == variant_ && color == color_) return;
+    if (crossFadeMs_ > 0) previous_ = std::pair{variant_, color_};
     variant_ = variant;
     color_ = std::move(color);
+    startFade();
+}
+
+void EncryptionGlyph::fadeIn()
+{
+    previous_.reset();
+    startFade();
+}
+
+void EncryptionGlyph::startFade()
+{
+    if (crossFadeMs_ <= 0) return update();
+    fade_.set(0.0);
+    fade_.animateTo(1.0, crossFadeMs_);
     update();
 }
 
 void EncryptionGlyph::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    paintEncryptionGlyph(p, variant_, std::min(width(), height()), color_);
+    const double side = std::min(width(), height());
+    const double t = fade_.value();
+    if (previous_ && t < 1) {
+        p.setOpacity(1 - t);
+        paintEncryptionGlyph(p, previous_->first, side, previous_->second);
+    }
+    p.setOpacity(t);
+    paintEncryptionGlyph(p, variant_, side, color_);
 }

@@ -3,12 +3,16 @@
 // headline, colour and explanation, and the glyph itself (a stroked lock that can be open, carry
 // a plus, or be struck through).
 
+#include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/e2ee_policy/chat_encryption_status.h"
 
 #include <QColor>
 #include <QPainter>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
+#include <utility>
 
 enum class EncryptionGlyphVariant { locked, open, addable, slashed };
 
@@ -37,11 +41,22 @@ public:
     void set(EncryptionGlyphVariant variant, QColor color);
     EncryptionGlyphVariant variant() const { return variant_; }
     const QColor& color() const { return color_; }
+    // With a duration, a change fades the old glyph out while the new one fades in.
+    void setCrossFadeMs(int ms) { crossFadeMs_ = ms; }
+    // Fades the glyph in from nothing (its control just appeared).
+    void fadeIn();
+    // 1 when no change is under way.
+    double fadeProgress() const { return fade_.value(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void startFade();
+
     EncryptionGlyphVariant variant_;
     QColor color_;
+    int crossFadeMs_ = 0;
+    std::optional<std::pair<EncryptionGlyphVariant, QColor>> previous_;
+    KitTween fade_{[this] { update(); }, 1.0};
 };

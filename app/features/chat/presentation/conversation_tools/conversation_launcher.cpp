@@ -9,6 +9,8 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/ink_surface.h"
+#include "app/core/widgets/shared/kit_shadow_layer.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/core/widgets/shared/tile_grid_metrics.h"
 #include "app/core/widgets/shared/tile_hover_lift.h"
@@ -126,6 +128,49 @@ QString launcherAppLabel(const LauncherAppEntry& app, const ZandelIdentity& iden
     return name;
 }
 
+// Watches what the tiles come from while the card is open (the peer's profile, the group's agent
+// settings, the own agent's mini apps, the signed-in user) and hands on the tiles they now give.
+class LauncherFactsWatch {
+public:
+    LauncherFactsWatch(std::optional<LauncherFacts> facts, std::function<void(QList<LauncherTile>)> onTiles)
+        : facts_(std::move(facts)), onTiles_(std::move(onTiles))
+    {
+        if (!facts_ || !facts_->scope) return;
+        ProviderContainer& scope = *facts_->scope;
+        const auto changed = [this](const auto&) { refresh(); };
+        subs_.push_back(scope.listen(authUserIdProvider, changed, false));
+        if (facts_->isGroup && !facts_->chatId.isEmpty())
+            subs_.push_back(scope.listen(agentGroupSettingsProvider(facts_->chatId), changed, false));
+        if (!facts_->isGroup && !facts_->peerId.isEmpty())
+            subs_.push_back(scope.listen(userProfileProvider(facts_->peerId), changed, false));
+        watchApps();
+    }
+
+private:
+    void refresh()
+    {
+        watchApps();
+        onTiles_(conversationLauncherTiles(readLauncherTileFacts(*facts_)));
+    }
+    // The app list belongs to the peer's agent id, which the profile may only now bring.
+    void watchApps()
+    {
+        if (facts_->isGroup) return;
+        const std::optional<UserProfile> peer = knownUserProfile(*facts_->scope, facts_->peerId);
+        const QString agentId = peer ? peer->agentId : QString();
+        if (agentId == appsOf_) return;
+        appsOf_ = agentId;
+        apps_ = agentId.isEmpty() ? ProviderSubscription()
+                                  : facts_->scope->listen(agentZandelProvider(agentId), [this](const auto&) { refresh(); }, false);
+    }
+
+    std::optional<LauncherFacts> facts_;
+    std::function<void(QList<LauncherTile>)> onTiles_;
+    std::vector<ProviderSubscription> subs_;
+    QString appsOf_;
+    ProviderSubscription apps_;
+};
+
 } // namespace
 
 QString conversationLauncherLabel(ConversationLauncherAction action, bool isGroup)
@@ -230,16 +275,15 @@ ConversationLauncherCard::ConversationLauncherCard(QList<LauncherTile> tiles, in
     setObjectName(QStringLiteral("conversation-launcher-card"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 16, 0, 16);
-    grid_ = new ConversationLauncherGrid(std::move(tiles), maxWidth_, onAction_, onApp_, this, scope_);
-    layout->addWidget(grid_);
-    setFixedSize(maxWidth_, grid_->sizeHint().height() + 32);
+    setTiles(std::move(tiles));
 }
 
 void ConversationLauncherCard::setTiles(QList<LauncherTile> tiles)
 {
     auto* next = new ConversationLauncherGrid(std::move(tiles), maxWidth_, onAction_, onApp_, this, scope_);
-    layout()->replaceWidget(grid_, next);
-    grid_->deleteLater();
+    if (grid_) delete layout()->replaceWidget(grid_, next);
+    else layout()->addWidget(next);
+    delete grid_;
     grid_ = next;
     grid_->show();
     setFixedSize(maxWidth_, grid_->sizeHint().height() + 32);
@@ -314,23 +358,14 @@ Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(
     route = ModalRoute::open(view, card, {.barrier = QColor(0, 0, 0, 0), .barrierDismissible = true, .grabFocus = true});
     const QPoint anchor = request.anchor ? overlay->mapFromGlobal(*request.anchor) : defaultLauncherAnchor(overlay->size());
     card->setGeometry(placeLauncherCard(overlay->size(), card->size(), anchor));
-    // The agent's apps are still loading when the card opens for the first time: their tiles join
-    // it when they arrive. The watch ends with this call, before the card's callbacks go stale.
-    std::optional<ProviderSubscription> appsWatch;
-    if (request.scope && request.facts && !request.facts->isGroup) {
-        const std::optional<UserProfile> peer = knownUserProfile(*request.scope, request.facts->peerId);
-        if (peer && !peer->agentId.isEmpty()) {
-            QPointer<ConversationLauncherCard> shownCard(card);
-            QPointer<QWidget> shownOver(overlay);
-            const LauncherFacts facts = *request.facts;
-            appsWatch = request.scope->listen(agentZandelProvider(peer->agentId), [shownCard, shownOver, facts, limits, anchor](const AsyncValue<QList<Zandel>>&) {
-                if (!shownCard || !shownOver) return;
-                shownCard->setTiles(conversationLauncherTiles(readLauncherTileFacts(facts)));
-                if (shownCard->height() > limits.height()) shownCard->setFixedHeight(limits.height());
-                shownCard->setGeometry(placeLauncherCard(shownOver->size(), shownCard->size(), anchor));
-            });
-        }
-    }
+    LauncherFactsWatch watch(request.facts, [card = QPointer<ConversationLauncherCard>(card), overlay, anchor, limits](QList<LauncherTile> tiles) {
+        if (!card || tiles == card->grid()->tiles()) return;
+        card->setTiles(std::move(tiles));
+        if (card->height() > limits.height()) card->setFixedHeight(limits.height());
+        card->setGeometry(placeLauncherCard(overlay->size(), card->size(), anchor));
+    });
+    auto* shadow = new KitShadowLayer(card, kitFloatingShadows(), 16);
+    shadow->setStrength(0);
     auto* fade = new QGraphicsOpacityEffect(card);
     fade->setOpacity(0);
     card->setGraphicsEffect(fade);
@@ -339,7 +374,11 @@ Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::OutCubic);
-    QObject::connect(animation, &QPropertyAnimation::finished, card, [card] { card->setGraphicsEffect(nullptr); });
+    QObject::connect(animation, &QVariantAnimation::valueChanged, shadow, [shadow](const QVariant& v) { shadow->setStrength(v.toDouble()); });
+    QObject::connect(animation, &QPropertyAnimation::finished, card, [card, shadow] {
+        card->setGraphicsEffect(nullptr);
+        shadow->setStrength(1);
+    });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 
     const QVariant result = co_await route->result();

@@ -48,7 +48,7 @@ public:
                              std::function<void(LauncherAppEntry)> onApp, QWidget* parent = nullptr,
                              ProviderContainer* scope = nullptr);
     ConversationLauncherGrid* grid() const { return grid_; }
-    // Lays the card out again for new tiles (the agent's apps arrive after it opened).
+    // Lays the grid out again for other tiles (the facts behind them changed while open).
     void setTiles(QList<LauncherTile> tiles);
 
 protected:
@@ -60,7 +60,7 @@ private:
     std::function<void(ConversationLauncherAction)> onAction_;
     std::function<void(LauncherAppEntry)> onApp_;
     ProviderContainer* scope_;
-    ConversationLauncherGrid* grid_;
+    ConversationLauncherGrid* grid_ = nullptr;
 };
 
 // The label of a tool tile.
@@ -85,7 +85,7 @@ struct LauncherPopoverRequest {
     QList<LauncherTile> tiles;
     QString peerId;
     ProviderContainer* scope = nullptr; // for the mini-app icons
-    // With a scope: the tiles are read again from these facts whenever the agent's apps change.
+    // With a scope: the facts the tiles come from, watched while the card is open.
     std::optional<LauncherFacts> facts;
 };
 Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(LauncherPopoverRequest request);

@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kQuickPhraseRowHeight = 44;
@@ -96,17 +98,21 @@ protected:
     {
         if (e->button() == Qt::LeftButton && grip_->geometry().contains(e->position().toPoint())) {
             dragging_ = true;
-            dragStartY_ = e->position().y();
+            dragStartY_ = cardY(e);
+            card_->beginRowDrag(index_);
             update();
         }
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (dragging_) card_->moveRowDrag(cardY(e) - dragStartY_);
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
         if (dragging_) {
             dragging_ = false;
             update();
-            const int moved = int(std::lround((e->position().y() - dragStartY_) / kQuickPhraseRowHeight));
-            if (moved != 0) card_->dropRow(index_, std::max(0, index_ + moved));
+            card_->endRowDrag(cardY(e) - dragStartY_);
             return;
         }
         if (e->button() == Qt::RightButton) card_->openRowMenu(index_, e->globalPosition().toPoint());
@@ -114,6 +120,8 @@ protected:
     }
 
 private:
+    // The row moves while dragged, so the pointer is measured in the card.
+    double cardY(QMouseEvent* e) const { return card_->mapFromGlobal(e->globalPosition()).y(); }
     void setHovered(bool on)
     {
         hovered_ = on;
@@ -300,6 +308,46 @@ void QuickCommandCard::rebuild()
     }
     addRow_ = new QuickPhraseAddRow(this, [this] { openEditor(std::nullopt); });
     list_->addWidget(addRow_);
+}
+
+void QuickCommandCard::beginRowDrag(int index)
+{
+    dragFrom_ = index;
+    dragTops_.clear();
+    for (QWidget* row : rows_) dragTops_.push_back(row->y());
+    rows_.at(size_t(index))->raise();
+}
+
+int QuickCommandCard::rowDragTarget(double dy) const
+{
+    const int last = static_cast<int>(rows_.size()) - 1;
+    return std::clamp(dragFrom_ + static_cast<int>(std::lround(dy / kQuickPhraseRowHeight)), 0, last);
+}
+
+void QuickCommandCard::moveRowDrag(double dy)
+{
+    if (dragFrom_ < 0 || dragTops_.size() != rows_.size()) return;
+    // The dragged row follows the pointer within the list; the rows it passes make room for it.
+    const int target = rowDragTarget(dy);
+    const int from = dragFrom_;
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+        int top = dragTops_[size_t(i)];
+        if (i == from) top = std::clamp(dragTops_[size_t(i)] + static_cast<int>(std::lround(dy)), dragTops_.front(), dragTops_.back());
+        else if (from < target && i > from && i <= target) top -= kQuickPhraseRowHeight;
+        else if (target < from && i >= target && i < from) top += kQuickPhraseRowHeight;
+        rows_[size_t(i)]->move(rows_[size_t(i)]->x(), top);
+    }
+}
+
+void QuickCommandCard::endRowDrag(double dy)
+{
+    if (dragFrom_ < 0) return;
+    const int from = dragFrom_;
+    const int target = rowDragTarget(dy);
+    dragFrom_ = -1;
+    // Back in their places first; a reorder then lays the list out anew.
+    for (size_t i = 0; i < rows_.size() && i < dragTops_.size(); ++i) rows_[i]->move(rows_[i]->x(), dragTops_[i]);
+    if (target != from) dropRow(from, target);
 }
 
 void QuickCommandCard::dropRow(int oldIndex, int newIndex)

@@ -70,6 +70,11 @@ public:
     QWidget* addRow() const { return addRow_; }
     // The drop of a drag from the shown index to its new place among the others.
     void dropRow(int oldIndex, int newIndex);
+    // A row's grip drag: the row follows the pointer (dy from the press) and the rows it passes
+    // make room; the release drops it where it stands.
+    void beginRowDrag(int index);
+    void moveRowDrag(double dy);
+    void endRowDrag(double dy);
     void openEditor(std::optional<QuickCommand> phrase);
     void openRowMenu(int index, QPoint global);
 
@@ -78,6 +83,7 @@ protected:
 
 private:
     void rebuild();
+    int rowDragTarget(double dy) const;
 
     ProviderContainer& scope_;
     QuickCommandShell* shell_;
@@ -86,6 +92,8 @@ private:
     QVBoxLayout* list_;
     std::vector<QWidget*> rows_;
     QWidget* addRow_ = nullptr;
+    int dragFrom_ = -1;
+    std::vector<int> dragTops_;
     std::vector<ProviderSubscription> subs_;
 };
 

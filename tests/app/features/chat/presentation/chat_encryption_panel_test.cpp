@@ -1,6 +1,8 @@
 // The lock of a direct conversation and its panel: the status table, the glyph checked by its
 // rendered pixels, the enable flow with its notices against a controlled switch, and the demo
 // peer of the local service, whose published keys make him ready.
+#include "app/core/widgets/shared/encrypted_sample_bubble.h"
+#include "platform/time/virtual_clock.h"
 #include "app/core/crypto/primitives/ed25519.h"
 #include "app/core/crypto/registry/prekey_bundle.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
@@ -94,6 +96,27 @@ TEST(ChatEncryptionVisuals, StatusTable)
     EXPECT_TRUE(chatEncryptionBody(ChatEncryptionStatus::hidden, false).isEmpty());
 }
 
+TEST(EncryptionGlyph, AChangeCrossFadesTheOldGlyphIntoTheNewOverItsDuration)
+{
+    VirtualClock clock;
+    ScopedClock useClock(clock);
+    EncryptionGlyph glyph(EncryptionGlyphVariant::locked, 200, Qt::black);
+    glyph.setCrossFadeMs(150);
+    // Inked by the closed shackle's right leg only (the open one stops higher).
+    // How dark the point is: the glyph is black on the widget's light background.
+    const auto legInk = [&] { return 255 - qGray(glyph.grab().toImage().pixel(int(0.665 * 200), int(0.38 * 200))); };
+    ASSERT_GT(legInk(), 128);
+    glyph.set(EncryptionGlyphVariant::open, Qt::black);
+    EXPECT_EQ(glyph.fadeProgress(), 0.0);
+    EXPECT_GT(legInk(), 128) << "the old glyph still shows as the change starts";
+    clock.advance(75);
+    EXPECT_GT(legInk(), 20) << "half way, both";
+    EXPECT_LT(legInk(), 235);
+    clock.advance(75);
+    EXPECT_EQ(glyph.fadeProgress(), 1.0);
+    EXPECT_LT(legInk(), 20) << "only the new glyph at the end";
+}
+
 class ChatEncryptionPanelTest : public MessageNotifierFixture {
 protected:
     void SetUp() override { start(); }
@@ -128,6 +151,7 @@ TEST_F(ChatEncryptionPanelTest, EnableFlowNoticesAndASecondPressWhileEnabling)
     }(&window, panel));
     EXPECT_EQ(panel->headline(), "They're ready");
     ASSERT_NE(panel->enableButton(), nullptr);
+    EXPECT_NE(panel->findChild<EncryptedSampleBubble*>("chat-encryption-legend-sample"), nullptr) << "the kit's sample bubble";
     saveScreen(window, "conversation-tools-encryption-panel");
 
     // Refused: a notice, the panel stays and can be pressed again.

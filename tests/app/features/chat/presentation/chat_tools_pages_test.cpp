@@ -7,7 +7,11 @@
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
 #include <QLineEdit>
-#include <QListWidget>
+#include "app/core/widgets/shared/app_snack.h"
+#include "app/core/widgets/shared/friend_multi_picker.h"
+#include "platform/widgets/snack_host.h"
+
+#include <QTest>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
@@ -35,6 +39,21 @@ Json friendRow(const std::string& id, const std::string& name, const std::string
     return Json{{"id", id}, {"user_id", id}, {"nickname", name}, {"remark", remark}, {"type", "human"}};
 }
 
+// The message of the snack shown on the page now, or "".
+QString pageSnack(QWidget& page)
+{
+    SnackHost* host = SnackHost::nearest(&page);
+    auto* bar = host ? qobject_cast<AppSnackBar*>(host->current()) : nullptr;
+    return bar ? bar->message() : QString();
+}
+
+void clickFriend(CreateGroupDialog& dialog, const QString& id)
+{
+    for (PickerRow* row : dialog.picker()->rows())
+        if (row->property("entryId").toString() == id) return QTest::mouseClick(row, Qt::LeftButton);
+    ADD_FAILURE() << "no row for " << id.toStdString();
+}
+
 TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThemOnARefusal)
 {
     fake.rest("GET", "/friendships").reply(FakeResponse::ok(friendsPage({friendRow("f1", "Ann"), friendRow("f2", "Bo", "Bobby")})));
@@ -42,35 +61,39 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
     fake.rest("POST", "/conversations").reply(FakeResponse::error(40300, "not allowed"));
     start();
     keep.push_back(scope->listen(chatListProvider, [](const ChatListState&) {}));
-    runTask(scope->read(friendsProvider.notifier)->load());
     CreateGroupDialog dialog(*scope);
+    SnackHost::install(&dialog);
+    dialog.show();
+    EXPECT_EQ(dialog.shown(), CreateGroupDialog::Shown::loading);
+    runTask(scope->read(friendsProvider.notifier)->load());
     QString opened, openedTitle;
     dialog.openGroup = [&](const QString& id, const QString& title) {
         opened = id;
         openedTitle = title;
     };
-    ASSERT_TRUE(spinUntil([&] { return dialog.friendList()->count() == 2; }));
-    EXPECT_EQ(dialog.friendList()->item(1)->text(), "Bobby");
+    ASSERT_TRUE(spinUntil([&] { return dialog.picker() && dialog.picker()->rows().size() == 2; }));
+    EXPECT_EQ(dialog.picker()->searchField()->placeholderText(), "Search friends");
+    EXPECT_EQ(dialog.picker()->rows()[1]->findChild<QWidget*>("pickerRowTitle")->accessibleName(), "Bobby") << "a remark lists the friend";
     EXPECT_FALSE(dialog.createButton()->isEnabled());
     EXPECT_TRUE(dialog.createButton()->disabledLook()) << "a pale button while nothing is picked";
     EXPECT_EQ(dialog.windowTitle(), "Create group");
 
-    dialog.toggle("f2");
-    dialog.toggle("f1");
+    clickFriend(dialog, "f2");
+    clickFriend(dialog, "f1");
     EXPECT_EQ(dialog.windowTitle(), "Create group (2)");
-    dialog.show();
+    EXPECT_TRUE(dialog.picker()->rows()[0]->selected());
     settleFades();
     saveScreen(dialog, "chat-list-create-group");
     EXPECT_TRUE(dialog.createButton()->isEnabled());
     EXPECT_FALSE(dialog.createButton()->disabledLook());
-    dialog.toggle("f1");
-    dialog.toggle("f1");
+    clickFriend(dialog, "f1");
+    clickFriend(dialog, "f1");
 
-    // Refused: the name and the picks stay.
+    // Refused: a snack, and the name and the picks stay.
     dialog.nameField()->setText("  Team & co  ");
-    dialog.create();
-    ASSERT_TRUE(spinUntil([&] { return !dialog.errorText().isEmpty(); }));
-    EXPECT_TRUE(dialog.errorText().startsWith("Couldn't create: "));
+    QTest::mouseClick(dialog.createButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !pageSnack(dialog).isEmpty(); }));
+    EXPECT_TRUE(pageSnack(dialog).startsWith("Couldn't create: ")) << pageSnack(dialog).toStdString();
     EXPECT_EQ(dialog.nameField()->text(), "  Team & co  ");
     EXPECT_EQ(dialog.picked(), (QList<QString>{"f2", "f1"}));
     EXPECT_TRUE(dialog.createButton()->isEnabled());
@@ -87,7 +110,7 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
         return FakeResponse::ok(page({conversation("g9", "Group", "", "group")}));
     });
     dialog.nameField()->setText("   ");
-    dialog.create();
+    QTest::mouseClick(dialog.createButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, "g9");
     EXPECT_TRUE(QRegularExpression("^Group-[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{4}$").match(openedTitle).hasMatch())
@@ -96,6 +119,32 @@ TEST_F(ChatToolsPages, GroupCreationSendsPicksAndANameOrARandomTitleAndKeepsThem
     EXPECT_EQ(QString::fromStdString(sent["title"]), openedTitle);
     EXPECT_FALSE(dialog.isVisible()) << "a success closes the page";
     ASSERT_TRUE(spinUntil([&] { return listState().find("g9") != nullptr; }));
+}
+
+TEST_F(ChatToolsPages, GroupCreationShowsNoFriendsOrTheErrorViewInPlaceOfThePicker)
+{
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+        CreateGroupDialog::Shown shown;
+    };
+    // In this order: a failed reload keeps the list it had.
+    const std::vector<Case> cases{{"a failed list", FakeResponse::error(50000, "down"), CreateGroupDialog::Shown::error},
+                                  {"no friends", FakeResponse::ok(friendsPage({})), CreateGroupDialog::Shown::empty}};
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok(page({})));
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.rest("GET", "/friendships").reply(c.reply);
+        CreateGroupDialog dialog(*scope);
+        try {
+            runTask(scope->read(friendsProvider.notifier)->load());
+        } catch (...) {
+        }
+        ASSERT_TRUE(spinUntil([&] { return dialog.shown() == c.shown; }));
+        EXPECT_EQ(dialog.picker(), nullptr);
+        EXPECT_FALSE(dialog.createButton()->isEnabled());
+    }
 }
 
 TEST_F(ChatToolsPages, RandomTitlesDrawFromTheAlphabetOnly)

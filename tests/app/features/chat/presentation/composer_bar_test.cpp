@@ -18,6 +18,7 @@
 #include "app/core/widgets/shared/motion_feedback.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -189,6 +190,14 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     ComposerActionCard* card = menu->card();
     EXPECT_EQ(card->shownRows(), (QStringList{"Screenshot", "Choose image…", "Choose file…"}));
     EXPECT_TRUE(card->isVisible());
+    // It fades in over 150 ms.
+    EXPECT_EQ(menu->openProgress(), 0.0);
+    ASSERT_NE(qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect()), nullptr);
+    clock.advance(ComposerActionMenu::kFadeMs / 2);
+    EXPECT_GT(menu->openProgress(), 0.5) << "easing out";
+    EXPECT_LT(menu->openProgress(), 1.0);
+    clock.advance(ComposerActionMenu::kFadeMs);
+    EXPECT_EQ(card->graphicsEffect(), nullptr) << "fully shown";
     // Each draggable row holds the kit's grip, which lights while the pointer is on the row.
     const QList<ReorderGrip*> grips = card->findChildren<ReorderGrip*>();
     ASSERT_EQ(grips.size(), 3);
@@ -201,6 +210,17 @@ TEST_F(ComposerBarTest, TheActionMenuListsTheOverflowAndADragRevealsAndStoresThe
     card->beginDrag(ComposerActionId::pickFile);
     EXPECT_EQ(card->shownRows(), (QStringList{"Quick phrases", "Emoji", "Attach", "", "Screenshot", "Choose image…",
                                               "Choose file…", "<tail>"}));
+    // The dragged row stays in place at 35 %; the others are drawn whole.
+    for (QWidget* w : card->findChildren<QWidget*>("composer-menu-row")) {
+        if (w->parentWidget() != card && !card->isAncestorOf(w)) continue;
+        auto* faint = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+        if (w->property("label") == "Choose file…" && w->isVisibleTo(card)) {
+            ASSERT_NE(faint, nullptr);
+            EXPECT_DOUBLE_EQ(faint->opacity(), 0.35);
+        } else if (w->isVisibleTo(card)) {
+            EXPECT_EQ(faint, nullptr) << w->property("label").toString().toStdString();
+        }
+    }
     card->dropOn(1, ComposerActionId::pickFile);
     card->endDrag();
     EXPECT_EQ(composer->bar()->inlineIconKeys(), (QStringList{"composer-icon-quick_phrases", "composer-icon-pick_file",
@@ -280,9 +300,22 @@ TEST_F(ComposerBarTest, ARecordingAnimatesCountsDownAndSendsAtTheLimitOrCancelsO
     clock.advance(DesktopInputBar::kLevelIntervalMs);
     EXPECT_TRUE(std::any_of(bar->levels().begin(), bar->levels().end(), [](double l) { return l != 0.5; }));
     for (double l : bar->levels()) EXPECT_TRUE(l >= 0.25 && l <= 1.0);
-    clock.advance(55'000 - DesktopInputBar::kLevelIntervalMs);
+    // The bars ease to the new levels over 100 ms, from the rest height of 7 px.
+    const auto target = [&](int i) { return std::clamp(bar->levels()[i] * 10 + 2, 2.0, 12.0); };
+    int moving = 0;
+    for (int i = 0; i < DesktopInputBar::kLevelCount; ++i) moving += bar->levelBarHeight(i) != target(i) ? 1 : 0;
+    EXPECT_GT(moving, 0) << "not there at once";
+    clock.advance(50);
+    for (int i = 0; i < DesktopInputBar::kLevelCount; ++i)
+        EXPECT_LE(std::abs(bar->levelBarHeight(i) - 7.0), std::abs(target(i) - 7.0) + 1e-9);
+    clock.advance(50);
+    for (int i = 0; i < DesktopInputBar::kLevelCount; ++i) EXPECT_DOUBLE_EQ(bar->levelBarHeight(i), target(i));
+    clock.advance(55'000 - DesktopInputBar::kLevelIntervalMs - 100);
     auto* hint = bar->findChild<QLabel*>("recording-hint");
     EXPECT_EQ(hint->text(), "Auto-stops in 5s");
+    // Its look changes over 150 ms: still the calm weight at first, bold once the change is done.
+    EXPECT_TRUE(hint->styleSheet().contains("400")) << hint->styleSheet().toStdString();
+    clock.advance(DesktopInputBar::kHintStyleMs);
     EXPECT_TRUE(hint->styleSheet().contains("600"));
     clock.advance(5'000);
     EXPECT_EQ(bar->voiceState(), DesktopInputBar::VoiceState::idle) << "sent at 60 s without a click";

@@ -21,6 +21,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
+#include "app/core/widgets/shared/kit_shadow_layer.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "platform/widgets/modal_route.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
@@ -268,6 +269,26 @@ TEST_F(ConversationToolsTest, AnOwnAgentsLauncherOffersItsOwnerPageAndItsMiniApp
     ConversationLauncherCard* card = openConversationLauncherCard(&room);
     ASSERT_TRUE(spinUntil([&] { return card->graphicsEffect() == nullptr; }));
     saveScreen(room, "conversation-tools-launcher-own-agent");
+
+    // The card floats: its shadow darkens the room just below it, and not far away.
+    auto* shadow = card->parentWidget()->findChild<KitShadowLayer*>("kitShadowLayer");
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_TRUE(shadow->geometry().contains(card->geometry().adjusted(-1, -1, 1, 8)));
+    const QImage shot = room.grab().toImage();
+    const QPoint below = card->parentWidget()->mapTo(&room, card->geometry().bottomLeft() + QPoint(card->width() / 2, 3));
+    const QPoint away = below + QPoint(0, 40);
+    EXPECT_LT(qGray(shot.pixel(below)), qGray(shot.pixel(away)));
+
+    // While open, the agent lists a third app: the grid takes it without reopening.
+    fake.rest("GET", "/agents/a2/zandel").reply(FakeResponse::ok({{"zandel", Json::array({
+        {{"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/board"}},
+        {{"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/notes"}},
+        {{"name", "Timesheet"}, {"icon_url", ""}, {"url", "https://apps.demo.invalid/hours"}}})}}));
+    scope->invalidate(agentZandelProvider("a2"));
+    ASSERT_TRUE(spinUntil([&] { return card->grid()->tileWidgets().size() == 7; }));
+    EXPECT_EQ(card->grid()->tileWidgets().last()->accessibleName(), "Timesheet");
+    EXPECT_EQ(openConversationLauncherCard(&room), card);
     QTest::mouseClick(card->grid()->tileWidgets().at(1), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !managed.isEmpty(); }));
     EXPECT_EQ(managed, QList<QString>{"a2"});

@@ -14,6 +14,8 @@
 #include "app/features/chat/presentation/writing_aids/composer_pickers.h"
 #include "app/features/chat/presentation/writing_aids/link_preview_card.h"
 #include "app/features/chat/presentation/writing_aids/mention_overlay_controller.h"
+#include "app/features/chat/presentation/writing_aids/quick_phrase_popover.h"
+#include "app/features/chat/logic/writing_aids/quick_commands.h"
 #include "app/features/chat/presentation/writing_aids/writing_aids_binding.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
@@ -302,6 +304,74 @@ TEST(BubbleAnnexLayoutTest, QuoteAboveTextThenCardsWithTheirWidths)
     painter.end();
     QDir().mkpath(dir);
     image.save(dir + "/writing-aids-bubble-annexes.png");
+}
+
+
+// The quick-phrase popover of a room, through the room's own wiring: a grip drag carries its row
+// under the pointer while the others make room and stores the new order; the row menu inserts a
+// phrase into the composer; a click sends it.
+TEST_F(WritingAidsRoomFixture, QuickPhrasesMoveWhileDraggedFillTheComposerAndSendOnAClick)
+{
+    openRoom(group());
+    auto phrases = scope->read(quickCommandsProvider.notifier);
+    for (const char* name : {"One", "Two", "Three"}) phrases->add(name);
+    const auto openPopover = [&] {
+        composer->onQuickPhrases(composer->mapToGlobal(QPoint(40, 0)));
+        QuickCommandShell* shell = nullptr;
+        EXPECT_TRUE(testsupport::spinUntil([&] { return (shell = openQuickCommandShell(room.get())) != nullptr; }));
+        return shell;
+    };
+    const auto names = [](QuickCommandCard* card) {
+        QStringList out;
+        for (const QuickCommand& c : card->shown()) out << c.name;
+        return out;
+    };
+    QuickCommandShell* shell = openPopover();
+    ASSERT_NE(shell, nullptr);
+    QuickCommandCard* card = shell->card();
+    ASSERT_EQ(names(card), (QStringList{"One", "Two", "Three"}));
+
+    QWidget* first = card->row(0);
+    QWidget* second = card->row(1);
+    const int firstTop = first->y();
+    const int secondTop = second->y();
+    QWidget* grip = first->findChild<QWidget*>("quick-phrase-grip");
+    ASSERT_NE(grip, nullptr);
+    const QPoint press = grip->geometry().center();
+    QTest::mousePress(first, Qt::LeftButton, {}, press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(press + QPoint(0, 50)), first->mapToGlobal(QPointF(press + QPoint(0, 50))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &move);
+    EXPECT_EQ(first->y(), firstTop + 50) << "the row follows the pointer";
+    EXPECT_EQ(second->y(), firstTop) << "the row it passed made room";
+    EXPECT_EQ(card->row(2)->y(), secondTop + (secondTop - firstTop)) << "rows it did not reach stay";
+    // The release, where the row now stands (the press point moved with it).
+    QTest::mouseRelease(first, Qt::LeftButton, {}, press);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return names(shell->card()) == QStringList({"Two", "One", "Three"}); }))
+        << names(shell->card()).join(",").toStdString();
+    QStringList stored;
+    for (const QuickCommand& c : scope->read(quickCommandsProvider)) stored << c.name;
+    EXPECT_EQ(stored.mid(stored.size() - 3), (QStringList{"Two", "One", "Three"}));
+
+    // "Insert into input" from the row menu fills the composer and closes the popover.
+    QWidget* three = shell->card()->row(2);
+    QTest::mouseClick(three, Qt::RightButton, {}, three->rect().center());
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (menu = openDesktopContextMenu(room.get())) != nullptr; }));
+    ASSERT_FALSE(menu->rows().isEmpty());
+    EXPECT_EQ(menu->rows().first()->item().label, "Insert into input");
+    QTest::mouseClick(menu->rows().first(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return field->toPlainText() == "Three"; })) << field->toPlainText().toStdString();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return openQuickCommandShell(room.get()) == nullptr; }));
+    field->clear();
+
+    // A click on a row sends its text as a message.
+    shell = openPopover();
+    ASSERT_NE(shell, nullptr);
+    QTest::mouseClick(shell->card()->row(0), Qt::LeftButton, {}, QPoint(120, 20));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !ws->framesOf("message.send").empty(); }));
+    EXPECT_NE(ws->framesOf("message.send").back().payload.dump().find("Two"), std::string::npos);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return openQuickCommandShell(room.get()) == nullptr; }));
 }
 
 } // namespace messagestest

@@ -1,4 +1,6 @@
+#include "app/core/files/file_viewer_port.h"
 #include "app/core/network/env.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/core/widgets/shared/image_cropper_page.h"
@@ -156,6 +158,62 @@ TEST_F(GroupAvatarChange, OnlyTheOwnerAndAdminsMayChangeIt)
     EXPECT_EQ(picker.calls, 0);
     EXPECT_FALSE(qobject_cast<ImageCropperPage*>(sheetTop()));
 }
+
+struct AvatarTapCase {
+    const char* name;
+    const char* role;
+    const char* avatar;
+    QStringList menu; // the offered entries, empty: no menu
+    bool views;       // the viewer opens (from the menu: its first entry)
+    int picks;        // the change's image picks
+};
+
+class GroupAvatarTap : public GroupAvatarChange, public testing::WithParamInterface<AvatarTapCase> {};
+
+TEST_P(GroupAvatarTap, ViewsChangesOrOffersBothByRoleAndPicture)
+{
+    const AvatarTapCase& c = GetParam();
+    std::vector<ViewerContent> viewed;
+    group["avatar_url"] = c.avatar;
+    group["participants"] = Json::array({member("u1", c.role), member("u2", c.role == std::string("owner") ? "member" : "owner")});
+    serve({fileViewerPortProvider.overrideWith([&viewed](Ref&) {
+        return FileViewerPort{.open = [&viewed](QPointer<QWidget>, ViewerContent content) { viewed.push_back(content); }};
+    })});
+    Json row = conversation("g1", "Team", "", "group");
+    row["avatar_url"] = c.avatar;
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok(ChatListFixture::page({row})));
+    list()->load();
+    ASSERT_TRUE(spinUntil([&] { return rowOf("g1") != nullptr; }));
+    GroupInfoPage* info = openInfo();
+    ASSERT_NE(info, nullptr);
+    QWidget* avatarRow = info->findRow("group-avatar-row");
+    ASSERT_NE(avatarRow, nullptr);
+    QTest::mouseClick(avatarRow, Qt::LeftButton);
+    QApplication::processEvents();
+    DesktopContextMenu* menu = openDesktopContextMenu(&window);
+    QStringList offered;
+    if (menu)
+        for (ContextMenuRow* r : menu->rows()) offered << r->item().label;
+    EXPECT_EQ(offered, c.menu);
+    if (menu && !menu->rows().isEmpty()) QTest::mouseClick(menu->rows().first(), Qt::LeftButton);
+    if (c.views) ASSERT_TRUE(spinUntil([&] { return !viewed.empty(); }));
+    if (c.picks) ASSERT_TRUE(spinUntil([&] { return picker.calls == c.picks; }));
+    QApplication::processEvents();
+    EXPECT_EQ(picker.calls, c.picks);
+    ASSERT_EQ(viewed.size(), c.views ? 1u : 0u);
+    if (!c.views) return;
+    EXPECT_EQ(viewed[0].type, ViewerContentType::image);
+    EXPECT_EQ(viewed[0].remoteUrl, Env::resolveFileUrl(c.avatar));
+    EXPECT_EQ(viewed[0].fileName, QString("group_avatar.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, GroupAvatarTap,
+    testing::Values(AvatarTapCase{"MemberWithAPictureViewsIt", "member", "/files/g/team.png", {}, true, 0},
+                    AvatarTapCase{"MemberWithoutOneHasNothingToTap", "member", "", {}, false, 0},
+                    AvatarTapCase{"OwnerWithAPictureChooses", "owner", "/files/g/team.png", {"View avatar", "Change avatar"}, true, 0},
+                    AvatarTapCase{"OwnerWithoutOneChangesAtOnce", "owner", "", {}, false, 1}),
+    [](const testing::TestParamInfo<AvatarTapCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace groupstest

@@ -5,6 +5,11 @@
 // ids, tools refused, the key kept in the secure store only).
 #include "app/core/providers/preferences/local_agent_settings.h"
 #include "app/core/services/local_agent/claude_code_host.h"
+#include "app/core/services/local_agent/codex_host.h"
+#include "app/core/services/local_agent/dsh_host.h"
+#include "tests/app/core/services/local_agent/agent_stand_in.h"
+#include "app/features/local_agents/presentation/model_picker_field.h"
+#include "app/features/local_agents/presentation/service_brand_mark.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
@@ -15,7 +20,9 @@
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
 #include "tests/support/run_task.h"
 
-#include <QComboBox>
+#include <QListWidget>
+#include <QTest>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 
@@ -93,10 +100,21 @@ TEST_F(AddFlowsTest, TheProgramFlowProbesTheStandInAndAddsItOnceWithToolsOff)
     const auto claudeHost = std::make_shared<ClaudeCodeHost>();
     auto* flow = inSheet(new AddLocalAgentServiceFlowPage(*scope, claudeHost));
     EXPECT_FALSE(flow->allowTools()) << "the tools let anyone drive the owner's browser: off until chosen";
+    // While the probe runs the status line is the pulsing "Checking" and its dots.
+    auto* dots = flow->findChild<CheckingDots*>("flow-checking");
+    ASSERT_NE(dots, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return flow->checking(); }));
+    EXPECT_TRUE(dots->isVisible());
+    EXPECT_TRUE(dots->animating());
+    EXPECT_FALSE(flow->findChild<QLabel*>("flow-status")->isVisible());
     ASSERT_TRUE(spinUntil([&] { return flow->probe().has_value(); }, 20'000));
+    EXPECT_FALSE(dots->isVisible());
+    EXPECT_FALSE(dots->animating()) << "the dots stop with the check";
+    EXPECT_TRUE(flow->findChild<QLabel*>("flow-status")->isVisible());
     EXPECT_EQ(flow->statusWord(), "Ready \u00B7 2.1.3");
     EXPECT_EQ(flow->guidance(), QString("Claude Code is ready to use on this computer. Add it and you can create agents with it."));
     EXPECT_EQ(flow->buttonLabel(), "Add");
+    EXPECT_FALSE(flow->showsInheritedConfigNote()) << "only Codex runs with the owner's configuration";
 
     fireAndForget("test.add1", flow->add());
     fireAndForget("test.add2", flow->add());
@@ -185,9 +203,19 @@ TEST_F(AddFlowsTest, ARejectedKeyLeavesTheListedModelsForAnotherTryAndASecondAdd
         co_return HttpResponse::json(200, completion("no colours").dump().c_str());
     };
     models.script({tools400});
-    flow->modelMenu()->setCurrentIndex(1);
+    // The model menu is the model picker: its panel lists what the endpoint named.
+    EXPECT_EQ(flow->modelMenu()->shownText(), "m1");
+    ModelPickerPanel* panel = flow->modelMenu()->open();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->list()->count(), 2);
+    QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {}, panel->list()->visualItemRect(panel->list()->item(1)).center());
+    EXPECT_EQ(flow->model(), "m2");
+    EXPECT_EQ(flow->modelMenu()->shownText(), "m2");
     flow->keyField()->setText("sk-right");
-    runTask(flow->verifyAndAdd());
+    auto verifying = flow->verifyAndAdd();
+    EXPECT_TRUE(flow->verifying());
+    EXPECT_EQ(flow->modelMenu()->open(), nullptr) << "the model menu is read-only while verifying";
+    runTask(std::move(verifying));
     ASSERT_TRUE(spinUntil([&] { return result->has_value(); }));
     const ApiServiceConfig* config = scope->read(apiServiceConfigProvider).configs.find("openai_compatible#2");
     ASSERT_TRUE(config) << "the plain id is taken";
@@ -214,6 +242,72 @@ TEST_F(AddFlowsTest, AnEndpointWithoutModelsSaysSoAndTheLocalKindAsksNoKey)
     host(local);
     local->keyField()->clear();
     EXPECT_TRUE(local->canSubmit()) << "a model server on this computer needs no key";
+    // Its download link steps aside while a verification runs.
+    QWidget* link = local->findChild<QWidget*>("api-link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisible());
+    local->baseUrlField()->setText(models.baseUrl());
+    models.script({apiError(500, "down")});
+    auto verifying = local->verifyAndAdd();
+    ASSERT_TRUE(local->verifying());
+    EXPECT_FALSE(link->isVisible());
+    runTask(std::move(verifying));
+    EXPECT_TRUE(link->isVisible());
     local->nameField()->setText("   ");
     EXPECT_FALSE(local->canSubmit());
+}
+
+TEST_F(AddFlowsTest, ABrandBadgeOverhangsTheMarkWithoutBeingCut)
+{
+    const DeepseekHarnessHost dsh;
+    ServiceBrandMark mark(dsh, 32);
+    ASSERT_TRUE(mark.badged());
+    mark.show();
+    const QImage shot = mark.grab().toImage();
+    ASSERT_GT(shot.width(), 33);
+    // Inside the badge's circle, right of the 32 x 32 box.
+    const QColor seen = shot.pixelColor(33, 26);
+    EXPECT_LT(std::abs(seen.blue() - 0xFE) + std::abs(seen.red() - 0x4D), 40) << seen.name().toStdString();
+    const ClaudeCodeHost plain;
+    EXPECT_EQ(ServiceBrandMark(plain, 32).size(), QSize(32, 32));
+}
+
+// Codex runs with the owner's own configuration: the ready page says so when that configuration
+// names a model provider of its own (not "openai", with a base URL), and only then.
+TEST_F(AddFlowsTest, AReadyCodexWithItsOwnProviderNotesTheInheritedConfiguration)
+{
+    struct Case {
+        const char* name;
+        const char* config;
+        bool noted;
+    };
+    const std::vector<Case> cases{
+        {"own provider", "model_provider = \"azure\"\n[model_providers.azure]\nbase_url = \"%1\"\n", true},
+        {"openai itself", "model_provider = \"openai\"\n[model_providers.openai]\nbase_url = \"%1\"\n", false},
+        {"a provider without a base URL", "model_provider = \"azure\"\n", false},
+    };
+    local_agent_testing::StandInAgent codex{CODEX_STAND_IN_DIR, "CODEX_STAND_IN_DIR"};
+    local_agent_testing::ScopedEnv codexHome{"CODEX_HOME", std::nullopt};
+    // The connectivity check reaches the loopback model service, as the default and as the provider.
+    const QUrl previousProbe = CodexHost::defaultProbeUrl();
+    CodexHost::setDefaultProbeUrl(QUrl(models.baseUrl()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodexHost::clearExecutableCache();
+        QDir().mkpath(codex.home() + "/.codex");
+        QFile config(codex.home() + "/.codex/config.toml");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QString text = QString::fromUtf8(c.config);
+        config.write((text.contains("%1") ? text.arg(models.baseUrl()) : text).toUtf8());
+        config.close();
+        auto* flow = inSheet(new AddLocalAgentServiceFlowPage(*scope, std::make_shared<CodexHost>()));
+        ASSERT_TRUE(spinUntil([&] { return flow->probe().has_value(); }, 20'000));
+        ASSERT_EQ(flow->probe()->state, HostProbeState::ready) << flow->probe()->detail.value_or(QString()).toStdString();
+        if (c.noted) ASSERT_TRUE(spinUntil([&] { return flow->showsInheritedConfigNote(); }));
+        testsupport::processEvents();
+        EXPECT_EQ(flow->showsInheritedConfigNote(), c.noted);
+        if (DesktopModalSheet* sheet = DesktopModalSheet::of(flow)) sheet->closeWith();
+        QApplication::processEvents();
+    }
+    CodexHost::setDefaultProbeUrl(previousProbe);
 }

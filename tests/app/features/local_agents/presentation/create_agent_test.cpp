@@ -4,7 +4,11 @@
 // LocalAgentCreator with a connect code of the fake service.
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
+#include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/features/local_agents/data/machine_channel_stores.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_provider.h"
+#include "platform/async/fire_and_forget.h"
 #include "app/features/local_agents/presentation/create_local_agent_page.h"
 #include "app/features/local_agents/presentation/model_picker_field.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -157,4 +161,59 @@ TEST_F(CreateAgentTest, TheModelPanelSearchesAboveEightAndFollowsTheKeyboard)
     auto* readOnly = new ModelPickerField({.models = manyModels(3), .value = "model-1"});
     host(readOnly);
     EXPECT_EQ(readOnly->open(), nullptr);
+}
+
+// A service a coding session declared over the device channel: the page takes the declared
+// name, and the declared folder only when the session runs no command of its own.
+TEST_F(CreateAgentTest, ADeclaredChannelServiceBringsItsNameAndWithoutARunCommandItsFolder)
+{
+    rebuildScope({machineChannelSupportDirProvider.overrideWithValue(dir.file("channel"))}, false);
+    MachineServiceDeclarationStore store(dir.file("channel"));
+    MachineServiceDeclaration bare;
+    bare.scope = "docs";
+    bare.serviceId = "machine-channel#3";
+    bare.workdir = dir.file("work/docs");
+    bare.name = "Docs writer";
+    bare.conversationId = "cnv_docs";
+    MachineServiceDeclaration runs = bare;
+    runs.scope = "ops";
+    runs.serviceId = "machine-channel#2";
+    runs.workdir = dir.file("work/ops");
+    runs.name = "Ops";
+    runs.runCommand = "ops-turn";
+    runTask(store.saveOne(bare));
+    runTask(store.saveOne(runs));
+    auto declaredBare = std::make_shared<TabTestHost>("machine-channel#3", "Docs session");
+    auto declaredRuns = std::make_shared<TabTestHost>("machine-channel#2", "Ops session");
+
+    auto* page = open({declaredBare, declaredRuns, claude});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return page->nameField()->text() == "Docs writer"; }));
+    EXPECT_EQ(page->directory(), dir.file("work/docs"));
+    page->pickHost(declaredRuns);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return page->nameField()->text() == "Ops"; }));
+    EXPECT_EQ(page->directory(), std::nullopt) << "the session's own command decides where it works";
+    page->pickHost(claude);
+    testsupport::processEvents();
+    EXPECT_EQ(page->nameField()->text(), "") << "a program of this computer declares nothing";
+}
+
+TEST_F(CreateAgentTest, TheCreatedBindingIsThePagesResult)
+{
+    answerConnect();
+    auto* opener = new QWidget;
+    host(opener);
+    auto* page = new CreateLocalAgentPage(*scope, {claude}, 0);
+    page->useDirectory(dir.file("projects/atlas"));
+    auto popped = std::make_shared<std::optional<QVariant>>();
+    fireAndForget("test.create.sheet", [](QWidget* c, QWidget* p, std::shared_ptr<std::optional<QVariant>> out) -> Task<void> {
+        Task<QVariant> pushed = pushModalSubPage(c, p, "New local agent");
+        out->emplace(co_await std::move(pushed));
+    }(opener, page, popped));
+    testsupport::processEvents();
+    runTask(page->create());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return popped->has_value(); }));
+    ASSERT_TRUE(popped->value().canConvert<LocalAgentBinding>());
+    const LocalAgentBinding binding = popped->value().value<LocalAgentBinding>();
+    EXPECT_EQ(binding.agentId, "agt_new");
+    EXPECT_EQ(binding.workdir, dir.file("projects/atlas"));
 }

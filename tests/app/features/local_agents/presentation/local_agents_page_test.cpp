@@ -14,6 +14,8 @@
 #include "app/core/services/local_agent/api_service_config.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_switch.h"
+#include "app/core/providers/user_cache.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
@@ -26,6 +28,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -39,6 +43,8 @@ namespace {
 
 class LocalAgentsPageTest : public LocalAgentsTabFixture {
 protected:
+    // The tab showing one agent "agt_a" on Claude Code: its card.
+    LocalAgentCard* oneAgentCard();
     LocalAgentsDesktopPage& open(int width = 1000)
     {
         page = new LocalAgentsDesktopPage(*scope);
@@ -210,14 +216,21 @@ TEST_F(LocalAgentsPageTest, AgentChipsNameTheirServiceOrSayItIsNotAdded)
     EXPECT_EQ(cards[0]->menuLabels(), (QList<QString>{"Open chat", "Agent management", "Show in File Explorer", "Delete"}));
 }
 
-TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)
+LocalAgentCard* LocalAgentsPageTest::oneAgentCard()
 {
     addService("claudecode");
     bind("agt_a", "claudecode");
     open();
     refresh();
     const auto cards = tiles<LocalAgentCard>(page->agentsGrid());
-    ASSERT_EQ(cards.size(), 1);
+    return cards.size() == 1 ? cards[0] : nullptr;
+}
+
+TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress)
+{
+    LocalAgentCard* card = oneAgentCard();
+    ASSERT_NE(card, nullptr);
+    const QList<LocalAgentCard*> cards{card};
     LocalAgentsMoreControl* more = cards[0]->moreControl();
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(more->toolTip(), "Agent management");
@@ -225,6 +238,11 @@ TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), cards[0]->mapToGlobal(QPointF(5, 5)));
     QApplication::sendEvent(cards[0], &enter);
     ASSERT_TRUE(more->isVisible());
+    // They fade in over 150 ms, not at once.
+    auto* fading = qobject_cast<QGraphicsOpacityEffect*>(more->graphicsEffect());
+    ASSERT_NE(fading, nullptr);
+    EXPECT_LT(fading->opacity(), 1.0);
+    ASSERT_TRUE(spinUntil([&] { return more->graphicsEffect() == nullptr; })) << "fully shown once the fade is done";
     settle();
     EXPECT_FALSE(more->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the dots keep their own press";
     // The press alone opens the menu: no release follows.
@@ -232,6 +250,32 @@ TEST_F(LocalAgentsPageTest, AnAgentCardsMoreDotsShowOnHoverAndOpenTheMenuOnPress
     ASSERT_TRUE(spinUntil([&] { return openDesktopContextMenu(&window) != nullptr; }));
     EXPECT_EQ(openDesktopContextMenu(&window)->rows().size(), 4);
     QTest::mouseRelease(more, Qt::LeftButton, Qt::NoModifier, more->rect().center());
+
+    // Leaving fades them out, then hides them.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cards[0], &leave);
+    EXPECT_TRUE(more->isVisible()) << "still fading out";
+    ASSERT_TRUE(spinUntil([&] { return !more->isVisible(); }));
+}
+
+TEST_F(LocalAgentsPageTest, AnAgentCardFollowsItsAccountsNameAndPicture)
+{
+    LocalAgentCard* card = oneAgentCard();
+    ASSERT_NE(card, nullptr);
+    const QList<LocalAgentCard*> cards{card};
+    auto* name = cards[0]->findChild<QLabel*>("local-agent-name");
+    ASSERT_NE(name, nullptr);
+    // The account is renamed and gets a picture while the tab shows.
+    SessionPeer renamed;
+    renamed.name = "Scout";
+    renamed.avatarUrl = "https://files.test/scout.png";
+    scope->read(userCacheProvider)->put("u_agt_a", renamed);
+    scope->invalidate(userPeerProvider("u_agt_a"));
+    ASSERT_TRUE(spinUntil([&] { return name->text() == "Scout"; })) << name->text().toStdString();
+    auto* avatar = cards[0]->findChild<UnifiedAvatar*>();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->options().avatarUrl, "https://files.test/scout.png");
+    EXPECT_EQ(tiles<LocalAgentCard>(page->agentsGrid()).first(), cards[0]) << "the same card, not a rebuilt board";
 }
 
 TEST_F(LocalAgentsPageTest, DraggingOneCardOntoAnotherSwapsThemAndSavesTheOrder)

@@ -26,6 +26,7 @@ public:
     QString id() const override { return id_; }
     QString displayName() const override { return name_; }
     LocalAgentServiceKind serviceKind() const override { return kind_; }
+    std::optional<QString> installUrl() const override { return install; }
     QCoro::Task<HostProbe> probe() const override
     {
         ++probes;
@@ -34,6 +35,7 @@ public:
     QCoro::Task<HostTurn> run(HostRunRequest) const override { co_return HostTurn{}; }
 
     HostProbe answer{HostProbeState::ready, QStringLiteral("1.0"), std::nullopt};
+    std::optional<QString> install;
     mutable int probes = 0;
 
 private:

@@ -8,7 +8,13 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/presentation/service_settings_pane.h"
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
+#include "app/core/widgets/shared/link_launcher.h"
+#include "tests/app/core/services/local_agent/agent_stand_in.h"
 #include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -118,4 +124,57 @@ TEST_F(ServicePaneTest, RemovalAsksOnlyWithAgentsAndAChannelServiceAlwaysWithIts
     EXPECT_EQ(withdrawn, (QList<QString>{"machine-channel#2"}));
     EXPECT_EQ(QApplication::clipboard()->text(), localAgentsChannelWithdrawalText());
     EXPECT_EQ(snackText(), "Withdrawal instruction copied \u2014 paste it to the AI tool");
+}
+
+namespace {
+
+class RecordingUrls final : public UrlLauncherPort {
+public:
+    Task<bool> launchUrl(QUrl url) override
+    {
+        opened << url.toString();
+        co_return true;
+    }
+    QStringList opened;
+};
+
+} // namespace
+
+// A program that was not found offers its install guide beside "Check again", and only then.
+TEST_F(ServicePaneTest, AProgramNotFoundOffersHowToInstall)
+{
+    auto urls = std::make_shared<RecordingUrls>();
+    claude->install = "https://install.example/claude";
+    claude->answer = {HostProbeState::notInstalled, std::nullopt, std::nullopt};
+    runTask(scope->read(localAgentHostProbeProvider.notifier)->probeSingle(claude));
+    auto* pane = open(claude);
+    installLinkLauncherPorts(pane, {.urls = urls});
+    settle();
+    QWidget* guide = pane->findChild<QWidget*>("service-install-guide");
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    QTest::mouseClick(guide, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !urls->opened.isEmpty(); }));
+    EXPECT_EQ(urls->opened, QStringList{"https://install.example/claude"});
+
+    claude->answer = {HostProbeState::ready, QStringLiteral("2.1.3"), std::nullopt};
+    runTask(scope->read(localAgentHostProbeProvider.notifier)->probeSingle(claude));
+    settle();
+    EXPECT_EQ(pane->findChild<QWidget*>("service-install-guide"), nullptr) << "a found program needs no guide";
+}
+
+// Codex runs with the owner's own configuration; the pane notes it when that names a provider of its own.
+TEST_F(ServicePaneTest, CodexNotesAnOwnProviderInTheOwnersConfiguration)
+{
+    testsupport::TempDir home;
+    local_agent_testing::ScopedEnv codexHome{"CODEX_HOME", home.path().toUtf8()};
+    QFile config(home.file("config.toml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("model_provider = \"azure\"\n[model_providers.azure]\nbase_url = \"https://llm.example/v1\"\n");
+    config.close();
+    auto* pane = open(codex);
+    ASSERT_TRUE(spinUntil([&] { return pane->findChild<QLabel*>("service-inherited-config") != nullptr; }));
+    auto* other = open(claude);
+    settle();
+    EXPECT_EQ(other->findChild<QLabel*>("service-inherited-config"), nullptr) << "only Codex";
 }
