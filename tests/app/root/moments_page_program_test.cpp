@@ -22,9 +22,12 @@
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
 #include "app/features/moments/presentation/publish_moment_dialog.h"
+#include "app/core/router/chat_selection.h"
+#include "app/features/profile/presentation/avatar_popover.h"
 #include "tests/support/run_task.h"
 #include "tests/support/runner_image_viewer.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -279,6 +282,51 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     ASSERT_TRUE(page);
     ASSERT_TRUE(settleUntil([&] { return !page->cards().isEmpty(); }));
     saveScreen("moments-feed-dark");
+}
+
+// An author's avatar opens their card in its moments form: "Send message" and the row that hides
+// their moments, which the user's own avatar does not offer; "Send message" opens their chat.
+TEST_F(MomentsPageProgramTest, AnAuthorsAvatarOpensTheirCardWhoseSendMessageOpensTheirChat)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = service->userIdByPhone(kDemoPhoneA).value();
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value();
+    MomentsPageDesktop* page = openTab();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
+    const auto cardOf = [&](const QString& author) -> MomentCardDesktop* {
+        for (MomentCardDesktop* c : page->cards())
+            if (c->moment().authorId == author) return c;
+        return nullptr;
+    };
+    const auto openCardFor = [&](const QString& author) -> AvatarCard* {
+        MomentCardDesktop* moment = cardOf(author);
+        if (!moment) return nullptr;
+        page->scrollArea()->ensureWidgetVisible(moment);
+        settle(50);
+        click(moment->avatar());
+        AvatarCard* card = nullptr;
+        settleUntil([&] { return (card = window().findChild<AvatarCard*>()) && card->isVisible() && card->authorId() == author &&
+                                 card->findChild<AppButton*>("avatar-card-send"); });
+        return card;
+    };
+
+    AvatarCard* own = openCardFor(ada);
+    ASSERT_TRUE(own) << "the own avatar opens no card";
+    EXPECT_EQ(own->findChild<MomentHideSwitchRow*>(), nullptr) << "the user cannot hide their own moments";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return window().findChild<AvatarCard*>() == nullptr; }));
+
+    AvatarCard* bens = openCardFor(ben);
+    ASSERT_TRUE(bens) << "Ben's avatar opens no card";
+    EXPECT_NE(bens->findChild<MomentHideSwitchRow*>(), nullptr) << "no row to hide his moments";
+    saveScreen("moments-avatar-card");
+    click(bens->findChild<AppButton*>("avatar-card-send"));
+    EXPECT_TRUE(settleUntil([&] {
+        const std::optional<ChatSelection> chat = scope().read(selectedChatProvider);
+        return chat && chat->peerId == ben && router().path().startsWith("/chat");
+    })) << router().path().toStdString();
 }
 
 TEST_F(MomentsPageProgramTest, AHalfTypedCommentStaysWithItsMomentWhenANewOneArrivesOnTop)

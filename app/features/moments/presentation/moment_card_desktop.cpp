@@ -1,4 +1,5 @@
 #include "app/features/moments/presentation/moment_card_desktop.h"
+#include "app/core/shell/profile_doors.h"
 
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/providers/user_cache.h"
@@ -171,6 +172,7 @@ MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment
     header->setSpacing(12);
     avatar_ = new UnifiedAvatar(scope_, {.size = 44}, this);
     avatar_->setCursor(Qt::PointingHandCursor);
+    avatar_->installEventFilter(this);
     header->addWidget(avatar_, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
@@ -315,6 +317,21 @@ void MomentCardDesktop::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+bool MomentCardDesktop::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == avatar_ && event->type() == QEvent::MouseButtonRelease) {
+        auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton && avatar_->rect().contains(release->position().toPoint())) {
+            const ProfileDoors doors = scope_.read(profileDoorsProvider);
+            if (doors.showAvatarCard)
+                fireAndForget("moments.avatar_card", doors.showAvatarCard(this, release->globalPosition().toPoint(), moment_.authorId,
+                                                                          AvatarCardDoor::sendMessage));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MomentCardDesktop::openMenu(QPoint at)

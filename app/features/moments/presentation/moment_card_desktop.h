@@ -61,6 +61,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A click on the author's avatar opens their card with "Send message".
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildHeader();
