@@ -279,9 +279,13 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     ASSERT_TRUE(settleUntil([&] {
         return clickChatListRow([&](const ChatListRow& r) { return r.title == "Ben Demo" && !(chatId = r.id).isEmpty(); });
     }));
+    // The composer of Ben's own room, once that room is the one shown (not a page it replaces).
     ComposerTextField* field = nullptr;
     ASSERT_TRUE(settleUntil([&] {
-        for (DesktopComposer* c : window().findChildren<DesktopComposer*>())
+        field = nullptr;
+        ChatRoomPage* room = visible<ChatRoomPage>();
+        if (!room || room->args().sessionId != chatId) return false;
+        for (DesktopComposer* c : room->findChildren<DesktopComposer*>())
             if (c->isVisible()) field = c->bar()->field();
         return field != nullptr;
     }));
