@@ -11,7 +11,9 @@
 #include "app/features/auth/presentation/qr_login_page.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
+#include "app/features/settings/presentation/desktop_settings_window.h"
 #include "app/features/shell/presentation/side_rail.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/support/fake_service/local_service.h"
 
 #include <QAbstractItemView>
@@ -85,6 +87,15 @@ void collect(QAccessibleInterface* iface, const QString& screen, std::set<QStrin
         }
     }
     for (int i = 0; i < iface->childCount(); ++i) collect(iface->child(i), screen, found, controls, depth + 1);
+}
+
+// How many objects under iface say they hold the keyboard focus.
+int focusedCount(QAccessibleInterface* iface, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 64 || iface->state().invisible) return 0;
+    int n = iface->state().focused ? 1 : 0;
+    for (int i = 0; i < iface->childCount(); ++i) n += focusedCount(iface->child(i), depth + 1);
+    return n;
 }
 
 std::set<QString> knownGaps()
@@ -166,6 +177,13 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     ChatListColumn* column = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (column = visible<ChatListColumn>()) && column->listView()->model()->rowCount() > 0; }));
     walk("chats");
+    // The top window is a frame, and after sign-in it holds the focus in exactly one object.
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(&window());
+    EXPECT_EQ(top->role(), QAccessible::Window);
+    EXPECT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &window(); }))
+        << "nothing has the focus after sign-in";
+    EXPECT_EQ(QApplication::activeWindow(), &window());
+    EXPECT_EQ(focusedCount(top), 1);
 
     QAbstractItemView* list = column->listView();
     // One conversation by name: the list's order among equal times is not fixed.
@@ -184,6 +202,20 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     walk("avatar menu", named(QStringLiteral("desktopContextMenu")));
     QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+
+    // The settings window, opened from the avatar menu's row by its press action.
+    visible<SideRail>()->tapAvatar();
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; }));
+    QAccessibleInterface* settingsRow = nullptr;
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(named(QStringLiteral("desktopContextMenu")));
+    for (int i = 0; i < card->childCount(); ++i)
+        if (card->child(i)->text(QAccessible::Name) == appL10n().settingsDoorGeneral()) settingsRow = card->child(i);
+    ASSERT_TRUE(settingsRow && settingsRow->actionInterface()) << "no settings row in the avatar menu";
+    settingsRow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) != nullptr; })) << "no settings window";
+    walk("settings");
+    QTest::keyClick(DesktopSettingsWindow::openIn(&window()), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) == nullptr; })) << "Escape left the settings open";
 
     // A right click arrives as a context menu event; the row is found again, as new messages
     // may have moved it.

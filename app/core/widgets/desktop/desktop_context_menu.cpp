@@ -8,6 +8,7 @@
 #include "platform/widgets/modal_route.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -387,7 +388,7 @@ DesktopContextMenu::DesktopContextMenu(const QList<ContextMenuItem>& cleaned, Co
 {
     setObjectName("desktopContextMenu");
     setFocusPolicy(Qt::StrongFocus);
-    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .keys = false});
+    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .name = QCoreApplication::translate("DesktopContextMenu", "Menu"), .keys = false});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(ContextMenuLook::kPadding, ContextMenuLook::kPadding, ContextMenuLook::kPadding,
                                ContextMenuLook::kPadding);

@@ -1,6 +1,7 @@
 #include "app/core/widgets/shared/accessible_control.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -101,22 +102,69 @@ private:
     QPointer<AccessibleControlHandle> handle_;
 };
 
+constexpr const char* kFrameProperty = "halvornAccessibleFrame";
+
+class AccessibleFrameInterface final : public QAccessibleWidget {
+public:
+    explicit AccessibleFrameInterface(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+    QString text(QAccessible::Text t) const override
+    {
+        const QString own = QAccessibleWidget::text(t);
+        if (t != QAccessible::Name || !own.isEmpty()) return own;
+        return QGuiApplication::applicationDisplayName();
+    }
+};
+
+class FocusOnShow final : public QObject {
+public:
+    FocusOnShow(QWidget* page, std::function<QWidget*()> target) : QObject(page), target_(std::move(target)) { page->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void take()
+    {
+        auto* page = static_cast<QWidget*>(parent());
+        QWidget* top = page->window();
+        if (!page->isVisible()) return;
+        if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == top && focus->isVisible()) return;
+        if (QWidget* active = QApplication::activeWindow(); active && active != top) return;
+        top->activateWindow();
+        if (QWidget* target = target_ ? target_() : nullptr; target && target->isVisible()) target->setFocus(Qt::ActiveWindowFocusReason);
+        else page->nextInFocusChain()->setFocus(Qt::TabFocusReason);
+    }
+
+    std::function<QWidget*()> target_;
+};
+
 QAccessibleInterface* controlFactory(const QString&, QObject* object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
+    if (object->property(kFrameProperty).toBool()) return new AccessibleFrameInterface(static_cast<QWidget*>(object));
     AccessibleControlHandle* handle = handleOf(object);
     return handle ? new AccessibleControlInterface(static_cast<QWidget*>(object), handle) : nullptr;
 }
 
-} // namespace
-
-void makeAccessibleControl(QWidget* control, AccessibleControlOptions options)
+void installControlFactory()
 {
     static const bool installed = [] {
         QAccessible::installFactory(controlFactory);
         return true;
     }();
     (void)installed;
+}
+
+} // namespace
+
+void makeAccessibleControl(QWidget* control, AccessibleControlOptions options)
+{
+    installControlFactory();
     // Tab reaches it; a click does not take the focus from where the user types.
     if (options.keys) control->setFocusPolicy(Qt::TabFocus);
     const QString name = options.name;
@@ -128,4 +176,18 @@ void makeAccessibleControl(QWidget* control, AccessibleControlOptions options)
         if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(control); made && !dynamic_cast<AccessibleControlInterface*>(made))
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     if (!name.isEmpty()) control->setAccessibleName(name);
+}
+
+void makeAccessibleFrame(QWidget* window)
+{
+    installControlFactory();
+    if (!window || window->property(kFrameProperty).toBool()) return;
+    window->setProperty(kFrameProperty, true);
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window); made && !dynamic_cast<AccessibleFrameInterface*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target)
+{
+    new FocusOnShow(page, std::move(target));
 }

@@ -25,3 +25,12 @@ struct AccessibleControlOptions {
 };
 
 void makeAccessibleControl(QWidget* control, AccessibleControlOptions options);
+
+// The program's top window reads as a frame (a window named by its title, else the program's
+// name) rather than a filler.
+void makeAccessibleFrame(QWidget* window);
+
+// Once the page shows while nothing in its window has the keyboard focus (the page that held it
+// went, as after sign-in), the window is made active and target() takes the focus, unless
+// another window of the program is the active one.
+void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target);
