@@ -20,6 +20,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDBusInterface>
+#include <QDBusVariant>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QFile>
 #include <QSet>
 #include <QTest>
@@ -278,6 +282,72 @@ TEST_F(AccessibilityProgramTest, PaintedControlsRunOnTheKeyboardAndThePressActio
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == title; }))
         << "Space opened no chat";
+}
+
+// Through the real bridge, as a screen reader meets it: the a11y bus is switched on as a screen
+// reader switches it on, and pyatspi in another process reads the conversation row's full label
+// and what the composer holds.
+TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText)
+{
+    // Debian's own interpreter: pyatspi is a system package.
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import pyatspi"});
+    const bool pyatspi = probe.waitForFinished(20'000) && probe.exitCode() == 0;
+    if (!pyatspi || !QFile::exists("/usr/libexec/at-spi-bus-launcher"))
+        GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
+    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties");
+    status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+
+    startProgram();
+    signIn(kDemoPhoneA);
+    ChatListColumn* column = nullptr;
+    QModelIndex row;
+    ASSERT_TRUE(settleUntil([&] {
+        column = visible<ChatListColumn>();
+        if (!column) return false;
+        QAbstractItemModel* model = column->listView()->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = model->index(i, 0);
+        return row.isValid();
+    })) << "no conversation with Ben Demo";
+    column->listView()->setFocus(Qt::TabFocusReason);
+    column->listView()->setCurrentIndex(row);
+    QTest::keyClick(column->listView(), Qt::Key_Space);
+    auto field = [&] { return qobject_cast<QPlainTextEdit*>(named(QStringLiteral("composer-field"))); };
+    ASSERT_TRUE(settleUntil([&] { return field() != nullptr; })) << "no composer";
+    field()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field(), QStringLiteral("read me aloud"));
+    ASSERT_TRUE(QAccessible::isActive()) << "the bridge did not come up";
+    // Read once the chat is open (its unread count is gone by then), from a list fetched afresh.
+    QString label;
+    ASSERT_TRUE(settleUntil([&] {
+        ChatListColumn* now = visible<ChatListColumn>();
+        QAbstractItemModel* model = now ? now->listView()->model() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo"))
+                label = model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+        return !label.isEmpty() && !label.contains(appL10n().chatUnreadEntryDivider());
+    })) << label.toStdString();
+
+    // The reader's calls are answered by this process's event loop while it runs.
+    QProcess reader;
+    reader.start("/usr/bin/python3", {QStringLiteral(HALVORN_ATSPI_READER), QString::number(QCoreApplication::applicationPid())});
+    ASSERT_TRUE(settleUntil([&] { return reader.state() == QProcess::NotRunning; }, 120'000)) << "the reader did not finish";
+    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QStringList lines = out.split('\n');
+    // The list may have refreshed while the reader ran: the label as it stood then or now.
+    const QString after = [&] {
+        ChatListColumn* now = visible<ChatListColumn>();
+        QAbstractItemModel* model = now ? now->listView()->model() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) return model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+        return QString();
+    }();
+    EXPECT_TRUE(lines.contains("item\t" + label) || lines.contains("item\t" + after))
+        << "the row's label " << label.toStdString() << " is not on the bus:\n" << out.toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("text\t") && l.endsWith("\tread me aloud"); }))
+        << "the composer's text is not on the bus:\n" << out.toStdString();
 }
 
 } // namespace
