@@ -8,6 +8,8 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/features/auth/presentation/dial_picker.h"
+#include "app/features/auth/presentation/phone_auth_page.h"
 #include "app/features/auth/presentation/qr_login_page.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
@@ -24,6 +26,7 @@
 #include <QDBusVariant>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QFile>
 #include <QSet>
 #include <QTest>
@@ -161,10 +164,40 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     startProgram();
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("welcomePage")) != nullptr; })) << "no welcome page";
     walk("welcome");
+    // The consent line's two documents are links of their own, each with its press action.
+    QAccessibleInterface* consent = QAccessible::queryAccessibleInterface(named(QStringLiteral("legalConsentLine")));
+    ASSERT_EQ(consent->childCount(), 2);
+    for (const auto& [i, text] : {std::pair{0, appL10n().authTermsOfService()}, std::pair{1, appL10n().authPrivacyPolicy()}}) {
+        EXPECT_EQ(consent->child(i)->role(), QAccessible::Link);
+        EXPECT_EQ(consent->child(i)->text(QAccessible::Name), text);
+        EXPECT_TRUE(consent->child(i)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
 
     QTest::keyClick(named(QStringLiteral("auth.pickPhone")), Qt::Key_Space);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("auth.pickPhone")) == nullptr; })) << "no phone page";
     walk("phone");
+
+    // The country picker: its rows read their country and code, Down from the search field
+    // walks them and Enter chooses one.
+    auto* phone = visible<PhoneAuthPage>();
+    ASSERT_NE(phone, nullptr);
+    const QString before = phone->dial().dial;
+    phone->dialButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(phone->dialButton(), Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() != nullptr; })) << "no country picker";
+    walk("country picker", visible<DialPickerOverlay>());
+    QWidget* search = QApplication::focusWidget();
+    ASSERT_TRUE(search && visible<DialPickerOverlay>()->isAncestorOf(search)) << "the picker's search field has no focus";
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QAccessibleInterface* chosen = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_EQ(chosen->role(), QAccessible::ListItem) << "Down reached no row";
+    const QString name = chosen->text(QAccessible::Name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() == nullptr; })) << "Enter chose nothing";
+    phone = visible<PhoneAuthPage>();
+    EXPECT_TRUE(name.endsWith(QLatin1Char(' ') + phone->dial().dial)) << name.toStdString() << " vs " << phone->dial().dial.toStdString();
+    EXPECT_NE(phone->dial().dial, before) << "the second row is another country";
 
     router().push(app_paths::authVerify, QVariant::fromValue(AuthCredential::phone(kDemoPhoneA)));
     settle(400);
@@ -176,6 +209,23 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     QTest::mouseClick(scan, Qt::LeftButton, {}, scan->rect().center());
     ASSERT_TRUE(settleUntil([&] { return visible<QrLoginPage>() != nullptr; })) << "no QR page";
     walk("qr");
+    // The QR page holds the focus on a Tab stop of its own, Tab moves it, and the code is a named image.
+    ASSERT_TRUE(settleUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && visible<QrLoginPage>() && visible<QrLoginPage>()->isAncestorOf(focus);
+    })) << "nothing on the QR page has the focus";
+    // A few Tabs leave the first stop (a line of links keeps Tab while it walks its links).
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 4 && QApplication::focusWidget() == first; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), first) << "Tab does nothing on the QR page";
+    QWidget* code = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (QWidget* w : visible<QrLoginPage>()->findChildren<QWidget*>())
+            if (w->isVisible() && w->objectName().startsWith(QStringLiteral("qr_login.qr."))) code = w;
+        return code != nullptr;
+    })) << "no QR code shown";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(code)->role(), QAccessible::Graphic);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(code)->text(QAccessible::Name).isEmpty());
 
     signIn(kDemoPhoneA);
     ChatListColumn* column = nullptr;
@@ -191,13 +241,13 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
 
     QAbstractItemView* list = column->listView();
     // One conversation by name: the list's order among equal times is not fixed.
-    QModelIndex first;
+    QModelIndex firstRow;
     ASSERT_TRUE(settleUntil([&] {
         for (int i = 0; i < list->model()->rowCount(); ++i)
-            if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) first = list->model()->index(i, 0);
-        return first.isValid();
+            if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) firstRow = list->model()->index(i, 0);
+        return firstRow.isValid();
     })) << "no conversation with Ben Demo";
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(firstRow).center());
     ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() != nullptr; })) << "no chat opened";
     walk("chat");
 
@@ -318,17 +368,24 @@ TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText
     field()->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(field(), QStringLiteral("read me aloud"));
     ASSERT_TRUE(QAccessible::isActive()) << "the bridge did not come up";
-    // Read once the chat is open (its unread count is gone by then), from a list fetched afresh.
-    QString label;
-    ASSERT_TRUE(settleUntil([&] {
+    // Read once the chat is open and the row has settled (its unread count gone, the draft
+    // marker shown), from a list fetched afresh.
+    auto rowLabel = [&] {
         ChatListColumn* now = visible<ChatListColumn>();
         QAbstractItemModel* model = now ? now->listView()->model() : nullptr;
         for (int i = 0; model && i < model->rowCount(); ++i)
-            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo"))
-                label = model->index(i, 0).data(Qt::AccessibleTextRole).toString();
-        return !label.isEmpty() && !label.contains(appL10n().chatUnreadEntryDivider());
-    })) << label.toStdString();
-
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) return model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+        return QString();
+    };
+    QString label;
+    bool settled = false;
+    for (int round = 0; round < 40 && !settled; ++round) {
+        const QString before = rowLabel();
+        settle(500);
+        label = rowLabel();
+        settled = !label.isEmpty() && label == before && !label.contains(appL10n().chatUnreadEntryDivider());
+    }
+    ASSERT_TRUE(settled) << label.toStdString();
     // The reader's calls are answered by this process's event loop while it runs.
     QProcess reader;
     reader.start("/usr/bin/python3", {QStringLiteral(HALVORN_ATSPI_READER), QString::number(QCoreApplication::applicationPid())});
@@ -337,13 +394,7 @@ TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     const QStringList lines = out.split('\n');
     // The list may have refreshed while the reader ran: the label as it stood then or now.
-    const QString after = [&] {
-        ChatListColumn* now = visible<ChatListColumn>();
-        QAbstractItemModel* model = now ? now->listView()->model() : nullptr;
-        for (int i = 0; model && i < model->rowCount(); ++i)
-            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) return model->index(i, 0).data(Qt::AccessibleTextRole).toString();
-        return QString();
-    }();
+    const QString after = rowLabel();
     EXPECT_TRUE(lines.contains("item\t" + label) || lines.contains("item\t" + after))
         << "the row's label " << label.toStdString() << " is not on the bus:\n" << out.toStdString();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("text\t") && l.endsWith("\tread me aloud"); }))

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
 #include <QPointer>
 #include <QWidget>
 
@@ -103,6 +106,102 @@ private:
 };
 
 constexpr const char* kFrameProperty = "halvornAccessibleFrame";
+constexpr const char* kLinksProperty = "halvornAccessibleLinks";
+
+struct LabelLink {
+    QString href;
+    QString text;
+};
+
+QList<LabelLink> linksOf(const QLabel* label)
+{
+    static const QRegularExpression anchor(QStringLiteral("<a\\s[^>]*href=['\"]([^'\"]*)['\"][^>]*>(.*?)</a>"),
+                                           QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QList<LabelLink> links;
+    for (auto it = anchor.globalMatch(label->text()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        links.append({m.captured(1), QTextDocumentFragment::fromHtml(m.captured(2)).toPlainText()});
+    }
+    return links;
+}
+
+class LabelLinkInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    LabelLinkInterface(QLabel* label, int index) : label_(label), index_(index) {}
+    LabelLink link() const
+    {
+        const QList<LabelLink> links = label_ ? linksOf(label_) : QList<LabelLink>();
+        return index_ < links.size() ? links.at(index_) : LabelLink{};
+    }
+    bool isValid() const override { return label_ && !link().href.isEmpty(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return label_ ? label_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(label_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::Role role() const override { return QAccessible::Link; }
+    QString text(QAccessible::Text t) const override { return t == QAccessible::Name ? link().text : QString(); }
+    QRect rect() const override { return label_ ? QRect(label_->mapToGlobal(QPoint()), label_->size()) : QRect(); }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.linked = true;
+        s.focusable = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid()) emit label_->linkActivated(link().href);
+    }
+
+private:
+    QPointer<QLabel> label_;
+    int index_;
+};
+
+class LinkedLabelInterface final : public QAccessibleWidget {
+public:
+    explicit LinkedLabelInterface(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    ~LinkedLabelInterface() override
+    {
+        for (QAccessible::Id id : std::as_const(links_))
+            if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+    }
+    QLabel* label() const { return static_cast<QLabel*>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) return QTextDocumentFragment::fromHtml(label()->text()).toPlainText().simplified();
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return static_cast<int>(linksOf(label()).size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (QAccessibleInterface* known = index < links_.size() ? QAccessible::accessibleInterface(links_.at(index)) : nullptr) return known;
+        while (links_.size() <= index) links_.append(0);
+        auto* made = new LabelLinkInterface(label(), index);
+        links_[index] = QAccessible::registerAccessibleInterface(made);
+        return made;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < links_.size(); ++i)
+            if (QAccessible::accessibleInterface(links_.at(i)) == child) return i;
+        return -1;
+    }
+
+private:
+    mutable QList<QAccessible::Id> links_;
+};
 
 class AccessibleFrameInterface final : public QAccessibleWidget {
 public:
@@ -136,8 +235,18 @@ private:
         if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == top && focus->isVisible()) return;
         if (QWidget* active = QApplication::activeWindow(); active && active != top) return;
         top->activateWindow();
-        if (QWidget* target = target_ ? target_() : nullptr; target && target->isVisible()) target->setFocus(Qt::ActiveWindowFocusReason);
-        else page->nextInFocusChain()->setFocus(Qt::TabFocusReason);
+        if (QWidget* target = target_ ? target_() : nullptr; target && target->isVisible()) {
+            target->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+        // Else the page's first Tab stop.
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+            if (!page->isAncestorOf(w)) continue;
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
     }
 
     std::function<QWidget*()> target_;
@@ -147,6 +256,8 @@ QAccessibleInterface* controlFactory(const QString&, QObject* object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
     if (object->property(kFrameProperty).toBool()) return new AccessibleFrameInterface(static_cast<QWidget*>(object));
+    if (object->property(kLinksProperty).toBool())
+        if (auto* label = qobject_cast<QLabel*>(object)) return new LinkedLabelInterface(label);
     AccessibleControlHandle* handle = handleOf(object);
     return handle ? new AccessibleControlInterface(static_cast<QWidget*>(object), handle) : nullptr;
 }
@@ -190,4 +301,14 @@ void makeAccessibleFrame(QWidget* window)
 void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target)
 {
     new FocusOnShow(page, std::move(target));
+}
+
+void exposeLabelLinks(QLabel* label)
+{
+    installControlFactory();
+    label->setProperty(kLinksProperty, true);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setFocusPolicy(Qt::TabFocus);
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label); made && !dynamic_cast<LinkedLabelInterface*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 struct AccessibleControlOptions {
@@ -34,3 +35,8 @@ void makeAccessibleFrame(QWidget* window);
 // went, as after sign-in), the window is made active and target() takes the focus, unless
 // another window of the program is the active one.
 void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target);
+
+// A rich-text label's links reach assistive technology one by one, as links named by their text
+// whose press action activates them as a click does (linkActivated); Tab walks them and Enter
+// opens the one it is on.
+void exposeLabelLinks(QLabel* label);

@@ -118,6 +118,7 @@ LoginWindowShell::LoginWindowShell(QWidget* child, LoginShellOptions options, QW
     connect(consent_, &QLabel::linkActivated, this, [this](const QString& link) {
         openLegal(link == u"privacy" ? LegalDoc::privacy : LegalDoc::terms);
     });
+    exposeLabelLinks(consent_);
     column->addWidget(consent_);
 
     if (options_.showBack) {
