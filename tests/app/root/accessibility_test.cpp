@@ -12,7 +12,10 @@
 #include "app/features/auth/presentation/phone_auth_page.h"
 #include "app/features/auth/presentation/qr_login_page.h"
 #include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
+#include "app/features/chat/presentation/transcript/transcript_accessible.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
@@ -21,6 +24,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDBusInterface>
 #include <QDBusVariant>
@@ -41,6 +45,15 @@ namespace {
 TEST(AccessibilityCases, RunEachInItsOwnSession)
 {
     runProgramCases("AccessibilityProgramTest");
+}
+
+// Whether every one of expected stands in names, in that order (other stops may come between).
+bool inOrder(const QStringList& names, const QStringList& expected)
+{
+    qsizetype at = 0;
+    for (const QString& name : names)
+        if (at < expected.size() && name == expected.at(at)) ++at;
+    return at == expected.size();
 }
 
 bool vagueRole(QAccessible::Role role, const QString& name)
@@ -124,6 +137,51 @@ protected:
         for (W* w : window().findChildren<W*>())
             if (w->isVisible()) return w;
         return nullptr;
+    }
+    // A key as the user presses it: to the focused widget, else to the window.
+    void press(int key, Qt::KeyboardModifiers mods = {})
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window(), static_cast<Qt::Key>(key), mods);
+        settle(100);
+    }
+    void type(const QString& text)
+    {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        settle(100);
+    }
+    static QString nameOf(QWidget* w)
+    {
+        QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    // Tab until done() holds for the focused widget; false after a round without it.
+    bool tabTo(const std::function<bool(QWidget*)>& done, Qt::KeyboardModifiers mods = {})
+    {
+        for (int i = 0; i < 40; ++i) {
+            if (QApplication::focusWidget() && done(QApplication::focusWidget())) return true;
+            press(Qt::Key_Tab, mods);
+        }
+        return false;
+    }
+    // The names of the Tab stops met from the focus on, one round (a stop met again ends it).
+    QStringList tabOrder()
+    {
+        QStringList names;
+        QList<QWidget*> met;
+        QWidget* last = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            press(Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            // Back at the first stop from another one (a line of links keeps Tab while it walks them).
+            if (!focus || (!met.isEmpty() && focus == met.front() && last != focus)) break;
+            last = focus;
+            if (!met.contains(focus)) {
+                met.append(focus);
+                names << nameOf(focus);
+            }
+        }
+        return names;
     }
     QWidget* named(const QString& objectName) const
     {
@@ -332,6 +390,132 @@ TEST_F(AccessibilityProgramTest, PaintedControlsRunOnTheKeyboardAndThePressActio
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == title; }))
         << "Space opened no chat";
+}
+
+// With the keyboard alone: sign in with the phone code, visit every rail tab, open a chat, write
+// and send, copy the message from its menu, choose from the composer's action menu, and close
+// each with Escape; each screen's Tab order is asserted on the way.
+TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
+{
+    startProgram();
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("welcomePage")) != nullptr; }));
+    const AppLocalizations& l = appL10n();
+    const QString consent = l.authConsentPrefix() + l.authTermsOfService() + QStringLiteral(" · ") + l.authPrivacyPolicy();
+    const QStringList welcome = tabOrder();
+    EXPECT_TRUE(inOrder(welcome, {l.authCredentialPhone(), l.authCredentialEmail(), consent, l.authCredentialScan()})) << welcome.join(" | ").toStdString();
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("auth.pickPhone"); })) << "Tab never reaches the phone choice";
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<PhoneAuthPage>() && QApplication::focusWidget(); })) << "no phone page";
+    // From the number field: the rest of the page, the consent line, Back, then the dial code.
+    const QStringList phone = tabOrder();
+    EXPECT_TRUE(inOrder(phone, {consent, l.modalBackTooltip(), visible<PhoneAuthPage>()->dial().dial})) << phone.join(" | ").toStdString();
+
+    // The dial code: its picker, searched and chosen with Down and Enter.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("auth.dialButton"); }));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() != nullptr; }));
+    type(QStringLiteral("United States"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() == nullptr; }));
+    ASSERT_EQ(visible<PhoneAuthPage>()->dial().dial, QStringLiteral("+1"));
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && visible<PhoneAuthPage>()->isAncestorOf(QApplication::focusWidget()); }));
+    type(kDemoPhoneA.mid(2));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return service->lastCode(kDemoPhoneA).has_value() && named(QStringLiteral("verifyCodePage")); })) << "no code sent";
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && named(QStringLiteral("verifyCodePage"))->isAncestorOf(QApplication::focusWidget()); }));
+    type(*service->lastCode(kDemoPhoneA));
+    ASSERT_TRUE(settleUntil([&] { return router().path().startsWith(app_paths::chat) && visible<SideRail>(); })) << router().path().toStdString();
+
+    // Signed in: the Chat tab holds the focus; every page tab is a Tab away from the one before.
+    ASSERT_TRUE(settleUntil([&] { return visible<SideRail>() && QApplication::focusWidget() == visible<SideRail>()->tabItem(0); }))
+        << "the Chat tab has no focus after sign-in";
+    // The rail top to bottom, then the list column.
+    QStringList railNames;
+    for (int i = 0; i < static_cast<int>(railTabs().size()); ++i) railNames << nameOf(visible<SideRail>()->tabItem(i));
+    const QStringList chats = tabOrder();
+    EXPECT_TRUE(inOrder(chats, railNames.mid(1) + QStringList{l.chatSearchHint(), l.chatDefaultSessionName()}))
+        << chats.join(" | ").toStdString();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return visible<SideRail>() && w == visible<SideRail>()->tabItem(0); }));
+    QStringList visited;
+    for (int i = 0; i < 12; ++i) {
+        press(Qt::Key_Tab);
+        QAccessibleInterface* at = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        if (!at || at->role() != QAccessible::PageTab || !visible<SideRail>()->isAncestorOf(QApplication::focusWidget())) break;
+        const QString before = router().path();
+        press(Qt::Key_Space);
+        EXPECT_TRUE(settleUntil([&] { return router().path() != before; })) << "Space on " << at->text(QAccessible::Name).toStdString();
+        visited << router().path();
+        EXPECT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QAccessible::queryAccessibleInterface(QApplication::focusWidget())->state().selected; }))
+            << "the chosen tab lost the focus";
+    }
+    EXPECT_EQ(visited, (QStringList{"/contacts", "/moments", "/downloads", "/zandel", "/local-agents"})) << "the page tabs are not one Tab apart";
+
+    // Back to the chats with Shift+Tab, then the list: Down to Ben Demo, Space opens him.
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return visible<SideRail>() && w == visible<SideRail>()->tabItem(0); }, Qt::ShiftModifier));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<ChatListColumn>() && visible<ChatListColumn>()->listView()->model()->rowCount() > 0; }));
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return visible<ChatListColumn>() && w == visible<ChatListColumn>()->listView(); })) << "Tab never reaches the list";
+    for (int i = 0; i < 30; ++i) {
+        QAbstractItemView* list = visible<ChatListColumn>()->listView();
+        if (list->currentIndex().data().toString() == QStringLiteral("Ben Demo")) break;
+        press(Qt::Key_Down);
+    }
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == QStringLiteral("Ben Demo"); })) << "no chat opened";
+
+    // Write and send.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); })) << "Tab never reaches the composer";
+    // From the composer: its buttons, the rail, the list, the header, the transcript, back to the composer.
+    const QStringList chat = tabOrder();
+    EXPECT_TRUE(inOrder(chat, {l.chatComposerAttach(), railNames.front(), l.chatDefaultSessionName(), QStringLiteral("Messages"), QStringLiteral("Message Ben Demo")}))
+        << chat.join(" | ").toStdString();
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); }));
+    type(QStringLiteral("sent by keys"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] {
+        auto* view = qobject_cast<TranscriptView*>(named(QStringLiteral("transcript-view")));
+        return view && !view->rows().messages.isEmpty() && textOf(view->rows().messages.back()) == QStringLiteral("sent by keys")
+            && view->rows().messages.back().localStatus != LocalStatus::sending;
+    })) << "the message was not sent";
+
+    // Its menu from the transcript's focused row, and Copy.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("transcript-view"); }, Qt::ShiftModifier));
+    auto* view = qobject_cast<TranscriptView*>(named(QStringLiteral("transcript-view")));
+    press(Qt::Key_Up);
+    press(Qt::Key_End);
+    EXPECT_EQ(transcriptFocusedRow(view), msgRowKeyId(view->rows().messages.back())) << "End did not reach the newest row";
+    press(Qt::Key_Menu);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "the menu key opened no menu";
+    for (int i = 0; i < 12 && nameOf(QApplication::focusWidget()) != appL10n().chatCopyAll(); ++i) press(Qt::Key_Down);
+    ASSERT_EQ(nameOf(QApplication::focusWidget()), appL10n().chatCopyAll());
+    press(Qt::Key_Return);
+    EXPECT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("sent by keys"); })) << "nothing copied";
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+
+    // The composer's action menu: a popup menu whose rows are menu items the arrows walk round;
+    // Escape closes it.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return nameOf(w) == appL10n().chatComposerAttach(); })) << "Tab never reaches the action menu's button";
+    press(Qt::Key_Space);
+    QWidget* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QStringLiteral("composer-action-menu")) menu = top;
+        return menu != nullptr;
+    })) << "no action menu";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->role(), QAccessible::PopupMenu);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name).isEmpty());
+    QStringList rows;
+    for (int i = 0; i < 8; ++i) {
+        press(Qt::Key_Down);
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        ASSERT_EQ(row->role(), QAccessible::MenuItem) << "Down left the menu's rows";
+        if (rows.contains(row->text(QAccessible::Name))) break;
+        rows << row->text(QAccessible::Name);
+    }
+    EXPECT_EQ(rows, (QStringList{appL10n().screenshotCapture(), appL10n().chatAttachPickImage(), appL10n().chatAttachPickFile()}));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(settleUntil([&] { return !menu || !menu->isVisible(); })) << "Escape left the action menu open";
 }
 
 // Through the real bridge, as a screen reader meets it: the a11y bus is switched on as a screen

@@ -8,7 +8,6 @@
 #include "platform/widgets/modal_route.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -388,7 +387,7 @@ DesktopContextMenu::DesktopContextMenu(const QList<ContextMenuItem>& cleaned, Co
 {
     setObjectName("desktopContextMenu");
     setFocusPolicy(Qt::StrongFocus);
-    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .name = QCoreApplication::translate("DesktopContextMenu", "Menu"), .keys = false});
+    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .name = accessibleMenuName(), .keys = false});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(ContextMenuLook::kPadding, ContextMenuLook::kPadding, ContextMenuLook::kPadding,
                                ContextMenuLook::kPadding);

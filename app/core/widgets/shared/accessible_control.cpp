@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -221,8 +222,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == parent() && event->type() == QEvent::Show)
+        if (watched == parent() && event->type() == QEvent::Show && !shown_) {
+            shown_ = true;
             QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
+        }
         return false;
     }
 
@@ -232,24 +235,32 @@ private:
         auto* page = static_cast<QWidget*>(parent());
         QWidget* top = page->window();
         if (!page->isVisible()) return;
-        if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == top && focus->isVisible()) return;
         if (QWidget* active = QApplication::activeWindow(); active && active != top) return;
+        // A page inside this one showed first and took it.
+        if (claimed() && page->isAncestorOf(claimed()) && claimed()->hasFocus()) return;
         top->activateWindow();
-        if (QWidget* target = target_ ? target_() : nullptr; target && target->isVisible()) {
-            target->setFocus(Qt::ActiveWindowFocusReason);
-            return;
-        }
-        // Else the page's first Tab stop.
-        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
-            if (!page->isAncestorOf(w)) continue;
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
-                w->setFocus(Qt::TabFocusReason);
-                return;
-            }
-        }
+        QWidget* to = target_ ? target_() : nullptr;
+        if (!to || !to->isVisible()) to = firstTabStop(page);
+        if (!to) return;
+        to->setFocus(Qt::TabFocusReason);
+        claimed() = to;
+    }
+
+    static QWidget* firstTabStop(QWidget* page)
+    {
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+            if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) return w;
+        return nullptr;
+    }
+
+    static QPointer<QWidget>& claimed()
+    {
+        static QPointer<QWidget> last;
+        return last;
     }
 
     std::function<QWidget*()> target_;
+    bool shown_ = false;
 };
 
 QAccessibleInterface* controlFactory(const QString&, QObject* object)
@@ -311,4 +322,9 @@ void exposeLabelLinks(QLabel* label)
     label->setFocusPolicy(Qt::TabFocus);
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label); made && !dynamic_cast<LinkedLabelInterface*>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+QString accessibleMenuName()
+{
+    return QCoreApplication::translate("DesktopContextMenu", "Menu");
 }

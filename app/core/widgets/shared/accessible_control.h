@@ -31,12 +31,16 @@ void makeAccessibleControl(QWidget* control, AccessibleControlOptions options);
 // name) rather than a filler.
 void makeAccessibleFrame(QWidget* window);
 
-// Once the page shows while nothing in its window has the keyboard focus (the page that held it
-// went, as after sign-in), the window is made active and target() takes the focus, unless
-// another window of the program is the active one.
+// The first time the page shows (it replaces the page that held the keyboard focus, as after
+// sign-in or a tab switch), the window is made active and target() takes the focus (the page's
+// first Tab stop when none), unless another window of the program is the active one. A page
+// inside it shows first and keeps the focus it took.
 void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target);
 
 // A rich-text label's links reach assistive technology one by one, as links named by their text
 // whose press action activates them as a click does (linkActivated); Tab walks them and Enter
 // opens the one it is on.
 void exposeLabelLinks(QLabel* label);
+
+// What an open menu card is called to assistive technology.
+QString accessibleMenuName();

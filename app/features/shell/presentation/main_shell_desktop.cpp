@@ -111,6 +111,8 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& scope, AppRouter& router, 
     syncRail();
     // After sign-in or a tab switch the page that held the focus is gone: the selected tab takes it.
     takeFocusWhenShown(this, [this]() -> QWidget* {
+        if (location_.startsWith(QStringLiteral("/zandel"))) return rail_->zandelItem();
+        if (location_.startsWith(QStringLiteral("/local-agents"))) return rail_->localAgentsItem();
         const int index = railSelectedIndex(location_);
         return index >= 0 ? rail_->tabItem(index) : nullptr;
     });

@@ -98,8 +98,11 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void moveFocus(int step);
+
     ComposerActionCard* card_;
     QPoint anchor_;
     QPointer<QWidget> window_;

@@ -87,6 +87,8 @@ protected:
         case QEvent::FocusIn: {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             framed_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+            // Following the newest rows, the focus comes back to the newest one in view.
+            if (view_->atBottom()) key_ = lastVisibleRow();
             key_ = current();
             announce();
             return false;
@@ -119,9 +121,21 @@ private:
             emit view_->messageMenuRequested(view_->rows().messages.at(at), where, -1);
             return true;
         }
-        if (mods || (key->key() != Qt::Key_Up && key->key() != Qt::Key_Down)) return false;
-        move(key->key() == Qt::Key_Down ? 1 : -1);
-        return true;
+        if (mods) return false;
+        switch (key->key()) {
+        case Qt::Key_Up: move(-1); return true;
+        case Qt::Key_Down: move(1); return true;
+        // The oldest and the newest loaded rows.
+        case Qt::Key_Home:
+            view_->jumpToPixels(0);
+            move(-static_cast<int>(view_->rows().messages.size()));
+            return true;
+        case Qt::Key_End:
+            view_->scrollToBottom();
+            move(static_cast<int>(view_->rows().messages.size()));
+            return true;
+        default: return false;
+        }
     }
 
     void move(int step)

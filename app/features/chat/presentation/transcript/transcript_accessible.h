@@ -3,7 +3,8 @@
 // transcript is a named group; its viewport is a list of the realised rows, each read as sender,
 // text, time and (for own messages) delivery state, with the date pills and the "Unread
 // messages" divider as read-only lines before their row. Up and Down move a focused row (drawn
-// with a focus frame once the keyboard moved there), the menu key opens its message menu.
+// with a focus frame once the keyboard moved there), Home and End go to the oldest and newest
+// loaded rows, the menu key opens its message menu.
 
 #include <QAccessibleWidget>
 #include <QHash>
