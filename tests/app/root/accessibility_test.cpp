@@ -17,6 +17,7 @@
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
+#include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/fake_service/local_service.h"
@@ -516,6 +517,57 @@ TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
     EXPECT_EQ(rows, (QStringList{appL10n().screenshotCapture(), appL10n().chatAttachPickImage(), appL10n().chatAttachPickFile()}));
     press(Qt::Key_Escape);
     EXPECT_TRUE(settleUntil([&] { return !menu || !menu->isVisible(); })) << "Escape left the action menu open";
+}
+
+// The labels, roles and keys the screens' own rules name: the code cells' field is labelled
+// "Enter code"; the emoji picker takes the keyboard focus when it opens; the settings window's
+// close button is a button whose label is its tooltip; a kit menu row is a labelled button that
+// runs on the activate key.
+TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
+{
+    const AppLocalizations& l = appL10n();
+    startProgram();
+    router().push(app_paths::authVerify, QVariant::fromValue(AuthCredential::phone(kDemoPhoneA)));
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("verifyCodePage")) && QApplication::focusWidget(); }));
+    EXPECT_EQ(nameOf(QApplication::focusWidget()), l.authVerifyTitle()) << "the code field";
+
+    signIn(kDemoPhoneA);
+    ChatListColumn* column = nullptr;
+    QModelIndex row;
+    ASSERT_TRUE(settleUntil([&] {
+        column = visible<ChatListColumn>();
+        QAbstractItemModel* model = column ? column->listView()->model() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = model->index(i, 0);
+        return row.isValid();
+    }));
+    column->listView()->setFocus(Qt::TabFocusReason);
+    column->listView()->setCurrentIndex(row);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QStringLiteral("composer-field"); }))
+        << "opening the chat left the composer without the focus";
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return nameOf(w) == l.momentsCommentEmoji(); })) << "no emoji button";
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("emojiPickerShell")) != nullptr; })) << "no emoji picker";
+    QWidget* picker = named(QStringLiteral("emojiPickerShell"));
+    EXPECT_TRUE(QApplication::focusWidget() == picker || picker->isAncestorOf(QApplication::focusWidget())) << "the picker has no focus";
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("emojiPickerShell")) == nullptr; }));
+
+    visible<SideRail>()->avatar()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "Space on the avatar opened no menu";
+    for (int i = 0; i < 8 && nameOf(QApplication::focusWidget()) != l.settingsDoorGeneral(); ++i) press(Qt::Key_Down);
+    QAccessibleInterface* menuRow = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_EQ(menuRow->text(QAccessible::Name), l.settingsDoorGeneral());
+    EXPECT_EQ(menuRow->role(), QAccessible::Button);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) != nullptr; })) << "Enter on the menu row did not run it";
+    QWidget* close = DesktopSettingsWindow::openIn(&window())->closeButton();
+    QAccessibleInterface* closeIface = QAccessible::queryAccessibleInterface(close);
+    EXPECT_EQ(closeIface->role(), QAccessible::Button);
+    EXPECT_FALSE(close->toolTip().isEmpty());
+    EXPECT_EQ(closeIface->text(QAccessible::Name), close->toolTip());
 }
 
 // Through the real bridge, as a screen reader meets it: the a11y bus is switched on as a screen
