@@ -126,7 +126,7 @@ QList<LabelLink> linksOf(const QLabel* label)
     return links;
 }
 
-class LabelLinkInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
+class LabelLinkInterface final : public AccessiblePressablePart {
 public:
     LabelLinkInterface(QLabel* label, int index) : label_(label), index_(index) {}
     LabelLink link() const
@@ -153,16 +153,9 @@ public:
         s.focusable = true;
         return s;
     }
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    void doAction(const QString& name) override
-    {
-        if (name == pressAction() && isValid()) emit label_->linkActivated(link().href);
-    }
+
+protected:
+    void press() override { emit label_->linkActivated(link().href); }
 
 private:
     QPointer<QLabel> label_;
@@ -238,7 +231,8 @@ private:
         if (QWidget* active = QApplication::activeWindow(); active && active != top) return;
         // A page inside this one showed first and took it.
         if (claimed() && page->isAncestorOf(claimed()) && claimed()->hasFocus()) return;
-        top->activateWindow();
+        // Only the focus inside the window: raising the window would take it from whatever the
+        // user turned to meanwhile.
         QWidget* to = target_ ? target_() : nullptr;
         if (!to || !to->isVisible()) to = firstTabStop(page);
         if (!to) return;

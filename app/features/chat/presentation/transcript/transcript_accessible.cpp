@@ -1,6 +1,7 @@
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/features/chat/logic/transcript/message_time_format.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/l10n/app_localizations.h"
@@ -255,7 +256,7 @@ private:
 };
 
 // A painted button inside a row: a code block's copy button or a reaction chip.
-class TranscriptRowPartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class TranscriptRowPartAccessible : public AccessiblePressablePart {
 public:
     enum class Kind { codeCopy, reaction };
     TranscriptRowPartAccessible(TranscriptView* view, QString key, Kind kind, int index, QAccessible::Id parent)
@@ -321,15 +322,9 @@ public:
         return s;
     }
 
-    void* interface_cast(QAccessible::InterfaceType type) override
+protected:
+    void press() override
     {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    void doAction(const QString& name) override
-    {
-        if (name != pressAction() || !layout()) return;
         if (kind_ == Kind::codeCopy) view_->pressCodeCopy(key_, index_);
         else view_->pressReaction(key_, index_);
     }
