@@ -486,6 +486,8 @@ TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
     press(Qt::Key_Up);
     press(Qt::Key_End);
     EXPECT_EQ(transcriptFocusedRow(view), msgRowKeyId(view->rows().messages.back())) << "End did not reach the newest row";
+    EXPECT_TRUE(view->viewport()->findChild<QWidget*>(QStringLiteral("transcript-focus-frame"))->isVisible()) << "no focus frame";
+    saveScreen("chat-keyboard-focus");
     press(Qt::Key_Menu);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "the menu key opened no menu";
     for (int i = 0; i < 12 && nameOf(QApplication::focusWidget()) != appL10n().chatCopyAll(); ++i) press(Qt::Key_Down);
