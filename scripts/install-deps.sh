@@ -18,6 +18,8 @@ packages=(
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick trayer
   libglib2.0-bin
   gnome-keyring libsecret-tools dbus dbus-x11
+  # the accessibility bus and a reader for the test that reads the client as a screen reader does
+  at-spi2-core python3-pyatspi
   fonts-noto-cjk fonts-dejavu-core
   # emoji in messages, the picker and the encryption marks (without it they show as empty boxes)
   fonts-noto-color-emoji

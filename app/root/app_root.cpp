@@ -32,6 +32,7 @@
 #include "app/core/shell/system_brightness.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/utils/legacy_temp_sweep.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/agents_cloud/presentation/management/agent_manage_routes.h"
 #include "app/features/app_update/presentation/app_update_pages.h"
@@ -210,6 +211,7 @@ void AppRoot::showIn(QWidget* content)
     auto* root = new TolvekApp(scope, appRoutePages(scope), [watcher] { return watcher->brightness(); }, content);
     *root_ = root;
     QObject::connect(watcher, &SystemBrightnessWatcher::changed, root, &TolvekApp::platformBrightnessChanged);
+    makeAccessibleFrame(content->window());
     auto* layout = content->layout() ? content->layout() : new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root);

@@ -8,16 +8,30 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/features/auth/presentation/dial_picker.h"
+#include "app/features/auth/presentation/phone_auth_page.h"
 #include "app/features/auth/presentation/qr_login_page.h"
 #include "app/features/chat/presentation/chat_list_page.h"
+#include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/presentation/room/chat_room_header.h"
+#include "app/features/chat/presentation/transcript/transcript_accessible.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/features/settings/presentation/desktop_settings_window.h"
+#include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
+#include "app/l10n/app_localizations.h"
 #include "tests/support/fake_service/local_service.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDBusInterface>
+#include <QDBusVariant>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QFile>
 #include <QSet>
 #include <QTest>
@@ -32,6 +46,15 @@ namespace {
 TEST(AccessibilityCases, RunEachInItsOwnSession)
 {
     runProgramCases("AccessibilityProgramTest");
+}
+
+// Whether every one of expected stands in names, in that order (other stops may come between).
+bool inOrder(const QStringList& names, const QStringList& expected)
+{
+    qsizetype at = 0;
+    for (const QString& name : names)
+        if (at < expected.size() && name == expected.at(at)) ++at;
+    return at == expected.size();
 }
 
 bool vagueRole(QAccessible::Role role, const QString& name)
@@ -87,6 +110,15 @@ void collect(QAccessibleInterface* iface, const QString& screen, std::set<QStrin
     for (int i = 0; i < iface->childCount(); ++i) collect(iface->child(i), screen, found, controls, depth + 1);
 }
 
+// How many objects under iface say they hold the keyboard focus.
+int focusedCount(QAccessibleInterface* iface, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 64 || iface->state().invisible) return 0;
+    int n = iface->state().focused ? 1 : 0;
+    for (int i = 0; i < iface->childCount(); ++i) n += focusedCount(iface->child(i), depth + 1);
+    return n;
+}
+
 std::set<QString> knownGaps()
 {
     QFile file(QStringLiteral(HALVORN_ACCESSIBILITY_GAPS));
@@ -106,6 +138,51 @@ protected:
         for (W* w : window().findChildren<W*>())
             if (w->isVisible()) return w;
         return nullptr;
+    }
+    // A key as the user presses it: to the focused widget, else to the window.
+    void press(int key, Qt::KeyboardModifiers mods = {})
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window(), static_cast<Qt::Key>(key), mods);
+        settle(100);
+    }
+    void type(const QString& text)
+    {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        settle(100);
+    }
+    static QString nameOf(QWidget* w)
+    {
+        QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return iface ? iface->text(QAccessible::Name) : QString();
+    }
+    // Tab until done() holds for the focused widget; false after a round without it.
+    bool tabTo(const std::function<bool(QWidget*)>& done, Qt::KeyboardModifiers mods = {})
+    {
+        for (int i = 0; i < 40; ++i) {
+            if (QApplication::focusWidget() && done(QApplication::focusWidget())) return true;
+            press(Qt::Key_Tab, mods);
+        }
+        return false;
+    }
+    // The names of the Tab stops met from the focus on, one round (a stop met again ends it).
+    QStringList tabOrder()
+    {
+        QStringList names;
+        QList<QWidget*> met;
+        QWidget* last = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            press(Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            // Back at the first stop from another one (a line of links keeps Tab while it walks them).
+            if (!focus || (!met.isEmpty() && focus == met.front() && last != focus)) break;
+            last = focus;
+            if (!met.contains(focus)) {
+                met.append(focus);
+                names << nameOf(focus);
+            }
+        }
+        return names;
     }
     QWidget* named(const QString& objectName) const
     {
@@ -146,10 +223,40 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     startProgram();
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("welcomePage")) != nullptr; })) << "no welcome page";
     walk("welcome");
+    // The consent line's two documents are links of their own, each with its press action.
+    QAccessibleInterface* consent = QAccessible::queryAccessibleInterface(named(QStringLiteral("legalConsentLine")));
+    ASSERT_EQ(consent->childCount(), 2);
+    for (const auto& [i, text] : {std::pair{0, appL10n().authTermsOfService()}, std::pair{1, appL10n().authPrivacyPolicy()}}) {
+        EXPECT_EQ(consent->child(i)->role(), QAccessible::Link);
+        EXPECT_EQ(consent->child(i)->text(QAccessible::Name), text);
+        EXPECT_TRUE(consent->child(i)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
 
     QTest::keyClick(named(QStringLiteral("auth.pickPhone")), Qt::Key_Space);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("auth.pickPhone")) == nullptr; })) << "no phone page";
     walk("phone");
+
+    // The country picker: its rows read their country and code, Down from the search field
+    // walks them and Enter chooses one.
+    auto* phone = visible<PhoneAuthPage>();
+    ASSERT_NE(phone, nullptr);
+    const QString before = phone->dial().dial;
+    phone->dialButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(phone->dialButton(), Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() != nullptr; })) << "no country picker";
+    walk("country picker", visible<DialPickerOverlay>());
+    QWidget* search = QApplication::focusWidget();
+    ASSERT_TRUE(search && visible<DialPickerOverlay>()->isAncestorOf(search)) << "the picker's search field has no focus";
+    QTest::keyClick(search, Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QAccessibleInterface* chosen = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_EQ(chosen->role(), QAccessible::ListItem) << "Down reached no row";
+    const QString name = chosen->text(QAccessible::Name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() == nullptr; })) << "Enter chose nothing";
+    phone = visible<PhoneAuthPage>();
+    EXPECT_TRUE(name.endsWith(QLatin1Char(' ') + phone->dial().dial)) << name.toStdString() << " vs " << phone->dial().dial.toStdString();
+    EXPECT_NE(phone->dial().dial, before) << "the second row is another country";
 
     router().push(app_paths::authVerify, QVariant::fromValue(AuthCredential::phone(kDemoPhoneA)));
     settle(400);
@@ -161,21 +268,45 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     QTest::mouseClick(scan, Qt::LeftButton, {}, scan->rect().center());
     ASSERT_TRUE(settleUntil([&] { return visible<QrLoginPage>() != nullptr; })) << "no QR page";
     walk("qr");
+    // The QR page holds the focus on a Tab stop of its own, Tab moves it, and the code is a named image.
+    ASSERT_TRUE(settleUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && visible<QrLoginPage>() && visible<QrLoginPage>()->isAncestorOf(focus);
+    })) << "nothing on the QR page has the focus";
+    // A few Tabs leave the first stop (a line of links keeps Tab while it walks its links).
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 4 && QApplication::focusWidget() == first; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), first) << "Tab does nothing on the QR page";
+    QWidget* code = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (QWidget* w : visible<QrLoginPage>()->findChildren<QWidget*>())
+            if (w->isVisible() && w->objectName().startsWith(QStringLiteral("qr_login.qr."))) code = w;
+        return code != nullptr;
+    })) << "no QR code shown";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(code)->role(), QAccessible::Graphic);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(code)->text(QAccessible::Name).isEmpty());
 
     signIn(kDemoPhoneA);
     ChatListColumn* column = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (column = visible<ChatListColumn>()) && column->listView()->model()->rowCount() > 0; }));
     walk("chats");
+    // The top window is a frame, and after sign-in it holds the focus in exactly one object.
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(&window());
+    EXPECT_EQ(top->role(), QAccessible::Window);
+    EXPECT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &window(); }))
+        << "nothing has the focus after sign-in";
+    EXPECT_EQ(QApplication::activeWindow(), &window());
+    EXPECT_EQ(focusedCount(top), 1);
 
     QAbstractItemView* list = column->listView();
     // One conversation by name: the list's order among equal times is not fixed.
-    QModelIndex first;
+    QModelIndex firstRow;
     ASSERT_TRUE(settleUntil([&] {
         for (int i = 0; i < list->model()->rowCount(); ++i)
-            if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) first = list->model()->index(i, 0);
-        return first.isValid();
+            if (list->model()->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) firstRow = list->model()->index(i, 0);
+        return firstRow.isValid();
     })) << "no conversation with Ben Demo";
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(firstRow).center());
     ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() != nullptr; })) << "no chat opened";
     walk("chat");
 
@@ -184,6 +315,20 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     walk("avatar menu", named(QStringLiteral("desktopContextMenu")));
     QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+
+    // The settings window, opened from the avatar menu's row by its press action.
+    visible<SideRail>()->tapAvatar();
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; }));
+    QAccessibleInterface* settingsRow = nullptr;
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(named(QStringLiteral("desktopContextMenu")));
+    for (int i = 0; i < card->childCount(); ++i)
+        if (card->child(i)->text(QAccessible::Name) == appL10n().settingsDoorGeneral()) settingsRow = card->child(i);
+    ASSERT_TRUE(settingsRow && settingsRow->actionInterface()) << "no settings row in the avatar menu";
+    settingsRow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) != nullptr; })) << "no settings window";
+    walk("settings");
+    QTest::keyClick(DesktopSettingsWindow::openIn(&window()), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) == nullptr; })) << "Escape left the settings open";
 
     // A right click arrives as a context menu event; the row is found again, as new messages
     // may have moved it.
@@ -246,6 +391,252 @@ TEST_F(AccessibilityProgramTest, PaintedControlsRunOnTheKeyboardAndThePressActio
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == title; }))
         << "Space opened no chat";
+}
+
+// With the keyboard alone: sign in with the phone code, visit every rail tab, open a chat, write
+// and send, copy the message from its menu, choose from the composer's action menu, and close
+// each with Escape; each screen's Tab order is asserted on the way.
+TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
+{
+    startProgram();
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("welcomePage")) != nullptr; }));
+    const AppLocalizations& l = appL10n();
+    const QString consent = l.authConsentPrefix() + l.authTermsOfService() + QStringLiteral(" · ") + l.authPrivacyPolicy();
+    const QStringList welcome = tabOrder();
+    EXPECT_TRUE(inOrder(welcome, {l.authCredentialPhone(), l.authCredentialEmail(), consent, l.authCredentialScan()})) << welcome.join(" | ").toStdString();
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("auth.pickPhone"); })) << "Tab never reaches the phone choice";
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<PhoneAuthPage>() && QApplication::focusWidget(); })) << "no phone page";
+    // From the number field: the rest of the page, the consent line, Back, then the dial code.
+    const QStringList phone = tabOrder();
+    EXPECT_TRUE(inOrder(phone, {consent, l.modalBackTooltip(), visible<PhoneAuthPage>()->dial().dial})) << phone.join(" | ").toStdString();
+
+    // The dial code: its picker, searched and chosen with Down and Enter.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("auth.dialButton"); }));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() != nullptr; }));
+    type(QStringLiteral("United States"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return visible<DialPickerOverlay>() == nullptr; }));
+    ASSERT_EQ(visible<PhoneAuthPage>()->dial().dial, QStringLiteral("+1"));
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && visible<PhoneAuthPage>()->isAncestorOf(QApplication::focusWidget()); }));
+    type(kDemoPhoneA.mid(2));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return service->lastCode(kDemoPhoneA).has_value() && named(QStringLiteral("verifyCodePage")); })) << "no code sent";
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && named(QStringLiteral("verifyCodePage"))->isAncestorOf(QApplication::focusWidget()); }));
+    type(*service->lastCode(kDemoPhoneA));
+    ASSERT_TRUE(settleUntil([&] { return router().path().startsWith(app_paths::chat) && visible<SideRail>(); })) << router().path().toStdString();
+
+    // Signed in: the Chat tab holds the focus; every page tab is a Tab away from the one before.
+    ASSERT_TRUE(settleUntil([&] { return visible<SideRail>() && QApplication::focusWidget() == visible<SideRail>()->tabItem(0); }))
+        << "the Chat tab has no focus after sign-in";
+    // The rail top to bottom, then the list column.
+    QStringList railNames;
+    for (int i = 0; i < static_cast<int>(railTabs().size()); ++i) railNames << nameOf(visible<SideRail>()->tabItem(i));
+    const QStringList chats = tabOrder();
+    EXPECT_TRUE(inOrder(chats, railNames.mid(1) + QStringList{l.chatSearchHint(), l.chatDefaultSessionName()}))
+        << chats.join(" | ").toStdString();
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return visible<SideRail>() && w == visible<SideRail>()->tabItem(0); }));
+    QStringList visited;
+    for (int i = 0; i < 12; ++i) {
+        press(Qt::Key_Tab);
+        QAccessibleInterface* at = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        if (!at || at->role() != QAccessible::PageTab || !visible<SideRail>()->isAncestorOf(QApplication::focusWidget())) break;
+        const QString before = router().path();
+        press(Qt::Key_Space);
+        EXPECT_TRUE(settleUntil([&] { return router().path() != before; })) << "Space on " << at->text(QAccessible::Name).toStdString();
+        visited << router().path();
+        EXPECT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QAccessible::queryAccessibleInterface(QApplication::focusWidget())->state().selected; }))
+            << "the chosen tab lost the focus";
+    }
+    EXPECT_EQ(visited, (QStringList{"/contacts", "/moments", "/downloads", "/zandel", "/local-agents"})) << "the page tabs are not one Tab apart";
+
+    // Back to the chats with Shift+Tab, then the list: Down to Ben Demo, Space opens him.
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return visible<SideRail>() && w == visible<SideRail>()->tabItem(0); }, Qt::ShiftModifier));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<ChatListColumn>() && visible<ChatListColumn>()->listView()->model()->rowCount() > 0; }));
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return visible<ChatListColumn>() && w == visible<ChatListColumn>()->listView(); })) << "Tab never reaches the list";
+    for (int i = 0; i < 30; ++i) {
+        QAbstractItemView* list = visible<ChatListColumn>()->listView();
+        if (list->currentIndex().data().toString() == QStringLiteral("Ben Demo")) break;
+        press(Qt::Key_Down);
+    }
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == QStringLiteral("Ben Demo"); })) << "no chat opened";
+
+    // Write and send.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); })) << "Tab never reaches the composer";
+    // From the composer: its buttons, the rail, the list, the header, the transcript, back to the composer.
+    const QStringList chat = tabOrder();
+    EXPECT_TRUE(inOrder(chat, {l.chatComposerAttach(), railNames.front(), l.chatDefaultSessionName(), QStringLiteral("Messages"), QStringLiteral("Message Ben Demo")}))
+        << chat.join(" | ").toStdString();
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); }));
+    type(QStringLiteral("sent by keys"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] {
+        auto* view = qobject_cast<TranscriptView*>(named(QStringLiteral("transcript-view")));
+        return view && !view->rows().messages.isEmpty() && textOf(view->rows().messages.back()) == QStringLiteral("sent by keys")
+            && view->rows().messages.back().localStatus != LocalStatus::sending;
+    })) << "the message was not sent";
+
+    // Its menu from the transcript's focused row, and Copy.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("transcript-view"); }, Qt::ShiftModifier));
+    auto* view = qobject_cast<TranscriptView*>(named(QStringLiteral("transcript-view")));
+    press(Qt::Key_Up);
+    press(Qt::Key_End);
+    EXPECT_EQ(transcriptFocusedRow(view), msgRowKeyId(view->rows().messages.back())) << "End did not reach the newest row";
+    EXPECT_TRUE(view->viewport()->findChild<QWidget*>(QStringLiteral("transcript-focus-frame"))->isVisible()) << "no focus frame";
+    saveScreen("chat-keyboard-focus");
+    press(Qt::Key_Menu);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "the menu key opened no menu";
+    for (int i = 0; i < 12 && nameOf(QApplication::focusWidget()) != appL10n().chatCopyAll(); ++i) press(Qt::Key_Down);
+    ASSERT_EQ(nameOf(QApplication::focusWidget()), appL10n().chatCopyAll());
+    press(Qt::Key_Return);
+    EXPECT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("sent by keys"); })) << "nothing copied";
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+
+    // The composer's action menu: a popup menu whose rows are menu items the arrows walk round;
+    // Escape closes it.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return nameOf(w) == appL10n().chatComposerAttach(); })) << "Tab never reaches the action menu's button";
+    press(Qt::Key_Space);
+    QWidget* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QStringLiteral("composer-action-menu")) menu = top;
+        return menu != nullptr;
+    })) << "no action menu";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->role(), QAccessible::PopupMenu);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name).isEmpty());
+    QStringList rows;
+    for (int i = 0; i < 8; ++i) {
+        press(Qt::Key_Down);
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        ASSERT_EQ(row->role(), QAccessible::MenuItem) << "Down left the menu's rows";
+        if (rows.contains(row->text(QAccessible::Name))) break;
+        rows << row->text(QAccessible::Name);
+    }
+    EXPECT_EQ(rows, (QStringList{appL10n().screenshotCapture(), appL10n().chatAttachPickImage(), appL10n().chatAttachPickFile()}));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(settleUntil([&] { return !menu || !menu->isVisible(); })) << "Escape left the action menu open";
+}
+
+// The labels, roles and keys the screens' own rules name: the code cells' field is labelled
+// "Enter code"; the emoji picker takes the keyboard focus when it opens; the settings window's
+// close button is a button whose label is its tooltip; a kit menu row is a labelled button that
+// runs on the activate key.
+TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
+{
+    const AppLocalizations& l = appL10n();
+    startProgram();
+    router().push(app_paths::authVerify, QVariant::fromValue(AuthCredential::phone(kDemoPhoneA)));
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("verifyCodePage")) && QApplication::focusWidget(); }));
+    EXPECT_EQ(nameOf(QApplication::focusWidget()), l.authVerifyTitle()) << "the code field";
+
+    signIn(kDemoPhoneA);
+    ChatListColumn* column = nullptr;
+    QModelIndex row;
+    ASSERT_TRUE(settleUntil([&] {
+        column = visible<ChatListColumn>();
+        QAbstractItemModel* model = column ? column->listView()->model() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = model->index(i, 0);
+        return row.isValid();
+    }));
+    column->listView()->setFocus(Qt::TabFocusReason);
+    column->listView()->setCurrentIndex(row);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QStringLiteral("composer-field"); }))
+        << "opening the chat left the composer without the focus";
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return nameOf(w) == l.momentsCommentEmoji(); })) << "no emoji button";
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("emojiPickerShell")) != nullptr; })) << "no emoji picker";
+    QWidget* picker = named(QStringLiteral("emojiPickerShell"));
+    EXPECT_TRUE(QApplication::focusWidget() == picker || picker->isAncestorOf(QApplication::focusWidget())) << "the picker has no focus";
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("emojiPickerShell")) == nullptr; }));
+
+    visible<SideRail>()->avatar()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) != nullptr; })) << "Space on the avatar opened no menu";
+    for (int i = 0; i < 8 && nameOf(QApplication::focusWidget()) != l.settingsDoorGeneral(); ++i) press(Qt::Key_Down);
+    QAccessibleInterface* menuRow = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_EQ(menuRow->text(QAccessible::Name), l.settingsDoorGeneral());
+    EXPECT_EQ(menuRow->role(), QAccessible::Button);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return DesktopSettingsWindow::openIn(&window()) != nullptr; })) << "Enter on the menu row did not run it";
+    QWidget* close = DesktopSettingsWindow::openIn(&window())->closeButton();
+    QAccessibleInterface* closeIface = QAccessible::queryAccessibleInterface(close);
+    EXPECT_EQ(closeIface->role(), QAccessible::Button);
+    EXPECT_FALSE(close->toolTip().isEmpty());
+    EXPECT_EQ(closeIface->text(QAccessible::Name), close->toolTip());
+}
+
+// Through the real bridge, as a screen reader meets it: the a11y bus is switched on as a screen
+// reader switches it on, and pyatspi in another process reads the conversation row's full label
+// and what the composer holds.
+TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText)
+{
+    // Debian's own interpreter: pyatspi is a system package.
+    QProcess probe;
+    probe.start("/usr/bin/python3", {"-c", "import pyatspi"});
+    const bool pyatspi = probe.waitForFinished(20'000) && probe.exitCode() == 0;
+    if (!pyatspi || !QFile::exists("/usr/libexec/at-spi-bus-launcher"))
+        GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
+    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties");
+    status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+
+    startProgram();
+    signIn(kDemoPhoneA);
+    ChatListColumn* column = nullptr;
+    QModelIndex row;
+    ASSERT_TRUE(settleUntil([&] {
+        column = visible<ChatListColumn>();
+        if (!column) return false;
+        QAbstractItemModel* model = column->listView()->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) row = model->index(i, 0);
+        return row.isValid();
+    })) << "no conversation with Ben Demo";
+    column->listView()->setFocus(Qt::TabFocusReason);
+    column->listView()->setCurrentIndex(row);
+    QTest::keyClick(column->listView(), Qt::Key_Space);
+    auto field = [&] { return qobject_cast<QPlainTextEdit*>(named(QStringLiteral("composer-field"))); };
+    ASSERT_TRUE(settleUntil([&] { return field() != nullptr; })) << "no composer";
+    field()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(field(), QStringLiteral("read me aloud"));
+    ASSERT_TRUE(QAccessible::isActive()) << "the bridge did not come up";
+    // Read once the chat is open and the row has settled (its unread count gone, the draft
+    // marker shown), from a list fetched afresh.
+    auto rowLabel = [&] {
+        ChatListColumn* now = visible<ChatListColumn>();
+        QAbstractItemModel* model = now ? now->listView()->model() : nullptr;
+        for (int i = 0; model && i < model->rowCount(); ++i)
+            if (model->index(i, 0).data().toString() == QStringLiteral("Ben Demo")) return model->index(i, 0).data(Qt::AccessibleTextRole).toString();
+        return QString();
+    };
+    QString label;
+    bool settled = false;
+    for (int round = 0; round < 40 && !settled; ++round) {
+        const QString before = rowLabel();
+        settle(500);
+        label = rowLabel();
+        settled = !label.isEmpty() && label == before && !label.contains(appL10n().chatUnreadEntryDivider());
+    }
+    ASSERT_TRUE(settled) << label.toStdString();
+    // The reader's calls are answered by this process's event loop while it runs.
+    QProcess reader;
+    reader.start("/usr/bin/python3", {QStringLiteral(HALVORN_ATSPI_READER), QString::number(QCoreApplication::applicationPid())});
+    ASSERT_TRUE(settleUntil([&] { return reader.state() == QProcess::NotRunning; }, 120'000)) << "the reader did not finish";
+    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QStringList lines = out.split('\n');
+    // The list may have refreshed while the reader ran: the label as it stood then or now.
+    const QString after = rowLabel();
+    EXPECT_TRUE(lines.contains("item\t" + label) || lines.contains("item\t" + after))
+        << "the row's label " << label.toStdString() << " is not on the bus:\n" << out.toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("text\t") && l.endsWith("\tread me aloud"); }))
+        << "the composer's text is not on the bus:\n" << out.toStdString();
 }
 
 } // namespace

@@ -387,7 +387,7 @@ DesktopContextMenu::DesktopContextMenu(const QList<ContextMenuItem>& cleaned, Co
 {
     setObjectName("desktopContextMenu");
     setFocusPolicy(Qt::StrongFocus);
-    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .keys = false});
+    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .name = accessibleMenuName(), .keys = false});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(ContextMenuLook::kPadding, ContextMenuLook::kPadding, ContextMenuLook::kPadding,
                                ContextMenuLook::kPadding);

@@ -468,6 +468,7 @@ PanelEditableRow::PanelEditableRow(QString label, QString text, QString hint, in
         single_->setFrame(false);
         single_->setStyleSheet(frameless);
         single_->setPlaceholderText(hint);
+        single_->setAccessibleName(label);
         single_->setFont(font);
         if (maxLength) single_->setMaxLength(*maxLength);
         column->addWidget(single_);
@@ -477,6 +478,7 @@ PanelEditableRow::PanelEditableRow(QString label, QString text, QString hint, in
     multi_->setFrameShape(QFrame::NoFrame);
     multi_->setStyleSheet(frameless);
     multi_->setPlaceholderText(hint);
+    multi_->setAccessibleName(label);
     multi_->setFont(font);
     multi_->setFixedHeight(multi_->fontMetrics().lineSpacing() * maxLines + 8);
     if (maxLength) {

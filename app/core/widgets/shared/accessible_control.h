@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 struct AccessibleControlOptions {
@@ -25,3 +26,40 @@ struct AccessibleControlOptions {
 };
 
 void makeAccessibleControl(QWidget* control, AccessibleControlOptions options);
+
+// A painted part without a widget of its own (a link in a label, a chip in a row) that
+// assistive technology presses: press() runs while the part is valid.
+class AccessiblePressablePart : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && isValid()) press();
+    }
+
+protected:
+    virtual void press() = 0;
+};
+
+// The program's top window reads as a frame (a window named by its title, else the program's
+// name) rather than a filler.
+void makeAccessibleFrame(QWidget* window);
+
+// The first time the page shows (it replaces the page that held the keyboard focus, as after
+// sign-in or a tab switch), target() takes the focus (the page's first Tab stop when none), unless
+// another window of the program is the active one. A page inside it shows first and keeps the
+// focus it took. The window itself is not raised.
+void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target);
+
+// A rich-text label's links reach assistive technology one by one, as links named by their text
+// whose press action activates them as a click does (linkActivated); Tab walks them and Enter
+// opens the one it is on.
+void exposeLabelLinks(QLabel* label);
+
+// What an open menu card is called to assistive technology.
+QString accessibleMenuName();

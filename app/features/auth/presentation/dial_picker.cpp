@@ -1,6 +1,7 @@
 #include "app/features/auth/presentation/dial_picker.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/completer.h"
@@ -39,6 +40,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setProperty("selected", selected);
+        makeAccessibleControl(this, {.role = QAccessible::ListItem, .name = dialLabel(code) + QLatin1Char(' ') + code.dial,
+                                     .press = [this] { onTap_(); }, .selected = [selected] { return selected; }});
         const AppPalette& p = AppPaletteContext::palette(parent);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 0, 12, 0);
@@ -56,9 +59,18 @@ public:
     }
 
 protected:
+    // Up and Down walk the rows (Up from the first goes back to the search field).
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Down) focusNextChild();
+        else if (event->key() == Qt::Key_Up) focusPreviousChild();
+        else QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent*) override { update(); }
+    void focusOutEvent(QFocusEvent*) override { update(); }
     void paintEvent(QPaintEvent*) override
     {
-        if (!underMouse()) return;
+        if (!underMouse() && !hasFocus()) return;
         QPainter painter(this);
         painter.fillRect(rect(), AppPaletteContext::palette(this).tintSubtle());
     }
@@ -101,6 +113,7 @@ DialPickerOverlay::DialPickerOverlay(QWidget* window, const QRect& anchor, DialC
       rowsLayout_(new QVBoxLayout(rows_)), entrance_([this] { entranceStep(); })
 {
     setObjectName(QStringLiteral("dialPicker"));
+    makeAccessibleControl(this, {.role = QAccessible::Dialog, .name = appL10n().authCountrySearchHint(), .keys = false});
     setGeometry(window->rect());
     setFocusPolicy(Qt::StrongFocus);
     placement_ = placeDialPicker(anchor_, height(), static_cast<int>(codes_.size()));
@@ -120,6 +133,7 @@ DialPickerOverlay::DialPickerOverlay(QWidget* window, const QRect& anchor, DialC
     column->setSpacing(4);
     search_->setObjectName(QStringLiteral("dialPickerSearch"));
     search_->setPlaceholderText(appL10n().authCountrySearchHint());
+    search_->setAccessibleName(appL10n().authCountrySearchHint());
     search_->setClearButtonEnabled(true);
     search_->setFont(AppTextStyles::bodyMedium().font());
     search_->setStyleSheet(QStringLiteral("QLineEdit { margin: 0 8px; padding: 6px 8px; border-radius: 8px; border: none; "
@@ -132,6 +146,8 @@ DialPickerOverlay::DialPickerOverlay(QWidget* window, const QRect& anchor, DialC
     scroll_->setWidget(rows_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The rows take the focus, not the area around them.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(scroll_);
@@ -212,6 +228,11 @@ bool DialPickerOverlay::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == search_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         finish(std::nullopt);
+        return true;
+    }
+    // Down from the search field goes to the first row.
+    if (watched == search_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down) {
+        if (QLayoutItem* first = rowsLayout_->itemAt(0); first && first->widget()) first->widget()->setFocus(Qt::TabFocusReason);
         return true;
     }
     return QWidget::eventFilter(watched, event);

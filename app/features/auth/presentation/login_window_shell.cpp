@@ -93,7 +93,7 @@ void LoginWindowDot::leaveEvent(QEvent*)
 }
 
 LoginWindowShell::LoginWindowShell(QWidget* child, LoginShellOptions options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), consent_(new QLabel(this))
+    : QWidget(parent), options_(std::move(options))
 {
     setObjectName(QStringLiteral("loginWindowShell"));
     auto* column = new QVBoxLayout(this);
@@ -109,6 +109,8 @@ LoginWindowShell::LoginWindowShell(QWidget* child, LoginShellOptions options, QW
     column->addStretch(5);
     column->addSpacing(16);
 
+    // Made after the page's own controls, so Tab meets it after them.
+    consent_ = new QLabel(this);
     consent_->setObjectName(QStringLiteral("legalConsentLine"));
     consent_->setAlignment(Qt::AlignCenter);
     consent_->setWordWrap(true);
@@ -118,6 +120,7 @@ LoginWindowShell::LoginWindowShell(QWidget* child, LoginShellOptions options, QW
     connect(consent_, &QLabel::linkActivated, this, [this](const QString& link) {
         openLegal(link == u"privacy" ? LegalDoc::privacy : LegalDoc::terms);
     });
+    exposeLabelLinks(consent_);
     column->addWidget(consent_);
 
     if (options_.showBack) {

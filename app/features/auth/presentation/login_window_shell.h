@@ -46,7 +46,7 @@ private:
     LoginShellOptions options_;
     QWidget* dot_;
     QLabel* tagline_ = nullptr;
-    QLabel* consent_;
+    QLabel* consent_ = nullptr;
 };
 
 // The 14 px window dot: the red close light on the first step, the grey back dot after it.

@@ -120,6 +120,7 @@ public:
         setObjectName(content ? QStringLiteral("qr_login.qr.") + *content : QStringLiteral("qr_login.empty_frame"));
         setFixedSize(kSlotSize, kSlotSize);
         if (content) image_ = renderQrCode(*content, kQrSize);
+        if (content) makeAccessibleControl(this, {.role = QAccessible::Graphic, .name = appL10n().authCredentialScan(), .keys = false});
     }
     // Fraction of the lifetime left, or none for no bar.
     void setExpiry(std::optional<double> fraction)
@@ -262,6 +263,8 @@ QrLoginPage::QrLoginPage(ProviderContainer& scope, std::function<void()> onBack,
     : QWidget(parent), scope_(scope), onBack_(std::move(onBack)), readVersion_(std::move(readVersion))
 {
     setObjectName(QStringLiteral("qrLoginPage"));
+    // The welcome page that held the focus is gone: the first Tab stop here takes it.
+    takeFocusWhenShown(this, nullptr);
     if (!readVersion_) {
         readVersion_ = []() -> Task<QString> {
             co_await delay(0);

@@ -1,5 +1,6 @@
 #include "app/features/settings/presentation/edit_profile_desktop.h"
 
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/models/wire_json.h"
 #include "app/core/providers/auth_provider.h"
@@ -64,7 +65,9 @@ ProfileAvatarPicker::ProfileAvatarPicker(ProviderContainer& scope, std::function
 {
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(appL10n().agentAvatarChange());
+    makeAccessibleControl(this, {.name = appL10n().agentAvatarChange(), .press = [this] {
+                                     if (!uploading_ && onClick_) onClick_();
+                                 }});
     spinner_ = new AppLoadingView(20, this);
     spinner_->move((kSize - 20) / 2, (kSize - 20) / 2);
     spinner_->hide();

@@ -5,6 +5,7 @@
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/features/contacts/logic/friend_requests_provider.h"
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -108,6 +109,13 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& scope, AppRouter& router, 
     subs_.push_back(scope_.listen(incomingFriendRequestCountProvider, [this](const int&) { syncRail(); }));
     subs_.push_back(scope_.listen(downloadsSummaryProvider, [this](const DownloadsSummary&) { syncRail(); }));
     syncRail();
+    // After sign-in or a tab switch the page that held the focus is gone: the selected tab takes it.
+    takeFocusWhenShown(this, [this]() -> QWidget* {
+        if (location_.startsWith(QStringLiteral("/zandel"))) return rail_->zandelItem();
+        if (location_.startsWith(QStringLiteral("/local-agents"))) return rail_->localAgentsItem();
+        const int index = railSelectedIndex(location_);
+        return index >= 0 ? rail_->tabItem(index) : nullptr;
+    });
 }
 
 MainShellDesktop::~MainShellDesktop()

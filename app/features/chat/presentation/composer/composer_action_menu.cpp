@@ -2,11 +2,13 @@
 #include "app/core/widgets/shared/kit_look.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/desktop/reorderable_card_grid.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/time/clock.h"
 
 #include <QApplication>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QDrag>
 #include <QHBoxLayout>
@@ -36,6 +38,9 @@ public:
         setObjectName(QStringLiteral("composer-menu-row"));
         setProperty("label", label);
         setEnabled(enabled);
+        makeAccessibleControl(this, {.role = QAccessible::MenuItem, .name = label, .press = [this] {
+                                         if (onClick) onClick();
+                                     }});
         setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 12, 6);
@@ -316,6 +321,7 @@ ComposerActionMenu::ComposerActionMenu(ProviderContainer& scope, std::vector<Com
     // outside closes it.
     setObjectName(QStringLiteral("composer-action-menu"));
     setFocusPolicy(Qt::StrongFocus);
+    makeAccessibleControl(this, {.role = QAccessible::PopupMenu, .name = accessibleMenuName(), .keys = false});
     card_ = nullptr;
     card_ = new ComposerActionCard(scope, std::move(specs), this);
     card_->onClose = [this] { close(); };
@@ -339,6 +345,8 @@ void ComposerActionMenu::place()
 
 void ComposerActionMenu::closeEvent(QCloseEvent* e)
 {
+    QAccessibleEvent end(this, QAccessible::PopupMenuEnd);
+    QAccessible::updateAccessibility(&end);
     emit closed();
     QWidget::closeEvent(e);
 }
@@ -353,7 +361,28 @@ void ComposerActionMenu::mousePressEvent(QMouseEvent* e)
 void ComposerActionMenu::keyPressEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Escape) close();
+    else if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Tab) moveFocus(1);
+    else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Backtab) moveFocus(-1);
     else QWidget::keyPressEvent(e);
+}
+
+bool ComposerActionMenu::focusNextPrevChild(bool next)
+{
+    moveFocus(next ? 1 : -1);
+    return true;
+}
+
+// Up and Down walk the enabled rows from top to bottom and round again.
+void ComposerActionMenu::moveFocus(int step)
+{
+    QList<QWidget*> rows;
+    for (QWidget* row : findChildren<QWidget*>(QStringLiteral("composer-menu-row")))
+        if (row->isVisible() && row->isEnabled()) rows.append(row);
+    if (rows.isEmpty()) return;
+    std::sort(rows.begin(), rows.end(), [this](QWidget* a, QWidget* b) { return a->mapTo(this, QPoint()).y() < b->mapTo(this, QPoint()).y(); });
+    const int n = static_cast<int>(rows.size());
+    const int at = static_cast<int>(rows.indexOf(QApplication::focusWidget()));
+    rows[at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n]->setFocus(Qt::TabFocusReason);
 }
 
 ComposerActionMenu* showComposerActionMenu(QWidget* context, std::optional<QPoint> anchorGlobal, ProviderContainer& scope,
@@ -367,5 +396,7 @@ ComposerActionMenu* showComposerActionMenu(QWidget* context, std::optional<QPoin
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->show();
     menu->setFocus();
+    QAccessibleEvent start(menu, QAccessible::PopupMenuStart);
+    QAccessible::updateAccessibility(&start);
     return menu;
 }

@@ -103,9 +103,11 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void showFade();
+    void moveFocus(int step);
 
     ComposerActionCard* card_;
     QPoint anchor_;

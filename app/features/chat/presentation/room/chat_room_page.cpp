@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/providers/known_user_profile.h"
 #include "app/features/chat/presentation/selection/room_selection.h"
 
@@ -83,6 +84,8 @@ ChatRoomPage::ChatRoomPage(ProviderContainer& scope, AppRouter* router, ChatRoom
       pillCue_([this] { placeFloatingCues(); }), buttonCue_([this] { placeFloatingCues(); })
 {
     setObjectName(QStringLiteral("chat-room-page"));
+    // Opening a chat (by Space on its row too) puts the keyboard in its composer.
+    takeFocusWhenShown(this, [this]() -> QWidget* { return composer_ ? composer_->findChild<QWidget*>(QStringLiteral("composer-field")) : nullptr; });
     // Opening: the watermark is read before the read mark moves it.
     fireAndForget("chat_room.watermark", [](ProviderContainer* scope, QString chatId, Completer<std::optional<int64_t>> done) -> Task<void> {
         std::optional<int64_t> mark;

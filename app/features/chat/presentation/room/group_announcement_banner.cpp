@@ -6,6 +6,7 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/chat/logic/room/group_announcement_dismissals.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -96,6 +97,9 @@ GroupAnnouncementBanner::GroupAnnouncementBanner(ProviderContainer& scope, QStri
 {
     setObjectName(QStringLiteral("group-announcement-banner"));
     setCursor(Qt::PointingHandCursor);
+    makeAccessibleControl(this, {.name = appL10n().chatGroupAnnouncementTitle(), .press = [this] {
+                                     if (onTap_) onTap_();
+                                 }});
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 8, 6);
     row->setSpacing(8);
@@ -144,6 +148,7 @@ void GroupAnnouncementBanner::rebuild()
         rotation_ = Clock::current().schedule(kRotateMs, [this] { rotate(); });
     }
     text_->setText(shown.at(index_ % shown.size()), false);
+    setAccessibleName(appL10n().chatGroupAnnouncementTitle() + QStringLiteral(": ") + text_->text());
 }
 
 void GroupAnnouncementBanner::rotate()
@@ -153,6 +158,7 @@ void GroupAnnouncementBanner::rotate()
     index_ = (index_ + 1) % static_cast<int>(shown.size());
     rotation_ = Clock::current().schedule(kRotateMs, [this] { rotate(); });
     text_->setText(shown.at(index_), true);
+    setAccessibleName(appL10n().chatGroupAnnouncementTitle() + QStringLiteral(": ") + text_->text());
 }
 
 void GroupAnnouncementBanner::mouseReleaseEvent(QMouseEvent* event)

@@ -1,8 +1,16 @@
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 
+#include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
+#include "app/features/chat/logic/transcript/message_time_format.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/l10n/app_localizations.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -11,8 +19,244 @@
 
 namespace {
 
+QString spoken(const char* text) { return QCoreApplication::translate("TranscriptAccessible", text); }
+
+QString deliveryWord(LocalStatus status)
+{
+    switch (status) {
+    case LocalStatus::sending: return spoken("Sending");
+    case LocalStatus::sent: return spoken("Sent");
+    case LocalStatus::delivered: return spoken("Delivered");
+    case LocalStatus::read: return spoken("Read");
+    case LocalStatus::failed: return spoken("Not sent");
+    case LocalStatus::streaming: return spoken("Being written");
+    }
+    return QString();
+}
+
+qsizetype indexOfRow(const TranscriptView* view, const QString& key)
+{
+    const QList<Message>& messages = view->rows().messages;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        if (msgRowKeyId(messages.at(i)) == key) return i;
+    return -1;
+}
+
+// The keyboard's place in one transcript: the focused row, and the frame drawn around it once
+// the keyboard (not a click) brought the focus there.
+class TranscriptKeyboard final : public QWidget {
+public:
+    explicit TranscriptKeyboard(TranscriptView* view) : QWidget(view->viewport()), view_(view)
+    {
+        setObjectName(QStringLiteral("transcript-focus-frame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        connect(view, &TranscriptView::scrolled, this, [this] { place(); });
+    }
+
+    static TranscriptKeyboard* of(const TranscriptView* view)
+    {
+        if (!view) return nullptr;
+        for (QObject* child : view->viewport()->children())
+            if (auto* keyboard = dynamic_cast<TranscriptKeyboard*>(child)) return keyboard;
+        return nullptr;
+    }
+
+    // A row that went (or none yet) gives way to the newest row in view.
+    QString current() const
+    {
+        if (!view_) return QString();
+        return indexOfRow(view_, key_) >= 0 ? key_ : lastVisibleRow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == view_->viewport()) {
+            if (event->type() == QEvent::MouseButtonPress) {
+                framed_ = false;
+                place();
+            }
+            return false;
+        }
+        if (watched != view_) return false;
+        switch (event->type()) {
+        case QEvent::FocusIn: {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            framed_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+            // Following the newest rows, the focus comes back to the newest one in view.
+            if (view_->atBottom()) key_ = lastVisibleRow();
+            key_ = current();
+            announce();
+            return false;
+        }
+        case QEvent::FocusOut: place(); return false;
+        case QEvent::KeyPress: return keyPress(static_cast<QKeyEvent*>(event));
+        default: return false;
+        }
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppPaletteContext::palette(this).accent(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+
+private:
+    bool keyPress(QKeyEvent* key)
+    {
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool menu = (key->key() == Qt::Key_Menu && !mods) || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+        if (menu) {
+            const qsizetype at = indexOfRow(view_, current());
+            if (at < 0) return false;
+            const QRect r = view_->realisedRowGeometry().value(key_);
+            const QPoint where = view_->viewport()->mapToGlobal(r.isNull() ? view_->viewport()->rect().center() : r.center());
+            emit view_->messageMenuRequested(view_->rows().messages.at(at), where, -1);
+            return true;
+        }
+        if (mods) return false;
+        switch (key->key()) {
+        case Qt::Key_Up: move(-1); return true;
+        case Qt::Key_Down: move(1); return true;
+        // The oldest and the newest loaded rows.
+        case Qt::Key_Home:
+            view_->jumpToPixels(0);
+            move(-static_cast<int>(view_->rows().messages.size()));
+            return true;
+        case Qt::Key_End:
+            view_->scrollToBottom();
+            move(static_cast<int>(view_->rows().messages.size()));
+            return true;
+        default: return false;
+        }
+    }
+
+    void move(int step)
+    {
+        const QList<Message>& messages = view_->rows().messages;
+        if (messages.isEmpty()) return;
+        const bool had = indexOfRow(view_, key_) >= 0;
+        qsizetype at = indexOfRow(view_, current());
+        if (at < 0) return;
+        if (had) at = std::clamp<qsizetype>(at + step, 0, messages.size() - 1);
+        key_ = msgRowKeyId(messages.at(at));
+        framed_ = true;
+        reveal();
+        announce();
+    }
+
+    // Scrolls the focused row wholly into view (its top first when taller than the view).
+    void reveal()
+    {
+        for (int tries = 0; tries < 8; ++tries) {
+            const QRect r = view_->realisedRowGeometry().value(key_);
+            const int h = view_->viewport()->height();
+            if (r.isNull()) {
+                // Not measured yet: it lies beyond the realised rows, on the side it is moving to.
+                const auto rows = view_->realisedRowsByIndex();
+                const qsizetype at = indexOfRow(view_, key_);
+                const bool above = !rows.isEmpty() && std::all_of(rows.begin(), rows.end(), [at](const auto& row) { return row.first > at; });
+                view_->scrollByPixels(above ? -h / 2 : h / 2);
+                continue;
+            }
+            if (r.top() < 0 || r.height() > h) view_->scrollByPixels(r.top());
+            else if (r.bottom() >= h) view_->scrollByPixels(r.bottom() - h + 1);
+            return;
+        }
+    }
+
+    QString lastVisibleRow() const
+    {
+        auto rows = view_->realisedRowsByIndex();
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const QRect port = view_->viewport()->rect();
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            if (port.intersects(it->second) && it->second.top() >= 0) return msgRowKeyId(view_->rows().messages.at(it->first));
+        return rows.isEmpty() ? QString() : msgRowKeyId(view_->rows().messages.at(rows.back().first));
+    }
+
+    void announce()
+    {
+        key_ = current();
+        place();
+        if (key_.isEmpty()) return;
+        auto* list = dynamic_cast<TranscriptListAccessible*>(QAccessible::queryAccessibleInterface(view_->viewport()));
+        if (!list) return;
+        const qsizetype at = list->entries().indexOf(key_);
+        if (QAccessibleInterface* row = at < 0 ? nullptr : list->child(static_cast<int>(at))) {
+            QAccessibleEvent focus(row, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+
+    void place()
+    {
+        const QRect r = view_->realisedRowGeometry().value(current());
+        if (!framed_ || !view_->hasFocus() || r.isNull()) {
+            hide();
+            return;
+        }
+        setGeometry(r.adjusted(4, 0, -4, 0));
+        raise();
+        show();
+        update();
+    }
+
+    QPointer<TranscriptView> view_;
+    QString key_;
+    bool framed_ = false;
+};
+
+// A read-only line standing before its row: the date pill or the "Unread messages" divider.
+class TranscriptMarkAccessible : public QAccessibleInterface {
+public:
+    TranscriptMarkAccessible(TranscriptView* view, QString key, bool divider) : view_(view), key_(std::move(key)), divider_(divider) {}
+    bool isValid() const override { return view_ && view_->realisedRowGeometry().contains(key_); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_->viewport()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QAccessible::Role role() const override { return divider_ ? QAccessible::Separator : QAccessible::StaticText; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !view_) return QString();
+        if (divider_) return appL10n().chatUnreadEntryDivider();
+        const qsizetype at = indexOfRow(view_, key_);
+        return at < 0 ? QString() : formatMessageTimestamp(view_->rows().messages.at(at).emittedAt);
+    }
+    QRect rect() const override
+    {
+        const QRect r = view_ ? view_->realisedRowGeometry().value(key_) : QRect();
+        return r.isNull() ? QRect() : QRect(view_->viewport()->mapToGlobal(r.topLeft()), QSize(r.width(), std::min(r.height(), 36)));
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        if (!view_ || !view_->viewport()->rect().intersects(view_->realisedRowGeometry().value(key_))) s.offscreen = true;
+        return s;
+    }
+
+private:
+    QPointer<TranscriptView> view_;
+    QString key_;
+    bool divider_;
+};
+
 // A painted button inside a row: a code block's copy button or a reaction chip.
-class TranscriptRowPartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class TranscriptRowPartAccessible : public AccessiblePressablePart {
 public:
     enum class Kind { codeCopy, reaction };
     TranscriptRowPartAccessible(TranscriptView* view, QString key, Kind kind, int index, QAccessible::Id parent)
@@ -78,15 +322,9 @@ public:
         return s;
     }
 
-    void* interface_cast(QAccessible::InterfaceType type) override
+protected:
+    void press() override
     {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    void doAction(const QString& name) override
-    {
-        if (name != pressAction() || !layout()) return;
         if (kind_ == Kind::codeCopy) view_->pressCodeCopy(key_, index_);
         else view_->pressReaction(key_, index_);
     }
@@ -153,19 +391,21 @@ public:
     void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
+    // "Sender: text, time, delivery state"; own messages are "You"'s and carry their state.
     QString text(QAccessible::Text t) const override
     {
         if (t != QAccessible::Name || !view_) return QString();
         const TranscriptRowLayout* layout = view_->realisedLayout(key_);
-        if (!layout) return QString();
-        QString sender;
-        for (const Message& m : view_->rows().messages) {
-            if (msgRowKeyId(m) != key_) continue;
-            if (layout->kind() == RowKind::message && m.senderId != view_->rows().ownUserId)
-                sender = m.senderDisplayName.value_or(QString()).trimmed();
-            break;
-        }
-        return sender.isEmpty() ? layout->plainText() : sender + QStringLiteral(": ") + layout->plainText();
+        const qsizetype at = indexOfRow(view_, key_);
+        if (!layout || at < 0) return QString();
+        if (layout->kind() != RowKind::message) return layout->plainText();
+        const Message& m = view_->rows().messages.at(at);
+        const bool mine = !view_->rows().ownUserId.isEmpty() && m.senderId == view_->rows().ownUserId;
+        const QString sender = mine ? spoken("You") : m.senderDisplayName.value_or(QString()).trimmed();
+        QStringList parts{sender.isEmpty() ? layout->plainText() : sender + QStringLiteral(": ") + layout->plainText()};
+        if (m.emittedAt != 0) parts << QDateTime::fromMSecsSinceEpoch(m.emittedAt).time().toString(QStringLiteral("HH:mm"));
+        if (mine) parts << deliveryWord(m.localStatus);
+        return parts.join(QStringLiteral(", "));
     }
 
     QRect rect() const override
@@ -180,6 +420,8 @@ public:
         QAccessible::State s;
         s.readOnly = true;
         s.selectable = true;
+        s.focusable = true;
+        if (view_ && view_->hasFocus() && transcriptFocusedRow(view_) == key_) s.focused = true;
         if (!view_ || !view_->viewport()->rect().intersects(view_->realisedRowGeometry().value(key_))) s.offscreen = true;
         return s;
     }
@@ -190,10 +432,36 @@ private:
     mutable QHash<int, QAccessible::Id> parts_;
 };
 
+// The transcript itself: a group named for what it holds; while a row has the keyboard focus,
+// the row reports it, not the group.
+class TranscriptPaneAccessible final : public QAccessibleWidget {
+public:
+    explicit TranscriptPaneAccessible(TranscriptView* view) : QAccessibleWidget(view, QAccessible::Grouping) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return spoken("Messages");
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (s.focused && !transcriptFocusedRow(static_cast<TranscriptView*>(widget())).isEmpty()) s.focused = false;
+        return s;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        auto* view = static_cast<TranscriptView*>(widget());
+        if (!view->hasFocus()) return QAccessibleWidget::focusChild();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->viewport());
+        return list ? list->focusChild() : nullptr;
+    }
+};
+
 QAccessibleInterface* transcriptAccessibleFactory(const QString&, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget) return nullptr;
+    if (auto* transcript = qobject_cast<TranscriptView*>(widget)) return new TranscriptPaneAccessible(transcript);
     auto* view = qobject_cast<TranscriptView*>(widget->parentWidget());
     return view && view->viewport() == widget ? new TranscriptListAccessible(widget) : nullptr;
 }
@@ -204,13 +472,13 @@ TranscriptListAccessible::TranscriptListAccessible(QWidget* viewport) : QAccessi
 
 TranscriptListAccessible::~TranscriptListAccessible()
 {
-    for (QAccessible::Id id : std::as_const(rows_))
+    for (QAccessible::Id id : std::as_const(children_))
         if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
 }
 
 TranscriptView* TranscriptListAccessible::view() const { return qobject_cast<TranscriptView*>(widget()->parentWidget()); }
 
-QStringList TranscriptListAccessible::realisedKeys() const
+QStringList TranscriptListAccessible::entries() const
 {
     QStringList keys;
     TranscriptView* v = view();
@@ -219,44 +487,69 @@ QStringList TranscriptListAccessible::realisedKeys() const
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [index, rect] : rows) {
         const QString key = msgRowKeyId(v->rows().messages.at(index));
+        const TranscriptRowLayout* layout = v->realisedLayout(key);
         // Rows without anything to read (an empty injected line) are left out.
-        if (rect.height() > 0 && v->realisedLayout(key) && !v->realisedLayout(key)->plainText().isEmpty()) keys << key;
+        if (rect.height() <= 0 || !layout || layout->plainText().isEmpty()) continue;
+        if (v->unreadDividerRow() == key) keys << QStringLiteral("d:") + key;
+        if (layout->kind() == RowKind::message && rowCommon(v->rows().messages, index, v->rows().ownUserId).showTime) keys << QStringLiteral("t:") + key;
+        keys << key;
     }
     return keys;
 }
 
-int TranscriptListAccessible::childCount() const { return static_cast<int>(realisedKeys().size()); }
+int TranscriptListAccessible::childCount() const { return static_cast<int>(entries().size()); }
 
 QAccessibleInterface* TranscriptListAccessible::child(int index) const
 {
-    const QStringList keys = realisedKeys();
+    const QStringList keys = entries();
     if (index < 0 || index >= keys.size()) return nullptr;
-    const QString& key = keys.at(index);
-    if (const auto it = rows_.constFind(key); it != rows_.constEnd())
+    const QString& entry = keys.at(index);
+    if (const auto it = children_.constFind(entry); it != children_.constEnd())
         if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it)) return known;
-    auto* row = new TranscriptRowAccessible(view(), key);
-    rows_.insert(key, QAccessible::registerAccessibleInterface(row));
-    return row;
+    QAccessibleInterface* made = nullptr;
+    if (entry.startsWith(QStringLiteral("d:")) || entry.startsWith(QStringLiteral("t:")))
+        made = new TranscriptMarkAccessible(view(), entry.mid(2), entry.startsWith(QLatin1Char('d')));
+    else
+        made = new TranscriptRowAccessible(view(), entry);
+    children_.insert(entry, QAccessible::registerAccessibleInterface(made));
+    return made;
 }
 
 int TranscriptListAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
-    const auto* row = dynamic_cast<const TranscriptRowAccessible*>(child);
-    return row ? static_cast<int>(realisedKeys().indexOf(row->key())) : -1;
+    for (auto it = children_.cbegin(); it != children_.cend(); ++it)
+        if (QAccessible::accessibleInterface(*it) == child) return static_cast<int>(entries().indexOf(it.key()));
+    return -1;
 }
 
 QAccessibleInterface* TranscriptListAccessible::childAt(int x, int y) const
 {
     for (int i = 0; i < childCount(); ++i)
-        if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
+        if (QAccessibleInterface* c = child(i); c && c->role() == QAccessible::ListItem && c->rect().contains(x, y)) return c;
     return nullptr;
 }
 
-void installTranscriptAccessibility()
+QAccessibleInterface* TranscriptListAccessible::focusChild() const
+{
+    TranscriptView* v = view();
+    const QString key = transcriptFocusedRow(v);
+    if (!v || !v->hasFocus() || key.isEmpty()) return nullptr;
+    const qsizetype at = entries().indexOf(key);
+    return at < 0 ? nullptr : child(static_cast<int>(at));
+}
+
+void installTranscriptAccessibility(TranscriptView* view)
 {
     static const bool installed = [] {
         QAccessible::installFactory(transcriptAccessibleFactory);
         return true;
     }();
     (void)installed;
+    if (view && !TranscriptKeyboard::of(view)) new TranscriptKeyboard(view);
+}
+
+QString transcriptFocusedRow(const TranscriptView* view)
+{
+    const TranscriptKeyboard* keyboard = TranscriptKeyboard::of(view);
+    return keyboard ? keyboard->current() : QString();
 }

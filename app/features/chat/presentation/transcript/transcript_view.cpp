@@ -51,7 +51,7 @@ size_t transcriptViewHashCombine(size_t seed, size_t value) { return seed ^ (val
 
 TranscriptView::TranscriptView(QWidget* parent) : QAbstractScrollArea(parent)
 {
-    installTranscriptAccessibility();
+    installTranscriptAccessibility(this);
     setObjectName(QStringLiteral("transcript-view"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

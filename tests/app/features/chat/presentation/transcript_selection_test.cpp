@@ -1,6 +1,8 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/image/network_image_cache.h"
+#include "app/features/chat/logic/transcript/message_time_format.h"
+#include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
 #include "platform/time/virtual_clock.h"
@@ -11,6 +13,8 @@
 
 #include <QAccessible>
 #include <QBuffer>
+#include <QDateTime>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -262,29 +266,107 @@ TEST_F(TranscriptSelectionTest, QuotesAndAvatarsAct)
     EXPECT_EQ(avatar.size(), 1);
 }
 
+// What a screen reader reads of the transcript, in order: the date pill, each row as sender, text,
+// time and (own messages) delivery state, and the unread divider before its row.
 TEST_F(TranscriptSelectionTest, RealisedRowsReachAssistiveTechnologyAsListItems)
 {
-    setRows({selectionMsg("m1", "alpha one", "p"), selectionMsg("m2", "beta two", "me")});
+    Message mine = selectionMsg("m2", "beta two", "me");
+    mine.localStatus = LocalStatus::read;
+    setRows({selectionMsg("m1", "alpha one", "p"), mine});
+    view().setUnreadDividerRow("m2");
+    QApplication::processEvents();
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view().viewport());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->role(), QAccessible::List);
-    ASSERT_EQ(list->childCount(), 2);
-    QAccessibleInterface* first = list->child(0);
-    QAccessibleInterface* second = list->child(1);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->role(), QAccessible::ListItem);
-    EXPECT_EQ(first->text(QAccessible::Name), "Pat: alpha one");
-    EXPECT_EQ(second->text(QAccessible::Name), "beta two") << "the own message needs no sender";
-    EXPECT_EQ(list->child(1), second) << "one interface per row";
-    EXPECT_EQ(list->indexOfChild(second), 1);
-    EXPECT_EQ(second->parent(), list);
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(&view());
+    EXPECT_EQ(pane->role(), QAccessible::Grouping);
+    EXPECT_EQ(pane->text(QAccessible::Name), "Messages") << "the transcript is a named group";
+    const QString t1 = QDateTime::fromMSecsSinceEpoch(kSelectionT0 + 1000).time().toString("HH:mm");
+    const QString t2 = QDateTime::fromMSecsSinceEpoch(kSelectionT0 + 2000).time().toString("HH:mm");
+    const struct {
+        QAccessible::Role role;
+        QString name;
+    } read[] = {
+        {QAccessible::StaticText, formatMessageTimestamp(kSelectionT0 + 1000)},
+        {QAccessible::ListItem, "Pat: alpha one, " + t1},
+        {QAccessible::Separator, "Unread messages"},
+        {QAccessible::ListItem, "You: beta two, " + t2 + ", Read"},
+    };
+    ASSERT_EQ(list->childCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface* child = list->child(i);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->role(), read[i].role) << i;
+        EXPECT_EQ(child->text(QAccessible::Name), read[i].name) << i;
+        EXPECT_EQ(list->child(i), child) << "one interface per child";
+        EXPECT_EQ(list->indexOfChild(child), i);
+        EXPECT_EQ(child->parent(), list);
+    }
+    QAccessibleInterface* second = list->child(3);
     const QRect painted = view().realisedRowGeometry().value("m2");
     EXPECT_EQ(second->rect(), QRect(port()->mapToGlobal(painted.topLeft()), painted.size()));
     EXPECT_EQ(list->childAt(second->rect().center().x(), second->rect().center().y()), second);
 
-    setRows({selectionMsg("m2", "beta two", "me")});
-    EXPECT_EQ(list->childCount(), 1);
+    // Each delivery state has its word.
+    const std::pair<LocalStatus, QString> states[] = {
+        {LocalStatus::sending, "Sending"}, {LocalStatus::sent, "Sent"}, {LocalStatus::delivered, "Delivered"}, {LocalStatus::failed, "Not sent"}};
+    for (const auto& [status, word] : states) {
+        mine.localStatus = status;
+        setRows({selectionMsg("m1", "alpha one", "p"), mine});
+        QAccessibleInterface* row = list->child(list->childCount() - 1);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->text(QAccessible::Name).endsWith(", " + word)) << row->text(QAccessible::Name).toStdString();
+    }
+
+    QAccessibleInterface* first = list->child(1);
+    setRows({mine});
     EXPECT_FALSE(first->isValid()) << "a row that went is no longer read";
+}
+
+// The keyboard walks the rows: Tab brings the focus to the newest row in view, Up and Down move
+// it (scrolling it into view), the menu key opens its menu, and only the row reports the focus
+// (the bridge's focus events follow it; the test through the bridge reads them).
+TEST_F(TranscriptSelectionTest, ArrowKeysMoveAFocusedRowThatScreenReadersFollow)
+{
+    QList<Message> messages;
+    for (int i = 1; i <= 30; ++i) messages << selectionMsg(QString("m%1").arg(i), QString("line %1").arg(i), i % 2 ? "p" : "me");
+    setRows(messages);
+    view().scrollToBottom();
+    QApplication::processEvents();
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(&view());
+    auto focused = [&]() -> QString {
+        QAccessibleInterface* row = pane->focusChild();
+        return row && row->state().focused ? row->text(QAccessible::Name) : QString();
+    };
+
+    QApplication::setActiveWindow(&host);
+    view().clearFocus();
+    view().setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(transcriptFocusedRow(&view()), "m30");
+    EXPECT_TRUE(focused().startsWith("You: line 30,")) << focused().toStdString();
+    auto* frame = port()->findChild<QWidget*>("transcript-focus-frame");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible()) << "a keyboard focus shows its frame";
+
+    for (int i = 0; i < 25; ++i) QTest::keyClick(&view(), Qt::Key_Up);
+    EXPECT_EQ(transcriptFocusedRow(&view()), "m5");
+    const QRect shown = view().realisedRowGeometry().value("m5");
+    EXPECT_TRUE(port()->rect().contains(shown)) << "the focused row is scrolled into view";
+    EXPECT_TRUE(focused().startsWith("Pat: line 5,")) << focused().toStdString();
+    EXPECT_FALSE(pane->state().focused) << "only the row reports the focus";
+    QTest::keyClick(&view(), Qt::Key_Down);
+    EXPECT_EQ(transcriptFocusedRow(&view()), "m6");
+
+    QSignalSpy menus(&view(), &TranscriptView::messageMenuRequested);
+    QTest::keyClick(&view(), Qt::Key_Menu);
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus.at(0).at(0).value<Message>().id, "m6");
+    QTest::keyClick(&view(), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(menus.size(), 2);
+
+    click(onText("m6", 2));
+    EXPECT_FALSE(frame->isVisible()) << "a click does not draw the keyboard's frame";
 }
 
 // A row's painted buttons are its children: each code block's copy button, then each reaction
@@ -304,8 +386,9 @@ TEST_F(TranscriptSelectionTest, CodeCopyButtonsAndReactionChipsAreButtonsAssisti
     QSignalSpy copies(&view(), &TranscriptView::codeCopyRequested);
     QSignalSpy reactions(&view(), &TranscriptView::reactionTapped);
 
-    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(view().viewport())->child(0);
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(view().viewport())->child(1);
     ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->role(), QAccessible::ListItem) << "after its date pill";
     ASSERT_EQ(row->childCount(), 4);
     const TranscriptRowLayout* layout = view().realisedLayout("m1");
     const QPoint rowAt = port()->mapToGlobal(view().realisedRowGeometry().value("m1").topLeft());

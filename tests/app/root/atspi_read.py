@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+# Reads the running client as a screen reader does, over the AT-SPI bus: prints the name of
+# every list item or table cell and the text of every text field of the application with the
+# given process id, one "role<TAB>name-or-text" line each.
+import sys
+
+import pyatspi
+
+
+def walk(acc, depth=0):
+    if acc is None or depth > 80:
+        return
+    try:
+        role = acc.getRoleName()
+        name = acc.name or ""
+    except Exception:
+        return
+    if role in ("list item", "table cell"):
+        print("item\t" + name.replace("\n", " "), flush=True)
+    if role in ("text", "entry", "paragraph"):
+        try:
+            text = acc.queryText()
+            print("text\t" + name + "\t" + text.getText(0, -1).replace("\n", " "), flush=True)
+        except NotImplementedError:
+            pass
+    try:
+        count = acc.childCount
+    except Exception:
+        return
+    for i in range(min(count, 400)):
+        try:
+            walk(acc.getChildAtIndex(i), depth + 1)
+        except Exception:
+            pass
+
+
+def main():
+    pid = int(sys.argv[1])
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        try:
+            if app is not None and app.get_process_id() == pid:
+                print("app\t" + (app.name or ""), flush=True)
+                walk(app)
+        except Exception:
+            continue
+
+
+main()
