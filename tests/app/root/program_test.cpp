@@ -293,12 +293,14 @@ TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)
     runTask(scope().read(localAgentsProvider.notifier)->add(binding));
 
     // Its conversation, opened from the list.
+    // One click once the row is listed, then a wait (a click on every turn opened it again).
+    ASSERT_TRUE(settleUntil([&] {
+        return clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
+    }));
     ChatRoomTitle* title = nullptr;
     ASSERT_TRUE(settleUntil([&] {
         title = visible<ChatRoomTitle>();
-        if (title && title->titleText() == QStringLiteral("Demo Agent")) return true;
-        clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
-        return false;
+        return title && title->titleText() == QStringLiteral("Demo Agent");
     })) << "the conversation with the demo agent did not open";
 
     // Two commands of its own at once, one of another agent.
