@@ -32,6 +32,7 @@
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/desktop/screenshot/logic/snap_directives_resolved.h"
 #include "app/features/desktop/screenshot/presentation/snap_directive_editor.h"
 #include "app/features/desktop/screenshot/presentation/snap_settings_desktop.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
@@ -274,6 +275,8 @@ TEST_F(ScreenshotProgramTest, AShortcutAndAScreenshotActionSetOnThePageSendTheCa
     SnapDirectiveEditor* editor = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (editor = visible<SnapDirectiveEditor>()) != nullptr; }));
     EXPECT_FALSE(editor->saveButton()->isEnabled());
+    // The contacts load again once the database is open; the form's choices follow them.
+    ASSERT_TRUE(settleUntil([&] { return !snapAgentContacts(scope()).isEmpty() && editor->agentRow()->button()->isVisible(); }));
     editor->agentRow()->open();
     DesktopContextMenu* menu = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
