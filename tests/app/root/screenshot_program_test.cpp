@@ -389,12 +389,14 @@ TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothi
     ASSERT_TRUE(settleUntil([&] { return !scope().read(chatComposerAttachmentDraftProvider(chatId)).isEmpty(); }));
     EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).last().path, shot);
     EXPECT_GE(raises(), 1);
+    // Each result is staged once the window is raised, which may take longer than the pass
+    // after sending it: wait for the staging, not for a fixed while.
     for (int i = 0; i < 9; ++i) sendAction("sendToCurrent", shot);
-    EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).size(), 10);
+    EXPECT_TRUE(settleUntil([&] { return scope().read(chatComposerAttachmentDraftProvider(chatId)).size() == 10; }));
     EXPECT_EQ(snack(), "");
     sendAction("sendToCurrent", shot);
+    EXPECT_TRUE(settleUntil([&] { return snack() == appL10n().chatAttachmentCapNotice(10); })) << snack().toStdString();
     EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).size(), 10);
-    EXPECT_EQ(snack(), appL10n().chatAttachmentCapNotice(10));
     clearSnacks();
 
     // Off the conversation tab the wide layout's kept selection is not the conversation shown.
