@@ -531,11 +531,10 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_FALSE(actions->isEnabled());
     EXPECT_EQ(fade->opacity(), 0.0);
     QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    // The fade runs on wall time: a busy machine stretches it, so the waits keep the usual guard.
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; })) << "faded in";
+    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; }, 2000)) << "faded in";
     EXPECT_TRUE(actions->isEnabled());
     QTest::mouseMove(page->hotkeyRow(), QPoint(10, 10));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; })) << "faded out";
+    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; }, 2000)) << "faded out";
     EXPECT_FALSE(actions->isEnabled());
 
     // Dragging the first row by its grip two rows down puts it last and tells the overlay.
@@ -554,7 +553,7 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     // Delete asks first.
     row = page->directiveRows()[0];
     QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return row->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }));
+    ASSERT_TRUE(spinUntil([&] { return row->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }, 2000));
     QTest::mouseClick(row->findChild<QWidget*>("snap-directive-delete"), Qt::LeftButton);
     AppButton* confirm = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (confirm = dialogButton("Delete")) != nullptr; }));
@@ -570,7 +569,7 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     row = page->directiveRows()[1];
     const QString editedId = row->property("directiveId").toString();
     QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return row->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }));
+    ASSERT_TRUE(spinUntil([&] { return row->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }, 2000));
     QTest::mouseClick(row->findChild<QWidget*>("snap-directive-edit"), Qt::LeftButton);
     SnapDirectiveEditor* editor = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (editor = visible<SnapDirectiveEditor>()) != nullptr; }));
