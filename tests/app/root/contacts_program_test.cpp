@@ -162,7 +162,8 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
     scope().read(tabDoubleTapProvider.notifier)->request("/contacts");
-    // Read afresh each time: the list may be built again meanwhile.
+    // Read afresh each time: the list may be built again meanwhile, and while the friends
+    // reload the page shows no list and has no scroll area.
     ASSERT_TRUE(settleUntil([&] {
         auto* page = visible<ContactsPageDesktop>();
         return page && page->scrollArea() && page->scrollArea()->verticalScrollBar()->value() == 0;

@@ -96,31 +96,41 @@ void FirstSignInProgramTest::backlogArrivesWithinTheSession()
         return true;
     })) << "a conversation of the list shows no last message or count";
 
-    // Opened with a click on its row in the list, its room holds every stored message and
-    // paints the newest at the bottom.
+    // Opened with a click on its row in the list, its room holds every stored message, ends with
+    // the newest and, never read here, shows its oldest message from others under the unread
+    // divider.
     const auto newest = runTask(ChatMessageRepository(*database()).latestMessage(busiest));
     ASSERT_TRUE(newest);
     const QString newestRow = msgRowKeyId(*newest);
-    ChatRoomPage* page = nullptr;
+    // One click, then a wait: a click on every turn of the wait opened the room again after it
+    // was found, and the page held here could be replaced by a later one.
     ASSERT_TRUE(settleUntil([&] {
-        page = visible<ChatRoomPage>();
-        if (page && page->args().sessionId == busiest) return true;
-        clickChatListRow([&](const ChatListRow& row) { return row.kind == ChatListRow::Kind::chat && row.id == busiest; });
-        return false;
-    })) << "the busiest conversation did not open from its row";
+        return clickChatListRow([&](const ChatListRow& row) { return row.kind == ChatListRow::Kind::chat && row.id == busiest; });
+    }));
+    const auto room = [&]() -> ChatRoomPage* {
+        ChatRoomPage* page = visible<ChatRoomPage>();
+        return page && page->args().sessionId == busiest ? page : nullptr;
+    };
+    ASSERT_TRUE(settleUntil([&] { return room() != nullptr; })) << "the busiest conversation did not open from its row";
     std::string seen;
     EXPECT_TRUE(settleUntil([&] {
         const QList<Message> items = scope().read(messageProvider(busiest)).items;
-        const TranscriptView* view = page->view();
+        const Message* firstUnread = nullptr;
+        for (const Message& m : items)
+            if (m.senderId != me && (!firstUnread || m.emittedAt < firstUnread->emittedAt)) firstUnread = &m;
+        const QString unreadRow = firstUnread ? msgRowKeyId(*firstUnread) : QString();
+        ChatRoomPage* page = room();
+        const TranscriptView* view = page ? page->view() : nullptr;
         const qsizetype rows = view ? view->rows().messages.size() : 0;
         const QString last = rows > 0 ? msgRowKeyId(view->rows().messages.back()) : QString();
-        const double shown = view ? view->visibleFraction(newestRow) : 0;
+        const QString divider = view ? view->unreadDividerRow() : QString();
+        const double shown = view && !unreadRow.isEmpty() ? view->visibleFraction(unreadRow) : 0;
         seen = std::to_string(items.size()) + " in the room, " + std::to_string(rows) + " rows, the last " +
-               last.toStdString() + " (" + std::to_string(shown) + " of the newest in view)";
-        // Whether the newest row is in view is left out: once in a dozen runs the room opened
-        // with all rows but away from the newest end, which is still to be found.
-        return size_t(items.size()) == stored.at(busiest).size() && last == newestRow;
-    }, 60'000)) << "the room does not paint the messages stored for it: " << seen << "; stored "
+               last.toStdString() + ", the divider at " + divider.toStdString() + " (" + std::to_string(shown) +
+               " of the first unread " + unreadRow.toStdString() + " in view)";
+        return size_t(items.size()) == stored.at(busiest).size() && last == newestRow && !unreadRow.isEmpty() &&
+               divider == unreadRow && shown > 0;
+    }, 60'000)) << "the room does not show the messages stored for it: " << seen << "; stored "
         << stored.at(busiest).size() << ", the newest " << newestRow.toStdString();
 }
 

@@ -252,12 +252,19 @@ TEST_F(ProgramTest, OpeningAConversationByAClickOrALinkPutsTheCaretInItsComposer
         if (!column) return false;
         list = column->listView();
         const auto& model = *static_cast<const ChatListModel*>(list->model());
+        row = -1;
         for (int i = 0; i < model.rowCount(); ++i)
             if (model.at(i).title == QStringLiteral("Demo group")) row = i;
-        return row >= 0;
-    })) << "the demo group is not listed";
-    const QPoint at = list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center());
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+        // Listed in the model is not yet laid out in the view: until then its rectangle is
+        // empty and the click would land on another row.
+        const QRect at = row >= 0 ? list->visualRect(list->model()->index(row, 0)) : QRect();
+        return at.isValid() && list->viewport()->rect().contains(at.center());
+    })) << "the demo group is not listed in view";
+    // Aimed within the window: its place on the screen, as this process knows it, may still
+    // wait for the window manager's word after the activation.
+    const QPoint at = list->viewport()->mapTo(&window(), list->visualRect(list->model()->index(row, 0)).center());
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", "--window", QString::number(window().winId()), QString::number(at.x()),
+                         QString::number(at.y()), "click", "1"}));
     ComposerTextField* field = focusedComposerField();
     ASSERT_NE(field, nullptr) << "no composer took the keyboard after the click";
     ASSERT_TRUE(xdotool({"type", "--delay", "20", "hello group"}));
@@ -293,12 +300,14 @@ TEST_F(ProgramTest, TheAgentsLiveCommandInTheChatHeaderOpensItsOwnHistory)
     runTask(scope().read(localAgentsProvider.notifier)->add(binding));
 
     // Its conversation, opened from the list.
+    // One click once the row is listed, then a wait (a click on every turn opened it again).
+    ASSERT_TRUE(settleUntil([&] {
+        return clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
+    }));
     ChatRoomTitle* title = nullptr;
     ASSERT_TRUE(settleUntil([&] {
         title = visible<ChatRoomTitle>();
-        if (title && title->titleText() == QStringLiteral("Demo Agent")) return true;
-        clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
-        return false;
+        return title && title->titleText() == QStringLiteral("Demo Agent");
     })) << "the conversation with the demo agent did not open";
 
     // Two commands of its own at once, one of another agent.

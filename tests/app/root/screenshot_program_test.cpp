@@ -33,6 +33,7 @@
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/desktop/screenshot/logic/snap_directives_resolved.h"
 #include "app/features/desktop/screenshot/presentation/snap_directive_editor.h"
 #include "app/features/desktop/screenshot/presentation/snap_settings_desktop.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
@@ -282,6 +283,8 @@ TEST_F(ScreenshotProgramTest, AShortcutAndAScreenshotActionSetOnThePageSendTheCa
     SnapDirectiveEditor* editor = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (editor = visible<SnapDirectiveEditor>()) != nullptr; }));
     EXPECT_FALSE(editor->saveButton()->isEnabled());
+    // The contacts load again once the database is open; the form's choices follow them.
+    ASSERT_TRUE(settleUntil([&] { return !snapAgentContacts(scope()).isEmpty() && editor->agentRow()->button()->isVisible(); }));
     editor->agentRow()->open();
     DesktopContextMenu* menu = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
@@ -395,12 +398,14 @@ TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothi
     ASSERT_TRUE(settleUntil([&] { return !scope().read(chatComposerAttachmentDraftProvider(chatId)).isEmpty(); }));
     EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).last().path, shot);
     EXPECT_GE(raises(), 1);
+    // Each result is staged once the window is raised, which may take longer than the pass
+    // after sending it: wait for the staging, not for a fixed while.
     for (int i = 0; i < 9; ++i) sendAction("sendToCurrent", shot);
-    EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).size(), 10);
+    EXPECT_TRUE(settleUntil([&] { return scope().read(chatComposerAttachmentDraftProvider(chatId)).size() == 10; }));
     EXPECT_EQ(snack(), "");
     sendAction("sendToCurrent", shot);
+    EXPECT_TRUE(settleUntil([&] { return snack() == appL10n().chatAttachmentCapNotice(10); })) << snack().toStdString();
     EXPECT_EQ(scope().read(chatComposerAttachmentDraftProvider(chatId)).size(), 10);
-    EXPECT_EQ(snack(), appL10n().chatAttachmentCapNotice(10));
     clearSnacks();
 
     // Off the conversation tab the wide layout's kept selection is not the conversation shown.

@@ -135,13 +135,17 @@ protected:
     // Opens the demo agent's chat, its launcher, and the launcher's tile of that name.
     void openFromTheDemoAgentsLauncher(const QString& appName)
     {
-        ChatRoomPage* room = nullptr;
-        ASSERT_TRUE(settleUntil([&] {
+        const auto agentsChat = [&]() -> ChatRoomPage* {
             auto* title = visible<ChatRoomTitle>();
-            if (title && title->titleText() == QStringLiteral("Demo Agent")) return (room = visible<ChatRoomPage>()) != nullptr;
-            clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
-            return false;
-        })) << "the demo agent's chat did not open";
+            return title && title->titleText() == QStringLiteral("Demo Agent") ? visible<ChatRoomPage>() : nullptr;
+        };
+        // One click once the row is listed, then a wait (a click on every turn opened it again).
+        if (!agentsChat())
+            ASSERT_TRUE(settleUntil([&] {
+                return clickChatListRow([](const ChatListRow& row) { return row.agent && row.title == QStringLiteral("Demo Agent"); });
+            }));
+        ChatRoomPage* room = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (room = agentsChat()) != nullptr; })) << "the demo agent's chat did not open";
         // The launcher fetches the agent's apps as it opens; once they are in, it is opened again.
         QWidget* tile = nullptr;
         QStringList seen;

@@ -47,6 +47,8 @@ public:
     int64_t remainingMs() const { return remainingMs_; }
     int64_t expiryMs() const { return expiryMs_; }
     bool acknowledged() const { return acknowledged_; }
+    // A status request is out; the next waits for its answer.
+    bool polling() const { return polling_; }
     bool countdownDanger() const;
     // What the variant hands over: the install command, the instruction or the bare code.
     QString payload() const;

@@ -4,6 +4,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
+#include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/desktop/screenshot/logic/snap_directives_resolved.h"
 #include "app/l10n/app_localizations.h"
 
@@ -38,6 +39,11 @@ SnapDirectiveEditor::SnapDirectiveEditor(ProviderContainer& scope, std::optional
     connect(qobject_cast<QLineEdit*>(name_->field()), &QLineEdit::textChanged, this, [this] { sync(); });
     connect(qobject_cast<QPlainTextEdit*>(task_->field()), &QPlainTextEdit::textChanged, this, [this] { sync(); });
     buildAgentRow();
+    // The contacts may still be loading (or loading again) when the form opens: the agent
+    // choices follow the list.
+    friendsSub_ = scope_.listen(friendsProvider, [this](const AsyncValue<FriendList>&) {
+        if (agentChoices() != shownChoices_) buildAgentRow();
+    });
     sync();
 }
 
@@ -49,12 +55,20 @@ QString SnapDirectiveEditor::titleFor(const std::optional<SnapDirective>& existi
 QWidget* SnapDirectiveEditor::nameField() const { return name_->field(); }
 QWidget* SnapDirectiveEditor::taskField() const { return task_->field(); }
 
+QList<std::pair<QString, QString>> SnapDirectiveEditor::agentChoices() const
+{
+    QList<std::pair<QString, QString>> choices;
+    for (const Friendship& agent : snapAgentContacts(scope_)) choices.push_back({agent.id, agent.displayName()});
+    return choices;
+}
+
 void SnapDirectiveEditor::buildAgentRow()
 {
     if (agentRow_) agentRow_->deleteLater();
     const AppLocalizations& l = appL10n();
     QList<PanelPopupOption> options{{QString(), l.screenshotDirectiveAgentHint()}};
-    for (const Friendship& agent : snapAgentContacts(scope_)) options.push_back({agent.id, agent.displayName()});
+    shownChoices_ = agentChoices();
+    for (const auto& [id, name] : shownChoices_) options.push_back({id, name});
     agentRow_ = new PanelPopupRow({.label = l.screenshotDirectiveAgentLabel(),
                                    .options = options,
                                    .value = agentId_,

@@ -9,9 +9,12 @@
 #include "platform/state/state.h"
 #endif
 
+#include <QList>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class AppButton;
 class PanelEditableRow;
@@ -37,6 +40,8 @@ public:
     void save();
 
 private:
+    // The agent contacts as (id, name), in the order shown.
+    QList<std::pair<QString, QString>> agentChoices() const;
     void buildAgentRow();
     void sync();
 
@@ -48,4 +53,6 @@ private:
     PanelEditableRow* name_ = nullptr;
     PanelEditableRow* task_ = nullptr;
     AppButton* save_ = nullptr;
+    QList<std::pair<QString, QString>> shownChoices_;
+    ProviderSubscription friendsSub_;
 };

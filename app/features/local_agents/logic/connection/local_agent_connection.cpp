@@ -520,9 +520,11 @@ void LocalAgentConnection::pullGroupSettings()
     auto pull = [](std::shared_ptr<LocalAgentConnection> me, int generation) -> Task<void> {
         try {
             const std::map<QString, GroupSettings> settings = co_await me->deps_.api->groupSettings(me->accessToken_);
-            me->groupSettings_.replaceAll(generation, settings);
+            if (me->groupSettings_.replaceAll(generation, settings))
+                me->releaseHeldGroupFlushes();
         } catch (const std::exception& e) {
             kConnectionLog.w("group settings pull failed; the cached settings stay", e);
+            me->releaseHeldGroupFlushes();
         }
     };
     fireAndForget("local_agents.group_settings", pull(shared_from_this(), groupSettings_.beginFetch()));
@@ -1260,9 +1262,31 @@ void LocalAgentConnection::onGroupMessage(const AcceptedInbound& m)
     coalescer_->accept(m, groupSettings_.forChat(m.chatId));
 }
 
+void LocalAgentConnection::releaseHeldGroupFlushes()
+{
+    groupSettingsPulled_ = true;
+    for (auto& [chatId, batch] : std::exchange(heldGroupFlushes_, {})) {
+        if (!priorLines_.contains(chatId))
+            continue; // dissolved meanwhile
+        batch.erase(std::remove_if(batch.begin(), batch.end(),
+                                   [&](const AcceptedInbound& m) { return recalledIds_.contains(m.messageId); }),
+                    batch.end());
+        if (!batch.isEmpty())
+            onGroupFlush(chatId, std::move(batch));
+    }
+}
+
 void LocalAgentConnection::onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch)
 {
-    if (disposed_ || groupSettings_.forChat(chatId).muted)
+    if (disposed_)
+        return;
+    // Before the first pull of the settings is back, the defaults would answer a muted group;
+    // the batch waits for the settings instead.
+    if (!groupSettingsPulled_ && deps_.api) {
+        heldGroupFlushes_.append({chatId, std::move(batch)});
+        return;
+    }
+    if (groupSettings_.forChat(chatId).muted)
         return;
     std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
     fireAndForget("local_agents.group", chains_.enqueue(chatId, [weak, chatId, batch]() -> Task<void> {

@@ -88,6 +88,8 @@ private:
                        bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false,
                        std::optional<QString> triggerMessageId = std::nullopt);
     void onGroupMessage(const AcceptedInbound& message);
+    // Runs the group batches held while the first settings pull was on its way.
+    void releaseHeldGroupFlushes();
     void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
     Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
     void onPermissionOutcome(const PermissionOutcome& outcome);
@@ -154,6 +156,8 @@ private:
     std::optional<std::pair<QString, QString>> typingTarget_;
     bool typingInGroup_ = false;
     GroupSettingsCache groupSettings_;
+    bool groupSettingsPulled_ = false;
+    QList<std::pair<QString, QList<AcceptedInbound>>> heldGroupFlushes_;
     std::unique_ptr<GroupCoalescer> coalescer_;
     // Per group the last lines said there, with their message ids, oldest first.
     QHash<QString, QList<std::pair<QString, QString>>> priorLines_;

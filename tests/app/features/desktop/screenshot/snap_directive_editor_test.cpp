@@ -1,5 +1,5 @@
 // The screenshot action's form with the friends list still loading: only "Choose an agent" to
-// pick, and Save stays off whatever is typed.
+// pick, and Save stays off whatever is typed; once the list arrives, its agents are offered.
 #include "app/core/providers/platform_providers.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
@@ -20,14 +20,16 @@ namespace {
 class LoadingFriends : public FriendsNotifier {
 public:
     LoadingFriends() : FriendsNotifier(nullptr, nullptr, {}) {}
+    void arrive(FriendList friends) { setState(AsyncValue<FriendList>::data(std::move(friends))); }
 };
 
-TEST(SnapDirectiveEditorTest, WithoutAgentContactsOnlyTheEmptyChoiceIsOfferedAndSaveStaysOff)
+TEST(SnapDirectiveEditorTest, WhileTheContactsLoadOnlyTheEmptyChoiceIsOfferedThenTheirAgents)
 {
     testsupport::TempDir dir;
+    auto friends = std::make_shared<LoadingFriends>();
     ProviderContainer scope{{
         preferenceStoreProvider.overrideWithValue(std::make_shared<PreferenceStore>(dir.file("prefs.json"))),
-        friendsProvider.overrideWith([](Ref&) { return std::make_shared<LoadingFriends>(); }),
+        friendsProvider.overrideWith([friends](Ref&) { return friends; }),
     }};
     KitThemeScope window;
     window.resize(480, 520);
@@ -45,6 +47,19 @@ TEST(SnapDirectiveEditorTest, WithoutAgentContactsOnlyTheEmptyChoiceIsOfferedAnd
     ASSERT_TRUE(testsupport::spinUntil([&] { return (menu = openDesktopContextMenu(&window)) != nullptr; }));
     ASSERT_EQ(menu->rows().size(), 1);
     EXPECT_EQ(menu->rows()[0]->item().label, "Choose an agent");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return openDesktopContextMenu(&window) == nullptr; }));
+
+    // The list arrives while the form is open: the agent is offered without opening it again.
+    Friendship agent{.id = "u-a1", .name = "Demo Agent", .type = "agent"};
+    Friendship human{.id = "u-h1", .name = "Ben"};
+    friends->arrive({human, agent});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return editor->agentRow()->button()->isVisible(); }));
+    editor->agentRow()->open();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return (menu = openDesktopContextMenu(&window)) != nullptr; }));
+    QStringList labels;
+    for (ContextMenuRow* r : menu->rows()) labels << r->item().label;
+    EXPECT_EQ(labels, (QStringList{"Choose an agent", "Demo Agent"}));
 }
 
 } // namespace

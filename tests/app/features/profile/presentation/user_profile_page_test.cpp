@@ -149,9 +149,11 @@ TEST_F(UserProfilePageTest, TheOwnProfileOffersOnlyAChat)
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->facts().self);
     EXPECT_EQ(remarkLine(), nullptr);
+    // Each change of a provider renders the page anew; an earlier view is hidden at once but
+    // deleted only later, so only the tiles of the view on show count.
     QStringList tiles;
     for (QWidget* w : own->findChildren<QWidget*>())
-        if (w->objectName().startsWith("profile-tile-")) tiles << w->objectName();
+        if (w->objectName().startsWith("profile-tile-") && w->isVisibleTo(own)) tiles << w->objectName();
     EXPECT_EQ(tiles, QStringList{"profile-tile-startChat"});
 }
 

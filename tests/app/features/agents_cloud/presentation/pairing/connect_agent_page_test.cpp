@@ -11,7 +11,10 @@
 
 #include <QLabel>
 
+#include <functional>
+
 using testsupport::FakeResponse;
+using testsupport::RecordedRequest;
 
 namespace {
 
@@ -53,15 +56,17 @@ protected:
         testsupport::spinUntil([&] { return page->code() || page->error(); });
         return page;
     }
-    // Moves virtual time on one second at a time, letting answers land in between.
-    void advanceSeconds(int seconds)
+    // Moves virtual time on one second at a time, letting answers land in between: until
+    // `settled` holds when given, else for a moment.
+    void advanceSeconds(int seconds, const std::function<bool()>& settled = {})
     {
         for (int i = 0; i < seconds; ++i) {
             clock.advance(1'000);
             // Loopback answers land in real time.
-            testsupport::spinUntil([] { return false; }, 25);
+            if (settled) ASSERT_TRUE(testsupport::spinUntil(settled));
+            else testsupport::spinUntil([] { return false; }, 25);
         }
-        testsupport::spinUntil([] { return false; }, 30);
+        if (!settled) testsupport::spinUntil([] { return false; }, 30);
     }
     std::size_t codeRequests() const { return fake.requests("POST", "/v1/agents/connect-codes").size(); }
     std::size_t polls(const QString& code) const { return fake.requests("GET", "/v1/agents/connect-codes/" + code).size(); }
@@ -156,10 +161,17 @@ TEST_F(ConnectAgentPageTest, PollsEveryThreeSecondsAndTheNextOnlyAfterTheLastAns
     for (const Case& c : {Case{0, {1, 2, 3, 4}}, Case{4'000, {1, 1, 2, 2}}, Case{7'000, {1, 1, 1, 2}}}) {
         const QString code = "HC-P" + QString::number(c.latencyMs);
         fake.rest("POST", "/agents/connect-codes").reply(FakeResponse::ok({{"code", code.toStdString()}}));
-        fake.rest("GET", "/agents/connect-codes/" + code).reply(FakeResponse::ok({{"status", "pending"}}).after(c.latencyMs));
+        auto lastPollAt = std::make_shared<int64_t>(-c.latencyMs);
+        fake.rest("GET", "/agents/connect-codes/" + code).handle([this, lastPollAt, c](const RecordedRequest&) {
+            *lastPollAt = clock.nowMs();
+            return FakeResponse::ok({{"status", "pending"}}).after(c.latencyMs);
+        });
         auto page = open();
+        // A wall-time pause per second let a late answer miss its second under load: each
+        // second waits until no request is out, or the one out is answered only later.
+        const auto settled = [&] { return !page->polling() || clock.nowMs() < *lastPollAt + c.latencyMs; };
         for (std::size_t step = 0; step < c.pollsAfterEachThreeSeconds.size(); ++step) {
-            advanceSeconds(3);
+            advanceSeconds(3, settled);
             EXPECT_EQ(polls(code), c.pollsAfterEachThreeSeconds[step]) << "latency " << c.latencyMs << ", step " << step;
         }
         // The slow service still owes an answer: let it land, with no page left to poll again.

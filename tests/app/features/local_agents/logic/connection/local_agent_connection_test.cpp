@@ -801,22 +801,24 @@ TEST_F(LocalAgentConnectionTest, GroupTimersRecallsAndControlEventsEachActOnce)
 TEST_F(LocalAgentConnectionTest, AMutedGroupFromTheServiceSettingsRunsNothing)
 {
     const QString group = createGroup();
+    const QString open = createGroup();
     HttpRequestOptions mute = HttpRequestOptions::withJson(
         "PATCH", "/conversations/" + group + "/agents/" + agent.agentId + "/settings", Json{{"muted", true}});
     mute.headers.set("Authorization", "Bearer " + ownerToken.toUtf8());
     ASSERT_TRUE(runTask(http.send(std::move(mute))).json().has_value());
-    startAgent();
-    ASSERT_TRUE(spinUntil([&] { return !fake.requests("GET", "/v1/agents/me/group-settings").empty(); }));
-    processEvents();
     host->answer = [](const HostRunRequest&) { return HostTurn{.text = QString("ok")}; };
-    ownerSaysIn(group, "are you there?", "mu-1", Json::array({agent.userId.toStdString()}));
-    // The agent's events arrive in order: once the direct reply is back, the group message was seen.
-    ownerSays("direct hello", "mu-2");
+    startAgent();
+    // Sent at once: the messages may arrive before the settings do.
+    const Json mentioned = Json::array({agent.userId.toStdString()});
+    ownerSaysIn(group, "are you there?", "mu-1", mentioned);
+    // The agent's events are gated in order: once the other group's reply is back, the muted
+    // group's message was judged.
+    ownerSaysIn(open, "and here?", "mu-2", mentioned);
     ASSERT_TRUE(waitForReplies(1));
     processEvents();
     ASSERT_EQ(host->requests.size(), 1u);
-    EXPECT_EQ(host->requests[0].conversationId, agent.conversationId);
-    EXPECT_EQ(replyChats, QStringList({agent.conversationId}));
+    EXPECT_EQ(host->requests[0].conversationId, open);
+    EXPECT_EQ(replyChats, QStringList({open}));
 }
 
 TEST_F(LocalAgentConnectionTest, ACodexCommandApprovalBecomesTheOwnersPermissionCard)
