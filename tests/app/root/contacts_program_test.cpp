@@ -25,6 +25,8 @@
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/chat/presentation/transcript/transcript_pane.h"
+#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
@@ -293,14 +295,19 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     field->setFocus();
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(settleUntil([&] { return field->toPlainText() == names.join('\n'); })) << field->toPlainText().toStdString();
+    // Sent to the service (the frame may be sealed, so it is counted, not read) and shown in
+    // Ben's room as the names.
+    const std::size_t framesBefore = service->storedFrames(chatId).size();
     QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(settleUntil([&] { return service->storedFrames(chatId).size() > framesBefore; })) << "nothing reached Ben's chat";
     EXPECT_TRUE(settleUntil([&] {
-        for (const Json& frame : service->storedFrames(chatId)) {
-            const QString text = QString::fromStdString(frame.dump());
-            if (std::all_of(names.begin(), names.end(), [&](const QString& n) { return text.contains(n); })) return true;
-        }
+        ChatRoomPage* room = visible<ChatRoomPage>();
+        if (!room || room->args().sessionId != chatId) return false;
+        for (const Message& m : room->transcript()->view()->rows().messages)
+            for (const Fragment& f : m.fragments)
+                if (const auto* text = f.as<TextFragment>(); text && text->text == names.join('\n')) return true;
         return false;
-    })) << "the names did not reach Ben's chat";
+    })) << "the names are not in Ben's room";
 }
 
 } // namespace
