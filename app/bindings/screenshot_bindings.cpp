@@ -140,9 +140,20 @@ std::optional<SnapChatTarget> currentSnapChatTarget(ProviderContainer& scope, do
     if (chatId.isEmpty()) return std::nullopt;
     const ChatListState list = scope.read(chatListProvider);
     const auto found = list.itemsById.constFind(chatId);
-    if (found == list.itemsById.constEnd()) return std::nullopt;
-    const bool group = found->type == QStringLiteral("group");
-    const QString targetId = group ? chatId : (found->peer ? found->peer->id : QString());
+    bool group = false;
+    QString peerId;
+    if (found != list.itemsById.constEnd()) {
+        group = found->type == QStringLiteral("group");
+        peerId = found->peer ? found->peer->id : QString();
+    } else if (const std::optional<ChatSelection> selected = scope.read(selectedChatProvider); selected && selected->sessionId == chatId) {
+        // The list is being rebuilt (a database that opened late starts it empty): the open
+        // conversation's own selection still says where it goes, so the picture is not dropped.
+        group = selected->isGroup;
+        peerId = selected->peerId.value_or(QString());
+    } else {
+        return std::nullopt;
+    }
+    const QString targetId = group ? chatId : peerId;
     if (targetId.isEmpty()) return std::nullopt;
     return SnapChatTarget{chatId, group ? QStringLiteral("group") : QStringLiteral("direct"), targetId};
 }

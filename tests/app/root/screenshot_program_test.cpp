@@ -532,19 +532,33 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     page = openSettingsPage();
     ASSERT_NE(page, nullptr);
 
-    // Edit and delete are hidden and inert until the pointer is over the row.
-    QWidget* row = page->directiveRows()[0];
-    QWidget* actions = row->findChild<QWidget*>("snap-directive-actions");
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(actions->graphicsEffect());
-    ASSERT_NE(fade, nullptr);
+    // Edit and delete are hidden and inert until the pointer is over the row. The rows may be
+    // built again meanwhile (the contacts coming in): each look takes the first row shown now.
+    const auto firstRowActions = [&]() -> QWidget* {
+        page = visible<SnapSettingsDesktop>();
+        return page && !page->directiveRows().isEmpty() ? page->directiveRows()[0]->findChild<QWidget*>("snap-directive-actions")
+                                                        : nullptr;
+    };
+    const auto opacityOf = [](QWidget* actions) {
+        auto* fade = actions ? qobject_cast<QGraphicsOpacityEffect*>(actions->graphicsEffect()) : nullptr;
+        return fade ? fade->opacity() : -1.0;
+    };
+    QWidget* actions = firstRowActions();
+    ASSERT_NE(actions, nullptr);
     EXPECT_FALSE(actions->isEnabled());
-    EXPECT_EQ(fade->opacity(), 0.0);
-    QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 1.0; }, 10'000)) << "faded in";
-    EXPECT_TRUE(actions->isEnabled());
+    EXPECT_EQ(opacityOf(actions), 0.0);
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        QWidget* hovered = page->directiveRows()[0];
+        QTest::mouseMove(hovered, QPoint(hovered->width() / 2, hovered->height() / 2));
+        shown = spinUntil([&] { return opacityOf(firstRowActions()) == 1.0; }, 4'000);
+    }
+    ASSERT_TRUE(shown) << "faded in";
+    EXPECT_TRUE(firstRowActions()->isEnabled());
     QTest::mouseMove(page->hotkeyRow(), QPoint(10, 10));
-    ASSERT_TRUE(spinUntil([&] { return fade->opacity() == 0.0; }, 10'000)) << "faded out";
-    EXPECT_FALSE(actions->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return opacityOf(firstRowActions()) == 0.0; }, 10'000)) << "faded out";
+    EXPECT_FALSE(firstRowActions()->isEnabled());
+    QWidget* row = page->directiveRows()[0];
 
     // Dragging the first row by its grip two rows down puts it last and tells the overlay.
     const qsizetype pushes = argsOf(NativeChannelNames::screenshot, "configure").size();
