@@ -198,9 +198,10 @@ TEST_F(ChatRoomWindowTest, ABackgroundChosenFromTheLauncherShowsBehindTheTranscr
     const QSize size = windowSize(main);
     click(main, size.width() - 28, 22);
     ASSERT_TRUE(logged("[chat_room] menu opened")) << output_.toStdString();
-    pause(600);
-    // The group's fourth tile, Chat background, one step right of Files.
-    click(main, size.width() - 139 + 74, 91);
+    // The card takes the group's agents tile once the group's agent settings are in (Ada has
+    // her agent there): Chat background is then the fifth tile, first on the second row.
+    pause(1'500);
+    click(main, size.width() - 287, 189);
     ASSERT_TRUE(logged("[chat_wallpaper] page opened", 20'000)) << output_.toStdString();
     saveScreen("chat-background-sheet-window", 800);
     // "Choose from photos": the controls sit at the foot of the centred sheet.
