@@ -601,20 +601,32 @@ TEST_F(SettingsProgramTest, DeletingTheAccountSignsOutWithoutARevokeAndTheIdIsGo
     signInAgain(kDemoPhoneA);
     EXPECT_NE(scope().read(authUserIdProvider), ada);
     auto code = std::make_shared<std::optional<int64_t>>();
-    fireAndForget("test.lookup", [](ProviderContainer* s, QString id, std::shared_ptr<std::optional<int64_t>> out) -> Task<void> {
-        try {
-            Task<Json> fetching = s->read(apiClientProvider)->get("/users/" + id);
-            co_await std::move(fetching);
-            *out = 0;
-        } catch (const ApiException& e) {
-            *out = e.code();
-        } catch (const HttpError& e) {
-            *out = e.statusCode().value_or(-1);
-        } catch (...) {
-            *out = -1;
-        }
-    }(&scope(), ada, code));
-    ASSERT_TRUE(settleUntil([&] { return code->has_value(); }));
+    const auto lookUp = [&](const QString& id) {
+        code->reset();
+        fireAndForget("test.lookup", [](ProviderContainer* s, QString id, std::shared_ptr<std::optional<int64_t>> out) -> Task<void> {
+            try {
+                Task<Json> fetching = s->read(apiClientProvider)->get("/users/" + id);
+                co_await std::move(fetching);
+                *out = 0;
+            } catch (const ApiException& e) {
+                *out = e.code();
+            } catch (const HttpError& e) {
+                *out = e.statusCode().value_or(-1);
+            } catch (...) {
+                *out = -1;
+            }
+        }(&scope(), id, code));
+        return settleUntil([&] { return code->has_value(); });
+    };
+    // The new account's own profile answers first, so the new sign-in's token is the one in use
+    // (on a busy machine the first call could still go out before it).
+    bool ready = false;
+    for (int attempt = 0; attempt < 20 && !ready; ++attempt) {
+        ready = lookUp("me") && **code == 0;
+        if (!ready) settle(500, 200);
+    }
+    ASSERT_TRUE(ready) << "the new account's own profile never answered";
+    ASSERT_TRUE(lookUp(ada));
     EXPECT_EQ(**code, 404);
 }
 
