@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QSize>
 #include <QUrl>
 
@@ -27,6 +28,23 @@ protected:
         pause(1'000);
         click(main, 72 + 1 + 160, 44 + 44 + 79);
         return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+    }
+    // Whether the first tile of the mini-app tab (its first card, top left) has the accent
+    // outline along its top edge; the glyph inside is accent-coloured too, so only the edge counts.
+    bool tileOutlined(const QString& main)
+    {
+        const QString file = env_.value("HOME") + "/tab-screen.png";
+        if (!x_.screenshot(file)) return false;
+        const QImage screen(file);
+        const QString position = x_.xdotool({"getwindowgeometry", main}).section("Position: ", 1).section(' ', 0, 0);
+        const QPoint origin(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt());
+        int accent = 0;
+        for (int y = 100; y <= 112; ++y)
+            for (int x = 165; x <= 200; ++x) {
+                const QColor c = screen.pixelColor(origin + QPoint(x, y));
+                if (c.red() > 220 && c.green() > 90 && c.green() < 170 && c.blue() < 110) ++accent;
+            }
+        return accent >= 10;
     }
     // Halvorn with the engine mapping the demo apps' hosts to the service, Ada signed in and the
     // demo agent's chat open; the main window, or empty when any step failed.
@@ -67,6 +85,13 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
         return names.toStdString();
     }();
     saveScreen("zandel-window-program", 1'500);
+    // The mini-app tab hears the runner's own report: the board's tile is outlined in the accent
+    // colour while its window is open.
+    x_.xdotool({"windowactivate", "--sync", main});
+    click(main, 35, 261);
+    EXPECT_TRUE(spinUntil([&] { return tileOutlined(main); }, 10'000)) << "the running tile is not outlined";
+    saveScreen("zandel-tab-real-runner", 300);
+    x_.xdotool({"windowactivate", "--sync", board});
     // Reload in the title bar asks the service for the page again.
     const std::size_t loads = fake_.requests("GET", "/zandel/board").size();
     EXPECT_GT(loads, 0u);
@@ -105,6 +130,9 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
                           20'000))
         << "Escape did not close the window";
     EXPECT_FALSE(x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).trimmed().isEmpty()) << "the main window stays";
+    // The window's close reaches the tab through the runner's report: the outline goes.
+    x_.xdotool({"windowactivate", "--sync", main});
+    EXPECT_TRUE(spinUntil([&] { return !tileOutlined(main); }, 10'000)) << "the closed app's tile is still outlined";
 }
 
 // Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,
