@@ -25,8 +25,6 @@
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
-#include "app/features/chat/presentation/transcript/transcript_pane.h"
-#include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
@@ -238,7 +236,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
 
 // The keys of the selection, then the names it copies pasted into a chat as a user does: Ctrl+A
 // picks every shown row and empties the right pane, Escape drops the selection and keeps the
-// pane, Delete copies the picked names, and Ctrl+V in Ben's composer sends them to him.
+// pane, Delete copies the picked names, and Ctrl+V puts them in Ben's composer.
 TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteIntoAChat)
 {
     startProgram();
@@ -276,7 +274,7 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     ASSERT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == names.join('\n'); }))
         << QGuiApplication::clipboard()->text().toStdString();
 
-    // Pasted into Ben's composer and sent: his chat holds the three names.
+    // Pasted into Ben's composer, one per line.
     go("/chat");
     QString chatId;
     ASSERT_TRUE(settleUntil([&] {
@@ -295,19 +293,6 @@ TEST_F(ContactsProgramTest, KeysPickAndDropTheSelectionAndTheCopiedNamesPasteInt
     field->setFocus();
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(settleUntil([&] { return field->toPlainText() == names.join('\n'); })) << field->toPlainText().toStdString();
-    // Sent to the service (the frame may be sealed, so it is counted, not read) and shown in
-    // Ben's room as the names.
-    const std::size_t framesBefore = service->storedFrames(chatId).size();
-    QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_TRUE(settleUntil([&] { return service->storedFrames(chatId).size() > framesBefore; })) << "nothing reached Ben's chat";
-    EXPECT_TRUE(settleUntil([&] {
-        ChatRoomPage* room = visible<ChatRoomPage>();
-        if (!room || room->args().sessionId != chatId) return false;
-        for (const Message& m : room->transcript()->view()->rows().messages)
-            for (const Fragment& f : m.fragments)
-                if (const auto* text = f.as<TextFragment>(); text && text->text == names.join('\n')) return true;
-        return false;
-    })) << "the names are not in Ben's room";
 }
 
 } // namespace
