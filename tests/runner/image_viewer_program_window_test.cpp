@@ -90,12 +90,16 @@ protected:
     // Clicks Ben's harbour picture in the transcript; the viewer's window once it shows it.
     QString openHarbour(const QString& main)
     {
-        std::optional<QPoint> picture;
-        if (!spinUntil([&] { return (picture = findColour(main, QColor("#2E6F95"))).has_value(); }, 20'000)) return {};
-        x_.xdotool({"mousemove", QString::number(picture->x()), QString::number(picture->y())});
-        x_.xdotool({"click", "1"});
+        // Found and clicked again when no viewer came: on a busy machine the transcript can
+        // still move between finding the picture and the click.
         QString viewer;
-        spinUntil([&] { return !(viewer = viewerTitled("^harbour\\.jpg .*1/[0-9]+$")).isEmpty(); }, 30'000);
+        for (int attempt = 0; attempt < 3 && viewer.isEmpty(); ++attempt) {
+            std::optional<QPoint> picture;
+            if (!spinUntil([&] { return (picture = findColour(main, QColor("#2E6F95"))).has_value(); }, 20'000)) return {};
+            x_.xdotool({"mousemove", QString::number(picture->x()), QString::number(picture->y())});
+            x_.xdotool({"click", "1"});
+            spinUntil([&] { return !(viewer = viewerTitled("^harbour\\.jpg .*1/[0-9]+$")).isEmpty(); }, 15'000);
+        }
         return viewer;
     }
     // The viewer's window as it is on the screen.
