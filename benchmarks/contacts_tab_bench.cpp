@@ -37,13 +37,6 @@
 
 namespace {
 
-using ContactsBenchClock = std::chrono::steady_clock;
-
-double contactsMicrosSince(ContactsBenchClock::time_point t0)
-{
-    return std::chrono::duration<double, std::micro>(ContactsBenchClock::now() - t0).count();
-}
-
 struct ContactsBenchApp {
     static int& argc()
     {
@@ -120,7 +113,7 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
     for (auto _ : state) {
         scene.friends->put(friends);
         double rss = benchsupport::residentMb();
-        auto t0 = ContactsBenchClock::now();
+        auto t0 = std::chrono::steady_clock::now();
         QStringListModel model(searchable);
         QSortFilterProxyModel filter;
         filter.setSourceModel(&model);
@@ -132,16 +125,16 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         view.resize(360, 800);
         view.show();
         benchsupport::paintSettled(view);
-        bareBuild += contactsMicrosSince(t0);
+        bareBuild += benchsupport::microsSince(t0);
         if (first) bareMb = benchsupport::residentMb() - rss;
 
         rss = benchsupport::residentMb();
-        t0 = ContactsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         ContactsPageDesktop page(scene.scope, scene.router, {});
         page.resize(360, 800);
         page.show();
         benchsupport::paintSettled(page);
-        build += contactsMicrosSince(t0);
+        build += benchsupport::microsSince(t0);
         if (first) pageMb = benchsupport::residentMb() - rss;
         if (!page.scrollArea() || page.shownIds().size() != friends.size()) throw std::runtime_error("the page shows no full list");
 
@@ -151,17 +144,17 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         bareScroll += benchsupport::scrollThroughMs(view);
 
         page.scrollArea()->verticalScrollBar()->setValue(0);
-        t0 = ContactsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         page.searchField()->field()->setText(QStringLiteral("zs"));
         benchsupport::paintSettled(page);
-        search += contactsMicrosSince(t0);
+        search += benchsupport::microsSince(t0);
         if (page.shownIds().isEmpty()) throw std::runtime_error("\"zs\" found nobody");
         benchsupport::settleQuietly();
         view.verticalScrollBar()->setValue(0);
-        t0 = ContactsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         filter.setFilterFixedString(QStringLiteral("zs"));
         benchsupport::paintSettled(view);
-        bareSearch += contactsMicrosSince(t0);
+        bareSearch += benchsupport::microsSince(t0);
 
         page.searchField()->field()->clear();
         filter.setFilterFixedString(QString());
@@ -170,17 +163,17 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         benchsupport::settleQuietly();
         FriendList more = friends;
         more.push_back({.id = QStringLiteral("usr_new"), .name = QStringLiteral("Aaron New")});
-        t0 = ContactsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         scene.friends->put(std::move(more));
         benchsupport::paintSettled(page);
-        add += contactsMicrosSince(t0);
+        add += benchsupport::microsSince(t0);
         if (page.shownIds().size() != friends.size() + 1) throw std::runtime_error("the added friend is not shown");
         benchsupport::settleQuietly();
-        t0 = ContactsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         model.insertRows(0, 1);
         model.setData(model.index(0), QStringLiteral("Aaron New"));
         benchsupport::paintSettled(view);
-        bareAdd += contactsMicrosSince(t0);
+        bareAdd += benchsupport::microsSince(t0);
         first = false;
     }
     const double n = double(state.iterations());

@@ -42,13 +42,6 @@
 
 namespace {
 
-using DownloadsBenchClock = std::chrono::steady_clock;
-
-double downloadsMsSince(DownloadsBenchClock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(DownloadsBenchClock::now() - t0).count();
-}
-
 struct DownloadsPageBenchApp {
     static int& argc()
     {
@@ -112,12 +105,12 @@ void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
     auto notifier = scene.notifier();
     double refresh = 0, bare = 0;
     for (auto _ : state) {
-        auto t0 = DownloadsBenchClock::now();
+        auto t0 = std::chrono::steady_clock::now();
         notifier->refresh();
-        refresh += downloadsMsSince(t0);
+        refresh += benchsupport::msSince(t0);
         if (notifier->state().size() != size_t(n)) throw std::runtime_error("the list misses files");
 
-        t0 = DownloadsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         const QFileInfoList infos = QDir(scene.folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
         struct Row {
             QString name;
@@ -130,7 +123,7 @@ void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
             if (!info.fileName().startsWith(QLatin1Char('.')))
                 rows.push_back({info.fileName(), info.size(), info.lastModified().toMSecsSinceEpoch()});
         std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.modified > b.modified; });
-        bare += downloadsMsSince(t0);
+        bare += benchsupport::msSince(t0);
         benchmark::DoNotOptimize(rows.size());
     }
     const double iterations = double(state.iterations());
@@ -170,16 +163,16 @@ void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
     double through = 0, bare = 0;
     int round = 0;
     for (auto _ : state) {
-        auto t0 = DownloadsBenchClock::now();
+        auto t0 = std::chrono::steady_clock::now();
         const QString landed = benchsupport::wait(notifier->download(url, QStringLiteral("big.bin")));
-        through += downloadsMsSince(t0);
+        through += benchsupport::msSince(t0);
         if (QFileInfo(landed).size() != bytes) throw std::runtime_error("the download is short");
         QFile::remove(landed);
 
         const QString path = scene.home.filePath(QStringLiteral("bare-%1.bin").arg(round++));
-        t0 = DownloadsBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         if (!bareDownload(net, url, path)) throw std::runtime_error("the bare download failed");
-        bare += downloadsMsSince(t0);
+        bare += benchsupport::msSince(t0);
         if (QFileInfo(path).size() != bytes) throw std::runtime_error("the bare download is short");
         QFile::remove(path);
     }

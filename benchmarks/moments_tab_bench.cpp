@@ -38,13 +38,6 @@
 
 namespace {
 
-using MomentsTabClock = std::chrono::steady_clock;
-
-double momentsTabMicrosSince(MomentsTabClock::time_point t0)
-{
-    return std::chrono::duration<double, std::micro>(MomentsTabClock::now() - t0).count();
-}
-
 struct MomentsTabApp {
     static int& argc()
     {
@@ -156,19 +149,19 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
         page.scrollArea()->ensureWidgetVisible(card->likePill());
         benchsupport::paintSettled(page);
         const bool liked = card->moment().likedByMe;
-        auto t0 = MomentsTabClock::now();
+        auto t0 = std::chrono::steady_clock::now();
         qobject_cast<QAbstractButton*>(card->likePill())->click(); // what a click on the pill emits
         benchsupport::paintSettled(page);
-        heart += momentsTabMicrosSince(t0);
+        heart += benchsupport::microsSince(t0);
         if (page.cards().at(tapped)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
         benchsupport::settleQuietly();
 
         view.scrollTo(model.index(tapped));
         benchsupport::paintSettled(view);
-        t0 = MomentsTabClock::now();
+        t0 = std::chrono::steady_clock::now();
         model.setData(model.index(tapped), texts.at(tapped) + (liked ? QString() : QStringLiteral(" ♥")));
         benchsupport::paintSettled(view);
-        bareHeart += momentsTabMicrosSince(t0);
+        bareHeart += benchsupport::microsSince(t0);
     }
     const double iterations = double(state.iterations());
     state.counters["scroll_ms"] = scroll / iterations;

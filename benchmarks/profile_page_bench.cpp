@@ -43,13 +43,6 @@
 
 namespace {
 
-using ProfileBenchClock = std::chrono::steady_clock;
-
-double profileMsSince(ProfileBenchClock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(ProfileBenchClock::now() - t0).count();
-}
-
 struct ProfileBenchApp {
     static int& argc()
     {
@@ -115,12 +108,12 @@ void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
     QNetworkAccessManager net;
     double search = 0, bare = 0;
     for (auto _ : state) {
-        auto t0 = ProfileBenchClock::now();
+        auto t0 = std::chrono::steady_clock::now();
         const std::optional<QString> found = benchsupport::wait(repository->findDirectConversationId(peer));
-        search += profileMsSince(t0);
+        search += benchsupport::msSince(t0);
         if (found != QStringLiteral("conv_%1").arg(total - 2)) throw std::runtime_error("the conversation was not found");
 
-        t0 = ProfileBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         qsizetype read = 0;
         for (int start = 0; start < total; start += ProfileRepository::kPageSize) {
             QUrl url(server.origin() + QStringLiteral("/api/conversations"));
@@ -135,7 +128,7 @@ void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
             read += reply->readAll().size();
             reply->deleteLater();
         }
-        bare += profileMsSince(t0);
+        bare += benchsupport::msSince(t0);
         if (read < total * 50) throw std::runtime_error("the bare pages are short");
     }
     const double iterations = double(state.iterations());
@@ -189,7 +182,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
     double page = 0, bare = 0;
     for (auto _ : state) {
         cacheProfile(); // fresh for the whole run
-        auto t0 = ProfileBenchClock::now();
+        auto t0 = std::chrono::steady_clock::now();
         fireAndForget("bench.profile", openUserProfile(scope, &window, friendProfile.id, ProfileOpening::modal));
         UserProfilePage* shown = nullptr;
         benchsupport::spinUntil([&] {
@@ -200,12 +193,12 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
         });
         if (!shown || shown->shown() != UserProfilePage::Shown::content) throw std::runtime_error("the page shows no content");
         benchsupport::paintSettled(window);
-        page += profileMsSince(t0);
+        page += benchsupport::msSince(t0);
         ModalRoute::topOf(&window)->close();
         benchsupport::spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }, 10'000);
         benchsupport::paintSettled(window);
 
-        t0 = ProfileBenchClock::now();
+        t0 = std::chrono::steady_clock::now();
         QWidget* plain = bareProfilePage(scope, friendProfile);
         plain->setObjectName(QStringLiteral("bare-profile"));
         fireAndForget("bench.bare_profile", [](Task<QVariant> t) -> Task<void> { co_await std::move(t); }(
@@ -215,7 +208,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
             return shownBare && shownBare->isVisible();
         });
         benchsupport::paintSettled(window);
-        bare += profileMsSince(t0);
+        bare += benchsupport::msSince(t0);
         ModalRoute::topOf(&window)->close();
         benchsupport::spinUntil([&] { return ModalRoute::topOf(&window) == nullptr; }, 10'000);
         delete window.findChild<QWidget*>(QStringLiteral("bare-profile")); // if the sheet keeps it

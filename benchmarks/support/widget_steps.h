@@ -20,6 +20,11 @@ inline double msSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+inline double microsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // The events a step posted, the widgets it let go of, and one repaint.
 inline void paintSettled(QWidget& w)
 {
