@@ -106,6 +106,14 @@ QSize HalvornWindowTest::windowSize(const QString& w)
     return QSize(geometry.section('x', 0, 0).toInt(), geometry.section('x', 1, 1).toInt());
 }
 
+std::pair<QImage, QPoint> HalvornWindowTest::screenAt(const QString& w)
+{
+    const QString shotPath = env_.value("HOME") + "/screen-at.png";
+    if (!x_.screenshot(shotPath)) return {};
+    const QString position = x_.xdotool({"getwindowgeometry", w}).section("Position: ", 1).section(' ', 0, 0);
+    return {QImage(shotPath), QPoint(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt())};
+}
+
 void HalvornWindowTest::type(const QString& w, const QString& text)
 {
     x_.xdotool({"windowactivate", "--sync", w, "type", "--delay", "30", text});

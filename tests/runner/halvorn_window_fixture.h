@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class HalvornWindowTest : public ::testing::Test {
 protected:
@@ -47,6 +50,8 @@ protected:
     // The main window is the one of real size (the tray icon's window may share the name).
     QString window(int minWidth = 200);
     QSize windowSize(const QString& w);
+    // The whole screen and where the window's top-left corner sits in it.
+    std::pair<QImage, QPoint> screenAt(const QString& w);
     // Real key events to the focused window (Qt drops synthetic ones).
     void type(const QString& w, const QString& text);
     void key(const QString& w, const QString& name);

@@ -21,14 +21,6 @@ namespace {
 
 class ImageViewerProgramWindowTest : public HalvornWindowTest {
 protected:
-    // The whole screen and where the window's top-left corner sits in it.
-    std::pair<QImage, QPoint> screenAt(const QString& w)
-    {
-        const QString shotPath = shots_.file("shot.png");
-        if (!x_.screenshot(shotPath)) return {};
-        const QString position = x_.xdotool({"getwindowgeometry", w}).section("Position: ", 1).section(' ', 0, 0);
-        return {QImage(shotPath), QPoint(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt())};
-    }
     // A point of the screen showing the picture's first colour inside the main window's
     // transcript, if any.
     std::optional<QPoint> findColour(const QString& main, QColor colour)
@@ -149,7 +141,6 @@ protected:
     // externally): 36 wide, 2 apart, 8 from the right.
     int toolbarButtonX(const QString& viewer, int index) { return windowSize(viewer).width() - 8 - 4 * 36 - 3 * 2 + index * 38 + 18; }
 
-    testsupport::TempDir shots_;
     testsupport::TempDir home_;
     QString opened_;
     QString temp_;

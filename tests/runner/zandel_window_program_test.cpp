@@ -33,11 +33,8 @@ protected:
     // outline along its top edge; the glyph inside is accent-coloured too, so only the edge counts.
     bool tileOutlined(const QString& main)
     {
-        const QString file = env_.value("HOME") + "/tab-screen.png";
-        if (!x_.screenshot(file)) return false;
-        const QImage screen(file);
-        const QString position = x_.xdotool({"getwindowgeometry", main}).section("Position: ", 1).section(' ', 0, 0);
-        const QPoint origin(position.section(',', 0, 0).toInt(), position.section(',', 1, 1).toInt());
+        const auto [screen, origin] = screenAt(main);
+        if (screen.isNull()) return false;
         int accent = 0;
         for (int y = 100; y <= 112; ++y)
             for (int x = 165; x <= 200; ++x) {
