@@ -1,8 +1,12 @@
 #include "app/bindings/media_bindings.h"
 
 #include "app/core/network/env.h"
+#include "app/core/files/viewer_ports.h"
+#include "app/features/chat/logic/forwarding/forward_message.h"
+#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
+#include "platform/async/fire_and_forget.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
-#include "app/features/chat/logic/attachments/recalled_messages_port.h"
+#include "app/core/files/recalled_messages_port.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/desktop/recall/viewer_recall_bus.h"
 
@@ -31,4 +35,14 @@ ProviderOverride recalledMessagesBinding()
 {
     return recalledMessagesPortProvider.overrideWith(
         [](Ref&) -> std::shared_ptr<RecalledMessagesPort> { return std::make_shared<ViewerRecallBusPort>(); });
+}
+
+ProviderOverride viewerFileForwardBinding()
+{
+    return viewerFileForwardProvider.overrideWith([](Ref& ref) -> ViewerFileForward {
+        ProviderContainer* scope = &ref.container();
+        return [scope](QWidget* root, QString path) {
+            fireAndForget("imageViewer.forwardFile", forwardLocalFile(*scope, forwardHostFor(root, *scope), std::move(path)));
+        };
+    });
 }

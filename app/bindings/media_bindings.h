@@ -9,3 +9,6 @@ void installMediaBindings();
 
 // The image viewer learns of recalled messages from the recall purger's bus.
 ProviderOverride recalledMessagesBinding();
+
+// The image viewer's Forward opens the chat feature's target picker for the saved picture.
+ProviderOverride viewerFileForwardBinding();

@@ -6,7 +6,7 @@
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/chat_mute_switch.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "app/features/contacts/presentation/add_contact_page.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/profile/logic/profile_page_ports.h"

@@ -149,6 +149,7 @@ std::vector<ProviderOverride> rootScopeBindings()
         chatMessageSinkBinding(),
         recallPurgerBinding(),
         recalledMessagesBinding(),
+        viewerFileForwardBinding(),
         chatListPortBinding(),
         directChatServicesBinding(),
         chatBodyPreviewProvider.overrideWithValue(

@@ -4,7 +4,7 @@
 #include "app/core/files/file_viewer_port.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "app/features/moments/logic/moment_media_ports.h"
 #include "platform/async/fire_and_forget.h"
 

@@ -10,7 +10,7 @@
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/desktop/recall/recall_purger.h"
 #include "app/features/desktop/recall/viewer_recall_bus.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "tests/support/runner_image_viewer.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/app/core/db/database_close.h"

@@ -95,8 +95,8 @@ TEST_F(DownloadsProgramTest, AnAttachmentSavedFromTheRoomShowsOnTheFilesPageAndO
 {
     QStringList opened;
     QStringList revealed;
-    transcriptSystemFileOpener() = [&opened](const QString& path) { return opened << path, true; };
-    transcriptFileRevealer() = [&revealed](const QString& path) { return revealed << path, true; };
+    desktopFileOpener() = [&opened](const QString& path) { return opened << path, true; };
+    desktopFileRevealer() = [&revealed](const QString& path) { return revealed << path, true; };
     startProgram();
     signIn(kDemoPhoneA);
 

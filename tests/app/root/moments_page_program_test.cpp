@@ -16,7 +16,7 @@
 #include "app/core/widgets/shared/avatar_upload_flow.h"
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/status_views.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"

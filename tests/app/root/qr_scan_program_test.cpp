@@ -9,7 +9,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "tests/support/run_task.h"
 #include "tests/support/runner_image_viewer.h"
 

@@ -4,9 +4,6 @@
 
 const Provider<QrImageFetcher> qrImageFetcherProvider{"qrImageFetcher", [](Ref&) { return QrImageFetcher(); }};
 
-const Provider<QrImageScanner> qrImageScannerProvider{"qrImageScanner", [](Ref&) {
-    return QrImageScanner([](QPointer<QWidget>, std::optional<QString>, QString) -> Task<void> { co_return; });
-}};
 
 Task<std::optional<QString>> localImagePathForQr(QrImageFetcher fetch, QString remoteUrl, std::optional<QString> localPath)
 {

@@ -6,6 +6,7 @@
 //   std::optional<QString> path = co_await localImagePathForQr(scope.read(qrImageFetcherProvider), url, local);
 //   fireAndForget("chat.scanQr", scope.read(qrImageScannerProvider)(view, local, url));
 
+#include "app/core/files/viewer_ports.h"
 #include "platform/async/task.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/state/state.h"
@@ -27,6 +28,3 @@ extern const Provider<QrImageFetcher> qrImageFetcherProvider;
 // service origin) fetched through the cache; none on any failure. Never throws.
 Task<std::optional<QString>> localImagePathForQr(QrImageFetcher fetch, QString remoteUrl, std::optional<QString> localPath);
 
-// Scans the picture and reacts on the context's screen; completes when the reaction is over.
-using QrImageScanner = std::function<Task<void>(QPointer<QWidget> context, std::optional<QString> localPath, QString remoteUrl)>;
-extern const Provider<QrImageScanner> qrImageScannerProvider;

@@ -247,7 +247,7 @@ DownloadsPageDesktop::DownloadsPageDesktop(ProviderContainer& scope, QWidget* pa
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(8);
     auto* openDir = AppButton::neutral(l.downloadsOpenDir(), [this] {
-        transcriptFileRevealer()(scope_.read(downloadDirPathProvider));
+        desktopFileRevealer()(scope_.read(downloadDirPathProvider));
     });
     openDir->setObjectName(QStringLiteral("downloads-open-dir"));
     openDir_ = openDir;
@@ -408,7 +408,7 @@ QList<ContextMenuItem> DownloadsPageDesktop::menuFor(const DownloadItem& item)
         {.label = l.commonForward(), .onTap = [self, path] {
              if (self) fireAndForget("downloads.forward", forwardLocalFile(self->scope_, forwardHostFor(self, self->scope_), path));
          }},
-        {.label = FinderService::revealLabel(l), .onTap = [path] { transcriptFileRevealer()(path); }},
+        {.label = FinderService::revealLabel(l), .onTap = [path] { desktopFileRevealer()(path); }},
     };
     if (downloadKindFromName(name) == DownloadKind::image) {
         const bool marked = scope_.read(collectedStickerMarksProvider).contains(name);

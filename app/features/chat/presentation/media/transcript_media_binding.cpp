@@ -15,7 +15,7 @@
 #include "app/core/files/system_file_open.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/transcript/transcript_rows.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/l10n/app_localizations.h"
@@ -32,23 +32,6 @@
 namespace {
 
 constexpr Logger kTranscriptMediaLog{"transcript.media"};
-
-Task<void> transcriptOpenRemote(QPointer<TranscriptView> view, std::shared_ptr<OpenFileCache> cache, QString url,
-                                std::optional<QString> name, std::shared_ptr<QSet<QString>> opening)
-{
-    const QString resolved = cache->resolve(url);
-    if (opening->contains(resolved)) co_return; // already being opened
-    opening->insert(resolved);
-    try {
-        const QString path = co_await cache->getOrFetch(url, name);
-        opening->remove(resolved);
-        if (view) openFileOnDesktop(view, path);
-    } catch (const std::exception& e) {
-        opening->remove(resolved);
-        kTranscriptMediaLog.w("cannot open the file", e);
-        if (view) showAppSnack(view, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
-    }
-}
 
 } // namespace
 
@@ -90,32 +73,6 @@ std::optional<int> transcriptVisibleImageIndex(const Message& message, int media
     if (media.size() > 1 && std::all_of(media.begin(), media.end(), stackable))
         return static_cast<int>(std::count_if(media.begin(), media.begin() + mediaIndex, [](const MediaFragment* m) { return m->kind == u"image"; }));
     return mediaIndex == 0 ? std::optional<int>(0) : std::nullopt;
-}
-
-SystemFileOpener& transcriptSystemFileOpener()
-{
-    static SystemFileOpener opener = [](const QString& path) { return openWithDesktopHandler(path); };
-    return opener;
-}
-
-bool openFileOnDesktop(QWidget* context, const QString& path)
-{
-    const SystemOpenResult result = openWithSystem(path, transcriptSystemFileOpener());
-    if (result.type == SystemOpenType::done) return true;
-    kTranscriptMediaLog.w("the file was not opened: " + result.message.toStdString());
-    if (result.type == SystemOpenType::refused) {
-        if (context) showAppSnack(context, appL10n().viewerOpenRefusedProgram(), AppSnackType::warning);
-        transcriptFileRevealer()(path);
-    } else if (context) {
-        showAppSnack(context, appL10n().viewerOpenFailedWithReason(result.message), AppSnackType::error);
-    }
-    return false;
-}
-
-SystemFileOpener& transcriptFileRevealer()
-{
-    static SystemFileOpener reveal = [](const QString& path) { return FinderService::revealInFinder(path); };
-    return reveal;
 }
 
 TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, TranscriptView* view, const QString& chatId)
@@ -175,10 +132,9 @@ TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, Transcript
 void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary* library, std::shared_ptr<OpenFileCache> files,
                                    std::shared_ptr<VoiceClips> clips, TranscriptImageOpener openImage)
 {
-    auto opening = std::make_shared<QSet<QString>>();
     QPointer<TranscriptView> guard(view);
-    QObject::connect(view, &TranscriptView::downloadedTagActivated, library, [](const QString& path) { transcriptFileRevealer()(path); });
-    QObject::connect(view, &TranscriptView::mediaActivated, library, [library, files, clips, opening, guard, openImage](const Message& message, int index) {
+    QObject::connect(view, &TranscriptView::downloadedTagActivated, library, [](const QString& path) { desktopFileRevealer()(path); });
+    QObject::connect(view, &TranscriptView::mediaActivated, library, [library, files, clips, guard, openImage](const Message& message, int index) {
         const std::optional<MediaFragment> media = transcriptMediaAt(message, index);
         if (!media) return;
         // Media restored from history without a copy here: only a picture opens, on its own.
@@ -200,6 +156,6 @@ void connectTranscriptMediaActions(TranscriptView* view, TranscriptMediaLibrary*
             return;
         }
         if (media->url.isEmpty()) return;
-        fireAndForget("transcript.openMedia", transcriptOpenRemote(guard, files, media->url, media->name, opening));
+        fireAndForget("transcript.openMedia", openRemoteFileOnDesktop(QPointer<QWidget>(guard.data()), files, media->url, media->name));
     });
 }

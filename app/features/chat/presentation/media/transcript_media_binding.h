@@ -6,6 +6,7 @@
 //   bindTranscriptMedia(scope, view, chatId);   // owned by the view
 
 #include "app/core/models/message.h"
+#include "app/core/viewer/desktop_file_open.h"
 #ifndef Q_MOC_RUN
 #include "platform/async/task.h"
 #include "platform/state/state.h"
@@ -23,16 +24,6 @@
 
 class TranscriptView;
 class TranscriptMediaLibrary;
-
-// Hands a local file to the desktop's default handler; replaceable (tests).
-using SystemFileOpener = std::function<bool(const QString& path)>;
-SystemFileOpener& transcriptSystemFileOpener();
-// Shows a saved copy selected in the desktop's file manager; replaceable (tests).
-SystemFileOpener& transcriptFileRevealer();
-// Opens a local file with the desktop's handler; a file that has gone, one nothing opens and one
-// that would run as a program end in a notice on `context` (the last is shown in the file
-// manager instead). True when the handler took it.
-bool openFileOnDesktop(QWidget* context, const QString& path);
 
 TranscriptMediaLibrary* bindTranscriptMedia(ProviderContainer& scope, TranscriptView* view, const QString& chatId);
 

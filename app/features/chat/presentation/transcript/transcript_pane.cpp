@@ -448,7 +448,7 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             };
             break;
         case E::reveal:
-            if (media) action = [path = downloadedCopy(message, *media).value_or(QString())] { transcriptFileRevealer()(path); };
+            if (media) action = [path = downloadedCopy(message, *media).value_or(QString())] { desktopFileRevealer()(path); };
             break;
         case E::scanQr:
             if (media) action = [self, image = *media] {

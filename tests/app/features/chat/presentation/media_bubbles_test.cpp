@@ -381,8 +381,8 @@ TEST_F(MediaTranscriptTest, GridTilesAreCoverThumbnailsFetchedOnceAndBrokenWitho
 TEST_F(MediaTranscriptTest, OpeningAFileFetchesItOnceAndHandsTheCopyToTheSystem)
 {
     QStringList opened;
-    SystemFileOpener previous = transcriptSystemFileOpener();
-    transcriptSystemFileOpener() = [&](const QString& path) {
+    SystemFileOpener previous = desktopFileOpener();
+    desktopFileOpener() = [&](const QString& path) {
         opened << path;
         return true;
     };
@@ -398,7 +398,7 @@ TEST_F(MediaTranscriptTest, OpeningAFileFetchesItOnceAndHandsTheCopyToTheSystem)
     QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, card);
     spinUntil([&] { return opened.size() >= 2; });
     EXPECT_EQ(fileRoute->calls(), 1); // the second open is local
-    transcriptSystemFileOpener() = previous;
+    desktopFileOpener() = previous;
 }
 
 TEST_F(MediaTranscriptTest, ATapOnAClipPlaysItAndTheBarsLight)
@@ -435,13 +435,13 @@ TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsThe
 {
     QStringList opened;
     QStringList revealed;
-    SystemFileOpener previousOpener = transcriptSystemFileOpener();
-    SystemFileOpener previousRevealer = transcriptFileRevealer();
-    transcriptSystemFileOpener() = [&](const QString& path) {
+    SystemFileOpener previousOpener = desktopFileOpener();
+    SystemFileOpener previousRevealer = desktopFileRevealer();
+    desktopFileOpener() = [&](const QString& path) {
         opened << path;
         return true;
     };
-    transcriptFileRevealer() = [&](const QString& path) {
+    desktopFileRevealer() = [&](const QString& path) {
         revealed << path;
         return true;
     };
@@ -498,8 +498,8 @@ TEST_F(MediaTranscriptTest, FileFootersFollowTheDownloadsListAndTheTagRevealsThe
     QTest::mouseClick(host.view->viewport(), Qt::LeftButton, {}, centreOf("m4", 0) - QPoint(60, 0));
     ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(revealed.size(), 1);
-    transcriptSystemFileOpener() = previousOpener;
-    transcriptFileRevealer() = previousRevealer;
+    desktopFileOpener() = previousOpener;
+    desktopFileRevealer() = previousRevealer;
 }
 
 Message mediaFromHistory(const QString& id, MediaFragment media, const QString& sender = "p")
@@ -541,8 +541,8 @@ TEST(MediaBlockLayoutTest, HistoryPlaceholdersShowTheNameAndASizeWithItsOwnUnits
 TEST_F(MediaTranscriptTest, AHistoryPlaceholderOpensOnlyAPicture)
 {
     QStringList opened;
-    SystemFileOpener previous = transcriptSystemFileOpener();
-    transcriptSystemFileOpener() = [&](const QString& path) {
+    SystemFileOpener previous = desktopFileOpener();
+    desktopFileOpener() = [&](const QString& path) {
         opened << path;
         return true;
     };
@@ -562,7 +562,7 @@ TEST_F(MediaTranscriptTest, AHistoryPlaceholderOpensOnlyAPicture)
     ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(QFileInfo(opened[0]).fileName(), "wide.png");
     saveScreen(host, "chat-media-history-placeholders");
-    transcriptSystemFileOpener() = previous;
+    desktopFileOpener() = previous;
 }
 
 } // namespace
@@ -679,7 +679,7 @@ TEST(MediaFileReveal, TheTagsRevealerAsksTheFileManagerToSelectTheSavedCopy)
     ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
     QTemporaryDir dir;
     const QString path = dir.filePath("Quarterly notes.pdf");
-    EXPECT_TRUE(transcriptFileRevealer()(path));
+    EXPECT_TRUE(desktopFileRevealer()(path));
     bus.unregisterObject("/org/freedesktop/FileManager1");
     bus.unregisterService("org.freedesktop.FileManager1");
     ASSERT_EQ(manager.shown.size(), 1);

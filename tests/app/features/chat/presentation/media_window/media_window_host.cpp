@@ -9,7 +9,7 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "tests/support/runner_image_viewer.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"
@@ -117,8 +117,8 @@ int main(int argc, char** argv)
     auto* library = new TranscriptMediaLibrary({.images = images, .files = files, .clips = clips, .mediaOrigin = fake.origin()}, view);
     view->setMediaSource(library);
     QObject::connect(library, &TranscriptMediaLibrary::changed, view, [view] { view->viewport()->update(); });
-    SystemFileOpener systemOpen = transcriptSystemFileOpener();
-    transcriptSystemFileOpener() = [systemOpen](const QString& path) {
+    SystemFileOpener systemOpen = desktopFileOpener();
+    desktopFileOpener() = [systemOpen](const QString& path) {
         const bool opened = systemOpen(path);
         if (opened) std::printf("[media-host] opened\n");
         std::fflush(stdout);

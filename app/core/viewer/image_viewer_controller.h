@@ -8,7 +8,7 @@
 //   ImageViewerController* viewer = imageViewerFor(view, scope);
 //   fireAndForget("viewer.open", viewer->open(view, item, collection));
 
-#include "app/features/chat/logic/attachments/viewer_collection.h"
+#include "app/core/files/viewer_collection.h"
 #ifndef Q_MOC_RUN
 #include "platform/async/task.h"
 #endif

@@ -1,4 +1,4 @@
-#include "app/features/chat/logic/attachments/recalled_messages_port.h"
+#include "app/core/files/recalled_messages_port.h"
 
 #include "platform/state/ports.h"
 

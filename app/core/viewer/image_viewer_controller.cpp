@@ -1,23 +1,19 @@
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
+#include "app/core/viewer/image_viewer_controller.h"
 
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/downloads/downloads_notifier.h"
-#include "app/features/chat/logic/attachments/media_providers.h"
 #include "app/core/files/open_file_cache.h"
-#include "app/features/chat/logic/attachments/recalled_messages_port.h"
-#include "app/features/chat/logic/forwarding/forward_message.h"
-#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
-#include "app/features/chat/presentation/media/transcript_media_binding.h"
-#include "app/features/contacts/logic/qr_image_scan.h"
+#include "app/core/viewer/desktop_file_open.h"
+#include "app/core/files/viewer_ports.h"
+#include "app/core/files/recalled_messages_port.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/state/state.h"
 
-#include <QSet>
 
 namespace {
 
@@ -230,22 +226,7 @@ Task<void> openFileViewer(QPointer<QWidget> context, ProviderContainer& scope, V
         openFileOnDesktop(context, *content.localPath);
         co_return;
     }
-    std::shared_ptr<OpenFileCache> files = scope.read(openFileCacheProvider);
-    const QString resolved = files->resolve(content.remoteUrl);
-    if (resolved.isEmpty()) co_return;
-    // Addresses being opened right now: a second click while fetching shows nothing.
-    static QSet<QString> opening;
-    if (opening.contains(resolved)) co_return;
-    opening.insert(resolved);
-    try {
-        const QString path = co_await files->getOrFetch(content.remoteUrl, content.fileName);
-        opening.remove(resolved);
-        if (context) openFileOnDesktop(context, path);
-    } catch (const std::exception& e) {
-        opening.remove(resolved);
-        kImageViewerLog.w("the file could not be fetched", e);
-        if (context) showAppSnack(context, appL10n().viewerOpenFailed(humanError(e)), AppSnackType::error);
-    }
+    co_await openRemoteFileOnDesktop(context, scope.read(openFileCacheProvider), std::move(content.remoteUrl), std::move(content.fileName));
 }
 
 ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope)
@@ -266,7 +247,7 @@ ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope
             co_return co_await notifier->download(std::move(url), std::move(name));
         },
         .forward = [container](QWidget* root, QString path) {
-            fireAndForget("imageViewer.forwardFile", forwardLocalFile(*container, forwardHostFor(root, *container), std::move(path)));
+            if (const ViewerFileForward& forward = container->read(viewerFileForwardProvider)) forward(root, std::move(path));
         },
         .openWithSystem = [](QWidget* root, const QString& path) { openFileOnDesktop(root, path); },
         .scanQr = [container](QWidget* root, std::optional<QString> localPath, QString remoteUrl) {

@@ -2,9 +2,8 @@
 // for the runner: the fourteen keys of "open", stepping through a collection over the fake
 // service with the neighbours fetched ahead, recalls, and what the runner's "onAction" calls do.
 #include "app/core/files/open_file_cache.h"
-#include "app/features/chat/logic/attachments/media_providers.h"
-#include "app/features/chat/presentation/media/image_viewer_controller.h"
-#include "app/features/chat/presentation/media/transcript_media_binding.h"
+#include "app/core/viewer/image_viewer_controller.h"
+#include "app/core/viewer/desktop_file_open.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "platform/state/state.h"
 #include "platform/widgets/snack_host.h"
@@ -265,10 +264,10 @@ TEST(OpenFileViewerTest, FilesGoToTheDesktopOnceAndWhatCannotOpenSaysSo)
         return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = root, .mediaOrigin = origin});
     })});
     QStringList handed, revealed;
-    const SystemFileOpener previousOpener = transcriptSystemFileOpener();
-    const SystemFileOpener previousRevealer = transcriptFileRevealer();
-    transcriptSystemFileOpener() = [&](const QString& path) { return handed << path, true; };
-    transcriptFileRevealer() = [&](const QString& path) { return revealed << path, true; };
+    const SystemFileOpener previousOpener = desktopFileOpener();
+    const SystemFileOpener previousRevealer = desktopFileRevealer();
+    desktopFileOpener() = [&](const QString& path) { return handed << path, true; };
+    desktopFileRevealer() = [&](const QString& path) { return revealed << path, true; };
     QWidget screen;
     SnackHost::install(&screen);
     const auto snacks = [&] {
@@ -303,8 +302,8 @@ TEST(OpenFileViewerTest, FilesGoToTheDesktopOnceAndWhatCannotOpenSaysSo)
     EXPECT_EQ(revealed, QStringList{script.fileName()}) << "it is shown in the file manager instead";
     EXPECT_TRUE(snacks().contains("This file could run as a program, so it isn't opened here. It is shown in the file manager instead."));
 
-    transcriptSystemFileOpener() = previousOpener;
-    transcriptFileRevealer() = previousRevealer;
+    desktopFileOpener() = previousOpener;
+    desktopFileRevealer() = previousRevealer;
 }
 
 } // namespace
