@@ -2,6 +2,7 @@
 // confirmation that outlives its screen, with a recording URL launcher in place of the system.
 #include "app/core/links/deep_link.h"
 #include "app/core/links/external_launch_gate.h"
+#include "app/core/links/viewer_navigation.h"
 #include "app/core/text/zandel_link.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -94,6 +95,31 @@ TEST(ExternalLaunchGateTest, SchemesDecideTheGate)
     };
     for (const Case& c : cases)
         EXPECT_EQ(externalLaunchGateFor(QUrl(QString::fromUtf8(c.url))), c.gate) << c.url;
+}
+
+TEST(ViewerNavigationTest, PagesStayLinksAndAppLinksLeaveTheRestIsDropped)
+{
+    struct Case {
+        const char* url;
+        bool gesture;
+        bool link;
+        ViewerNavDecision decision;
+    };
+    const Case cases[] = {
+        {"", true, true, ViewerNavDecision::allow},
+        {"https://console.example/agents/1", false, false, ViewerNavDecision::allow},
+        {"HTTP://console.example/", true, true, ViewerNavDecision::allow},
+        {"mailto:ada@example.com", false, true, ViewerNavDecision::launchExternal},
+        {"mailto:ada@example.com", true, false, ViewerNavDecision::launchExternal},
+        {"halvorn://u/abc", false, false, ViewerNavDecision::launchExternal},
+        {"intent://u/abc#Intent;scheme=halvorn;end", false, false, ViewerNavDecision::launchExternal},
+        {"mailto:ada@example.com", false, false, ViewerNavDecision::swallow},
+        {"file:///etc/passwd", false, false, ViewerNavDecision::swallow},
+        {"halvorn://u/a/b", false, false, ViewerNavDecision::swallow},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decideViewerNavigation({.url = QUrl(QString::fromUtf8(c.url)), .userGesture = c.gesture, .linkActivated = c.link}), c.decision)
+            << c.url << " gesture " << c.gesture << " link " << c.link;
 }
 
 TEST(DeepLinkTest, RoutableLinksAndIntentUnwrapping)

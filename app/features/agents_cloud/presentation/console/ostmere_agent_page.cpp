@@ -1,6 +1,6 @@
 #include "app/features/agents_cloud/presentation/console/ostmere_agent_page.h"
 
-#include "app/core/links/deep_link.h"
+#include "app/core/links/viewer_navigation.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/kit_icons.h"
@@ -42,14 +42,13 @@ private:
     double fraction_ = 0.0;
 };
 
-// Web pages load in place; anything else leaves through the link opener or is dropped.
 bool ostmereKeepsNavigation(QWidget* host, const QUrl& url, bool linkClicked)
 {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;
-    // A link the user activated, or a link into the application, opens outside this view.
-    if (linkClicked || isRoutableDeepLinkNavigation(url))
-        fireAndForget("agents.console.external", openLinkExternally(host, url.toString()));
+    switch (decideViewerNavigation({.url = url, .linkActivated = linkClicked})) {
+    case ViewerNavDecision::allow: return true;
+    case ViewerNavDecision::launchExternal: fireAndForget("agents.console.external", openLinkExternally(host, url.toString())); return false;
+    case ViewerNavDecision::swallow: return false;
+    }
     return false;
 }
 
