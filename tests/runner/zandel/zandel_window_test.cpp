@@ -55,7 +55,9 @@ public:
             if (r.target.startsWith("/mic"))
                 return testsupport::TlsReply::html("<!doctype html><title>Mic</title><script>window.ask = () =>"
                                                    " navigator.mediaDevices.getUserMedia({audio: true}).then(() => document.title = 'yes',"
-                                                   " () => document.title = 'no');</script>");
+                                                   " () => document.title = 'no');"
+                                                   " window.camera = () => navigator.mediaDevices.getUserMedia({video: true}).then("
+                                                   " () => document.title = 'camera on', () => document.title = 'camera refused');</script>");
             return testsupport::TlsReply::html(kNotesPage);
         });
         port = QUrl(tls.url("/")).port();
@@ -228,6 +230,21 @@ TEST_F(ZandelWindowTest, TheMicrophoneIsAskedByHostAndAYesHoldsOnlyThere)
     ASSERT_TRUE(loaded(w, "yes"));
     EXPECT_EQ(asked.size(), 2) << "asked again after a no, not after a yes";
     EXPECT_TRUE(w->microphoneAllowed());
+    runScript(w, "camera()");
+    ASSERT_TRUE(loaded(w, "camera refused"));
+    EXPECT_EQ(asked.size(), 2) << "the camera is refused without a question";
+
+    // The same window sent to another host forgets the yes and asks there by that host's name.
+    open({{"host", "notes.apps.test"}, {"url", address("mic.apps.test", "/mic")},
+          {"micLabels", QVariantMap{{"title", "\"{name}\" wants the microphone"}}}});
+    ASSERT_EQ(window("notes.apps.test"), w);
+    ASSERT_TRUE(spinUntil([&] { return w->view()->url().host() == "mic.apps.test"; }, 30'000));
+    ASSERT_TRUE(loaded(w, "Mic"));
+    EXPECT_FALSE(w->microphoneAllowed());
+    runScript(w, "ask()");
+    ASSERT_TRUE(loaded(w, "yes"));
+    EXPECT_EQ(asked, (QStringList{"\"notes.apps.test\" wants the microphone", "\"notes.apps.test\" wants the microphone",
+                                  "\"mic.apps.test\" wants the microphone"}));
     ZandelWindow::microphoneQuestion() = kept;
 }
 
