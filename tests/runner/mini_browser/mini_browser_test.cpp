@@ -1,6 +1,6 @@
 // The runner's mini browser on a real WebEngine profile, through its channel: renders of loopback
 // pages (refused by the default address rule; the tests hand the browser a rule that lets
-// 127.0.0.1 through), the sign-in window, and clearing one site's cookies.
+// 127.0.0.1 through), the sign-in window, and clearing one site's cookies or everything.
 #include "runner/web_engine/mini_browser/mini_browser.h"
 
 #include "platform/channels/binary_messenger.h"
@@ -66,7 +66,12 @@ public:
     static bool loopbackOnly(const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); }
 
     QTemporaryDir profileDir;
-    HttpServer pages{[](HttpRequest request) -> Task<HttpResponse> {
+    int cachedLoads = 0;
+    HttpServer pages{[this](HttpRequest request) -> Task<HttpResponse> {
+        if (request.path == "/cached") {
+            ++cachedLoads;
+            co_return HttpResponse::text(200, "kept for an hour").withHeader("Cache-Control", "max-age=3600");
+        }
         if (request.path == "/plain")
             co_return HttpResponse::text(200, "<!doctype html><title>Plain</title>", "text/html; charset=utf-8");
         co_return HttpResponse::text(200, kMiniBrowserTestPage, "text/html; charset=utf-8");
@@ -173,10 +178,28 @@ TEST_F(RunnerMiniBrowserTest, ClearingAllForgetsEveryCookieAndClosingAnswersARen
     const QString other = QStringLiteral("http://localhost:%1/x").arg(pages.port());
     ASSERT_TRUE(call("render", {{"url", page("/set")}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
     ASSERT_TRUE(call("render", {{"url", other}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
+    // A file the engine keeps: the second fetch takes it from the cache.
+    const QString fetchCached = QStringLiteral("fetch('/cached').then((r) => r.text()).then((t) => window.chrome.webview.postMessage(t))");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("render", {{"url", page("/plain")}, {"script", fetchCached}}).code.isEmpty());
+    ASSERT_EQ(cachedLoads, 1);
+    // A render asked for while the clear runs waits for it: a load started meanwhile is lost.
+    std::optional<MiniBrowserReply> cleared;
+    auto clearing = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out) -> Task<void> {
+        Task<MiniBrowserReply> calling = miniBrowserInvoke(t->app, "clearAll", {});
+        *out = co_await std::move(calling);
+    };
+    Task<void> clearingAll = clearing(this, &cleared);
+    const MiniBrowserReply during = call("render", {{"url", page("/plain")}, {"script", kMiniBrowserPostScript}});
+    EXPECT_EQ(during.value.toMap().value("html").toString(), "Plain|") << during.code.toStdString();
+    ASSERT_TRUE(cleared.has_value()) << "the clear was answered before the render";
+    EXPECT_TRUE(cleared->code.isEmpty());
     ASSERT_TRUE(call("clearAll", {}).code.isEmpty());
     for (const QString& url : {page("/plain"), QStringLiteral("http://localhost:%1/plain").arg(pages.port())})
         EXPECT_EQ(call("render", {{"url", url}, {"script", kMiniBrowserPostScript}}).value.toMap().value("html").toString(), "Plain|")
             << url.toStdString();
+    const MiniBrowserReply again = call("render", {{"url", page("/plain")}, {"script", fetchCached}});
+    EXPECT_TRUE(again.code.isEmpty()) << again.code.toStdString();
+    EXPECT_EQ(cachedLoads, 2) << "the cached page outlived the clear";
 
     // A page that never posts, and the browser goes: the caller still hears back.
     std::optional<MiniBrowserReply> pending;
