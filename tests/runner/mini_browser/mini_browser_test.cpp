@@ -9,7 +9,10 @@
 #include "tests/support/run_task.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -122,18 +125,24 @@ TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
     serve(loopbackOnly);
     EXPECT_EQ(call("openDoor", {{"url", ""}}).code, "BAD_ARGS");
     std::optional<MiniBrowserReply> door;
-    auto opening = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QString url) -> Task<void> {
-        Task<MiniBrowserReply> calling = miniBrowserInvoke(
-            t->app, "openDoor", {{"url", url}, {"site", "127.0.0.1"}, {"doneLabel", ""}, {"hintLabel", "Sign in, then Done"}});
+    auto opening = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QVariantMap args) -> Task<void> {
+        Task<MiniBrowserReply> calling = miniBrowserInvoke(t->app, "openDoor", args);
         *out = co_await std::move(calling);
     };
-    Task<void> running = opening(this, &door, page("/door"));
+    Task<void> running = opening(
+        this, &door, {{"url", page("/door")}, {"site", "127.0.0.1"}, {"doneLabel", ""}, {"hintLabel", "Sign in, then Done"}});
     ASSERT_TRUE(testsupport::spinUntil([&] { return browser->doorWindow() && browser->doorWindow()->isVisible(); }));
     QWidget* window = browser->doorWindow();
     EXPECT_EQ(window->windowTitle(), "127.0.0.1");
+    EXPECT_EQ(window->size(), QSize(1080, 760));
     auto* done = window->findChild<QPushButton*>();
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->text(), "Done");
+    EXPECT_EQ(done->text(), "Done") << "an empty label gives Done";
+    EXPECT_EQ(done->geometry(), QRect(1080 - 122, 760 - 35, 110, 30));
+    auto* hint = window->findChild<QLabel*>();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), "Sign in, then Done");
+    EXPECT_EQ(hint->geometry(), QRect(12, 760 - 29, 1080 - 146, 18));
     auto* view = window->findChild<QWebEngineView*>();
     ASSERT_TRUE(view);
     ASSERT_TRUE(testsupport::spinUntil([&] { return view->url() == QUrl(page("/door")) && !view->title().isEmpty(); }));
@@ -145,7 +154,21 @@ TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
     EXPECT_EQ(second.value, QVariant(false)) << "one sign-in window at a time";
     EXPECT_FALSE(door.has_value());
 
-    done->click();
+    QTest::mouseClick(done, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return door.has_value(); }));
+    EXPECT_EQ(door->value, QVariant(true));
+    EXPECT_EQ(browser->doorWindow(), nullptr);
+
+    // No site, a label of its own, and closed as the title bar's close button closes it: true too.
+    door.reset();
+    Task<void> again = opening(this, &door, {{"url", page("/door")}, {"site", ""}, {"doneLabel", "Finished"}, {"hintLabel", ""}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return browser->doorWindow() && browser->doorWindow()->isVisible(); }));
+    window = browser->doorWindow();
+    EXPECT_EQ(window->windowTitle(), "");
+    EXPECT_EQ(window->findChild<QPushButton*>()->text(), "Finished");
+    EXPECT_EQ(window->findChild<QLabel*>()->text(), "");
+    ASSERT_TRUE(window->windowHandle());
+    window->windowHandle()->close();
     ASSERT_TRUE(testsupport::spinUntil([&] { return door.has_value(); }));
     EXPECT_EQ(door->value, QVariant(true));
     EXPECT_EQ(browser->doorWindow(), nullptr);
