@@ -75,6 +75,12 @@ public:
             ++cachedLoads;
             co_return HttpResponse::text(200, "kept for an hour").withHeader("Cache-Control", "max-age=3600");
         }
+        if (request.path == "/door")
+            co_return HttpResponse::text(200, R"html(<!doctype html><title>Sign in</title>
+<body style="font:16px sans-serif;margin:48px"><h1>Sign in to the site</h1>
+<p><input placeholder="Email" style="font:16px sans-serif;width:320px"></p>
+<p><input type="password" placeholder="Password" style="font:16px sans-serif;width:320px"></p>
+<p><button style="font:16px sans-serif">Sign in</button></p></body>)html", "text/html; charset=utf-8");
         if (request.path == "/plain")
             co_return HttpResponse::text(200, "<!doctype html><title>Plain</title>", "text/html; charset=utf-8");
         co_return HttpResponse::text(200, kMiniBrowserTestPage, "text/html; charset=utf-8");
@@ -147,8 +153,10 @@ TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
     ASSERT_TRUE(view);
     ASSERT_TRUE(testsupport::spinUntil([&] { return view->url() == QUrl(page("/door")) && !view->title().isEmpty(); }));
     // Screens only when asked for: a test run leaves the source tree as it was.
-    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty())
+    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty()) {
+        testsupport::spinUntil([] { return false; }, 600); // the page paints after its load
         window->grab().save(dir + QStringLiteral("/mini-browser-sign-in.png"));
+    }
 
     const MiniBrowserReply second = call("openDoor", {{"url", page("/other")}});
     EXPECT_EQ(second.value, QVariant(false)) << "one sign-in window at a time";
