@@ -445,8 +445,9 @@ Task<bool> MiniBrowser::cacheCleared()
 
 void MiniBrowser::probeCacheClear()
 {
-    // The engine drops page loads started while it clears its cache and serves them again once it
-    // is through: a throwaway page's load that finishes says so. One more look when it does not.
+    // A page load started while the engine clears its cache is lost, and the engine does not say
+    // when the clear ends: a throwaway page's load that finishes shows the engine has moved past
+    // it. One more look when none finishes in time.
     ++cacheProbeAttempts_;
     cacheProbeTimer_.start(kCacheProbeMs);
     probe_->load(QUrl(QStringLiteral("data:text/html,%1").arg(cacheProbeAttempts_)));
