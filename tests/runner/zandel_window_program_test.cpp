@@ -45,14 +45,20 @@ protected:
     }
     // Halvorn with the engine mapping the demo apps' hosts to the service, Ada signed in and the
     // demo agent's chat open; the main window, or empty when any step failed.
-    QString startInTheAgentsChat()
+    // The engine's fake capture devices stand in for a microphone and a camera this X server has
+    // not; the question to the user stays ours. As the run command, the demo apps' plain-HTTP
+    // origins count as secure; `extraFlags` reach the engine last.
+    QString startInTheAgentsChat(const QString& extraFlags = {})
     {
-        start("light", [this](QProcessEnvironment& env) {
+        start("light", [this, extraFlags](QProcessEnvironment& env) {
             env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
             env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
             env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                       QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"")
-                           .arg(QUrl(fake_.origin()).port()));
+                       QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\" "
+                                      "--use-fake-device-for-media-stream "
+                                      "--unsafely-treat-insecure-origin-as-secure=http://board.apps.demo.invalid %2")
+                           .arg(QUrl(fake_.origin()).port())
+                           .arg(extraFlags));
         });
         signInAsAda();
         const QString main = window(900);
@@ -130,6 +136,63 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     // The window's close reaches the tab through the runner's report: the outline goes.
     x_.xdotool({"windowactivate", "--sync", main});
     EXPECT_TRUE(spinUntil([&] { return !tileOutlined(main); }, 10'000)) << "the closed app's tile is still outlined";
+}
+
+// The board page asks for the camera (refused, nobody asked) and the microphone: the question
+// comes after a Don't allow again, and not after an Allow. The page tells the service each outcome.
+TEST_F(ZandelWindowProgramTest, TheMiniAppsMicrophoneIsAskedForAndItsCameraRefused)
+{
+    // The engine hands the secure-origin list to its own process only: the page runs there too.
+    const QString main = startInTheAgentsChat("--single-process");
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
+    pause(600);
+    click(main, 600, 203);
+    QString board;
+    ASSERT_TRUE(spinUntil([&] {
+        board = x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed();
+        return !board.isEmpty();
+    }, 30'000)) << output_.toStdString();
+    pause(1'500);
+    const auto outcomes = [&](const QString& what) { return fake_.requests("GET", "/zandel/board/device/" + what).size(); };
+    // The question is a small window of the program's own name beside the main one.
+    const auto question = [&] {
+        for (const QString& w : x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn$"}).split('\n', Qt::SkipEmptyParts))
+            if (w != main && windowSize(w).width() >= 150 && windowSize(w).width() < 900) return w;
+        return QString();
+    };
+    const auto heard = [&] {
+        std::string paths;
+        for (const auto& r : fake_.requests("GET", "/zandel/board/device/*")) paths += r.path.toStdString() + " ";
+        return paths;
+    };
+    const QPoint microphone(228, 169), camera(365, 169);
+
+    click(board, camera.x(), camera.y());
+    EXPECT_TRUE(spinUntil([&] { return outcomes("camera-refused") == 1; }, 20'000)) << "the camera was not refused: " << heard();
+    EXPECT_TRUE(question().isEmpty()) << "the camera was asked about";
+
+    click(board, microphone.x(), microphone.y());
+    QString asked;
+    ASSERT_TRUE(spinUntil([&] { return !(asked = question()).isEmpty(); }, 20'000)) << "no microphone question";
+    saveScreen("zandel-microphone-question", 500);
+    key(asked, "Escape");
+    EXPECT_TRUE(spinUntil([&] { return outcomes("microphone-refused") == 1; }, 20'000)) << "Escape did not refuse";
+    EXPECT_EQ(outcomes("microphone-on"), 0u);
+
+    pause(500);
+    click(board, microphone.x(), microphone.y());
+    ASSERT_TRUE(spinUntil([&] { return !(asked = question()).isEmpty(); }, 20'000)) << "not asked again after Don't allow";
+    // Don't allow holds the focus; the other button is Allow.
+    key(asked, "Tab");
+    key(asked, "space");
+    EXPECT_TRUE(spinUntil([&] { return outcomes("microphone-on") == 1; }, 20'000)) << "Allow did not grant";
+
+    pause(500);
+    click(board, microphone.x(), microphone.y());
+    EXPECT_TRUE(spinUntil([&] { return outcomes("microphone-on") == 2; }, 20'000));
+    EXPECT_TRUE(question().isEmpty()) << "asked again after Allow";
+    EXPECT_EQ(outcomes("microphone-refused"), 1u);
+    EXPECT_EQ(outcomes("camera-refused"), 1u);
 }
 
 // Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,

@@ -28,6 +28,14 @@
 namespace {
 
 constexpr int kMiniBrowserProbeMs = 1500;
+// How long one look for the end of a cache clear waits, and how many looks at most.
+constexpr int kCacheProbeMs = 250;
+constexpr int kCacheProbeAttempts = 20;
+
+MethodReply browserClosed()
+{
+    return MethodResult::error(QStringLiteral("NAV_FAILED"), QStringLiteral("the browser was closed"));
+}
 
 bool miniBrowserLocalhostName(const QString& host)
 {
@@ -178,6 +186,10 @@ MiniBrowser::MiniBrowser(Options options) : options_(std::move(options))
 
 MiniBrowser::~MiniBrowser()
 {
+    // Whatever waits for a cache clear hears that the browser went, and touches nothing more.
+    settleCacheClear(false);
+    delete probe_;
+    probe_ = nullptr;
     delete door_.data();
     // A closed sign-in window is deleted later; its page must go before the profile.
     delete closedDoor_.data();
@@ -185,7 +197,7 @@ MiniBrowser::~MiniBrowser()
     if (job_) {
         job_->timer.stop();
         const std::shared_ptr<RenderJob> job = std::move(job_);
-        job->reply.complete(MethodResult::error(QStringLiteral("NAV_FAILED"), QStringLiteral("the browser was closed")));
+        job->reply.complete(browserClosed());
     }
     delete page_;
     page_ = nullptr;
@@ -287,6 +299,12 @@ Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeou
     if (url.isEmpty() || script.isEmpty())
         co_return MethodResult::error(QStringLiteral("BAD_ARGS"), QStringLiteral("url + script required"));
     ensureEngine();
+    // A load started while the cache is cleared would be lost.
+    if (cacheClearing_) {
+        const Completer<bool> clearing = *cacheClearing_;
+        if (!co_await clearing.future()) co_return browserClosed();
+        if (job_) co_return MethodResult::error(QStringLiteral("BUSY"), QStringLiteral("a page is already loading"));
+    }
     auto job = std::make_shared<RenderJob>();
     job->script = script;
     job_ = job;
@@ -384,9 +402,9 @@ Task<MethodReply> MiniBrowser::clearAll()
     ensureEngine();
     profile_->cookieStore()->deleteAllCookies();
     cookies_.clear();
-    // The HTTP cache stays: this engine clears it in the background without saying when it is
-    // done, and holds page loads meanwhile, so a render right after would time out.
     profile_->clearAllVisitedLinks();
+    profile_->clearHttpCache();
+    if (!co_await cacheCleared()) co_return browserClosed();
     co_return MethodResult::success();
 }
 
@@ -400,4 +418,46 @@ Task<MethodReply> MiniBrowser::clearSite(QString host)
     for (const QNetworkCookie& cookie : known)
         if (cookieDomainMatchesHost(cookie.domain(), host)) store->deleteCookie(cookie);
     co_return MethodResult::success();
+}
+
+Task<bool> MiniBrowser::cacheCleared()
+{
+    if (!cacheClearing_) {
+        cacheClearing_ = Completer<bool>();
+        cacheProbeAttempts_ = 0;
+        if (!probe_) {
+            probe_ = new QWebEnginePage(profile_);
+            QObject::connect(probe_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+                if (ok) settleCacheClear(true);
+            });
+            cacheProbeTimer_.setSingleShot(true);
+            QObject::connect(&cacheProbeTimer_, &QTimer::timeout, this, [this] {
+                // The engine never said: the clear was asked for, and the next loads go ahead.
+                if (cacheProbeAttempts_ >= kCacheProbeAttempts) settleCacheClear(true);
+                else probeCacheClear();
+            });
+        }
+        probeCacheClear();
+    }
+    const Completer<bool> clearing = *cacheClearing_;
+    co_return co_await clearing.future();
+}
+
+void MiniBrowser::probeCacheClear()
+{
+    // A page load started while the engine clears its cache is lost, and the engine does not say
+    // when the clear ends: a throwaway page's load that finishes shows the engine has moved past
+    // it. One more look when none finishes in time.
+    ++cacheProbeAttempts_;
+    cacheProbeTimer_.start(kCacheProbeMs);
+    probe_->load(QUrl(QStringLiteral("data:text/html,%1").arg(cacheProbeAttempts_)));
+}
+
+void MiniBrowser::settleCacheClear(bool through)
+{
+    if (!cacheClearing_) return;
+    cacheProbeTimer_.stop();
+    Completer<bool> clearing = std::move(*cacheClearing_);
+    cacheClearing_.reset();
+    clearing.complete(through);
 }

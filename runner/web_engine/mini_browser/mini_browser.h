@@ -6,6 +6,7 @@
 // The profile never reaches loopback, private or link-local addresses, neither by navigation
 // nor by a page's own requests; names are resolved and their addresses checked.
 
+#include "platform/async/completer.h"
 #include "platform/channels/method_channel.h"
 
 #include <QHostAddress>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -53,6 +55,10 @@ private:
     void finishRender(std::optional<QString> html, const QString& code, const QString& message);
     void onRenderTimeout();
     void onBlockedNavigation(const QUrl& url);
+    // True once a cache clear asked for is through; false when the browser goes first.
+    Task<bool> cacheCleared();
+    void probeCacheClear();
+    void settleCacheClear(bool through);
 
     Options options_;
     QWebEngineProfile* profile_ = nullptr;
@@ -64,6 +70,10 @@ private:
     QPointer<QWidget> closedDoor_;
     bool doorOpen_ = false;
     QList<QNetworkCookie> cookies_;
+    std::optional<Completer<bool>> cacheClearing_;
+    QWebEnginePage* probe_ = nullptr;
+    QTimer cacheProbeTimer_;
+    int cacheProbeAttempts_ = 0;
 };
 
 // True when a cookie of `domain` belongs to `host` (lower case): the same name, a subdomain

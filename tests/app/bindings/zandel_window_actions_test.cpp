@@ -15,6 +15,7 @@
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/widgets/snack_host.h"
 #include "tests/app/bindings/recording_url_launcher.h"
@@ -113,6 +114,7 @@ TEST_F(ZandelWindowActionsTest, OnlyARegularFileInTheRunnersDownloadFolderIsImpo
         QString filename;
         QString snack;
         QString imported; // file name in the downloads folder, or empty
+        bool importFails = false; // the downloads folder cannot be written
     };
     const QString failed = "Couldn't download: Something went wrong. Please try again later.";
     const Case cases[] = {
@@ -122,13 +124,28 @@ TEST_F(ZandelWindowActionsTest, OnlyARegularFileInTheRunnersDownloadFolderIsImpo
         {"a symbolic link inside the folder", folder() + "/linked.txt", "linked.txt", failed, ""},
         {"the runner's own file", write(folder() + "/1700_report.pdf"), "../report.pdf", "Downloaded: report.pdf", "report.pdf"},
         {"a second one of that name", write(folder() + "/1701_report.pdf"), "report.pdf", "Downloaded: report.pdf", "report (1).pdf"},
+        {"a failed import keeps the file", write(folder() + "/1702_report.pdf"), "report.pdf", failed, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearSnacks();
+        // Plain files where the folder and its temporary stand-in would be: nothing can be
+        // written there, even as root.
+        const QString aside = downloads.path() + ".aside";
+        const QString standIn = tmp.path() + "/halvorn_downloads";
+        if (c.importFails) {
+            ASSERT_TRUE(QDir().rename(downloads.path(), aside));
+            write(downloads.path(), "not a folder");
+            write(standIn, "not a folder");
+        }
         send({{"action", "download"}, {"path", c.path}, {"filename", c.filename}, {"mimeType", "application/pdf"},
               {"url", "https://board.apps.halvorn.app/r"}});
         EXPECT_EQ(snack(), c.snack);
+        if (c.importFails) {
+            ASSERT_TRUE(QFile::remove(downloads.path()) && QFile::remove(standIn));
+            ASSERT_TRUE(QDir().rename(aside, downloads.path()));
+            EXPECT_TRUE(QFile::exists(c.path)) << "the runner's file stays for another try";
+        }
         if (!c.imported.isEmpty()) {
             EXPECT_TRUE(QFile::exists(downloads.path() + "/" + c.imported));
             EXPECT_FALSE(QFile::exists(c.path)) << "the temporary file is deleted";
@@ -200,32 +217,54 @@ TEST_F(ZandelWindowActionsTest, DiscussOpensTheOwnersChatWithADraftNamingTheApp)
     EXPECT_FALSE(testsupport::runTask(prepareZandelDiscussion(page, *account->scope, "https://lost.apps.halvorn.app/")));
     EXPECT_EQ(snack(), "Couldn't open chat");
 
-    fake.rest("GET", "/agents/agt_7").reply(FakeResponse::ok({{"agent", {{"id", "agt_7"}, {"user_id", "u-agent"}}}}));
+    // Three owners whose chats the list holds (with a title, with only the peer's name, with
+    // neither) and one whose chat the service makes on the spot.
+    auto listed = [](const char* id, const char* title, const char* peer, const char* nickname) {
+        return Json{{"id", id}, {"type", "direct"}, {"title", title}, {"updated_at", "2026-01-01T00:00:00Z"},
+                                 {"peer", {{"id", peer}, {"nickname", nickname}, {"type", "agent"}}}};
+    };
+    fake.rest("GET", "/conversations")
+        .reply(FakeResponse::ok({{"conversations", Json::array({listed("c-board", "Board room", "u-board", "Board agent"),
+                                                                               listed("c-notes", "", "u-notes", "Notes agent"),
+                                                                               listed("c-plain", "", "u-plain", "")})}}));
+    for (const char* agent : {"board", "notes", "plain", "agent"})
+        fake.rest("GET", QStringLiteral("/agents/agt_%1").arg(agent))
+            .reply(FakeResponse::ok({{"agent", {{"id", "agt_" + std::string(agent)}, {"user_id", "u-" + std::string(agent)}}}}));
     fake.rest("POST", "/conversations/direct").handle([](const RecordedRequest&) {
         return FakeResponse::ok({{"conversation", {{"id", "c-agent"}, {"type", "direct"}, {"title", ""}, {"updated_at", "2026-01-01T00:00:00Z"},
                                                    {"peer", {{"id", "u-agent"}, {"nickname", "Board agent"}, {"type", "agent"}}}}}});
     });
+    testsupport::runTask(account->scope->read(chatListProvider.notifier)->loadFirstPage());
+    ASSERT_EQ(account->scope->read(chatListProvider).itemsById.size(), 3);
     std::shared_ptr<AppRouter> router = account->scope->read(appRouterProvider);
     struct Case {
         const char* what;
         QString url;
         QString name;
+        QString owner;
+        QString chat;
+        QString routeName; // the chat's title in the route
         QString draft;
     };
     const Case cases[] = {
-        {"a name of its own", "https://board.apps.halvorn.app/", "Sprint board", "Let's talk about improving \"Sprint board\"."},
-        {"the name is only the host", "https://notes.apps.halvorn.app/", "", "Let's talk about improving this Zandel."},
+        {"a name of its own, a chat with a title", "https://board.apps.halvorn.app/", "Sprint board", "agt_board", "c-board",
+         "Board room", "Let's talk about improving \"Sprint board\"."},
+        {"the name is only the host, a chat without title", "https://notes.apps.halvorn.app/", "", "agt_notes", "c-notes",
+         "Notes agent", "Let's talk about improving this Zandel."},
+        {"a chat without title or peer name", "https://plain.apps.halvorn.app/", "Plain", "agt_plain", "c-plain", "",
+         "Let's talk about improving \"Plain\"."},
+        {"a chat not yet listed", "https://fresh.apps.halvorn.app/", "Fresh", "agt_agent", "c-agent", "",
+         "Let's talk about improving \"Fresh\"."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        entries->recordOpened(c.url, c.name, "", "agt_7");
+        entries->recordOpened(c.url, c.name, "", c.owner);
         raised.clear();
         const std::optional<ZandelDiscussTarget> target =
             testsupport::runTask(prepareZandelDiscussion(page, *account->scope, c.url));
         ASSERT_TRUE(target) << snack().toStdString();
-        EXPECT_TRUE(target->route.startsWith("/chat/"));
-        EXPECT_TRUE(target->route.contains("&agent=true&group=false&peerId=u-agent&draft=" + encodeUriComponent(c.draft)))
-            << target->route.toStdString();
+        EXPECT_EQ(target->route, "/chat/" + c.chat + "?name=" + encodeUriComponent(c.routeName) + "&agent=true&group=false&peerId=u-" +
+                                     c.owner.mid(4) + "&draft=" + encodeUriComponent(c.draft));
         EXPECT_EQ(raised, QStringList{"showMainWindow"}) << "the main window comes up first";
     }
 

@@ -1,6 +1,6 @@
 // The runner's mini browser on a real WebEngine profile, through its channel: renders of loopback
 // pages (refused by the default address rule; the tests hand the browser a rule that lets
-// 127.0.0.1 through), the sign-in window, and clearing one site's cookies.
+// 127.0.0.1 through), the sign-in window, and clearing one site's cookies or everything.
 #include "runner/web_engine/mini_browser/mini_browser.h"
 
 #include "platform/channels/binary_messenger.h"
@@ -9,7 +9,10 @@
 #include "tests/support/run_task.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -66,7 +69,18 @@ public:
     static bool loopbackOnly(const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); }
 
     QTemporaryDir profileDir;
-    HttpServer pages{[](HttpRequest request) -> Task<HttpResponse> {
+    int cachedLoads = 0;
+    HttpServer pages{[this](HttpRequest request) -> Task<HttpResponse> {
+        if (request.path == "/cached") {
+            ++cachedLoads;
+            co_return HttpResponse::text(200, "kept for an hour").withHeader("Cache-Control", "max-age=3600");
+        }
+        if (request.path == "/door")
+            co_return HttpResponse::text(200, R"html(<!doctype html><title>Sign in</title>
+<body style="font:16px sans-serif;margin:48px"><h1>Sign in to the site</h1>
+<p><input placeholder="Email" style="font:16px sans-serif;width:320px"></p>
+<p><input type="password" placeholder="Password" style="font:16px sans-serif;width:320px"></p>
+<p><button style="font:16px sans-serif">Sign in</button></p></body>)html", "text/html; charset=utf-8");
         if (request.path == "/plain")
             co_return HttpResponse::text(200, "<!doctype html><title>Plain</title>", "text/html; charset=utf-8");
         co_return HttpResponse::text(200, kMiniBrowserTestPage, "text/html; charset=utf-8");
@@ -117,30 +131,52 @@ TEST_F(RunnerMiniBrowserTest, TheSignInWindowOpensOnTheSiteAndAnswersWhenDone)
     serve(loopbackOnly);
     EXPECT_EQ(call("openDoor", {{"url", ""}}).code, "BAD_ARGS");
     std::optional<MiniBrowserReply> door;
-    auto opening = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QString url) -> Task<void> {
-        Task<MiniBrowserReply> calling = miniBrowserInvoke(
-            t->app, "openDoor", {{"url", url}, {"site", "127.0.0.1"}, {"doneLabel", ""}, {"hintLabel", "Sign in, then Done"}});
+    auto opening = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QVariantMap args) -> Task<void> {
+        Task<MiniBrowserReply> calling = miniBrowserInvoke(t->app, "openDoor", args);
         *out = co_await std::move(calling);
     };
-    Task<void> running = opening(this, &door, page("/door"));
+    Task<void> running = opening(
+        this, &door, {{"url", page("/door")}, {"site", "127.0.0.1"}, {"doneLabel", ""}, {"hintLabel", "Sign in, then Done"}});
     ASSERT_TRUE(testsupport::spinUntil([&] { return browser->doorWindow() && browser->doorWindow()->isVisible(); }));
     QWidget* window = browser->doorWindow();
     EXPECT_EQ(window->windowTitle(), "127.0.0.1");
+    EXPECT_EQ(window->size(), QSize(1080, 760));
     auto* done = window->findChild<QPushButton*>();
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->text(), "Done");
+    EXPECT_EQ(done->text(), "Done") << "an empty label gives Done";
+    EXPECT_EQ(done->geometry(), QRect(1080 - 122, 760 - 35, 110, 30));
+    auto* hint = window->findChild<QLabel*>();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), "Sign in, then Done");
+    EXPECT_EQ(hint->geometry(), QRect(12, 760 - 29, 1080 - 146, 18));
     auto* view = window->findChild<QWebEngineView*>();
     ASSERT_TRUE(view);
     ASSERT_TRUE(testsupport::spinUntil([&] { return view->url() == QUrl(page("/door")) && !view->title().isEmpty(); }));
     // Screens only when asked for: a test run leaves the source tree as it was.
-    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty())
+    if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty()) {
+        testsupport::spinUntil([] { return false; }, 600); // the page paints after its load
         window->grab().save(dir + QStringLiteral("/mini-browser-sign-in.png"));
+    }
 
     const MiniBrowserReply second = call("openDoor", {{"url", page("/other")}});
     EXPECT_EQ(second.value, QVariant(false)) << "one sign-in window at a time";
     EXPECT_FALSE(door.has_value());
 
-    done->click();
+    QTest::mouseClick(done, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return door.has_value(); }));
+    EXPECT_EQ(door->value, QVariant(true));
+    EXPECT_EQ(browser->doorWindow(), nullptr);
+
+    // No site, a label of its own, and closed as the title bar's close button closes it: true too.
+    door.reset();
+    Task<void> again = opening(this, &door, {{"url", page("/door")}, {"site", ""}, {"doneLabel", "Finished"}, {"hintLabel", ""}});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return browser->doorWindow() && browser->doorWindow()->isVisible(); }));
+    window = browser->doorWindow();
+    EXPECT_EQ(window->windowTitle(), "");
+    EXPECT_EQ(window->findChild<QPushButton*>()->text(), "Finished");
+    EXPECT_EQ(window->findChild<QLabel*>()->text(), "");
+    ASSERT_TRUE(window->windowHandle());
+    window->windowHandle()->close();
     ASSERT_TRUE(testsupport::spinUntil([&] { return door.has_value(); }));
     EXPECT_EQ(door->value, QVariant(true));
     EXPECT_EQ(browser->doorWindow(), nullptr);
@@ -173,10 +209,28 @@ TEST_F(RunnerMiniBrowserTest, ClearingAllForgetsEveryCookieAndClosingAnswersARen
     const QString other = QStringLiteral("http://localhost:%1/x").arg(pages.port());
     ASSERT_TRUE(call("render", {{"url", page("/set")}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
     ASSERT_TRUE(call("render", {{"url", other}, {"script", kMiniBrowserPostScript}}).code.isEmpty());
+    // A file the engine keeps: the second fetch takes it from the cache.
+    const QString fetchCached = QStringLiteral("fetch('/cached').then((r) => r.text()).then((t) => window.chrome.webview.postMessage(t))");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("render", {{"url", page("/plain")}, {"script", fetchCached}}).code.isEmpty());
+    ASSERT_EQ(cachedLoads, 1);
+    // A render asked for while the clear runs waits for it: a load started meanwhile is lost.
+    std::optional<MiniBrowserReply> cleared;
+    auto clearing = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out) -> Task<void> {
+        Task<MiniBrowserReply> calling = miniBrowserInvoke(t->app, "clearAll", {});
+        *out = co_await std::move(calling);
+    };
+    Task<void> clearingAll = clearing(this, &cleared);
+    const MiniBrowserReply during = call("render", {{"url", page("/plain")}, {"script", kMiniBrowserPostScript}});
+    EXPECT_EQ(during.value.toMap().value("html").toString(), "Plain|") << during.code.toStdString();
+    ASSERT_TRUE(cleared.has_value()) << "the clear was answered before the render";
+    EXPECT_TRUE(cleared->code.isEmpty());
     ASSERT_TRUE(call("clearAll", {}).code.isEmpty());
     for (const QString& url : {page("/plain"), QStringLiteral("http://localhost:%1/plain").arg(pages.port())})
         EXPECT_EQ(call("render", {{"url", url}, {"script", kMiniBrowserPostScript}}).value.toMap().value("html").toString(), "Plain|")
             << url.toStdString();
+    const MiniBrowserReply again = call("render", {{"url", page("/plain")}, {"script", fetchCached}});
+    EXPECT_TRUE(again.code.isEmpty()) << again.code.toStdString();
+    EXPECT_EQ(cachedLoads, 2) << "the cached page outlived the clear";
 
     // A page that never posts, and the browser goes: the caller still hears back.
     std::optional<MiniBrowserReply> pending;

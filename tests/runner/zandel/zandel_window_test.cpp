@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -55,7 +56,9 @@ public:
             if (r.target.startsWith("/mic"))
                 return testsupport::TlsReply::html("<!doctype html><title>Mic</title><script>window.ask = () =>"
                                                    " navigator.mediaDevices.getUserMedia({audio: true}).then(() => document.title = 'yes',"
-                                                   " () => document.title = 'no');</script>");
+                                                   " () => document.title = 'no');"
+                                                   " window.camera = () => navigator.mediaDevices.getUserMedia({video: true}).then("
+                                                   " () => document.title = 'camera on', () => document.title = 'camera refused');</script>");
             return testsupport::TlsReply::html(kNotesPage);
         });
         port = QUrl(tls.url("/")).port();
@@ -228,7 +231,68 @@ TEST_F(ZandelWindowTest, TheMicrophoneIsAskedByHostAndAYesHoldsOnlyThere)
     ASSERT_TRUE(loaded(w, "yes"));
     EXPECT_EQ(asked.size(), 2) << "asked again after a no, not after a yes";
     EXPECT_TRUE(w->microphoneAllowed());
+    runScript(w, "camera()");
+    ASSERT_TRUE(loaded(w, "camera refused"));
+    EXPECT_EQ(asked.size(), 2) << "the camera is refused without a question";
+
+    // The same window sent to another host forgets the yes and asks there by that host's name.
+    open({{"host", "notes.apps.test"}, {"url", address("mic.apps.test", "/mic")},
+          {"micLabels", QVariantMap{{"title", "\"{name}\" wants the microphone"}}}});
+    ASSERT_EQ(window("notes.apps.test"), w);
+    ASSERT_TRUE(spinUntil([&] { return w->view()->url().host() == "mic.apps.test"; }, 30'000));
+    ASSERT_TRUE(loaded(w, "Mic"));
+    EXPECT_FALSE(w->microphoneAllowed());
+    runScript(w, "ask()");
+    ASSERT_TRUE(loaded(w, "yes"));
+    EXPECT_EQ(asked, (QStringList{"\"notes.apps.test\" wants the microphone", "\"notes.apps.test\" wants the microphone",
+                                  "\"mic.apps.test\" wants the microphone"}));
     ZandelWindow::microphoneQuestion() = kept;
+}
+
+// The bar is laid out in the window's own units and drawn at its screen's scale: 40 high, with
+// 36-wide buttons 8 from the edge at 1, and 60, 54 and 12 device pixels at 1.5, measured on the
+// rendered bar with the reload button lit under the pointer. The 1.5 screen is a child run of
+// this test with Qt's scale factor set.
+TEST_F(ZandelWindowTest, TheTitleBarIsDrawnAtTheScreensScale)
+{
+    const bool child = qEnvironmentVariableIsSet("HALVORN_ZANDEL_SCALED_CHILD");
+    const double scale = child ? 1.5 : 1.0;
+    open({{"url", address("notes.apps.test")}, {"title", "Meeting notes"}});
+    ZandelWindow* w = window("notes.apps.test");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_DOUBLE_EQ(w->devicePixelRatioF(), scale);
+    // Inside the screen at either scale, so the pointer can reach the buttons.
+    w->setGeometry(0, 0, 800, 560);
+    ZandelTitleBar* bar = w->titleBar();
+    ASSERT_TRUE(spinUntil([&] { return bar->width() == 800; }, 5'000));
+    EXPECT_EQ(w->view()->geometry().top(), 40);
+    QTest::mouseMove(bar, QPoint(bar->width() - 8 - 18, 20));
+    ASSERT_TRUE(spinUntil([&] { return bar->shownTip() == bar->reloadTip; }, 5'000));
+    const QImage drawn = bar->grab().toImage();
+    const int row = drawn.height() / 2;
+    const QColor plain = drawn.pixelColor(drawn.width() / 2 - 200 * scale, row);
+    int last = drawn.width() - 1;
+    while (last > 0 && drawn.pixelColor(last, row) == plain) --last;
+    int first = last;
+    while (first > 0 && drawn.pixelColor(first - 1, row) != plain) --first;
+    EXPECT_EQ(drawn.height(), qRound(40 * scale)) << "the bar";
+    EXPECT_EQ(last - first + 1, qRound(36 * scale)) << "the lit button";
+    EXPECT_EQ(drawn.width() - 1 - last, qRound(8 * scale)) << "the margin";
+    if (child) return;
+
+    QProcess scaled;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_SCALE_FACTOR", "1.5");
+    env.insert("HALVORN_ZANDEL_SCALED_CHILD", "1");
+    scaled.setProcessEnvironment(env);
+    scaled.setProcessChannelMode(QProcess::MergedChannels);
+    scaled.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=ZandelWindowTest.TheTitleBarIsDrawnAtTheScreensScale", "--gtest_brief=1"});
+    ASSERT_TRUE(scaled.waitForFinished(120'000));
+    const QByteArray said = scaled.readAll();
+    EXPECT_EQ(scaled.exitCode(), 0) << said.right(3000).toStdString();
+    EXPECT_TRUE(said.contains("[  PASSED  ] 1 test.")) << said.right(3000).toStdString();
 }
 
 } // namespace

@@ -177,6 +177,8 @@ void LocalChatService::installConversationToolsRoutes()
             .withHeader("Content-Disposition", "attachment; filename=\"cut-board-report.pdf\"")
             .withHeader("Connection", "close");
     });
+    // Where the page tells what became of its microphone or camera request, so a test hears it.
+    fake_.route("GET", "/zandel/*/device/*").handle([](const RecordedRequest&) { return FakeResponse::status(204, {}, "text/plain"); });
     fake_.route("GET", "/zandel/*").handle([](const RecordedRequest& r) {
         const QString app = r.decodedPath().section('/', 2, 2);
         const bool board = app == QLatin1String("board");
@@ -185,16 +187,21 @@ void LocalChatService::installConversationToolsRoutes()
         QString page = QStringLiteral(R"html(<!doctype html><html><head><meta charset="utf-8"><title>%1</title></head>
 <body style="font:15px sans-serif;margin:32px;background:%2">
 <h1>%1</h1><p id="cookie">%3</p>
-<p><button onclick="save()">Save the notes</button> <button onclick="mic()">Use the microphone</button> <span id="mic"></span></p>
+<p><button onclick="save()">Save the notes</button> <button onclick="mic()">Use the microphone</button> <button onclick="camera()">Use the camera</button> <span id="mic"></span></p>
 <p><a href="https://example.org/">A page elsewhere</a></p>
 <p><a href="/zandel/%4/cut-board-report.pdf" download>Download the report</a></p>
 <script>
 function save() { const a = document.createElement('a');
   a.href = URL.createObjectURL(new Blob(['Notes of the demo meeting\n'], {type: 'text/plain'}));
   a.download = '%1.txt'; document.body.appendChild(a); a.click(); }
-function mic() { navigator.mediaDevices.getUserMedia({audio: true}).then(
-  () => document.getElementById('mic').textContent = 'microphone on',
-  () => document.getElementById('mic').textContent = 'microphone refused'); }
+function device(what, constraints) {
+  const said = (result) => { document.getElementById('mic').textContent = what + ' ' + result;
+    fetch('/zandel/%4/device/' + what + '-' + result); };
+  if (!navigator.mediaDevices) { said('unavailable'); return; }
+  navigator.mediaDevices.getUserMedia(constraints).then((stream) => { stream.getTracks().forEach((t) => t.stop()); said('on'); },
+    () => said('refused')); }
+function mic() { device('microphone', {audio: true}); }
+function camera() { device('camera', {video: true}); }
 </script></body></html>)html")
                            .arg(title, board ? QStringLiteral("#eef4fb") : QStringLiteral("#f6f1e7"),
                                 signedIn ? QStringLiteral("Signed in through the access cookie.")
