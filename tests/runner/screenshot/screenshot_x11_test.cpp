@@ -95,7 +95,12 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     EXPECT_EQ(overlay()->stage(), OverlayStage::Choosing) << "Enter copies nothing while choosing";
 
     moveTo({1000, 700});
-    drag({1000, 700}, {1599, 999});
+    xdo({"mousedown", "1"});
+    moveTo({1300, 850});
+    key("Return");
+    EXPECT_EQ(overlay()->stage(), OverlayStage::Dragging) << "nor while dragging";
+    moveTo({1599, 999});
+    xdo({"mouseup", "1"});
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
     EXPECT_EQ(overlay()->selection(), QRect(1000, 700, 599, 299)) << "dragged to the screen's corner";
     click({1200, 800});
@@ -104,7 +109,7 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     // A handle: the top-left corner moves.
     drag({1000, 700}, {900, 650});
     ASSERT_TRUE(spinUntil([&] { return overlay()->selection().topLeft() == QPoint(900, 650); }));
-    EXPECT_EQ(overlay()->stage(), OverlayStage::Selected);
+    EXPECT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
 
     click(item("tool_pen"));
     ASSERT_TRUE(spinUntil([&] { return overlay()->tool() == AnnotationTool::Pen; }));
@@ -116,9 +121,28 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     for (const QPoint& p : overlay()->strokes()[0].points) EXPECT_TRUE(overlay()->selection().adjusted(0, 0, 1, 1).contains(p));
     xdo({"key", "ctrl+z"});
     ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().isEmpty(); })) << "Ctrl+Z undoes";
+    // Undone with the button still down: the stroke goes and the drag ends with it.
+    moveTo({1100, 820});
+    xdo({"mousedown", "1"});
+    moveTo({1150, 830});
+    key("ctrl+z");
+    moveTo({1200, 840});
+    xdo({"mouseup", "1"});
+    EXPECT_TRUE(overlay()->strokes().isEmpty());
 
     drag({1100, 800}, {1300, 900});
     ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().size() == 1; }));
+    // A second stroke across the first, the button still down: the screen shows exactly what a
+    // copy would hold (inside the frame and the handles).
+    click(item("ink_white"));
+    moveTo({1100, 900});
+    xdo({"mousedown", "1"});
+    for (const QPoint& p : {QPoint(1150, 860), QPoint(1230, 870), QPoint(1300, 800)}) moveTo(p);
+    ASSERT_EQ(overlay()->strokes().size(), 2);
+    const QRect inner = overlay()->selection().adjusted(6, 6, -6, -6);
+    const QImage expected = overlay()->composeSelection().copy(inner.translated(-overlay()->selection().topLeft()));
+    EXPECT_TRUE(spinUntil([&] { return screen().copy(inner) == expected; }, 5000)) << "the strokes on screen are the ones copied";
+    xdo({"mouseup", "1"});
     click(item("tool_pen"));
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << "the active tool clicked again";
     // Pressing inside and dragging starts a new selection and drops the strokes.
