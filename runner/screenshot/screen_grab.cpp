@@ -70,10 +70,12 @@ QImage ScreenGrab::read(const QRect& area) const
     const int length = xcb_get_image_data_length(r.get());
     const qsizetype stride = qsizetype(area.width()) * 4;
     if (length < stride * area.height()) return {};
-    QImage image(area.size(), QImage::Format_RGB32);
+    // The picture stays in the reply, which goes with the image's last copy: a whole screen
+    // is not copied once more.
+    uint8_t* data = xcb_get_image_data(r.get());
+    QImage image(data, area.width(), area.height(), stride, QImage::Format_RGB32, [](void* reply) { std::free(reply); }, r.get());
     if (image.isNull()) return {};
-    const uint8_t* data = xcb_get_image_data(r.get());
-    for (int y = 0; y < area.height(); ++y) std::memcpy(image.scanLine(y), data + y * stride, size_t(stride));
+    r.release();
     return image;
 }
 
