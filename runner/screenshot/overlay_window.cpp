@@ -114,8 +114,13 @@ void OverlayWindow::mouseReleaseEvent(QMouseEvent* e)
 
 void OverlayWindow::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton && stage_ == OverlayStage::Selected && selection_.contains(e->position().toPoint()))
+    if (e->button() == Qt::LeftButton && stage_ == OverlayStage::Selected && selection_.contains(e->position().toPoint())) {
         run(QStringLiteral("copy"));
+        return;
+    }
+    // The second press of a quick pair arrives as this event alone: the pen picked and then the
+    // mask swatch that the grown bar put under the pointer, say.
+    mousePressEvent(e);
 }
 
 void OverlayWindow::keyPressEvent(QKeyEvent* e)
