@@ -269,7 +269,7 @@ TEST_F(ScreenshotX11Test, TheHotkeyOpensACaptureUntilAnotherProgramTakesTheNewOn
     EXPECT_EQ(call("isSupported"), QVariant(true));
 }
 
-TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADoubleClickInsideCopies)
+TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADoubleClickInsideOrEnterCopies)
 {
     VirtualClock clock;
     ScopedClock scoped(clock);
@@ -295,10 +295,30 @@ TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADouble
     testsupport::processEvents();
     EXPECT_FALSE(tooltipShown("addDirective"));
 
+    // A double click outside the selection changes nothing; inside it copies, as Enter does.
+    moveTo({700, 600});
+    xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    // Picking a tool after it marks when the double click has been handled.
+    click(item("tool_pen"));
+    ASSERT_TRUE(spinUntil([&] { return overlay() && overlay()->tool() == AnnotationTool::Pen; }));
+    EXPECT_TRUE(events_.isEmpty());
+    EXPECT_EQ(overlay()->selection(), QRect(300, 300, 200, 150));
+    click(item("tool_pen"));
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
     moveTo({400, 380});
     xdo({"click", "--repeat", "2", "--delay", "80", "1"});
     ASSERT_TRUE(waitEvents(1));
     EXPECT_EQ(events_[0].value("action"), "copy");
+    ASSERT_TRUE(spinUntil([&] { return overlay() == nullptr; }));
+
+    call("capture");
+    ASSERT_TRUE(waitOpen());
+    drag({300, 300}, {420, 390});
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
+    key("Return");
+    ASSERT_TRUE(waitEvents(2)) << "Enter copies while selected";
+    EXPECT_EQ(events_[1].value("action"), "copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(120, 90));
 }
 
 TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOutUntilTheUserBringsItBack)
@@ -315,36 +335,47 @@ TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOu
     const QColor app(0xF0, 0xC0, 0x40);
     ASSERT_EQ(QColor(screen().pixel(950, 350)), app);
 
+    // Space swaps the pictures while choosing and while selected, for the current conversation
+    // only; a capture for no conversation keeps the main window and sends with "sendTo".
     struct Round {
         const char* name;
+        bool current;
         bool bringBack;
         QColor seen;
-    } rounds[] = {{"left out", false, kGreen}, {"brought back by a click", true, app}};
+    } rounds[] = {{"left out", true, false, kGreen}, {"brought back by a click", true, true, app}, {"for no conversation", false, false, app}};
     for (const Round& r : rounds) {
         const int n = int(events_.size());
-        EXPECT_EQ(call("capture", QVariantMap{{"sendToCurrent", true}}), QVariant());
+        EXPECT_EQ(call("capture", QVariantMap{{"sendToCurrent", r.current}}), QVariant());
         ASSERT_TRUE(waitOpen()) << r.name;
-        EXPECT_TRUE(overlay()->appHidden()) << r.name;
+        EXPECT_EQ(overlay()->appHidden(), r.current) << r.name;
         EXPECT_TRUE(window_->isVisible()) << "mapped again at once";
         moveTo({950, 350});
-        ASSERT_TRUE(spinUntil([&] { return overlay()->hoverIsHiddenApp(); })) << r.name;
-        if (!r.bringBack) {
-            screen("screenshot-hidden-main-window");
-            key("space");
-            EXPECT_FALSE(overlay()->appHidden()) << "Space brings it back while choosing";
-            key("space");
-            EXPECT_TRUE(overlay()->appHidden());
-            drag({900, 300}, {1000, 400});
-        } else {
+        ASSERT_TRUE(spinUntil([&] { return overlay()->hoverRect().contains(QPoint(950, 350)); })) << r.name;
+        EXPECT_EQ(overlay()->hoverIsHiddenApp(), r.current) << r.name;
+        if (r.bringBack) {
             click({950, 350});
+        } else {
+            if (r.current) screen("screenshot-hidden-main-window");
+            key("space");
+            EXPECT_EQ(overlay()->appHidden(), false) << "Space while choosing: " << r.name;
+            key("space");
+            EXPECT_EQ(overlay()->appHidden(), r.current) << r.name;
+            drag({900, 300}, {1000, 400});
         }
         ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << r.name;
-        EXPECT_EQ(overlay()->appHidden(), !r.bringBack) << r.name;
-        click(item("sendToCurrent"));
+        const bool hidden = r.current && !r.bringBack;
+        EXPECT_EQ(overlay()->appHidden(), hidden) << r.name;
+        key("space");
+        EXPECT_EQ(overlay()->appHidden(), r.current && !hidden) << "Space while selected: " << r.name;
+        key("space");
+        EXPECT_EQ(overlay()->appHidden(), hidden) << r.name;
+        const QString action = r.current ? "sendToCurrent" : "sendTo";
+        click(item(action));
         ASSERT_TRUE(waitEvents(n + 1)) << r.name;
-        EXPECT_EQ(events_.last().value("action"), "sendToCurrent");
+        EXPECT_EQ(events_.last().value("action"), action);
         const QImage png(events_.last().value("path").toString());
         ASSERT_FALSE(png.isNull()) << r.name;
+        if (!r.bringBack) EXPECT_EQ(png.size(), QSize(100, 100)) << r.name;
         EXPECT_EQ(QColor(png.pixel(png.width() / 2, png.height() / 2)), r.seen) << r.name;
         ASSERT_TRUE(spinUntil([&] { return overlay() == nullptr; }));
         QFile::remove(events_.last().value("path").toString());
