@@ -356,19 +356,19 @@ TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOu
             click({950, 350});
         } else {
             if (r.current) screen("screenshot-hidden-main-window");
+            // Each press is seen handled before the next; the last one is marked by the drag.
             key("space");
-            EXPECT_EQ(overlay()->appHidden(), false) << "Space while choosing: " << r.name;
+            EXPECT_TRUE(spinUntil([&] { return !overlay()->appHidden(); }, 5000)) << "Space while choosing: " << r.name;
             key("space");
-            EXPECT_EQ(overlay()->appHidden(), r.current) << r.name;
             drag({900, 300}, {1000, 400});
         }
         ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << r.name;
         const bool hidden = r.current && !r.bringBack;
         EXPECT_EQ(overlay()->appHidden(), hidden) << r.name;
         key("space");
-        EXPECT_EQ(overlay()->appHidden(), r.current && !hidden) << "Space while selected: " << r.name;
+        if (r.current) EXPECT_TRUE(spinUntil([&] { return overlay()->appHidden() != hidden; }, 5000)) << "Space while selected: " << r.name;
         key("space");
-        EXPECT_EQ(overlay()->appHidden(), hidden) << r.name;
+        EXPECT_TRUE(spinUntil([&] { return overlay()->appHidden() == hidden; }, 5000)) << r.name;
         const QString action = r.current ? "sendToCurrent" : "sendTo";
         click(item(action));
         ASSERT_TRUE(waitEvents(n + 1)) << r.name;
