@@ -7,6 +7,7 @@
 // - Starting a capture (read, dim, window list, the window shown) set against a bare read of the
 //   root window, with the resident memory an open capture adds against the frozen picture alone:
 //   start_ms, read_ms, start_ratio; capture_rss_mb, frozen_mb, rss_ratio.
+#include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
 #include "platform/channels/binary_messenger.h"
@@ -83,8 +84,9 @@ void BM_SnapRepaintDuringAStrokeAgainstBlit(benchmark::State& state)
         state.SkipWithError("the pen tool did not start");
         return;
     }
-    // 20 strokes of 10,000 points, waves across the selection.
-    constexpr int kStrokes = 20, kPoints = 10'000;
+    // 20 strokes of 10,000 points (a tenth in a smoke run), waves across the selection.
+    constexpr int kStrokes = 20;
+    const int kPoints = benchsupport::workload(10'000);
     for (int s = 0; s < kStrokes; ++s) {
         const auto at = [s](int i) {
             return QPoint(100 + i * 3 / 4, 120 + s * 90 + int(std::lround(40 * std::sin(i / 25.0))));
