@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 StrokeStyle strokeStyle(const AnnotationStroke& s)
@@ -77,4 +78,11 @@ void drawAnnotations(QPainter& p, const QList<AnnotationStroke>& strokes, const 
         }
     }
     p.restore();
+}
+
+QRect strokeStepBounds(const AnnotationStroke& stroke, QPoint from, QPoint to)
+{
+    // Half the pen with its round cap, and a pixel of antialiasing either side.
+    const int m = std::max(2, strokeStyle(stroke).width) / 2 + 2;
+    return QRect(from, to).normalized().adjusted(-m, -m, m, m);
 }

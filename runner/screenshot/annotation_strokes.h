@@ -17,6 +17,8 @@ struct AnnotationStroke {
     AnnotationTool tool = AnnotationTool::Pen;
     InkColour ink = InkColour::Red; // Red for boxes and arrows
     QList<QPoint> points;           // Pen: every pointer position; Box and Arrow: start, end
+
+    bool operator==(const AnnotationStroke&) const = default;
 };
 
 struct StrokeStyle {
@@ -38,3 +40,5 @@ std::optional<ArrowShape> arrowShape(QPointF start, QPointF end, qreal headLengt
 
 // Paints the strokes clipped to `clip`, moved by -offset.
 void drawAnnotations(QPainter& p, const QList<AnnotationStroke>& strokes, const QRect& clip, QPoint offset);
+// What a stroke being drawn changes on screen when its pen moves from `from` to `to`.
+QRect strokeStepBounds(const AnnotationStroke& stroke, QPoint from, QPoint to);

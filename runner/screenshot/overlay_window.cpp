@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -113,8 +114,13 @@ void OverlayWindow::mouseReleaseEvent(QMouseEvent* e)
 
 void OverlayWindow::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton && stage_ == OverlayStage::Selected && selection_.contains(e->position().toPoint()))
+    if (e->button() == Qt::LeftButton && stage_ == OverlayStage::Selected && selection_.contains(e->position().toPoint())) {
         run(QStringLiteral("copy"));
+        return;
+    }
+    // The second press of a quick pair arrives as this event alone: the pen picked and then the
+    // mask swatch that the grown bar put under the pointer, say.
+    mousePressEvent(e);
 }
 
 void OverlayWindow::keyPressEvent(QKeyEvent* e)
@@ -173,9 +179,11 @@ void OverlayWindow::onMouseMove(QPoint p)
         AnnotationStroke& s = strokes_.last();
         const Edges e = Edges::of(selection_);
         const QPoint q(std::clamp(p.x(), e.left, e.right), std::clamp(p.y(), e.top, e.bottom));
+        const QPoint last = s.points.last();
         if (s.tool == AnnotationTool::Pen) s.points << q;
         else s.points.last() = q;
-        update();
+        // A pen adds one segment; a box or an arrow may change anywhere in the selection.
+        update(s.tool == AnnotationTool::Pen ? strokeStepBounds(s, last, q) : selection_);
         return;
     }
     if (pressPending_) {
@@ -300,6 +308,8 @@ void OverlayWindow::toggleAppWindow()
 
 void OverlayWindow::undo()
 {
+    // Undone while the button is still down, the stroke being drawn goes and its drag ends.
+    drawing_ = false;
     if (!strokes_.isEmpty()) strokes_.removeLast();
     rebuildToolbar();
     update();
@@ -439,9 +449,49 @@ void OverlayWindow::paintEvent(QPaintEvent*)
     p.drawImage(rect(), dimmed_.isNull() ? capture_.shown : dimmed_);
     const QRect region = stage_ == OverlayStage::Choosing ? hover_ : selection_;
     if (region.isEmpty()) return;
-    p.drawImage(region, capture_.shown, devicePart(region));
-    drawAnnotations(p, strokes_, region, QPoint(0, 0));
+    if (refreshStrokeLayer(region)) {
+        p.drawImage(region.topLeft(), strokeLayer_);
+        if (drawing_) drawAnnotations(p, {strokes_.last()}, region, QPoint(0, 0));
+    } else {
+        p.drawImage(region, capture_.shown, devicePart(region));
+        drawAnnotations(p, strokes_, region, QPoint(0, 0));
+    }
     drawChrome(p, region);
+}
+
+bool OverlayWindow::refreshStrokeLayer(const QRect& region)
+{
+    const qsizetype kept = strokes_.size() - (drawing_ ? 1 : 0);
+    const qreal k = devicePixelRatioF();
+    const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-9; };
+    // Only where the region sits still with strokes kept, and on whole device pixels, so the
+    // layer's pixels are the ones drawing in place gives.
+    const bool still = stage_ == OverlayStage::Selected || stage_ == OverlayStage::Annotating;
+    if (!still || kept <= 0 || !whole(region.x() * k) || !whole(region.y() * k) || !whole(region.width() * k) ||
+        !whole(region.height() * k)) {
+        strokeLayer_ = QImage();
+        layerStrokes_.clear();
+        return false;
+    }
+    const bool sameBase = !strokeLayer_.isNull() && layerRegion_ == region && layerPicture_ == capture_.shown.cacheKey() &&
+                          strokeLayer_.devicePixelRatio() == k && layerStrokes_.size() <= kept &&
+                          std::equal(layerStrokes_.cbegin(), layerStrokes_.cend(), strokes_.cbegin());
+    if (!sameBase) {
+        strokeLayer_ = QImage((QSizeF(region.size()) * k).toSize(), QImage::Format_RGB32);
+        strokeLayer_.setDevicePixelRatio(k);
+        layerRegion_ = region;
+        layerPicture_ = capture_.shown.cacheKey();
+        layerStrokes_.clear();
+    }
+    if (sameBase && layerStrokes_.size() == kept) return true;
+    QPainter p(&strokeLayer_);
+    // Drawn in the window's coordinates, moved by whole device pixels only.
+    p.translate(-region.topLeft());
+    if (!sameBase) p.drawImage(region, capture_.shown, devicePart(region));
+    const QList<AnnotationStroke> added = strokes_.mid(layerStrokes_.size(), kept - layerStrokes_.size());
+    drawAnnotations(p, added, region, QPoint(0, 0));
+    layerStrokes_ << added;
+    return true;
 }
 
 void OverlayWindow::drawChrome(QPainter& p, const QRect& region)

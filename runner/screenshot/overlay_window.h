@@ -81,6 +81,9 @@ private:
     void undo();
     void run(const QString& id, const QString& argument = QString());
     void buildDimmed();
+    // The kept strokes over the region's picture, drawn once; false where the window's pixel
+    // grid does not line up with the region (the strokes are then drawn on every paint).
+    bool refreshStrokeLayer(const QRect& region);
     int itemAt(QPoint p) const;
     QRect workAreaFor(const QRect& r) const;
     QSize screenSize() const { return capture_.virtualScreen.size(); }
@@ -97,6 +100,11 @@ private:
     bool sendToCurrent_;
     ActionHandler onAction_;
     QImage dimmed_;
+    // The region's picture with the strokes it holds, in the window's device pixels.
+    QImage strokeLayer_;
+    QRect layerRegion_;
+    qint64 layerPicture_ = 0;
+    QList<AnnotationStroke> layerStrokes_;
 
     OverlayStage stage_ = OverlayStage::Choosing;
     AnnotationTool tool_ = AnnotationTool::None;

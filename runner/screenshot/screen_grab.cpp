@@ -1,5 +1,10 @@
 #include "runner/screenshot/screen_grab.h"
 
+#include "platform/time/clock.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -70,10 +75,12 @@ QImage ScreenGrab::read(const QRect& area) const
     const int length = xcb_get_image_data_length(r.get());
     const qsizetype stride = qsizetype(area.width()) * 4;
     if (length < stride * area.height()) return {};
-    QImage image(area.size(), QImage::Format_RGB32);
+    // The picture stays in the reply, which goes with the image's last copy: a whole screen
+    // is not copied once more.
+    uint8_t* data = xcb_get_image_data(r.get());
+    QImage image(data, area.width(), area.height(), stride, QImage::Format_RGB32, [](void* reply) { std::free(reply); }, r.get());
     if (image.isNull()) return {};
-    const uint8_t* data = xcb_get_image_data(r.get());
-    for (int y = 0; y < area.height(); ++y) std::memcpy(image.scanLine(y), data + y * stride, size_t(stride));
+    r.release();
     return image;
 }
 
@@ -118,4 +125,53 @@ void ScreenGrab::sync() const
 {
     if (!conn_) return;
     Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+quint32 ScreenGrab::topLevelOf(quint32 client) const
+{
+    if (!conn_) return client;
+    xcb_window_t w = client;
+    for (int depth = 0; depth < 16; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
+        if (!tree || tree->parent == XCB_WINDOW_NONE || tree->parent == root_) return w;
+        w = tree->parent;
+    }
+    return w;
+}
+
+void ScreenGrab::watchUnmap(quint32 window) const
+{
+    if (!conn_) return;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, &mask);
+    sync();
+}
+
+bool ScreenGrab::waitUnmapped(quint32 window, int guardMs) const
+{
+    if (!conn_) return false;
+    bool gone = false;
+    const auto drain = [&] {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == window) gone = true;
+            if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == window) gone = true;
+            std::free(e);
+        }
+    };
+    // The round trip also takes in an event that arrived before it.
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
+    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return true;
+    drain();
+    if (gone) return true;
+    QEventLoop loop;
+    QSocketNotifier readable(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
+    QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
+        drain();
+        if (gone) loop.quit();
+    });
+    const TimerHandle guard = Clock::current().schedule(guardMs, [&loop] { loop.quit(); });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return gone;
 }

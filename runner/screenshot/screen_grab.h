@@ -25,6 +25,13 @@ public:
     QList<SnapWindow> windows() const;
     // Waits until the server has handled every request of this connection.
     void sync() const;
+    // The window on the root that holds `client`: the window manager's frame, or the client.
+    quint32 topLevelOf(quint32 client) const;
+    // Asks to hear when `window` is unmapped or destroyed; call before it is hidden.
+    void watchUnmap(quint32 window) const;
+    // Runs the event loop until the watched `window` is no longer on the screen, at most guardMs
+    // (on the injectable clock); false when the guard ran out first.
+    bool waitUnmapped(quint32 window, int guardMs) const;
 
 private:
     struct xcb_connection_t* conn_ = nullptr;

@@ -43,9 +43,12 @@ QRect toOverlay(const QRect& device, const QRect& virtualDevice, qreal k)
     return QRect(qRound(r.x() / k), qRound(r.y() / k), qRound(r.width() / k), qRound(r.height() / k));
 }
 
-// Lets the windows that the main window covered repaint before the screen is read again.
-void letWindowsRepaint(const ScreenGrab& grab)
+// Waits until the main window's frame has left the screen, then lets the windows it covered
+// repaint before the screen is read again. Their repaint is theirs alone and cannot be seen
+// from here, so a short grace stays for it.
+void letWindowsRepaint(const ScreenGrab& grab, quint32 frame)
 {
+    grab.waitUnmapped(frame, 1000);
     grab.sync();
     QEventLoop loop;
     const TimerHandle done = Clock::current().schedule(150, [&loop] { loop.quit(); });
@@ -138,8 +141,10 @@ std::optional<FrozenCapture> ScreenshotOverlay::freeze(bool sendToCurrent)
     // Left out by taking it off the screen for a moment: X11 has no exclude-from-capture flag.
     const bool leaveOut = sendToCurrent && appWindow_ && appWindow_->isVisible() && !appWindow_->isMinimized() && c.appIndex >= 0;
     if (leaveOut) {
+        const quint32 frame = grab.topLevelOf(appId);
+        grab.watchUnmap(frame);
         appWindow_->hide();
-        letWindowsRepaint(grab);
+        letWindowsRepaint(grab, frame);
         QImage without = grab.read(device);
         appWindow_->show();
         if (!without.isNull()) {

@@ -1,7 +1,7 @@
 // The screenshot as a new user takes it in the built program: the tray icon's menu entry
 // "Screenshot" opens the overlay over the frozen screen, a click picks Halvorn's own window, the
-// box tool draws on it and Enter copies; another program then pastes exactly that picture from
-// the clipboard.
+// toolbar's box, arrow and masking pen draw on it and Enter copies; another program then pastes
+// exactly that picture from the clipboard, and Ben's chat gets it.
 #include "tests/runner/halvorn_window_fixture.h"
 
 #include "tests/support/run_task.h"
@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -127,7 +128,7 @@ protected:
     int shots_ = 0;
 };
 
-TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnThePastedPictureIsExactlyItAndItGoesToBensChat)
+TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxAnArrowAndAMaskAreDrawnThePastedPictureIsExactlyItAndItGoesToBensChat)
 {
     if (const QString absent = XServer::missing({"trayer", "import"}); !absent.isEmpty())
         GTEST_SKIP() << "needs " << absent.toStdString();
@@ -150,14 +151,12 @@ TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnThePast
 
     // The entry follows show/hide: Down twice from no selection. The app names it once it runs,
     // so the menu is opened again until the overlay covers the screen.
-    QImage before;
     const auto overlayOpen = [&] {
         for (const QString& w : x_.xdotool({"search", "--onlyvisible", "--name", "^Halvorn Screenshot$"}).split('\n', Qt::SkipEmptyParts))
             if (windowSize(w) == QSize(1600, 1000)) return true;
         return false;
     };
     for (int attempt = 0; attempt < 10 && !overlayOpen(); ++attempt) {
-        before = grabScreen();
         const int windows = visibleWindows();
         mouse({"mousemove", "--window", icon, "6", "6", "click", "3"});
         if (!spinUntil([&] { return visibleWindows() > windows; }, 5000)) continue;
@@ -166,22 +165,55 @@ TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnThePast
     }
     ASSERT_TRUE(overlayOpen()) << "the tray's Screenshot opens the overlay";
 
-    mouse({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+    const auto moveTo = [&](QPoint p) { mouse({"mousemove", QString::number(p.x()), QString::number(p.y())}); };
+    const auto stroke = [&](QPoint from, QPoint to) {
+        moveTo(from);
+        mouse({"mousedown", "1"});
+        moveTo((from + to) / 2);
+        moveTo(to);
+        mouse({"mouseup", "1"});
+    };
+    moveTo(centre);
+    mouse({"click", "1"});
     QRect bar;
     ASSERT_TRUE(spinUntil([&] { return !(bar = toolbarIn(grabScreen())).isEmpty(); }, 20'000)) << "a click selects the window";
+    // The frozen window as the overlay shows it undimmed, before anything is drawn.
+    const QImage frozen = grabScreen();
     saveScreen("screenshot-program-selected", 0);
-    // The box tool is the bar's first item.
-    const QPoint boxTool(bar.x() + 8 + 17, bar.center().y());
-    mouse({"mousemove", QString::number(boxTool.x()), QString::number(boxTool.y()), "click", "1"});
-    ASSERT_TRUE(spinUntil([&] { return grabScreen().pixel(boxTool + QPoint(-12, -12)) == qRgb(0xFF, 0x81, 0x2A); }, 20'000))
-        << "the box tool is active";
-    const QPoint from = centre - QPoint(60, 40), to = centre + QPoint(60, 40);
-    mouse({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
-    mouse({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
-    mouse({"mousemove", QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
-    const QRgb red = qRgb(0xD9, 0x43, 0x3E);
-    ASSERT_TRUE(spinUntil([&] { return grabScreen().pixel(from) == red; }, 20'000)) << "the box is drawn";
-    saveScreen("screenshot-program-box", 0);
+
+    // The toolbar by its layout: 8 px padding, 34 px icons and 30 px swatches 4 px apart, the
+    // pen's swatches after it while it is active. The bar is right-aligned, so it is found again
+    // whenever its items change; an active tool shows the accent in its corner (a swatch a ring,
+    // seen in the stroke it draws).
+    const QRgb accent = qRgb(0xFF, 0x81, 0x2A);
+    const auto pick = [&](int fromBarLeft, const char* what, bool tool = true) {
+        const QPoint at(bar.x() + fromBarLeft, bar.center().y());
+        moveTo(at);
+        mouse({"click", "1"});
+        EXPECT_TRUE(spinUntil([&] {
+            const QImage now = grabScreen();
+            bar = toolbarIn(now);
+            return !bar.isEmpty() && (!tool || now.pixel(bar.x() + fromBarLeft - 12, bar.center().y() - 12) == accent);
+        }, 20'000)) << what << " is active";
+    };
+    const QRgb red = qRgb(0xD9, 0x43, 0x3E), mask = qRgb(0x14, 0x13, 0x12);
+    pick(8 + 17, "the box tool");
+    const QPoint boxFrom = centre - QPoint(60, 40), boxTo = centre + QPoint(60, 40);
+    stroke(boxFrom, boxTo);
+    ASSERT_TRUE(spinUntil([&] { return grabScreen().pixel(boxFrom) == red; }, 20'000)) << "the box is drawn";
+    pick(8 + 34 + 4 + 34 + 4 + 17, "the arrow tool");
+    const QPoint arrowFrom = centre + QPoint(-200, 100), arrowTo = centre + QPoint(-60, 100);
+    stroke(arrowFrom, arrowTo);
+    const QPoint shaft = (arrowFrom + arrowTo) / 2;
+    ASSERT_TRUE(spinUntil([&] { return grabScreen().pixel(shaft) == red; }, 20'000)) << "the arrow is drawn";
+    pick(8 + 34 + 4 + 17, "the pen");
+    // The swatches: red, white, then the mask.
+    pick(8 + 34 + 4 + 34 + 4 + 30 + 4 + 30 + 4 + 15, "the mask", false);
+    const QPoint maskFrom = centre + QPoint(100, -100), maskTo = centre + QPoint(220, -100);
+    stroke(maskFrom, maskTo);
+    const QPoint masked = (maskFrom + maskTo) / 2;
+    ASSERT_TRUE(spinUntil([&] { return grabScreen().pixel(masked) == mask; }, 20'000)) << "the line is masked";
+    saveScreen("screenshot-program-strokes", 0);
     mouse({"key", "Return"});
     ASSERT_TRUE(spinUntil([&] { return !overlayOpen(); }, 20'000)) << "Enter copies and closes";
 
@@ -193,10 +225,38 @@ TEST_F(ScreenshotProgramWindowTest, TheTrayEntryPicksTheWindowABoxIsDrawnThePast
     ASSERT_EQ(e.size(), 4);
     EXPECT_EQ(pasted.size(), QSize(client.width() + e[0] + e[1], client.height() + e[2] + e[3]));
     const QPoint origin = client.topLeft() - QPoint(e[0], e[2]);
-    EXPECT_EQ(pasted.pixel(from - origin), red) << "the box's corner";
-    EXPECT_EQ(pasted.pixel(QPoint(centre.x(), from.y()) - origin), red) << "its top edge";
-    for (const QPoint& p : {QPoint(client.x() + 20, client.bottom() - 20), QPoint(client.right() - 20, client.y() + 20)})
-        EXPECT_EQ(pasted.pixel(p - origin), before.pixel(p)) << "undimmed, as the screen showed it: " << p.x() << "," << p.y();
+    const struct {
+        const char* what;
+        QPoint at;
+        QRgb colour;
+    } drawn[] = {{"the box's corner", boxFrom, red},
+                 {"its top edge", QPoint(centre.x(), boxFrom.y()), red},
+                 {"the arrow's shaft", shaft, red},
+                 {"the arrow's head", arrowTo - QPoint(3, 0), red},
+                 {"the mask", masked, mask},
+                 {"the mask's start", maskFrom + QPoint(2, 4), mask}};
+    for (const auto& d : drawn) {
+        EXPECT_EQ(pasted.pixel(d.at - origin), d.colour) << d.what;
+        EXPECT_NE(frozen.pixel(d.at), d.colour) << d.what << " was not there before";
+    }
+    // Everywhere else the pasted picture is the frozen window: away from the strokes, and
+    // inside the frame, the handles, the size label and the toolbar the overlay drew.
+    const QRect strokes[] = {QRect(boxFrom, boxTo).adjusted(-4, -4, 4, 4), QRect(arrowFrom, arrowTo).adjusted(-4, -10, 4, 10),
+                             QRect(maskFrom, maskTo).adjusted(-12, -12, 12, 12)};
+    const QRect frame(origin, pasted.size());
+    const QRect inner = frame.adjusted(6, 6, -6, -6);
+    const QRect label(frame.topLeft(), QSize(200, 40));
+    int differing = 0, compared = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QPoint p(x, y);
+            if (bar.adjusted(-40, -40, 40, 40).contains(p) || label.contains(p)) continue;
+            if (std::any_of(std::begin(strokes), std::end(strokes), [&](const QRect& r) { return r.contains(p); })) continue;
+            ++compared;
+            if (pasted.pixel(p - origin) != frozen.pixel(p)) ++differing;
+        }
+    EXPECT_GT(compared, inner.width() * inner.height() / 2);
+    EXPECT_EQ(differing, 0) << "pixels changed away from the strokes";
 
     // Pasted into Ben's composer and sent: his chat gets the picture.
     x_.xdotool({"windowactivate", "--sync", main});

@@ -95,7 +95,12 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     EXPECT_EQ(overlay()->stage(), OverlayStage::Choosing) << "Enter copies nothing while choosing";
 
     moveTo({1000, 700});
-    drag({1000, 700}, {1599, 999});
+    xdo({"mousedown", "1"});
+    moveTo({1300, 850});
+    key("Return");
+    EXPECT_EQ(overlay()->stage(), OverlayStage::Dragging) << "nor while dragging";
+    moveTo({1599, 999});
+    xdo({"mouseup", "1"});
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
     EXPECT_EQ(overlay()->selection(), QRect(1000, 700, 599, 299)) << "dragged to the screen's corner";
     click({1200, 800});
@@ -104,7 +109,7 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     // A handle: the top-left corner moves.
     drag({1000, 700}, {900, 650});
     ASSERT_TRUE(spinUntil([&] { return overlay()->selection().topLeft() == QPoint(900, 650); }));
-    EXPECT_EQ(overlay()->stage(), OverlayStage::Selected);
+    EXPECT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
 
     click(item("tool_pen"));
     ASSERT_TRUE(spinUntil([&] { return overlay()->tool() == AnnotationTool::Pen; }));
@@ -116,9 +121,28 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     for (const QPoint& p : overlay()->strokes()[0].points) EXPECT_TRUE(overlay()->selection().adjusted(0, 0, 1, 1).contains(p));
     xdo({"key", "ctrl+z"});
     ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().isEmpty(); })) << "Ctrl+Z undoes";
+    // Undone with the button still down: the stroke goes and the drag ends with it.
+    moveTo({1100, 820});
+    xdo({"mousedown", "1"});
+    moveTo({1150, 830});
+    key("ctrl+z");
+    moveTo({1200, 840});
+    xdo({"mouseup", "1"});
+    EXPECT_TRUE(overlay()->strokes().isEmpty());
 
     drag({1100, 800}, {1300, 900});
     ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().size() == 1; }));
+    // A second stroke across the first, the button still down: the screen shows exactly what a
+    // copy would hold (inside the frame and the handles).
+    click(item("ink_white"));
+    moveTo({1100, 900});
+    xdo({"mousedown", "1"});
+    for (const QPoint& p : {QPoint(1150, 860), QPoint(1230, 870), QPoint(1300, 800)}) moveTo(p);
+    ASSERT_EQ(overlay()->strokes().size(), 2);
+    const QRect inner = overlay()->selection().adjusted(6, 6, -6, -6);
+    const QImage expected = overlay()->composeSelection().copy(inner.translated(-overlay()->selection().topLeft()));
+    EXPECT_TRUE(spinUntil([&] { return screen().copy(inner) == expected; }, 5000)) << "the strokes on screen are the ones copied";
+    xdo({"mouseup", "1"});
     click(item("tool_pen"));
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << "the active tool clicked again";
     // Pressing inside and dragging starts a new selection and drops the strokes.
@@ -245,7 +269,7 @@ TEST_F(ScreenshotX11Test, TheHotkeyOpensACaptureUntilAnotherProgramTakesTheNewOn
     EXPECT_EQ(call("isSupported"), QVariant(true));
 }
 
-TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADoubleClickInsideCopies)
+TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADoubleClickInsideOrEnterCopies)
 {
     VirtualClock clock;
     ScopedClock scoped(clock);
@@ -271,10 +295,30 @@ TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADouble
     testsupport::processEvents();
     EXPECT_FALSE(tooltipShown("addDirective"));
 
+    // A double click outside the selection changes nothing; inside it copies, as Enter does.
+    moveTo({700, 600});
+    xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    // Picking a tool after it marks when the double click has been handled.
+    click(item("tool_pen"));
+    ASSERT_TRUE(spinUntil([&] { return overlay() && overlay()->tool() == AnnotationTool::Pen; }));
+    EXPECT_TRUE(events_.isEmpty());
+    EXPECT_EQ(overlay()->selection(), QRect(300, 300, 200, 150));
+    click(item("tool_pen"));
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
     moveTo({400, 380});
     xdo({"click", "--repeat", "2", "--delay", "80", "1"});
     ASSERT_TRUE(waitEvents(1));
     EXPECT_EQ(events_[0].value("action"), "copy");
+    ASSERT_TRUE(spinUntil([&] { return overlay() == nullptr; }));
+
+    call("capture");
+    ASSERT_TRUE(waitOpen());
+    drag({300, 300}, {420, 390});
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; }));
+    key("Return");
+    ASSERT_TRUE(waitEvents(2)) << "Enter copies while selected";
+    EXPECT_EQ(events_[1].value("action"), "copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(120, 90));
 }
 
 TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOutUntilTheUserBringsItBack)
@@ -291,36 +335,47 @@ TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOu
     const QColor app(0xF0, 0xC0, 0x40);
     ASSERT_EQ(QColor(screen().pixel(950, 350)), app);
 
+    // Space swaps the pictures while choosing and while selected, for the current conversation
+    // only; a capture for no conversation keeps the main window and sends with "sendTo".
     struct Round {
         const char* name;
+        bool current;
         bool bringBack;
         QColor seen;
-    } rounds[] = {{"left out", false, kGreen}, {"brought back by a click", true, app}};
+    } rounds[] = {{"left out", true, false, kGreen}, {"brought back by a click", true, true, app}, {"for no conversation", false, false, app}};
     for (const Round& r : rounds) {
         const int n = int(events_.size());
-        EXPECT_EQ(call("capture", QVariantMap{{"sendToCurrent", true}}), QVariant());
+        EXPECT_EQ(call("capture", QVariantMap{{"sendToCurrent", r.current}}), QVariant());
         ASSERT_TRUE(waitOpen()) << r.name;
-        EXPECT_TRUE(overlay()->appHidden()) << r.name;
+        EXPECT_EQ(overlay()->appHidden(), r.current) << r.name;
         EXPECT_TRUE(window_->isVisible()) << "mapped again at once";
         moveTo({950, 350});
-        ASSERT_TRUE(spinUntil([&] { return overlay()->hoverIsHiddenApp(); })) << r.name;
-        if (!r.bringBack) {
-            screen("screenshot-hidden-main-window");
-            key("space");
-            EXPECT_FALSE(overlay()->appHidden()) << "Space brings it back while choosing";
-            key("space");
-            EXPECT_TRUE(overlay()->appHidden());
-            drag({900, 300}, {1000, 400});
-        } else {
+        ASSERT_TRUE(spinUntil([&] { return overlay()->hoverRect().contains(QPoint(950, 350)); })) << r.name;
+        EXPECT_EQ(overlay()->hoverIsHiddenApp(), r.current) << r.name;
+        if (r.bringBack) {
             click({950, 350});
+        } else {
+            if (r.current) screen("screenshot-hidden-main-window");
+            // Each press is seen handled before the next; the last one is marked by the drag.
+            key("space");
+            EXPECT_TRUE(spinUntil([&] { return !overlay()->appHidden(); }, 5000)) << "Space while choosing: " << r.name;
+            key("space");
+            drag({900, 300}, {1000, 400});
         }
         ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << r.name;
-        EXPECT_EQ(overlay()->appHidden(), !r.bringBack) << r.name;
-        click(item("sendToCurrent"));
+        const bool hidden = r.current && !r.bringBack;
+        EXPECT_EQ(overlay()->appHidden(), hidden) << r.name;
+        key("space");
+        if (r.current) EXPECT_TRUE(spinUntil([&] { return overlay()->appHidden() != hidden; }, 5000)) << "Space while selected: " << r.name;
+        key("space");
+        EXPECT_TRUE(spinUntil([&] { return overlay()->appHidden() == hidden; }, 5000)) << r.name;
+        const QString action = r.current ? "sendToCurrent" : "sendTo";
+        click(item(action));
         ASSERT_TRUE(waitEvents(n + 1)) << r.name;
-        EXPECT_EQ(events_.last().value("action"), "sendToCurrent");
+        EXPECT_EQ(events_.last().value("action"), action);
         const QImage png(events_.last().value("path").toString());
         ASSERT_FALSE(png.isNull()) << r.name;
+        if (!r.bringBack) EXPECT_EQ(png.size(), QSize(100, 100)) << r.name;
         EXPECT_EQ(QColor(png.pixel(png.width() / 2, png.height() / 2)), r.seen) << r.name;
         ASSERT_TRUE(spinUntil([&] { return overlay() == nullptr; }));
         QFile::remove(events_.last().value("path").toString());
