@@ -6,6 +6,7 @@
 #include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/run_task.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -49,11 +50,12 @@ protected:
     // chat open; the main window, or empty when any step failed. No certificate error is ignored
     // and the pages run in the engine's own processes. The engine's fake capture devices stand in
     // for a microphone and a camera this X server has not; the question to the user stays ours.
-    QString startInTheAgentsChat()
+    // `pin` stands in for the service's own certificate's when given.
+    QString startInTheAgentsChat(const QByteArray& pin = {})
     {
-        start("light", [this](QProcessEnvironment& env) {
+        start("light", [this, pin](QProcessEnvironment& env) {
             env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
-            env.insert("HALVORN_ZANDEL_DEV_CERT_SHA256", QString::fromLatin1(apps_.pin()));
+            env.insert("HALVORN_ZANDEL_DEV_CERT_SHA256", QString::fromLatin1(pin.isEmpty() ? apps_.pin() : pin));
             env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
             env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
                        QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\" "
@@ -203,6 +205,23 @@ TEST_F(ZandelWindowProgramTest, TheMiniAppsMicrophoneIsAskedForAndItsCameraRefus
     EXPECT_TRUE(question().isEmpty()) << "asked again after Allow";
     EXPECT_EQ(outcomes("microphone-refused"), 1u);
     EXPECT_EQ(outcomes("camera-refused"), 1u);
+}
+
+// Pinned to another certificate, the window refuses the service's: no page of the app is fetched.
+TEST_F(ZandelWindowProgramTest, UnderAnotherPinTheAppsCertificateIsRefused)
+{
+    const QByteArray otherPin = testsupport::TestCertificates::generate({"*.apps.demo.invalid"})
+                                    .server.digest(QCryptographicHash::Sha256)
+                                    .toHex();
+    const QString main = startInTheAgentsChat(otherPin);
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
+    pause(600);
+    click(main, 600, 203);
+    ASSERT_TRUE(spinUntil([&] {
+        return !x_.xdotool({"search", "--onlyvisible", "--name", "^(Sprint board|board\\.apps\\.demo\\.invalid)$"}).trimmed().isEmpty();
+    }, 30'000)) << "no window for the app: " << output_.toStdString();
+    pause(5'000);
+    EXPECT_TRUE(fake_.requests("GET", "/zandel/board").empty()) << "the page came through another certificate";
 }
 
 // Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,
