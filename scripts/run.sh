@@ -26,8 +26,9 @@ bin=build/release/bin
 bash scripts/install-desktop-entry.sh "$PWD/$bin/Halvorn" >/dev/null || echo "desktop entry not installed"
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/halvorn-dev"
 port="${HALVORN_SERVICE_PORT:-18720}"
-# The demo mini apps are served over HTTPS on a port of their own.
+# The demo mini apps are served over HTTPS on a port of their own, under "<app>.apps.<domain>".
 apps_port="${HALVORN_APPS_PORT:-18721}"
+apps_domain="${HALVORN_ZANDEL_DOMAIN:-demo.invalid}"
 mkdir -p "$state_dir"
 chmod 700 "$state_dir"
 
@@ -45,7 +46,7 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
     log="$state_dir/service.log"
     : >"$log"
     "$bin/halvorn-fake-service" --demo --state "$state_dir/service.json" --port "$port" --apps-port "$apps_port" \
-      > >(tee -a "$log") 2>&1 &
+      --apps-domain "$apps_domain" > >(tee -a "$log") 2>&1 &
     fake=$!
     cleanup+=("kill $fake 2>/dev/null || true")
     for _ in $(seq 100); do
@@ -61,7 +62,7 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
   # The local service also serves stand-ins of the legal documents the About section opens.
   export HALVORN_LEGAL_ORIGIN="${HALVORN_LEGAL_ORIGIN:-$HALVORN_SERVICE_ORIGIN}"
   # The demo agent's mini apps live under "<app>.apps.demo.invalid".
-  export HALVORN_ZANDEL_DOMAIN="${HALVORN_ZANDEL_DOMAIN:-demo.invalid}"
+  export HALVORN_ZANDEL_DOMAIN="$apps_domain"
   # Their windows reach the service's HTTPS port under those names. Its certificate comes from a
   # throwaway authority of the service (kept in service.json.tls), so the mini-app windows accept
   # exactly that certificate, by its SHA-256, for those hosts and no other.
