@@ -26,6 +26,9 @@ bin=build/release/bin
 bash scripts/install-desktop-entry.sh "$PWD/$bin/Halvorn" >/dev/null || echo "desktop entry not installed"
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/halvorn-dev"
 port="${HALVORN_SERVICE_PORT:-18720}"
+# The demo mini apps are served over HTTPS on a port of their own, under "<app>.apps.<domain>".
+apps_port="${HALVORN_APPS_PORT:-18721}"
+apps_domain="${HALVORN_ZANDEL_DOMAIN:-demo.invalid}"
 mkdir -p "$state_dir"
 chmod 700 "$state_dir"
 
@@ -42,7 +45,8 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
   else
     log="$state_dir/service.log"
     : >"$log"
-    "$bin/halvorn-fake-service" --demo --state "$state_dir/service.json" --port "$port" > >(tee -a "$log") 2>&1 &
+    "$bin/halvorn-fake-service" --demo --state "$state_dir/service.json" --port "$port" --apps-port "$apps_port" \
+      --apps-domain "$apps_domain" > >(tee -a "$log") 2>&1 &
     fake=$!
     cleanup+=("kill $fake 2>/dev/null || true")
     for _ in $(seq 100); do
@@ -58,11 +62,17 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
   # The local service also serves stand-ins of the legal documents the About section opens.
   export HALVORN_LEGAL_ORIGIN="${HALVORN_LEGAL_ORIGIN:-$HALVORN_SERVICE_ORIGIN}"
   # The demo agent's mini apps live under "<app>.apps.demo.invalid".
-  export HALVORN_ZANDEL_DOMAIN="${HALVORN_ZANDEL_DOMAIN:-demo.invalid}"
-  # Their windows reach the local service under those names; the demo pages count as secure
-  # there so they may ask for the microphone.
-  demo_apps="http://board.apps.demo.invalid,http://notes.apps.demo.invalid"
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:$port\" --unsafely-treat-insecure-origin-as-secure=$demo_apps"
+  export HALVORN_ZANDEL_DOMAIN="$apps_domain"
+  # Their windows reach the service's HTTPS port under those names. Its certificate comes from a
+  # throwaway authority of the service (kept in service.json.tls), so the mini-app windows accept
+  # exactly that certificate, by its SHA-256, for those hosts and no other.
+  apps_pin=$(sed -n 's/^apps-certificate-sha256 \([0-9a-f]*\)$/\1/p' "$state_dir/service.log" 2>/dev/null | tail -n 1 || true)
+  if [ -z "$apps_pin" ] && [ -f "$state_dir/service.json.tls/apps.pem" ] && command -v openssl >/dev/null; then
+    apps_pin=$(openssl x509 -in "$state_dir/service.json.tls/apps.pem" -outform DER | sha256sum | cut -d' ' -f1)
+  fi
+  [ -n "$apps_pin" ] || echo "the mini apps' certificate is unknown: their windows will refuse the demo pages"
+  export HALVORN_ZANDEL_DEV_CERT_SHA256="$apps_pin"
+  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --host-resolver-rules=\"MAP *.apps.$HALVORN_ZANDEL_DOMAIN 127.0.0.1:$apps_port\""
 fi
 
 launch() {

@@ -1,10 +1,12 @@
 // A mini app as a new user opens it, in the real program against the local service: the demo
 // agent's chat, the mini-app card of its first message, and the runner's own window on the web engine
-// showing the page that the local service serves under the app's host. With HALVORN_SCREENS_DIR
-// set the screens are saved there.
+// showing the page that the local service serves over HTTPS under the app's host. With
+// HALVORN_SCREENS_DIR set the screens are saved there.
 #include "tests/runner/halvorn_window_fixture.h"
+#include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/run_task.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -43,22 +45,22 @@ protected:
             }
         return accent >= 10;
     }
-    // Halvorn with the engine mapping the demo apps' hosts to the service, Ada signed in and the
-    // demo agent's chat open; the main window, or empty when any step failed.
-    // The engine's fake capture devices stand in for a microphone and a camera this X server has
-    // not; the question to the user stays ours. As the run command, the demo apps' plain-HTTP
-    // origins count as secure; `extraFlags` reach the engine last.
-    QString startInTheAgentsChat(const QString& extraFlags = {})
+    // Halvorn with the engine mapping the demo apps' hosts to the service's HTTPS port and the
+    // runner pinning its certificate, as the run command does, Ada signed in and the demo agent's
+    // chat open; the main window, or empty when any step failed. No certificate error is ignored
+    // and the pages run in the engine's own processes. The engine's fake capture devices stand in
+    // for a microphone and a camera this X server has not; the question to the user stays ours.
+    // `pin` stands in for the service's own certificate's when given.
+    QString startInTheAgentsChat(const QByteArray& pin = {})
     {
-        start("light", [this, extraFlags](QProcessEnvironment& env) {
+        start("light", [this, pin](QProcessEnvironment& env) {
             env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+            env.insert("HALVORN_ZANDEL_DEV_CERT_SHA256", QString::fromLatin1(pin.isEmpty() ? apps_.pin() : pin));
             env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
             env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
                        QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\" "
-                                      "--use-fake-device-for-media-stream "
-                                      "--unsafely-treat-insecure-origin-as-secure=http://board.apps.demo.invalid %2")
-                           .arg(QUrl(fake_.origin()).port())
-                           .arg(extraFlags));
+                                      "--use-fake-device-for-media-stream")
+                           .arg(apps_.port()));
         });
         signInAsAda();
         const QString main = window(900);
@@ -66,6 +68,14 @@ protected:
         pause(2'500);
         return openBySearch(main, "Demo Agent") ? main : QString();
     }
+    // Whether the board's page, as last served, said the access cookie arrived.
+    bool boardHadTheCookie()
+    {
+        const auto loads = fake_.requests("GET", "/zandel/board");
+        return !loads.empty() && loads.back().headers.value("Cookie").contains("access_token=");
+    }
+
+    testsupport::AppsTlsServer apps_{fake_, "demo.invalid"};
 };
 
 TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
@@ -88,6 +98,9 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
         return names.toStdString();
     }();
     saveScreen("zandel-window-program", 1'500);
+    // Served over HTTPS under the pinned certificate, the page is a secure origin: the Secure
+    // access cookie came with it.
+    EXPECT_TRUE(boardHadTheCookie()) << "the page said no access cookie arrived";
     // The mini-app tab hears the runner's own report: the board's tile is outlined in the accent
     // colour while its window is open.
     x_.xdotool({"windowactivate", "--sync", main});
@@ -142,8 +155,7 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
 // comes after a Don't allow again, and not after an Allow. The page tells the service each outcome.
 TEST_F(ZandelWindowProgramTest, TheMiniAppsMicrophoneIsAskedForAndItsCameraRefused)
 {
-    // The engine hands the secure-origin list to its own process only: the page runs there too.
-    const QString main = startInTheAgentsChat("--single-process");
+    const QString main = startInTheAgentsChat();
     ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
     pause(600);
     click(main, 600, 203);
@@ -193,6 +205,23 @@ TEST_F(ZandelWindowProgramTest, TheMiniAppsMicrophoneIsAskedForAndItsCameraRefus
     EXPECT_TRUE(question().isEmpty()) << "asked again after Allow";
     EXPECT_EQ(outcomes("microphone-refused"), 1u);
     EXPECT_EQ(outcomes("camera-refused"), 1u);
+}
+
+// Pinned to another certificate, the window refuses the service's: no page of the app is fetched.
+TEST_F(ZandelWindowProgramTest, UnderAnotherPinTheAppsCertificateIsRefused)
+{
+    const QByteArray otherPin = testsupport::TestCertificates::generate({"*.apps.demo.invalid"})
+                                    .server.digest(QCryptographicHash::Sha256)
+                                    .toHex();
+    const QString main = startInTheAgentsChat(otherPin);
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
+    pause(600);
+    click(main, 600, 203);
+    ASSERT_TRUE(spinUntil([&] {
+        return !x_.xdotool({"search", "--onlyvisible", "--name", "^(Sprint board|board\\.apps\\.demo\\.invalid)$"}).trimmed().isEmpty();
+    }, 30'000)) << "no window for the app: " << output_.toStdString();
+    pause(5'000);
+    EXPECT_TRUE(fake_.requests("GET", "/zandel/board").empty()) << "the page came through another certificate";
 }
 
 // Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,

@@ -1,5 +1,6 @@
 #include "runner/web_engine/zandel/zandel_rules.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,18 @@ bool zandelDownloadAllowed(const QString& url, const QString& windowHost)
     const QString scheme = zandelUrlScheme(url);
     if (scheme == QLatin1String("blob") || scheme == QLatin1String("data")) return true;
     return webScheme(scheme) && !windowHost.isEmpty() && zandelUrlHost(url) == windowHost;
+}
+
+bool zandelPinnedCertificateAccepted(const QString& host, const QByteArray& leafDer, const QString& pinSha256,
+                                     const QString& appDomain)
+{
+    const QString pin = QString(pinSha256).remove(u':').trimmed().toLower();
+    const QString domain = appDomain.trimmed().toLower();
+    if (pin.isEmpty() || domain.isEmpty() || leafDer.isEmpty()) return false;
+    const QString suffix = QStringLiteral(".apps.") + domain;
+    const QString name = host.toLower();
+    if (name.size() <= suffix.size() || !name.endsWith(suffix)) return false;
+    return QString::fromLatin1(QCryptographicHash::hash(leafDer, QCryptographicHash::Sha256).toHex()) == pin;
 }
 
 QString zandelCleanDownloadName(const QString& proposed)

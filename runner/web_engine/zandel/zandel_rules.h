@@ -18,6 +18,12 @@ bool zandelNavigationAllowed(const QString& url, const QString& windowHost);
 // blob and data always; http(s) only from the window's own host.
 bool zandelDownloadAllowed(const QString& url, const QString& windowHost);
 
+// Whether a certificate error on a mini-app page is overridden: only for a host under
+// ".apps." + the app domain whose leaf certificate (DER) has the pinned SHA-256 (hex; case and
+// colons ignored). Without a pin or a domain, never.
+bool zandelPinnedCertificateAccepted(const QString& host, const QByteArray& leafDer, const QString& pinSha256,
+                                     const QString& appDomain);
+
 // The proposed name without control characters and "*/:<>?\| and the double quote; "download"
 // when nothing is left; at most its last 80 characters.
 QString zandelCleanDownloadName(const QString& proposed);

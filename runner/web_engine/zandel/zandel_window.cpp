@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolTip>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
@@ -35,6 +36,16 @@ public:
         connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
             // Never opened here, even on the window's own host: the app decides.
             window_->send(QStringLiteral("openExternal"), {{QStringLiteral("url"), request.requestedUrl().toString()}});
+        });
+        connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+            QWebEngineCertificateError answer = error;
+            const QList<QSslCertificate> chain = answer.certificateChain();
+            if (answer.isOverridable() && !chain.isEmpty() &&
+                zandelPinnedCertificateAccepted(answer.url().host(), chain.first().toDer(), ZandelWindow::pinnedCertificateSha256(),
+                                                ZandelWindow::appDomain()))
+                answer.acceptCertificate();
+            else
+                answer.rejectCertificate();
         });
     }
 
@@ -167,6 +178,12 @@ QString& ZandelWindow::appDomain()
 {
     static QString domain = qEnvironmentVariable("HALVORN_ZANDEL_DOMAIN").trimmed().toLower();
     return domain;
+}
+
+QString& ZandelWindow::pinnedCertificateSha256()
+{
+    static QString pin = qEnvironmentVariable("HALVORN_ZANDEL_DEV_CERT_SHA256").trimmed();
+    return pin;
 }
 
 ZandelWindow::ZandelWindow(QString key, ZandelWindowManager& manager, QWebEngineProfile* profile, SendAction send)

@@ -30,6 +30,9 @@ public:
     static MicrophoneQuestion& microphoneQuestion();
     // The domain under which the mini apps' hosts lie, for the access cookie; empty sets none.
     static QString& appDomain();
+    // The SHA-256 (hex) of the one certificate a mini-app page may present without the system's
+    // trust, for the local service's HTTPS pages under the run command; empty trusts none.
+    static QString& pinnedCertificateSha256();
 
     ZandelWindow(QString key, ZandelWindowManager& manager, QWebEngineProfile* profile, SendAction send);
     ~ZandelWindow() override;

@@ -3,8 +3,10 @@
 #include "runner/web_engine/zandel/zandel_rules.h"
 #include "runner/web_engine/zandel/zandel_window_manager.h"
 
+#include "tests/support/fake_service/tls_test_server.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +45,41 @@ TEST(ZandelRules, HostsSchemesAndWhatAWindowKeeps)
         EXPECT_EQ(zandelUrlScheme(c.url), c.scheme);
         EXPECT_EQ(zandelNavigationAllowed(c.url, own), c.navigates);
         EXPECT_EQ(zandelDownloadAllowed(c.url, own), c.downloads);
+    }
+}
+
+// A certificate the system does not trust passes only as the pinned one, on a mini-app host.
+TEST(ZandelRules, OnlyThePinnedCertificateOnAMiniAppHostGetsPastACertificateError)
+{
+    const QByteArray pinned = testsupport::TestCertificates::generate({"*.apps.demo.invalid"}).server.toDer();
+    const QByteArray other = testsupport::TestCertificates::generate({"*.apps.demo.invalid"}).server.toDer();
+    const QString pin = QString::fromLatin1(QCryptographicHash::hash(pinned, QCryptographicHash::Sha256).toHex());
+    QString colons = pin.toUpper();
+    for (qsizetype i = colons.size() - 2; i > 0; i -= 2) colons.insert(i, u':');
+    struct Case {
+        const char* host;
+        QByteArray leaf;
+        QString pin;
+        const char* domain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"board.apps.demo.invalid", pinned, pin, "demo.invalid", true},
+        {"Board.Apps.Demo.Invalid", pinned, colons, "DEMO.invalid", true},
+        {"board.apps.demo.invalid", other, pin, "demo.invalid", false},
+        {"board.apps.demo.invalid", pinned, QString(), "demo.invalid", false},
+        {"board.apps.demo.invalid", pinned, pin, "", false},
+        {"board.apps.demo.invalid", QByteArray(), pin, "demo.invalid", false},
+        {"example.org", pinned, pin, "demo.invalid", false},
+        {"apps.demo.invalid", pinned, pin, "demo.invalid", false},
+        {"board.demo.invalid", pinned, pin, "demo.invalid", false},
+        {"board.apps.demo.invalid.evil.test", pinned, pin, "demo.invalid", false},
+        {"boardapps.demo.invalid", pinned, pin, "demo.invalid", false},
+        {"127.0.0.1", pinned, pin, "demo.invalid", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " pin " + c.pin.left(8).toStdString() + " domain " + c.domain);
+        EXPECT_EQ(zandelPinnedCertificateAccepted(c.host, c.leaf, c.pin, c.domain), c.accepted);
     }
 }
 

@@ -227,6 +227,7 @@ private:
     void installRoomDemo();
     void installMediaDemo();
     void installConversationToolsRoutes();
+    void upgradeDemoZandelLinks();
     // The legal documents of the public site, per language.
     void installLegalPages();
     // Ben's published keys, unless he has some already.

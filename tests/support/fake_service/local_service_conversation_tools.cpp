@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <optional>
+
 namespace testsupport {
 
 using namespace localservice;
@@ -161,6 +163,35 @@ std::string LocalChatService::storeDemoFile(const QString& name, const std::stri
     return "/files/" + id.toStdString() + "/" + QUrl::toPercentEncoding(name).toStdString();
 }
 
+// State files of earlier runs hold the demo apps' plain-HTTP links; their hosts now reach the
+// HTTPS port only, so those links become https ones.
+void LocalChatService::upgradeDemoZandelLinks()
+{
+    static const std::string kPlain[] = {"http://board.apps.demo.invalid", "http://notes.apps.demo.invalid"};
+    const auto upgraded = [](std::string text) {
+        bool changed = false;
+        for (const std::string& plain : kPlain)
+            for (std::size_t at = text.find(plain); at != std::string::npos; at = text.find(plain, at + plain.size() + 1)) {
+                text.insert(at + 4, "s");
+                changed = true;
+            }
+        return changed ? std::optional<std::string>(std::move(text)) : std::nullopt;
+    };
+    bool any = false;
+    const auto upgrade = [&](Json& value) {
+        if (auto text = upgraded(value.dump())) {
+            value = Json::parse(*text);
+            any = true;
+        }
+    };
+    if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end() && agent->contains("apps"))
+        upgrade((*agent)["apps"]);
+    for (auto& [chat, log] : state_["messages"].items())
+        if (log.is_array())
+            for (Json& frame : log) upgrade(frame);
+    if (any) changed();
+}
+
 void LocalChatService::installConversationToolsRoutes()
 {
     fake_.route("GET", "/agent-console/*").handle([](const RecordedRequest&) {
@@ -210,6 +241,7 @@ function camera() { device('camera', {video: true}); }
         return FakeResponse::status(200, page.toUtf8(), "text/html; charset=utf-8");
     });
     if (!options_.demo) return;
+    upgradeDemoZandelLinks();
     QString ada;
     QString ben;
     for (const auto& [id, u] : state_["users"].items()) {
@@ -222,8 +254,8 @@ function camera() { device('camera', {video: true}); }
 
     seedDemoAgent();
     if (auto agent = state_["agents"].find(kToolsDemoAgentId); agent != state_["agents"].end()) {
-        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "http://board.apps.demo.invalid/zandel/board"}},
-                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "http://notes.apps.demo.invalid/zandel/notes"}}});
+        (*agent)["apps"] = Json::array({{{"app_id", "app_board"}, {"name", "Sprint board"}, {"icon_url", ""}, {"url", "https://board.apps.demo.invalid/zandel/board"}},
+                                        {{"app_id", "app_notes"}, {"name", "Meeting notes"}, {"icon_url", ""}, {"url", "https://notes.apps.demo.invalid/zandel/notes"}}});
         user(QString::fromStdString((*agent)["user_id"].get<std::string>()))["third_party_agent_id"] = "demo-console";
     }
 

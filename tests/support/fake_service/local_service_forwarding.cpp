@@ -20,9 +20,10 @@ const char* const kForwardingDemoPermission =
 const char* const kForwardingDemoChoice =
     "Which branch should I deploy?\n\n1. main\n2. staging\n3. force-push over production\n\nReply with a number.\n\n"
     "[halvorn:ask]: # (v1 id=DEMOASKCHOICE001 ttl=1296000 kind=choice danger=3)";
-// The demo agent's mini apps, under the mini-app domain run.sh sets: one named in text, one bare.
-const char* const kDemoZandelLinkText = "Our sprint board is up: [Sprint board](http://board.apps.demo.invalid/zandel/board)";
-const char* const kDemoZandelBareLink = "http://notes.apps.demo.invalid/zandel/notes";
+// The demo agent's mini apps, under the mini-app domain run.sh sets and served over HTTPS: one
+// named in text, one bare.
+const char* const kDemoZandelLinkText = "Our sprint board is up: [Sprint board](https://board.apps.demo.invalid/zandel/board)";
+const char* const kDemoZandelBareLink = "https://notes.apps.demo.invalid/zandel/notes";
 
 // The outcome a reply means: the permission words, or "choice:<n>" for a number.
 std::string forwardingDemoOutcome(const QString& answer, bool choice)

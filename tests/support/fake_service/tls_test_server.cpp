@@ -42,14 +42,14 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-Cert newCert(EVP_PKEY* subjectKey, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey,
+Cert newCert(EVP_PKEY* subjectKey, const char* commonName, long serial, X509* issuer, EVP_PKEY* issuerKey, int validDays,
              const QStringList& extraNames = {})
 {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(validDays) * 24 * 3600);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
@@ -111,12 +111,12 @@ bool parseHead(const QByteArray& buffer, TlsRequest& out)
 
 } // namespace
 
-TestCertificates TestCertificates::generate(const QStringList& extraNames)
+TestCertificates TestCertificates::generate(const QStringList& extraNames, int validDays)
 {
     Key caKey = newKey();
-    Cert ca = newCert(caKey.get(), "Halvorn Test CA", 1, nullptr, caKey.get());
+    Cert ca = newCert(caKey.get(), "Halvorn Test CA", 1, nullptr, caKey.get(), validDays);
     Key serverKey = newKey();
-    Cert server = newCert(serverKey.get(), "127.0.0.1", 2, ca.get(), caKey.get(), extraNames);
+    Cert server = newCert(serverKey.get(), "127.0.0.1", 2, ca.get(), caKey.get(), validDays, extraNames);
     TestCertificates out;
     out.ca = QSslCertificate(pemOf(ca.get()), QSsl::Pem);
     out.server = QSslCertificate(pemOf(server.get()), QSsl::Pem);

@@ -43,12 +43,13 @@ struct TlsRequest {
 };
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost that it signed,
-// and for any further host names asked for (reached through a tunnel or a mapped resolver).
+// and for any further host names asked for (reached through a tunnel or a mapped resolver),
+// valid from an hour ago for the days given.
 struct TestCertificates {
     QSslCertificate ca;
     QSslCertificate server;
     QSslKey serverKey;
-    static TestCertificates generate(const QStringList& extraNames = {});
+    static TestCertificates generate(const QStringList& extraNames = {}, int validDays = 7);
 };
 
 class TlsTestServer : public QTcpServer {

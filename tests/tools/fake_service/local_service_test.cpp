@@ -479,6 +479,36 @@ TEST_F(LocalServiceTest, StateFileKeepsEverythingAcrossRestarts)
     EXPECT_EQ(b1->next("offline.batch")["payload"]["items"][0]["payload"]["message"]["body"]["fragments"][0]["text"], "kept");
 }
 
+// The demo apps are served over HTTPS only: their links are https ones, and a state file of an
+// earlier run with plain-HTTP links has them upgraded at the next start.
+TEST_F(LocalServiceTest, TheDemoAppsLinksAreHttpsEvenFromAnEarlierStateFile)
+{
+    const QString path = home.file("service.json");
+    const auto stored = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    start({.demo = true, .statePath = path});
+    ASSERT_TRUE(service->saveNow());
+    const QByteArray fresh = stored();
+    const qsizetype links = fresh.count("https://board.apps.demo.invalid/zandel/board") + fresh.count("https://notes.apps.demo.invalid/zandel/notes");
+    EXPECT_GE(links, 4) << "the agent's two apps and its two messages";
+    EXPECT_FALSE(fresh.contains("http://board.apps") || fresh.contains("http://notes.apps"));
+
+    service.reset();
+    QByteArray earlier = fresh;
+    earlier.replace("https://board.apps", "http://board.apps").replace("https://notes.apps", "http://notes.apps");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(earlier);
+    file.close();
+    start({.demo = true, .statePath = path});
+    ASSERT_TRUE(service->saveNow());
+    const QByteArray upgraded = stored();
+    EXPECT_FALSE(upgraded.contains("http://board.apps") || upgraded.contains("http://notes.apps"));
+    EXPECT_EQ(upgraded.count("https://board.apps.demo.invalid/zandel/board") + upgraded.count("https://notes.apps.demo.invalid/zandel/notes"), links);
+}
+
 TEST_F(LocalServiceTest, UploadedFilesServeBackAtTheirUrl)
 {
     const Account a = signIn("+8001");
