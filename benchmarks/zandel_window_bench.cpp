@@ -1,0 +1,666 @@
+// The runner's mini-app windows and its mini browser against bare Qt WebEngine, under a private X
+// server with openbox. Every engine side runs in a fresh child process of this program (the first
+// web view of a process starts the engine, so no side may follow another in one process):
+//  - BM_ZandelCardClickToFirstPaint: the built program against the local service, signed in as
+//    Ada in the demo agent's chat. From a real click on the chat's mini-app card to the first frame
+//    of the board page in the runner's window, cold (the engine not yet started in the program)
+//    and warm (that window closed with Escape, then a second click), against a bare
+//    QWebEngineView loading the same page from the same service, in a fresh process (cold) and
+//    again in that process (warm). The first frame is seen on the X server by the same test for
+//    both: the page's background over most of its heading's band and the heading's dark strokes.
+//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio.
+//  - BM_SixZandelWindowsMemory: six mini-app windows opened through the runner's window manager
+//    on six loopback pages under six hosts, against six bare views of the same pages on one
+//    off-the-record profile; then a seventh host, which closes the least recently used window,
+//    against closing the first bare view and loading the seventh page in a new one. Memory is
+//    the process and the engine's helper processes (renderers, GPU and zygote) together.
+//    Counters: pss_mb, bare_pss_mb, pss_ratio, rss_mb, bare_rss_mb, rss_ratio, helpers,
+//    bare_helpers; seventh_ms, bare_seventh_ms, seventh_ratio, pss7_mb, bare_pss7_mb, pss7_ratio.
+//  - BM_MiniBrowserRenderOf2MiB: a render of a 2 MiB loopback page through the mini browser's
+//    channel (the script posts the page's HTML) against a bare QWebEnginePage load and toHtml of
+//    the same page, both warmed up with a small page first; medians.
+//    Counters: render_ms, bare_ms, ratio, render_chars, bare_chars.
+#include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/x_screen.h"
+#include "platform/channels/binary_messenger.h"
+#include "platform/channels/channel_names.h"
+#include "platform/http_server/http_server.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/widgets/web_view/web_engine_start.h"
+#include "runner/web_engine/mini_browser/mini_browser.h"
+#include "runner/web_engine/zandel/zandel_window.h"
+#include "runner/web_engine/zandel/zandel_windows.h"
+#include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/fake_service/local_service.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_server_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+const char* const kZbSide = "HALVORN_ZANDEL_BENCH_SIDE";
+const char* const kZbUrl = "HALVORN_ZANDEL_BENCH_URL";
+const QByteArray kZbBoardTitle = "Sprint board";
+
+// Milliseconds on the monotonic clock, which the child processes share with this one.
+double zbNowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void zbPrint(const char* key, double value)
+{
+    std::printf("%s=%.3f\n", key, value);
+    std::fflush(stdout);
+}
+
+QMap<QByteArray, double> zbValues(const QByteArray& out)
+{
+    QMap<QByteArray, double> values;
+    for (const QByteArray& line : out.split('\n'))
+        if (const qsizetype at = line.indexOf('='); at > 0) values.insert(line.left(at), line.mid(at + 1).toDouble());
+    return values;
+}
+
+void zbPause(int ms)
+{
+    benchsupport::spinUntil([] { return false; }, ms);
+}
+
+// The board page's first frame in a grab of its top band: its background (#eef4fb) over most of
+// the band and the heading's dark strokes in it.
+bool zbBoardPainted(const QByteArray& pixels)
+{
+    const auto* p = reinterpret_cast<const quint32*>(pixels.constData());
+    const qsizetype n = pixels.size() / 4;
+    qsizetype background = 0;
+    qsizetype dark = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const int r = int(p[i] >> 16 & 0xFF), g = int(p[i] >> 8 & 0xFF), b = int(p[i] & 0xFF);
+        if (std::abs(r - 0xEE) <= 3 && std::abs(g - 0xF4) <= 3 && std::abs(b - 0xFB) <= 3) ++background;
+        if (r + g + b < 200) ++dark;
+    }
+    return n > 0 && background * 2 > n && dark >= 20;
+}
+
+// What every side's memory is: this process and all the helpers below it.
+struct ZbMemory {
+    double pssMb = 0;
+    double rssMb = 0;
+    int helpers = 0;
+};
+
+ZbMemory zbMemoryNow()
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    ZbMemory m{benchsupport::procMb(self, "smaps_rollup", "Pss:"), benchsupport::procMb(self, "status", "VmRSS:"), 0};
+    for (const qint64 helper : benchsupport::descendants(self)) {
+        m.pssMb += benchsupport::procMb(helper, "smaps_rollup", "Pss:");
+        m.rssMb += benchsupport::procMb(helper, "status", "VmRSS:");
+        ++m.helpers;
+    }
+    return m;
+}
+
+void zbPrintMemory(const char* suffix, const ZbMemory& m)
+{
+    zbPrint(QByteArray("pss" + QByteArray(suffix)).constData(), m.pssMb);
+    zbPrint(QByteArray("rss" + QByteArray(suffix)).constData(), m.rssMb);
+    zbPrint(QByteArray("helpers" + QByteArray(suffix)).constData(), m.helpers);
+}
+
+// --- the sides, each in a child process -------------------------------------------------------
+
+// A bare view of the board page in a fresh process, then a second one in the same process; each
+// start is printed on the shared clock, and each view stays up long enough to be seen drawn.
+int zbBarePaintSide()
+{
+    const QUrl url(qEnvironmentVariable(kZbUrl));
+    WebEngineStart::prepare();
+    for (int round = 1; round <= 2; ++round) {
+        bool loaded = false;
+        zbPrint(round == 1 ? "cold_start" : "warm_start", zbNowMs());
+        auto view = std::make_unique<QWebEngineView>();
+        view->setWindowTitle(QStringLiteral("bare-view-%1").arg(round));
+        view->resize(1024, 768);
+        QObject::connect(view.get(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        view->load(url);
+        view->show();
+        if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return 1;
+        zbPause(5'000);
+    }
+    return 0;
+}
+
+const int kZbApps = 7;
+
+QString zbAppHost(int i) { return QStringLiteral("app%1.apps.bench.invalid").arg(i); }
+
+// A small mini app: a heading, a list and a script that fills a table, as the demo apps are.
+QByteArray zbAppPage(int i)
+{
+    QByteArray rows;
+    for (int r = 0; r < 60; ++r) rows += "<li>Task " + QByteArray::number(r) + " of app " + QByteArray::number(i) + "</li>";
+    return "<!doctype html><html><head><meta charset=utf-8><title>App " + QByteArray::number(i) +
+           "</title></head><body style=\"font:15px sans-serif;margin:32px\"><h1>App " + QByteArray::number(i) +
+           "</h1><ul>" + rows +
+           "</ul><table id=t></table><script>for (let r = 0; r < 50; ++r) { const tr = document.createElement('tr');"
+           " for (let c = 0; c < 6; ++c) { const td = document.createElement('td'); td.textContent = r * c; tr.appendChild(td); }"
+           " document.getElementById('t').appendChild(tr); }</script></body></html>";
+}
+
+// Serves the apps' pages on loopback and maps their hosts to it; set before the engine starts.
+class ZbAppPages {
+public:
+    ZbAppPages()
+        : server_([](HttpRequest request) -> Task<HttpResponse> {
+            co_return HttpResponse::text(200, zbAppPage(request.path.mid(5).toInt()), "text/html; charset=utf-8");
+        })
+    {
+        if (!server_.listen()) throw std::runtime_error("no loopback server");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.bench.invalid 127.0.0.1:%1\"")
+                                                  .arg(QUrl(server_.origin()).port())
+                                                  .toUtf8());
+    }
+    QString url(int i) const
+    {
+        return QStringLiteral("http://%1:%2/app/%3").arg(zbAppHost(i)).arg(QUrl(server_.origin()).port()).arg(i);
+    }
+
+private:
+    HttpServer server_;
+};
+
+int zbWindowsSide()
+{
+    ZbAppPages pages;
+    WebEngineStart::prepare();
+    ZandelWindows windows(nullptr);
+    const auto open = [&](int i) -> double {
+        const double t0 = zbNowMs();
+        windows.handle(MethodCall{QStringLiteral("open"), QVariantMap{{"url", pages.url(i)}, {"title", QStringLiteral("App %1").arg(i)}}});
+        auto* window = dynamic_cast<ZandelWindow*>(windows.manager().window(zbAppHost(i)));
+        if (!window || !window->view()) return -1;
+        bool loaded = false;
+        QObject::connect(window->view()->page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+        if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
+        return zbNowMs() - t0;
+    };
+    for (int i = 1; i < kZbApps; ++i)
+        if (open(i) < 0) return 1;
+    zbPause(2'000);
+    zbPrintMemory("", zbMemoryNow());
+    const double seventh = open(kZbApps);
+    if (seventh < 0 || windows.manager().hosts().size() != kZbApps - 1) return 1;
+    zbPrint("seventh_ms", seventh);
+    zbPause(2'000);
+    zbPrintMemory("7", zbMemoryNow());
+    return 0;
+}
+
+int zbBareViewsSide()
+{
+    ZbAppPages pages;
+    WebEngineStart::prepare();
+    // No storage name: off the record, as the mini-app windows' profile.
+    auto* profile = new QWebEngineProfile(qApp);
+    std::vector<std::unique_ptr<QWebEngineView>> views;
+    const auto open = [&](int i) -> double {
+        const double t0 = zbNowMs();
+        auto view = std::make_unique<QWebEngineView>();
+        view->setPage(new QWebEnginePage(profile, view.get()));
+        view->setWindowTitle(QStringLiteral("App %1").arg(i));
+        view->resize(1024, 768);
+        bool loaded = false;
+        QObject::connect(view.get(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+        view->load(QUrl(pages.url(i)));
+        view->show();
+        views.push_back(std::move(view));
+        if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
+        return zbNowMs() - t0;
+    };
+    for (int i = 1; i < kZbApps; ++i)
+        if (open(i) < 0) return 1;
+    zbPause(2'000);
+    zbPrintMemory("", zbMemoryNow());
+    const double t0 = zbNowMs();
+    views.erase(views.begin());
+    const double load = open(kZbApps);
+    if (load < 0) return 1;
+    zbPrint("seventh_ms", zbNowMs() - t0);
+    zbPause(2'000);
+    zbPrintMemory("7", zbMemoryNow());
+    delete profile;
+    return 0;
+}
+
+// A page of about 2 MiB: sections of paragraphs and lists, as a long article is.
+QByteArray zbBigPage()
+{
+    QByteArray body;
+    for (int s = 0; body.size() < 2 * 1024 * 1024; ++s) {
+        body += "<section><h2>Section " + QByteArray::number(s) + "</h2>";
+        for (int p = 0; p < 8; ++p)
+            body += "<p class=\"text\">Paragraph " + QByteArray::number(p) +
+                    " of the long page, with <a href=\"/s" + QByteArray::number(s) + "\">a link</a> and some more words to read.</p>";
+        body += "<ul><li>one</li><li>two</li><li>three</li></ul></section>\n";
+    }
+    return "<!doctype html><html><head><meta charset=utf-8><title>Big</title></head><body>" + body + "</body></html>";
+}
+
+const QString kZbPostScript = QStringLiteral("window.chrome.webview.postMessage(document.documentElement.outerHTML)");
+
+int zbRenderSide()
+{
+    const QByteArray big = zbBigPage();
+    HttpServer pages([&big](HttpRequest request) -> Task<HttpResponse> {
+        if (request.path == "/big") co_return HttpResponse::text(200, big, "text/html; charset=utf-8");
+        co_return HttpResponse::text(200, "<!doctype html><title>Small</title><p>small page</p>", "text/html; charset=utf-8");
+    });
+    if (!pages.listen()) return 1;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    WebEngineStart::prepare();
+    QTemporaryDir storage;
+    MiniBrowser browser(MiniBrowser::Options{storage.filePath(QStringLiteral("browser")),
+                                             [](const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); }});
+    ChannelLink link;
+    MethodChannel served(&link.runner(), ChannelNames::miniBrowser);
+    served.setMethodCallHandler([&browser](MethodCall call) { return browser.handle(std::move(call)); });
+    MethodChannel app(&link.app(), ChannelNames::miniBrowser);
+    // The bare side's profile is kept on disk too, as the mini browser's is.
+    QWebEngineProfile bareProfile(QStringLiteral("zandel-bench-bare"));
+    bareProfile.setPersistentStoragePath(storage.filePath(QStringLiteral("bare")));
+    QWebEnginePage bare(&bareProfile);
+
+    double renderChars = 0, bareChars = 0;
+    const auto render = [&](const QString& path) -> double {
+        const double t0 = zbNowMs();
+        const QVariant answer = benchsupport::wait(
+            app.invokeMethod(QStringLiteral("render"), QVariantMap{{"url", pages.origin() + path}, {"script", kZbPostScript}, {"timeoutMs", 60'000}}),
+            90'000);
+        const double ms = zbNowMs() - t0;
+        renderChars = answer.toMap().value(QStringLiteral("html")).toString().size();
+        return ms;
+    };
+    const auto bareLoad = [&](const QString& path) -> double {
+        const double t0 = zbNowMs();
+        bool loaded = false;
+        const QMetaObject::Connection c = QObject::connect(&bare, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+        bare.load(QUrl(pages.origin() + path));
+        if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
+        QObject::disconnect(c);
+        bool read = false;
+        bare.toHtml([&](const QString& html) {
+            bareChars = html.size();
+            read = true;
+        });
+        if (!benchsupport::spinUntil([&] { return read; }, 60'000)) return -1;
+        return zbNowMs() - t0;
+    };
+    render(QStringLiteral("/small"));
+    bareLoad(QStringLiteral("/small"));
+    std::vector<double> renders, bares;
+    for (int i = 0; i < benchsupport::workload(10); ++i) {
+        renders.push_back(render(QStringLiteral("/big")));
+        bares.push_back(bareLoad(QStringLiteral("/big")));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    zbPrint("render_ms", median(renders));
+    zbPrint("bare_ms", median(bares));
+    zbPrint("render_chars", renderChars);
+    zbPrint("bare_chars", bareChars);
+    return 0;
+}
+
+// --- the benchmarks, in this process ----------------------------------------------------------
+
+// The private X server with its window manager, once for the whole run.
+XServer* zbDisplay(benchmark::State& state)
+{
+    static XServer* x = [] {
+        if (!XServer::missing({"Xvfb", "openbox", "xdotool"}).isEmpty()) return static_cast<XServer*>(nullptr);
+        auto* made = new XServer;
+        if (!made->start() || !made->startWindowManager()) {
+            delete made;
+            return static_cast<XServer*>(nullptr);
+        }
+        return made;
+    }();
+    if (!x) state.SkipWithError("needs Xvfb, openbox and xdotool");
+    return x;
+}
+
+// One side in a child process on that display: its printed values, empty when it failed.
+class ZbChild {
+public:
+    ZbChild(XServer& x, const QString& side, const QMap<QString, QString>& extra = {})
+    {
+        QProcessEnvironment env = x.environment();
+        env.insert(kZbSide, side);
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
+        process_.setProcessEnvironment(env);
+        process_.start(QCoreApplication::applicationFilePath(), {});
+    }
+    ~ZbChild()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // Reads what the child printed so far.
+    const QByteArray& output()
+    {
+        out_ += process_.readAllStandardOutput();
+        return out_;
+    }
+    QMap<QByteArray, double> finish(int guardMs = 180'000)
+    {
+        benchsupport::spinUntil([&] { return process_.state() == QProcess::NotRunning; }, guardMs);
+        output();
+        if (process_.state() != QProcess::NotRunning || process_.exitCode() != 0) return {};
+        return zbValues(out_);
+    }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+};
+
+// Polls the screen until the named window shows the board page below `top`; the moment on the
+// shared clock, or a negative number after the guard time.
+double zbFirstPaint(benchsupport::XScreen& screen, const QByteArray& name, int top, const std::function<void()>& idle,
+                    int guardMs = 60'000)
+{
+    const double until = zbNowMs() + guardMs;
+    while (zbNowMs() < until) {
+        if (const std::optional<benchsupport::XWindow> w = screen.window(name, 600))
+            if (zbBoardPainted(screen.pixels(w->id, 0, top + 20, 480, 60))) return zbNowMs();
+        idle();
+    }
+    return -1;
+}
+
+// The built program signed in as Ada in the demo agent's chat, the mini-app hosts mapped to the
+// local service, as the program test of the window starts it.
+class ZbProgram {
+public:
+    explicit ZbProgram(XServer& x) : x_(x)
+    {
+        if (!XServer::missing({"dbus-run-session", "gnome-keyring-daemon"}).isEmpty())
+            throw std::runtime_error("needs dbus-run-session and gnome-keyring-daemon");
+        if (!QFileInfo::exists(HALVORN_EXECUTABLE)) throw std::runtime_error("Halvorn is not built");
+        service_ = std::make_unique<testsupport::LocalChatService>(fake_, testsupport::LocalServiceOptions{.demo = true});
+        screen_ = std::make_unique<benchsupport::XScreen>(x.display());
+    }
+    ~ZbProgram() { stop(); }
+
+    QString boardUrl() const { return QStringLiteral("http://board.apps.demo.invalid/zandel/board"); }
+    QString engineFlags() const
+    {
+        return QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"").arg(QUrl(fake_.origin()).port());
+    }
+
+    // Started, signed in and in the demo agent's chat; the main window's id.
+    QString startInTheAgentsChat()
+    {
+        QProcessEnvironment env = x_.environment();
+        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
+        env.remove("LC_ALL");
+        env.insert("LANG", "en_US.UTF-8");
+        const QString runtime = env.value("XDG_RUNTIME_DIR") + "-zb" + QString::number(++starts_);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags());
+        const QString prefs = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
+        QDir().mkpath(QFileInfo(prefs).path());
+        PreferenceStore(prefs).setString("app_theme_mode", "light");
+        QDir().mkpath(env.value("XDG_DATA_HOME"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        output_.clear();
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(env);
+        process_->setProcessChannelMode(QProcess::MergedChannels);
+        process_->start("dbus-run-session", XServer::keyringSession(HALVORN_EXECUTABLE));
+        if (!process_->waitForStarted()) throw std::runtime_error("Halvorn did not start");
+        if (!logged("[router] location /welcome\n")) throw std::runtime_error("no welcome page:\n" + output_.toStdString());
+        const QString login = window(200);
+        zbPause(500);
+        key(login, "Return");
+        zbPause(800);
+        type(login, "5550100001");
+        key(login, "Return");
+        std::optional<QString> code;
+        benchsupport::spinUntil([&] { return (code = service_->lastCode(testsupport::kDemoPhoneA)).has_value(); }, 30'000);
+        if (!code) throw std::runtime_error("no sign-in code was sent");
+        zbPause(800);
+        type(login, *code);
+        if (!logged("[router] location /chat\n")) throw std::runtime_error("the sign-in did not reach the chats");
+        const QString main = window(900);
+        zbPause(2'500);
+        click(main, 72 + 1 + 140, 44 + 22);
+        zbPause(300);
+        key(main, "ctrl+a");
+        type(main, "Demo Agent");
+        zbPause(1'000);
+        click(main, 72 + 1 + 160, 44 + 44 + 79);
+        if (!logged("title \"Demo Agent\"")) throw std::runtime_error("the demo agent's chat did not open");
+        zbPause(1'500);
+        return main;
+    }
+
+    // From a click on the chat's first message, the board's card, to the board's first frame.
+    double clickCardToFirstPaint(const QString& main)
+    {
+        x_.xdotool({"windowactivate", "--sync", main});
+        x_.xdotool({"mousemove", "--window", main, "600", "203"});
+        zbPause(300);
+        const double t0 = zbNowMs();
+        x_.xdotool({"click", "1"});
+        const double painted = zbFirstPaint(*screen_, kZbBoardTitle, 40, [this] { idle(); });
+        return painted < 0 ? -1 : painted - t0;
+    }
+
+    // Escape in the page closes the board's window.
+    bool closeBoard()
+    {
+        const QString board = x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed().section('\n', 0, 0);
+        if (board.isEmpty()) return false;
+        click(board, 400, 300);
+        key(board, "Escape");
+        return benchsupport::spinUntil([&] { pump(); return !screen_->window(kZbBoardTitle, 600); }, 20'000);
+    }
+
+    void stop()
+    {
+        if (!process_ || process_->state() == QProcess::NotRunning) return;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process_->processId()));
+        if (children.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : children.readAll().split(' '))
+                if (const int child = pid.trimmed().toInt(); child > 0) ::kill(child, SIGTERM);
+        if (!process_->waitForFinished(10'000)) {
+            process_->kill();
+            process_->waitForFinished();
+        }
+    }
+
+    // A short pause between looks at the screen; the local service answers meanwhile.
+    void idle()
+    {
+        QCoreApplication::processEvents();
+        pump();
+    }
+
+private:
+    void pump()
+    {
+        if (process_) output_ += process_->readAll();
+    }
+    bool logged(const QByteArray& line)
+    {
+        return benchsupport::spinUntil([&] { pump(); return output_.contains(line); }, 60'000);
+    }
+    QString window(int minWidth)
+    {
+        std::optional<benchsupport::XWindow> w;
+        benchsupport::spinUntil([&] { pump(); return (w = screen_->window("Halvorn", minWidth)).has_value(); }, 60'000);
+        if (!w) throw std::runtime_error("no main window");
+        return QString::number(w->id);
+    }
+    void key(const QString& w, const QString& name) { x_.xdotool({"windowactivate", "--sync", w, "key", name}); }
+    void type(const QString& w, const QString& text) { x_.xdotool({"windowactivate", "--sync", w, "type", "--delay", "30", text}); }
+    void click(const QString& w, int x, int y)
+    {
+        x_.xdotool({"mousemove", "--window", w, QString::number(x), QString::number(y)});
+        x_.xdotool({"click", "1"});
+    }
+
+    XServer& x_;
+    testsupport::FakeChatService fake_;
+    std::unique_ptr<testsupport::LocalChatService> service_;
+    std::unique_ptr<benchsupport::XScreen> screen_;
+    std::unique_ptr<QProcess> process_;
+    QByteArray output_;
+    int starts_ = 0;
+};
+
+void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
+{
+    XServer* x = zbDisplay(state);
+    if (!x) return;
+    double cold = -1, warm = -1, bareCold = -1, bareWarm = -1;
+    for (auto _ : state) {
+        try {
+            ZbProgram program(*x);
+            const QString main = program.startInTheAgentsChat();
+            cold = program.clickCardToFirstPaint(main);
+            if (cold >= 0 && program.closeBoard()) {
+                zbPause(1'000);
+                warm = program.clickCardToFirstPaint(main);
+            }
+            program.stop();
+            // The bare view loads the same page from the same service, its host mapped alike.
+            benchsupport::XScreen screen(x->display());
+            ZbChild bare(*x, QStringLiteral("bare-paint"), {{kZbUrl, program.boardUrl()}, {"QTWEBENGINE_CHROMIUM_FLAGS", program.engineFlags()}});
+            const auto startOf = [&](const QByteArray& key) {
+                double at = -1;
+                benchsupport::spinUntil([&] {
+                    const QMap<QByteArray, double> v = zbValues(bare.output());
+                    if (v.contains(key)) at = v.value(key);
+                    return at >= 0;
+                }, 60'000);
+                return at;
+            };
+            const auto idle = [&] { program.idle(); };
+            if (const double t0 = startOf("cold_start"); t0 >= 0)
+                if (const double p = zbFirstPaint(screen, "bare-view-1", 0, idle); p >= 0) bareCold = p - t0;
+            if (const double t0 = startOf("warm_start"); t0 >= 0)
+                if (const double p = zbFirstPaint(screen, "bare-view-2", 0, idle); p >= 0) bareWarm = p - t0;
+            bare.finish();
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    state.counters["cold_ms"] = cold;
+    state.counters["bare_cold_ms"] = bareCold;
+    state.counters["cold_ratio"] = cold > 0 && bareCold > 0 ? cold / bareCold : 0;
+    state.counters["warm_ms"] = warm;
+    state.counters["bare_warm_ms"] = bareWarm;
+    state.counters["warm_ratio"] = warm > 0 && bareWarm > 0 ? warm / bareWarm : 0;
+}
+BENCHMARK(BM_ZandelCardClickToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SixZandelWindowsMemory(benchmark::State& state)
+{
+    XServer* x = zbDisplay(state);
+    if (!x) return;
+    QMap<QByteArray, double> win, bare;
+    for (auto _ : state) {
+        win = ZbChild(*x, QStringLiteral("windows")).finish();
+        bare = ZbChild(*x, QStringLiteral("bare-views")).finish();
+    }
+    if (win.isEmpty() || bare.isEmpty()) {
+        state.SkipWithError("a side failed");
+        return;
+    }
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["pss_mb"] = win["pss"];
+    state.counters["bare_pss_mb"] = bare["pss"];
+    state.counters["pss_ratio"] = ratio(win["pss"], bare["pss"]);
+    state.counters["rss_mb"] = win["rss"];
+    state.counters["bare_rss_mb"] = bare["rss"];
+    state.counters["rss_ratio"] = ratio(win["rss"], bare["rss"]);
+    state.counters["helpers"] = win["helpers"];
+    state.counters["bare_helpers"] = bare["helpers"];
+    state.counters["seventh_ms"] = win["seventh_ms"];
+    state.counters["bare_seventh_ms"] = bare["seventh_ms"];
+    state.counters["seventh_ratio"] = ratio(win["seventh_ms"], bare["seventh_ms"]);
+    state.counters["pss7_mb"] = win["pss7"];
+    state.counters["bare_pss7_mb"] = bare["pss7"];
+    state.counters["pss7_ratio"] = ratio(win["pss7"], bare["pss7"]);
+}
+BENCHMARK(BM_SixZandelWindowsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MiniBrowserRenderOf2MiB(benchmark::State& state)
+{
+    XServer* x = zbDisplay(state);
+    if (!x) return;
+    QMap<QByteArray, double> v;
+    for (auto _ : state) v = ZbChild(*x, QStringLiteral("render")).finish(300'000);
+    if (v.isEmpty()) {
+        state.SkipWithError("the render side failed");
+        return;
+    }
+    state.counters["render_ms"] = v["render_ms"];
+    state.counters["bare_ms"] = v["bare_ms"];
+    state.counters["ratio"] = v["bare_ms"] > 0 ? v["render_ms"] / v["bare_ms"] : 0;
+    state.counters["render_chars"] = v["render_chars"];
+    state.counters["bare_chars"] = v["bare_chars"];
+}
+BENCHMARK(BM_MiniBrowserRenderOf2MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString side = qEnvironmentVariable(kZbSide);
+    if (side.isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen"); // the local service draws its demo pictures
+    QApplication app(argc, argv);
+    if (side == QLatin1String("bare-paint")) return zbBarePaintSide();
+    if (side == QLatin1String("windows")) return zbWindowsSide();
+    if (side == QLatin1String("bare-views")) return zbBareViewsSide();
+    if (side == QLatin1String("render")) return zbRenderSide();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
