@@ -8,14 +8,16 @@
 //    QWebEngineView loading the same page from the same service, in a fresh process (cold) and
 //    again in that process (warm). The first frame is seen on the X server by the same test for
 //    both: the page's background over most of its heading's band and the heading's dark strokes.
-//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio.
+//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio. With
+//    HALVORN_SCREENS_DIR set, the screen at each first frame is saved there.
 //  - BM_SixZandelWindowsMemory: six mini-app windows opened through the runner's window manager
 //    on six loopback pages under six hosts, against six bare views of the same pages on one
 //    off-the-record profile; then a seventh host, which closes the least recently used window,
 //    against closing the first bare view and loading the seventh page in a new one. Memory is
-//    the process and the engine's helper processes (renderers, GPU and zygote) together.
-//    Counters: pss_mb, bare_pss_mb, pss_ratio, rss_mb, bare_rss_mb, rss_ratio, helpers,
-//    bare_helpers; seventh_ms, bare_seventh_ms, seventh_ratio, pss7_mb, bare_pss7_mb, pss7_ratio.
+//    the process and the engine's helper processes (zygotes and renderers; the engine runs its
+//    GPU thread in the process) together.
+//    Counters: pss_mb, bare_pss_mb, pss_ratio, rss_mb, bare_rss_mb, rss_ratio, the helpers' share
+//    helper_pss_mb and bare_helper_pss_mb, helpers, bare_helpers, renderers, bare_renderers; seventh_ms, bare_seventh_ms, seventh_ratio, pss7_mb, bare_pss7_mb, pss7_ratio.
 //  - BM_MiniBrowserRenderOf2MiB: a render of a 2 MiB loopback page through the mini browser's
 //    channel (the script posts the page's HTML) against a bare QWebEnginePage load and toHtml of
 //    the same page, both warmed up with a small page first; medians.
@@ -109,17 +111,33 @@ bool zbBoardPainted(const QByteArray& pixels)
 struct ZbMemory {
     double pssMb = 0;
     double rssMb = 0;
+    double helperPssMb = 0;
     int helpers = 0;
+    int renderers = 0;
 };
+
+// The engine forks its renderers from its zygote, so they keep the zygote's command line: a
+// renderer is a helper whose parent is a helper. The GPU thread runs inside this process here.
+bool zbIsRenderer(qint64 pid, qint64 self)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return after.size() > 1 && after[1].toLongLong() != self;
+}
 
 ZbMemory zbMemoryNow()
 {
     const qint64 self = QCoreApplication::applicationPid();
     ZbMemory m{benchsupport::procMb(self, "smaps_rollup", "Pss:"), benchsupport::procMb(self, "status", "VmRSS:"), 0};
     for (const qint64 helper : benchsupport::descendants(self)) {
-        m.pssMb += benchsupport::procMb(helper, "smaps_rollup", "Pss:");
+        const double pss = benchsupport::procMb(helper, "smaps_rollup", "Pss:");
+        m.pssMb += pss;
+        m.helperPssMb += pss;
         m.rssMb += benchsupport::procMb(helper, "status", "VmRSS:");
         ++m.helpers;
+        if (zbIsRenderer(helper, self)) ++m.renderers;
     }
     return m;
 }
@@ -128,7 +146,9 @@ void zbPrintMemory(const char* suffix, const ZbMemory& m)
 {
     zbPrint(QByteArray("pss" + QByteArray(suffix)).constData(), m.pssMb);
     zbPrint(QByteArray("rss" + QByteArray(suffix)).constData(), m.rssMb);
+    zbPrint(QByteArray("helper_pss" + QByteArray(suffix)).constData(), m.helperPssMb);
     zbPrint(QByteArray("helpers" + QByteArray(suffix)).constData(), m.helpers);
+    zbPrint(QByteArray("renderers" + QByteArray(suffix)).constData(), m.renderers);
 }
 
 // --- the sides, each in a child process -------------------------------------------------------
@@ -394,14 +414,19 @@ private:
 };
 
 // Polls the screen until the named window shows the board page below `top`; the moment on the
-// shared clock, or a negative number after the guard time.
-double zbFirstPaint(benchsupport::XScreen& screen, const QByteArray& name, int top, const std::function<void()>& idle,
-                    int guardMs = 60'000)
+// shared clock, or a negative number after the guard time. With HALVORN_SCREENS_DIR set, the
+// screen as it was seen then is saved there as <shot>.png, after the moment is taken.
+double zbFirstPaint(XServer& x, benchsupport::XScreen& screen, const QByteArray& name, int top, const std::function<void()>& idle,
+                    const QString& shot)
 {
-    const double until = zbNowMs() + guardMs;
+    const double until = zbNowMs() + 60'000;
     while (zbNowMs() < until) {
         if (const std::optional<benchsupport::XWindow> w = screen.window(name, 600))
-            if (zbBoardPainted(screen.pixels(w->id, 0, top + 20, 480, 60))) return zbNowMs();
+            if (zbBoardPainted(screen.pixels(w->id, 0, top + 20, 480, 60))) {
+                const double at = zbNowMs();
+                if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty()) x.screenshot(dir + "/" + shot + ".png");
+                return at;
+            }
         idle();
     }
     return -1;
@@ -478,14 +503,14 @@ public:
     }
 
     // From a click on the chat's first message, the board's card, to the board's first frame.
-    double clickCardToFirstPaint(const QString& main)
+    double clickCardToFirstPaint(const QString& main, const QString& shot)
     {
         x_.xdotool({"windowactivate", "--sync", main});
         x_.xdotool({"mousemove", "--window", main, "600", "203"});
         zbPause(300);
         const double t0 = zbNowMs();
         x_.xdotool({"click", "1"});
-        const double painted = zbFirstPaint(*screen_, kZbBoardTitle, 40, [this] { idle(); });
+        const double painted = zbFirstPaint(x_, *screen_, kZbBoardTitle, 40, [this] { idle(); }, shot);
         return painted < 0 ? -1 : painted - t0;
     }
 
@@ -561,10 +586,10 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
         try {
             ZbProgram program(*x);
             const QString main = program.startInTheAgentsChat();
-            cold = program.clickCardToFirstPaint(main);
+            cold = program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-cold"));
             if (cold >= 0 && program.closeBoard()) {
                 zbPause(1'000);
-                warm = program.clickCardToFirstPaint(main);
+                warm = program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-warm"));
             }
             program.stop();
             // The bare view loads the same page from the same service, its host mapped alike.
@@ -581,9 +606,9 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
             };
             const auto idle = [&] { program.idle(); };
             if (const double t0 = startOf("cold_start"); t0 >= 0)
-                if (const double p = zbFirstPaint(screen, "bare-view-1", 0, idle); p >= 0) bareCold = p - t0;
+                if (const double p = zbFirstPaint(*x, screen, "bare-view-1", 0, idle, QStringLiteral("zandel-first-paint-bare")); p >= 0) bareCold = p - t0;
             if (const double t0 = startOf("warm_start"); t0 >= 0)
-                if (const double p = zbFirstPaint(screen, "bare-view-2", 0, idle); p >= 0) bareWarm = p - t0;
+                if (const double p = zbFirstPaint(*x, screen, "bare-view-2", 0, idle, QStringLiteral("zandel-first-paint-bare-warm")); p >= 0) bareWarm = p - t0;
             bare.finish();
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
@@ -619,8 +644,12 @@ void BM_SixZandelWindowsMemory(benchmark::State& state)
     state.counters["rss_mb"] = win["rss"];
     state.counters["bare_rss_mb"] = bare["rss"];
     state.counters["rss_ratio"] = ratio(win["rss"], bare["rss"]);
+    state.counters["helper_pss_mb"] = win["helper_pss"];
+    state.counters["bare_helper_pss_mb"] = bare["helper_pss"];
     state.counters["helpers"] = win["helpers"];
     state.counters["bare_helpers"] = bare["helpers"];
+    state.counters["renderers"] = win["renderers"];
+    state.counters["bare_renderers"] = bare["renderers"];
     state.counters["seventh_ms"] = win["seventh_ms"];
     state.counters["bare_seventh_ms"] = bare["seventh_ms"];
     state.counters["seventh_ratio"] = ratio(win["seventh_ms"], bare["seventh_ms"]);
