@@ -6,9 +6,13 @@
 //    of the board page in the runner's window, cold (the engine not yet started in the program)
 //    and warm (that window closed with Escape, then a second click), against a bare
 //    QWebEngineView loading the same page from the same service, in a fresh process (cold) and
-//    again in that process (warm). The first frame is seen on the X server by the same test for
+//    again in that process (warm). Three cold rounds (program starts, each in a fresh home) with
+//    three warm clicks each, and as many bare processes and views; medians. The first frame is seen on the X server by the same test for
 //    both: the page's background over most of its heading's band and the heading's dark strokes.
-//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio. With
+//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio, and when
+//    each window was first seen mapped (cold_mapped_ms, bare_cold_mapped_ms, warm_mapped_ms,
+//    bare_warm_mapped_ms), and what making the engine's share context took in the bare process
+//    (share_context_ms: a bare program pays it at its start, the runner in the first click). With
 //    HALVORN_SCREENS_DIR set, the screen at each first frame is saved there.
 //  - BM_SixZandelWindowsMemory: six mini-app windows opened through the runner's window manager
 //    on six loopback pages under six hosts, against six bare views of the same pages on one
@@ -17,7 +21,9 @@
 //    the process and the engine's helper processes (zygotes and renderers; the engine runs its
 //    GPU thread in the process) together.
 //    Counters: pss_mb, bare_pss_mb, pss_ratio, rss_mb, bare_rss_mb, rss_ratio, the helpers' share
-//    helper_pss_mb and bare_helper_pss_mb, helpers, bare_helpers, renderers, bare_renderers; seventh_ms, bare_seventh_ms, seventh_ratio, pss7_mb, bare_pss7_mb, pss7_ratio.
+//    helper_pss_mb and bare_helper_pss_mb, helpers, bare_helpers, renderers, bare_renderers; the
+//    opening times of the first and (median) later windows first_open_ms, later_open_ms and the
+//    bare views' bare_first_open_ms, bare_later_open_ms; seventh_ms, bare_seventh_ms, seventh_ratio, pss7_mb, bare_pss7_mb, pss7_ratio.
 //  - BM_MiniBrowserRenderOf2MiB: a render of a 2 MiB loopback page through the mini browser's
 //    channel (the script posts the page's HTML) against a bare QWebEnginePage load and toHtml of
 //    the same page, both warmed up with a small page first; medians.
@@ -155,13 +161,23 @@ void zbPrintMemory(const char* suffix, const ZbMemory& m)
 
 // A bare view of the board page in a fresh process, then a second one in the same process; each
 // start is printed on the shared clock, and each view stays up long enough to be seen drawn.
+// Cold rounds, and warm ones after each, in the program and in the bare processes alike.
+int zbRounds() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 1 : 3; }
+
+// A bare view of the board page in a fresh process, then more in the same process, one after
+// the other; each start is printed on the shared clock, and each view stays up long enough to be
+// seen drawn.
 int zbBarePaintSide()
 {
     const QUrl url(qEnvironmentVariable(kZbUrl));
+    // A bare program makes the engine's share context with its application, before any view; the
+    // runner makes it at the first window, inside the click's time. Its cost is printed apart.
+    const double before = zbNowMs();
     WebEngineStart::prepare();
-    for (int round = 1; round <= 2; ++round) {
+    zbPrint("prepare_ms", zbNowMs() - before);
+    for (int round = 0; round <= zbRounds(); ++round) {
         bool loaded = false;
-        zbPrint(round == 1 ? "cold_start" : "warm_start", zbNowMs());
+        zbPrint(QByteArray("start_" + QByteArray::number(round)).constData(), zbNowMs());
         auto view = std::make_unique<QWebEngineView>();
         view->setWindowTitle(QStringLiteral("bare-view-%1").arg(round));
         view->resize(1024, 768);
@@ -169,12 +185,25 @@ int zbBarePaintSide()
         view->load(url);
         view->show();
         if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return 1;
-        zbPause(5'000);
+        zbPause(3'000);
     }
     return 0;
 }
 
 const int kZbApps = 7;
+
+double zbMedian(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// The first open starts the engine; the later five show what one more window costs.
+void zbPrintOpens(const std::vector<double>& opens)
+{
+    zbPrint("first_open_ms", opens.front());
+    zbPrint("later_open_ms", zbMedian(std::vector<double>(opens.begin() + 1, opens.end())));
+}
 
 QString zbAppHost(int i) { return QStringLiteral("app%1.apps.bench.invalid").arg(i); }
 
@@ -228,8 +257,10 @@ int zbWindowsSide()
         if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
         return zbNowMs() - t0;
     };
+    std::vector<double> opens;
     for (int i = 1; i < kZbApps; ++i)
-        if (open(i) < 0) return 1;
+        if (opens.push_back(open(i)); opens.back() < 0) return 1;
+    zbPrintOpens(opens);
     zbPause(2'000);
     zbPrintMemory("", zbMemoryNow());
     const double seventh = open(kZbApps);
@@ -261,8 +292,10 @@ int zbBareViewsSide()
         if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
         return zbNowMs() - t0;
     };
+    std::vector<double> opens;
     for (int i = 1; i < kZbApps; ++i)
-        if (open(i) < 0) return 1;
+        if (opens.push_back(open(i)); opens.back() < 0) return 1;
+    zbPrintOpens(opens);
     zbPause(2'000);
     zbPrintMemory("", zbMemoryNow());
     const double t0 = zbNowMs();
@@ -346,12 +379,8 @@ int zbRenderSide()
         renders.push_back(render(QStringLiteral("/big")));
         bares.push_back(bareLoad(QStringLiteral("/big")));
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    zbPrint("render_ms", median(renders));
-    zbPrint("bare_ms", median(bares));
+    zbPrint("render_ms", zbMedian(renders));
+    zbPrint("bare_ms", zbMedian(bares));
     zbPrint("render_chars", renderChars);
     zbPrint("bare_chars", bareChars);
     return 0;
@@ -413,23 +442,35 @@ private:
     QByteArray out_;
 };
 
-// Polls the screen until the named window shows the board page below `top`; the moment on the
-// shared clock, or a negative number after the guard time. With HALVORN_SCREENS_DIR set, the
-// screen as it was seen then is saved there as <shot>.png, after the moment is taken.
-double zbFirstPaint(XServer& x, benchsupport::XScreen& screen, const QByteArray& name, int top, const std::function<void()>& idle,
-                    const QString& shot)
+// When a window was first seen mapped and when it first showed the board page, on the shared
+// clock; negative when it never did.
+struct ZbFrame {
+    double mapped = -1;
+    double painted = -1;
+    // Both as times since `t0`.
+    ZbFrame since(double t0) const { return painted < 0 ? ZbFrame{} : ZbFrame{mapped - t0, painted - t0}; }
+};
+
+// Polls the screen until the named window shows the board page below `top`. With
+// HALVORN_SCREENS_DIR set, the screen as it was seen then is saved there as <shot>.png, after
+// the moment is taken.
+ZbFrame zbFirstPaint(XServer& x, benchsupport::XScreen& screen, const QByteArray& name, int top, const std::function<void()>& idle,
+                     const QString& shot)
 {
+    ZbFrame frame;
     const double until = zbNowMs() + 60'000;
     while (zbNowMs() < until) {
-        if (const std::optional<benchsupport::XWindow> w = screen.window(name, 600))
+        if (const std::optional<benchsupport::XWindow> w = screen.window(name, 600)) {
+            if (frame.mapped < 0) frame.mapped = zbNowMs();
             if (zbBoardPainted(screen.pixels(w->id, 0, top + 20, 480, 60))) {
-                const double at = zbNowMs();
+                frame.painted = zbNowMs();
                 if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty()) x.screenshot(dir + "/" + shot + ".png");
-                return at;
+                return frame;
             }
+        }
         idle();
     }
-    return -1;
+    return {};
 }
 
 // The built program signed in as Ada in the demo agent's chat, the mini-app hosts mapped to the
@@ -459,8 +500,13 @@ public:
         env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
         env.remove("LC_ALL");
         env.insert("LANG", "en_US.UTF-8");
-        const QString runtime = env.value("XDG_RUNTIME_DIR") + "-zb" + QString::number(++starts_);
+        // A fresh home each start: the chat opens at its first message, where the card is, as
+        // for a new user (a stored chat reopens where it was left).
+        const QString home = homes_.file(QString::number(++starts_));
+        const QString runtime = home + "/run";
         env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
         env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.insert("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags());
@@ -477,18 +523,7 @@ public:
         process_->start("dbus-run-session", XServer::keyringSession(HALVORN_EXECUTABLE));
         if (!process_->waitForStarted()) throw std::runtime_error("Halvorn did not start");
         if (!logged("[router] location /welcome\n")) throw std::runtime_error("no welcome page:\n" + output_.toStdString());
-        const QString login = window(200);
-        zbPause(500);
-        key(login, "Return");
-        zbPause(800);
-        type(login, "5550100001");
-        key(login, "Return");
-        std::optional<QString> code;
-        benchsupport::spinUntil([&] { return (code = service_->lastCode(testsupport::kDemoPhoneA)).has_value(); }, 30'000);
-        if (!code) throw std::runtime_error("no sign-in code was sent");
-        zbPause(800);
-        type(login, *code);
-        if (!logged("[router] location /chat\n")) throw std::runtime_error("the sign-in did not reach the chats");
+        signIn();
         const QString main = window(900);
         zbPause(2'500);
         click(main, 72 + 1 + 140, 44 + 22);
@@ -502,26 +537,52 @@ public:
         return main;
     }
 
+    // The phone road with the first demo account.
+    void signIn()
+    {
+        const QString login = window(200);
+        zbPause(500);
+        key(login, "Return");
+        zbPause(800);
+        type(login, "5550100001");
+        key(login, "Return");
+        std::optional<QString> code;
+        benchsupport::spinUntil([&] { return (code = service_->lastCode(testsupport::kDemoPhoneA)).has_value(); }, 30'000);
+        if (!code) throw std::runtime_error("no sign-in code was sent");
+        zbPause(800);
+        type(login, *code);
+        if (!logged("[router] location /chat\n")) throw std::runtime_error("the sign-in did not reach the chats");
+    }
+
     // From a click on the chat's first message, the board's card, to the board's first frame.
-    double clickCardToFirstPaint(const QString& main, const QString& shot)
+    ZbFrame clickCardToFirstPaint(const QString& main, const QString& shot)
     {
         x_.xdotool({"windowactivate", "--sync", main});
         x_.xdotool({"mousemove", "--window", main, "600", "203"});
         zbPause(300);
         const double t0 = zbNowMs();
         x_.xdotool({"click", "1"});
-        const double painted = zbFirstPaint(x_, *screen_, kZbBoardTitle, 40, [this] { idle(); }, shot);
-        return painted < 0 ? -1 : painted - t0;
+        return zbFirstPaint(x_, *screen_, kZbBoardTitle, 40, [this] { idle(); }, shot).since(t0);
     }
 
-    // Escape in the page closes the board's window.
+    // Escape in the page closes the board's window; when the page had no focus yet, the window
+    // manager's close does.
     bool closeBoard()
     {
         const QString board = x_.xdotool({"search", "--onlyvisible", "--name", "^Sprint board$"}).trimmed().section('\n', 0, 0);
         if (board.isEmpty()) return false;
+        const auto gone = [&](int ms) {
+            return benchsupport::spinUntil([&] {
+                pump();
+                return !screen_->window(kZbBoardTitle, 600);
+            }, ms);
+        };
+        x_.xdotool({"windowactivate", "--sync", board});
         click(board, 400, 300);
         key(board, "Escape");
-        return benchsupport::spinUntil([&] { pump(); return !screen_->window(kZbBoardTitle, 600); }, 20'000);
+        if (gone(5'000)) return true;
+        x_.closeWindow(board);
+        return gone(15'000);
     }
 
     void stop()
@@ -574,53 +635,92 @@ private:
     std::unique_ptr<benchsupport::XScreen> screen_;
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
+    testsupport::TempDir homes_;
     int starts_ = 0;
 };
+
+// The medians of a side's rounds.
+ZbFrame zbMedianFrame(const std::vector<ZbFrame>& frames)
+{
+    std::vector<double> mapped, painted;
+    for (const ZbFrame& f : frames) {
+        if (f.painted < 0) return {};
+        mapped.push_back(f.mapped);
+        painted.push_back(f.painted);
+    }
+    return {zbMedian(mapped), zbMedian(painted)};
+}
 
 void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
 {
     XServer* x = zbDisplay(state);
     if (!x) return;
-    double cold = -1, warm = -1, bareCold = -1, bareWarm = -1;
+    std::vector<ZbFrame> cold, warm, bareCold, bareWarm;
+    std::vector<double> prepare;
+    const int coldRounds = zbRounds();
     for (auto _ : state) {
         try {
-            ZbProgram program(*x);
-            const QString main = program.startInTheAgentsChat();
-            cold = program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-cold"));
-            if (cold >= 0 && program.closeBoard()) {
-                zbPause(1'000);
-                warm = program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-warm"));
+            // A service of its own each round: a code for the same account is sent once a minute.
+            std::unique_ptr<ZbProgram> started;
+            for (int round = 0; round < coldRounds; ++round) {
+                started = std::make_unique<ZbProgram>(*x);
+                ZbProgram& program = *started;
+                const QString main = program.startInTheAgentsChat();
+                cold.push_back(program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-cold")));
+                for (int w = 0; w < zbRounds(); ++w) {
+                    if (!program.closeBoard()) {
+                        if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty())
+                            x->screenshot(dir + "/zandel-first-paint-not-closed.png");
+                        throw std::runtime_error(QStringLiteral("the board's window did not close (round %1, warm click %2)")
+                                                     .arg(round + 1)
+                                                     .arg(w + 1)
+                                                     .toStdString());
+                    }
+                    zbPause(1'000);
+                    warm.push_back(program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-warm")));
+                }
+                program.stop();
             }
-            program.stop();
             // The bare view loads the same page from the same service, its host mapped alike.
+            ZbProgram& program = *started;
             benchsupport::XScreen screen(x->display());
-            ZbChild bare(*x, QStringLiteral("bare-paint"), {{kZbUrl, program.boardUrl()}, {"QTWEBENGINE_CHROMIUM_FLAGS", program.engineFlags()}});
-            const auto startOf = [&](const QByteArray& key) {
-                double at = -1;
-                benchsupport::spinUntil([&] {
-                    const QMap<QByteArray, double> v = zbValues(bare.output());
-                    if (v.contains(key)) at = v.value(key);
-                    return at >= 0;
-                }, 60'000);
-                return at;
-            };
             const auto idle = [&] { program.idle(); };
-            if (const double t0 = startOf("cold_start"); t0 >= 0)
-                if (const double p = zbFirstPaint(*x, screen, "bare-view-1", 0, idle, QStringLiteral("zandel-first-paint-bare")); p >= 0) bareCold = p - t0;
-            if (const double t0 = startOf("warm_start"); t0 >= 0)
-                if (const double p = zbFirstPaint(*x, screen, "bare-view-2", 0, idle, QStringLiteral("zandel-first-paint-bare-warm")); p >= 0) bareWarm = p - t0;
-            bare.finish();
+            for (int round = 0; round < coldRounds; ++round) {
+                ZbChild bare(*x, QStringLiteral("bare-paint"), {{kZbUrl, program.boardUrl()}, {"QTWEBENGINE_CHROMIUM_FLAGS", program.engineFlags()}});
+                for (int view = 0; view <= zbRounds(); ++view) {
+                    const QByteArray key = "start_" + QByteArray::number(view);
+                    double t0 = -1;
+                    benchsupport::spinUntil([&] {
+                        t0 = zbValues(bare.output()).value(key, -1);
+                        return t0 >= 0;
+                    }, 60'000);
+                    const ZbFrame frame = zbFirstPaint(*x, screen, "bare-view-" + QByteArray::number(view), 0, idle,
+                                                       view ? QStringLiteral("zandel-first-paint-bare-warm") : QStringLiteral("zandel-first-paint-bare"))
+                                              .since(t0);
+                    (view ? bareWarm : bareCold).push_back(t0 < 0 ? ZbFrame{} : frame);
+                }
+                prepare.push_back(bare.finish().value("prepare_ms", -1));
+            }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
-    state.counters["cold_ms"] = cold;
-    state.counters["bare_cold_ms"] = bareCold;
-    state.counters["cold_ratio"] = cold > 0 && bareCold > 0 ? cold / bareCold : 0;
-    state.counters["warm_ms"] = warm;
-    state.counters["bare_warm_ms"] = bareWarm;
-    state.counters["warm_ratio"] = warm > 0 && bareWarm > 0 ? warm / bareWarm : 0;
+    const ZbFrame c = zbMedianFrame(cold), w = zbMedianFrame(warm), bc = zbMedianFrame(bareCold), bw = zbMedianFrame(bareWarm);
+    const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0; };
+    state.counters["cold_ms"] = c.painted;
+    state.counters["bare_cold_ms"] = bc.painted;
+    state.counters["cold_ratio"] = ratio(c.painted, bc.painted);
+    state.counters["warm_ms"] = w.painted;
+    state.counters["bare_warm_ms"] = bw.painted;
+    state.counters["warm_ratio"] = ratio(w.painted, bw.painted);
+    state.counters["cold_mapped_ms"] = c.mapped;
+    state.counters["bare_cold_mapped_ms"] = bc.mapped;
+    state.counters["warm_mapped_ms"] = w.mapped;
+    state.counters["bare_warm_mapped_ms"] = bw.mapped;
+    state.counters["share_context_ms"] = zbMedian(prepare);
+    state.counters["cold_rounds"] = static_cast<double>(cold.size());
+    state.counters["warm_rounds"] = static_cast<double>(warm.size());
 }
 BENCHMARK(BM_ZandelCardClickToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -650,6 +750,10 @@ void BM_SixZandelWindowsMemory(benchmark::State& state)
     state.counters["bare_helpers"] = bare["helpers"];
     state.counters["renderers"] = win["renderers"];
     state.counters["bare_renderers"] = bare["renderers"];
+    state.counters["first_open_ms"] = win["first_open_ms"];
+    state.counters["bare_first_open_ms"] = bare["first_open_ms"];
+    state.counters["later_open_ms"] = win["later_open_ms"];
+    state.counters["bare_later_open_ms"] = bare["later_open_ms"];
     state.counters["seventh_ms"] = win["seventh_ms"];
     state.counters["bare_seventh_ms"] = bare["seventh_ms"];
     state.counters["seventh_ratio"] = ratio(win["seventh_ms"], bare["seventh_ms"]);
