@@ -2,31 +2,34 @@
 // server with openbox. Every engine side runs in a fresh child process of this program (the first
 // web view of a process starts the engine, so no side may follow another in one process):
 //  - BM_ZandelCardClickToFirstPaint: the built program against the local service, signed in as
-//    Ada in the demo agent's chat. From a real click on the chat's mini-app card to the first frame
-//    of the board page in the runner's window, cold (the engine not yet started in the program)
-//    and warm (that window closed with Escape, then a second click), against a bare
+//    Ada in the demo agent's chat. From a real click on the chat's mini-app card to the first
+//    frame of the board page in the runner's window, cold (the engine not yet started in the
+//    program) and warm (that window closed with Escape, then a second click), against a bare
 //    QWebEngineView loading the same page from the same service, in a fresh process (cold) and
 //    again in that process (warm). Three cold rounds (program starts, each in a fresh home) with
-//    three warm clicks each, and as many bare processes and views; medians. The first frame is seen on the X server by the same test for
-//    both: the page's background over most of its heading's band and the heading's dark strokes.
-//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio, and when
-//    each window was first seen mapped (cold_mapped_ms, bare_cold_mapped_ms, warm_mapped_ms,
-//    bare_warm_mapped_ms), and what making the engine's share context took in the bare process
-//    (share_context_ms: a bare program pays it at its start, the runner in the first click). With
-//    HALVORN_SCREENS_DIR set, the screen at each first frame is saved there.
+//    three warm clicks each, and as many bare processes and views; medians. The first frame is
+//    seen on the X server by the same test for both: the page's background over most of its
+//    heading's band and the heading's dark strokes.
+//    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio; when each
+//    window was first seen mapped (cold_mapped_ms, bare_cold_mapped_ms, warm_mapped_ms,
+//    bare_warm_mapped_ms); what making the engine's share context took in the bare process
+//    (share_context_ms: a bare program pays it at its start, the runner in the first click).
+//    With HALVORN_SCREENS_DIR set, the screen at each first frame is saved there.
 //  - BM_SixZandelWindowsMemory: six mini-app windows opened through the runner's window manager
 //    on six loopback pages under six hosts, against six bare views of the same pages on one
 //    off-the-record profile; then a seventh host, which closes the least recently used window,
 //    against closing the first bare view and loading the seventh page in a new one. Memory is
 //    the process and the engine's helper processes (zygotes and renderers; the engine runs its
-//    GPU thread in the process) together.
-//    Counters: pss_mb, bare_pss_mb, pss_ratio, rss_mb, bare_rss_mb, rss_ratio, the helpers' share
-//    helper_pss_mb and bare_helper_pss_mb, helpers, bare_helpers, renderers, bare_renderers; the
-//    opening times of the first and (median) later windows first_open_ms, later_open_ms and the
-//    bare views' bare_first_open_ms, bare_later_open_ms; seventh_ms, bare_seventh_ms, seventh_ratio, pss7_mb, bare_pss7_mb, pss7_ratio.
+//    GPU thread in the process) together, 2 s after the last load.
+//    Counters: pss_mb, bare_pss_mb, pss_ratio, rss_mb, bare_rss_mb, rss_ratio; the helpers'
+//    share helper_pss_mb, bare_helper_pss_mb; helpers, bare_helpers, renderers, bare_renderers;
+//    from the call to the page loaded, the first window first_open_ms and the median of the
+//    later five later_open_ms (bare_first_open_ms, bare_later_open_ms) and of those five the
+//    median of the call alone, until it returned (later_call_ms, bare_later_call_ms); the seventh seventh_ms,
+//    bare_seventh_ms, seventh_ratio; memory after it pss7_mb, bare_pss7_mb, pss7_ratio.
 //  - BM_MiniBrowserRenderOf2MiB: a render of a 2 MiB loopback page through the mini browser's
 //    channel (the script posts the page's HTML) against a bare QWebEnginePage load and toHtml of
-//    the same page, both warmed up with a small page first; medians.
+//    the same page, both warmed up with a small page first; medians of ten.
 //    Counters: render_ms, bare_ms, ratio, render_chars, bare_chars.
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
@@ -198,13 +201,6 @@ double zbMedian(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-// The first open starts the engine; the later five show what one more window costs.
-void zbPrintOpens(const std::vector<double>& opens)
-{
-    zbPrint("first_open_ms", opens.front());
-    zbPrint("later_open_ms", zbMedian(std::vector<double>(opens.begin() + 1, opens.end())));
-}
-
 QString zbAppHost(int i) { return QStringLiteral("app%1.apps.bench.invalid").arg(i); }
 
 // A small mini app: a heading, a list and a script that fills a table, as the demo apps are.
@@ -242,33 +238,52 @@ private:
     HttpServer server_;
 };
 
-int zbWindowsSide()
+// Opens the six pages one after the other, then the seventh after `evict`, and prints how long
+// each took until its page was loaded and the memory after six and after seven. `open` starts a
+// page loading and answers it, null when it could not.
+int zbSixThenSeventh(const std::function<QWebEnginePage*(int)>& open, const std::function<void()>& evict)
 {
-    ZbAppPages pages;
-    WebEngineStart::prepare();
-    ZandelWindows windows(nullptr);
-    const auto open = [&](int i) -> double {
+    std::vector<double> calls;
+    const auto timed = [&](int i) -> double {
         const double t0 = zbNowMs();
-        windows.handle(MethodCall{QStringLiteral("open"), QVariantMap{{"url", pages.url(i)}, {"title", QStringLiteral("App %1").arg(i)}}});
-        auto* window = dynamic_cast<ZandelWindow*>(windows.manager().window(zbAppHost(i)));
-        if (!window || !window->view()) return -1;
+        if (i == kZbApps) evict();
+        QWebEnginePage* page = open(i);
+        calls.push_back(zbNowMs() - t0);
+        if (!page) return -1;
         bool loaded = false;
-        QObject::connect(window->view()->page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+        QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
         if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
         return zbNowMs() - t0;
     };
     std::vector<double> opens;
     for (int i = 1; i < kZbApps; ++i)
-        if (opens.push_back(open(i)); opens.back() < 0) return 1;
-    zbPrintOpens(opens);
+        if (opens.push_back(timed(i)); opens.back() < 0) return 1;
+    zbPrint("first_open_ms", opens.front());
+    zbPrint("later_open_ms", zbMedian(std::vector<double>(opens.begin() + 1, opens.end())));
+    zbPrint("later_call_ms", zbMedian(std::vector<double>(calls.begin() + 1, calls.end())));
     zbPause(2'000);
     zbPrintMemory("", zbMemoryNow());
-    const double seventh = open(kZbApps);
-    if (seventh < 0 || windows.manager().hosts().size() != kZbApps - 1) return 1;
+    const double seventh = timed(kZbApps);
+    if (seventh < 0) return 1;
     zbPrint("seventh_ms", seventh);
     zbPause(2'000);
     zbPrintMemory("7", zbMemoryNow());
     return 0;
+}
+
+int zbWindowsSide()
+{
+    ZbAppPages pages;
+    WebEngineStart::prepare();
+    ZandelWindows windows(nullptr);
+    const int done = zbSixThenSeventh(
+        [&](int i) -> QWebEnginePage* {
+            windows.handle(MethodCall{QStringLiteral("open"), QVariantMap{{"url", pages.url(i)}, {"title", QStringLiteral("App %1").arg(i)}}});
+            auto* window = dynamic_cast<ZandelWindow*>(windows.manager().window(zbAppHost(i)));
+            return window && window->view() ? window->view()->page() : nullptr;
+        },
+        [] {}); // the manager closes the least recently used window itself
+    return done == 0 && windows.manager().hosts().size() == kZbApps - 1 ? 0 : 1;
 }
 
 int zbBareViewsSide()
@@ -278,35 +293,21 @@ int zbBareViewsSide()
     // No storage name: off the record, as the mini-app windows' profile.
     auto* profile = new QWebEngineProfile(qApp);
     std::vector<std::unique_ptr<QWebEngineView>> views;
-    const auto open = [&](int i) -> double {
-        const double t0 = zbNowMs();
-        auto view = std::make_unique<QWebEngineView>();
-        view->setPage(new QWebEnginePage(profile, view.get()));
-        view->setWindowTitle(QStringLiteral("App %1").arg(i));
-        view->resize(1024, 768);
-        bool loaded = false;
-        QObject::connect(view.get(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-        view->load(QUrl(pages.url(i)));
-        view->show();
-        views.push_back(std::move(view));
-        if (!benchsupport::spinUntil([&] { return loaded; }, 60'000)) return -1;
-        return zbNowMs() - t0;
-    };
-    std::vector<double> opens;
-    for (int i = 1; i < kZbApps; ++i)
-        if (opens.push_back(open(i)); opens.back() < 0) return 1;
-    zbPrintOpens(opens);
-    zbPause(2'000);
-    zbPrintMemory("", zbMemoryNow());
-    const double t0 = zbNowMs();
-    views.erase(views.begin());
-    const double load = open(kZbApps);
-    if (load < 0) return 1;
-    zbPrint("seventh_ms", zbNowMs() - t0);
-    zbPause(2'000);
-    zbPrintMemory("7", zbMemoryNow());
+    const int done = zbSixThenSeventh(
+        [&](int i) -> QWebEnginePage* {
+            auto view = std::make_unique<QWebEngineView>();
+            view->setPage(new QWebEnginePage(profile, view.get()));
+            view->setWindowTitle(QStringLiteral("App %1").arg(i));
+            view->resize(1024, 768);
+            view->load(QUrl(pages.url(i)));
+            view->show();
+            views.push_back(std::move(view));
+            return views.back()->page();
+        },
+        [&] { views.erase(views.begin()); });
+    views.clear();
     delete profile;
-    return 0;
+    return done;
 }
 
 // A page of about 2 MiB: sections of paragraphs and lists, as a long article is.
@@ -585,6 +586,17 @@ public:
         return gone(15'000);
     }
 
+    // The program itself, below the session wrapper; 0 when not running.
+    qint64 pid() const
+    {
+        if (!process_) return 0;
+        for (const qint64 p : benchsupport::descendants(process_->processId())) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(p));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Halvorn") return p;
+        }
+        return 0;
+    }
+
     void stop()
     {
         if (!process_ || process_->state() == QProcess::NotRunning) return;
@@ -667,6 +679,14 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
                 ZbProgram& program = *started;
                 const QString main = program.startInTheAgentsChat();
                 cold.push_back(program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-cold")));
+                // HALVORN_ZANDEL_BENCH_PERF=<file> samples the program over the first round's warm clicks.
+                const QString perfFile = round == 0 ? qEnvironmentVariable("HALVORN_ZANDEL_BENCH_PERF") : QString();
+                QProcess perf;
+                if (!perfFile.isEmpty()) {
+                    perf.start("perf", {"record", "-g", "-F", "999", "-o", perfFile, "-p", QString::number(program.pid())});
+                    perf.waitForStarted();
+                    zbPause(1'000);
+                }
                 for (int w = 0; w < zbRounds(); ++w) {
                     if (!program.closeBoard()) {
                         if (const QString dir = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !dir.isEmpty())
@@ -678,6 +698,10 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
                     }
                     zbPause(1'000);
                     warm.push_back(program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-warm")));
+                }
+                if (perf.state() != QProcess::NotRunning) {
+                    ::kill(static_cast<pid_t>(perf.processId()), SIGINT);
+                    perf.waitForFinished(30'000);
                 }
                 program.stop();
             }
@@ -754,6 +778,8 @@ void BM_SixZandelWindowsMemory(benchmark::State& state)
     state.counters["bare_first_open_ms"] = bare["first_open_ms"];
     state.counters["later_open_ms"] = win["later_open_ms"];
     state.counters["bare_later_open_ms"] = bare["later_open_ms"];
+    state.counters["later_call_ms"] = win["later_call_ms"];
+    state.counters["bare_later_call_ms"] = bare["later_call_ms"];
     state.counters["seventh_ms"] = win["seventh_ms"];
     state.counters["bare_seventh_ms"] = bare["seventh_ms"];
     state.counters["seventh_ratio"] = ratio(win["seventh_ms"], bare["seventh_ms"]);
