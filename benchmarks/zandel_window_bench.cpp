@@ -761,31 +761,20 @@ void BM_SixZandelWindowsMemory(benchmark::State& state)
         state.SkipWithError("a side failed");
         return;
     }
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    state.counters["pss_mb"] = win["pss"];
-    state.counters["bare_pss_mb"] = bare["pss"];
-    state.counters["pss_ratio"] = ratio(win["pss"], bare["pss"]);
-    state.counters["rss_mb"] = win["rss"];
-    state.counters["bare_rss_mb"] = bare["rss"];
-    state.counters["rss_ratio"] = ratio(win["rss"], bare["rss"]);
-    state.counters["helper_pss_mb"] = win["helper_pss"];
-    state.counters["bare_helper_pss_mb"] = bare["helper_pss"];
-    state.counters["helpers"] = win["helpers"];
-    state.counters["bare_helpers"] = bare["helpers"];
-    state.counters["renderers"] = win["renderers"];
-    state.counters["bare_renderers"] = bare["renderers"];
-    state.counters["first_open_ms"] = win["first_open_ms"];
-    state.counters["bare_first_open_ms"] = bare["first_open_ms"];
-    state.counters["later_open_ms"] = win["later_open_ms"];
-    state.counters["bare_later_open_ms"] = bare["later_open_ms"];
-    state.counters["later_call_ms"] = win["later_call_ms"];
-    state.counters["bare_later_call_ms"] = bare["later_call_ms"];
-    state.counters["seventh_ms"] = win["seventh_ms"];
-    state.counters["bare_seventh_ms"] = bare["seventh_ms"];
-    state.counters["seventh_ratio"] = ratio(win["seventh_ms"], bare["seventh_ms"]);
-    state.counters["pss7_mb"] = win["pss7"];
-    state.counters["bare_pss7_mb"] = bare["pss7"];
-    state.counters["pss7_ratio"] = ratio(win["pss7"], bare["pss7"]);
+    // Each figure as the counter of the windows and, with "bare_" before it, of the bare views.
+    const std::pair<const char*, const char*> figures[] = {
+        {"pss_mb", "pss"}, {"rss_mb", "rss"}, {"helper_pss_mb", "helper_pss"}, {"helpers", "helpers"},
+        {"renderers", "renderers"}, {"first_open_ms", "first_open_ms"}, {"later_open_ms", "later_open_ms"},
+        {"later_call_ms", "later_call_ms"}, {"seventh_ms", "seventh_ms"}, {"pss7_mb", "pss7"}};
+    for (const auto& [counter, key] : figures) {
+        state.counters[counter] = win[key];
+        state.counters[std::string("bare_") + counter] = bare[key];
+    }
+    const auto ratio = [&](const char* key) { return bare[key] > 0 ? win[key] / bare[key] : 0; };
+    state.counters["pss_ratio"] = ratio("pss");
+    state.counters["rss_ratio"] = ratio("rss");
+    state.counters["seventh_ratio"] = ratio("seventh_ms");
+    state.counters["pss7_ratio"] = ratio("pss7");
 }
 BENCHMARK(BM_SixZandelWindowsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
