@@ -13,7 +13,9 @@
 //    Counters: cold_ms, bare_cold_ms, cold_ratio, warm_ms, bare_warm_ms, warm_ratio; when each
 //    window was first seen mapped (cold_mapped_ms, bare_cold_mapped_ms, warm_mapped_ms,
 //    bare_warm_mapped_ms); what making the engine's share context took in the bare process
-//    (share_context_ms: a bare program pays it at its start, the runner in the first click).
+//    (share_context_ms: a bare program pays it at its start, the runner in the first click); one
+//    keyring read in this process's session, as the app makes at each opening (keyring_read_ms);
+//    how long xdotool took from its start to the click, which the times leave out (click_tool_ms).
 //    With HALVORN_SCREENS_DIR set, the screen at each first frame is saved there.
 //  - BM_SixZandelWindowsMemory: six mini-app windows opened through the runner's window manager
 //    on six loopback pages under six hosts, against six bare views of the same pages on one
@@ -38,6 +40,7 @@
 #include "platform/channels/channel_names.h"
 #include "platform/http_server/http_server.h"
 #include "platform/prefs/preference_store.h"
+#include "platform/secure_store/keychain_secure_store.h"
 #include "platform/widgets/web_view/web_engine_start.h"
 #include "runner/web_engine/mini_browser/mini_browser.h"
 #include "runner/web_engine/zandel/zandel_window.h"
@@ -561,10 +564,25 @@ public:
         x_.xdotool({"windowactivate", "--sync", main});
         x_.xdotool({"mousemove", "--window", main, "600", "203"});
         zbPause(300);
-        const double t0 = zbNowMs();
-        x_.xdotool({"click", "1"});
-        return zbFirstPaint(x_, *screen_, kZbBoardTitle, 40, [this] { idle(); }, shot).since(t0);
+        // The time starts at the click itself, not at xdotool's own start: it prints the pointer's
+        // place (line-buffered) right before it clicks.
+        QProcess tool;
+        tool.setProcessEnvironment(x_.environment());
+        const double started = zbNowMs();
+        tool.start("stdbuf", {"-oL", "xdotool", "getmouselocation", "click", "1"});
+        double t0 = -1;
+        benchsupport::spinUntil([&] {
+            if (tool.canReadLine()) t0 = zbNowMs();
+            return t0 >= 0;
+        }, 10'000);
+        if (t0 < 0) return {};
+        clickToolMs.push_back(t0 - started);
+        const ZbFrame frame = zbFirstPaint(x_, *screen_, kZbBoardTitle, 40, [this] { idle(); }, shot).since(t0);
+        tool.waitForFinished();
+        return frame;
     }
+    // How long each click's xdotool took from its start to the click, left out of the times.
+    std::vector<double> clickToolMs;
 
     // Escape in the page closes the board's window; when the page had no focus yet, the window
     // manager's close does.
@@ -651,6 +669,26 @@ private:
     int starts_ = 0;
 };
 
+// What one read of a stored entry from the keyring takes (the app reads the access token so at
+// every opening), median of ten; negative without a Secret Service on the session bus.
+double zbKeyringReadMs()
+{
+    KeychainSecureStore store(QStringLiteral("halvorn-zandel-bench"));
+    try {
+        benchsupport::wait(store.write(QStringLiteral("access_token"), QStringLiteral("bench-token")));
+        std::vector<double> reads;
+        for (int i = 0; i < 10; ++i) {
+            const double t0 = zbNowMs();
+            benchsupport::wait(store.read(QStringLiteral("access_token")));
+            reads.push_back(zbNowMs() - t0);
+        }
+        benchsupport::wait(store.remove(QStringLiteral("access_token")));
+        return zbMedian(reads);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 // The medians of a side's rounds.
 ZbFrame zbMedianFrame(const std::vector<ZbFrame>& frames)
 {
@@ -668,7 +706,7 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
     XServer* x = zbDisplay(state);
     if (!x) return;
     std::vector<ZbFrame> cold, warm, bareCold, bareWarm;
-    std::vector<double> prepare;
+    std::vector<double> prepare, clickTool;
     const int coldRounds = zbRounds();
     for (auto _ : state) {
         try {
@@ -699,6 +737,7 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
                     zbPause(1'000);
                     warm.push_back(program.clickCardToFirstPaint(main, QStringLiteral("zandel-first-paint-warm")));
                 }
+                clickTool.insert(clickTool.end(), program.clickToolMs.begin(), program.clickToolMs.end());
                 if (perf.state() != QProcess::NotRunning) {
                     ::kill(static_cast<pid_t>(perf.processId()), SIGINT);
                     perf.waitForFinished(30'000);
@@ -743,6 +782,8 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
     state.counters["warm_mapped_ms"] = w.mapped;
     state.counters["bare_warm_mapped_ms"] = bw.mapped;
     state.counters["share_context_ms"] = zbMedian(prepare);
+    state.counters["keyring_read_ms"] = zbKeyringReadMs();
+    state.counters["click_tool_ms"] = zbMedian(clickTool);
     state.counters["cold_rounds"] = static_cast<double>(cold.size());
     state.counters["warm_rounds"] = static_cast<double>(warm.size());
 }
