@@ -27,8 +27,9 @@
 //    share helper_pss_mb, bare_helper_pss_mb; helpers, bare_helpers, renderers, bare_renderers;
 //    from the call to the page loaded, the first window first_open_ms and the median of the
 //    later five later_open_ms (bare_first_open_ms, bare_later_open_ms) and of those five the
-//    median of the call alone, until it returned (later_call_ms, bare_later_call_ms); the seventh seventh_ms,
-//    bare_seventh_ms, seventh_ratio; memory after it pss7_mb, bare_pss7_mb, pss7_ratio.
+//    median of the call alone, until it returned (later_call_ms, bare_later_call_ms); the
+//    seventh seventh_ms, bare_seventh_ms, seventh_ratio; memory after it pss7_mb, bare_pss7_mb,
+//    pss7_ratio.
 //  - BM_MiniBrowserRenderOf2MiB: a render of a 2 MiB loopback page through the mini browser's
 //    channel (the script posts the page's HTML) against a bare QWebEnginePage load and toHtml of
 //    the same page, both warmed up with a small page first; medians of ten.
