@@ -11,6 +11,8 @@
 // proportional (pss_mb) memory and the count of shared libraries it maps (libs).
 // Times count from the start of the session wrapper, which both figures share.
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/x_screen.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
@@ -27,7 +29,6 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
-#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -36,98 +37,6 @@
 #include <stdexcept>
 
 namespace {
-
-// One window of the program as the X server sees it.
-struct StartBenchWindow {
-    xcb_window_t id = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// Reads windows and their pixels straight from the X server, cheaply enough to poll.
-class StartBenchScreen {
-public:
-    explicit StartBenchScreen(const QString& display)
-    {
-        conn_ = xcb_connect(display.toLatin1().constData(), nullptr);
-        if (xcb_connection_has_error(conn_)) throw std::runtime_error("no X connection");
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    }
-    ~StartBenchScreen() { xcb_disconnect(conn_); }
-
-    // The largest viewable window named "Halvorn", if any.
-    std::optional<StartBenchWindow> halvornWindow() { return search(root_, 0); }
-
-    // The pixels of a part of a window, four bytes each; empty when the window is gone.
-    QByteArray pixels(xcb_window_t w, int x, int y, int width, int height)
-    {
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, width, height, ~0u), nullptr);
-        if (!reply) return {};
-        QByteArray out(reinterpret_cast<const char*>(xcb_get_image_data(reply)), xcb_get_image_data_length(reply));
-        free(reply);
-        return out;
-    }
-
-private:
-    std::optional<StartBenchWindow> search(xcb_window_t parent, int depth)
-    {
-        std::optional<StartBenchWindow> best;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr);
-        if (!tree) return best;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        const int count = xcb_query_tree_children_length(tree);
-        for (int i = 0; i < count; ++i) {
-            std::optional<StartBenchWindow> found = named(children[i]);
-            if (!found && depth < 2) found = search(children[i], depth + 1);
-            if (found && (!best || found->width > best->width)) best = found;
-        }
-        free(tree);
-        return best;
-    }
-    std::optional<StartBenchWindow> named(xcb_window_t w)
-    {
-        xcb_get_window_attributes_reply_t* attrs =
-            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr);
-        const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(attrs);
-        if (!viewable) return std::nullopt;
-        xcb_get_property_reply_t* name =
-            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
-        const bool halvorn = name && QByteArray(static_cast<const char*>(xcb_get_property_value(name)),
-                                                xcb_get_property_value_length(name)) == "Halvorn";
-        free(name);
-        if (!halvorn) return std::nullopt;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
-        if (!g) return std::nullopt;
-        StartBenchWindow out{w, g->width, g->height};
-        free(g);
-        if (out.width < 100) return std::nullopt; // the tray icon's window may share the name
-        return out;
-    }
-
-    xcb_connection_t* conn_;
-    xcb_window_t root_;
-};
-
-// How many different pixel values a grab holds: a plain fill has one or two.
-int startBenchColours(const QByteArray& pixels)
-{
-    QSet<quint32> seen;
-    const auto* p = reinterpret_cast<const quint32*>(pixels.constData());
-    for (qsizetype i = 0; i + 3 < pixels.size() && seen.size() < 64; i += 4) seen.insert(p[i / 4] & 0xFFFFFFu);
-    return static_cast<int>(seen.size());
-}
-
-// A "Name:   1234 kB" line of a /proc file of the process, in MiB.
-double startBenchProcMb(qint64 pid, const char* file, const QByteArray& name)
-{
-    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 // Distinct shared objects the process maps.
 int startBenchLibraries(qint64 pid)
@@ -173,7 +82,7 @@ public:
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) throw std::runtime_error("Halvorn is not built");
         if (!x_.start() || !x_.startWindowManager()) throw std::runtime_error("the X server did not start");
         service_ = std::make_unique<testsupport::LocalChatService>(fake_, testsupport::LocalServiceOptions{.demo = true});
-        screen_ = std::make_unique<StartBenchScreen>(x_.display());
+        screen_ = std::make_unique<benchsupport::XScreen>(x_.display());
     }
     ~StartBenchRig() { stop(); }
 
@@ -220,7 +129,7 @@ public:
     // Milliseconds from the start until the program's window is mapped.
     double firstWindowMs()
     {
-        while (!screen_->halvornWindow()) idle();
+        while (!screen_->window("Halvorn")) idle();
         return started_.nsecsElapsed() / 1e6;
     }
 
@@ -230,9 +139,9 @@ public:
     {
         const QByteArray line = "[router] location " + location.toUtf8() + "\n";
         QByteArray before;
-        std::optional<StartBenchWindow> w;
+        std::optional<benchsupport::XWindow> w;
         while (!output_.contains(line)) {
-            if ((w = screen_->halvornWindow())) before = screen_->pixels(w->id, 0, 0, w->width, w->height);
+            if ((w = screen_->window("Halvorn"))) before = screen_->pixels(w->id, 0, 0, w->width, w->height);
             idle();
         }
         // Under load the page can be drawn before the line is read (a screenshot takes long):
@@ -240,7 +149,7 @@ public:
         // without a change, the time the line was read stands for the first frame.
         const double seenMs = started_.nsecsElapsed() / 1e6;
         for (;;) {
-            if ((w = screen_->halvornWindow())) {
+            if ((w = screen_->window("Halvorn"))) {
                 const QByteArray now = screen_->pixels(w->id, 0, 0, w->width, w->height);
                 if (!now.isEmpty() && now != before) return started_.nsecsElapsed() / 1e6;
             }
@@ -254,9 +163,9 @@ public:
     double firstConversationRowMs()
     {
         for (;;) {
-            if (std::optional<StartBenchWindow> w = screen_->halvornWindow(); w && w->width >= 900) {
-                const int avatars = startBenchColours(screen_->pixels(w->id, 85, 98, 48, 48));
-                const int text = startBenchColours(screen_->pixels(w->id, 150, 100, 200, 40));
+            if (std::optional<benchsupport::XWindow> w = screen_->window("Halvorn"); w && w->width >= 900) {
+                const int avatars = benchsupport::distinctColours(screen_->pixels(w->id, 85, 98, 48, 48));
+                const int text = benchsupport::distinctColours(screen_->pixels(w->id, 150, 100, 200, 40));
                 if (avatars > 3 && text > 12) return started_.nsecsElapsed() / 1e6;
             }
             idle();
@@ -266,7 +175,7 @@ public:
     StartBenchMemory memory()
     {
         const qint64 pid = halvornPid();
-        return {startBenchProcMb(pid, "status", "VmRSS:"), startBenchProcMb(pid, "smaps_rollup", "Pss:"),
+        return {benchsupport::procMb(pid, "status", "VmRSS:"), benchsupport::procMb(pid, "smaps_rollup", "Pss:"),
                 static_cast<double>(startBenchLibraries(pid))};
     }
 
@@ -275,7 +184,7 @@ public:
     {
         start(home);
         drawnAfterRoute("/welcome");
-        const std::optional<StartBenchWindow> w = screen_->halvornWindow();
+        const std::optional<benchsupport::XWindow> w = screen_->window("Halvorn");
         const QString id = QString::number(w->id);
         waitMs(600);
         xdotool({"windowactivate", "--sync", id, "key", "Return"});
@@ -336,7 +245,7 @@ private:
     XServer x_;
     testsupport::FakeChatService fake_;
     std::unique_ptr<testsupport::LocalChatService> service_;
-    std::unique_ptr<StartBenchScreen> screen_;
+    std::unique_ptr<benchsupport::XScreen> screen_;
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
     QElapsedTimer started_;
