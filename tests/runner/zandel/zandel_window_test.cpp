@@ -126,18 +126,24 @@ public:
     MethodChannel served{&link.runner(), ChannelNames::zandel};
     MethodChannel app{&link.app(), ChannelNames::zandel};
     std::vector<std::pair<QString, QVariantMap>> events;
+
+    // A square mark as the app sends it; the bar draws its silhouette in the bar's text colour.
+    static QByteArray markPng()
+    {
+        QImage mark(32, 32, QImage::Format_ARGB32);
+        mark.fill(Qt::black);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        mark.save(&buffer, "PNG");
+        return png;
+    }
 };
 
 TEST_F(ZandelWindowTest, AMiniAppOpensWithItsCookieKeepsToItsHostAndClosesOnEscape)
 {
-    QImage mark(32, 32, QImage::Format_ARGB32);
-    mark.fill(Qt::black);
-    QByteArray markPng;
-    QBuffer buffer(&markPng);
-    buffer.open(QIODevice::WriteOnly);
-    mark.save(&buffer, "PNG");
     open({{"url", address("notes.apps.test")}, {"title", "Meeting notes"}, {"token", "tok-123"}, {"reloadLabel", "Reload"},
-          {"mark", markPng}});
+          {"mark", markPng()}});
     ZandelWindow* w = window("notes.apps.test");
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->isVisible());
@@ -188,7 +194,7 @@ TEST_F(ZandelWindowTest, AMiniAppOpensWithItsCookieKeepsToItsHostAndClosesOnEsca
 
 TEST_F(ZandelWindowTest, ABlobDownloadLandsUnderACleanNameAndTheDarkBarDrawsDark)
 {
-    open({{"url", address("notes.apps.test", "/download")}, {"dark", true}, {"canDiscuss", true}});
+    open({{"url", address("notes.apps.test", "/download")}, {"dark", true}, {"canDiscuss", true}, {"mark", markPng()}});
     ZandelWindow* w = window("notes.apps.test");
     ASSERT_TRUE(w);
     ASSERT_TRUE(spinUntil([&] { return !actions("download").empty() || !actions("downloadFailed").empty(); }, 30'000));
@@ -206,6 +212,10 @@ TEST_F(ZandelWindowTest, ABlobDownloadLandsUnderACleanNameAndTheDarkBarDrawsDark
     const QImage bar = w->titleBar()->grab().toImage();
     EXPECT_EQ(bar.pixelColor(bar.width() / 2, 2), QColor(0x26, 0x26, 0x29));
     EXPECT_EQ(bar.pixelColor(bar.width() / 2, 39), QColor(0x37, 0x37, 0x3A));
+    // A page without an icon keeps the mark beside its title.
+    EXPECT_TRUE(spinUntil([&] { return w->title() == "Download"; }, 5'000));
+    EXPECT_TRUE(w->titleBar()->favicon.isNull());
+    EXPECT_FALSE(w->titleBar()->mark.isNull());
     saveScreen(w, "zandel-window-dark");
 }
 
