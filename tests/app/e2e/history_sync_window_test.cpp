@@ -161,6 +161,8 @@ protected:
             extra.push_back(std::move(o));
         Client& c = signIn(kWindowAda, id, std::move(extra));
         for (ProviderSubscription& s : keepHistorySyncAttached(*c.scope)) c.keep.push_back(std::move(s));
+        // The device tells the service its platform, as the program does once signed in.
+        runTask(c.scope->read(deviceApiProvider)->registerDevice(std::nullopt));
         return c;
     }
     void saveScreen(QWidget& w, const QString& name)
@@ -306,7 +308,7 @@ TEST_F(HistorySyncWindowRoadTest, ThePickerWithoutEncryptionAndWhileAnExportRuns
     const auto text = [&](const QString& device, const char* label) {
         return picker->rowOf(device)->findChild<QLabel*>(label)->text();
     };
-    EXPECT_TRUE(text("dev-a", "history-device-label").endsWith(" · dev-a"));
+    EXPECT_EQ(text("dev-a", "history-device-label"), "Linux · dev-a");
     EXPECT_EQ(text("dev-a", "history-device-status"), "Online");
     EXPECT_EQ(text("dev-tablet", "history-device-label"), "Android · dev-tablet");
     EXPECT_EQ(text("dev-tablet", "history-device-status"), appL10n().historySyncOfflineNeedOnline());
@@ -343,9 +345,17 @@ TEST_F(HistorySyncWindowRoadTest, ThePickerWithoutEncryptionAndWhileAnExportRuns
     QTest::mouseClick(picker->startButton(), Qt::LeftButton);
     EXPECT_EQ(second.scope->read(historySyncControllerProvider).status, HistorySyncStatus::idle);
 
-    silent.nextPendingConnection()->abort(); // the picture fails; the export goes on without it
-    ASSERT_TRUE(spinUntil([&] { return second.scope->read(chatArchiveExportControllerProvider).phase != ArchiveTaskPhase::running; },
-                          30'000));
+    // The server answers now that the picture is gone; the export goes on without it.
+    const auto notFound = [&silent] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+    };
+    QObject::connect(&silent, &QTcpServer::newConnection, notFound);
+    notFound();
+    for (int s = 0; s < 120 && second.scope->read(chatArchiveExportControllerProvider).phase == ArchiveTaskPhase::running; ++s)
+        passSeconds(1);
+    EXPECT_NE(second.scope->read(chatArchiveExportControllerProvider).phase, ArchiveTaskPhase::running);
     ASSERT_TRUE(spinUntil([&] { return !picker->startButton()->disabledLook(); })) << "free again once it ended";
 }
 
