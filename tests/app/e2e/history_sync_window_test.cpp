@@ -161,7 +161,8 @@ protected:
             extra.push_back(std::move(o));
         Client& c = signIn(kWindowAda, id, std::move(extra));
         for (ProviderSubscription& s : keepHistorySyncAttached(*c.scope)) c.keep.push_back(std::move(s));
-        // The device tells the service its platform, as the program does once signed in.
+        // The device tells the service its platform, as the program does once signed in (its own
+        // registration would race the virtual clock here: the request's timeout runs on it).
         runTask(c.scope->read(deviceApiProvider)->registerDevice(std::nullopt));
         return c;
     }
