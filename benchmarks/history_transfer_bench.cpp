@@ -6,7 +6,6 @@
 //  - BM_HistoryPushMemoryOneChat: the source pushing one chat of 100,000 rows to a sender that
 //    only serialises each record, its peak resident memory against the same process idle.
 //    Counters: push_ms, idle_mb, peak_added_mb, messages.
-#include "app/bindings/root_bindings.h"
 #include "app/bindings/history_sync_bindings.h"
 #include "app/core/crypto/providers/crypto_providers.h"
 #include "app/core/crypto/registry/prekey_publisher.h"
@@ -16,20 +15,15 @@
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/core/providers/platform_providers.h"
-#include "app/core/providers/webview_auth_cookie.h"
 #include "app/core/providers/ws_provider.h"
-#include "app/features/desktop/notifications/desktop_message_notification_service.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/service_client_scope.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
-#include "platform/notifications/freedesktop_notifier.h"
 #include "platform/prefs/preference_store.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/time/virtual_clock.h"
-#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/local_service.h"
 
 #include <QElapsedTimer>
@@ -138,16 +132,7 @@ struct TransferScene {
         d->prefs = std::make_shared<PreferenceStore>(dir.filePath(deviceId + "-prefs.ini"));
         d->prefs->setString("device_id", deviceId);
         d->prefs->setBool("e2ee_beta_enabled", encrypted);
-        std::vector<ProviderOverride> overrides = rootScopeBindings();
-        overrides.push_back(secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()));
-        overrides.push_back(preferenceStoreProvider.overrideWithValue(d->prefs));
-        overrides.push_back(apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)));
-        overrides.push_back(webviewAuthCookieProvider.overrideWith([](Ref&) {
-            return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
-        }));
-        overrides.push_back(wsEndpointProvider.overrideWithValue(fake.wsUrl()));
-        overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
-            [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
+        std::vector<ProviderOverride> overrides = benchsupport::serviceClientOverrides(fake, d->prefs);
         // One account on two devices in one process: each keeps its database in a folder of its own.
         const QString root = dir.filePath(deviceId);
         overrides.push_back(appDatabaseProvider.overrideWith([root](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
