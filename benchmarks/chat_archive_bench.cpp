@@ -11,6 +11,7 @@
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
+#include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_loop.h"
 
 #include <QDir>
@@ -173,19 +174,7 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
         benchsupport::wait(fresh->close());
 
         auto bare = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("b%1").arg(round))));
-        t.restart();
-        for (size_t at = 0; at < rows.size(); at += 1000) {
-            std::vector<SqlStatement> batch;
-            for (size_t i = at; i < std::min(rows.size(), at + 1000); ++i) {
-                const MessageRow& r = rows[i];
-                batch.push_back({"INSERT OR REPLACE INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json, metadata_json) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                 {r.id, r.chatId, r.senderId, r.emittedAt, r.mode, r.bodyJson,
-                                  r.metadataJson ? SqlValue(*r.metadataJson) : SqlValue()}});
-            }
-            benchsupport::wait(bare->batch(std::move(batch)));
-        }
-        bareMs += t.nsecsElapsed() / 1e6;
+        bareMs += benchsupport::bareBatchedInsertsMs(*bare, rows);
         benchsupport::wait(bare->close());
     }
     state.counters["restore_ms"] = oursMs / state.iterations();

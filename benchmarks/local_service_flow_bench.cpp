@@ -5,25 +5,19 @@
 // Counters of BM_LocalServiceFlowVsRepository: flow_mps, repository_mps and
 // ratio = repository_mps / flow_mps.
 
-#include "app/bindings/root_bindings.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/api_client.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
-#include "app/core/providers/platform_providers.h"
-#include "app/core/providers/webview_auth_cookie.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
-#include "app/features/desktop/notifications/desktop_message_notification_service.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/service_client_scope.h"
 #include "benchmarks/support/repository_rate.h"
 #include "platform/log/logger.h"
-#include "platform/notifications/freedesktop_notifier.h"
 #include "platform/prefs/preference_store.h"
-#include "platform/secure_store/memory_secure_store.h"
-#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/local_service.h"
 
 #include <QElapsedTimer>
@@ -59,17 +53,7 @@ std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::Lo
     auto side = std::make_unique<Side>();
     side->prefs = std::make_shared<PreferenceStore>(dir + "/" + phone + "-prefs.ini");
     side->prefs->setString("device_id", "bench-" + phone);
-    std::vector<ProviderOverride> overrides = rootScopeBindings();
-    overrides.push_back(secureStoreProvider.overrideWithValue(std::make_shared<MemorySecureStore>()));
-    overrides.push_back(preferenceStoreProvider.overrideWithValue(side->prefs));
-    overrides.push_back(apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)));
-    overrides.push_back(webviewAuthCookieProvider.overrideWith([](Ref&) {
-        return std::make_shared<WebviewAuthCookie>([](WebviewAuthCookie::Domain, QString) -> Task<void> { co_return; });
-    }));
-    overrides.push_back(wsEndpointProvider.overrideWithValue(fake.wsUrl()));
-    // Notifications of a message in the background never reach the session bus of the machine.
-    overrides.push_back(desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>(
-        [] { return QDBusConnection(QStringLiteral("no-notification-server")); })));
+    std::vector<ProviderOverride> overrides = benchsupport::serviceClientOverrides(fake, side->prefs);
     side->scope = std::make_unique<ProviderContainer>(std::move(overrides));
     ProviderContainer& scope = *side->scope;
     side->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));

@@ -213,6 +213,7 @@ Migration AppDatabase::migration()
         // committed meanwhile), so a lost step's ciphertext never left and its key is used for
         // nothing anyone saw; a crash loses none of them. The first FULL commit after them
         // flushes them too, and no acknowledgement waits on them.
+        // History transfer's cursor rows commit deferred too: nothing reads them back.
         co_await e.execute("PRAGMA synchronous=FULL;");
     };
     return m;

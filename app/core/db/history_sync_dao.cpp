@@ -14,5 +14,9 @@ Task<void> HistorySyncDao::upsertCursor(QString chatId, QString state, QString t
     row.lastPushedMessageId = progress.lastPushedMessageId;
     row.lastPushedEmittedAt = progress.lastPushedEmittedAt;
     if (progress.pushedCount) row.pushedCount = *progress.pushedCount;
-    co_await table<HistorySyncCursorsTable>(*db_).insertOnConflictUpdate(std::move(row));
+    // Nothing reads these rows back; a power cut may lose the last ones, a crash none, so the
+    // commit does not wait for the disk.
+    co_await db_->transaction(
+        [&row](Tx& tx) -> Task<void> { co_await table<HistorySyncCursorsTable>(tx).insertOnConflictUpdate(std::move(row)); },
+        CommitFlush::deferred);
 }

@@ -5,6 +5,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "tests/app/e2e/two_clients_fixture.h"
 #include "tests/support/run_task.h"
@@ -97,10 +98,17 @@ TEST_F(HistorySyncE2eTest, TheSecondDevicePullsTheWholeHistoryEncrypted)
 {
     twoDevices(true);
     runTask(seedHistory(databaseOf(*first), "c-tour", kHistory));
+    // The chat is open on the second device while the history arrives.
+    second->keep.push_back(second->scope->listen(messageProvider("c-tour"), [](const MessageState&) {}));
+    ASSERT_TRUE(spinUntil([&] { return second->scope->read(messageProvider("c-tour")).seeded; }));
+    ASSERT_TRUE(second->scope->read(messageProvider("c-tour")).items.isEmpty());
     ask();
     ASSERT_TRUE(spinUntil([&] { return stateOf(*second).status == HistorySyncStatus::done; }, 240'000))
         << "status " << static_cast<int>(stateOf(*second).status);
     ASSERT_TRUE(spinUntil([&] { return second->scope->read(wsProvider.notifier)->handlersRunning() == 0; }));
+    const QList<Message> shown = second->scope->read(messageProvider("c-tour")).items;
+    ASSERT_FALSE(shown.isEmpty()) << "the open chat reloads at the end";
+    EXPECT_EQ(shown.last().id, QString("m%1").arg(kHistory - 1, 5, 10, QChar('0')));
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].device.deviceId, "dev-b");
     EXPECT_FALSE(questions[0].plaintext);

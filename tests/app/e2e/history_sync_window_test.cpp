@@ -1,10 +1,15 @@
 // History transfer as Ada meets it in real windows under Xvfb: on her second device she opens
 // the device picker (as the privacy page does), picks her first device and starts; the first
 // device asks her and she allows; the rail's glyph shows the transfer and opens the monitor;
-// a refused second attempt shows "Didn't finish" with Retry. With HALVORN_SCREENS_DIR set the
-// screens are saved.
+// a refused second attempt shows "Didn't finish" with Retry. With encryption off the picker
+// warns and offers only online devices, and it will not start while a chat export runs. With
+// HALVORN_SCREENS_DIR set the screens are saved.
 #include "app/bindings/history_sync_bindings.h"
 #include "app/core/db/app_database_provider.h"
+#include "app/core/e2ee_policy/e2ee_policy.h"
+#include "app/core/e2ee_policy/providers/e2ee_providers.h"
+#include "app/core/network/api_client.h"
+#include "app/features/chat_archive/logic/chat_archive_controller.h"
 #include "app/core/providers/devices_provider.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_dialog.h"
@@ -25,6 +30,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -154,6 +161,9 @@ protected:
             extra.push_back(std::move(o));
         Client& c = signIn(kWindowAda, id, std::move(extra));
         for (ProviderSubscription& s : keepHistorySyncAttached(*c.scope)) c.keep.push_back(std::move(s));
+        // The device tells the service its platform, as the program does once signed in (its own
+        // registration would race the virtual clock here: the request's timeout runs on it).
+        runTask(c.scope->read(deviceApiProvider)->registerDevice(std::nullopt));
         return c;
     }
     void saveScreen(QWidget& w, const QString& name)
@@ -276,6 +286,78 @@ TEST_F(HistorySyncWindowRoadTest, PickAllowWatchAndRetry)
         << "retry asks the same device";
     QTest::mouseClick(buttonWithText(*a, appL10n().historySyncConsentDecline()), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return second.scope->read(historySyncControllerProvider).status == HistorySyncStatus::error; }));
+}
+
+TEST_F(HistorySyncWindowRoadTest, ThePickerWithoutEncryptionAndWhileAnExportRuns)
+{
+    Client& first = device("dev-a", &firstWindow);
+    clock.advance(61'000); // one code a minute
+    Client& second = device("dev-b", &secondWindow);
+    ASSERT_TRUE(spinUntil([&] { return first.connected(); }));
+    // A tablet of Ada's that was last seen six minutes ago.
+    runTask(first.api()->post("/devices", Json{{"device_id", "dev-tablet"}, {"platform", "android"}}));
+    passSeconds(6 * 60);
+    runTask(second.scope->read(e2eePolicyProvider)->setEnabled(false));
+    std::unique_ptr<QWidget> b = windowFor(second, "Ada — second device");
+    secondWindow = b.get();
+
+    fireAndForget("test.picker", openSyncHistoryDesktop(*second.scope, b.get()));
+    SyncHistoryDesktop* picker = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (picker = visibleIn<SyncHistoryDesktop>(*b)) && picker->rowOf("dev-tablet"); }, 30'000));
+    EXPECT_FALSE(picker->encryptionOn());
+    EXPECT_TRUE(visibleIn<PlaintextSyncNotice>(*b)) << "the amber notice";
+    const auto text = [&](const QString& device, const char* label) {
+        return picker->rowOf(device)->findChild<QLabel*>(label)->text();
+    };
+    EXPECT_EQ(text("dev-a", "history-device-label"), "Linux · dev-a");
+    EXPECT_EQ(text("dev-a", "history-device-status"), "Online");
+    EXPECT_EQ(text("dev-tablet", "history-device-label"), "Android · dev-tablet");
+    EXPECT_EQ(text("dev-tablet", "history-device-status"), appL10n().historySyncOfflineNeedOnline());
+    QTest::mouseClick(picker->rowOf("dev-tablet"), Qt::LeftButton);
+    EXPECT_FALSE(picker->selected()) << "an offline device cannot be chosen";
+    QTest::mouseClick(picker->rowOf("dev-a"), Qt::LeftButton);
+    EXPECT_EQ(picker->selected(), "dev-a");
+    EXPECT_FALSE(picker->startButton()->disabledLook());
+    saveScreen(*b, "history-sync-picker-plaintext");
+
+    // An export of a chat whose picture comes from a server that does not answer yet.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::shared_ptr<AppDatabase> db = *second.scope->read(appDatabaseProvider).valueOrNull();
+    ChatsCompanion chat;
+    chat.chatId = QString("c-trip");
+    chat.type = QString("group");
+    chat.title = QString("Trip");
+    chat.avatarUrl = QString();
+    chat.cachedAt = 1;
+    runTask(db->chats().insert(chat));
+    const QString picture = QString("http://127.0.0.1:%1/p.png").arg(silent.serverPort());
+    runTask(db->messages().insert(MessagesCompanion::insert(
+        "m-pic", "c-trip", "usr_x", 1'600'000'000'000,
+        QString(R"([{"kind":"image","url":"%1","name":"p.png"}])").arg(picture))));
+    std::vector<ArchiveChatSource> sources{{"c-trip", "group", "Trip", "", "Chat history with Trip",
+                                            [](const QList<Message>&, const QHash<QString, QStringList>&) {
+                                                return ArchiveMarkdownDoc{"trip.md", "Trip"};
+                                            }}};
+    fireAndForget("test.export", second.scope->read(chatArchiveExportControllerProvider.notifier)->start(sources, 1));
+    ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }, 30'000)) << "the export fetches the picture";
+    EXPECT_EQ(second.scope->read(chatArchiveExportControllerProvider).phase, ArchiveTaskPhase::running);
+    EXPECT_TRUE(picker->startButton()->disabledLook()) << "no start while the export runs";
+    QTest::mouseClick(picker->startButton(), Qt::LeftButton);
+    EXPECT_EQ(second.scope->read(historySyncControllerProvider).status, HistorySyncStatus::idle);
+
+    // The server answers now that the picture is gone; the export goes on without it.
+    const auto notFound = [&silent] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+    };
+    QObject::connect(&silent, &QTcpServer::newConnection, notFound);
+    notFound();
+    for (int s = 0; s < 120 && second.scope->read(chatArchiveExportControllerProvider).phase == ArchiveTaskPhase::running; ++s)
+        passSeconds(1);
+    EXPECT_NE(second.scope->read(chatArchiveExportControllerProvider).phase, ArchiveTaskPhase::running);
+    ASSERT_TRUE(spinUntil([&] { return !picker->startButton()->disabledLook(); })) << "free again once it ended";
 }
 
 } // namespace

@@ -368,6 +368,50 @@ TEST_F(LocalServiceTest, FanOutSendsEachDeviceOnlyItsCopyAndKeepsOfflineFramesUn
     }
 }
 
+TEST_F(LocalServiceTest, HistoryTransitGoesOnlyToTheNamedDeviceOfTheSameAccount)
+{
+    const Account alice = signIn("+4101"), bob = signIn("+4102");
+    const std::string dm = direct(alice, bob);
+    auto a1 = connect(alice, "a1");
+    auto a2 = connect(alice, "a2");
+    connect(alice, "a3").reset(); // known to the service, now offline
+    auto b1 = connect(bob, "b1");
+    ASSERT_TRUE(spinUntil([&] { return !service->isConnected(alice.userId, "a3"); }));
+    const auto transit = [](const std::string& target, int n) {
+        Json f = frames::envelope("history.transit", {{"kind", "history_sync_progress"}, {"pushed", n}, {"total", 9}});
+        f["target_device_id"] = target;
+        f["chat_id"] = "c-claimed";
+        return f;
+    };
+    a1->send(transit("b1", 1)); // another account's device
+    a1->send(transit("a1", 2)); // the sender itself
+    a1->send(transit("a3", 3));
+    a1->send(transit("a2", 4));
+    const Json got = a2->next("history.transit");
+    EXPECT_EQ(got["payload"]["pushed"], 4);
+    EXPECT_EQ(got["sender"]["id"], alice.userId.toStdString());
+    EXPECT_EQ(got["origin_device_id"], "a1");
+    EXPECT_FALSE(got.contains("chat_id"));
+    a1->send(message(dm, "t1", "after the transit"));
+    ASSERT_FALSE(b1->next("message.send").is_null());
+    EXPECT_FALSE(b1->has("history.transit")) << "never to another account";
+    EXPECT_EQ(service->offlineCount(bob.userId, "b1"), 0u);
+    EXPECT_FALSE(a1->has("history.transit"));
+    // Queued for the device that is away, beside the copy of Alice's message.
+    EXPECT_EQ(service->offlineCount(alice.userId, "a3"), 2u);
+
+    auto a3 = connect(alice, "a3");
+    const Json batch = a3->next("offline.batch");
+    std::vector<Json> transits;
+    for (const Json& item : batch["payload"]["items"])
+        if (frames::eventOf(item) == "history.transit") transits.push_back(item);
+    ASSERT_EQ(transits.size(), 1u);
+    EXPECT_EQ(transits[0]["payload"]["pushed"], 3);
+    a3->send(frames::envelope("offline.ack", {{"batch_id", batch["payload"]["batch_id"]}}));
+    EXPECT_FALSE(a3->next("offline.done").is_null());
+    EXPECT_EQ(service->offlineCount(alice.userId, "a3"), 0u) << "deleted once delivered";
+}
+
 TEST_F(LocalServiceTest, OfflineBacklogArrivesInOrderedBatches)
 {
     start({.offlineBatchSize = 40});

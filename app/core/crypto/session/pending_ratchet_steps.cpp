@@ -124,10 +124,19 @@ void PendingRatchetSteps::saved(const std::vector<Share>& shares)
         auto it = sessions_.find(key);
         if (it == sessions_.end()) continue;
         QSet<int64_t> stored;
-        for (const Step& step : share.stored) stored.insert(step.id);
+        int64_t newest = 0;
+        for (const Step& step : share.stored) {
+            stored.insert(step.id);
+            newest = std::max(newest, step.id);
+        }
         QSet<int64_t> savedWith;
-        for (const Step& step : share.unsaved) savedWith.insert(step.id);
+        for (const Step& step : share.unsaved) {
+            savedWith.insert(step.id);
+            newest = std::max(newest, step.id);
+        }
+        // Steps are in id order: those after the newest of the save are not part of it.
         for (Step& step : it->steps) {
+            if (step.id > newest) break;
             if (stored.contains(step.id) || !savedWith.contains(step.id)) continue;
             step.parked = true;
             forgetSecrets(step);
@@ -154,18 +163,34 @@ void PendingRatchetSteps::parked(const SessionId& id, const std::vector<Step>& s
 
 void PendingRatchetSteps::Session::remove(const QSet<int64_t>& ids)
 {
-    std::erase_if(steps, [&ids](Step& step) {
-        if (!ids.contains(step.id)) return false;
+    // Every step has a position of its own unless a message was opened twice; only then is the
+    // index rebuilt from the steps that stay, otherwise the leaving steps' entries go.
+    const bool ownPositions = size_t(byPosition.size()) == steps.size();
+    const auto leave = [this, ownPositions](Step& step) {
+        if (ownPositions) byPosition.remove(positionKey(step.chainKeyId, step.messageIndex));
         forgetSecrets(step);
-        return true;
-    });
+    };
+    if (!ids.isEmpty()) {
+        // Steps are in id order: none after the newest id leaves.
+        const int64_t newest = *std::max_element(ids.begin(), ids.end());
+        const auto end = std::find_if(steps.begin(), steps.end(), [newest](const Step& s) { return s.id > newest; });
+        const auto kept = std::remove_if(steps.begin(), end, [&](Step& step) {
+            if (!ids.contains(step.id)) return false;
+            leave(step);
+            return true;
+        });
+        steps.erase(kept, end);
+    }
     size_t parkedCount = size_t(std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.parked; }));
     while (parkedCount > kMaxParkedPerSession && !steps.empty() && steps.front().parked) {
+        leave(steps.front());
         steps.pop_front();
         --parkedCount;
     }
-    byPosition.clear();
-    for (const Step& step : steps) byPosition.insert(positionKey(step.chainKeyId, step.messageIndex), step.id);
+    if (!ownPositions) {
+        byPosition.clear();
+        for (const Step& step : steps) byPosition.insert(positionKey(step.chainKeyId, step.messageIndex), step.id);
+    }
     rebuildView();
 }
 

@@ -40,5 +40,5 @@ Task<std::vector<ArchivableChat>> loadArchivableChats(AppDatabase& db)
 
 Task<std::vector<MessageRow>> loadArchiveRows(AppDatabase& db, QString chatId)
 {
-    co_return co_await loadHistoryRows(db, std::move(chatId));
+    co_return co_await loadHistoryRows(db, std::move(chatId), std::nullopt, std::nullopt);
 }

@@ -60,8 +60,20 @@ Task<int64_t> countHistoryMessages(AppDatabase& db)
     co_return rows.empty() ? 0 : rows.front().read<int64_t>("n");
 }
 
-Task<std::vector<MessageRow>> loadHistoryRows(AppDatabase& db, QString chatId)
+Task<int64_t> countHistoryRows(AppDatabase& db, QString chatId)
 {
+    const std::vector<SqlRow> rows =
+        co_await db.select(QStringLiteral("SELECT COUNT(*) AS n FROM messages WHERE chat_id = ?"), {std::move(chatId)});
+    co_return rows.empty() ? 0 : rows.front().read<int64_t>("n");
+}
+
+Task<std::vector<MessageRow>> loadHistoryRows(AppDatabase& db, QString chatId, std::optional<HistoryRowCursor> after,
+                                              std::optional<int64_t> limit)
+{
+    sqltable::Expr where = MessagesTable::chatId.eq(chatId);
+    if (after)
+        where = where && (MessagesTable::emittedAt.gt(after->emittedAt) ||
+                          (MessagesTable::emittedAt.eq(after->emittedAt) && MessagesTable::id.gt(after->id)));
     co_return co_await db.messages().select(
-        {.where = MessagesTable::chatId.eq(chatId), .orderBy = {MessagesTable::emittedAt.asc(), MessagesTable::id.asc()}});
+        {.where = std::move(where), .orderBy = {MessagesTable::emittedAt.asc(), MessagesTable::id.asc()}, .limit = limit});
 }

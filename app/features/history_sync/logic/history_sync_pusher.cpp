@@ -72,8 +72,8 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
 {
     HistorySyncDao& cursors = *deps_.cursors;
     co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target);
-    const std::vector<MessageRow> rows = co_await loadHistoryRows(*deps_.db, chatId);
-    const int64_t loaded = static_cast<int64_t>(rows.size());
+    // The chat is read a page at a time, so a long chat never sits in memory whole.
+    const int64_t rowCount = co_await countHistoryRows(*deps_.db, chatId);
     int64_t count = 0;
     // The cursor is written at each progress step and when the chat stops, not after every
     // message: nothing reads it in between, and the rows it ends with are the same.
@@ -83,16 +83,22 @@ Task<void> LocalHistoryPusher::pushChat(const QString& chatId, const QString& ta
         const HistorySyncDao::CursorProgress progress = *std::exchange(unwritten, std::nullopt);
         co_await cursors.upsertCursor(chatId, QStringLiteral("pushing"), target, progress);
     };
-    for (const MessageRow& row : rows) {
-        if (cancelled_) break;
-        if (co_await deps_.tombstones->contains(row.id)) continue;
-        co_await send(historySyncMessageFromRow(row, ArchivedMedia::strip).toJson(), target);
-        ++pushed;
-        ++count;
-        unwritten = HistorySyncDao::CursorProgress{count, loaded, row.id, row.emittedAt};
-        if (pushed % kHistoryProgressInterval == 0) {
-            co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
-            co_await writeCursor();
+    std::optional<HistoryRowCursor> after;
+    for (bool more = true; more && !cancelled_;) {
+        const std::vector<MessageRow> page = co_await loadHistoryRows(*deps_.db, chatId, after);
+        more = static_cast<int64_t>(page.size()) == kHistoryRowsPerPage;
+        if (!page.empty()) after = HistoryRowCursor{page.back().emittedAt, page.back().id};
+        for (const MessageRow& row : page) {
+            if (cancelled_) break;
+            if (co_await deps_.tombstones->contains(row.id)) continue;
+            co_await send(historySyncMessageFromRow(row, ArchivedMedia::strip).toJson(), target);
+            ++pushed;
+            ++count;
+            unwritten = HistorySyncDao::CursorProgress{count, rowCount, row.id, row.emittedAt};
+            if (pushed % kHistoryProgressInterval == 0) {
+                co_await send(HistorySyncProgress{pushed, total, chatId}.toJson(), target);
+                co_await writeCursor();
+            }
         }
     }
     co_await writeCursor();

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransitCase{"NoOriginDevice", me, std::nullopt, false, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HandlersTest, HistorySyncDoneRefreshesTouchedChats)
+TEST_F(HandlersTest, HistorySyncDoneRefreshesTouchedChatsAndUnknownKindsAreIgnored)
 {
     struct Receiver : HistorySyncReceiver {
         Task<void> onMessage(HistorySyncMessage) override { co_return; }
@@ -176,10 +176,13 @@ TEST_F(HandlersTest, HistorySyncDoneRefreshesTouchedChats)
     start();
     hub->updateHistorySync(std::make_shared<AskingPhone>(), nullptr, std::make_shared<Receiver>());
     connectHub();
-    Json done = frames::withFields(frames::envelope("history.transit", {{"kind", "history_sync_done"}, {"total_pushed", 0}}),
-                                   {{"sender", {{"id", "u1"}}}, {"origin_device_id", "phone"}});
-    sendNumbered({done});
-    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"refresh", "refresh"}));
+    const auto transit = [](Json payload) {
+        return frames::withFields(frames::envelope("history.transit", std::move(payload)),
+                                  {{"sender", {{"id", "u1"}}}, {"origin_device_id", "phone"}});
+    };
+    sendNumbered({transit({{"kind", "history_sync_rewind"}}), transit({{"kind", "history_sync_done"}, {"total_pushed", 0}})});
+    EXPECT_TRUE(logged("history.transit: unknown kind=history_sync_rewind — ignoring"));
+    EXPECT_EQ(sinkCalls, (std::vector<std::string>{"refresh", "refresh"})) << "the unknown record refreshes nothing";
 }
 
 } // namespace

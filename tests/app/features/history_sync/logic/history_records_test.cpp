@@ -3,6 +3,7 @@
 
 #include "app/core/network/hub/history_sync_ports.h"
 #include "app/features/history_sync/data/history_sync_rows.h"
+#include "app/features/history_sync/logic/history_sync_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,26 @@ TEST(HistoryRecords, OtherReadersTruncateAndReadEndReasons)
              {R"({"total_pushed":1,"end_reason":"error","error_message":"x"})", HistorySyncDone::EndReason::error}})
         EXPECT_EQ(HistorySyncDone::fromJson(parse(text)).endReason, reason) << text;
     EXPECT_THROW(HistorySyncDone::fromJson(parse(R"({"end_reason":"complete"})")), HistoryRecordError);
+}
+
+TEST(HistoryRecords, AnArrivingRecordIsStoredAsASentMessageMarkedFromHistorySync)
+{
+    const auto stored = [](const char* extra) {
+        Json j = parse(R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":5})");
+        j.update(parse(extra));
+        return historyMessageFromRecord(HistorySyncMessage::fromJson(j));
+    };
+    for (const auto& [extra, mode] : std::vector<std::pair<const char*, MessageMode>>{
+             {R"({"mode":"text"})", MessageMode::normal},
+             {R"({"mode":"thinking"})", MessageMode::thinking},
+             {R"({"mode":"Thinking"})", MessageMode::normal},
+             {"{}", MessageMode::normal}})
+        EXPECT_EQ(stored(extra).mode, mode) << extra;
+    const Message m = stored(R"({"metadata":{"from_history_sync":false,"k":1}})");
+    EXPECT_EQ(m.metadata.value_or(Json()).dump(), R"({"from_history_sync":true,"k":1})")
+        << "the mark is set even where the record said false";
+    EXPECT_EQ(stored("{}").metadata.value_or(Json()).dump(), R"({"from_history_sync":true})");
+    EXPECT_THROW(stored(R"({"body":["not a fragment"]})"), HistoryRecordError);
 }
 
 struct RowCase {

@@ -151,6 +151,33 @@ TEST_F(SourceTest, RecalledAndOrphanMessagesAreNotSentButRecalledOnesCountInTheT
     EXPECT_EQ(runTask(countHistoryMessages(*db)), 4);
 }
 
+TEST_F(SourceTest, ALongChatGoesOutWholeAndInOrderAcrossItsPages)
+{
+    // More than two pages, with runs of equal times across the page edges, stored newest first.
+    chat("c1");
+    const int n = int(kHistoryRowsPerPage) * 2 + 50;
+    std::vector<SqlStatement> rows;
+    std::vector<std::pair<int64_t, std::string>> expected;
+    for (int i = n - 1; i >= 0; --i) {
+        const QString id = QString("m%1").arg(i, 5, 10, QChar('0'));
+        rows.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json) VALUES (?, 'c1', 'usr_a', ?, 'normal', '[]')",
+                        {id, int64_t(i / 7)}});
+        expected.push_back({i / 7, id.toStdString()});
+    }
+    runTask(db->batch(std::move(rows)));
+    std::sort(expected.begin(), expected.end());
+    request();
+    std::vector<std::string> ids;
+    for (const Json& m : ofKind("history_sync_message")) ids.push_back(m["message_id"].get<std::string>());
+    ASSERT_EQ(ids.size(), size_t(n)) << "each row once";
+    for (int i = 0; i < n; ++i) ASSERT_EQ(ids[i], expected[i].second) << "at " << i;
+    EXPECT_EQ(sent.back().record["total_pushed"], n);
+    const std::vector<HistorySyncCursorRow> cursor = cursors();
+    ASSERT_EQ(cursor.size(), 1u);
+    EXPECT_EQ(cursor[0].state, "done");
+    EXPECT_EQ(cursor[0].pushedCount, n);
+}
+
 TEST_F(SourceTest, CancelDuringTheSecondOfThreeChats)
 {
     for (const char* c : {"c1", "c2", "c3"}) {

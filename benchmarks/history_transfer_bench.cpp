@@ -1,0 +1,274 @@
+// History transfer between two devices of one account through the local chat service, in one run:
+//  - BM_HistoryTransferVsBareInserts/0 (plaintext) and /1 (encrypted): 100,000 messages in 40
+//    chats, from the second device's request to its done record with every row stored, against
+//    bare batched inserts of the same rows into a fresh database. Counters: transfer_ms,
+//    bare_inserts_ms, ratio = transfer_ms / bare_inserts_ms, messages.
+//  - BM_HistoryPushMemoryOneChat: the source pushing one chat of 100,000 rows to a sender that
+//    only serialises each record, its peak resident memory against the same process idle.
+//    Counters: push_ms, idle_mb, peak_added_mb, messages.
+#include "app/bindings/history_sync_bindings.h"
+#include "app/core/crypto/providers/crypto_providers.h"
+#include "app/core/crypto/registry/prekey_publisher.h"
+#include "app/core/db/app_database_open.h"
+#include "app/core/db/app_database_provider.h"
+#include "app/core/network/api_client.h"
+#include "app/core/network/hub/ws_notifier.h"
+#include "app/core/providers/api_client_provider.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/providers/ws_provider.h"
+#include "app/features/history_sync/logic/history_sync_providers.h"
+#include "benchmarks/support/bare_inserts.h"
+#include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/service_client_scope.h"
+#include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/time/virtual_clock.h"
+#include "tests/support/fake_service/local_service.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kTransferChats = 40;
+constexpr const char* kTransferPhone = "+15550009301";
+
+// Peak resident memory since the last reset, and the reset (the kernel's "5" to clear_refs).
+double transferPeakMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+void resetTransferPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+// Chats c0 … c<chats-1> and `messages` rows spread over them; every hundredth carries an image
+// restored from an archive, whose local path the source keeps to itself.
+void seedTransferHistory(AppDatabase& db, int chats, int messages)
+{
+    std::vector<SqlStatement> statements;
+    for (int c = 0; c < chats; ++c)
+        statements.push_back({"INSERT INTO chats (chat_id, type, title, avatar_url, cached_at) VALUES (?, 'group', ?, '', 1)",
+                              {QString("c%1").arg(c), QString("Chat %1").arg(c)}});
+    for (int i = 0; i < messages; ++i) {
+        const bool image = i % 100 == 0;
+        const QString body = image ? R"([{"kind":"image","url":"/files/f1/square.png","name":"square.png"}])"
+                                   : QString(R"([{"kind":"text","text":"message %1 with a few words of text"}])").arg(i);
+        SqlValue meta = image ? SqlValue(QString(R"({"archived_media":{"0":"/home/ada/Downloads/p%1.png"}})").arg(i)) : SqlValue();
+        statements.push_back({"INSERT INTO messages (id, chat_id, sender_id, emitted_at, mode, body_json, metadata_json) "
+                              "VALUES (?, ?, 'usr_peer', ?, 'normal', ?, ?)",
+                              {QString("m%1").arg(i, 7, 10, QChar('0')), QString("c%1").arg(i % chats),
+                               int64_t(1'700'000'000'000) + i, body, meta}});
+    }
+    benchsupport::wait(db.batch(std::move(statements)));
+}
+
+std::shared_ptr<AppDatabase> transferDatabaseOf(ProviderContainer& scope)
+{
+    const auto db = scope.read(appDatabaseProvider);
+    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
+    return open ? *open : nullptr;
+}
+
+struct TransferDevice {
+    QString deviceId;
+    std::shared_ptr<PreferenceStore> prefs;
+    std::unique_ptr<ProviderContainer> scope;
+    std::vector<ProviderSubscription> keep;
+};
+
+// Two devices of one account, each with its own database, signed in with codes; the first one's
+// user allows every transfer at once.
+struct TransferScene {
+    QTemporaryDir dir;
+    VirtualClock clock;
+    ScopedClock useClock{clock};
+    testsupport::FakeChatService fake;
+    testsupport::LocalChatService service;
+    std::unique_ptr<TransferDevice> source;
+    std::unique_ptr<TransferDevice> requester;
+
+    explicit TransferScene(bool encrypted) : service(fake, {.encryptionByDefault = encrypted})
+    {
+        fake.setRecording(false);
+        source = signIn("bench-a", encrypted, true);
+        clock.advance(61'000); // the service sends one code a minute
+        requester = signIn("bench-b", encrypted, false);
+        if (!benchsupport::spinUntil([&] { return connected(*source) && connected(*requester); }))
+            throw std::runtime_error("no realtime link");
+    }
+    ~TransferScene()
+    {
+        for (std::unique_ptr<TransferDevice>* d : {&requester, &source}) {
+            ProviderContainer& scope = *(*d)->scope;
+            benchsupport::spinUntil([&] { return scope.read(wsProvider.notifier)->handlersRunning() == 0; });
+            std::weak_ptr<AppDatabase> db = transferDatabaseOf(scope);
+            (*d)->keep.clear();
+            d->reset();
+            benchsupport::spinUntil([&] { return db.expired(); });
+        }
+    }
+
+    static bool connected(TransferDevice& d) { return d.scope->read(wsConnStateProvider).status == WsConnStatus::connected; }
+
+    std::unique_ptr<TransferDevice> signIn(const QString& deviceId, bool encrypted, bool allowsTransfers)
+    {
+        auto d = std::make_unique<TransferDevice>();
+        d->deviceId = deviceId;
+        d->prefs = std::make_shared<PreferenceStore>(dir.filePath(deviceId + "-prefs.ini"));
+        d->prefs->setString("device_id", deviceId);
+        d->prefs->setBool("e2ee_beta_enabled", encrypted);
+        std::vector<ProviderOverride> overrides = benchsupport::serviceClientOverrides(fake, d->prefs);
+        // One account on two devices in one process: each keeps its database in a folder of its own.
+        const QString root = dir.filePath(deviceId);
+        overrides.push_back(appDatabaseProvider.overrideWith([root](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
+            const QString userId = ref.watch(appDatabaseUserIdProvider);
+            if (userId.isEmpty()) co_return std::shared_ptr<AppDatabase>();
+            auto opener = std::make_shared<AppDatabaseOpener>(userId, root);
+            ref.onDispose([opener] { fireAndForget("bench.database.close", opener->dispose()); });
+            co_return co_await opener->open();
+        }));
+        if (allowsTransfers)
+            overrides.push_back(historySyncConsentAskerProvider.overrideWithValue(HistorySyncConsentAsker(
+                [](HistorySyncConsentQuestion, std::function<void(bool)> answer) {
+                    answer(true);
+                    return std::function<void()>();
+                })));
+        d->scope = std::make_unique<ProviderContainer>(std::move(overrides));
+        ProviderContainer& scope = *d->scope;
+        d->keep.push_back(scope.listen(wsConnStateProvider, [](const WsConnState&) {}));
+        d->keep.push_back(scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
+        d->keep.push_back(scope.listen(sessionManagerProvider, [](const std::shared_ptr<SessionManager>&) {}));
+        auto auth = scope.read(authProvider.notifier);
+        const AuthCredential credential = AuthCredential::phone(kTransferPhone);
+        benchsupport::wait(auth->sendCode(credential));
+        benchsupport::wait(auth->verifyAndSignIn(credential, service.lastCode(kTransferPhone).value_or(QString())));
+        if (!scope.read(authProvider).user) throw std::runtime_error("sign-in failed");
+        if (!benchsupport::spinUntil([&] { return scope.read(sessionManagerProvider) != nullptr && transferDatabaseOf(scope); }))
+            throw std::runtime_error("no database");
+        std::shared_ptr<E2EESecureStorage> storage = scope.read(e2eeSecureStorageProvider);
+        PrekeyPublisher publisher(scope.read(apiClientProvider)->httpClient(), *storage, []() -> Task<void> { co_return; });
+        benchsupport::wait(publisher.publish());
+        if (!benchsupport::spinUntil([&] { return connected(*d); })) throw std::runtime_error("no realtime link");
+        for (ProviderSubscription& s : keepHistorySyncAttached(scope)) d->keep.push_back(std::move(s));
+        return d;
+    }
+
+    // From the request to the done record with every arrived message stored.
+    double transferMs()
+    {
+        ProviderContainer& asking = *requester->scope;
+        QElapsedTimer t;
+        t.start();
+        benchsupport::wait(asking.read(historySyncControllerProvider.notifier)->beginRequest(requester->deviceId, source->deviceId));
+        const bool done = benchsupport::spinUntil(
+            [&] {
+                const HistorySyncStatus s = asking.read(historySyncControllerProvider).status;
+                return s != HistorySyncStatus::requested && s != HistorySyncStatus::inProgress &&
+                       asking.read(wsProvider.notifier)->handlersRunning() == 0;
+            },
+            1'800'000);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!done || asking.read(historySyncControllerProvider).status != HistorySyncStatus::done)
+            throw std::runtime_error("the transfer did not complete");
+        return ms;
+    }
+};
+
+int64_t transferStoredCount(AppDatabase& db)
+{
+    const std::vector<SqlRow> rows = benchsupport::wait(db.select(QStringLiteral("SELECT COUNT(*) AS n FROM messages")));
+    return rows.empty() ? 0 : rows.front().read<int64_t>("n");
+}
+
+void BM_HistoryTransferVsBareInserts(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    const PrintHook previousHook = setPrintHook([](const std::string&) {});
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    const int messages = benchsupport::workload(100'000);
+    for (auto _ : state) {
+        QTemporaryDir home;
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        double transfer = 0;
+        double bare = 0;
+        {
+            TransferScene scene(state.range(0) != 0);
+            std::shared_ptr<AppDatabase> from = transferDatabaseOf(*scene.source->scope);
+            seedTransferHistory(*from, kTransferChats, messages);
+            const int64_t before = transferStoredCount(*transferDatabaseOf(*scene.requester->scope));
+            transfer = scene.transferMs();
+            const int64_t arrived = transferStoredCount(*transferDatabaseOf(*scene.requester->scope)) - before;
+            if (arrived < messages) throw std::runtime_error("only " + std::to_string(arrived) + " messages arrived");
+
+            const std::vector<MessageRow> rows = benchsupport::wait(from->messages().select());
+            auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", home.filePath("bare")));
+            bare = benchsupport::bareBatchedInsertsMs(*fresh, rows);
+            benchsupport::wait(fresh->close());
+        }
+        state.SetIterationTime(transfer / 1000);
+        state.counters["transfer_ms"] = transfer;
+        state.counters["bare_inserts_ms"] = bare;
+        state.counters["ratio"] = bare > 0 ? transfer / bare : 0;
+        state.counters["messages"] = messages;
+    }
+    qputenv("XDG_DATA_HOME", previousHome);
+    setPrintHook(previousHook);
+}
+BENCHMARK(BM_HistoryTransferVsBareInserts)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HistoryPushMemoryOneChat(benchmark::State& state)
+{
+    benchsupport::ensureApp();
+    const int messages = benchsupport::workload(100'000);
+    QTemporaryDir dir;
+    auto db = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", dir.filePath("a")));
+    seedTransferHistory(*db, 1, messages);
+    size_t bytes = 0;
+    LocalHistoryPusher::Deps deps;
+    deps.db = db;
+    deps.cursors = repositoryOver<HistorySyncDao>(db);
+    deps.tombstones = repositoryOver<RecallTombstoneRepository>(db);
+    deps.newSender = [&bytes] {
+        return HistoryTransitSend([&bytes](Json record, QString) -> Task<void> {
+            bytes += record.dump().size();
+            co_return;
+        });
+    };
+    LocalHistoryPusher pusher(std::move(deps));
+    double idle = 0;
+    double peak = 0;
+    double pushMs = 0;
+    for (auto _ : state) {
+        resetTransferPeak();
+        idle = transferPeakMb();
+        QElapsedTimer t;
+        t.start();
+        benchsupport::wait(pusher.pushHistory("bench-b"), 1'800'000);
+        pushMs = t.nsecsElapsed() / 1e6;
+        peak = transferPeakMb();
+    }
+    benchmark::DoNotOptimize(bytes);
+    benchsupport::wait(db->close());
+    state.counters["push_ms"] = pushMs;
+    state.counters["idle_mb"] = idle;
+    state.counters["peak_added_mb"] = peak - idle;
+    state.counters["messages"] = messages;
+}
+BENCHMARK(BM_HistoryPushMemoryOneChat)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
