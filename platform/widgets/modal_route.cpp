@@ -22,6 +22,7 @@ ModalRoute::ModalRoute(QWidget* window, QWidget* content, Options options)
     content->setParent(this);
     window->installEventFilter(this);
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    opener_ = QApplication::focusWidget();
     setGeometry(window->rect());
     layoutContent();
     raise();
@@ -67,10 +68,14 @@ void ModalRoute::close(QVariant value)
 {
     if (closed_) return;
     closed_ = true;
+    // The focus goes back before the route hides, so it never passes through whatever Qt would
+    // pick next: to where the keyboard was when the route opened, else into the route below.
+    ModalRoute* below = topOf(parentWidget());
+    if (opener_ && opener_->isVisible() && opener_->isEnabled() && opener_->window() == window() && (!below || below->isAncestorOf(opener_)))
+        opener_->setFocus(Qt::PopupFocusReason);
+    else if (below)
+        below->focusFirst();
     hide();
-    QWidget* window = parentWidget();
-    // Hand the focus back to the route below, if any.
-    if (ModalRoute* below = topOf(window)) below->focusFirst();
     emit closed();
     deleteLater();
     done_.complete(std::move(value));

@@ -87,6 +87,11 @@ protected:
         switch (event->type()) {
         case QEvent::FocusIn: {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Back from the row's menu: the same row, framed as it was.
+            if (reason == Qt::PopupFocusReason && indexOfRow(view_, key_) >= 0) {
+                announce();
+                return false;
+            }
             framed_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
             // Following the newest rows, the focus comes back to the newest one in view.
             if (view_->atBottom()) key_ = lastVisibleRow();
