@@ -1,13 +1,60 @@
 #include "platform/widgets/modal_route.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
+namespace {
+
+// To assistive technology a route is the modal dialog its card makes, named by the card; a
+// menu's route is only the layer that dismisses it, and the card says what it is.
+class ModalRouteAccessible final : public QAccessibleWidget {
+public:
+    explicit ModalRouteAccessible(ModalRoute* route) : QAccessibleWidget(route, QAccessible::Dialog) {}
+
+    QAccessible::Role role() const override
+    {
+        QAccessibleInterface* card = content();
+        return card && card->role() == QAccessible::PopupMenu ? QAccessible::Pane : QAccessible::Dialog;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        QAccessibleInterface* card = t == QAccessible::Name ? content() : nullptr;
+        return card ? card->text(QAccessible::Name) : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.modal = true;
+        return s;
+    }
+
+private:
+    QAccessibleInterface* content() const
+    {
+        QWidget* card = static_cast<ModalRoute*>(widget())->content();
+        return card ? QAccessible::queryAccessibleInterface(card) : nullptr;
+    }
+};
+
+QAccessibleInterface* routeAccessible(const QString&, QObject* object)
+{
+    auto* route = qobject_cast<ModalRoute*>(object);
+    return route ? new ModalRouteAccessible(route) : nullptr;
+}
+
+} // namespace
+
 ModalRoute* ModalRoute::open(QWidget* context, QWidget* content, Options options)
 {
+    static const bool readable = [] {
+        QAccessible::installFactory(routeAccessible);
+        return true;
+    }();
+    (void)readable;
     QWidget* window = context ? context->window() : nullptr;
     Q_ASSERT(window);
     return new ModalRoute(window, content, options);

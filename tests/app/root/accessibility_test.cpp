@@ -31,6 +31,7 @@
 #include <QDBusInterface>
 #include <QDBusVariant>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QFile>
@@ -494,7 +495,7 @@ TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
     ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); })) << "Tab never reaches the composer";
     // From the composer: its buttons, the rail, the list, the header, the transcript, back to the composer.
     const QStringList chat = tabOrder();
-    EXPECT_TRUE(inOrder(chat, {l.chatComposerAttach(), railNames.front(), l.chatDefaultSessionName(), QStringLiteral("Messages"), QStringLiteral("Message Ben Demo")}))
+    EXPECT_TRUE(inOrder(chat, {l.chatComposerAttach(), railNames.front(), l.chatDefaultSessionName(), l.chatTranscriptSemantic(), QStringLiteral("Message Ben Demo")}))
         << chat.join(" | ").toStdString();
     ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); }));
     type(QStringLiteral("sent by keys"));
@@ -544,6 +545,27 @@ TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
     EXPECT_EQ(rows, (QStringList{appL10n().screenshotCapture(), appL10n().chatAttachPickImage(), appL10n().chatAttachPickFile()}));
     press(Qt::Key_Escape);
     EXPECT_TRUE(settleUntil([&] { return !menu || !menu->isVisible(); })) << "Escape left the action menu open";
+
+    // An entry chosen by keys: Enter on "Pick file" opens the file dialog with the keyboard in it,
+    // and Escape closes it with nothing attached and the keyboard back in the main window.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return nameOf(w) == appL10n().chatComposerAttach(); }));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window()->objectName() == QStringLiteral("composer-action-menu"); }));
+    for (int i = 0; i < 8 && nameOf(QApplication::focusWidget()) != appL10n().chatAttachPickFile(); ++i) press(Qt::Key_Down);
+    ASSERT_EQ(nameOf(QApplication::focusWidget()), appL10n().chatAttachPickFile());
+    press(Qt::Key_Return);
+    QWidget* picker = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QStringLiteral("composer-file-picker")) picker = top;
+        return picker && QApplication::focusWidget() && QApplication::focusWidget()->window() == picker;
+    })) << "Enter on the entry opened no file dialog with the focus in it";
+    QPointer<QWidget> open(picker);
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(settleUntil([&] { return !open || !open->isVisible(); })) << "Escape left the file dialog open";
+    EXPECT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &window(); }))
+        << "the keyboard did not come back to the main window";
+    EXPECT_EQ(named(QStringLiteral("composer-tray-tile")), nullptr) << "a closed dialog attached something";
 }
 
 // The message menu as the keyboard meets it in the window: Down and Up walk every entry round,

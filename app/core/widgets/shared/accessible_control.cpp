@@ -1,8 +1,9 @@
 #include "app/core/widgets/shared/accessible_control.h"
 
+#include "app/l10n/app_localizations.h"
+
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -320,5 +321,5 @@ void exposeLabelLinks(QLabel* label)
 
 QString accessibleMenuName()
 {
-    return QCoreApplication::translate("DesktopContextMenu", "Menu");
+    return appL10n().commonMenuSemantic();
 }

@@ -6,6 +6,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/one_line_label.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -97,6 +98,9 @@ SettingsSidebarRow::SettingsSidebarRow(Options options, QWidget* parent)
     row->addWidget(label, 1);
     if (options.trailing) row->addWidget(options.trailing);
     ink_ = new DesktopRowInk(content, {.onTap = options.onTap, .selected = options.highlighted});
+    // A button named by its label that Tab reaches and Space presses; the open page's is selected.
+    if (options.onTap)
+        makeAccessibleControl(ink_, {.name = options.label, .press = options.onTap, .selected = [on = options.highlighted] { return on; }});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(ink_);
@@ -123,6 +127,8 @@ SettingsSidebar::SettingsSidebar(ProviderContainer& scope, SettingsWindowModel& 
 {
     setFixedWidth(kWidth);
     auto* scroll = new QScrollArea(this);
+    // Its rows are the Tab stops; the area follows the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
