@@ -370,8 +370,13 @@ PanelToggleRow::PanelToggleRow(PanelToggleRowOptions options, QWidget* parent) :
     row->addWidget(switch_, 0, Qt::AlignRight | Qt::AlignVCenter);
     std::function<void()> tap;
     if (!options.busy && changed) tap = [changed, value = options.value] { changed(!value); };
-    ink_ = panelKitInk(content, std::move(tap), this);
-    ink_->setAccessibleName(options.title);
+    ink_ = panelKitInk(content, tap, this);
+    // Read as the title with the switch's state; Space on the row flips it.
+    makeAccessibleControl(ink_, {.role = QAccessible::CheckBox, .name = options.title, .press = std::move(tap),
+                                 .selected = [value = options.value] { return value; }});
+    // One Tab stop for the row: the switch in it is read with the same title.
+    switch_->setAccessibleName(options.title);
+    switch_->setFocusPolicy(Qt::NoFocus);
     panelKitFill(this, ink_);
 }
 

@@ -8,6 +8,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/widgets/shared/kit_shadow_layer.h"
@@ -55,7 +56,9 @@ public:
     LauncherTileBody(QString glyph, QString label, int width, std::function<void()> onTap, QWidget* parent = nullptr)
         : QWidget(parent), glyph_(std::move(glyph)), label_(std::move(label)), onTap_(std::move(onTap))
     {
-        setAccessibleName(label_);
+        makeAccessibleControl(this, {.name = label_, .press = [this] {
+                                  if (onTap_) onTap_();
+                              }});
         setToolTip(label_);
         setCursor(Qt::PointingHandCursor);
         const QFontMetrics fm(AppTextStyles::bodySmall().font());
@@ -254,6 +257,8 @@ ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, in
         const int maxHeight = static_cast<int>(launcherGridMaxHeight(style.pixelSize, style.lineHeight, AppTextScale::current()));
         scroll_ = new QScrollArea(this);
         scroll_->setObjectName(QStringLiteral("conversation-launcher-scroll"));
+        // The tiles are the Tab stops; the area follows the focus.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidget(body);
