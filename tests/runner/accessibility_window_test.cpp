@@ -80,10 +80,7 @@ TEST_F(AccessibilityWindowTest, AfterAPhoneSignInTheMainWindowIsActiveWithTheCha
 TEST_F(AccessibilityWindowTest, AQrSignInConfirmedWhileAnotherWindowIsActiveLeavesThatWindowActive)
 {
     start();
-    ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
-    const QString login = window();
-    pause(500);
-    click(login, 400 - 19 - 12, 18 + 12); // the scan corner
+    ASSERT_FALSE(openQrPage().isEmpty()) << output_.toStdString();
     ASSERT_TRUE(spinUntil([&] { return !fake_.requests("POST", "/v1/auth/qr/sessions").empty(); }, 20'000)) << "no QR code asked for";
     // The user turns to another program's window while the phone confirms.
     QProcess other;

@@ -21,6 +21,7 @@
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/widgets/modal_route.h"
 #include "tests/support/fake_service/local_service.h"
 
 #include <QAbstractItemView>
@@ -625,7 +626,7 @@ TEST_F(AccessibilityProgramTest, TheMessageMenuIsWalkedByArrowsAndHandsTheFocusB
 // The labels, roles and keys the screens' own rules name: the code cells' field is labelled
 // "Enter code"; the emoji picker takes the keyboard focus when it opens; the settings window's
 // close button is a button whose label is its tooltip; a kit menu row is a labelled button that
-// runs on the activate key.
+// runs on the activate key; the settings window's page rows are buttons the keyboard walks.
 TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
 {
     const AppLocalizations& l = appL10n();
@@ -671,6 +672,22 @@ TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
     EXPECT_EQ(closeIface->role(), QAccessible::Button);
     EXPECT_FALSE(close->toolTip().isEmpty());
     EXPECT_EQ(closeIface->text(QAccessible::Name), close->toolTip());
+
+    // The window reads as the door that opened it; its sidebar rows are buttons Tab reaches, the
+    // open page's selected, and Space opens another page.
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(DesktopSettingsWindow::openIn(&window())->route());
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), l.settingsDoorGeneral());
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return nameOf(w) == l.settingsNotifications(); })) << "Tab never reaches the sidebar's rows";
+    QAccessibleInterface* door = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    EXPECT_EQ(door->role(), QAccessible::Button);
+    EXPECT_FALSE(door->state().selected);
+    saveScreen("settings-keyboard-focus");
+    press(Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && nameOf(focus) == l.settingsNotifications() && QAccessible::queryAccessibleInterface(focus)->state().selected;
+    })) << "Space did not open the page with the keyboard still on its row";
 }
 
 // Through the real bridge, as a screen reader meets it: the a11y bus is switched on as a screen

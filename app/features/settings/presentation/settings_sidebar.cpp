@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -170,6 +171,10 @@ void SettingsSidebar::add(QWidget* row)
 
 void SettingsSidebar::rebuild()
 {
+    // The keyboard stays on the row it was on, found again by its label.
+    QString focused;
+    for (int i = 0; i < column_->count(); ++i)
+        if (auto* row = qobject_cast<SettingsSidebarRow*>(column_->itemAt(i)->widget()); row && row->ink()->hasFocus()) focused = row->label();
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
@@ -177,6 +182,12 @@ void SettingsSidebar::rebuild()
     column_->addStretch(1);
     if (model_.door() == SettingsDoor::general) buildGeneral();
     else buildAgents();
+    for (int i = 0; !focused.isEmpty() && i < column_->count(); ++i)
+        if (auto* row = qobject_cast<SettingsSidebarRow*>(column_->itemAt(i)->widget()); row && row->label() == focused) {
+            // Once it shows: the layout shows new rows on a later turn.
+            QPointer<DesktopRowInk> ink(row->ink());
+            QMetaObject::invokeMethod(this, [ink] { if (ink) ink->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+        }
 }
 
 void SettingsSidebar::buildGeneral()

@@ -96,6 +96,13 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(p.fieldFill() == p.surface() ? p.surfaceMuted() : p.fieldFill());
         painter.drawRoundedRect(box, 12, 12);
+        if (hasFocus()) {
+            // Where Tab left the keyboard.
+            painter.setPen(QPen(p.accent(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 11, 11);
+            painter.setPen(Qt::NoPen);
+        }
         if (!image_) {
         QFont glyphFont = AppTextStyles::bodyLarge().font();
         glyphFont.setPixelSize(24);
