@@ -30,6 +30,7 @@
 #include "platform/log/logger.h"
 #include "platform/widgets/modal_route.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -292,6 +293,8 @@ ConversationLauncherCard::ConversationLauncherCard(QList<LauncherTile> tiles, in
 
 void ConversationLauncherCard::setTiles(QList<LauncherTile> tiles)
 {
+    // The keyboard stays at its place in the grid (the tile there now) rather than fall out of the card.
+    const qsizetype focused = grid_ ? grid_->tileWidgets().indexOf(QApplication::focusWidget()) : -1;
     auto* next = new ConversationLauncherGrid(std::move(tiles), maxWidth_, onAction_, onApp_, this, scope_);
     if (grid_) delete layout()->replaceWidget(grid_, next);
     else layout()->addWidget(next);
@@ -299,6 +302,8 @@ void ConversationLauncherCard::setTiles(QList<LauncherTile> tiles)
     grid_ = next;
     grid_->show();
     setFixedSize(maxWidth_, grid_->sizeHint().height() + 32);
+    if (focused >= 0 && !grid_->tileWidgets().isEmpty())
+        grid_->tileWidgets().at(std::min(focused, grid_->tileWidgets().size() - 1))->setFocus(Qt::OtherFocusReason);
 }
 
 void ConversationLauncherCard::paintEvent(QPaintEvent*)

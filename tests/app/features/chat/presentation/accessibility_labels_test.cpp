@@ -97,4 +97,18 @@ TEST_F(AccessibleLabelsTest, EachControlReadsTheRoleAndNameItsRuleGives)
     }
 }
 
+// The launcher's tiles are Tab stops and the card lays out new tiles when what they come from
+// changes while it is open: the keyboard stays at its place in the grid, so Escape still
+// reaches the card's route.
+TEST_F(AccessibleLabelsTest, TheLaunchersKeyboardPlaceOutlivesANewSetOfTiles)
+{
+    auto* card = add(new ConversationLauncherCard({{.action = ConversationLauncherAction::files}, {.action = ConversationLauncherAction::chatWallpaper}},
+                                                  360, {}, {}));
+    card->grid()->tileWidgets().at(1)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(card->grid()->tileWidgets().at(1)->hasFocus());
+    card->setTiles({{.action = ConversationLauncherAction::profile}, {.action = ConversationLauncherAction::files},
+                    {.action = ConversationLauncherAction::chatWallpaper}});
+    EXPECT_EQ(QApplication::focusWidget(), card->grid()->tileWidgets().at(1));
+}
+
 } // namespace
