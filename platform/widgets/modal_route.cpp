@@ -1,13 +1,60 @@
 #include "platform/widgets/modal_route.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
+namespace {
+
+// To assistive technology a route is the modal dialog its card makes, named by the card; a
+// menu's route is only the layer that dismisses it, and the card says what it is.
+class ModalRouteAccessible final : public QAccessibleWidget {
+public:
+    explicit ModalRouteAccessible(ModalRoute* route) : QAccessibleWidget(route, QAccessible::Dialog) {}
+
+    QAccessible::Role role() const override
+    {
+        QAccessibleInterface* card = content();
+        return card && card->role() == QAccessible::PopupMenu ? QAccessible::Pane : QAccessible::Dialog;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        QAccessibleInterface* card = t == QAccessible::Name ? content() : nullptr;
+        return card ? card->text(QAccessible::Name) : QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.modal = true;
+        return s;
+    }
+
+private:
+    QAccessibleInterface* content() const
+    {
+        QWidget* card = static_cast<ModalRoute*>(widget())->content();
+        return card ? QAccessible::queryAccessibleInterface(card) : nullptr;
+    }
+};
+
+QAccessibleInterface* routeAccessible(const QString&, QObject* object)
+{
+    auto* route = qobject_cast<ModalRoute*>(object);
+    return route ? new ModalRouteAccessible(route) : nullptr;
+}
+
+} // namespace
+
 ModalRoute* ModalRoute::open(QWidget* context, QWidget* content, Options options)
 {
+    static const bool readable = [] {
+        QAccessible::installFactory(routeAccessible);
+        return true;
+    }();
+    (void)readable;
     QWidget* window = context ? context->window() : nullptr;
     Q_ASSERT(window);
     return new ModalRoute(window, content, options);
@@ -22,6 +69,7 @@ ModalRoute::ModalRoute(QWidget* window, QWidget* content, Options options)
     content->setParent(this);
     window->installEventFilter(this);
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    opener_ = QApplication::focusWidget();
     setGeometry(window->rect());
     layoutContent();
     raise();
@@ -67,10 +115,14 @@ void ModalRoute::close(QVariant value)
 {
     if (closed_) return;
     closed_ = true;
+    // The focus goes back before the route hides, so it never passes through whatever Qt would
+    // pick next: to where the keyboard was when the route opened, else into the route below.
+    ModalRoute* below = topOf(parentWidget());
+    if (opener_ && opener_->isVisible() && opener_->isEnabled() && opener_->window() == window() && (!below || below->isAncestorOf(opener_)))
+        opener_->setFocus(Qt::PopupFocusReason);
+    else if (below)
+        below->focusFirst();
     hide();
-    QWidget* window = parentWidget();
-    // Hand the focus back to the route below, if any.
-    if (ModalRoute* below = topOf(window)) below->focusFirst();
     emit closed();
     deleteLater();
     done_.complete(std::move(value));

@@ -1,7 +1,8 @@
 #pragma once
 // An in-window modal route: it covers its window with a barrier, holds one centred card,
 // keeps the keyboard focus inside itself while it is the top route, answers Esc, and
-// completes its result when it closes. Dialogs, loaders, menus and sheets open as routes.
+// completes its result when it closes, handing the focus back to where it was. Dialogs,
+// loaders, menus and sheets open as routes.
 //
 //   ModalRoute* route = ModalRoute::open(context, card, {.barrier = p.barrier()});
 //   QVariant v = co_await route->result();   // empty when dismissed
@@ -76,6 +77,8 @@ private:
     void focusFirst();
 
     QPointer<QWidget> content_;
+    // What held the keyboard focus when the route opened; it gets it back on close.
+    QPointer<QWidget> opener_;
     Options options_;
     Completer<QVariant> done_;
     std::function<bool()> popGuard_;

@@ -1,5 +1,6 @@
 #include "runner/window/runner_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -53,10 +54,20 @@ void RunnerWindow::setMaximizable(bool maximizable)
     // Qt fills in every button hint unless the flags customise them.
     if (windowFlags().testFlag(Qt::CustomizeWindowHint) != maximizable) return;
     const Qt::WindowFlags wanted = maximizable ? Qt::WindowFlags(Qt::Window) : fixed;
-    // Changing the flags may unmap the window; a shown window stays shown.
+    // Changing the flags unmaps the window; a shown window stays shown, and the window manager
+    // would give the mapped-again window the focus whether or not it had it before.
     const bool shown = isVisible();
+    const bool active = isActiveWindow();
     setWindowFlags(wanted);
-    if (shown) show();
+    if (!shown) return;
+    setAttribute(Qt::WA_ShowWithoutActivating, !active);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (!active) return;
+    activateWindow();
+    // Qt still counts its window as the focused one and drops the window manager's focus-in, so
+    // the widgets (and assistive technology) would never hear that the window is active again.
+    if (QGuiApplication::focusWindow() == windowHandle()) QApplication::setActiveWindow(this);
 }
 
 void RunnerWindow::applyLoginMode()

@@ -129,6 +129,15 @@ void HalvornWindowTest::click(const QString& w, int x, int y, const char* button
 
 void HalvornWindowTest::pause(int ms) { spinUntil([] { return false; }, ms); }
 
+QString HalvornWindowTest::openQrPage()
+{
+    if (!reached("/welcome")) return {};
+    const QString login = window();
+    pause(500);
+    click(login, 400 - 19 - 12, 18 + 12); // the scan corner
+    return login;
+}
+
 bool HalvornWindowTest::openBySearch(const QString& main, const QString& title)
 {
     click(main, 72 + 1 + 140, 44 + 22);

@@ -62,6 +62,9 @@ protected:
     std::optional<QString> codeFor(const QString& who);
     // The phone road with the demo account A's number, ending on "/chat".
     void signInAsAda();
+    // From the welcome page, the scan corner: the login window (empty when no welcome page came)
+    // turning to its QR page.
+    QString openQrPage();
     // Filters the list by the title in its search field and opens the first title found: rows
     // move while rooms open and read, so counting rows is not enough.
     bool openBySearch(const QString& main, const QString& title);

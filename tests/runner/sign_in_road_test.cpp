@@ -136,10 +136,8 @@ TEST_F(SignInRoadTest, EmailTypedWithCapitalsIsSentLowerCased)
 TEST_F(SignInRoadTest, QrCodeConfirmedOnAPhone)
 {
     start();
-    ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
-    const QString login = window();
-    pause(500);
-    click(login, 400 - 19 - 12, 18 + 12); // the scan corner
+    const QString login = openQrPage();
+    ASSERT_FALSE(login.isEmpty()) << output_.toStdString();
     std::string content;
     ASSERT_TRUE(spinUntil([&] { return !(content = screenQr()).empty(); }, 20'000)) << "a QR code on the screen";
     EXPECT_EQ(content.rfind("halvorn://qr-login?id=", 0), 0u) << content;

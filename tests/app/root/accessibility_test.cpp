@@ -8,6 +8,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/features/auth/presentation/dial_picker.h"
 #include "app/features/auth/presentation/phone_auth_page.h"
 #include "app/features/auth/presentation/qr_login_page.h"
@@ -20,6 +21,7 @@
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/widgets/modal_route.h"
 #include "tests/support/fake_service/local_service.h"
 
 #include <QAbstractItemView>
@@ -30,6 +32,7 @@
 #include <QDBusInterface>
 #include <QDBusVariant>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QFile>
@@ -183,6 +186,30 @@ protected:
             }
         }
         return names;
+    }
+    // A key through the window system, as the user's keyboard sends it: shortcuts and the focus
+    // widget see it as they see a real press.
+    void windowKey(int key, Qt::KeyboardModifiers mods = {})
+    {
+        QTest::keyClick(window().windowHandle(), static_cast<Qt::Key>(key), mods);
+        settle(100);
+    }
+    // Opens the conversation of that title from the list with Space, as the keyboard does.
+    void openChatByKeys(const QString& title)
+    {
+        QModelIndex row;
+        ChatListColumn* column = nullptr;
+        ASSERT_TRUE(settleUntil([&] {
+            column = visible<ChatListColumn>();
+            QAbstractItemModel* model = column ? column->listView()->model() : nullptr;
+            for (int i = 0; model && i < model->rowCount(); ++i)
+                if (model->index(i, 0).data().toString() == title) row = model->index(i, 0);
+            return row.isValid();
+        })) << "no conversation " << title.toStdString();
+        column->listView()->setFocus(Qt::TabFocusReason);
+        column->listView()->setCurrentIndex(row);
+        windowKey(Qt::Key_Space);
+        ASSERT_TRUE(settleUntil([&] { return visible<ChatRoomTitle>() && visible<ChatRoomTitle>()->titleText() == title; })) << "no chat opened";
     }
     QWidget* named(const QString& objectName) const
     {
@@ -469,7 +496,7 @@ TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
     ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); })) << "Tab never reaches the composer";
     // From the composer: its buttons, the rail, the list, the header, the transcript, back to the composer.
     const QStringList chat = tabOrder();
-    EXPECT_TRUE(inOrder(chat, {l.chatComposerAttach(), railNames.front(), l.chatDefaultSessionName(), QStringLiteral("Messages"), QStringLiteral("Message Ben Demo")}))
+    EXPECT_TRUE(inOrder(chat, {l.chatComposerAttach(), railNames.front(), l.chatDefaultSessionName(), l.chatTranscriptSemantic(), QStringLiteral("Message Ben Demo")}))
         << chat.join(" | ").toStdString();
     ASSERT_TRUE(tabTo([](QWidget* w) { return w->objectName() == QStringLiteral("composer-field"); }));
     type(QStringLiteral("sent by keys"));
@@ -519,12 +546,87 @@ TEST_F(AccessibilityProgramTest, AKeyboardAloneSignsInWritesSendsAndCopies)
     EXPECT_EQ(rows, (QStringList{appL10n().screenshotCapture(), appL10n().chatAttachPickImage(), appL10n().chatAttachPickFile()}));
     press(Qt::Key_Escape);
     EXPECT_TRUE(settleUntil([&] { return !menu || !menu->isVisible(); })) << "Escape left the action menu open";
+
+    // An entry chosen by keys: Enter on "Pick file" opens the file dialog with the keyboard in it,
+    // and Escape closes it with nothing attached and the keyboard back in the main window.
+    ASSERT_TRUE(tabTo([](QWidget* w) { return nameOf(w) == appL10n().chatComposerAttach(); }));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window()->objectName() == QStringLiteral("composer-action-menu"); }));
+    for (int i = 0; i < 8 && nameOf(QApplication::focusWidget()) != appL10n().chatAttachPickFile(); ++i) press(Qt::Key_Down);
+    ASSERT_EQ(nameOf(QApplication::focusWidget()), appL10n().chatAttachPickFile());
+    press(Qt::Key_Return);
+    QWidget* picker = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QStringLiteral("composer-file-picker")) picker = top;
+        return picker && QApplication::focusWidget() && QApplication::focusWidget()->window() == picker;
+    })) << "Enter on the entry opened no file dialog with the focus in it";
+    QPointer<QWidget> open(picker);
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(settleUntil([&] { return !open || !open->isVisible(); })) << "Escape left the file dialog open";
+    EXPECT_TRUE(settleUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &window(); }))
+        << "the keyboard did not come back to the main window";
+    EXPECT_EQ(named(QStringLiteral("composer-tray-tile")), nullptr) << "a closed dialog attached something";
+}
+
+// The message menu as the keyboard meets it in the window: Down and Up walk every entry round,
+// Escape closes it with the focus back on the row it opened from, Enter chooses.
+TEST_F(AccessibilityProgramTest, TheMessageMenuIsWalkedByArrowsAndHandsTheFocusBackToItsRow)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    openChatByKeys(QStringLiteral("Ben Demo"));
+    auto* view = qobject_cast<TranscriptView*>(named(QStringLiteral("transcript-view")));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(settleUntil([&] { return view->rows().messages.size() > 1; }));
+    for (int i = 0; i < 12 && QApplication::focusWidget() != view; ++i) windowKey(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), view) << "Shift+Tab never reaches the transcript";
+    // Not the newest row: the focus must come back to this one, not to the newest in view.
+    windowKey(Qt::Key_End);
+    windowKey(Qt::Key_Up);
+    const QString row = transcriptFocusedRow(view);
+    ASSERT_FALSE(row.isEmpty());
+
+    windowKey(Qt::Key_Menu);
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; })) << "the menu key opened no menu";
+    QStringList entries;
+    for (ContextMenuRow* entry : menu->rows())
+        if (entry->item().enabled) entries << entry->item().label;
+    ASSERT_GE(entries.size(), 3) << entries.join(" | ").toStdString();
+    QStringList down;
+    for (int i = 0; i <= entries.size(); ++i) {
+        windowKey(Qt::Key_Down);
+        down << nameOf(QApplication::focusWidget());
+    }
+    EXPECT_EQ(down, entries + QStringList{entries.front()}) << "Down, from the card on, walks every entry and round";
+    QStringList up;
+    for (int i = 0; i < entries.size(); ++i) {
+        windowKey(Qt::Key_Up);
+        up << nameOf(QApplication::focusWidget());
+    }
+    EXPECT_EQ(up, QStringList(entries.rbegin(), entries.rend())) << "Up walks them back";
+    windowKey(Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return openDesktopContextMenu(&window()) == nullptr; })) << "Escape left the menu open";
+    EXPECT_EQ(QApplication::focusWidget(), view) << "the focus did not come back to the transcript";
+    EXPECT_EQ(transcriptFocusedRow(view), row) << "the focus came back to another row";
+
+    // Enter on Copy copies the row's message.
+    windowKey(Qt::Key_Menu);
+    ASSERT_TRUE(settleUntil([&] { return openDesktopContextMenu(&window()) != nullptr; }));
+    for (int i = 0; i < 12 && nameOf(QApplication::focusWidget()) != appL10n().chatCopyAll(); ++i) windowKey(Qt::Key_Down);
+    ASSERT_EQ(nameOf(QApplication::focusWidget()), appL10n().chatCopyAll());
+    windowKey(Qt::Key_Return);
+    const auto message = std::find_if(view->rows().messages.begin(), view->rows().messages.end(), [&](const Message& m) { return msgRowKeyId(m) == row; });
+    ASSERT_NE(message, view->rows().messages.end());
+    EXPECT_TRUE(settleUntil([&] { return QGuiApplication::clipboard()->text() == textOf(*message); })) << "Enter chose nothing";
+    EXPECT_TRUE(settleUntil([&] { return openDesktopContextMenu(&window()) == nullptr && QApplication::focusWidget() == view; }));
 }
 
 // The labels, roles and keys the screens' own rules name: the code cells' field is labelled
 // "Enter code"; the emoji picker takes the keyboard focus when it opens; the settings window's
 // close button is a button whose label is its tooltip; a kit menu row is a labelled button that
-// runs on the activate key.
+// runs on the activate key; the settings window's page rows are buttons the keyboard walks.
 TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
 {
     const AppLocalizations& l = appL10n();
@@ -570,6 +672,22 @@ TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
     EXPECT_EQ(closeIface->role(), QAccessible::Button);
     EXPECT_FALSE(close->toolTip().isEmpty());
     EXPECT_EQ(closeIface->text(QAccessible::Name), close->toolTip());
+
+    // The window reads as the door that opened it; its sidebar rows are buttons Tab reaches, the
+    // open page's selected, and Space opens another page.
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(DesktopSettingsWindow::openIn(&window())->route());
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), l.settingsDoorGeneral());
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return nameOf(w) == l.settingsNotifications(); })) << "Tab never reaches the sidebar's rows";
+    QAccessibleInterface* door = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    EXPECT_EQ(door->role(), QAccessible::Button);
+    EXPECT_FALSE(door->state().selected);
+    saveScreen("settings-keyboard-focus");
+    press(Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && nameOf(focus) == l.settingsNotifications() && QAccessible::queryAccessibleInterface(focus)->state().selected;
+    })) << "Space did not open the page with the keyboard still on its row";
 }
 
 // Through the real bridge, as a screen reader meets it: the a11y bus is switched on as a screen

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Reads the running client as a screen reader does, over the AT-SPI bus: prints the name of
 # every list item or table cell and the text of every text field of the application with the
-# given process id, one "role<TAB>name-or-text" line each.
+# given process id, one "role<TAB>name-or-text" line each; each frame as "frame<TAB>name<TAB>active"
+# or "inactive", and each object that holds the keyboard focus as "focused<TAB>role<TAB>name".
 import sys
 
 import pyatspi
@@ -15,6 +16,15 @@ def walk(acc, depth=0):
         name = acc.name or ""
     except Exception:
         return
+    try:
+        states = acc.getState()
+        if role == "frame":
+            active = "active" if states.contains(pyatspi.STATE_ACTIVE) else "inactive"
+            print("frame\t" + name + "\t" + active, flush=True)
+        if states.contains(pyatspi.STATE_FOCUSED):
+            print("focused\t" + role + "\t" + name, flush=True)
+    except Exception:
+        pass
     if role in ("list item", "table cell"):
         print("item\t" + name.replace("\n", " "), flush=True)
     if role in ("text", "entry", "paragraph"):

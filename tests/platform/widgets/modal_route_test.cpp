@@ -126,6 +126,30 @@ TEST_F(ModalRouteTest, FocusStaysInsideTheTopRoute)
     EXPECT_TRUE(below_->hasFocus()) << "without a route the page keeps its focus";
 }
 
+// The keyboard goes on where it was before the route opened: the page's field, the exact field of
+// the route below, or (when that field went meanwhile) the route below's first.
+TEST_F(ModalRouteTest, ClosingHandsTheFocusBackToWhereItWas)
+{
+    below_->setFocus();
+    ModalRoute* only = ModalRoute::open(below_, card());
+    only->close();
+    EXPECT_TRUE(below_->hasFocus()) << "the page's field";
+    processEvents();
+
+    for (const bool openerGoes : {false, true}) {
+        QLineEdit* first = nullptr;
+        QLineEdit* second = nullptr;
+        ModalRoute* lower = ModalRoute::open(below_, card(&first, &second));
+        second->setFocus();
+        ModalRoute* upper = ModalRoute::open(below_, card());
+        if (openerGoes) delete second;
+        upper->close();
+        EXPECT_EQ(QApplication::focusWidget(), openerGoes ? first : second) << (openerGoes ? "the first field below" : "the field below");
+        lower->close();
+        processEvents();
+    }
+}
+
 TEST_F(ModalRouteTest, ResultCompletesWhenTheWindowGoesFirst)
 {
     auto* window = new QWidget;

@@ -104,7 +104,20 @@ void DesktopRowInk::sync()
     if (interactive()) setCursor(Qt::PointingHandCursor);
     else unsetCursor();
     setHighlighted((hovered_ && interactive()) || options_.selected);
-    setOutlined(options_.focused);
+    // The keyboard's own focus (a Tab stop for screen readers) shows as the row focus does.
+    setOutlined(options_.focused || (hasFocus() && focusPolicy() != Qt::NoFocus));
+}
+
+void DesktopRowInk::focusInEvent(QFocusEvent* event)
+{
+    sync();
+    QWidget::focusInEvent(event);
+}
+
+void DesktopRowInk::focusOutEvent(QFocusEvent* event)
+{
+    sync();
+    QWidget::focusOutEvent(event);
 }
 
 void DesktopRowInk::setHovered(bool hovered)

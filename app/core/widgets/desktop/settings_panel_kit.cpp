@@ -3,6 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 namespace {
@@ -62,11 +64,22 @@ QWidget* panelKitTitleBlock(const QString& title, const QString& subtitle, KitRo
     return block;
 }
 
-// The panel kit's ink: the hover fill floats inside the card; no action, no reaction.
+// What a row shows in words: its labels' texts in order.
+static QString panelKitShownText(const QWidget* content)
+{
+    QStringList texts;
+    for (const QLabel* label : content->findChildren<QLabel*>())
+        if (!label->isHidden() && !label->text().trimmed().isEmpty()) texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText().simplified();
+    return texts.join(QStringLiteral(", "));
+}
+
+// The panel kit's ink: the hover fill floats inside the card; no action, no reaction. A row
+// with an action is a button named by what it shows, for the keyboard and screen readers.
 DesktopRowInk* panelKitInk(QWidget* content, std::function<void()> action, QWidget* parent)
 {
-    auto* ink = new DesktopRowInk(content, {.onTap = std::move(action)}, parent);
+    auto* ink = new DesktopRowInk(content, {.onTap = action}, parent);
     ink->setFocusPolicy(Qt::NoFocus);
+    if (action) makeAccessibleControl(ink, {.name = panelKitShownText(content), .press = std::move(action)});
     return ink;
 }
 
@@ -147,6 +160,8 @@ PanelScaffold::PanelScaffold(QWidget* header, QList<QWidget*> children, QWidget*
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     scroll_ = new QScrollArea(this);
+    // Its rows are the Tab stops; the area follows the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -355,8 +370,13 @@ PanelToggleRow::PanelToggleRow(PanelToggleRowOptions options, QWidget* parent) :
     row->addWidget(switch_, 0, Qt::AlignRight | Qt::AlignVCenter);
     std::function<void()> tap;
     if (!options.busy && changed) tap = [changed, value = options.value] { changed(!value); };
-    ink_ = panelKitInk(content, std::move(tap), this);
-    ink_->setAccessibleName(options.title);
+    ink_ = panelKitInk(content, tap, this);
+    // Read as the title with the switch's state; Space on the row flips it.
+    makeAccessibleControl(ink_, {.role = QAccessible::CheckBox, .name = options.title, .press = std::move(tap),
+                                 .selected = [value = options.value] { return value; }});
+    // One Tab stop for the row: the switch in it is read with the same title.
+    switch_->setAccessibleName(options.title);
+    switch_->setFocusPolicy(Qt::NoFocus);
     panelKitFill(this, ink_);
 }
 

@@ -1,8 +1,9 @@
 #include "app/core/widgets/shared/accessible_control.h"
 
+#include "app/l10n/app_localizations.h"
+
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,11 +49,16 @@ AccessibleControlHandle* handleOf(QObject* object)
     return nullptr;
 }
 
+// Reads the control's current handle on every call: a later makeAccessibleControl (another role,
+// name or press) holds for an interface the bridge already has.
 class AccessibleControlInterface final : public QAccessibleWidget {
 public:
-    AccessibleControlInterface(QWidget* control, AccessibleControlHandle* handle)
-        : QAccessibleWidget(control, handle->options.role), handle_(handle)
+    explicit AccessibleControlInterface(QWidget* control) : QAccessibleWidget(control, QAccessible::Button) {}
+
+    QAccessible::Role role() const override
     {
+        const AccessibleControlHandle* h = handle();
+        return h ? h->options.role : QAccessibleWidget::role();
     }
 
     QString text(QAccessible::Text t) const override
@@ -67,8 +73,9 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
-        if (handle_ && handle_->options.selected) {
-            const bool on = handle_->options.selected();
+        const AccessibleControlHandle* h = handle();
+        if (h && h->options.selected) {
+            const bool on = h->options.selected();
             if (role() == QAccessible::CheckBox || role() == QAccessible::RadioButton) {
                 s.checkable = true;
                 s.checked = on;
@@ -83,14 +90,15 @@ public:
     QStringList actionNames() const override
     {
         QStringList names = QAccessibleWidget::actionNames();
-        if (handle_ && handle_->options.press && widget()->isEnabled()) names.prepend(pressAction());
+        const AccessibleControlHandle* h = handle();
+        if (h && h->options.press && widget()->isEnabled()) names.prepend(pressAction());
         return names;
     }
 
     void doAction(const QString& action) override
     {
-        if (action == pressAction() && handle_ && widget()->isEnabled()) {
-            handle_->press();
+        if (const AccessibleControlHandle* h = handle(); action == pressAction() && h && widget()->isEnabled()) {
+            h->press();
             return;
         }
         QAccessibleWidget::doAction(action);
@@ -98,12 +106,13 @@ public:
 
     QStringList keyBindingsForAction(const QString& action) const override
     {
-        if (action == pressAction() && handle_ && handle_->options.keys) return {QStringLiteral("Space")};
+        const AccessibleControlHandle* h = handle();
+        if (action == pressAction() && h && h->options.keys) return {QStringLiteral("Space")};
         return QAccessibleWidget::keyBindingsForAction(action);
     }
 
 private:
-    QPointer<AccessibleControlHandle> handle_;
+    AccessibleControlHandle* handle() const { return handleOf(widget()); }
 };
 
 constexpr const char* kFrameProperty = "halvornAccessibleFrame";
@@ -263,8 +272,7 @@ QAccessibleInterface* controlFactory(const QString&, QObject* object)
     if (object->property(kFrameProperty).toBool()) return new AccessibleFrameInterface(static_cast<QWidget*>(object));
     if (object->property(kLinksProperty).toBool())
         if (auto* label = qobject_cast<QLabel*>(object)) return new LinkedLabelInterface(label);
-    AccessibleControlHandle* handle = handleOf(object);
-    return handle ? new AccessibleControlInterface(static_cast<QWidget*>(object), handle) : nullptr;
+    return handleOf(object) ? new AccessibleControlInterface(static_cast<QWidget*>(object)) : nullptr;
 }
 
 void installControlFactory()
@@ -320,5 +328,5 @@ void exposeLabelLinks(QLabel* label)
 
 QString accessibleMenuName()
 {
-    return QCoreApplication::translate("DesktopContextMenu", "Menu");
+    return appL10n().commonMenuSemantic();
 }

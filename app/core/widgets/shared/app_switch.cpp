@@ -1,6 +1,7 @@
 #include "app/core/widgets/shared/app_switch.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/kit_look.h"
 
@@ -14,6 +15,11 @@ AppSwitch::AppSwitch(bool value, std::function<void(bool)> onChanged, bool busy,
     : QWidget(parent), value_(value), onChanged_(std::move(onChanged)), busy_(busy)
 {
     setObjectName("appSwitch");
+    // A check box that reads its state; its owner names it.
+    makeAccessibleControl(this, {.role = QAccessible::CheckBox, .press = [this] {
+                                     if (interactive()) onChanged_(!value_);
+                                 },
+                                 .selected = [this] { return value_; }, .keys = false});
     setFixedSize(KitLook::kSwitchWidth, KitLook::kSwitchHeight);
     spinner_ = new AppLoadingView(KitLook::kSwitchSpinner, this);
     spinner_->setGeometry((KitLook::kSwitchWidth - KitLook::kSwitchSpinner) / 2, (KitLook::kSwitchHeight - KitLook::kSwitchSpinner) / 2,

@@ -11,6 +11,7 @@
 #include "app/core/theme/avatar_colors.h"
 #include "app/core/image/image_utils.h"
 #include "app/core/utils/date_text.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -290,7 +291,7 @@ void UnifiedAvatar::watch()
             state_.online = p.online;
             update();
         }, true);
-    setAccessibleName(accessibleText());
+    makeAccessibleControl(this, {.role = QAccessible::Graphic, .name = accessibleText(), .keys = false});
 }
 
 void UnifiedAvatar::loadPhoto()
@@ -462,7 +463,7 @@ GroupChatListAvatar::GroupChatListAvatar(ProviderContainer& scope, QString group
 {
     setObjectName(QStringLiteral("groupChatListAvatar"));
     setFixedSize(size, size);
-    setAccessibleName(appL10n().commonGroupAvatar());
+    makeAccessibleControl(this, {.role = QAccessible::Graphic, .name = appL10n().commonGroupAvatar(), .keys = false});
     sub_ = scope.listen(minimalAvatarProvider, [this](const bool& on) {
         minimal_ = minimalAllowed_ && on;
         reload();

@@ -24,6 +24,8 @@ DesktopSettingsWindow::DesktopSettingsWindow(ProviderContainer& scope, SettingsP
       model_(std::make_unique<SettingsWindowModel>(scope, settingsWindowLists(scope), opening))
 {
     setObjectName(QStringLiteral("desktopSettingsWindow"));
+    // Read as the door that opened it, as the avatar menu names it.
+    setAccessibleName(model_->door() == SettingsDoor::agents ? appL10n().settingsDoorAgents() : appL10n().settingsDoorGeneral());
     setAttribute(Qt::WA_StyledBackground, false);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/one_line_label.h"
 #include "app/core/widgets/shared/unified_avatar.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -97,6 +99,9 @@ SettingsSidebarRow::SettingsSidebarRow(Options options, QWidget* parent)
     row->addWidget(label, 1);
     if (options.trailing) row->addWidget(options.trailing);
     ink_ = new DesktopRowInk(content, {.onTap = options.onTap, .selected = options.highlighted});
+    // A button named by its label that Tab reaches and Space presses; the open page's is selected.
+    if (options.onTap)
+        makeAccessibleControl(ink_, {.name = options.label, .press = options.onTap, .selected = [on = options.highlighted] { return on; }});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(ink_);
@@ -123,6 +128,8 @@ SettingsSidebar::SettingsSidebar(ProviderContainer& scope, SettingsWindowModel& 
 {
     setFixedWidth(kWidth);
     auto* scroll = new QScrollArea(this);
+    // Its rows are the Tab stops; the area follows the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -164,6 +171,10 @@ void SettingsSidebar::add(QWidget* row)
 
 void SettingsSidebar::rebuild()
 {
+    // The keyboard stays on the row it was on, found again by its label.
+    QString focused;
+    for (int i = 0; i < column_->count(); ++i)
+        if (auto* row = qobject_cast<SettingsSidebarRow*>(column_->itemAt(i)->widget()); row && row->ink()->hasFocus()) focused = row->label();
     while (QLayoutItem* item = column_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
@@ -171,6 +182,12 @@ void SettingsSidebar::rebuild()
     column_->addStretch(1);
     if (model_.door() == SettingsDoor::general) buildGeneral();
     else buildAgents();
+    for (int i = 0; !focused.isEmpty() && i < column_->count(); ++i)
+        if (auto* row = qobject_cast<SettingsSidebarRow*>(column_->itemAt(i)->widget()); row && row->label() == focused) {
+            // Once it shows: the layout shows new rows on a later turn.
+            QPointer<DesktopRowInk> ink(row->ink());
+            QMetaObject::invokeMethod(this, [ink] { if (ink) ink->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+        }
 }
 
 void SettingsSidebar::buildGeneral()

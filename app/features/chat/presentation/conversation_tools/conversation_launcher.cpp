@@ -8,6 +8,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/widgets/shared/kit_shadow_layer.h"
@@ -29,6 +30,7 @@
 #include "platform/log/logger.h"
 #include "platform/widgets/modal_route.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -55,7 +57,9 @@ public:
     LauncherTileBody(QString glyph, QString label, int width, std::function<void()> onTap, QWidget* parent = nullptr)
         : QWidget(parent), glyph_(std::move(glyph)), label_(std::move(label)), onTap_(std::move(onTap))
     {
-        setAccessibleName(label_);
+        makeAccessibleControl(this, {.name = label_, .press = [this] {
+                                  if (onTap_) onTap_();
+                              }});
         setToolTip(label_);
         setCursor(Qt::PointingHandCursor);
         const QFontMetrics fm(AppTextStyles::bodySmall().font());
@@ -93,6 +97,13 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(p.fieldFill() == p.surface() ? p.surfaceMuted() : p.fieldFill());
         painter.drawRoundedRect(box, 12, 12);
+        if (hasFocus()) {
+            // Where Tab left the keyboard.
+            painter.setPen(QPen(p.accent(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 11, 11);
+            painter.setPen(Qt::NoPen);
+        }
         if (!image_) {
         QFont glyphFont = AppTextStyles::bodyLarge().font();
         glyphFont.setPixelSize(24);
@@ -254,6 +265,8 @@ ConversationLauncherGrid::ConversationLauncherGrid(QList<LauncherTile> tiles, in
         const int maxHeight = static_cast<int>(launcherGridMaxHeight(style.pixelSize, style.lineHeight, AppTextScale::current()));
         scroll_ = new QScrollArea(this);
         scroll_->setObjectName(QStringLiteral("conversation-launcher-scroll"));
+        // The tiles are the Tab stops; the area follows the focus.
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidget(body);
@@ -280,6 +293,8 @@ ConversationLauncherCard::ConversationLauncherCard(QList<LauncherTile> tiles, in
 
 void ConversationLauncherCard::setTiles(QList<LauncherTile> tiles)
 {
+    // The keyboard stays at its place in the grid (the tile there now) rather than fall out of the card.
+    const qsizetype focused = grid_ ? grid_->tileWidgets().indexOf(QApplication::focusWidget()) : -1;
     auto* next = new ConversationLauncherGrid(std::move(tiles), maxWidth_, onAction_, onApp_, this, scope_);
     if (grid_) delete layout()->replaceWidget(grid_, next);
     else layout()->addWidget(next);
@@ -287,6 +302,8 @@ void ConversationLauncherCard::setTiles(QList<LauncherTile> tiles)
     grid_ = next;
     grid_->show();
     setFixedSize(maxWidth_, grid_->sizeHint().height() + 32);
+    if (focused >= 0 && !grid_->tileWidgets().isEmpty())
+        grid_->tileWidgets().at(std::min(focused, grid_->tileWidgets().size() - 1))->setFocus(Qt::OtherFocusReason);
 }
 
 void ConversationLauncherCard::paintEvent(QPaintEvent*)

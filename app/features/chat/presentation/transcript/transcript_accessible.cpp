@@ -6,7 +6,6 @@
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/l10n/app_localizations.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -19,17 +18,16 @@
 
 namespace {
 
-QString spoken(const char* text) { return QCoreApplication::translate("TranscriptAccessible", text); }
-
 QString deliveryWord(LocalStatus status)
 {
+    const AppLocalizations& l = appL10n();
     switch (status) {
-    case LocalStatus::sending: return spoken("Sending");
-    case LocalStatus::sent: return spoken("Sent");
-    case LocalStatus::delivered: return spoken("Delivered");
-    case LocalStatus::read: return spoken("Read");
-    case LocalStatus::failed: return spoken("Not sent");
-    case LocalStatus::streaming: return spoken("Being written");
+    case LocalStatus::sending: return l.chatDeliverySendingSemantic();
+    case LocalStatus::sent: return l.chatDeliverySentSemantic();
+    case LocalStatus::delivered: return l.chatDeliveryDeliveredSemantic();
+    case LocalStatus::read: return l.chatDeliveryReadSemantic();
+    case LocalStatus::failed: return l.chatDeliveryFailedSemantic();
+    case LocalStatus::streaming: return l.chatDeliveryStreamingSemantic();
     }
     return QString();
 }
@@ -87,6 +85,11 @@ protected:
         switch (event->type()) {
         case QEvent::FocusIn: {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Back from the row's menu: the same row, framed as it was.
+            if (reason == Qt::PopupFocusReason && indexOfRow(view_, key_) >= 0) {
+                announce();
+                return false;
+            }
             framed_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
             // Following the newest rows, the focus comes back to the newest one in view.
             if (view_->atBottom()) key_ = lastVisibleRow();
@@ -401,7 +404,7 @@ public:
         if (layout->kind() != RowKind::message) return layout->plainText();
         const Message& m = view_->rows().messages.at(at);
         const bool mine = !view_->rows().ownUserId.isEmpty() && m.senderId == view_->rows().ownUserId;
-        const QString sender = mine ? spoken("You") : m.senderDisplayName.value_or(QString()).trimmed();
+        const QString sender = mine ? appL10n().chatOwnSenderSemantic() : m.senderDisplayName.value_or(QString()).trimmed();
         QStringList parts{sender.isEmpty() ? layout->plainText() : sender + QStringLiteral(": ") + layout->plainText()};
         if (m.emittedAt != 0) parts << QDateTime::fromMSecsSinceEpoch(m.emittedAt).time().toString(QStringLiteral("HH:mm"));
         if (mine) parts << deliveryWord(m.localStatus);
@@ -439,7 +442,7 @@ public:
     explicit TranscriptPaneAccessible(TranscriptView* view) : QAccessibleWidget(view, QAccessible::Grouping) {}
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return spoken("Messages");
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return appL10n().chatTranscriptSemantic();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override

@@ -5,6 +5,7 @@
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "app/features/chat/presentation/writing_aids/annex_thumbnails.h"
+#include "app/l10n/app_locale.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
@@ -317,6 +318,14 @@ TEST_F(TranscriptSelectionTest, RealisedRowsReachAssistiveTechnologyAsListItems)
         ASSERT_NE(row, nullptr);
         EXPECT_TRUE(row->text(QAccessible::Name).endsWith(", " + word)) << row->text(QAccessible::Name).toStdString();
     }
+
+    // The spoken words follow the language.
+    setActiveAppLocale(AppLocale::fromTag(u"es"));
+    mine.localStatus = LocalStatus::read;
+    setRows({selectionMsg("m1", "alpha one", "p"), mine});
+    EXPECT_EQ(pane->text(QAccessible::Name), "Mensajes");
+    EXPECT_EQ(list->child(list->childCount() - 1)->text(QAccessible::Name), "Tú: beta two, " + t2 + ", Leído");
+    setActiveAppLocale(AppLocale::fromTag(u"en"));
 
     QAccessibleInterface* first = list->child(1);
     setRows({mine});
