@@ -9,6 +9,8 @@
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/text/message_preview.h"
+#include "app/core/text/zandel_link.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
@@ -97,6 +99,10 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
         return scope_.read(messageProvider(chatId_).notifier)->failedReasonFor(*m.clientMsgId);
     };
     connect(view_, &TranscriptView::linkActivated, this, [this](const QString& target, const Message&) { openLink(target); });
+    connect(view_, &TranscriptView::miniAppCardActivated, this, [this](const QString& url, const QString& name, const Message& m) {
+        fireAndForget("transcript.openMiniApp",
+                      openMarkdownLink(this, url, {.title = name, .ownerAgentId = miniAppCardOwnerAgentId(m).value_or(QString())}));
+    });
     connect(view_, &TranscriptView::reactionTapped, this, [this](const QString& id, const QString& emoji) {
         fireAndForget("transcript.reaction", scope_.read(messageProvider(chatId_).notifier)->sendReaction(id, emoji));
     });
@@ -196,6 +202,16 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
 
 TranscriptPane::~TranscriptPane() = default;
 
+std::optional<QString> TranscriptPane::miniAppCardOwnerAgentId(const Message& message) const
+{
+    if (isGroup_ || message.senderId.isEmpty() || message.senderId == ownUserId()) return std::nullopt;
+    const ChatListState list = scope_.read(chatListProvider);
+    const auto chat = list.itemsById.constFind(chatId_);
+    if (chat == list.itemsById.constEnd() || chat->type == QLatin1String("group") || !chat->peer || !chat->peer->isAgent())
+        return std::nullopt;
+    return message.senderId;
+}
+
 QString TranscriptPane::ownUserId() const
 {
     return scope_.read(authUserIdProvider);
@@ -241,6 +257,7 @@ void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
         if (!rows.messages[i].id.isEmpty()) byId.insert(rows.messages[i].id, i);
     std::map<ReplyQuoteNameKey, ProviderSubscription> quoteSubs;
     std::map<QString, ProviderSubscription> userSubs;
+    std::map<QString, ProviderSubscription> zandelSubs;
     for (const Message& m : rows.messages) {
         const QString key = msgRowKeyId(m);
         if (m.replyTo) {
@@ -257,15 +274,33 @@ void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
             if (reply.fragments.empty() && quoted) rows.quotedPreviews.insert(key, previewFromFragments(quoted->fragments));
         }
         if (m.localStatus == LocalStatus::failed || m.fragments.empty()) continue;
-        const std::optional<QString> user = firstAccountLinkUserId(textOf(m));
-        if (!user || rows.userNames.contains(*user)) continue;
+        const QString text = textOf(m);
+        const std::optional<QString> user = firstAccountLinkUserId(text);
+        if (!user) {
+            // The mini-app card is named by the identity its page declares, once known.
+            const QString origin = zandelOriginUrl(firstZandelUrl(text).value_or(QString()));
+            if (origin.isEmpty() || rows.zandelIdentities.contains(origin)) continue;
+            if (auto it = zandelIdentitySubs_.find(origin); it != zandelIdentitySubs_.end()) zandelSubs.emplace(origin, std::move(it->second));
+            else zandelSubs.emplace(origin, scope_.listen(zandelIdentityProvider(origin), [this](const ZandelIdentity&) { scheduleRebuild(); }));
+            rows.zandelIdentities.insert(origin, scope_.read(zandelIdentityProvider(origin)));
+            continue;
+        }
+        if (rows.userNames.contains(*user)) continue;
         if (auto it = userNameSubs_.find(*user); it != userNameSubs_.end()) userSubs.emplace(*user, std::move(it->second));
         else if (!userSubs.count(*user))
             userSubs.emplace(*user, scope_.listen(profileDisplayProvider(*user), [this](const ProfileDisplay&) { scheduleRebuild(); }));
-        rows.userNames.insert(*user, scope_.read(profileDisplayProvider(*user)).name);
+        const ProfileDisplay record = scope_.read(profileDisplayProvider(*user));
+        rows.userNames.insert(*user, record.name);
+        UnifiedAvatarOptions avatar;
+        avatar.name = record.name.trimmed();
+        avatar.agent = record.isAgent;
+        avatar.avatarUrl = record.avatarUrl;
+        avatar.ring = !rows.ownUserId.isEmpty() && *user == rows.ownUserId;
+        rows.userCardAvatars.insert(*user, avatar);
     }
     quoteNameSubs_ = std::move(quoteSubs);
     userNameSubs_ = std::move(userSubs);
+    zandelIdentitySubs_ = std::move(zandelSubs);
 }
 
 void TranscriptPane::fillGroupNames(TranscriptRows& rows)

@@ -61,10 +61,10 @@ struct TranscriptRowInput {
 
 // What the pointer is over inside a row.
 struct TranscriptRowHit {
-    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media, quote, avatar };
+    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media, quote, avatar, miniAppCard };
     Part part = Part::none;
     int index = -1; // code block, reaction, or media fragment of the message
-    QString target; // link; the quoted message's id for a quote
+    QString target; // link or mini-app card address; the quoted message's id for a quote
 };
 
 class AnnexImageSource;

@@ -81,6 +81,10 @@ void TranscriptView::setRows(TranscriptRows rows)
     namesHash_ = 0;
     for (auto it = rows_.userNames.cbegin(); it != rows_.userNames.cend(); ++it)
         namesHash_ ^= qHash(it.key()) * 31 + qHash(it.value());
+    for (auto it = rows_.userCardAvatars.cbegin(); it != rows_.userCardAvatars.cend(); ++it)
+        namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
+    for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
+        namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
     const size_t n = static_cast<size_t>(rows_.messages.size());
     keys_.assign(n, QString());
     fingerprints_.assign(n, 0);
@@ -190,6 +194,8 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
             input.annexNames.quotedPreview = *it;
     }
     input.annexNames.users = rows_.userNames;
+    input.annexNames.userAvatars = rows_.userCardAvatars;
+    input.annexNames.zandelIdentities = rows_.zandelIdentities;
     input.ownFillLight = rows_.ownFillLight;
     input.ownFillDark = rows_.ownFillDark;
     input.softBorder = rows_.softBorder;
@@ -713,7 +719,7 @@ void TranscriptView::updateHover(const QPoint& pos)
         }
         if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
         else if (hit.part == TranscriptRowHit::Part::media) cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::reaction
+        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::miniAppCard || hit.part == TranscriptRowHit::Part::reaction
                  || hit.part == TranscriptRowHit::Part::reedit || hit.part == TranscriptRowHit::Part::codeCopy)
             cursor = Qt::PointingHandCursor;
         else if (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::bubble)
@@ -884,6 +890,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     case TranscriptRowHit::Part::quote: emit quoteActivated(hit.target); return;
+    case TranscriptRowHit::Part::miniAppCard: emit miniAppCardActivated(hit.target, layout->annexes()->zandelCardName(), message); return;
     case TranscriptRowHit::Part::avatar: emit avatarActivated(message, event->globalPosition().toPoint()); return;
     default: return;
     }

@@ -37,6 +37,8 @@ struct TranscriptRows {
     QHash<QString, QString> quoteNames;     // row key -> the quoted sender's name
     QHash<QString, QString> quotedPreviews; // row key -> the loaded quoted message's preview
     QHash<QString, QString> userNames;      // user id -> name, for contact cards
+    QHash<QString, UnifiedAvatarOptions> userCardAvatars; // user id -> the contact card's avatar
+    QHash<QString, ZandelIdentity> zandelIdentities;      // mini-app origin -> name and icon
     // The own-message fill of the conversation's background, per theme, and the soft border.
     std::optional<QRgb> ownFillLight;
     std::optional<QRgb> ownFillDark;
@@ -134,6 +136,8 @@ public:
 
 signals:
     void linkActivated(const QString& target, const Message& message);
+    // A tap on a mini-app card: its address and the name it shows.
+    void miniAppCardActivated(const QString& url, const QString& name, const Message& message);
     // mediaIndex: the media under the pointer among the message's media, -1 when none is.
     void messageMenuRequested(const Message& message, const QPoint& globalPos, int mediaIndex);
     void failedMessageTapped(const Message& message, const QPoint& globalPos);

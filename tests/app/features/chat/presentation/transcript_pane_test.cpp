@@ -14,6 +14,8 @@
 #include "app/core/links/deep_link.h"
 #include "app/core/links/deep_link_checks.h"
 #include "app/core/text/zandel_link.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
+#include "platform/widgets/snack_host.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/media/message_share.h"
@@ -186,6 +188,66 @@ TEST_F(TranscriptPaneTest, AvatarsShowTheSendersPictureOrTheirMonogram)
     EXPECT_NE(pixel("s2"), QColor(200, 0, 0));
     EXPECT_NE(pixel("s2").alpha(), 0) << "a broken picture leaves the monogram";
     EXPECT_EQ(fake.requests("GET", "/ben.png").size(), 1u);
+}
+
+class TranscriptPaneOpenedMiniApps : public ZandelWindowPort {
+public:
+    Task<void> openOrFocus(bool allowDiscussion, bool, std::optional<QString> title, QString url) override
+    {
+        opened << QString("%1 %2 %3").arg(url, title.value_or("(none)"), allowDiscussion ? "with-owner" : "no-owner");
+        co_return;
+    }
+    QStringList opened;
+};
+
+// The contact card shows the linked user's own avatar and the agent badge; the mini-app card is
+// named and drawn from the identity the mini app's page declares, its host under the name, and
+// a tap opens the window with that name and, in a chat with one's agent, the agent as owner.
+TEST_F(TranscriptPaneTest, CardsShowTheLinkedPersonAndTheMiniAppsOwnIdentity)
+{
+    const QString agentId = "usr_01HZY3K8Q9W2E4R6T8Y0U2I4O6";
+    const QString board = "https://tasks" + zandelHostSuffix() + "/board";
+    fake.rest("GET", "/conversations").reply(testsupport::FakeResponse::ok(
+        {{"conversations", Json::array({{{"id", "c1"}, {"type", "direct"}, {"title", "Helper"}, {"updated_at", "2026-01-01T00:00:00Z"},
+                                         {"peer", {{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}}}}})}}));
+    fake.rest("GET", "/users/u2").reply(testsupport::FakeResponse::ok({{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}}));
+    fake.rest("GET", "/users/" + agentId).reply(testsupport::FakeResponse::ok(
+        {{"id", json::toStd(agentId)}, {"nickname", "Scout"}, {"type", "agent"}, {"avatar_url", (fake.origin() + "/scout.png").toStdString()}}));
+    fake.route("GET", "/scout.png").reply(testsupport::FakeResponse::status(200, transcriptPanePng(QColor(0, 160, 0)), "image/png"));
+    fake.route("GET", "/board.png").reply(testsupport::FakeResponse::status(200, transcriptPanePng(QColor(0, 0, 200)), "image/png"));
+    const QString iconUrl = fake.origin() + "/board.png";
+    open({textMessage("s1", clock.nowMs() - 5000, DeepLink::buildUserLink(agentId)), textMessage("s2", clock.nowMs() - 4000, board)},
+         {zandelIdentityProvider.overrideWith([iconUrl](Ref&, const QString& origin) {
+             return origin.startsWith("https://tasks") ? ZandelIdentity{.name = "Team tasks", .iconUrl = iconUrl} : ZandelIdentity{};
+         })});
+    testsupport::runTask(scope->read(chatListProvider.notifier)->loadFirstPage());
+    auto windows = std::make_shared<TranscriptPaneOpenedMiniApps>();
+    installLinkLauncherPorts(pane.get(), {.zandelWindows = windows});
+    const auto at = [&](const QString& key, QRect (BubbleAnnexLayout::*rect)() const) {
+        const TranscriptRowLayout* layout = pane->view()->realisedLayout(key);
+        if (!layout || !layout->annexes()) return QRect();
+        return ((layout->annexes()->*rect)()).translated(pane->view()->realisedRowGeometry().value(key).topLeft());
+    };
+    const auto pixel = [&](QPoint p) { return pane->view()->viewport()->grab().toImage().pixelColor(p); };
+    const auto avatarCentre = [&] { return at("s1", &BubbleAnnexLayout::userCardRect).topLeft() + QPoint(10 + 16, 6 + 16); };
+    const auto iconCentre = [&] { return at("s2", &BubbleAnnexLayout::zandelCardRect).topLeft() + QPoint(10 + 16, 6 + 16); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !at("s1", &BubbleAnnexLayout::userCardRect).isNull() && pixel(avatarCentre()) == QColor(0, 160, 0); }, 10'000))
+        << pixel(avatarCentre()).name().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pixel(iconCentre()) == QColor(0, 0, 200); }, 10'000)) << pixel(iconCentre()).name().toStdString();
+    const BubbleAnnexLayout* contact = pane->view()->realisedLayout("s1")->annexes();
+    EXPECT_EQ(contact->userCardName(), "Scout");
+    EXPECT_TRUE(contact->userCardAvatar().agent) << "the agent badge follows the name";
+    const BubbleAnnexLayout* miniApp = pane->view()->realisedLayout("s2")->annexes();
+    EXPECT_EQ(miniApp->zandelCardName(), "Team tasks");
+    EXPECT_EQ(miniApp->zandelCardHost(), "tasks" + zandelHostSuffix());
+    saveScreen(*pane, "transcript-cards-light");
+
+    QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, at("s2", &BubbleAnnexLayout::zandelCardRect).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !windows->opened.isEmpty(); }));
+    EXPECT_EQ(windows->opened, QStringList{board + "?lang=en Team tasks with-owner"});
+    // The same card in one's own message names no owner.
+    EXPECT_EQ(pane->miniAppCardOwnerAgentId(textMessage("x", 1, board)), std::optional<QString>("u2"));
+    EXPECT_EQ(pane->miniAppCardOwnerAgentId(own("y", 1)), std::nullopt);
 }
 
 TEST_F(TranscriptPaneTest, AGroupNamesSendersAndReactorsByTheirNicknamesAndCutsLongChipNames)
