@@ -461,15 +461,17 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             };
             break;
         case E::copyAll:
-            action = [self, text = textOf(message)] {
-                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
-                    if (pane) co_await copyTextResiliently(pane, t);
-                }(self, text));
+            action = [self, text = textOf(message), key = msgRowKeyId(message)] {
+                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t, QString row) -> Task<void> {
+                    if (!pane) co_return;
+                    const bool copied = co_await copyTextResiliently(pane, t);
+                    if (copied && pane) pane->view_->playLocateRing(row);
+                }(self, text, key));
             };
             break;
         case E::copyImage:
-            if (media) action = [self, image = *media] {
-                if (self) self->copyImage(image);
+            if (media) action = [self, message, image = *media] {
+                if (self) self->copyImage(message, image);
             };
             break;
         case E::copyFile:
@@ -620,7 +622,7 @@ void TranscriptPane::scanQr(const MediaFragment& media)
     fireAndForget("transcript.scanQr", scope_.read(qrImageScannerProvider)(QPointer<QWidget>(this), local, media.url));
 }
 
-void TranscriptPane::copyImage(const MediaFragment& media)
+void TranscriptPane::copyImage(const Message& message, const MediaFragment& media)
 {
     // The local file when there is one, else the picture through the image cache.
     std::optional<QString> local;
@@ -629,9 +631,9 @@ void TranscriptPane::copyImage(const MediaFragment& media)
     if (!local && url.isEmpty()) return;
     std::shared_ptr<NetworkImageCache> images = scope_.read(networkImageCacheProvider);
     const HttpHeaders headers = scope_.read(openFileCacheProvider)->headersFor(url);
-    // Success would play the locate ring; failures show nothing.
-    fireAndForget("transcript.copyImage", [](std::optional<QString> path, QString u, std::shared_ptr<NetworkImageCache> cache,
-                                             HttpHeaders h) -> Task<void> {
+    // Success plays the locate ring; failures show nothing.
+    fireAndForget("transcript.copyImage", [](QPointer<TranscriptPane> self, QString row, std::optional<QString> path, QString u,
+                                             std::shared_ptr<NetworkImageCache> cache, HttpHeaders h) -> Task<void> {
         std::optional<QByteArray> bytes;
         if (path) {
             QFile file(*path);
@@ -643,8 +645,9 @@ void TranscriptPane::copyImage(const MediaFragment& media)
         }
         if (!bytes || bytes->isEmpty()) co_return;
         auto writing = PlatformService::writeClipboardImage(std::move(*bytes));
-        co_await std::move(writing);
-    }(local, url, images, headers));
+        const bool copied = co_await std::move(writing);
+        if (copied && self) self->view_->playLocateRing(row);
+    }(this, msgRowKeyId(message), local, url, images, headers));
 }
 
 void TranscriptPane::copyFile(const Message& message, const MediaFragment& media)
@@ -652,15 +655,17 @@ void TranscriptPane::copyFile(const Message& message, const MediaFragment& media
     ClipboardCopyRequest request{.downloadedCopy = downloadedCopy(message, media), .fileName = media.name, .localPath = media.localPath,
                                  .url = Env::resolveFileUrl(media.url)};
     fireAndForget("transcript.copyFile", [](QPointer<TranscriptPane> self, std::shared_ptr<AttachmentClipboard> clipboard,
-                                            ClipboardCopyRequest r) -> Task<void> {
+                                            ClipboardCopyRequest r, QString row) -> Task<void> {
         // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
         std::function<void()> preparing = [self] {
             if (self) showAppSnack(self, appL10n().commonCopyFilePreparing(), AppSnackType::info);
         };
         auto copying = clipboard->copy(std::move(r), std::move(preparing));
         const bool done = co_await std::move(copying);
-        if (done && self) showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
-    }(this, scope_.read(attachmentClipboardProvider), std::move(request)));
+        if (!done || !self) co_return;
+        self->view_->playLocateRing(row);
+        showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
+    }(this, scope_.read(attachmentClipboardProvider), std::move(request), msgRowKeyId(message)));
 }
 
 void TranscriptPane::download(const Message& message, const MediaFragment& media)

@@ -74,7 +74,7 @@ private:
     void fillGroupNames(TranscriptRows& rows);
     void openLink(const QString& target);
     void recall(const Message& message);
-    void copyImage(const MediaFragment& media);
+    void copyImage(const Message& message, const MediaFragment& media);
     void scanQr(const MediaFragment& media);
     void copyFile(const Message& message, const MediaFragment& media);
     void download(const Message& message, const MediaFragment& media);

@@ -1,5 +1,7 @@
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
+#include "app/core/widgets/shared/locate_ring.h"
+
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
@@ -584,6 +586,8 @@ void TranscriptView::paintEvent(QPaintEvent*)
             tint.setAlphaF(0.12);
             painter.fillRect(QRect(0, 0, viewport()->width(), layout->height()), tint);
         }
+        if (locateRing_.running() && keys_[i] == ringKey_)
+            paintLocateRing(painter, QRectF(layout->bubbleRect()), locateRing_.value(), kLocateRingSpread, palette.accent());
         if (selecting_) paintSelectionCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
@@ -628,6 +632,14 @@ QList<QPair<qsizetype, QRect>> TranscriptView::realisedRowsByIndex() const
     for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i)
         if (known_[i]) out.append({i, QRect(0, static_cast<int>(std::round(tops_[i] - viewTop_)), rowWidth(), heights_[i])});
     return out;
+}
+
+void TranscriptView::playLocateRing(const QString& rowKey)
+{
+    ringKey_ = rowKey;
+    locateRing_.set(0);
+    locateRing_.animateTo(1, LocateRingTarget::kRingMs);
+    viewport()->update();
 }
 
 void TranscriptView::setHighlightedRow(const QString& rowKey)

@@ -11,6 +11,7 @@
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
 
 #include <QAbstractScrollArea>
@@ -56,6 +57,7 @@ public:
     static constexpr int kTopPadding = 16;
     static constexpr int kSpinnerDelayMs = 1500;
     static constexpr int kCopyFadeMs = 150;
+    static constexpr double kLocateRingSpread = 12;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;
@@ -110,6 +112,11 @@ public:
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
     const QString& highlightedRow() const { return highlightKey_; }
+    // Plays the locate ring around the row's bubble once (a copy's acknowledgement).
+    void playLocateRing(const QString& rowKey);
+    // The row whose ring is playing and how far it is (0..1); empty when none plays.
+    QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
+    double locateRingProgress() const { return locateRing_.value(); }
     // Selection mode: every row shows a check and a click toggles it instead of acting.
     void setSelection(bool on, QSet<QString> checkedKeys);
     bool selectionMode() const { return selecting_; }
@@ -263,6 +270,8 @@ private:
     int ackBlock_ = -1;
     TimerHandle ackReset_;
     QString highlightKey_;
+    QString ringKey_;
+    KitTween locateRing_{[this] { viewport()->update(); }};
     QVariantAnimation scrollAnimation_;
     bool selecting_ = false;
     QSet<QString> checkedKeys_;

@@ -483,10 +483,11 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     QDir().mkpath(folders.file("downloads"));
     ChannelLink link;
     QList<QByteArray> images;
+    bool clipboardTakes = true;
     PlatformService::setClipboardMessengerForTesting(&link.app());
     MethodChannel(&link.runner(), NativeChannelNames::clipboard).setMethodCallHandler([&](MethodCall call) {
         if (call.method == "writeImage") images << ChannelArgs::bytes(call.arguments, "bytes");
-        return transcriptPaneClipboardAnswer(MethodResult::success(true));
+        return transcriptPaneClipboardAnswer(MethodResult::success(clipboardTakes));
     });
     ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedLayout("s1") != nullptr; }));
     ASSERT_NE(pane->view()->realisedLayout("s1")->mediaBlock(), nullptr);
@@ -516,10 +517,18 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     ASSERT_TRUE(choose(at(1), "Copy image"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 1; }));
     EXPECT_EQ(images[0], blue);
+    // A copy the clipboard took rings the message once; the ring is gone after 950 ms.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->locateRingRow() == "s1"; }));
+    clock.advance(950);
+    EXPECT_EQ(pane->view()->locateRingRow(), QString());
     const auto gap = [&] { return QPoint(box(0).right() + 2, box(0).center().y()); };
+    clipboardTakes = false;
     ASSERT_TRUE(choose(gap(), "Copy image"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 2; }));
     EXPECT_EQ(images[1], red);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(pane->view()->locateRingRow(), QString()) << "a refused copy plays no ring";
+    clipboardTakes = true;
 
     ASSERT_TRUE(choose(at(1), "Scan QR code"));
     EXPECT_EQ(scanned, QStringList{origin + "/files/g2/two.png"}) << "the second tile is scanned";
@@ -543,6 +552,7 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), "second file");
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
+    EXPECT_EQ(pane->view()->locateRingRow(), "s1");
     PlatformService::setClipboardMessengerForTesting(nullptr);
 }
 
