@@ -743,13 +743,19 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawText(senderNameRect_, Qt::AlignLeft | Qt::AlignVCenter, senderName_);
     }
     if (!failedBadge_.isNull()) {
+        p.save();
+        const QPointF c = QRectF(failedBadge_).center();
+        p.translate(c);
+        p.scale(state.failedBadgeScale, state.failedBadgeScale);
+        p.translate(-c);
         p.setPen(Qt::NoPen);
         p.setBrush(palette_.danger());
         p.drawEllipse(failedBadge_);
         p.setPen(QPen(palette_.onAccent(), 2));
-        const QPoint c = failedBadge_.center();
-        p.drawLine(c + QPoint(0, -5), c + QPoint(0, 1));
-        p.drawPoint(c + QPoint(0, 5));
+        const QPoint mid = failedBadge_.center();
+        p.drawLine(mid + QPoint(0, -5), mid + QPoint(0, 1));
+        p.drawPoint(mid + QPoint(0, 5));
+        p.restore();
     }
     if (media_) {
         media_->paint(p, state.media, state.hoveredMedia, state.hoveredMediaTag);

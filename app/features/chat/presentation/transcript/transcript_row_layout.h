@@ -84,6 +84,8 @@ struct TranscriptRowPaintState {
     AnnexImageSource* annexImages = nullptr;
     // Sender avatars' pictures; none paints every avatar as its fallback.
     TranscriptAvatarSource* avatars = nullptr;
+    // The failed badge's size while it scales in (1: at rest).
+    double failedBadgeScale = 1.0;
     // How far each wide table is scrolled, by its index; missing ones are at their start.
     std::vector<int> tableOffsets;
 };

@@ -94,10 +94,12 @@ void TranscriptView::setRows(TranscriptRows rows)
     known_.assign(n, 0);
     const int width = rowWidth();
     QSet<QString> live;
+    QSet<QString> failed;
     for (size_t i = 0; i < n; ++i) {
         keys_[i] = msgRowKeyId(rows_.messages.at(static_cast<qsizetype>(i)));
         fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
         live.insert(keys_[i]);
+        if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(keys_[i]);
         const auto it = heightCache_.constFind(keys_[i]);
         if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
             heights_[i] = it->height;
@@ -106,6 +108,8 @@ void TranscriptView::setRows(TranscriptRows rows)
     }
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
     for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
+    // A message that fails again scales its badge in again.
+    for (auto it = badgeShownAt_.begin(); it != badgeShownAt_.end();) it = failed.contains(it.key()) ? std::next(it) : badgeShownAt_.erase(it);
     for (auto it = embeds_.begin(); it != embeds_.end();) {
         if (live.contains(it.key())) {
             ++it;
@@ -573,6 +577,7 @@ void TranscriptView::paintEvent(QPaintEvent*)
             state.copyOpacity = copyOpacity_;
         }
         if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
+        if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = showFailedBadge(keys_[i]);
         state.media = media_;
         if (keys_[i] == hoverMediaKey_) {
             state.hoveredMedia = hoverMedia_;
@@ -632,6 +637,25 @@ QList<QPair<qsizetype, QRect>> TranscriptView::realisedRowsByIndex() const
     for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i)
         if (known_[i]) out.append({i, QRect(0, static_cast<int>(std::round(tops_[i] - viewTop_)), rowWidth(), heights_[i])});
     return out;
+}
+
+double TranscriptView::showFailedBadge(const QString& rowKey)
+{
+    if (!badgeShownAt_.contains(rowKey)) {
+        badgeShownAt_.insert(rowKey, Clock::current().nowMs());
+        // Frames until the newest badge has settled; each badge reads its own start.
+        badgeFrames_.set(0);
+        badgeFrames_.animateTo(1, kFailedBadgeScaleMs);
+    }
+    return failedBadgeScaleOf(rowKey);
+}
+
+double TranscriptView::failedBadgeScaleOf(const QString& rowKey) const
+{
+    const auto it = badgeShownAt_.constFind(rowKey);
+    if (it == badgeShownAt_.constEnd()) return 0.5;
+    const double t = double(Clock::current().nowMs() - *it) / kFailedBadgeScaleMs;
+    return 0.5 + 0.5 * kitCurveAt(KitCurve::easeOutBack, t);
 }
 
 void TranscriptView::playLocateRing(const QString& rowKey)

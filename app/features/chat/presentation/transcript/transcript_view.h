@@ -58,6 +58,7 @@ public:
     static constexpr int kSpinnerDelayMs = 1500;
     static constexpr int kCopyFadeMs = 150;
     static constexpr double kLocateRingSpread = 12;
+    static constexpr int kFailedBadgeScaleMs = 220;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;
@@ -117,6 +118,8 @@ public:
     // The row whose ring is playing and how far it is (0..1); empty when none plays.
     QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
     double locateRingProgress() const { return locateRing_.value(); }
+    // A failed badge scales from 0.5 to 1 (with a slight overshoot) from when it is first painted.
+    double failedBadgeScaleOf(const QString& rowKey) const;
     // Selection mode: every row shows a check and a click toggles it instead of acting.
     void setSelection(bool on, QSet<QString> checkedKeys);
     bool selectionMode() const { return selecting_; }
@@ -221,6 +224,7 @@ private:
     void dropFarLayouts();
     void updateHover(const QPoint& pos);
     void armSpinner(const QString& key);
+    double showFailedBadge(const QString& rowKey);
     void reportEdges();
     // The embed of a row, made when its content changed; null when the row has none.
     QWidget* ensureEmbed(qsizetype index);
@@ -271,6 +275,8 @@ private:
     TimerHandle ackReset_;
     QString highlightKey_;
     QString ringKey_;
+    QHash<QString, int64_t> badgeShownAt_; // row key -> when its failed badge was first painted
+    KitTween badgeFrames_{[this] { viewport()->update(); }};
     KitTween locateRing_{[this] { viewport()->update(); }};
     QVariantAnimation scrollAnimation_;
     bool selecting_ = false;

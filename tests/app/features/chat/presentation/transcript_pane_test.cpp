@@ -9,6 +9,7 @@
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/links/deep_link.h"
@@ -328,6 +329,18 @@ TEST_F(TranscriptPaneTest, TheFailedBadgeSaysWhyTheMessageFailed)
     ASSERT_TRUE(testsupport::spinUntil([] { return QToolTip::isVisible(); }, 2000)) << "no tooltip over the badge";
     EXPECT_EQ(QToolTip::text(), "Attachment didn't upload");
     QToolTip::hideText();
+
+    // It scales in from half its size over 220 ms, overshooting a little on the way.
+    const QColor danger = AppPaletteContext::palette(pane->view()).danger();
+    const QPoint rim = at + QPoint(6, 0);
+    const auto pixel = [&] { return port->grab().toImage().pixelColor(rim); };
+    EXPECT_NE(pixel(), danger) << "at first the badge is half its size";
+    EXPECT_DOUBLE_EQ(pane->view()->failedBadgeScaleOf(clip), 0.5);
+    clock.advance(110);
+    EXPECT_GT(pane->view()->failedBadgeScaleOf(clip), 1.0);
+    clock.advance(110);
+    EXPECT_DOUBLE_EQ(pane->view()->failedBadgeScaleOf(clip), 1.0);
+    EXPECT_EQ(pixel(), danger);
 }
 
 TEST_F(TranscriptPaneTest, AFailedBubbleOffersOnlyItsFailedActions)
