@@ -44,6 +44,10 @@ struct HttpClientOptions {
     int64_t connectTimeoutMs = 0; // 0: no timeout
     int64_t sendTimeoutMs = 0;
     int64_t receiveTimeoutMs = 0;
+    // Once the answer's headers are in: the longest pause between two pieces of its body; 0: none.
+    int64_t stallTimeoutMs = 0;
+    // How long a connection left idle stays open for the next request; 0: the network layer's.
+    int64_t idleConnectionMs = 0;
     // TLS settings (a test CA, say); the system defaults when absent.
     std::optional<QSslConfiguration> sslConfiguration;
     // The route of every request of this client; absent: the application's default.

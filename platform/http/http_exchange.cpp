@@ -74,7 +74,7 @@ HttpExchange::HttpExchange(HttpRequestOptions request, QUrl url, const HttpClien
     : request_(std::move(request)), url_(std::move(url)), client_(client), streamed_(streamed),
       connectMs_(request_.connectTimeoutMs.value_or(client.connectTimeoutMs)),
       sendMs_(request_.sendTimeoutMs.value_or(client.sendTimeoutMs)),
-      receiveMs_(request_.receiveTimeoutMs.value_or(client.receiveTimeoutMs))
+      receiveMs_(request_.receiveTimeoutMs.value_or(client.receiveTimeoutMs)), stallMs_(client.stallTimeoutMs)
 {
 }
 
@@ -104,6 +104,8 @@ void HttpExchange::start(QNetworkAccessManager& nam)
                      request_.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                               : QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(0);
+    if (client_.idleConnectionMs > 0)
+        req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, int((client_.idleConnectionMs + 999) / 1000));
     if (client_.sslConfiguration) req.setSslConfiguration(*client_.sslConfiguration);
     if (request_.peerVerifyName) {
         req.setPeerVerifyName(*request_.peerVerifyName);
@@ -192,11 +194,10 @@ void HttpExchange::wire()
     }));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, on([](HttpExchange& x) {
         x.sendDone();
+        const bool first = !x.headersIn_;
+        x.headersIn_ = true;
         x.armReceive();
-        if (!x.headersIn_) {
-            x.headersIn_ = true;
-            x.later([](HttpExchange& y) { y.headers_.complete(); });
-        }
+        if (first) x.later([](HttpExchange& y) { y.headers_.complete(); });
     }));
     QObject::connect(reply, &QIODevice::readyRead, reply, on([](HttpExchange& x) {
         x.sendDone();
@@ -235,6 +236,8 @@ void HttpExchange::armReceive()
 {
     if (phase_ != Phase::receiving) return;
     if (receiveMs_ > 0) receiveTimer_ = timer(receiveMs_, HttpErrorKind::receiveTimeout);
+    // The answer has begun: a pause this long means it stopped coming.
+    if (stallMs_ > 0 && headersIn_) stallTimer_ = timer(stallMs_, HttpErrorKind::receiveTimeout);
 }
 
 void HttpExchange::failWith(HttpErrorKind kind)
@@ -259,6 +262,7 @@ void HttpExchange::onFinished()
     connectTimer_.cancel();
     sendTimer_.cancel();
     receiveTimer_.cancel();
+    stallTimer_.cancel();
 
     QNetworkReply& reply = *reply_;
     const QNetworkReply::NetworkError error = reply.error();

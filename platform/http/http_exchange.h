@@ -70,12 +70,14 @@ private:
     int64_t connectMs_;
     int64_t sendMs_;
     int64_t receiveMs_;
+    int64_t stallMs_;
 
     QPointer<QNetworkReply> reply_;
     Phase phase_ = Phase::connecting;
     TimerHandle connectTimer_;
     TimerHandle sendTimer_;
     TimerHandle receiveTimer_;
+    TimerHandle stallTimer_;
     std::optional<HttpErrorKind> abortedAs_;
     bool quietAbort_ = false;
     bool sawSslErrors_ = false;

@@ -4,6 +4,7 @@
 #include "app/features/chat/logic/chat_display_name.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
+#include "app/features/chat/logic/forwarding/forward_targets.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/run_task.h"
 
@@ -55,6 +56,45 @@ TEST_F(DirectChatLookupTest, ListedRowsAnswerAtOnceAgentIdsMapToTheirUserAndMiss
     }));
     const Chat* self = scope.read(chatListProvider).find("c-self");
     EXPECT_EQ(chatDisplayName(*self, lookupAppLocalizations(AppLocale{QStringLiteral("en")})), "Notes to Self");
+}
+
+// The forward picker offers the own notes before they exist: a placeholder first, which the
+// service creates once it is picked; a refusal leaves the other picks their targets.
+TEST_F(DirectChatLookupTest, TheForwardPickersNotesPlaceholderBecomesTheCreatedNotesConversation)
+{
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array({directRow("c-ab", "u-bob")})}}));
+    int selfCalls = 0;
+    fake.rest("POST", "/conversations/self").handle([&](const RecordedRequest&) {
+        return ++selfCalls == 1 ? FakeResponse::status(500) : FakeResponse::ok({{"conversation", {{"id", "c-self"}, {"type", "self"}}}});
+    });
+    fake.rest("GET", "/conversations/c-self").reply(
+        FakeResponse::ok({{"conversation", {{"id", "c-self"}, {"type", "self"}, {"title", ""}}}}));
+    AppAccount& alice = signIn("u-alice", "d-a1", false);
+    ProviderContainer& scope = *alice.scope;
+    ASSERT_TRUE(spinUntil([&] { return scope.read(chatListProvider).find("c-ab") != nullptr; }));
+
+    const ForwardCandidates candidates = forwardPickerCandidates(scope);
+    ASSERT_GE(candidates.entries.size(), 2);
+    const ForwardCandidateEntry notes = candidates.entries[0];
+    EXPECT_EQ(notes.id, kSelfNotePlaceholderId);
+    EXPECT_EQ(notes.title, "Notes to Self");
+    EXPECT_EQ(notes.kind, "self");
+    EXPECT_EQ(candidates.entries[1].id, "c-ab");
+
+    int failed = 0;
+    const QStringList picked{notes.id, "c-ab"};
+    EXPECT_EQ(runTask(resolveForwardEntries(scope, candidates, picked, [&] { ++failed; })),
+              (QList<ForwardTarget>{{"c-ab", "u-bob", "direct", "Peer u-bob"}}));
+    EXPECT_EQ(failed, 1) << "the refused notes are reported and left out";
+    EXPECT_EQ(runTask(resolveForwardEntries(scope, candidates, picked, [&] { ++failed; })),
+              (QList<ForwardTarget>{{"c-self", "u-alice", "direct", "Notes to Self"}, {"c-ab", "u-bob", "direct", "Peer u-bob"}}));
+    EXPECT_EQ(failed, 1);
+    // Once listed, the notes conversation itself is offered and no placeholder.
+    ASSERT_TRUE(spinUntil([&] {
+        const Chat* self = scope.read(chatListProvider).find("c-self");
+        return self && self->type == u"self";
+    }));
+    EXPECT_EQ(forwardPickerCandidates(scope).entries[0].id, "c-self");
 }
 
 } // namespace

@@ -65,8 +65,9 @@ QString textForm(const Json& v)
 
 std::unique_ptr<HttpClient> makeClient()
 {
-    // Idle connections are the network layer's to close; only the set-up is bounded here.
-    return std::make_unique<HttpClient>(HttpClientOptions{.connectTimeoutMs = kConnectTimeoutMs});
+    // The wait for an answer to begin is the turn's to bound; once it flows, a 90 s pause ends it.
+    return std::make_unique<HttpClient>(
+        HttpClientOptions{.connectTimeoutMs = kConnectTimeoutMs, .stallTimeoutMs = kIdleTimeoutMs, .idleConnectionMs = kIdleTimeoutMs});
 }
 
 QString trimSlash(const QString& url)

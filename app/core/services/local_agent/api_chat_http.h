@@ -48,6 +48,8 @@ struct ApiChatResponse {
 namespace apichat {
 
 inline constexpr int64_t kConnectTimeoutMs = 20'000;
+// The longest pause inside an answer, and how long an idle connection is kept for the next request.
+inline constexpr int64_t kIdleTimeoutMs = 90'000;
 
 std::unique_ptr<HttpClient> makeClient();
 QString trimSlash(const QString& url);

@@ -18,23 +18,31 @@ AgentBadge::AgentBadge(QString label, QWidget* parent) : QWidget(parent), label_
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QFont AgentBadge::font() const { return kitFont(AppTextStyles::labelSmall(), 500); }
+QFont AgentBadge::font() { return kitFont(AppTextStyles::labelSmall(), 500); }
 
-QSize AgentBadge::sizeHint() const
+QSize AgentBadge::sizeFor(const QString& label)
 {
     const QFontMetrics m(font());
-    return {m.horizontalAdvance(label_) + 2 * kAgentBadgePadH, m.height() + 2 * kAgentBadgePadV};
+    return {m.horizontalAdvance(label) + 2 * kAgentBadgePadH, m.height() + 2 * kAgentBadgePadV};
+}
+
+QSize AgentBadge::sizeHint() const { return sizeFor(label_); }
+
+void AgentBadge::paintBadge(QPainter& p, const QRectF& box, const QString& label, const AppPalette& palette)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(KitRoles::accentTint(palette));
+    p.drawRoundedRect(box, kAgentBadgeRadius, kAgentBadgeRadius);
+    p.setPen(KitRoles::accent(palette));
+    p.setFont(font());
+    p.drawText(box, Qt::AlignCenter, label);
+    p.restore();
 }
 
 void AgentBadge::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppPalette& pal = AppPaletteContext::palette(this);
-    p.setPen(Qt::NoPen);
-    p.setBrush(KitRoles::accentTint(pal));
-    p.drawRoundedRect(rect(), kAgentBadgeRadius, kAgentBadgeRadius);
-    p.setPen(KitRoles::accent(pal));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, label_);
+    paintBadge(p, QRectF(rect()), label_, AppPaletteContext::palette(this));
 }

@@ -14,6 +14,11 @@ double kitCurveAt(KitCurve curve, double t)
         return 1.0 - u * u * u;
     }
     case KitCurve::easeInOut: return t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) * (-2 * t + 2) * (-2 * t + 2) / 2;
+    case KitCurve::easeOutBack: {
+        constexpr double c1 = 1.70158;
+        const double u = t - 1.0;
+        return 1.0 + (c1 + 1.0) * u * u * u + c1 * u * u;
+    }
     }
     return t;
 }

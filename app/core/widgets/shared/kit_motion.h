@@ -9,7 +9,8 @@
 
 #include <functional>
 
-enum class KitCurve { linear, easeOutCubic, easeInOut };
+// easeOutBack overshoots slightly before it settles.
+enum class KitCurve { linear, easeOutCubic, easeInOut, easeOutBack };
 
 double kitCurveAt(KitCurve curve, double t);
 

@@ -26,17 +26,9 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         if (!target_->ringing()) return;
-        const LocateRingLook look = locateRingLookAt(target_->progress(), spread_);
-        if (look.opacity <= 0) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor color = KitRoles::accent(AppPaletteContext::palette(this));
-        color.setAlphaF(color.alphaF() * look.opacity);
-        p.setPen(QPen(color, kRingStroke));
-        p.setBrush(Qt::NoBrush);
-        const QRectF child = QRectF(target_->child()->geometry()).translated(-pos());
-        const QRectF ring = child.adjusted(-look.outset, -look.outset, look.outset, look.outset);
-        p.drawRoundedRect(ring, kRingRadius, kRingRadius);
+        paintLocateRing(p, QRectF(target_->child()->geometry()).translated(-pos()), target_->progress(), spread_,
+                        KitRoles::accent(AppPaletteContext::palette(this)));
     }
 
 private:
@@ -68,6 +60,19 @@ LocateRingLook locateRingLookAt(double t, double spread)
     const double fade = t > kRingFadeFrom ? std::clamp((t - kRingFadeFrom) / (1 - kRingFadeFrom), 0.0, 1.0) : 0.0;
     return {.opacity = (1 - kitCurveAt(KitCurve::easeInOut, fade)) * rise,
             .outset = spread / 3 + (2 * spread / 3) * (1 - rise)};
+}
+
+void paintLocateRing(QPainter& p, const QRectF& around, double t, double spread, QColor accent)
+{
+    const LocateRingLook look = locateRingLookAt(t, spread);
+    if (look.opacity <= 0) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    accent.setAlphaF(accent.alphaF() * look.opacity);
+    p.setPen(QPen(accent, kRingStroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(around.adjusted(-look.outset, -look.outset, look.outset, look.outset), kRingRadius, kRingRadius);
+    p.restore();
 }
 
 LocateRingTarget::LocateRingTarget(double spread, LocateRingController* controller, QWidget* child, QWidget* parent)

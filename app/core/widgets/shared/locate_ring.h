@@ -8,7 +8,9 @@
 
 #include "app/core/widgets/shared/kit_motion.h"
 
+#include <QColor>
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,6 +45,8 @@ struct LocateRingLook {
     double outset = 0;
 };
 LocateRingLook locateRingLookAt(double t, double spread);
+// The ring at progress t around a box, for views that paint their rows themselves.
+void paintLocateRing(QPainter& p, const QRectF& around, double t, double spread, QColor accent);
 
 class LocateRingTarget : public QWidget {
     Q_OBJECT

@@ -50,10 +50,11 @@ Task<void> applyAgentPluginUpdatePrompt(QPointer<QWidget> context, ProviderConta
         co_await std::move(dismissing);
     }
     if (!context) co_return;
+    // The listed conversation's title, else its peer's name.
     QString title;
     for (const Chat& c : scope->read(chatListProvider).items)
-        if (c.id == chat->sessionId) title = c.title;
-    // A conversation the list does not hold yet (just made) is named after its peer.
+        if (c.id == chat->sessionId) title = !c.title.trimmed().isEmpty() ? c.title : c.peer ? c.peer->nickname : QString();
+    // A conversation the list does not hold yet (just made) is named after its peer's profile.
     if (title.trimmed().isEmpty()) {
         try {
             if (const std::shared_ptr<UserCache> users = scope->read(userCacheProvider)) {

@@ -198,11 +198,28 @@ void ChatEncryptionIcon::onStatus(const AsyncValue<ChatEncryptionStatus>& value)
 
 void ChatEncryptionIcon::show(Form form)
 {
-    // A form coming out of nothing fades in; a change between shown forms cross-fades the glyph.
-    if (form_ == Form::nothing && form != Form::nothing) glyph_->fadeIn();
+    const Form before = form_;
     form_ = form;
-    button_->setVisible(form != Form::nothing);
-    setFixedSize(form == Form::nothing ? QSize(0, 0) : QSize(40, 40));
+    if (form == Form::nothing) {
+        // A shown lock fades out before its room goes; one never shown goes at once.
+        if (before == Form::nothing) return collapse();
+        button_->setEnabled(false);
+        QPointer<ChatEncryptionIcon> self(this);
+        glyph_->fadeOut([self] {
+            if (self && self->form_ == Form::nothing) self->collapse();
+        });
+        return;
+    }
+    // A form coming out of nothing fades in; a change between shown forms cross-fades the glyph.
+    if (before == Form::nothing) glyph_->fadeIn();
+    button_->setVisible(true);
+    setFixedSize(40, 40);
+}
+
+void ChatEncryptionIcon::collapse()
+{
+    button_->setVisible(false);
+    setFixedSize(0, 0);
 }
 
 Task<void> ChatEncryptionIcon::openPanel()

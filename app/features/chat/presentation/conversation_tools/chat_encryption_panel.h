@@ -65,6 +65,7 @@ public:
 private:
     void onStatus(const AsyncValue<ChatEncryptionStatus>& value);
     void show(Form form);
+    void collapse();
 
     ProviderContainer& scope_;
     ChatEncryptionKey key_;

@@ -110,6 +110,13 @@ EncryptionGlyph::EncryptionGlyph(EncryptionGlyphVariant variant, int size, QColo
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    fade_.setOnDone([this] {
+        update();
+        if (!fadingOut_ || !fadedOut_) return;
+        std::function<void()> done = std::move(fadedOut_);
+        fadedOut_ = {};
+        done();
+    });
 }
 
 void EncryptionGlyph::set(EncryptionGlyphVariant variant, QColor color)
@@ -127,9 +134,28 @@ void EncryptionGlyph::fadeIn()
     startFade();
 }
 
+void EncryptionGlyph::fadeOut(std::function<void()> done)
+{
+    previous_.reset();
+    fadingOut_ = true;
+    fadedOut_ = std::move(done);
+    if (crossFadeMs_ > 0) {
+        fade_.animateTo(0.0, crossFadeMs_);
+        return update();
+    }
+    fade_.set(0.0);
+    update();
+    if (std::function<void()> now = std::exchange(fadedOut_, {})) now();
+}
+
 void EncryptionGlyph::startFade()
 {
-    if (crossFadeMs_ <= 0) return update();
+    fadingOut_ = false;
+    fadedOut_ = {};
+    if (crossFadeMs_ <= 0) {
+        fade_.set(1.0);
+        return update();
+    }
     fade_.set(0.0);
     fade_.animateTo(1.0, crossFadeMs_);
     update();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -45,6 +46,9 @@ public:
     void setCrossFadeMs(int ms) { crossFadeMs_ = ms; }
     // Fades the glyph in from nothing (its control just appeared).
     void fadeIn();
+    // Fades the glyph out to nothing, then runs done (not when a change or fade-in came first).
+    void fadeOut(std::function<void()> done);
+    bool fadingOut() const { return fadingOut_; }
     // 1 when no change is under way.
     double fadeProgress() const { return fade_.value(); }
 
@@ -58,5 +62,7 @@ private:
     QColor color_;
     int crossFadeMs_ = 0;
     std::optional<std::pair<EncryptionGlyphVariant, QColor>> previous_;
+    bool fadingOut_ = false;
+    std::function<void()> fadedOut_;
     KitTween fade_{[this] { update(); }, 1.0};
 };

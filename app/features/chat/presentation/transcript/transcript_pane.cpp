@@ -9,6 +9,8 @@
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/text/message_preview.h"
+#include "app/core/text/zandel_link.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
@@ -97,6 +99,10 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
         return scope_.read(messageProvider(chatId_).notifier)->failedReasonFor(*m.clientMsgId);
     };
     connect(view_, &TranscriptView::linkActivated, this, [this](const QString& target, const Message&) { openLink(target); });
+    connect(view_, &TranscriptView::miniAppCardActivated, this, [this](const QString& url, const QString& name, const Message& m) {
+        fireAndForget("transcript.openMiniApp",
+                      openMarkdownLink(this, url, {.title = name, .ownerAgentId = miniAppCardOwnerAgentId(m).value_or(QString())}));
+    });
     connect(view_, &TranscriptView::reactionTapped, this, [this](const QString& id, const QString& emoji) {
         fireAndForget("transcript.reaction", scope_.read(messageProvider(chatId_).notifier)->sendReaction(id, emoji));
     });
@@ -196,6 +202,16 @@ TranscriptPane::TranscriptPane(ProviderContainer& scope, QString chatId, bool is
 
 TranscriptPane::~TranscriptPane() = default;
 
+std::optional<QString> TranscriptPane::miniAppCardOwnerAgentId(const Message& message) const
+{
+    if (isGroup_ || message.senderId.isEmpty() || message.senderId == ownUserId()) return std::nullopt;
+    const ChatListState list = scope_.read(chatListProvider);
+    const auto chat = list.itemsById.constFind(chatId_);
+    if (chat == list.itemsById.constEnd() || chat->type == QLatin1String("group") || !chat->peer || !chat->peer->isAgent())
+        return std::nullopt;
+    return message.senderId;
+}
+
 QString TranscriptPane::ownUserId() const
 {
     return scope_.read(authUserIdProvider);
@@ -241,6 +257,7 @@ void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
         if (!rows.messages[i].id.isEmpty()) byId.insert(rows.messages[i].id, i);
     std::map<ReplyQuoteNameKey, ProviderSubscription> quoteSubs;
     std::map<QString, ProviderSubscription> userSubs;
+    std::map<QString, ProviderSubscription> zandelSubs;
     for (const Message& m : rows.messages) {
         const QString key = msgRowKeyId(m);
         if (m.replyTo) {
@@ -257,15 +274,33 @@ void TranscriptPane::fillAnnexFacts(TranscriptRows& rows)
             if (reply.fragments.empty() && quoted) rows.quotedPreviews.insert(key, previewFromFragments(quoted->fragments));
         }
         if (m.localStatus == LocalStatus::failed || m.fragments.empty()) continue;
-        const std::optional<QString> user = firstAccountLinkUserId(textOf(m));
-        if (!user || rows.userNames.contains(*user)) continue;
+        const QString text = textOf(m);
+        const std::optional<QString> user = firstAccountLinkUserId(text);
+        if (!user) {
+            // The mini-app card is named by the identity its page declares, once known.
+            const QString origin = zandelOriginUrl(firstZandelUrl(text).value_or(QString()));
+            if (origin.isEmpty() || rows.zandelIdentities.contains(origin)) continue;
+            if (auto it = zandelIdentitySubs_.find(origin); it != zandelIdentitySubs_.end()) zandelSubs.emplace(origin, std::move(it->second));
+            else zandelSubs.emplace(origin, scope_.listen(zandelIdentityProvider(origin), [this](const ZandelIdentity&) { scheduleRebuild(); }));
+            rows.zandelIdentities.insert(origin, scope_.read(zandelIdentityProvider(origin)));
+            continue;
+        }
+        if (rows.userNames.contains(*user)) continue;
         if (auto it = userNameSubs_.find(*user); it != userNameSubs_.end()) userSubs.emplace(*user, std::move(it->second));
         else if (!userSubs.count(*user))
             userSubs.emplace(*user, scope_.listen(profileDisplayProvider(*user), [this](const ProfileDisplay&) { scheduleRebuild(); }));
-        rows.userNames.insert(*user, scope_.read(profileDisplayProvider(*user)).name);
+        const ProfileDisplay record = scope_.read(profileDisplayProvider(*user));
+        rows.userNames.insert(*user, record.name);
+        UnifiedAvatarOptions avatar;
+        avatar.name = record.name.trimmed();
+        avatar.agent = record.isAgent;
+        avatar.avatarUrl = record.avatarUrl;
+        avatar.ring = !rows.ownUserId.isEmpty() && *user == rows.ownUserId;
+        rows.userCardAvatars.insert(*user, avatar);
     }
     quoteNameSubs_ = std::move(quoteSubs);
     userNameSubs_ = std::move(userSubs);
+    zandelIdentitySubs_ = std::move(zandelSubs);
 }
 
 void TranscriptPane::fillGroupNames(TranscriptRows& rows)
@@ -426,15 +461,17 @@ void TranscriptPane::showMessageMenu(const Message& message, const QPoint& globa
             };
             break;
         case E::copyAll:
-            action = [self, text = textOf(message)] {
-                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t) -> Task<void> {
-                    if (pane) co_await copyTextResiliently(pane, t);
-                }(self, text));
+            action = [self, text = textOf(message), key = msgRowKeyId(message)] {
+                fireAndForget("transcript.copyAll", [](QPointer<TranscriptPane> pane, QString t, QString row) -> Task<void> {
+                    if (!pane) co_return;
+                    const bool copied = co_await copyTextResiliently(pane, t);
+                    if (copied && pane) pane->view_->playLocateRing(row);
+                }(self, text, key));
             };
             break;
         case E::copyImage:
-            if (media) action = [self, image = *media] {
-                if (self) self->copyImage(image);
+            if (media) action = [self, message, image = *media] {
+                if (self) self->copyImage(message, image);
             };
             break;
         case E::copyFile:
@@ -585,7 +622,7 @@ void TranscriptPane::scanQr(const MediaFragment& media)
     fireAndForget("transcript.scanQr", scope_.read(qrImageScannerProvider)(QPointer<QWidget>(this), local, media.url));
 }
 
-void TranscriptPane::copyImage(const MediaFragment& media)
+void TranscriptPane::copyImage(const Message& message, const MediaFragment& media)
 {
     // The local file when there is one, else the picture through the image cache.
     std::optional<QString> local;
@@ -594,9 +631,9 @@ void TranscriptPane::copyImage(const MediaFragment& media)
     if (!local && url.isEmpty()) return;
     std::shared_ptr<NetworkImageCache> images = scope_.read(networkImageCacheProvider);
     const HttpHeaders headers = scope_.read(openFileCacheProvider)->headersFor(url);
-    // Success would play the locate ring; failures show nothing.
-    fireAndForget("transcript.copyImage", [](std::optional<QString> path, QString u, std::shared_ptr<NetworkImageCache> cache,
-                                             HttpHeaders h) -> Task<void> {
+    // Success plays the locate ring; failures show nothing.
+    fireAndForget("transcript.copyImage", [](QPointer<TranscriptPane> self, QString row, std::optional<QString> path, QString u,
+                                             std::shared_ptr<NetworkImageCache> cache, HttpHeaders h) -> Task<void> {
         std::optional<QByteArray> bytes;
         if (path) {
             QFile file(*path);
@@ -608,8 +645,9 @@ void TranscriptPane::copyImage(const MediaFragment& media)
         }
         if (!bytes || bytes->isEmpty()) co_return;
         auto writing = PlatformService::writeClipboardImage(std::move(*bytes));
-        co_await std::move(writing);
-    }(local, url, images, headers));
+        const bool copied = co_await std::move(writing);
+        if (copied && self) self->view_->playLocateRing(row);
+    }(this, msgRowKeyId(message), local, url, images, headers));
 }
 
 void TranscriptPane::copyFile(const Message& message, const MediaFragment& media)
@@ -617,15 +655,17 @@ void TranscriptPane::copyFile(const Message& message, const MediaFragment& media
     ClipboardCopyRequest request{.downloadedCopy = downloadedCopy(message, media), .fileName = media.name, .localPath = media.localPath,
                                  .url = Env::resolveFileUrl(media.url)};
     fireAndForget("transcript.copyFile", [](QPointer<TranscriptPane> self, std::shared_ptr<AttachmentClipboard> clipboard,
-                                            ClipboardCopyRequest r) -> Task<void> {
+                                            ClipboardCopyRequest r, QString row) -> Task<void> {
         // Named before awaiting: GCC 12 may destroy a temporary of a co_await operand twice.
         std::function<void()> preparing = [self] {
             if (self) showAppSnack(self, appL10n().commonCopyFilePreparing(), AppSnackType::info);
         };
         auto copying = clipboard->copy(std::move(r), std::move(preparing));
         const bool done = co_await std::move(copying);
-        if (done && self) showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
-    }(this, scope_.read(attachmentClipboardProvider), std::move(request)));
+        if (!done || !self) co_return;
+        self->view_->playLocateRing(row);
+        showAppSnack(self, appL10n().commonCopied(), AppSnackType::success);
+    }(this, scope_.read(attachmentClipboardProvider), std::move(request), msgRowKeyId(message)));
 }
 
 void TranscriptPane::download(const Message& message, const MediaFragment& media)

@@ -40,6 +40,9 @@ public:
     QStringList menuEntriesFor(const Message& message, int mediaIndex = -1) const;
     QList<MessageMenuEntry> menuEntryIdsFor(const Message& message, int mediaIndex = -1) const;
     static QString menuEntryLabel(MessageMenuEntry entry);
+    // What a mini-app card in this message hands the mini-app window as its owner: the sender,
+    // only for others' messages in a listed direct conversation whose peer is an agent.
+    std::optional<QString> miniAppCardOwnerAgentId(const Message& message) const;
     // Takes over loading older history (the chat room pages by its own rules); the pane then
     // no longer loads on its own.
     void setOlderLoader(std::function<void()> loader) { olderLoader_ = std::move(loader); }
@@ -71,7 +74,7 @@ private:
     void fillGroupNames(TranscriptRows& rows);
     void openLink(const QString& target);
     void recall(const Message& message);
-    void copyImage(const MediaFragment& media);
+    void copyImage(const Message& message, const MediaFragment& media);
     void scanQr(const MediaFragment& media);
     void copyFile(const Message& message, const MediaFragment& media);
     void download(const Message& message, const MediaFragment& media);
@@ -94,6 +97,7 @@ private:
     std::vector<ProviderSubscription> subs_;
     std::map<ReplyQuoteNameKey, ProviderSubscription> quoteNameSubs_;
     std::map<QString, ProviderSubscription> userNameSubs_;
+    std::map<QString, ProviderSubscription> zandelIdentitySubs_;
     std::map<QString, std::pair<ProviderSubscription, ProviderSubscription>> avatarSubs_;
     std::map<QString, ProviderSubscription> reactorSubs_;
     bool rebuildQueued_ = false;

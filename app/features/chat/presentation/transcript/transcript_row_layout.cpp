@@ -620,6 +620,7 @@ TranscriptRowHit TranscriptRowLayout::hitAt(QPoint point) const
         if (!href.isEmpty()) return {TranscriptRowHit::Part::link, -1, href};
     }
     if (annex_) {
+        if (annex_->zandelCardRect().contains(point)) return {TranscriptRowHit::Part::miniAppCard, -1, *annex_->annexes().zandelUrl};
         if (const std::optional<QString> target = annex_->linkAt(point)) return {TranscriptRowHit::Part::link, -1, *target};
         if (annex_->quoteRect().contains(point) && annex_->annexes().message.replyTo)
             return {TranscriptRowHit::Part::quote, -1, annex_->annexes().message.replyTo->replyToMsgId};
@@ -742,13 +743,19 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         p.drawText(senderNameRect_, Qt::AlignLeft | Qt::AlignVCenter, senderName_);
     }
     if (!failedBadge_.isNull()) {
+        p.save();
+        const QPointF c = QRectF(failedBadge_).center();
+        p.translate(c);
+        p.scale(state.failedBadgeScale, state.failedBadgeScale);
+        p.translate(-c);
         p.setPen(Qt::NoPen);
         p.setBrush(palette_.danger());
         p.drawEllipse(failedBadge_);
         p.setPen(QPen(palette_.onAccent(), 2));
-        const QPoint c = failedBadge_.center();
-        p.drawLine(c + QPoint(0, -5), c + QPoint(0, 1));
-        p.drawPoint(c + QPoint(0, 5));
+        const QPoint mid = failedBadge_.center();
+        p.drawLine(mid + QPoint(0, -5), mid + QPoint(0, 1));
+        p.drawPoint(mid + QPoint(0, 5));
+        p.restore();
     }
     if (media_) {
         media_->paint(p, state.media, state.hoveredMedia, state.hoveredMediaTag);
@@ -779,7 +786,15 @@ void TranscriptRowLayout::paintBubble(QPainter& p, const TranscriptRowPaintState
         }
         para.layout->draw(&p, para.origin, ranges);
     }
-    if (annex_) annex_->paint(p, state.annexImages);
+    if (annex_) {
+        AvatarPaintState cardLook;
+        if (state.avatars && !annex_->userCardRect().isNull())
+            cardLook = state.avatars->avatarState(annex_->userCardAvatar(),
+                                                  UnifiedAvatar::decodeTargetPx(BubbleAnnexLayout::kCardAvatarSize, p.device() ? p.device()->devicePixelRatioF() : 1.0));
+        cardLook.palette = &palette_;
+        cardLook.brightness = dark_ ? Brightness::dark : Brightness::light;
+        annex_->paint(p, state.annexImages, &cardLook);
+    }
     for (const MarkdownDoc& d : docs_) {
         QList<QAbstractTextDocumentLayout::Selection> selections;
         if (selected) {

@@ -61,10 +61,10 @@ struct TranscriptRowInput {
 
 // What the pointer is over inside a row.
 struct TranscriptRowHit {
-    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media, quote, avatar };
+    enum class Part { none, bubble, codeBlock, codeCopy, reaction, reedit, link, media, quote, avatar, miniAppCard };
     Part part = Part::none;
     int index = -1; // code block, reaction, or media fragment of the message
-    QString target; // link; the quoted message's id for a quote
+    QString target; // link or mini-app card address; the quoted message's id for a quote
 };
 
 class AnnexImageSource;
@@ -84,6 +84,8 @@ struct TranscriptRowPaintState {
     AnnexImageSource* annexImages = nullptr;
     // Sender avatars' pictures; none paints every avatar as its fallback.
     TranscriptAvatarSource* avatars = nullptr;
+    // The failed badge's size while it scales in (1: at rest).
+    double failedBadgeScale = 1.0;
     // How far each wide table is scrolled, by its index; missing ones are at their start.
     std::vector<int> tableOffsets;
 };

@@ -1,5 +1,7 @@
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 
+#include "app/core/widgets/shared/locate_ring.h"
+
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/chat/logic/messages/recall_notice.h"
@@ -81,6 +83,10 @@ void TranscriptView::setRows(TranscriptRows rows)
     namesHash_ = 0;
     for (auto it = rows_.userNames.cbegin(); it != rows_.userNames.cend(); ++it)
         namesHash_ ^= qHash(it.key()) * 31 + qHash(it.value());
+    for (auto it = rows_.userCardAvatars.cbegin(); it != rows_.userCardAvatars.cend(); ++it)
+        namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
+    for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
+        namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
     const size_t n = static_cast<size_t>(rows_.messages.size());
     keys_.assign(n, QString());
     fingerprints_.assign(n, 0);
@@ -88,10 +94,12 @@ void TranscriptView::setRows(TranscriptRows rows)
     known_.assign(n, 0);
     const int width = rowWidth();
     QSet<QString> live;
+    QSet<QString> failed;
     for (size_t i = 0; i < n; ++i) {
         keys_[i] = msgRowKeyId(rows_.messages.at(static_cast<qsizetype>(i)));
         fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
         live.insert(keys_[i]);
+        if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(keys_[i]);
         const auto it = heightCache_.constFind(keys_[i]);
         if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
             heights_[i] = it->height;
@@ -100,6 +108,8 @@ void TranscriptView::setRows(TranscriptRows rows)
     }
     for (auto it = layouts_.begin(); it != layouts_.end();) it = live.contains(it.key()) ? std::next(it) : layouts_.erase(it);
     for (auto it = tableOffsets_.begin(); it != tableOffsets_.end();) it = live.contains(it.key()) ? std::next(it) : tableOffsets_.erase(it);
+    // A message that fails again scales its badge in again.
+    for (auto it = badgeShownAt_.begin(); it != badgeShownAt_.end();) it = failed.contains(it.key()) ? std::next(it) : badgeShownAt_.erase(it);
     for (auto it = embeds_.begin(); it != embeds_.end();) {
         if (live.contains(it.key())) {
             ++it;
@@ -190,6 +200,8 @@ TranscriptRowInput TranscriptView::inputFor(qsizetype index) const
             input.annexNames.quotedPreview = *it;
     }
     input.annexNames.users = rows_.userNames;
+    input.annexNames.userAvatars = rows_.userCardAvatars;
+    input.annexNames.zandelIdentities = rows_.zandelIdentities;
     input.ownFillLight = rows_.ownFillLight;
     input.ownFillDark = rows_.ownFillDark;
     input.softBorder = rows_.softBorder;
@@ -565,6 +577,7 @@ void TranscriptView::paintEvent(QPaintEvent*)
             state.copyOpacity = copyOpacity_;
         }
         if (keys_[i] == ackKey_) state.ackCodeBlock = ackBlock_;
+        if (!layout->failedBadgeRect().isNull()) state.failedBadgeScale = showFailedBadge(keys_[i]);
         state.media = media_;
         if (keys_[i] == hoverMediaKey_) {
             state.hoveredMedia = hoverMedia_;
@@ -578,6 +591,8 @@ void TranscriptView::paintEvent(QPaintEvent*)
             tint.setAlphaF(0.12);
             painter.fillRect(QRect(0, 0, viewport()->width(), layout->height()), tint);
         }
+        if (locateRing_.running() && keys_[i] == ringKey_)
+            paintLocateRing(painter, QRectF(layout->bubbleRect()), locateRing_.value(), kLocateRingSpread, palette.accent());
         if (selecting_) paintSelectionCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
@@ -622,6 +637,33 @@ QList<QPair<qsizetype, QRect>> TranscriptView::realisedRowsByIndex() const
     for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh / 2)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 1.5 * vh; ++i)
         if (known_[i]) out.append({i, QRect(0, static_cast<int>(std::round(tops_[i] - viewTop_)), rowWidth(), heights_[i])});
     return out;
+}
+
+double TranscriptView::showFailedBadge(const QString& rowKey)
+{
+    if (!badgeShownAt_.contains(rowKey)) {
+        badgeShownAt_.insert(rowKey, Clock::current().nowMs());
+        // Frames until the newest badge has settled; each badge reads its own start.
+        badgeFrames_.set(0);
+        badgeFrames_.animateTo(1, kFailedBadgeScaleMs);
+    }
+    return failedBadgeScaleOf(rowKey);
+}
+
+double TranscriptView::failedBadgeScaleOf(const QString& rowKey) const
+{
+    const auto it = badgeShownAt_.constFind(rowKey);
+    if (it == badgeShownAt_.constEnd()) return 0.5;
+    const double t = double(Clock::current().nowMs() - *it) / kFailedBadgeScaleMs;
+    return 0.5 + 0.5 * kitCurveAt(KitCurve::easeOutBack, t);
+}
+
+void TranscriptView::playLocateRing(const QString& rowKey)
+{
+    ringKey_ = rowKey;
+    locateRing_.set(0);
+    locateRing_.animateTo(1, LocateRingTarget::kRingMs);
+    viewport()->update();
 }
 
 void TranscriptView::setHighlightedRow(const QString& rowKey)
@@ -713,7 +755,7 @@ void TranscriptView::updateHover(const QPoint& pos)
         }
         if (failed && hit.part != TranscriptRowHit::Part::none) cursor = Qt::PointingHandCursor;
         else if (hit.part == TranscriptRowHit::Part::media) cursor = Qt::PointingHandCursor;
-        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::reaction
+        else if (hit.part == TranscriptRowHit::Part::link || hit.part == TranscriptRowHit::Part::miniAppCard || hit.part == TranscriptRowHit::Part::reaction
                  || hit.part == TranscriptRowHit::Part::reedit || hit.part == TranscriptRowHit::Part::codeCopy)
             cursor = Qt::PointingHandCursor;
         else if (hit.part == TranscriptRowHit::Part::codeBlock || hit.part == TranscriptRowHit::Part::bubble)
@@ -884,6 +926,7 @@ void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     case TranscriptRowHit::Part::quote: emit quoteActivated(hit.target); return;
+    case TranscriptRowHit::Part::miniAppCard: emit miniAppCardActivated(hit.target, layout->annexes()->zandelCardName(), message); return;
     case TranscriptRowHit::Part::avatar: emit avatarActivated(message, event->globalPosition().toPoint()); return;
     default: return;
     }

@@ -11,6 +11,7 @@
 #include "app/core/models/message_reaction.h"
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
+#include "app/core/widgets/shared/kit_motion.h"
 #include "platform/time/clock.h"
 
 #include <QAbstractScrollArea>
@@ -37,6 +38,8 @@ struct TranscriptRows {
     QHash<QString, QString> quoteNames;     // row key -> the quoted sender's name
     QHash<QString, QString> quotedPreviews; // row key -> the loaded quoted message's preview
     QHash<QString, QString> userNames;      // user id -> name, for contact cards
+    QHash<QString, UnifiedAvatarOptions> userCardAvatars; // user id -> the contact card's avatar
+    QHash<QString, ZandelIdentity> zandelIdentities;      // mini-app origin -> name and icon
     // The own-message fill of the conversation's background, per theme, and the soft border.
     std::optional<QRgb> ownFillLight;
     std::optional<QRgb> ownFillDark;
@@ -54,6 +57,8 @@ public:
     static constexpr int kTopPadding = 16;
     static constexpr int kSpinnerDelayMs = 1500;
     static constexpr int kCopyFadeMs = 150;
+    static constexpr double kLocateRingSpread = 12;
+    static constexpr int kFailedBadgeScaleMs = 220;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;
@@ -108,6 +113,13 @@ public:
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
     const QString& highlightedRow() const { return highlightKey_; }
+    // Plays the locate ring around the row's bubble once (a copy's acknowledgement).
+    void playLocateRing(const QString& rowKey);
+    // The row whose ring is playing and how far it is (0..1); empty when none plays.
+    QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
+    double locateRingProgress() const { return locateRing_.value(); }
+    // A failed badge scales from 0.5 to 1 (with a slight overshoot) from when it is first painted.
+    double failedBadgeScaleOf(const QString& rowKey) const;
     // Selection mode: every row shows a check and a click toggles it instead of acting.
     void setSelection(bool on, QSet<QString> checkedKeys);
     bool selectionMode() const { return selecting_; }
@@ -134,6 +146,8 @@ public:
 
 signals:
     void linkActivated(const QString& target, const Message& message);
+    // A tap on a mini-app card: its address and the name it shows.
+    void miniAppCardActivated(const QString& url, const QString& name, const Message& message);
     // mediaIndex: the media under the pointer among the message's media, -1 when none is.
     void messageMenuRequested(const Message& message, const QPoint& globalPos, int mediaIndex);
     void failedMessageTapped(const Message& message, const QPoint& globalPos);
@@ -210,6 +224,7 @@ private:
     void dropFarLayouts();
     void updateHover(const QPoint& pos);
     void armSpinner(const QString& key);
+    double showFailedBadge(const QString& rowKey);
     void reportEdges();
     // The embed of a row, made when its content changed; null when the row has none.
     QWidget* ensureEmbed(qsizetype index);
@@ -259,6 +274,10 @@ private:
     int ackBlock_ = -1;
     TimerHandle ackReset_;
     QString highlightKey_;
+    QString ringKey_;
+    QHash<QString, int64_t> badgeShownAt_; // row key -> when its failed badge was first painted
+    KitTween badgeFrames_{[this] { viewport()->update(); }};
+    KitTween locateRing_{[this] { viewport()->update(); }};
     QVariantAnimation scrollAnimation_;
     bool selecting_ = false;
     QSet<QString> checkedKeys_;

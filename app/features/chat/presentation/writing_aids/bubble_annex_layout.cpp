@@ -3,6 +3,9 @@
 #include "app/core/links/deep_link_checks.h"
 #include "app/core/text/message_preview.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/shared/agent_badge.h"
+#include "app/core/widgets/shared/zandel_favicon.h"
+#include "app/core/widgets/shared/zandel_tile.h"
 #include "app/features/chat/presentation/writing_aids/link_preview_card.h"
 #include "app/l10n/app_localizations.h"
 
@@ -71,8 +74,21 @@ BubbleAnnexLayout::BubbleAnnexLayout(const Message& message, const QString& text
         if (quotePreview_.isEmpty()) quotePreview_ = appL10n().chatReplyPreviewEmpty();
     }
     if (annexes_.accountUserId) {
-        userCardName_ = names.users.value(*annexes_.accountUserId).trimmed();
-        if (userCardName_.isEmpty()) userCardName_ = *annexes_.accountUserId;
+        const QString& id = *annexes_.accountUserId;
+        userCardName_ = names.users.value(id).trimmed();
+        if (userCardName_.isEmpty()) userCardName_ = id;
+        userCardAvatar_ = names.userAvatars.value(id);
+        if (!names.userAvatars.contains(id)) userCardAvatar_.name = names.users.value(id).trimmed();
+        userCardAvatar_.toneKey = id;
+        userCardAvatar_.size = kCardAvatarSize;
+    }
+    if (annexes_.zandelUrl) {
+        const QString& url = *annexes_.zandelUrl;
+        const QString host = QUrl(url).host();
+        const ZandelIdentity identity = names.zandelIdentities.value(zandelOriginUrl(url));
+        zandelName_ = resolveZandelName(annexes_.zandelTitle.value_or(QString()), host, identity);
+        if (zandelName_ != host) zandelHost_ = host;
+        zandelIcon_ = zandelIconSource(identity.iconUrl, url);
     }
 }
 
@@ -128,7 +144,7 @@ void BubbleAnnexLayout::translate(QPoint by)
         if (!r->isNull()) r->translate(by);
 }
 
-void BubbleAnnexLayout::paint(QPainter& p, AnnexImageSource* images) const
+void BubbleAnnexLayout::paint(QPainter& p, AnnexImageSource* images, const AvatarPaintState* cardAvatar) const
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -151,27 +167,8 @@ void BubbleAnnexLayout::paint(QPainter& p, AnnexImageSource* images) const
         p.setPen(palette_.textSecondary());
         p.drawText(QRect(quote_.left() + 12, ty, tw, sfm.height()), Qt::AlignLeft, sfm.elidedText(quotePreview_, Qt::ElideRight, tw));
     }
-    const auto contact = [&](const QRect& box, const QString& name, const QString& label) {
-        annexCard(p, box, palette_);
-        p.setPen(Qt::NoPen);
-        p.setBrush(palette_.avatarFill());
-        p.drawEllipse(QRect(box.left() + 10, box.top() + 6, 32, 32));
-        p.setFont(annexBold());
-        p.setPen(palette_.textPrimary());
-        const int tw = box.width() - 62;
-        p.drawText(QRect(box.left() + 52, box.top() + 6, tw, 32), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(annexBold()).elidedText(name, Qt::ElideRight, tw));
-        p.setPen(QPen(palette_.divider(), 0.5));
-        p.drawLine(box.left() + 10, box.top() + 44, box.right() - 10, box.top() + 44);
-        p.setFont(AppTextStyles::labelXs().font());
-        p.setPen(palette_.textSecondary());
-        p.drawText(QRect(box.left() + 10, box.top() + 46, box.width() - 20, 16), Qt::AlignVCenter | Qt::AlignLeft, label);
-    };
-    if (!userCard_.isNull()) contact(userCard_, userCardName_, appL10n().chatUserCardLabel());
-    if (!zandelCard_.isNull()) {
-        const QString host = QUrl(*annexes_.zandelUrl).host();
-        contact(zandelCard_, annexes_.zandelTitle.value_or(host), appL10n().zandelTitle());
-    }
+    if (!userCard_.isNull()) paintContactCard(p, cardAvatar);
+    if (!zandelCard_.isNull()) paintZandelCard(p, images);
     if (!preview_.isNull()) {
         annexCard(p, preview_, palette_);
         const LinkPreviewFragment& lp = *annexes_.preview;
@@ -201,6 +198,81 @@ void BubbleAnnexLayout::paint(QPainter& p, AnnexImageSource* images) const
                    sfm.elidedText(host, Qt::ElideRight, previewText_.width()));
     }
     p.restore();
+}
+
+namespace {
+
+// The card's name line (with an optional trailing badge), its host line and the label under the divider.
+void annexContactFrame(QPainter& p, const QRect& box, const AppPalette& palette, const QString& name, const QString& sub,
+                       const QString& badge, const QString& label)
+{
+    const QFont bold = annexBold();
+    const QFontMetrics bfm(bold);
+    const QSize badgeSize = badge.isEmpty() ? QSize() : AgentBadge::sizeFor(badge);
+    const int tw = box.width() - 62;
+    const int nameW = std::max(0, tw - (badge.isEmpty() ? 0 : badgeSize.width() + 6));
+    const QString shown = bfm.elidedText(name, Qt::ElideRight, nameW);
+    const QFont small = AppTextStyles::bodySmall().font();
+    const QFontMetrics sfm(small);
+    const int nameTop = sub.isEmpty() ? box.top() + 6 + (32 - bfm.height()) / 2 : box.top() + 6 + (32 - bfm.height() - sfm.height()) / 2;
+    p.setFont(bold);
+    p.setPen(palette.textPrimary());
+    p.drawText(QRect(box.left() + 52, nameTop, nameW, bfm.height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    if (!badge.isEmpty()) {
+        const QRectF at(box.left() + 52 + bfm.horizontalAdvance(shown) + 6, nameTop + (bfm.height() - badgeSize.height()) / 2.0,
+                        badgeSize.width(), badgeSize.height());
+        AgentBadge::paintBadge(p, at, badge, palette);
+    }
+    if (!sub.isEmpty()) {
+        p.setFont(small);
+        p.setPen(palette.textSecondary());
+        p.drawText(QRect(box.left() + 52, nameTop + bfm.height(), tw, sfm.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   sfm.elidedText(sub, Qt::ElideRight, tw));
+    }
+    p.setPen(QPen(palette.divider(), 0.5));
+    p.drawLine(box.left() + 10, box.top() + 44, box.right() - 10, box.top() + 44);
+    p.setFont(AppTextStyles::labelXs().font());
+    p.setPen(palette.textSecondary());
+    p.drawText(QRect(box.left() + 10, box.top() + 46, box.width() - 20, 16), Qt::AlignVCenter | Qt::AlignLeft, label);
+}
+
+} // namespace
+
+void BubbleAnnexLayout::paintContactCard(QPainter& p, const AvatarPaintState* cardAvatar) const
+{
+    const QRect box = userCard_;
+    annexCard(p, box, palette_);
+    AvatarPaintState look;
+    if (cardAvatar) look = *cardAvatar;
+    else look.palette = &palette_;
+    UnifiedAvatar::paint(p, QRectF(box.left() + 10, box.top() + 6, kCardAvatarSize, kCardAvatarSize), userCardAvatar_, look);
+    annexContactFrame(p, box, palette_, userCardName_, QString(), userCardAvatar_.agent ? QStringLiteral("Agent") : QString(),
+                      appL10n().chatUserCardLabel());
+}
+
+void BubbleAnnexLayout::paintZandelCard(QPainter& p, AnnexImageSource* images) const
+{
+    const QRect box = zandelCard_;
+    const QRect tile(box.left() + 10, box.top() + 6, 32, 32);
+    annexCard(p, box, palette_);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette_.surfaceMuted());
+    p.drawRoundedRect(QRectF(tile), 8, 8);
+    const QRect icon(tile.left() + 4, tile.top() + 4, kZandelIconSize, kZandelIconSize);
+    const int px = static_cast<int>(std::lround(kZandelIconSize * (p.device() ? p.device()->devicePixelRatioF() : 1.0)));
+    const std::optional<QImage> image = images && !zandelIcon_.isEmpty() ? images->thumbnail(zandelIcon_, px) : std::nullopt;
+    if (image && !image->isNull()) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(icon), 6, 6);
+        p.save();
+        p.setClipPath(clip, Qt::IntersectClip);
+        p.drawImage(QRectF(icon), *image);
+        p.restore();
+    } else {
+        // The sparkle while the icon loads, when it fails and when there is none.
+        paintZandelSparkle(p, QRectF(tile.center().x() - 10, tile.center().y() - 10, 20, 20), palette_.accent());
+    }
+    annexContactFrame(p, box, palette_, zandelName_, zandelHost_, QString(), appL10n().zandelTitle());
 }
 
 void BubbleAnnexLayout::paintThumbnail(QPainter& p, const QRect& box, const QString& url, AnnexImageSource* images) const

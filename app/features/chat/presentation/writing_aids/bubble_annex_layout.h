@@ -1,9 +1,13 @@
 #pragma once
 // The annexes of a text bubble, measured and painted with the row: the reply quote above the
 // text, then the contact or mini-app card and the link preview card below it. A click on a
-// card gives the link it opens (the profile deep link, the mini-app or the page).
+// card gives the link it opens (the profile deep link, the mini-app or the page). The contact
+// card shows the user's avatar and, for an agent, the agent badge; the mini-app card the name
+// and icon the mini app's page declares, with its host beneath when that differs.
 
+#include "app/core/text/zandel_identity.h"
 #include "app/core/theme/app_palette.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/chat/logic/writing_aids/bubble_annexes.h"
 
 #include <QHash>
@@ -31,11 +35,15 @@ struct BubbleAnnexNames {
     std::optional<QString> quoteName;
     std::optional<QString> quotedPreview;
     QHash<QString, QString> users; // user id -> name
+    QHash<QString, UnifiedAvatarOptions> userAvatars; // user id -> the contact card's avatar
+    QHash<QString, ZandelIdentity> zandelIdentities;  // mini-app origin -> its declared identity
 };
 
 class BubbleAnnexLayout {
 public:
     static constexpr int kThumbnailSize = 56;
+    static constexpr int kCardAvatarSize = 32;
+    static constexpr int kZandelIconSize = 24;
 
     BubbleAnnexLayout(const Message& message, const QString& text, const AppPalette& palette, int maxWidth,
                       const BubbleAnnexNames& names = {});
@@ -47,9 +55,15 @@ public:
     // Places the cards from top on; widens width to the widest card; returns the new bottom.
     int layoutCards(int left, int top, int& width);
     void translate(QPoint by);
-    void paint(QPainter& p, AnnexImageSource* images = nullptr) const;
+    // cardAvatar: the contact card avatar's picture and look; none paints its monogram.
+    void paint(QPainter& p, AnnexImageSource* images = nullptr, const AvatarPaintState* cardAvatar = nullptr) const;
     // The contact card's name: the user's name, else the user id.
     QString userCardName() const;
+    const UnifiedAvatarOptions& userCardAvatar() const { return userCardAvatar_; }
+    // The mini-app card: its name, the host line (empty: none) and the icon's address (empty: the sparkle).
+    const QString& zandelCardName() const { return zandelName_; }
+    const QString& zandelCardHost() const { return zandelHost_; }
+    const QString& zandelCardIcon() const { return zandelIcon_; }
     std::optional<QString> linkAt(QPoint point) const;
 
     QString quoteName() const { return quoteName_; }
@@ -61,6 +75,8 @@ public:
 
 private:
     void paintThumbnail(QPainter& p, const QRect& box, const QString& url, AnnexImageSource* images) const;
+    void paintContactCard(QPainter& p, const AvatarPaintState* cardAvatar) const;
+    void paintZandelCard(QPainter& p, AnnexImageSource* images) const;
 
     const AppPalette& palette_;
     int maxWidth_;
@@ -68,6 +84,10 @@ private:
     std::vector<BubbleAnnexSlot> order_;
     QString quoteName_;
     QString userCardName_;
+    UnifiedAvatarOptions userCardAvatar_;
+    QString zandelName_;
+    QString zandelHost_;
+    QString zandelIcon_;
     QString quotePreview_;
     QRect quote_;
     QRect userCard_;

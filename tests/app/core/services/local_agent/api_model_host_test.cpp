@@ -340,6 +340,63 @@ TEST_F(ApiModelHostTest, OneDeadlineBoundsTheWholeTurn)
     clock.advance(10'000);
 }
 
+// An answer that has begun may come slowly, but a 90 s pause inside it ends the request; the
+// wait before it begins is only the turn's to bound.
+TEST_F(ApiModelHostTest, AnAnswerThatStopsComingFor90SecondsFails)
+{
+    const QByteArray body = QByteArray::fromStdString(completion("slow but sure").dump());
+    const auto inPieces = [this, body](int64_t firstWait, int64_t pause) -> Answer {
+        return [=, this](const Seen&) -> Task<HttpResponse> {
+            co_await delay(firstWait, clock);
+            co_return HttpResponse::streamed(200, "application/json", [=, this](HttpStreamWriter out) -> Task<void> {
+                out.write(body.left(10));
+                co_await delay(pause, clock);
+                out.write(body.mid(10, 10));
+                co_await delay(pause, clock);
+                out.write(body.mid(20));
+            });
+        };
+    };
+    for (const bool stalls : {false, true}) {
+        SCOPED_TRACE(stalls ? "stalls" : "moves");
+        const int64_t pause = stalls ? 100'000 : 60'000;
+        service.script({inPieces(120'000, pause)});
+        HostRunRequest r = request();
+        r.timeout = std::chrono::minutes(10);
+        std::optional<HostTurn> result;
+        auto running = [&]() -> Task<void> { result = co_await host->run(r); };
+        auto task = running();
+        // Each step lets the loopback deliver what the step's virtual time released: then the
+        // server waits for its next piece and the pause limit runs again from the piece that came.
+        const auto wait = [&](int64_t ms) {
+            clock.advance(ms);
+            spinUntil([&] {
+                return result.has_value()
+                       || (clock.pendingTimers() == 3 && clock.nextDueMs() - clock.nowMs() >= std::min<int64_t>(pause, 90'000));
+            });
+        };
+        // Sent (its connect limit gone): the turn's deadline and the server's first wait remain.
+        ASSERT_TRUE(spinUntil([&] { return service.chats().size() == (stalls ? 2 : 1) && clock.pendingTimers() == 2; }));
+        wait(120'000); // two minutes before the answer begins
+        ASSERT_FALSE(result.has_value()) << result->detail.value_or("").toStdString();
+        if (stalls) {
+            clock.advance(89'999);
+            testsupport::processEvents(50);
+            EXPECT_FALSE(result.has_value());
+            clock.advance(1);
+            ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+            EXPECT_EQ(result->failure, HostTurnFailure::other) << result->detail.value_or("").toStdString();
+            clock.advance(200'000);
+            continue;
+        }
+        wait(60'000);
+        wait(60'000);
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(result->failed()) << result->detail.value_or("").toStdString();
+        EXPECT_EQ(result->reply(), "slow but sure");
+    }
+}
+
 TEST_F(ApiModelHostTest, TheHostsOfTheThreeTemplates)
 {
     auto deepseek = ApiModelHost::deepseek(store);

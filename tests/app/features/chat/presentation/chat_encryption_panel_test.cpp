@@ -8,6 +8,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/chat/presentation/conversation_tools/chat_encryption_panel.h"
+#include "app/features/chat/logic/chat_list/chat_encryption_providers.h"
 #include "platform/async/completer.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/http/http_client.h"
@@ -115,6 +116,54 @@ TEST(EncryptionGlyph, AChangeCrossFadesTheOldGlyphIntoTheNewOverItsDuration)
     clock.advance(75);
     EXPECT_EQ(glyph.fadeProgress(), 1.0);
     EXPECT_LT(legInk(), 20) << "only the new glyph at the end";
+}
+
+const StateProvider<ChatEncryptionStatus> lockTestStatus{"test.lockStatus", ChatEncryptionStatus::encrypted};
+
+// A lock that goes (the status turned hidden) fades out over 150 ms before its room closes; a
+// status that comes back meanwhile keeps it.
+TEST(ChatEncryptionIconFade, AGoingLockFadesOutBeforeItsRoomCloses)
+{
+    VirtualClock clock;
+    ScopedClock useClock(clock);
+    ProviderContainer scope(std::vector<ProviderOverride>{
+        chatEncryptionStatusProvider.overrideWith([](Ref& ref, const ChatEncryptionKey&) -> Task<ChatEncryptionStatus> {
+            co_return ref.watch(lockTestStatus);
+        })});
+    ChatEncryptionIcon lock(scope, "c1", "u2", false, false);
+    ASSERT_TRUE(spinUntil([&] { return lock.form() == ChatEncryptionIcon::Form::button; }));
+    clock.advance(150);
+    // How much of the glyph shows: its pixels' distance from the background, summed.
+    const auto ink = [&] {
+        const QImage shot = lock.glyph()->grab().toImage();
+        const int background = qGray(shot.pixel(0, 0));
+        int sum = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) sum += std::abs(qGray(shot.pixel(x, y)) - background);
+        return sum;
+    };
+    const int shown = ink();
+    ASSERT_GT(shown, 1000);
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "comes back" : "goes");
+        scope.read(lockTestStatus.notifier)->setState(ChatEncryptionStatus::hidden);
+        ASSERT_TRUE(spinUntil([&] { return lock.form() == ChatEncryptionIcon::Form::nothing; }));
+        EXPECT_EQ(lock.size(), QSize(40, 40)) << "still there while it fades";
+        clock.advance(75);
+        EXPECT_LT(ink(), shown);
+        EXPECT_GT(ink(), 0);
+        if (comesBack) {
+            scope.read(lockTestStatus.notifier)->setState(ChatEncryptionStatus::encrypted);
+            ASSERT_TRUE(spinUntil([&] { return lock.form() == ChatEncryptionIcon::Form::button; }));
+            clock.advance(150);
+            EXPECT_EQ(lock.size(), QSize(40, 40));
+            EXPECT_EQ(ink(), shown);
+            continue;
+        }
+        clock.advance(75);
+        EXPECT_EQ(lock.size(), QSize(0, 0));
+        EXPECT_FALSE(lock.button()->isVisibleTo(&lock));
+    }
 }
 
 class ChatEncryptionPanelTest : public MessageNotifierFixture {

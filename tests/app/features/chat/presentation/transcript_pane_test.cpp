@@ -9,11 +9,14 @@
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/core/providers/preferences/reaction_frequency_notifier.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/resilient_copy.h"
 #include "app/core/links/deep_link.h"
 #include "app/core/links/deep_link_checks.h"
 #include "app/core/text/zandel_link.h"
+#include "app/core/services/zandel/zandel_identity_fetch.h"
+#include "platform/widgets/snack_host.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/features/chat/presentation/transcript/transcript_pane.h"
 #include "app/features/chat/presentation/media/message_share.h"
@@ -188,6 +191,66 @@ TEST_F(TranscriptPaneTest, AvatarsShowTheSendersPictureOrTheirMonogram)
     EXPECT_EQ(fake.requests("GET", "/ben.png").size(), 1u);
 }
 
+class TranscriptPaneOpenedMiniApps : public ZandelWindowPort {
+public:
+    Task<void> openOrFocus(bool allowDiscussion, bool, std::optional<QString> title, QString url) override
+    {
+        opened << QString("%1 %2 %3").arg(url, title.value_or("(none)"), allowDiscussion ? "with-owner" : "no-owner");
+        co_return;
+    }
+    QStringList opened;
+};
+
+// The contact card shows the linked user's own avatar and the agent badge; the mini-app card is
+// named and drawn from the identity the mini app's page declares, its host under the name, and
+// a tap opens the window with that name and, in a chat with one's agent, the agent as owner.
+TEST_F(TranscriptPaneTest, CardsShowTheLinkedPersonAndTheMiniAppsOwnIdentity)
+{
+    const QString agentId = "usr_01HZY3K8Q9W2E4R6T8Y0U2I4O6";
+    const QString board = "https://tasks" + zandelHostSuffix() + "/board";
+    fake.rest("GET", "/conversations").reply(testsupport::FakeResponse::ok(
+        {{"conversations", Json::array({{{"id", "c1"}, {"type", "direct"}, {"title", "Helper"}, {"updated_at", "2026-01-01T00:00:00Z"},
+                                         {"peer", {{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}}}}})}}));
+    fake.rest("GET", "/users/u2").reply(testsupport::FakeResponse::ok({{"id", "u2"}, {"nickname", "Helper"}, {"type", "agent"}}));
+    fake.rest("GET", "/users/" + agentId).reply(testsupport::FakeResponse::ok(
+        {{"id", json::toStd(agentId)}, {"nickname", "Scout"}, {"type", "agent"}, {"avatar_url", (fake.origin() + "/scout.png").toStdString()}}));
+    fake.route("GET", "/scout.png").reply(testsupport::FakeResponse::status(200, transcriptPanePng(QColor(0, 160, 0)), "image/png"));
+    fake.route("GET", "/board.png").reply(testsupport::FakeResponse::status(200, transcriptPanePng(QColor(0, 0, 200)), "image/png"));
+    const QString iconUrl = fake.origin() + "/board.png";
+    open({textMessage("s1", clock.nowMs() - 5000, DeepLink::buildUserLink(agentId)), textMessage("s2", clock.nowMs() - 4000, board)},
+         {zandelIdentityProvider.overrideWith([iconUrl](Ref&, const QString& origin) {
+             return origin.startsWith("https://tasks") ? ZandelIdentity{.name = "Team tasks", .iconUrl = iconUrl} : ZandelIdentity{};
+         })});
+    testsupport::runTask(scope->read(chatListProvider.notifier)->loadFirstPage());
+    auto windows = std::make_shared<TranscriptPaneOpenedMiniApps>();
+    installLinkLauncherPorts(pane.get(), {.zandelWindows = windows});
+    const auto at = [&](const QString& key, QRect (BubbleAnnexLayout::*rect)() const) {
+        const TranscriptRowLayout* layout = pane->view()->realisedLayout(key);
+        if (!layout || !layout->annexes()) return QRect();
+        return ((layout->annexes()->*rect)()).translated(pane->view()->realisedRowGeometry().value(key).topLeft());
+    };
+    const auto pixel = [&](QPoint p) { return pane->view()->viewport()->grab().toImage().pixelColor(p); };
+    const auto avatarCentre = [&] { return at("s1", &BubbleAnnexLayout::userCardRect).topLeft() + QPoint(10 + 16, 6 + 16); };
+    const auto iconCentre = [&] { return at("s2", &BubbleAnnexLayout::zandelCardRect).topLeft() + QPoint(10 + 16, 6 + 16); };
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !at("s1", &BubbleAnnexLayout::userCardRect).isNull() && pixel(avatarCentre()) == QColor(0, 160, 0); }, 10'000))
+        << pixel(avatarCentre()).name().toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pixel(iconCentre()) == QColor(0, 0, 200); }, 10'000)) << pixel(iconCentre()).name().toStdString();
+    const BubbleAnnexLayout* contact = pane->view()->realisedLayout("s1")->annexes();
+    EXPECT_EQ(contact->userCardName(), "Scout");
+    EXPECT_TRUE(contact->userCardAvatar().agent) << "the agent badge follows the name";
+    const BubbleAnnexLayout* miniApp = pane->view()->realisedLayout("s2")->annexes();
+    EXPECT_EQ(miniApp->zandelCardName(), "Team tasks");
+    EXPECT_EQ(miniApp->zandelCardHost(), "tasks" + zandelHostSuffix());
+    saveScreen(*pane, "transcript-cards-light");
+
+    QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, at("s2", &BubbleAnnexLayout::zandelCardRect).center());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !windows->opened.isEmpty(); }));
+    EXPECT_EQ(windows->opened, QStringList{board + "?lang=en Team tasks with-owner"});
+    // The same card in one's own message names no owner.
+    EXPECT_EQ(pane->miniAppCardOwnerAgentId(textMessage("x", 1, board)), std::optional<QString>("u2"));
+    EXPECT_EQ(pane->miniAppCardOwnerAgentId(own("y", 1)), std::nullopt);
+}
+
 TEST_F(TranscriptPaneTest, AGroupNamesSendersAndReactorsByTheirNicknamesAndCutsLongChipNames)
 {
     const QString longName = "Somebody with a nickname far too long for one chip";
@@ -266,6 +329,18 @@ TEST_F(TranscriptPaneTest, TheFailedBadgeSaysWhyTheMessageFailed)
     ASSERT_TRUE(testsupport::spinUntil([] { return QToolTip::isVisible(); }, 2000)) << "no tooltip over the badge";
     EXPECT_EQ(QToolTip::text(), "Attachment didn't upload");
     QToolTip::hideText();
+
+    // It scales in from half its size over 220 ms, overshooting a little on the way.
+    const QColor danger = AppPaletteContext::palette(pane->view()).danger();
+    const QPoint rim = at + QPoint(6, 0);
+    const auto pixel = [&] { return port->grab().toImage().pixelColor(rim); };
+    EXPECT_NE(pixel(), danger) << "at first the badge is half its size";
+    EXPECT_DOUBLE_EQ(pane->view()->failedBadgeScaleOf(clip), 0.5);
+    clock.advance(110);
+    EXPECT_GT(pane->view()->failedBadgeScaleOf(clip), 1.0);
+    clock.advance(110);
+    EXPECT_DOUBLE_EQ(pane->view()->failedBadgeScaleOf(clip), 1.0);
+    EXPECT_EQ(pixel(), danger);
 }
 
 TEST_F(TranscriptPaneTest, AFailedBubbleOffersOnlyItsFailedActions)
@@ -421,10 +496,11 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     QDir().mkpath(folders.file("downloads"));
     ChannelLink link;
     QList<QByteArray> images;
+    bool clipboardTakes = true;
     PlatformService::setClipboardMessengerForTesting(&link.app());
     MethodChannel(&link.runner(), NativeChannelNames::clipboard).setMethodCallHandler([&](MethodCall call) {
         if (call.method == "writeImage") images << ChannelArgs::bytes(call.arguments, "bytes");
-        return transcriptPaneClipboardAnswer(MethodResult::success(true));
+        return transcriptPaneClipboardAnswer(MethodResult::success(clipboardTakes));
     });
     ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->realisedLayout("s1") != nullptr; }));
     ASSERT_NE(pane->view()->realisedLayout("s1")->mediaBlock(), nullptr);
@@ -454,10 +530,18 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     ASSERT_TRUE(choose(at(1), "Copy image"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 1; }));
     EXPECT_EQ(images[0], blue);
+    // A copy the clipboard took rings the message once; the ring is gone after 950 ms.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pane->view()->locateRingRow() == "s1"; }));
+    clock.advance(950);
+    EXPECT_EQ(pane->view()->locateRingRow(), QString());
     const auto gap = [&] { return QPoint(box(0).right() + 2, box(0).center().y()); };
+    clipboardTakes = false;
     ASSERT_TRUE(choose(gap(), "Copy image"));
     ASSERT_TRUE(testsupport::spinUntil([&] { return images.size() == 2; }));
     EXPECT_EQ(images[1], red);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(pane->view()->locateRingRow(), QString()) << "a refused copy plays no ring";
+    clipboardTakes = true;
 
     ASSERT_TRUE(choose(at(1), "Scan QR code"));
     EXPECT_EQ(scanned, QStringList{origin + "/files/g2/two.png"}) << "the second tile is scanned";
@@ -481,6 +565,7 @@ TEST_F(TranscriptPaneTest, TheMenuActsOnTheAttachmentUnderThePointerAndTheGapOnT
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), "second file");
     EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files").startsWith("copy\nfile://"));
+    EXPECT_EQ(pane->view()->locateRingRow(), "s1");
     PlatformService::setClipboardMessengerForTesting(nullptr);
 }
 

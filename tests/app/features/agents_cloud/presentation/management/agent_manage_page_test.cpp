@@ -3,6 +3,10 @@
 // cloud deletion with what it reloads, closes and clears, and the profile entry.
 #include "app/features/agents_cloud/presentation/management/agent_manage_page.h"
 
+#include "app/core/providers/preferences/dismissal_prefs.h"
+#include "app/core/providers/auth_provider.h"
+#include "app/core/router/app_router.h"
+#include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/core/router/chat_selection.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
@@ -76,6 +80,42 @@ TEST_F(AgentManagePageTest, ACloudAgentShowsItsSectionsAndTheDetailsFillThem)
     EXPECT_EQ(p->findChild<PanelInfoRow*>("agent-manage-id")->valueText(), "agt_1");
     EXPECT_FALSE(footerShown(p));
     saveScreen(*sheet(), "cloud");
+}
+
+// The update row hands the update to the agent: its chat opens (named after the peer when the
+// conversation has no title) with the default instruction as the draft, and the offered version
+// is remembered as dismissed. A chat that cannot be found says so and dismisses nothing.
+TEST_F(AgentManagePageTest, TheUpdateRowOpensTheAgentsChatWithTheInstructionAndDismissesTheOffer)
+{
+    // Signed in, so the router takes the chat's location and the dismissal has a user.
+    testsupport::runTask(secure->write("refresh_token", "r"));
+    testsupport::runTask(secure->write("user_json", R"({"id":"u_owner","username":"owner","type":"human"})"));
+    ASSERT_TRUE(testsupport::runTask(scope->read(authProvider.notifier)->restoreAuthLocal()));
+    const Json offer = {{"available", true}, {"current_version", "1.2.0"}, {"latest_version", "1.3.0"}};
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "not found");
+        if (listed)
+            fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array({
+                {{"id", "c-agt"}, {"type", "direct"}, {"title", ""}, {"updated_at", "2026-01-01T00:00:00Z"},
+                 {"peer", {{"id", "u_agt"}, {"nickname", "Nova & Co"}, {"type", "agent"}}}}})}}));
+        if (listed) testsupport::runTask(scope->read(chatListProvider.notifier)->loadFirstPage());
+        serveAgent(record(), offer);
+        AgentManagePage* p = open(agent());
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return has(p, "agent-manage-plugin-update"); }));
+        QWidget* ink = p->findChild<PanelInfoRow*>("agent-manage-plugin-update")->ink();
+        QTest::mouseClick(ink, Qt::LeftButton, {}, ink->rect().center());
+        if (!listed) {
+            ASSERT_TRUE(spinUntil([&] { return snack() == "Couldn't open chat"; })) << snack().toStdString();
+            EXPECT_TRUE(scope->read(agentPluginUpdatePrefsProvider).isEmpty());
+            delete sheet();
+            continue;
+        }
+        ASSERT_TRUE(spinUntil([&] { return sheet() == nullptr; })) << "the hand-off closes the sheet";
+        EXPECT_EQ(scope->read(agentPluginUpdatePrefsProvider).value("agt_1"), "1.3.0");
+        EXPECT_EQ(scope->read(appRouterProvider)->current().state.location,
+                  "/chat/c-agt?name=Nova%20%26%20Co&agent=true&group=false&peerId=u_agt&draft=Update%20the%20Halvorn%20plugin%20to%20the%20latest%20version");
+    }
 }
 
 TEST_F(AgentManagePageTest, WithoutAUserIdOrNameItShowsNoQrAndTheFallbackName)

@@ -5,6 +5,7 @@
 
 #include "app/features/chat/logic/conversation_details_cache.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/chat/logic/transcript/bubble_content.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 
 #include <QDir>
@@ -194,6 +195,24 @@ TEST_F(ForwardFlowTest, TextsGoToEveryTargetInOrder)
     notices.clear();
     testsupport::runTask(forwardText(*scope, host({directTo("c2", "u3")}), ""));
     EXPECT_EQ(lastNotice(), "Can't forward an empty message");
+}
+
+// One target whose send fails does not keep the others from receiving, nor the targets after it.
+// The engine reports such a failure on the message itself (a failed bubble once no
+// acknowledgement comes), not to the forward, whose hand-off to every target succeeded.
+TEST_F(ForwardFlowTest, OneTargetFailingLeavesTheOthersTheirMessage)
+{
+    ws->refusedRecipients = {"u4"};
+    Message text = textMessage("m1", 1000, "pass it on");
+    testsupport::runTask(forwardMessage(*scope, host({directTo("c2", "u3"), directTo("c3", "u4"), directTo("c4", "u5")}), text));
+    QStringList reached;
+    for (const Envelope& e : sends()) reached << e.to->id;
+    EXPECT_EQ(reached, (QStringList{"u3", "u5"}));
+    for (const QString chat : {"c2", "c3", "c4"}) {
+        ASSERT_EQ(stateOf(chat).items.size(), 1) << chat.toStdString();
+        EXPECT_EQ(textOf(stateOf(chat).items.back()), "pass it on");
+    }
+    EXPECT_EQ(lastNotice(), "Forwarded");
 }
 
 TEST_F(ForwardFlowTest, ResultNoticesCountSuccessesAndFailures)

@@ -23,6 +23,7 @@ namespace messagestest {
 void RecordingWs::sendUplink(const Envelope& envelope)
 {
     if (throwOnSend) throw std::runtime_error("no channel");
+    if (envelope.to && refusedRecipients.contains(envelope.to->id)) throw std::runtime_error("refused");
     frames.push_back(envelope);
 }
 

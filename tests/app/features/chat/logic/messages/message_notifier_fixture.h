@@ -12,6 +12,8 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,6 +27,7 @@ class RecordingWs : public WsSendApi {
 public:
     bool connected = true;
     bool throwOnSend = false;
+    QSet<QString> refusedRecipients; // sends addressed to these fail, the others go out
     std::vector<Envelope> frames;
     std::vector<Message> tracked;
     std::vector<QString> droppedTraces;
