@@ -45,6 +45,7 @@ MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, st
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
     spinner_ = new AppLoadingView(16, this);
+    spinner_->setObjectName(QStringLiteral("moments-fab-spinner"));
     spinner_->setGeometry((width() - 16) / 2, (height() - 16) / 2, 16, 16);
     spinner_->hide();
 }
@@ -149,6 +150,7 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     footerText_->setFont(AppTextStyles::labelSmall().font());
     footerColumn->addWidget(footerText_);
     footerSpinner_ = new AppLoadingView(16, footer_);
+    footerSpinner_->setObjectName(QStringLiteral("moments-more-spinner"));
     footerColumn->addWidget(footerSpinner_, 0, Qt::AlignHCenter);
     list_->addWidget(footer_);
     list_->addStretch(1);
