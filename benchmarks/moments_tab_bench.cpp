@@ -5,7 +5,8 @@
 //    for the next page, which fails against a closed loopback port: no more rows come);
 //  - heart: a click on the heart of the 500th card until the card is repainted, against changing
 //    that row's text in the bare model;
-//  - memory: resident memory the page with its cards adds, against the bare view's.
+//  - memory: resident memory the page with its cards adds, against the bare view's (the page
+//    builds only the cards near the visible part; built_cards says how many stood at the end).
 // Images point at the same closed port, so the grids show their placeholders. The app's clock is
 // virtual, so the heart's delayed send never fires and the tap stays as it was. Each step ends
 // with the events it posted handled and one repaint, on either side.
@@ -134,7 +135,8 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     page.show();
     benchsupport::paintSettled(page);
     const double pageMb = benchsupport::residentMb() - before;
-    if (page.cards().size() != n) throw std::runtime_error("the page does not show the cached feed");
+    if (page.shownMoments().size() != n) throw std::runtime_error("the page does not show the cached feed");
+    const QString tappedId = page.shownMoments().at(n / 2).id;
 
     const int tapped = n / 2;
     double scroll = 0, bareScroll = 0, heart = 0, bareHeart = 0;
@@ -145,7 +147,8 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
         bareScroll += benchsupport::scrollThroughMs(view);
         benchsupport::settleQuietly();
 
-        MomentCardDesktop* card = page.cards().at(tapped);
+        MomentCardDesktop* card = page.showMoment(tappedId);
+        if (!card) throw std::runtime_error("the tapped card was not built");
         page.scrollArea()->ensureWidgetVisible(card->likePill());
         benchsupport::paintSettled(page);
         const bool liked = card->moment().likedByMe;
@@ -153,7 +156,7 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
         qobject_cast<QAbstractButton*>(card->likePill())->click(); // what a click on the pill emits
         benchsupport::paintSettled(page);
         heart += benchsupport::microsSince(t0);
-        if (page.cards().at(tapped)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
+        if (page.cardFor(tappedId)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
         benchsupport::settleQuietly();
 
         view.scrollTo(model.index(tapped));
@@ -173,6 +176,7 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     state.counters["page_rss_mb"] = pageMb;
     state.counters["bare_rss_mb"] = bareMb;
     state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+    state.counters["built_cards"] = page.cards().size();
 }
 BENCHMARK(BM_MomentsTabAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 

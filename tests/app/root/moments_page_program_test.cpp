@@ -121,6 +121,25 @@ protected:
         }));
         click(button);
     }
+    // The card of the first shown moment that `which` picks, scrolled into view (cards are built
+    // only near the visible part).
+    MomentCardDesktop* cardWhere(MomentsPageDesktop* page, const std::function<bool(const MomentItem&)>& which)
+    {
+        for (const MomentItem& m : page->shownMoments())
+            if (which(m)) {
+                MomentCardDesktop* card = page->showMoment(m.id);
+                if (card) page->scrollArea()->ensureWidgetVisible(card);
+                settle(50);
+                return card;
+            }
+        return nullptr;
+    }
+    static bool shows(MomentsPageDesktop* page, const std::function<bool(const MomentItem&)>& which)
+    {
+        for (const MomentItem& m : page->shownMoments())
+            if (which(m)) return true;
+        return false;
+    }
     QString picture(const QString& name, QColor colour)
     {
         QImage image(320, 200, QImage::Format_RGB32);
@@ -140,7 +159,7 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     const QString ada = service->userIdByPhone(kDemoPhoneA).value();
     MomentsPageDesktop* page = openTab();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
+    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 30; }));
     EXPECT_EQ(page->findChild<DesktopFeedHeader*>() ? page->findChild<DesktopFeedHeader*>()->titleLabel()->text() : QString(), "Moments");
     settle(200);
     // A 1,200-wide window: the column's 640 less its 16-px sides.
@@ -158,12 +177,9 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
         << "the heart reached the service";
 
     // The nine-image moment: a comment, then a reply to it with the chip shown.
-    MomentCardDesktop* nine = nullptr;
-    for (MomentCardDesktop* c : page->cards())
-        if (!nine && c->moment().images.size() == 9 && c->moment().comments.isEmpty()) nine = c;
+    MomentCardDesktop* nine = cardWhere(page, [](const MomentItem& m) { return m.images.size() == 9 && m.comments.isEmpty(); });
     ASSERT_TRUE(nine);
     const QString nineId = nine->moment().id;
-    page->scrollArea()->ensureWidgetVisible(nine);
     EXPECT_FALSE(nine->comments()->isVisible()) << "no comments and a closed composer take no room";
     click(nine->commentPill());
     ASSERT_TRUE(settleUntil([&] { return nine->comments()->composerOpen(); }));
@@ -209,11 +225,8 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     QApplication::setActiveWindow(&window());
 
     // A moment's file, saved from its row's menu: in the downloads whole, and said so.
-    MomentCardDesktop* withFiles = nullptr;
-    for (MomentCardDesktop* c : page->cards())
-        if (!withFiles && !c->moment().files.isEmpty()) withFiles = c;
+    MomentCardDesktop* withFiles = cardWhere(page, [](const MomentItem& m) { return !m.files.isEmpty(); });
     ASSERT_TRUE(withFiles) << "the first page holds a moment with files";
-    page->scrollArea()->ensureWidgetVisible(withFiles);
     QWidget* fileRow = withFiles->findChild<QWidget*>("moment-file-row");
     ASSERT_TRUE(fileRow);
     click(fileRow, Qt::RightButton);
@@ -235,7 +248,7 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     QScrollBar* bar = page->scrollArea()->verticalScrollBar();
     const std::size_t loads = fake.requests("GET", "/v1/moments").size();
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 36; }));
+    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 36; }));
     ASSERT_TRUE(settleUntil([&] { return page->footerText() == "No more moments"; }));
     EXPECT_EQ(fake.requests("GET", "/v1/moments").size(), loads + 1);
 
@@ -267,23 +280,19 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     click(mine->moreButton());
     choose("Delete");
     confirm("Delete");
-    ASSERT_TRUE(settleUntil([&] { return page->cardFor(mineId) == nullptr; }));
+    ASSERT_TRUE(settleUntil([&] { return !shows(page, [&](const MomentItem& m) { return m.id == mineId; }); }));
+    EXPECT_EQ(page->cardFor(mineId), nullptr);
     EXPECT_EQ(fake.requests("DELETE", "/v1/moments/" + mineId).size(), 1u);
 
     // Another author's card: no more button; its menu hides every moment of theirs at once.
-    MomentCardDesktop* other = nullptr;
-    for (MomentCardDesktop* c : page->cards())
-        if (!other && c->moment().authorId != ada) other = c;
+    MomentCardDesktop* other = cardWhere(page, [&](const MomentItem& m) { return m.authorId != ada; });
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->moreButton()->isVisible());
     const QString hidden = other->moment().authorId;
     click(other->nameLabel(), Qt::RightButton);
     choose("Hide their moments");
-    ASSERT_TRUE(settleUntil([&] {
-        for (MomentCardDesktop* c : page->cards())
-            if (c->moment().authorId == hidden) return false;
-        return !page->cards().isEmpty();
-    }));
+    ASSERT_TRUE(settleUntil([&] { return !page->shownMoments().isEmpty() && !shows(page, [&](const MomentItem& m) { return m.authorId == hidden; }); }));
+    for (MomentCardDesktop* c : page->cards()) EXPECT_NE(c->moment().authorId, hidden) << "a card of theirs stayed";
 
     // The feed in the dark theme, on a page built anew.
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
@@ -304,17 +313,10 @@ TEST_F(MomentsPageProgramTest, AnAuthorsAvatarOpensTheirCardWhoseSendMessageOpen
     const QString ben = service->userIdByPhone(kDemoPhoneB).value();
     MomentsPageDesktop* page = openTab();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
-    const auto cardOf = [&](const QString& author) -> MomentCardDesktop* {
-        for (MomentCardDesktop* c : page->cards())
-            if (c->moment().authorId == author) return c;
-        return nullptr;
-    };
+    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 30; }));
     const auto openCardFor = [&](const QString& author) -> AvatarCard* {
-        MomentCardDesktop* moment = cardOf(author);
+        MomentCardDesktop* moment = cardWhere(page, [&](const MomentItem& m) { return m.authorId == author; });
         if (!moment) return nullptr;
-        page->scrollArea()->ensureWidgetVisible(moment);
-        settle(50);
         click(moment->avatar());
         AvatarCard* card = nullptr;
         settleUntil([&] { return (card = window().findChild<AvatarCard*>()) && card->isVisible() && card->authorId() == author &&
@@ -346,7 +348,7 @@ TEST_F(MomentsPageProgramTest, AHalfTypedCommentStaysWithItsMomentWhenANewOneArr
     const QString ben = service->userIdByPhone(kDemoPhoneB).value();
     MomentsPageDesktop* page = openTab();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
+    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 30; }));
     settle(200);
     MomentCardDesktop* third = page->cards().at(2);
     const QString thirdId = third->moment().id;
@@ -362,6 +364,24 @@ TEST_F(MomentsPageProgramTest, AHalfTypedCommentStaysWithItsMomentWhenANewOneArr
     EXPECT_NE(page->cards().at(2)->moment().id, thirdId);
     EXPECT_TRUE(page->cards().at(2)->comments()->input()->toPlainText().isEmpty()) << "the card now third has no one's text";
     EXPECT_TRUE(third->comments()->composerOpen());
+    EXPECT_EQ(third->comments()->input()->toPlainText(), "half typed");
+
+    // Far from view, idle cards go and keep their place; the card with the half-typed comment stays.
+    settle(200);
+    const QString topId = page->cards().first()->moment().id;
+    const QRect topPlace = page->cards().first()->geometry();
+    QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle(200);
+    EXPECT_EQ(page->cardFor(topId), nullptr) << "a card far above is still built";
+    EXPECT_EQ(page->cardFor(thirdId), third);
+    EXPECT_LT(page->cards().size(), page->shownMoments().size());
+    bar->setValue(0);
+    settle(200);
+    ASSERT_TRUE(page->cardFor(topId));
+    EXPECT_EQ(page->cardFor(topId)->geometry(), topPlace) << "the card came back at another place";
+    page->scrollArea()->ensureWidgetVisible(third);
+    settle(50);
     EXPECT_EQ(third->comments()->input()->toPlainText(), "half typed");
 
     // Sent now, the comment lands on the moment it was typed under.
@@ -406,14 +426,11 @@ TEST_F(MomentsPageProgramTest, AFailedFirstPageShowsRetryAndAFeedWithoutFriendsI
     }
     for (const QString& id : own) ASSERT_TRUE(runTask(scope().read(momentFeedProvider.notifier)->deleteMoment(id)).ok);
     for (const QString& author : others) {
-        MomentCardDesktop* card = nullptr;
-        for (MomentCardDesktop* c : page->cards())
-            if (!card && c->moment().authorId == author) card = c;
+        MomentCardDesktop* card = cardWhere(page, [&](const MomentItem& m) { return m.authorId == author; });
         ASSERT_TRUE(card);
-        page->scrollArea()->ensureWidgetVisible(card);
         click(card->nameLabel(), Qt::RightButton);
         choose("Hide their moments");
-        ASSERT_TRUE(settleUntil([&] { return page->cardFor(card->moment().id) == nullptr; }));
+        ASSERT_TRUE(settleUntil([&] { return !shows(page, [&](const MomentItem& m) { return m.authorId == author; }); }));
     }
     ASSERT_TRUE(settleUntil([&] { return page->statusView() && page->statusView()->shown() == AsyncValueViewBase::Shown::empty; }));
     EmptyState* empty = page->findChild<EmptyState*>();
@@ -460,19 +477,9 @@ protected:
     MomentsPageDesktop* openFeed()
     {
         MomentsPageDesktop* page = openTab();
-        if (page) settleUntil([&] { return page->cards().size() == 30; });
+        if (page) settleUntil([&] { return page->shownMoments().size() == 30; });
         settle(200);
         return page;
-    }
-    MomentCardDesktop* cardWhere(MomentsPageDesktop* page, const std::function<bool(const MomentItem&)>& which)
-    {
-        for (MomentCardDesktop* c : page->cards())
-            if (which(c->moment())) {
-                page->scrollArea()->ensureWidgetVisible(c);
-                settle(50);
-                return c;
-            }
-        return nullptr;
     }
     // The widget a click at that point of the window lands on, clicked there.
     void clickWindowAt(QPoint at)
@@ -492,7 +499,7 @@ TEST_F(MomentsDetailsProgramTest, TheFeedsSpinnersOneReloadForTwoQuickClicksAndT
     signIn(kDemoPhoneA);
     MomentsPageDesktop* page = openFeed();
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->cards().size(), 30);
+    ASSERT_EQ(page->shownMoments().size(), 30);
 
     // Two clicks on the refresh button before the first answer: one reload.
     service->momentFaults().firstPageDelayMs = 2'000;
@@ -524,7 +531,7 @@ TEST_F(MomentsDetailsProgramTest, TheFeedsSpinnersOneReloadForTwoQuickClicksAndT
     ASSERT_TRUE(moreSpinner);
     EXPECT_EQ(moreSpinner->size(), QSize(16, 16));
     EXPECT_TRUE(page->footerText().isEmpty());
-    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 36; }));
+    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 36; }));
     EXPECT_TRUE(settleUntil([&] { return page->footerText() == "No more moments"; }));
 
     // Taps on the selected tab: apart they leave the feed where it is, within 320 ms it goes to the top.
@@ -561,7 +568,7 @@ TEST_F(MomentsDetailsProgramTest, AnOwnMomentsDeleteCancelledOrRefusedAnAuthorSh
     const QString ada = service->userIdByPhone(kDemoPhoneA).value();
     MomentsPageDesktop* page = openTab();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(settleUntil([&] { return page->cards().size() == 30; }));
+    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 30; }));
     settle(200);
 
     // The owner's Delete: cancelled nothing changes; refused, the card stays and says why.
@@ -596,7 +603,7 @@ TEST_F(MomentsDetailsProgramTest, AnOwnMomentsDeleteCancelledOrRefusedAnAuthorSh
     // Hidden from Ben's card, then shown again from the menu his card would offer now.
     const auto bensCards = [&] {
         int n = 0;
-        for (MomentCardDesktop* c : page->cards()) n += c->moment().authorId == ben;
+        for (const MomentItem& m : page->shownMoments()) n += m.authorId == ben;
         return n;
     };
     ASSERT_GT(bensCards(), 1);
@@ -610,9 +617,8 @@ TEST_F(MomentsDetailsProgramTest, AnOwnMomentsDeleteCancelledOrRefusedAnAuthorSh
     EXPECT_TRUE(settleUntil([&] { return bensCards() == shownBefore; }));
 
     // A single image that cannot be fetched: the 4:3 box with its mark.
-    MomentCardDesktop* gone = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (gone = page->cardFor(broken)) != nullptr; }));
-    page->scrollArea()->ensureWidgetVisible(gone);
+    MomentCardDesktop* gone = cardWhere(page, [&](const MomentItem& m) { return m.id == broken; });
+    ASSERT_TRUE(gone);
     ASSERT_TRUE(gone->imageGrid());
     ASSERT_EQ(gone->imageGrid()->cells().size(), 1);
     MomentImageView* single = gone->imageGrid()->cells().first();
