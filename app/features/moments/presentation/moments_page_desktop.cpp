@@ -29,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 void addMomentsPages(RoutePages& pages, ProviderContainer& scope)
 {
     ProviderContainer* s = &scope;
@@ -305,9 +307,7 @@ int MomentsPageDesktop::cardWidth() const
 
 int MomentsPageDesktop::heightAt(int index) const
 {
-    const MomentItem& m = shown_.at(index);
-    const auto known = heights_.constFind(m.id);
-    return known != heights_.constEnd() ? *known : estimateCardHeight(m, cardWidth());
+    return placed_[static_cast<size_t>(index)];
 }
 
 void MomentsPageDesktop::placeColumn()
@@ -323,10 +323,14 @@ void MomentsPageDesktop::placeColumn()
     }
     const int left = (viewport - std::min(viewport, kColumnMax)) / 2 + kSide;
     tops_.resize(static_cast<size_t>(shown_.size()));
+    placed_.resize(static_cast<size_t>(shown_.size()));
     int y = kEnds;
     for (int i = 0; i < shown_.size(); ++i) {
+        const MomentItem& m = shown_.at(i);
+        const auto known = heights_.constFind(m.id);
+        placed_[static_cast<size_t>(i)] = known != heights_.constEnd() ? *known : estimateCardHeight(m, width);
         tops_[static_cast<size_t>(i)] = y;
-        y += heightAt(i) + kGap;
+        y += placed_[static_cast<size_t>(i)] + kGap;
     }
     if (!shown_.isEmpty()) y -= kGap;
     if (footer_->isVisibleTo(column_)) {
@@ -370,7 +374,9 @@ void MomentsPageDesktop::syncWindow()
         const int from = bar->value() - kBuildWithinViewports * viewport;
         const int to = bar->value() + viewport + kBuildWithinViewports * viewport;
         bool built = false;
-        for (int i = 0; i < shown_.size(); ++i) {
+        // The last card starting at or above `from` is the first one that may reach into the range.
+        const auto first = std::upper_bound(tops_.begin(), tops_.end(), from);
+        for (int i = std::max(0, static_cast<int>(first - tops_.begin()) - 1); i < shown_.size(); ++i) {
             const int top = tops_[static_cast<size_t>(i)];
             if (top > to) break;
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;

@@ -130,7 +130,9 @@ private:
     // Measured heights by moment id at measuredWidth_, kept for cards that went.
     QHash<QString, int> heights_;
     int measuredWidth_ = -1;
+    // Each shown moment's top and the height it is placed at, by index.
     std::vector<int> tops_;
+    std::vector<int> placed_;
     bool syncing_ = false;
     MomentsFab* refreshFab_;
     MomentsFab* publishFab_;
