@@ -566,10 +566,9 @@ TEST_F(MomentsDetailsProgramTest, AnOwnMomentsDeleteCancelledOrRefusedAnAuthorSh
     const QString broken = service->postMoment(ben, "A picture that is gone", {"/files/none/gone.png"});
     signIn(kDemoPhoneA);
     const QString ada = service->userIdByPhone(kDemoPhoneA).value();
-    MomentsPageDesktop* page = openTab();
+    MomentsPageDesktop* page = openFeed();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(settleUntil([&] { return page->shownMoments().size() == 30; }));
-    settle(200);
+    ASSERT_EQ(page->shownMoments().size(), 30);
 
     // The owner's Delete: cancelled nothing changes; refused, the card stays and says why.
     MomentCardDesktop* mine = cardWhere(page, [&](const MomentItem& m) { return m.authorId == ada; });
