@@ -5,7 +5,9 @@
 //    for the next page, which fails against a closed loopback port: no more rows come);
 //  - heart: a click on the heart of the 500th card until the card is repainted, against changing
 //    that row's text in the bare model;
-//  - memory: resident memory the page with its cards adds, against the bare view's.
+//  - open: building the page (or the bare view) until its first frame is painted;
+//  - memory: resident memory the page with its cards adds, against the bare view's (the page
+//    builds only the cards near the visible part; built_cards says how many stood at the end).
 // Images point at the same closed port, so the grids show their placeholders. The app's clock is
 // virtual, so the heart's delayed send never fires and the tap stays as it was. Each step ends
 // with the events it posted handled and one repaint, on either side.
@@ -13,6 +15,7 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
+#include "app/core/shell/app_palette_context.h"
 #include "app/features/moments/data/moment_feed_cache.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
@@ -30,6 +33,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +122,7 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     for (const MomentItem& m : feed) texts << m.authorId + QStringLiteral(": ") + m.text;
 
     double before = benchsupport::residentMb();
+    auto opened = std::chrono::steady_clock::now();
     QStringListModel model(texts);
     QListView view;
     view.setModel(&model);
@@ -126,15 +131,25 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     view.resize(700, 800);
     view.show();
     benchsupport::paintSettled(view);
+    const double bareOpenMs = benchsupport::msSince(opened);
     const double bareMb = benchsupport::residentMb() - before;
 
     before = benchsupport::residentMb();
-    MomentsPageDesktop page(*scene.scope);
-    page.resize(700, 800);
-    page.show();
+    opened = std::chrono::steady_clock::now();
+    // Inside a theme scope, as the program's root holds its pages.
+    ThemeScope root;
+    auto* box = new QVBoxLayout(&root);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* hosted = new MomentsPageDesktop(*scene.scope);
+    box->addWidget(hosted);
+    MomentsPageDesktop& page = *hosted;
+    root.resize(700, 800);
+    root.show();
     benchsupport::paintSettled(page);
+    const double openMs = benchsupport::msSince(opened);
     const double pageMb = benchsupport::residentMb() - before;
-    if (page.cards().size() != n) throw std::runtime_error("the page does not show the cached feed");
+    if (page.shownMoments().size() != n) throw std::runtime_error("the page does not show the cached feed");
+    const QString tappedId = page.shownMoments().at(n / 2).id;
 
     const int tapped = n / 2;
     double scroll = 0, bareScroll = 0, heart = 0, bareHeart = 0;
@@ -145,7 +160,8 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
         bareScroll += benchsupport::scrollThroughMs(view);
         benchsupport::settleQuietly();
 
-        MomentCardDesktop* card = page.cards().at(tapped);
+        MomentCardDesktop* card = page.showMoment(tappedId);
+        if (!card) throw std::runtime_error("the tapped card was not built");
         page.scrollArea()->ensureWidgetVisible(card->likePill());
         benchsupport::paintSettled(page);
         const bool liked = card->moment().likedByMe;
@@ -153,7 +169,7 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
         qobject_cast<QAbstractButton*>(card->likePill())->click(); // what a click on the pill emits
         benchsupport::paintSettled(page);
         heart += benchsupport::microsSince(t0);
-        if (page.cards().at(tapped)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
+        if (page.cardFor(tappedId)->moment().likedByMe == liked) throw std::runtime_error("the heart did not change");
         benchsupport::settleQuietly();
 
         view.scrollTo(model.index(tapped));
@@ -173,6 +189,9 @@ void BM_MomentsTabAgainstBareList(benchmark::State& state)
     state.counters["page_rss_mb"] = pageMb;
     state.counters["bare_rss_mb"] = bareMb;
     state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+    state.counters["built_cards"] = page.cards().size();
+    state.counters["open_ms"] = openMs;
+    state.counters["bare_open_ms"] = bareOpenMs;
 }
 BENCHMARK(BM_MomentsTabAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,7 @@
 // ("/chat") to a counter, a missing entry counting as 0. Pages scroll to their top when theirs
 // grows.
 //
-//   scope.read(tabDoubleTapProvider.notifier)->request("/chat");
+//   scope.read(tabDoubleTapProvider.notifier)->tapped("/chat");  // from the side rail
 
 #include "platform/state/state.h"
 
@@ -15,6 +15,14 @@ public:
     TabDoubleTapNotifier() : StateNotifier(QHash<QString, int>()) {}
     // One more for the path; the map is replaced so listeners of that entry react.
     void request(const QString& path);
+    // A tap on a shell tab: the second tap on the same tab within 320 ms is a request.
+    void tapped(const QString& path);
+
+    static constexpr int64_t kWithinMs = 320;
+
+private:
+    QString lastPath_;
+    int64_t lastAtMs_ = 0;
 };
 
 extern const NotifierProvider<TabDoubleTapNotifier> tabDoubleTapProvider;

@@ -601,7 +601,13 @@ void LocalChatService::installFileRoutes()
         changed();
         return FakeResponse::ok(data);
     };
-    on("POST", "/files/upload-url", [store](const Caller&, const RecordedRequest& r) { return store(r, false); });
+    on("POST", "/files/upload-url", [this, store](const Caller&, const RecordedRequest& r) {
+        if (momentFaults_.refuseUploads > 0) {
+            --momentFaults_.refuseUploads;
+            return refuse(413, 413, "file too large");
+        }
+        return store(r, false);
+    });
     fake_.route("POST", "/media/upload").handle([this, store](const RecordedRequest& r) {
         if (!caller(r)) return notSignedIn();
         return store(r, true);

@@ -92,6 +92,13 @@ public:
         int64_t olderPageDelayMs = 0;
         int refuseOlderPages = 0;
         int refuseFirstPages = 0;
+        int64_t firstPageDelayMs = 0;
+        // Plain HTTP 503 answers, with no message of the service's own.
+        int refuseDeletes = 0;
+        int refuseComments = 0;
+        int refusePosts = 0;
+        int64_t postDelayMs = 0;
+        int refuseUploads = 0; // of "/files/upload-url", the moment picture's upload
     };
     MomentFaults& momentFaults() { return momentFaults_; }
     // A moment posted now by that user (as a friend's post arrives, or through the route); its id.

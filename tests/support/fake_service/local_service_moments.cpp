@@ -22,6 +22,16 @@ int64_t idNumber(const Json& moment)
 
 FakeResponse refusedOnPurpose() { return refuse(500, 500, "refused by the test switch"); }
 
+// Taken when the switch is on: a 503 without a message of the service's own.
+bool takeRefusal(int& switchCount)
+{
+    if (switchCount <= 0) return false;
+    --switchCount;
+    return true;
+}
+
+FakeResponse unavailable() { return FakeResponse::status(503, "service unavailable", "text/plain"); }
+
 } // namespace
 
 Json LocalChatService::commentRow(const Json& moment, const Json& comment) const
@@ -81,7 +91,7 @@ void LocalChatService::installMomentRoutes()
         if (!ok || limit < 1 || limit > 100) limit = 20;
         const QString beforeText = r.queryValue("before");
         const int64_t before = beforeText.isEmpty() ? INT64_MAX : beforeText.toLongLong();
-        const int64_t delayMs = beforeText.isEmpty() ? 0 : momentFaults_.olderPageDelayMs;
+        const int64_t delayMs = beforeText.isEmpty() ? momentFaults_.firstPageDelayMs : momentFaults_.olderPageDelayMs;
         if (!beforeText.isEmpty() && momentFaults_.refuseOlderPages > 0) {
             --momentFaults_.refuseOlderPages;
             return FakeResponse::error(50000, "refused by the test switch").after(delayMs);
@@ -102,12 +112,13 @@ void LocalChatService::installMomentRoutes()
         return FakeResponse::ok({{"moments", list}}).after(delayMs);
     });
     auto publishMoment = [this](const Caller& c, const RecordedRequest& r) {
+        if (takeRefusal(momentFaults_.refusePosts)) return unavailable();
         const Json body = bodyObject(r);
         const std::string text = optText(body, "text").value_or("");
         const QStringList images = textList(body, "images");
         if (text.empty() && images.isEmpty()) return badRequest("a moment needs text or images");
         const QString id = postMoment(c.userId, QString::fromStdString(text), images);
-        return FakeResponse::ok({{"moment", momentRow(state_["moments"][id.toStdString()], c.userId)}});
+        return FakeResponse::ok({{"moment", momentRow(state_["moments"][id.toStdString()], c.userId)}}).after(momentFaults_.postDelayMs);
     };
     // An agent's social actions may wait for its owner's permission (or be refused).
     auto momentLabel = [](const RecordedRequest& r) { return r.decodedPath().section('/', 3, 3).toStdString(); };
@@ -138,6 +149,7 @@ void LocalChatService::installMomentRoutes()
         return FakeResponse::ok({{"moment", momentRow(*m, c.userId)}});
     });
     on("DELETE", "/moments/*", gatedForAgents("moment.delete", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
+        if (takeRefusal(momentFaults_.refuseDeletes)) return unavailable();
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         if (qtext(*m, "author_id") != c.userId) return forbidden();
@@ -160,6 +172,7 @@ void LocalChatService::installMomentRoutes()
         return FakeResponse::ok({{"reacted", adding}}).after(momentFaults_.reactionDelayMs);
     }));
     on("POST", "/moments/*/comments", gatedForAgents("moment.comment", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
+        if (takeRefusal(momentFaults_.refuseComments)) return unavailable();
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const Json body = bodyObject(r);

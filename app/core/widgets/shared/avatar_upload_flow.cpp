@@ -23,15 +23,17 @@ namespace {
 
 class FileDialogAvatarPicker final : public AvatarImagePickerPort {
 public:
-    Task<std::optional<QString>> pickImage(QWidget* context) override
+    Task<std::optional<QString>> pickImage(QWidget* context) override { return pickImageWith(context, {}); }
+    Task<std::optional<QString>> pickImageWith(QWidget* context, ImagePickOptions options) override
     {
         if (!context) co_return std::nullopt;
-        auto* dialog = new QFileDialog(context->window(), QString(), QDir::homePath());
+        auto* dialog = new QFileDialog(context->window(), QString(), options.startFolder.value_or(QDir::homePath()));
         dialog->setObjectName(QStringLiteral("avatar-image-picker"));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setFileMode(QFileDialog::ExistingFile);
-        QStringList patterns;
-        for (const QByteArray& format : QImageReader::supportedImageFormats()) patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+        QStringList patterns = options.patterns;
+        if (patterns.isEmpty())
+            for (const QByteArray& format : QImageReader::supportedImageFormats()) patterns << QStringLiteral("*.") + QString::fromLatin1(format);
         dialog->setNameFilter(QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         Completer<std::optional<QString>> picked;
@@ -126,13 +128,13 @@ Task<std::optional<QByteArray>> pickAndCropAvatarFile(QWidget* context)
     co_return co_await std::move(cropping);
 }
 
-Task<std::optional<PickedImage>> pickImage(QWidget* context)
+Task<std::optional<PickedImage>> pickImage(QWidget* context, ImagePickOptions options)
 {
-    const std::optional<QString> path = co_await AvatarImagePickerPort::current().pickImage(context);
+    const std::optional<QString> path = co_await AvatarImagePickerPort::current().pickImageWith(context, std::move(options));
     if (!path) co_return std::nullopt;
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
-    co_return PickedImage{file.readAll(), QFileInfo(*path).fileName()};
+    co_return PickedImage{file.readAll(), QFileInfo(*path).fileName(), *path};
 }
 
 Task<std::optional<QString>> pickCropUploadAvatar(QWidget* context, ProviderContainer* scope, std::function<void()> onUploadStart,

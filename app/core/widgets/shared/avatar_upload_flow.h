@@ -10,12 +10,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class ProviderContainer;
+
+// Where a file dialog for an image starts and which file names it lists.
+struct ImagePickOptions {
+    std::optional<QString> startFolder; // the home folder when none
+    QStringList patterns;               // every readable image format when empty ("*.png", ...)
+};
 
 // Where the picked image comes from: the file dialog unless a ScopedAvatarImagePicker
 // puts another in place.
@@ -24,6 +31,8 @@ public:
     virtual ~AvatarImagePickerPort() = default;
     // The path of the picked image file, or none when the user cancelled.
     virtual Task<std::optional<QString>> pickImage(QWidget* context) = 0;
+    // The same with a start folder and name patterns; a stand-in may ignore them.
+    virtual Task<std::optional<QString>> pickImageWith(QWidget* context, ImagePickOptions) { return pickImage(context); }
 
     static AvatarImagePickerPort& current();
 
@@ -43,13 +52,14 @@ private:
     AvatarImagePickerPort* previous_;
 };
 
-// One image picked through the same picker, with its bytes and file name; none when the user
-// cancelled. Throws std::runtime_error when the picked file cannot be read.
+// One image picked through the same picker, with its bytes, file name and path; none when the
+// user cancelled. Throws std::runtime_error when the picked file cannot be read.
 struct PickedImage {
     QByteArray bytes;
     QString name;
+    QString path;
 };
-Task<std::optional<PickedImage>> pickImage(QWidget* context);
+Task<std::optional<PickedImage>> pickImage(QWidget* context, ImagePickOptions options = {});
 
 // The uploaded image's address, or none when the user cancelled at any step (or the picked
 // file is no image: an error snack then). onUploadStart runs just before the upload; upload

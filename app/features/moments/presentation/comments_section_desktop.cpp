@@ -153,17 +153,26 @@ CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentI
     : QWidget(parent), scope_(scope), moment_(std::move(moment))
 {
     setObjectName(QStringLiteral("moment-comments"));
-    const AppLocalizations& l = appL10n();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 12, 0, 0);
-    column->setSpacing(0);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 12, 0, 0);
+    column_->setSpacing(0);
     divider_ = new Hairline(this);
-    column->addWidget(divider_);
-    column->addSpacing(12);
+    column_->addWidget(divider_);
+    column_->addSpacing(12);
     rowsBox_ = new QVBoxLayout();
     rowsBox_->setSpacing(0);
-    column->addLayout(rowsBox_);
+    column_->addLayout(rowsBox_);
 
+    subs_.push_back(scope_.listen(momentsSessionUserIdProvider, [this](const std::optional<QString>&) { rebuildRows(); }));
+    rebuildRows();
+    syncComposer();
+}
+
+// Most cards never open their composer: it is built on first use.
+void CommentsSectionDesktop::ensureComposer()
+{
+    if (composer_) return;
+    const AppLocalizations& l = appL10n();
     composer_ = new QWidget(this);
     auto* composerColumn = new QVBoxLayout(composer_);
     composerColumn->setContentsMargins(0, 0, 0, 0);
@@ -238,12 +247,26 @@ CommentsSectionDesktop::CommentsSectionDesktop(ProviderContainer& scope, MomentI
     sendButton_ = sendButton;
     row->addWidget(sendButton, 0, Qt::AlignBottom);
     composerColumn->addLayout(row);
-    column->addSpacing(0);
-    column->addWidget(composer_);
+    composer_->hide();
+    column_->addWidget(composer_);
+}
 
-    subs_.push_back(scope_.listen(momentsSessionUserIdProvider, [this](const std::optional<QString>&) { rebuildRows(); }));
-    rebuildRows();
-    syncComposer();
+QPlainTextEdit* CommentsSectionDesktop::input()
+{
+    ensureComposer();
+    return input_;
+}
+
+QWidget* CommentsSectionDesktop::sendButton()
+{
+    ensureComposer();
+    return sendButton_;
+}
+
+QWidget* CommentsSectionDesktop::emojiButton()
+{
+    ensureComposer();
+    return emojiButton_;
 }
 
 CommentsSectionDesktop::~CommentsSectionDesktop()
@@ -308,6 +331,7 @@ void CommentsSectionDesktop::syncComposer()
     const bool any = !moment_.comments.isEmpty();
     setVisible(any || open_);
     divider_->setVisible(any || open_);
+    if (!composer_) return;
     composer_->setVisible(open_);
     chip_->setVisible(open_ && replyToName_.has_value());
     chipText_->setText(replyToName_ ? appL10n().momentsReplyTo(*replyToName_) : QString());
@@ -319,11 +343,12 @@ void CommentsSectionDesktop::syncComposer()
 
 QString CommentsSectionDesktop::replyChipText() const
 {
-    return replyToName_ ? chipText_->text() : QString();
+    return replyToName_ && chipText_ ? chipText_->text() : QString();
 }
 
 void CommentsSectionDesktop::openComposer(std::optional<QString> replyToId, std::optional<QString> replyToName)
 {
+    ensureComposer();
     open_ = true;
     replyToId_ = std::move(replyToId);
     replyToName_ = std::move(replyToName);
@@ -336,8 +361,9 @@ void CommentsSectionDesktop::closeComposer()
     open_ = false;
     replyToId_.reset();
     replyToName_.reset();
-    input_->clear();
     syncComposer();
+    if (!input_) return;
+    input_->clear();
     input_->clearFocus();
 }
 
@@ -351,6 +377,7 @@ void CommentsSectionDesktop::clearReplyTarget()
 
 void CommentsSectionDesktop::send()
 {
+    if (!input_) return;
     const QString text = input_->toPlainText().trimmed();
     if (text.isEmpty() || sending_) return;
     sending_ = true;
@@ -416,7 +443,7 @@ void CommentsSectionDesktop::onFocusLost()
 
 bool CommentsSectionDesktop::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == input_) {
+    if (input_ && watched == input_) {
         switch (event->type()) {
         case QEvent::InputMethod: {
             auto* ime = static_cast<QInputMethodEvent*>(event);

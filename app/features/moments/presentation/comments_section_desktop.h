@@ -35,9 +35,10 @@ public:
     bool composerOpen() const { return open_; }
     bool sending() const { return sending_; }
     const std::optional<QString>& replyToId() const { return replyToId_; }
-    QPlainTextEdit* input() const { return input_; }
-    QWidget* sendButton() const { return sendButton_; }
-    QWidget* emojiButton() const { return emojiButton_; }
+    // The composer's parts, built on first use.
+    QPlainTextEdit* input();
+    QWidget* sendButton();
+    QWidget* emojiButton();
     // The reply chip's text, empty without a reply target.
     QString replyChipText() const;
     // The comment rows, in order.
@@ -49,6 +50,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ensureComposer();
     void rebuildRows();
     void syncComposer();
     void onFocusLost();
@@ -64,15 +66,16 @@ private:
     bool composing_ = false;
     std::optional<QString> replyToId_;
     std::optional<QString> replyToName_;
+    QVBoxLayout* column_;
     QWidget* divider_;
     QVBoxLayout* rowsBox_;
     QList<QWidget*> rows_;
-    QWidget* composer_;
-    QWidget* chip_;
-    QLabel* chipText_;
-    QPlainTextEdit* input_;
-    QWidget* emojiButton_;
-    QWidget* sendButton_;
+    QWidget* composer_ = nullptr;
+    QWidget* chip_ = nullptr;
+    QLabel* chipText_ = nullptr;
+    QPlainTextEdit* input_ = nullptr;
+    QWidget* emojiButton_ = nullptr;
+    QWidget* sendButton_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<ProviderSubscription> subs_;
 };

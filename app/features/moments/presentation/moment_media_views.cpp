@@ -93,7 +93,7 @@ MomentImageView::MomentImageView(ProviderContainer& scope, QString url, Shape sh
 {
     setObjectName(shape == Shape::cell ? QStringLiteral("moment-image-cell") : QStringLiteral("moment-image-single"));
     if (shape == Shape::cell) setFixedSize(side_, side_);
-    else setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    else setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (url_.isEmpty()) {
         failed_ = true;
         return;
@@ -118,6 +118,7 @@ void MomentImageView::arrived(QImage image)
     }
     updateGeometry();
     update();
+    if (shapeChanged_) shapeChanged_();
 }
 
 QSize MomentImageView::shownSize(int width) const
@@ -197,7 +198,13 @@ MomentImageGrid::MomentImageGrid(ProviderContainer& scope, QStringList images, M
         cells_.append(view);
         tiles_.append(tile);
     }
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The single image's height follows what its load learned; the card makes room for it.
+    if (single_)
+        cells_.first()->onShapeChanged([this] {
+            updateGeometry();
+            placeTiles();
+        });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 int MomentImageGrid::heightForWidth(int width) const
@@ -213,6 +220,11 @@ QSize MomentImageGrid::sizeHint() const
 }
 
 void MomentImageGrid::resizeEvent(QResizeEvent*)
+{
+    placeTiles();
+}
+
+void MomentImageGrid::placeTiles()
 {
     if (tiles_.isEmpty()) return;
     if (single_) {

@@ -65,6 +65,8 @@ public:
     QSize sizeHint() const override;
     // The box the picture is drawn in, for a width.
     QSize shownSize(int width) const;
+    // Called when the box's shape changed (the ratio became known, or the load failed).
+    void onShapeChanged(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -79,6 +81,7 @@ private:
     QImage image_;
     std::optional<double> ratio_;
     bool failed_ = false;
+    std::function<void()> shapeChanged_;
 };
 
 class MomentImageGrid : public QWidget {
@@ -95,6 +98,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeTiles();
     std::vector<ViewerContent> collection_;
     QList<QWidget*> tiles_;
     QList<MomentImageView*> cells_;

@@ -10,11 +10,14 @@
 #include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/moments/logic/visible_moment_feed.h"
+#include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
+#include "app/features/moments/presentation/moment_media_views.h"
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,6 +28,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 void addMomentsPages(RoutePages& pages, ProviderContainer& scope)
 {
@@ -45,6 +50,7 @@ MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, st
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
     spinner_ = new AppLoadingView(16, this);
+    spinner_->setObjectName(QStringLiteral("moments-fab-spinner"));
     spinner_->setGeometry((width() - 16) / 2, (height() - 16) / 2, 16, 16);
     spinner_->hide();
 }
@@ -132,14 +138,15 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     scroll_ = new QScrollArea(stack_);
     scroll_->setObjectName(QStringLiteral("moments-feed"));
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    // The page sizes the column itself: it holds only the cards near the visible part.
+    scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     // The column follows the viewport, which narrows when the scroll bar appears.
     scroll_->viewport()->installEventFilter(this);
     column_ = new QWidget(scroll_);
-    list_ = new QVBoxLayout(column_);
-    list_->setSpacing(MomentsPageLook::kGap);
+    // A card that changed its own height asks its parent for a new layout.
+    column_->installEventFilter(this);
     footer_ = new QWidget(column_);
     auto* footerColumn = new QVBoxLayout(footer_);
     footerColumn->setContentsMargins(0, 16, 0, 16);
@@ -149,9 +156,8 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     footerText_->setFont(AppTextStyles::labelSmall().font());
     footerColumn->addWidget(footerText_);
     footerSpinner_ = new AppLoadingView(16, footer_);
+    footerSpinner_->setObjectName(QStringLiteral("moments-more-spinner"));
     footerColumn->addWidget(footerSpinner_, 0, Qt::AlignHCenter);
-    list_->addWidget(footer_);
-    list_->addStretch(1);
     scroll_->setWidget(column_);
     stack_->addWidget(scroll_);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
@@ -192,7 +198,21 @@ MomentsPageDesktop::~MomentsPageDesktop()
 
 QList<MomentCardDesktop*> MomentsPageDesktop::cards() const
 {
-    return order_;
+    QList<MomentCardDesktop*> built;
+    for (const MomentItem& m : shown_)
+        if (MomentCardDesktop* card = cards_.value(m.id)) built.append(card);
+    return built;
+}
+
+MomentCardDesktop* MomentsPageDesktop::showMoment(const QString& momentId)
+{
+    const auto at = indexOf_.constFind(momentId);
+    if (at == indexOf_.constEnd()) return nullptr;
+    if (!cards_.contains(momentId)) {
+        scroll_->verticalScrollBar()->setValue(tops_.at(static_cast<size_t>(*at)) - MomentsPageLook::kEnds);
+        syncWindow();
+    }
+    return cards_.value(momentId);
 }
 
 AsyncValueViewBase* MomentsPageDesktop::statusView() const
@@ -225,40 +245,187 @@ void MomentsPageDesktop::apply()
     } else {
         stack_->setCurrentWidget(scroll_);
     }
-    // Cards follow their moment id; a moment that left takes its card along.
-    QHash<QString, MomentCardDesktop*> kept;
-    QList<MomentCardDesktop*> order;
-    if (list) {
-        for (const MomentItem& m : *list) {
-            MomentCardDesktop* card = cards_.take(m.id);
-            if (card) card->setMoment(m);
-            else card = new MomentCardDesktop(scope_, m, column_);
-            kept.insert(m.id, card);
-            order.append(card);
+    // Cards follow their moment id; a moment that left takes its card and its height along.
+    shown_ = list ? *list : MomentList();
+    indexOf_.clear();
+    for (int i = 0; i < shown_.size(); ++i) indexOf_.insert(shown_.at(i).id, i);
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (const auto at = indexOf_.constFind(it.key()); at != indexOf_.constEnd()) {
+            it.value()->setMoment(shown_.at(*at));
+            ++it;
+            continue;
         }
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = cards_.erase(it);
     }
-    for (MomentCardDesktop* gone : std::as_const(cards_)) gone->deleteLater();
-    cards_ = kept;
-    if (order != order_) {
-        for (MomentCardDesktop* card : std::as_const(order_))
-            if (kept.contains(card->moment().id)) list_->removeWidget(card);
-        for (int i = 0; i < order.size(); ++i) list_->insertWidget(i, order.at(i));
-        order_ = order;
-    }
+    for (auto it = heights_.begin(); it != heights_.end();) it = indexOf_.contains(it.key()) ? std::next(it) : heights_.erase(it);
     const MomentFeedPaging paging = scope_.read(momentFeedPagingProvider);
-    const bool footer = !order_.isEmpty() && (paging.loadingMore || !paging.hasMore);
+    const bool footer = !shown_.isEmpty() && (paging.loadingMore || !paging.hasMore);
     footer_->setVisible(footer);
     footerSpinner_->setVisible(paging.loadingMore);
     footerText_->setVisible(!paging.loadingMore);
     placeColumn();
+    syncWindow();
+}
+
+namespace {
+
+// A first guess at a card's height until it is built and measured: close enough that the
+// scroll bar hardly moves when the real one takes its place.
+int estimateCardHeight(const MomentItem& m, int width)
+{
+    int h = 20 + 44 + 12 + 28 + 16;
+    if (!m.text.isEmpty()) {
+        const int perLine = std::max(1, width / 8);
+        h += 12 + 22 * static_cast<int>((m.text.size() + perLine - 1) / perLine);
+    }
+    if (m.images.size() == 1) h += 12 + std::min(width, MomentMediaLook::kSingleMaxHeight);
+    else if (!m.images.isEmpty())
+        h += 12 + wrapSquaresHeight(static_cast<int>(std::min<qsizetype>(m.images.size(), MomentMediaLook::kMaxCells)), width,
+                                    MomentMediaLook::kCell, MomentMediaLook::kCellGap);
+    if (!m.files.isEmpty()) h += 12 + static_cast<int>(m.files.size()) * (56 + MomentMediaLook::kFileRowGap);
+    if (!m.comments.isEmpty()) h += 12 + 1 + 12 + 26 * static_cast<int>(m.comments.size());
+    return h;
+}
+
+int measureCard(MomentCardDesktop* card, int width)
+{
+    return card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+}
+
+// Built within one viewport of the visible part; let go beyond three.
+constexpr int kBuildWithinViewports = 1;
+constexpr int kReleaseBeyondViewports = 3;
+
+} // namespace
+
+int MomentsPageDesktop::cardWidth() const
+{
+    return std::max(0, std::min(scroll_->viewport()->width(), MomentsPageLook::kColumnMax) - 2 * MomentsPageLook::kSide);
+}
+
+int MomentsPageDesktop::heightAt(int index) const
+{
+    return placed_[static_cast<size_t>(index)];
 }
 
 void MomentsPageDesktop::placeColumn()
 {
-    const int room = std::max(0, scroll_->viewport()->width() - MomentsPageLook::kColumnMax);
-    const int left = room / 2;
-    list_->setContentsMargins(left + MomentsPageLook::kSide, MomentsPageLook::kEnds, room - left + MomentsPageLook::kSide,
-                              MomentsPageLook::kEnds);
+    using namespace MomentsPageLook;
+    const int viewport = scroll_->viewport()->width();
+    const int width = cardWidth();
+    if (width != measuredWidth_) {
+        // Heights hold for one width; the built cards are measured again below.
+        heights_.clear();
+        measuredWidth_ = width;
+        for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) heights_.insert(it.key(), measureCard(it.value(), width));
+    }
+    const int left = (viewport - std::min(viewport, kColumnMax)) / 2 + kSide;
+    tops_.resize(static_cast<size_t>(shown_.size()));
+    placed_.resize(static_cast<size_t>(shown_.size()));
+    int y = kEnds;
+    for (int i = 0; i < shown_.size(); ++i) {
+        const MomentItem& m = shown_.at(i);
+        const auto known = heights_.constFind(m.id);
+        placed_[static_cast<size_t>(i)] = known != heights_.constEnd() ? *known : estimateCardHeight(m, width);
+        tops_[static_cast<size_t>(i)] = y;
+        y += placed_[static_cast<size_t>(i)] + kGap;
+    }
+    if (!shown_.isEmpty()) y -= kGap;
+    if (footer_->isVisibleTo(column_)) {
+        y += kGap;
+        const int footerHeight = footer_->sizeHint().height();
+        footer_->setGeometry(left, y, width, footerHeight);
+        y += footerHeight;
+    }
+    y += kEnds;
+    for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) {
+        const int i = indexOf_.value(it.key());
+        it.value()->setGeometry(left, tops_[static_cast<size_t>(i)], width, heightAt(i));
+    }
+    column_->resize(viewport, std::max(y, scroll_->viewport()->height()));
+}
+
+bool MomentsPageDesktop::measureBuilt(int& shift)
+{
+    const int top = scroll_->verticalScrollBar()->value();
+    bool changed = false;
+    for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) {
+        const int i = indexOf_.value(it.key());
+        const int before = heightAt(i);
+        const int now = measureCard(it.value(), cardWidth());
+        if (now == before) continue;
+        // A card wholly above the visible part moves what is below it: the view keeps its place.
+        if (tops_[static_cast<size_t>(i)] + before <= top) shift += now - before;
+        heights_.insert(it.key(), now);
+        changed = true;
+    }
+    return changed;
+}
+
+void MomentsPageDesktop::syncWindow()
+{
+    if (syncing_ || shown_.isEmpty()) return;
+    syncing_ = true;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    for (int pass = 0; pass < 4; ++pass) {
+        const int viewport = scroll_->viewport()->height();
+        const int from = bar->value() - kBuildWithinViewports * viewport;
+        const int to = bar->value() + viewport + kBuildWithinViewports * viewport;
+        bool built = false;
+        // The last card starting at or above `from` is the first one that may reach into the range.
+        const auto first = std::upper_bound(tops_.begin(), tops_.end(), from);
+        for (int i = std::max(0, static_cast<int>(first - tops_.begin()) - 1); i < shown_.size(); ++i) {
+            const int top = tops_[static_cast<size_t>(i)];
+            if (top > to) break;
+            if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
+            auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
+            cards_.insert(shown_.at(i).id, card);
+            card->show();
+            built = true;
+        }
+        int shift = 0;
+        const bool changed = measureBuilt(shift);
+        if (built || changed) placeColumn();
+        if (shift != 0) bar->setValue(bar->value() + shift);
+        if (!changed) break;
+    }
+    releaseFar();
+    syncing_ = false;
+}
+
+void MomentsPageDesktop::releaseFar()
+{
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    const int viewport = scroll_->viewport()->height();
+    const int from = bar->value() - kReleaseBeyondViewports * viewport;
+    const int to = bar->value() + viewport + kReleaseBeyondViewports * viewport;
+    const QWidget* focused = QApplication::focusWidget();
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        const int i = indexOf_.value(it.key());
+        const int top = tops_[static_cast<size_t>(i)];
+        MomentCardDesktop* card = it.value();
+        // A card whose composer is open (a half-typed comment, a reply target) or busy stays.
+        const bool inUse = card->comments()->composerOpen() || card->comments()->sending() || (focused && card->isAncestorOf(focused));
+        if ((top + heightAt(i) >= from && top <= to) || inUse) {
+            ++it;
+            continue;
+        }
+        card->hide();
+        card->deleteLater();
+        it = cards_.erase(it);
+    }
+}
+
+void MomentsPageDesktop::remeasure()
+{
+    if (syncing_) return;
+    int shift = 0;
+    if (!measureBuilt(shift)) return;
+    placeColumn();
+    if (shift != 0) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->value() + shift);
+    syncWindow();
 }
 
 void MomentsPageDesktop::placeFabs()
@@ -275,7 +442,11 @@ void MomentsPageDesktop::placeFabs()
 
 bool MomentsPageDesktop::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeColumn();
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        placeColumn();
+        syncWindow();
+    }
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) remeasure();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -288,12 +459,14 @@ void MomentsPageDesktop::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeColumn();
+    syncWindow();
     placeFabs();
 }
 
 void MomentsPageDesktop::onScroll()
 {
     if (stack_->currentWidget() != scroll_) return;
+    syncWindow();
     const QScrollBar* bar = scroll_->verticalScrollBar();
     if (bar->maximum() <= 0) return;
     if (bar->value() >= bar->maximum() - MomentsPageLook::kLoadMoreWithin)

@@ -2,7 +2,9 @@
 // The moments tab: the feed header, a centred column of moment cards (at most 608 wide inside
 // 640), the next page asked for within 600 px of the end, the empty and failed views, and the
 // refresh and post buttons floating at the lower right. Cards are kept by moment id, so a
-// moment arriving on top leaves every open composer under its own moment.
+// moment arriving on top leaves every open composer under its own moment. Only the cards near
+// the visible part are built; the others hold their place at their last measured (or
+// estimated) height, and a card far away goes unless its composer is in use.
 //
 //   addMomentsPages(pages, scope);  // "/moments"
 
@@ -70,9 +72,14 @@ public:
     explicit MomentsPageDesktop(ProviderContainer& scope, QWidget* parent = nullptr);
     ~MomentsPageDesktop() override;
 
-    // Cards in the order shown.
+    // The built cards, in the order shown.
     QList<MomentCardDesktop*> cards() const;
+    // The built card of a moment, or none.
     MomentCardDesktop* cardFor(const QString& momentId) const { return cards_.value(momentId); }
+    // Every moment the feed shows, in order, built or not.
+    const MomentList& shownMoments() const { return shown_; }
+    // Scrolls until the moment's card is built and returns it; none for a moment not shown.
+    MomentCardDesktop* showMoment(const QString& momentId);
     QScrollArea* scrollArea() const { return scroll_; }
     // The footer's text ("No more moments"), empty while none or while the spinner shows.
     QString footerText() const;
@@ -94,7 +101,16 @@ protected:
 
 private:
     void apply();
+    // Positions every built card and the footer, and sizes the column.
     void placeColumn();
+    // Builds the cards near the visible part, measures them and lets the far idle ones go.
+    void syncWindow();
+    // Takes the built cards' heights anew after one of them changed its own.
+    void remeasure();
+    bool measureBuilt(int& shift);
+    void releaseFar();
+    int heightAt(int index) const;
+    int cardWidth() const;
     void placeFabs();
     void onScroll();
     void scrollToTop();
@@ -105,12 +121,19 @@ private:
     AsyncValueView<MomentList>* status_;
     QScrollArea* scroll_;
     QWidget* column_;
-    QVBoxLayout* list_;
     QWidget* footer_;
     QLabel* footerText_;
     QWidget* footerSpinner_;
+    MomentList shown_;
+    QHash<QString, int> indexOf_;
     QHash<QString, MomentCardDesktop*> cards_;
-    QList<MomentCardDesktop*> order_;
+    // Measured heights by moment id at measuredWidth_, kept for cards that went.
+    QHash<QString, int> heights_;
+    int measuredWidth_ = -1;
+    // Each shown moment's top and the height it is placed at, by index.
+    std::vector<int> tops_;
+    std::vector<int> placed_;
+    bool syncing_ = false;
     MomentsFab* refreshFab_;
     MomentsFab* publishFab_;
     bool refreshing_ = false;

@@ -1,6 +1,8 @@
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 
+#include "app/core/files/last_pick_directory.h"
 #include "app/core/l10n_values/localized_values.h"
+#include "app/core/providers/platform_providers.h"
 #include "app/core/providers/file_upload_provider.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -21,6 +23,13 @@
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+
+const QStringList& momentImagePatterns()
+{
+    static const QStringList patterns{QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                                      QStringLiteral("*.gif"), QStringLiteral("*.webp"), QStringLiteral("*.bmp")};
+    return patterns;
+}
 
 QString clipMomentText(const QString& text, int max)
 {
@@ -193,8 +202,11 @@ void PublishMomentBody::pickImage()
 {
     auto run = [](QPointer<PublishMomentBody> self, ProviderContainer* scope) -> Task<void> {
         try {
-            const std::optional<PickedImage> picked = co_await ::pickImage(self);
+            // The chat composer's folder memory: the same pictures are often sent and posted.
+            const LastPickDirectory folder(scope->read(preferenceStoreProvider), LastPickDirectory::attachments);
+            const std::optional<PickedImage> picked = co_await ::pickImage(self, {.startFolder = folder.read(), .patterns = momentImagePatterns()});
             if (!picked || !self) co_return;
+            folder.remember(picked->path);
             const QString url = co_await scope->read(fileUploadProvider.notifier)->uploadRaw(picked->bytes, picked->name);
             if (!self) co_return;
             self->images_.append(url);

@@ -18,6 +18,8 @@ inline constexpr int kMomentTextMax = 1000;
 inline constexpr int kMomentThumb = 80;
 inline constexpr int kMomentThumbGap = 8;
 
+// The picker's file names: PNG, JPEG, GIF, WebP and BMP.
+const QStringList& momentImagePatterns();
 // The first `max` user-perceived characters of text.
 QString clipMomentText(const QString& text, int max = kMomentTextMax);
 

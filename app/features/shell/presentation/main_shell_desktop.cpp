@@ -10,6 +10,7 @@
 #include "app/features/shell/logic/shell_actions.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "app/features/shell/presentation/list_panes.h"
+#include "app/core/providers/tab_double_tap_provider.h"
 #include "app/features/shell/presentation/side_rail.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -50,6 +51,7 @@ MainShellDesktop::MainShellDesktop(ProviderContainer& scope, AppRouter& router, 
     RailCallbacks callbacks;
     callbacks.onTab = [s, r](int index) {
         const QString path = railTabs()[static_cast<size_t>(index)].path;
+        s->read(tabDoubleTapProvider.notifier)->tapped(path);
         switchPrimaryTabByPath(*r, path);
         refreshTab(*s, path);
     };
