@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+
 #include <chrono>
 
 namespace {
@@ -39,6 +41,15 @@ using ChatListBenchClock = std::chrono::steady_clock;
 double chatListMicrosSince(ChatListBenchClock::time_point t0)
 {
     return std::chrono::duration<double, std::micro>(ChatListBenchClock::now() - t0).count();
+}
+
+long chatListRssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
 }
 
 ChatListRow benchChatRow(int i, const QString& preview, const QString& time)
@@ -107,15 +118,30 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
     if (kitView.verticalScrollBar()->maximum() <= 0 || bareView.verticalScrollBar()->maximum() <= 0)
         throw std::runtime_error("nothing to scroll");
 
+    // The first pass shapes every row's texts; later passes paint what it kept.
     double kit = 0;
     double bare = 0;
+    double kitFirst = 0;
+    double bareFirst = 0;
+    long rssGrowth = 0;
     for (auto _ : state) {
-        kit += scrollThrough(kitView);
-        bare += scrollThrough(bareView);
+        const long rssBefore = kitFirst == 0 ? chatListRssKb() : 0;
+        const double k = scrollThrough(kitView);
+        if (kitFirst == 0) rssGrowth = chatListRssKb() - rssBefore;
+        const double b = scrollThrough(bareView);
+        if (kitFirst == 0) {
+            kitFirst = k;
+            bareFirst = b;
+        }
+        kit += k;
+        bare += b;
     }
     state.counters["list_us"] = kit / double(state.iterations());
     state.counters["bare_us"] = bare / double(state.iterations());
     state.counters["ratio"] = kit / bare;
+    state.counters["first_pass_ratio"] = kitFirst / bareFirst;
+    if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
+    state.counters["first_pass_rss_kb"] = double(rssGrowth);
 }
 BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond);
 
