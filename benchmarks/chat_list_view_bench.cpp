@@ -2,7 +2,8 @@
 // 2,000 painted conversation rows against the same titles in a QStringListModel with the default
 // delegate; one incoming message in a 1,000-row list (the row gets a new preview and time and
 // moves to the top, as the list state hands it over) against changing one row of a bare model.
-// Both sides are set up alike (ScrollPerPixel, no selection, offscreen window of the same size).
+// The floor: one screen of rows repainted from what the list keeps. Both sides are set up alike
+// (ScrollPerPixel, no selection, offscreen window of the same size).
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "benchmarks/support/bench_loop.h"
@@ -142,8 +143,49 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
     state.counters["first_pass_ratio"] = kitFirst / bareFirst;
     if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
     state.counters["first_pass_rss_kb"] = double(rssGrowth);
+    // Rows of different heights: the list takes more screens than the bare list to pass the same rows.
+    state.counters["list_screens"] = kitView.verticalScrollBar()->maximum() / kitView.viewport()->height() + 1;
+    state.counters["bare_screens"] = bareView.verticalScrollBar()->maximum() / bareView.viewport()->height() + 1;
 }
 BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The floor under the scroll: repainting one screen of rows whose texts and avatars the list
+// keeps already (the first paint shaped them), against the bare list repainting the same screen.
+void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
+{
+    ChatListBenchApp app;
+    QListView kitView;
+    ChatListModel model;
+    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
+    kitView.setModel(&model);
+    kitView.setItemDelegate(&delegate);
+    setUpListView(kitView);
+    model.setRows(benchRows(benchsupport::workload(2000)));
+    QListView bareView;
+    QStringList titles;
+    for (const ChatListRow& row : model.rows()) titles << row.title;
+    QStringListModel bareModel(titles);
+    bareView.setModel(&bareModel);
+    setUpListView(bareView);
+    QCoreApplication::processEvents();
+    kitView.viewport()->repaint();
+    bareView.viewport()->repaint();
+
+    double kit = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        auto t0 = ChatListBenchClock::now();
+        for (int i = 0; i < 100; ++i) kitView.viewport()->repaint();
+        kit += chatListMicrosSince(t0);
+        t0 = ChatListBenchClock::now();
+        for (int i = 0; i < 100; ++i) bareView.viewport()->repaint();
+        bare += chatListMicrosSince(t0);
+    }
+    state.counters["list_us"] = kit / double(state.iterations()) / 100;
+    state.counters["bare_us"] = bare / double(state.iterations()) / 100;
+    state.counters["ratio"] = kit / bare;
+}
+BENCHMARK(BM_RepaintKeptRowsAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_IncomingMessageInAThousandRows(benchmark::State& state)
 {
