@@ -7,6 +7,7 @@
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 
 #include <QApplication>
 #include <QListView>
@@ -14,8 +15,6 @@
 #include <QStringListModel>
 
 #include <benchmark/benchmark.h>
-
-#include <QFile>
 
 #include <chrono>
 
@@ -42,15 +41,6 @@ using ChatListBenchClock = std::chrono::steady_clock;
 double chatListMicrosSince(ChatListBenchClock::time_point t0)
 {
     return std::chrono::duration<double, std::micro>(ChatListBenchClock::now() - t0).count();
-}
-
-long chatListRssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-    return 0;
 }
 
 ChatListRow benchChatRow(int i, const QString& preview, const QString& time)
@@ -82,6 +72,28 @@ void setUpListView(QListView& view)
     view.show();
 }
 
+// The conversation list and the bare list over the same titles, shown alike.
+struct ChatListScene {
+    explicit ChatListScene(QList<ChatListRow> rows)
+    {
+        kitView.setModel(&model);
+        kitView.setItemDelegate(&delegate);
+        setUpListView(kitView);
+        model.setRows(std::move(rows));
+        QStringList titles;
+        for (const ChatListRow& row : model.rows()) titles << row.title;
+        bareModel.setStringList(titles);
+        bareView.setModel(&bareModel);
+        setUpListView(bareView);
+        QCoreApplication::processEvents();
+    }
+    QListView kitView;
+    ChatListModel model;
+    ChatListDelegate delegate{model, []() -> const AppPalette& { return AppPalette::light(); }};
+    QListView bareView;
+    QStringListModel bareModel;
+};
+
 // Walks the scroll bar from top to bottom in steps of one screen, painting each step.
 double scrollThrough(QListView& view)
 {
@@ -100,22 +112,9 @@ double scrollThrough(QListView& view)
 void BM_ScrollTwoThousandRows(benchmark::State& state)
 {
     ChatListBenchApp app;
-    const int n = benchsupport::workload(2000);
-    QListView kitView;
-    ChatListModel model;
-    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
-    kitView.setModel(&model);
-    kitView.setItemDelegate(&delegate);
-    setUpListView(kitView);
-    model.setRows(benchRows(n));
-
-    QListView bareView;
-    QStringList titles;
-    for (const ChatListRow& row : model.rows()) titles << row.title;
-    QStringListModel bareModel(titles);
-    bareView.setModel(&bareModel);
-    setUpListView(bareView);
-    QCoreApplication::processEvents();
+    ChatListScene scene(benchRows(benchsupport::workload(2000)));
+    QListView& kitView = scene.kitView;
+    QListView& bareView = scene.bareView;
     if (kitView.verticalScrollBar()->maximum() <= 0 || bareView.verticalScrollBar()->maximum() <= 0)
         throw std::runtime_error("nothing to scroll");
 
@@ -124,11 +123,11 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
     double bare = 0;
     double kitFirst = 0;
     double bareFirst = 0;
-    long rssGrowth = 0;
+    double rssGrowth = 0;
     for (auto _ : state) {
-        const long rssBefore = kitFirst == 0 ? chatListRssKb() : 0;
+        const double rssBefore = kitFirst == 0 ? benchsupport::residentMb() : 0;
         const double k = scrollThrough(kitView);
-        if (kitFirst == 0) rssGrowth = chatListRssKb() - rssBefore;
+        if (kitFirst == 0) rssGrowth = benchsupport::residentMb() - rssBefore;
         const double b = scrollThrough(bareView);
         if (kitFirst == 0) {
             kitFirst = k;
@@ -142,7 +141,7 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
     state.counters["ratio"] = kit / bare;
     state.counters["first_pass_ratio"] = kitFirst / bareFirst;
     if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
-    state.counters["first_pass_rss_kb"] = double(rssGrowth);
+    state.counters["first_pass_rss_mb"] = rssGrowth;
     // Rows of different heights: the list takes more screens than the bare list to pass the same rows.
     state.counters["list_screens"] = kitView.verticalScrollBar()->maximum() / kitView.viewport()->height() + 1;
     state.counters["bare_screens"] = bareView.verticalScrollBar()->maximum() / bareView.viewport()->height() + 1;
@@ -154,20 +153,9 @@ BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond
 void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
 {
     ChatListBenchApp app;
-    QListView kitView;
-    ChatListModel model;
-    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
-    kitView.setModel(&model);
-    kitView.setItemDelegate(&delegate);
-    setUpListView(kitView);
-    model.setRows(benchRows(benchsupport::workload(2000)));
-    QListView bareView;
-    QStringList titles;
-    for (const ChatListRow& row : model.rows()) titles << row.title;
-    QStringListModel bareModel(titles);
-    bareView.setModel(&bareModel);
-    setUpListView(bareView);
-    QCoreApplication::processEvents();
+    ChatListScene scene(benchRows(benchsupport::workload(2000)));
+    QListView& kitView = scene.kitView;
+    QListView& bareView = scene.bareView;
     kitView.viewport()->repaint();
     bareView.viewport()->repaint();
 

@@ -3,13 +3,13 @@
 // what an earlier paint kept.
 #include "app/features/chat/presentation/chat_list_row_text.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "tests/app/features/chat/presentation/chat_list_paint.h"
 
 #include "app/core/theme/app_palette.h"
 
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-#include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
 
@@ -79,17 +79,6 @@ TEST(ChatListTextCache, DrawsWhatDrawTextDrawsFromTheFirstPaintOnAndReturnsTheAd
     }
 }
 
-QImage paintRow(ChatListDelegate& delegate, const ChatListModel& model, int width = 360)
-{
-    QImage image(width, ChatListDelegate::kChatRowHeight, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QStyleOptionViewItem option;
-    option.rect = image.rect();
-    delegate.paint(&painter, option, model.index(0));
-    return image;
-}
-
 TEST(ChatListRowPaint, ARowPaintedAgainAfterAChangeLooksAsIfPaintedFirst)
 {
     const auto palette = []() -> const AppPalette& { return AppPalette::light(); };
@@ -122,13 +111,13 @@ TEST(ChatListRowPaint, ARowPaintedAgainAfterAChangeLooksAsIfPaintedFirst)
         SCOPED_TRACE(name);
         model.setRows({row});
         ChatListDelegate fresh(model, palette);
-        const QImage first = paintRow(fresh, model);
-        EXPECT_TRUE(paintRow(kept, model) == first);
-        EXPECT_TRUE(paintRow(kept, model) == first) << "painted from the cache";
+        const QImage first = paintChatListRow(fresh, model);
+        EXPECT_TRUE(paintChatListRow(kept, model) == first);
+        EXPECT_TRUE(paintChatListRow(kept, model) == first) << "painted from the cache";
     }
     // Another width elides and places the texts anew.
     ChatListDelegate fresh(model, palette);
-    EXPECT_TRUE(paintRow(kept, model, 260) == paintRow(fresh, model, 260));
+    EXPECT_TRUE(paintChatListRow(kept, model, 260) == paintChatListRow(fresh, model, 260));
 }
 
 } // namespace

@@ -54,6 +54,19 @@ public:
     TranscriptView* view;
 };
 
+// The view showing one message, painted; its row's layout.
+const TranscriptRowLayout* layOutOneRow(TranscriptThemeHost& h, const Message& message)
+{
+    TranscriptRows rows;
+    rows.messages = {message};
+    rows.splitIndex = 1;
+    rows.ownUserId = "me";
+    h.view->setRows(std::move(rows));
+    h.view->viewport()->repaint();
+    QApplication::processEvents();
+    return h.view->realisedLayout(message.id);
+}
+
 class TranscriptViewTest : public ::testing::Test {
 protected:
     TranscriptViewTest()
@@ -233,16 +246,7 @@ TEST_F(TranscriptViewTest, AKeptLayoutIsRebuiltWhenTheWidthThemeOrContentChanges
         bool edit;
     };
     const Case cases[] = {{"width", 430, false, false}, {"theme", 700, true, false}, {"content", 700, false, true}};
-    const auto layoutIn = [](TranscriptThemeHost& h, const QString& text) {
-        TranscriptRows rows;
-        rows.messages = {viewMsg(1, text)};
-        rows.splitIndex = 1;
-        rows.ownUserId = "me";
-        h.view->setRows(std::move(rows));
-        h.view->viewport()->repaint();
-        QApplication::processEvents();
-        return h.view->realisedLayout("m000001");
-    };
+    const auto layoutIn = [](TranscriptThemeHost& h, const QString& text) { return layOutOneRow(h, viewMsg(1, text)); };
     for (const Case& c : cases) {
         TranscriptThemeHost changed;
         changed.show();
@@ -280,14 +284,7 @@ TEST_F(TranscriptViewTest, AStreamedReplyLooksAtEveryChunkAsIfLaidOutWhole)
     const auto show = [](TranscriptThemeHost& h, const QString& text, StreamingStatus status) {
         Message m = viewMsg(1, text);
         m.streaming.status = status;
-        TranscriptRows rows;
-        rows.messages = {m};
-        rows.splitIndex = 1;
-        rows.ownUserId = "me";
-        h.view->setRows(std::move(rows));
-        h.view->viewport()->repaint();
-        QApplication::processEvents();
-        return h.view->realisedLayout("m000001");
+        return layOutOneRow(h, m);
     };
     TranscriptThemeHost streamed;
     streamed.resize(520, 600);
