@@ -2,10 +2,12 @@
 // 2,000 painted conversation rows against the same titles in a QStringListModel with the default
 // delegate; one incoming message in a 1,000-row list (the row gets a new preview and time and
 // moves to the top, as the list state hands it over) against changing one row of a bare model.
-// Both sides are set up alike (ScrollPerPixel, no selection, offscreen window of the same size).
+// The floor: one screen of rows repainted from what the list keeps. Both sides are set up alike
+// (ScrollPerPixel, no selection, offscreen window of the same size).
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 
 #include <QApplication>
 #include <QListView>
@@ -70,6 +72,28 @@ void setUpListView(QListView& view)
     view.show();
 }
 
+// The conversation list and the bare list over the same titles, shown alike.
+struct ChatListScene {
+    explicit ChatListScene(QList<ChatListRow> rows)
+    {
+        kitView.setModel(&model);
+        kitView.setItemDelegate(&delegate);
+        setUpListView(kitView);
+        model.setRows(std::move(rows));
+        QStringList titles;
+        for (const ChatListRow& row : model.rows()) titles << row.title;
+        bareModel.setStringList(titles);
+        bareView.setModel(&bareModel);
+        setUpListView(bareView);
+        QCoreApplication::processEvents();
+    }
+    QListView kitView;
+    ChatListModel model;
+    ChatListDelegate delegate{model, []() -> const AppPalette& { return AppPalette::light(); }};
+    QListView bareView;
+    QStringListModel bareModel;
+};
+
 // Walks the scroll bar from top to bottom in steps of one screen, painting each step.
 double scrollThrough(QListView& view)
 {
@@ -88,36 +112,68 @@ double scrollThrough(QListView& view)
 void BM_ScrollTwoThousandRows(benchmark::State& state)
 {
     ChatListBenchApp app;
-    const int n = benchsupport::workload(2000);
-    QListView kitView;
-    ChatListModel model;
-    ChatListDelegate delegate(model, []() -> const AppPalette& { return AppPalette::light(); });
-    kitView.setModel(&model);
-    kitView.setItemDelegate(&delegate);
-    setUpListView(kitView);
-    model.setRows(benchRows(n));
-
-    QListView bareView;
-    QStringList titles;
-    for (const ChatListRow& row : model.rows()) titles << row.title;
-    QStringListModel bareModel(titles);
-    bareView.setModel(&bareModel);
-    setUpListView(bareView);
-    QCoreApplication::processEvents();
+    ChatListScene scene(benchRows(benchsupport::workload(2000)));
+    QListView& kitView = scene.kitView;
+    QListView& bareView = scene.bareView;
     if (kitView.verticalScrollBar()->maximum() <= 0 || bareView.verticalScrollBar()->maximum() <= 0)
         throw std::runtime_error("nothing to scroll");
 
+    // The first pass shapes every row's texts; later passes paint what it kept.
     double kit = 0;
     double bare = 0;
+    double kitFirst = 0;
+    double bareFirst = 0;
+    double rssGrowth = 0;
     for (auto _ : state) {
-        kit += scrollThrough(kitView);
-        bare += scrollThrough(bareView);
+        const double rssBefore = kitFirst == 0 ? benchsupport::residentMb() : 0;
+        const double k = scrollThrough(kitView);
+        if (kitFirst == 0) rssGrowth = benchsupport::residentMb() - rssBefore;
+        const double b = scrollThrough(bareView);
+        if (kitFirst == 0) {
+            kitFirst = k;
+            bareFirst = b;
+        }
+        kit += k;
+        bare += b;
     }
     state.counters["list_us"] = kit / double(state.iterations());
     state.counters["bare_us"] = bare / double(state.iterations());
     state.counters["ratio"] = kit / bare;
+    state.counters["first_pass_ratio"] = kitFirst / bareFirst;
+    if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
+    state.counters["first_pass_rss_mb"] = rssGrowth;
+    // Rows of different heights: the list takes more screens than the bare list to pass the same rows.
+    state.counters["list_screens"] = kitView.verticalScrollBar()->maximum() / kitView.viewport()->height() + 1;
+    state.counters["bare_screens"] = bareView.verticalScrollBar()->maximum() / bareView.viewport()->height() + 1;
 }
 BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The floor under the scroll: repainting one screen of rows whose texts and avatars the list
+// keeps already (the first paint shaped them), against the bare list repainting the same screen.
+void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
+{
+    ChatListBenchApp app;
+    ChatListScene scene(benchRows(benchsupport::workload(2000)));
+    QListView& kitView = scene.kitView;
+    QListView& bareView = scene.bareView;
+    kitView.viewport()->repaint();
+    bareView.viewport()->repaint();
+
+    double kit = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        auto t0 = ChatListBenchClock::now();
+        for (int i = 0; i < 100; ++i) kitView.viewport()->repaint();
+        kit += chatListMicrosSince(t0);
+        t0 = ChatListBenchClock::now();
+        for (int i = 0; i < 100; ++i) bareView.viewport()->repaint();
+        bare += chatListMicrosSince(t0);
+    }
+    state.counters["list_us"] = kit / double(state.iterations()) / 100;
+    state.counters["bare_us"] = bare / double(state.iterations()) / 100;
+    state.counters["ratio"] = kit / bare;
+}
+BENCHMARK(BM_RepaintKeptRowsAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_IncomingMessageInAThousandRows(benchmark::State& state)
 {

@@ -2,7 +2,8 @@
 // oldest, one viewport per painted step, against a bare QListView painting the same rows'
 // plain text (time and resident memory), once with text rows only (also at 100,000 rows) and once with image
 // bubbles, grids, file cards and voice clips in the mix; an agent's reply with a table and three code blocks
-// rendered against md4c parsing alone, and streamed in 200 chunks against one whole render; and
+// rendered against md4c parsing alone, and streamed in 200 chunks (one document kept from chunk to
+// chunk, as a streamed row lays it out) against one whole render, with the floor under that; and
 // the floor: repainting a viewport whose rows are laid out already.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTextDocument>
+#include <QTextCursor>
 
 #include <chrono>
 
@@ -311,8 +313,19 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
     const QString& full = agentReply();
     double streamedUs = 0;
     double wholeUs = 0;
+    double relaidUs = 0;
     for (auto _ : state) {
+        // As a streamed row lays itself out: one document kept from chunk to chunk.
         auto t0 = BenchClock::now();
+        BubbleMarkdownStream stream;
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            layOutBubbleMarkdownStreamed(stream, full.left(full.size() * chunk / 200), m, false, AppPalette::light(), false);
+            if (stream.doc.textWidth() != 640) stream.doc.setTextWidth(640);
+            benchmark::DoNotOptimize(stream.doc.size());
+        }
+        streamedUs += transcriptBenchMicros(t0);
+        // What each chunk cost when the reply was laid out whole every time.
+        t0 = BenchClock::now();
         for (int chunk = 1; chunk <= 200; ++chunk) {
             QTextDocument doc;
             std::vector<BubbleMarkdownCode> codes;
@@ -320,7 +333,7 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
             doc.setTextWidth(640);
             benchmark::DoNotOptimize(doc.size());
         }
-        streamedUs += transcriptBenchMicros(t0);
+        relaidUs += transcriptBenchMicros(t0);
         t0 = BenchClock::now();
         QTextDocument doc;
         std::vector<BubbleMarkdownCode> codes;
@@ -332,6 +345,25 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
     state.counters["streamed_ms"] = streamedUs / 1000 / state.iterations();
     state.counters["whole_ms"] = wholeUs / 1000 / state.iterations();
     state.counters["ratio"] = wholeUs > 0 ? streamedUs / wholeUs : 0;
+    // The floor under the ratio: the document's own relayout when one character is added at its
+    // end, 200 times, over the whole reply laid out (what any chunk costs, however little it lays out).
+    double boundUs = 0;
+    {
+        BubbleMarkdownStream laid;
+        layOutBubbleMarkdownStreamed(laid, full, m, false, AppPalette::light(), false);
+        laid.doc.setTextWidth(640);
+        benchmark::DoNotOptimize(laid.doc.size());
+        QTextCursor end(&laid.doc);
+        end.movePosition(QTextCursor::End);
+        const auto t0 = BenchClock::now();
+        for (int i = 0; i < 200; ++i) {
+            end.insertText(QStringLiteral("x"));
+            benchmark::DoNotOptimize(laid.doc.size());
+        }
+        boundUs = transcriptBenchMicros(t0);
+    }
+    state.counters["bound_ratio"] = wholeUs > 0 ? boundUs / (wholeUs / state.iterations()) : 0;
+    state.counters["relaid_whole_ratio"] = wholeUs > 0 ? relaidUs / wholeUs : 0;
 }
 BENCHMARK(BM_StreamedReplyIn200ChunksAgainstOneRender)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextList>
+#include <QSet>
 #include <QTextTable>
 
 #include <vector>
@@ -65,8 +66,31 @@ public:
         formats_.push_back(style.base);
     }
 
+    // Records each top-level block in the state and leaves the first `keep` of them as the
+    // document holds them.
+    void streamInto(MarkdownStreamState& state, int keep, const QByteArray& source)
+    {
+        stream_ = &state;
+        keep_ = keep;
+        source_ = &source;
+    }
+    // Top-level blocks seen.
+    int topLevelBlocks() const { return topIndex_ + 1; }
+    int keptCodeBlocks() const { return keptCodes_; }
+    int resumedAt() const { return resumedAt_; }
+
     int enterBlock(MD_BLOCKTYPE type, void* detail)
     {
+        if (depth_++ == 1 && stream_) {
+            ++topIndex_;
+            if (topIndex_ < keep_) {
+                skipping_ = true;
+                return 0;
+            }
+            record();
+        }
+        if (skipping_)
+            return 0;
         flush();
         switch (type) {
         case MD_BLOCK_DOC: break;
@@ -155,6 +179,7 @@ public:
             tf.setCellSpacing(0);
             tf.setTopMargin(startsContainer() ? 0 : style_.paragraphGap);
             table_ = cursor_.insertTable(std::max(1, rows), cols, tf);
+            tables_.push_back(table_);
             row_ = -1;
             break;
         }
@@ -179,6 +204,12 @@ public:
 
     int leaveBlock(MD_BLOCKTYPE type, void*)
     {
+        if (skipping_) {
+            if (--depth_ == 1)
+                skipping_ = false;
+            return 0;
+        }
+        --depth_;
         flush();
         switch (type) {
         case MD_BLOCK_QUOTE:
@@ -199,6 +230,7 @@ public:
             const MarkdownPreBuilder& builder = options_.preBuilder ? options_.preBuilder : defaultPreBuilder();
             QTextCursor at = cursor_;
             builder(at, code_, style_);
+            ++codeCount_;
             cursor_ = at;
             if (QTextFrame* frame = cursor_.currentFrame(); frame && frame != containerFrame())
                 exitFrame(frame);
@@ -221,6 +253,8 @@ public:
 
     int enterSpan(MD_SPANTYPE type, void* detail)
     {
+        if (skipping_)
+            return 0;
         flush();
         switch (type) {
         case MD_SPAN_EM: formats_.push_back(merged(style_.emphasis)); break;
@@ -260,6 +294,8 @@ public:
 
     int leaveSpan(MD_SPANTYPE type, void*)
     {
+        if (skipping_)
+            return 0;
         flush();
         if (type == MD_SPAN_CODE) {
             inCodeSpan_ = false;
@@ -275,6 +311,11 @@ public:
 
     int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size)
     {
+        if (skipping_)
+            return 0;
+        if (stream_ && !stream_->blocks.empty() && stream_->blocks.back().firstText < 0 && size > 0
+            && text >= source_->constData() && text < source_->constData() + source_->size())
+            stream_->blocks.back().firstText = text - source_->constData();
         const QString t = mdLayoutText(text, size);
         if (inCode_) {
             code_.text += type == MD_TEXT_NULLCHAR ? QString(QChar(0xFFFD)) : t;
@@ -304,12 +345,24 @@ public:
     {
         flush();
         // QTextDocument keeps a block before and after every frame; the empty ones take no room.
-        for (QTextBlock b = doc_.begin(); b.isValid(); b = b.next()) {
+        // Kept blocks were collapsed before; touching them again would lay them out again.
+        // Cells keep their blocks; they are found from the tables (a cursor knows the tables an
+        // unfinished edit inserted only once it ends).
+        QSet<int> cells;
+        for (QTextTable* table : tables_)
+            for (int r = 0; r < table->rows(); ++r)
+                for (int col = 0; col < table->columns(); ++col) {
+                    const QTextTableCell cell = table->cellAt(r, col);
+                    for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+                        cells.insert(b.position());
+                }
+        const QTextBlock from = resumedAt_ > 0 ? doc_.findBlock(resumedAt_) : doc_.begin();
+        for (QTextBlock b = from; b.isValid(); b = b.next()) {
             if (b.length() > 1 || b.textList() || markdownBoxKindOf(b.blockFormat()) == MarkdownBoxKind::rule)
                 continue;
-            QTextCursor c(b);
-            if (c.currentTable())
+            if (cells.contains(b.position()))
                 continue;
+            QTextCursor c(b);
             QTextBlockFormat bf = b.blockFormat();
             bf.setLineHeight(0, QTextBlockFormat::FixedHeight);
             bf.setTopMargin(0);
@@ -322,6 +375,32 @@ public:
     }
 
 private:
+    void record()
+    {
+        stream_->blocks.resize(static_cast<size_t>(topIndex_));
+        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1});
+    }
+
+public:
+    // The document back as it stood before the first block to lay out again.
+    void resume()
+    {
+        const MarkdownStreamState::Block& at = stream_->blocks.at(static_cast<size_t>(keep_));
+        QTextCursor tail(&doc_);
+        tail.setPosition(at.position);
+        tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        tail.removeSelectedText();
+        tail.setBlockFormat(at.blockFormat);
+        tail.setBlockCharFormat(at.blockCharFormat);
+        cursor_ = tail;
+        fresh_ = at.fresh;
+        liFresh_ = at.itemFresh;
+        codeCount_ = keptCodes_ = at.codeBlocks;
+        resumedAt_ = at.position;
+    }
+
+private:
+
     struct ListState {
         QTextListFormat format;
         QTextList* list;
@@ -473,6 +552,16 @@ private:
     QString pending_;
     QString codeSpan_;
     MdCodeBlock code_;
+    std::vector<QTextTable*> tables_;
+    MarkdownStreamState* stream_ = nullptr;
+    const QByteArray* source_ = nullptr;
+    int keep_ = 0;
+    int depth_ = 0;
+    int topIndex_ = -1;
+    bool skipping_ = false;
+    int codeCount_ = 0;
+    int keptCodes_ = 0;
+    int resumedAt_ = 0;
 };
 
 void mdLayoutPrepare(QTextDocument& doc, const MarkdownStyle& style)
@@ -490,11 +579,11 @@ QString MdCodeBlock::textWithoutTrailingNewline() const
     return text.endsWith(u'\n') ? text.left(text.size() - 1) : text;
 }
 
-void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
-                    const MarkdownLayoutOptions& options)
+namespace {
+
+// md4c over the text into the builder; false when md4c gave up.
+bool mdLayoutParse(const QByteArray& utf8, MdDocBuilder& builder)
 {
-    mdLayoutPrepare(doc, style);
-    MdDocBuilder builder(doc, style, options);
     MD_PARSER parser{};
     parser.abi_version = 0;
     // GitHub's tables, strike-through and task lists; bare addresses are the chat's own syntax,
@@ -507,12 +596,71 @@ void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownS
     parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
         return static_cast<MdDocBuilder*>(u)->text(t, s, n);
     };
-    const QByteArray utf8 = markdown.toUtf8();
-    if (md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, &builder) != 0) {
+    return md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, &builder) == 0;
+}
+
+} // namespace
+
+void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                    const MarkdownLayoutOptions& options)
+{
+    mdLayoutPrepare(doc, style);
+    MdDocBuilder builder(doc, style, options);
+    if (!mdLayoutParse(markdown.toUtf8(), builder)) {
         layOutPlainMarkdownText(doc, markdown, style);
         return;
     }
     builder.finish();
+}
+
+int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                           const MarkdownLayoutOptions& options, MarkdownStreamState& state)
+{
+    const QByteArray utf8 = markdown.toUtf8();
+    // A reference definition anywhere can change links in blocks already laid out.
+    const bool keepable = state.style == &style && state.keep > 0 && !doc.isEmpty() && utf8.startsWith(state.settled)
+                          && !utf8.contains("]:");
+    const int keep = keepable ? state.keep : 0;
+    if (keep == 0) {
+        mdLayoutPrepare(doc, style);
+        state.blocks.clear();
+    }
+    state.style = &style;
+    state.keep = 0;
+    // One change for the document's layout, from the first block laid out again: edits one by
+    // one would each lay the document out again.
+    QTextCursor edit(&doc);
+    edit.beginEditBlock();
+    MdDocBuilder builder(doc, style, options);
+    builder.streamInto(state, keep, utf8);
+    if (keep > 0)
+        builder.resume();
+    const bool parsed = mdLayoutParse(utf8, builder);
+    if (parsed && builder.topLevelBlocks() > keep)
+        builder.finish();
+    edit.endEditBlock();
+    if (!parsed) {
+        state = {};
+        layOutPlainMarkdownText(doc, markdown, style);
+        return 0;
+    }
+    if (builder.topLevelBlocks() <= keep) {
+        // The text no longer reaches past the kept blocks: laid out whole.
+        state = {};
+        return layOutMarkdownStreamed(doc, markdown, style, options, state);
+    }
+    // A block is final once the next one starts on a complete line: the last such block and
+    // everything after it is laid out again next time.
+    const qsizetype settled = utf8.lastIndexOf('\n') + 1;
+    state.settled = utf8.left(settled);
+    for (int b = static_cast<int>(state.blocks.size()) - 1; b >= 1; --b) {
+        const qsizetype first = state.blocks[static_cast<size_t>(b)].firstText;
+        if (first >= 0 && first < settled) {
+            state.keep = b;
+            break;
+        }
+    }
+    return builder.keptCodeBlocks();
 }
 
 void layOutPlainMarkdownText(QTextDocument& doc, const QString& text, const MarkdownStyle& style)

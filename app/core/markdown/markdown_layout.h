@@ -21,11 +21,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class AppPalette;
 class QPainter;
@@ -77,6 +79,31 @@ struct MarkdownLayoutOptions {
 // Replaces the document's content. Never throws for any input text.
 void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                     const MarkdownLayoutOptions& options = {});
+// What a text laid out chunk by chunk keeps between calls: where the document stood before each
+// top-level block, so the blocks later text can no longer change stay in the document.
+struct MarkdownStreamState {
+    struct Block {
+        int position = 0; // the cursor before the block
+        bool fresh = true;
+        bool itemFresh = false;
+        QTextBlockFormat blockFormat;    // of the cursor's block then
+        QTextCharFormat blockCharFormat;
+        int codeBlocks = 0;              // code blocks laid out before it
+        qsizetype firstText = -1;        // UTF-8 offset of its first text; -1 for none
+    };
+    const MarkdownStyle* style = nullptr;
+    QByteArray settled; // the text up to its last line break when last laid out
+    std::vector<Block> blocks;
+    int keep = 0;       // top-level blocks the next call may keep
+};
+
+// Lays out what layOutMarkdown lays out, into the document the state's previous call filled. When
+// the text continues that call's text past its last line break, the top-level blocks that ended
+// before that point stay (later lines cannot change them) and only the rest is laid out again;
+// any other text is laid out whole. The pre builder runs only for code blocks laid out again:
+// returns how many code blocks were kept, in order, before them.
+int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
+                           const MarkdownLayoutOptions& options, MarkdownStreamState& state);
 // The text as it stands, in the base style (for texts that are not Markdown).
 void layOutPlainMarkdownText(QTextDocument& doc, const QString& text, const MarkdownStyle& style);
 

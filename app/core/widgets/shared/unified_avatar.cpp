@@ -16,6 +16,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
+#include <QCache>
 #include <QEvent>
 #include <QFile>
 #include <QPainterPath>
@@ -128,6 +129,111 @@ Task<std::optional<QColor>> unifiedAvatarTone(std::shared_ptr<NetworkImageCache>
     co_return sampleAvatarTone(image);
 }
 
+
+// What a content layer shows; equal keys draw equal pixels.
+struct AvatarLayerKey {
+    enum class Mode { monogram, photo, robot, glyph } mode = Mode::glyph;
+    double size = 0;
+    qreal dpr = 1;
+    QRgb background = 0;
+    QRgb ink = 0;
+    QString glyph;
+    qint64 photo = 0;
+    QFont font;
+    bool gone = false;
+    bool operator==(const AvatarLayerKey&) const = default;
+};
+
+size_t qHash(const AvatarLayerKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, static_cast<int>(k.mode), k.size, k.dpr, k.background, k.ink, k.glyph, k.photo, k.gone);
+}
+
+QImage unifiedAvatarRenderLayer(const AvatarLayerKey& key, const QImage& photo)
+{
+    const double size = key.size;
+    QImage layer(QSize(qCeil(size * key.dpr), qCeil(size * key.dpr)), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(key.dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter c(&layer);
+        c.setRenderHint(QPainter::Antialiasing);
+        c.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF local(0, 0, size, size);
+        QPainterPath circle;
+        circle.addEllipse(local);
+        c.setClipPath(circle);
+        switch (key.mode) {
+        case AvatarLayerKey::Mode::monogram:
+            c.fillRect(local, QColor::fromRgba(key.background));
+            [[fallthrough]];
+        case AvatarLayerKey::Mode::glyph:
+            c.setPen(QColor::fromRgba(key.ink));
+            c.setFont(key.font);
+            c.drawText(local, Qt::AlignCenter, key.glyph);
+            break;
+        case AvatarLayerKey::Mode::photo: drawCoverImage(c, local, photo); break;
+        case AvatarLayerKey::Mode::robot: {
+            const double g = kUnifiedAvatarRobot * size;
+            drawRobotGlyph(c, QRectF((size - g) / 2, (size - g) / 2, g, g), QColor::fromRgba(key.ink));
+            break;
+        }
+        }
+    }
+    return key.gone ? UnifiedAvatar::greyed(layer) : layer;
+}
+
+// The glyph font of a size, made once (lists ask for it on every painted row).
+const QFont& unifiedAvatarLayerFont(double size)
+{
+    static QHash<double, QFont> fonts;
+    auto it = fonts.find(size);
+    if (it == fonts.end()) it = fonts.insert(size, unifiedAvatarGlyphFont(size));
+    return *it;
+}
+
+// Lists repaint the same few avatars on every scrolled frame: the clipped, scaled content is
+// kept by what it shows (about 4 MB of layers at most).
+const QImage& unifiedAvatarLayer(double size, qreal dpr, const UnifiedAvatarOptions& options, const AvatarPaintState& state, bool minimal)
+{
+    AvatarLayerKey key;
+    key.size = size;
+    key.dpr = dpr;
+    key.gone = options.gone;
+    if (minimal) {
+        const QString seed = options.toneKey.isEmpty() ? unifiedAvatarName(options) : options.toneKey;
+        const MonogramColors colors = state.tone ? MinimalAvatarColors::forTone(*state.tone, state.brightness)
+                                                 : MinimalAvatarColors::forSeed(seed, state.brightness);
+        key.mode = AvatarLayerKey::Mode::monogram;
+        key.background = colors.background.rgba();
+        key.ink = colors.foreground.rgba();
+        key.glyph = minimalMonogramGlyph(unifiedAvatarName(options));
+        key.font = unifiedAvatarLayerFont(size);
+    } else if (!state.photo.isNull()) {
+        key.mode = AvatarLayerKey::Mode::photo;
+        key.photo = state.photo.cacheKey();
+    } else {
+        key.ink = KitRoles::textSecondary(*state.palette).rgba();
+        if (options.agent) {
+            key.mode = AvatarLayerKey::Mode::robot;
+        } else {
+            const QString glyph = firstGrapheme(unifiedAvatarName(options));
+            key.mode = AvatarLayerKey::Mode::glyph;
+            key.glyph = glyph.isEmpty() ? QStringLiteral("?") : glyph;
+            key.font = unifiedAvatarLayerFont(size);
+        }
+    }
+    static QCache<AvatarLayerKey, QImage> layers(4 * 1024 * 1024);
+    if (const QImage* hit = layers.object(key)) return *hit;
+    auto* layer = new QImage(unifiedAvatarRenderLayer(key, state.photo));
+    const qsizetype cost = std::max<qsizetype>(1, layer->sizeInBytes());
+    if (!layers.insert(key, layer, cost)) {
+        static QImage uncached;
+        uncached = unifiedAvatarRenderLayer(key, state.photo);
+        return uncached;
+    }
+    return *layers.object(key);
+}
 } // namespace
 
 // ---- UnifiedAvatar
@@ -183,42 +289,7 @@ void UnifiedAvatar::paint(QPainter& p, const QRectF& box, const UnifiedAvatarOpt
 
     // The content, drawn into its own layer so deleted accounts grey it as a whole.
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    QImage layer(QSize(qCeil(size * dpr), qCeil(size * dpr)), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
-    {
-        QPainter c(&layer);
-        c.setRenderHint(QPainter::Antialiasing);
-        c.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF local(0, 0, size, size);
-        QPainterPath circle;
-        circle.addEllipse(local);
-        c.setClipPath(circle);
-        if (minimal) {
-            const QString key = options.toneKey.isEmpty() ? unifiedAvatarName(options) : options.toneKey;
-            const MonogramColors colors = state.tone ? MinimalAvatarColors::forTone(*state.tone, state.brightness)
-                                                     : MinimalAvatarColors::forSeed(key, state.brightness);
-            c.fillRect(local, colors.background);
-            c.setPen(colors.foreground);
-            c.setFont(unifiedAvatarGlyphFont(size));
-            c.drawText(local, Qt::AlignCenter, minimalMonogramGlyph(unifiedAvatarName(options)));
-        } else if (!state.photo.isNull()) {
-            drawCoverImage(c, local, state.photo);
-        } else if (options.avatarUrl.isEmpty() || state.photo.isNull()) {
-            const QColor ink = KitRoles::textSecondary(pal);
-            if (options.agent) {
-                const double g = kUnifiedAvatarRobot * size;
-                drawRobotGlyph(c, QRectF((size - g) / 2, (size - g) / 2, g, g), ink);
-            } else {
-                const QString glyph = firstGrapheme(unifiedAvatarName(options));
-                c.setPen(ink);
-                c.setFont(unifiedAvatarGlyphFont(size));
-                c.drawText(local, Qt::AlignCenter, glyph.isEmpty() ? QStringLiteral("?") : glyph);
-            }
-        }
-    }
-    if (options.gone) layer = greyed(layer);
-    p.drawImage(QRectF(box.topLeft(), QSizeF(size, size)), layer);
+    p.drawImage(QRectF(box.topLeft(), QSizeF(size, size)), unifiedAvatarLayer(size, dpr, options, state, minimal));
 
     if (minimal && options.ring && !options.gone) {
         const double w = std::clamp(0.05 * size, 1.5, 2.5);

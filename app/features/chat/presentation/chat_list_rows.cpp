@@ -127,19 +127,27 @@ QFont weighted(QFont f, QFont::Weight weight, qreal scale = 1.0)
     return f;
 }
 
-// Draws text elided to the width, from the left; returns the width used.
-int drawElided(QPainter& p, const QRect& r, const QString& text, const QFont& font, const QColor& color,
-               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
-{
-    p.setFont(font);
-    p.setPen(color);
-    const QFontMetrics fm(font);
-    const QString shown = fm.elidedText(text, Qt::ElideRight, r.width());
-    p.drawText(r, int(align), shown);
-    return fm.horizontalAdvance(shown);
-}
-
 } // namespace
+
+const ChatListDelegate::Fonts& ChatListDelegate::fontsFor(const QFont& base) const
+{
+    if (!fonts_ || fonts_->base != base) {
+        texts_.clear();
+        const QFont small = weighted(base, QFont::Normal, 0.85);
+        Fonts f;
+        f.base = base;
+        f.small = texts_.fontId(small);
+        f.smallBold = texts_.fontId(weighted(small, QFont::DemiBold));
+        f.title = texts_.fontId(weighted(base, QFont::DemiBold));
+        f.badge = texts_.fontId(weighted(base, QFont::DemiBold, 0.75));
+        f.hitTitle = texts_.fontId(weighted(base, QFont::Medium));
+        f.header = texts_.fontId(weighted(base, QFont::DemiBold, 0.9));
+        f.footer = texts_.fontId(weighted(base, QFont::Normal, 0.9));
+        f.entry = texts_.fontId(weighted(base, QFont::Medium, 0.9));
+        fonts_ = std::move(f);
+    }
+    return *fonts_;
+}
 
 void ChatListDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport,
                                        std::function<bool()> minimal)
@@ -183,27 +191,24 @@ void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QPainter& p = *painter;
     p.save();
     const QRect r = option.rect;
-    const QFont base = option.font;
+    const Fonts& fonts = fontsFor(option.font);
     switch (row.kind) {
-    case ChatListRow::Kind::chat: paintChat(p, r, row, base); break;
-    case ChatListRow::Kind::hit: paintHit(p, r, row, base); break;
+    case ChatListRow::Kind::chat: paintChat(p, r, row, fonts); break;
+    case ChatListRow::Kind::hit: paintHit(p, r, row, fonts); break;
     case ChatListRow::Kind::header:
-        drawElided(p, r.adjusted(16, 8, -16, 0), row.title, weighted(base, QFont::DemiBold, 0.9),
-                   row.accent ? pal.accent() : pal.textSecondary());
+        texts_.drawElided(p, r.adjusted(16, 8, -16, 0), row.title, fonts.header, row.accent ? pal.accent() : pal.textSecondary());
         break;
     case ChatListRow::Kind::footer:
-        drawElided(p, r, row.title, weighted(base, QFont::Normal, 0.9), row.loading ? pal.accent() : pal.textTertiary(),
-                   Qt::AlignCenter);
+        texts_.drawElided(p, r, row.title, fonts.footer, row.loading ? pal.accent() : pal.textTertiary(), Qt::AlignCenter);
         break;
     case ChatListRow::Kind::deletedEntry:
-        drawElided(p, r, row.title + QStringLiteral("  \u203A"), weighted(base, QFont::Medium, 0.9), pal.textSecondary(),
-                   Qt::AlignCenter);
+        texts_.drawElided(p, r, row.title + QStringLiteral("  \u203A"), fonts.entry, pal.textSecondary(), Qt::AlignCenter);
         break;
     }
     p.restore();
 }
 
-void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const
+void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const Fonts& fonts) const
 {
     const AppPalette& pal = palette_();
     if (row.selected || row.open) {
@@ -219,12 +224,11 @@ void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow&
     const QRect line1(textLeft, inner.top() + 4, inner.right() - textLeft, 22);
     const QRect line2(textLeft, line1.bottom() + 4, inner.right() - textLeft, 20);
 
-    const QFont small = weighted(base, QFont::Normal, 0.85);
-    const QFontMetrics smallFm(small);
+    const ChatListTextCache::FontId small = fonts.small;
     // From the right: time, pin, muted, deleted mark; the name takes what is left.
     int right = line1.right();
-    const int timeW = smallFm.horizontalAdvance(row.time) + 2;
-    drawElided(p, QRect(right - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
+    const int timeW = texts_.advance(row.time, small) + 2;
+    texts_.drawElided(p, QRect(right - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
     right -= timeW + 6;
     // 12-size icons drawn from lines, so no icon font is needed.
     auto icon = [&](bool pin) {
@@ -252,12 +256,12 @@ void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow&
     if (row.muted) icon(false);
     if (row.deletedMark) {
         const QString mark = appL10n().chatDeletedConversationsMark();
-        const int w = smallFm.horizontalAdvance(mark) + 2;
-        drawElided(p, QRect(right - w, line1.top(), w, line1.height()), mark, small, pal.textTertiary());
+        const int w = texts_.advance(mark, small) + 2;
+        texts_.drawElided(p, QRect(right - w, line1.top(), w, line1.height()), mark, small, pal.textTertiary());
         right -= w + 4;
     }
-    drawElided(p, QRect(line1.left(), line1.top(), right - line1.left(), line1.height()), row.title,
-               weighted(base, QFont::DemiBold), pal.textPrimary());
+    texts_.drawElided(p, QRect(line1.left(), line1.top(), right - line1.left(), line1.height()), row.title, fonts.title,
+                      pal.textPrimary());
 
     // The unread indicator: a dot when muted, else the count ("99+" from 100).
     int previewRight = line2.right();
@@ -271,13 +275,13 @@ void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow&
             previewRight = dot.left() - 8;
         } else {
             const QString count = row.unread < 100 ? QString::number(row.unread) : QStringLiteral("99+");
-            const QFont badgeFont = weighted(base, QFont::DemiBold, 0.75);
-            const int w = std::max(18, QFontMetrics(badgeFont).horizontalAdvance(count) + 10);
+            const ChatListTextCache::FontId badgeFont = fonts.badge;
+            const int w = std::max(18, texts_.advance(count, badgeFont) + 10);
             const QRect pill(line2.right() - w, line2.center().y() - 9, w, 18);
             p.setPen(Qt::NoPen);
             p.setBrush(pal.accent());
             p.drawRoundedRect(pill, 9, 9);
-            drawElided(p, pill, count, badgeFont, pal.onAccent(), Qt::AlignCenter);
+            texts_.drawElided(p, pill, count, badgeFont, pal.onAccent(), Qt::AlignCenter);
             previewRight = pill.left() - 8;
         }
     }
@@ -296,13 +300,13 @@ void ChatListDelegate::paintChat(QPainter& p, const QRect& r, const ChatListRow&
     }
     QRect previewBox(line2.left(), line2.top(), previewRight - line2.left(), line2.height());
     if (!marker.isEmpty()) {
-        const int used = drawElided(p, previewBox, marker, weighted(small, QFont::DemiBold), markerColor);
+        const int used = texts_.drawElided(p, previewBox, marker, fonts.smallBold, markerColor);
         previewBox.setLeft(previewBox.left() + used);
     }
-    drawElided(p, previewBox, row.preview.text, small, pal.textTertiary());
+    texts_.drawElided(p, previewBox, row.preview.text, small, pal.textTertiary());
 }
 
-void ChatListDelegate::paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const
+void ChatListDelegate::paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const Fonts& fonts) const
 {
     const AppPalette& pal = palette_();
     const QRect inner = r.adjusted(16, 8, -16, -8);
@@ -316,20 +320,19 @@ void ChatListDelegate::paintHit(QPainter& p, const QRect& r, const ChatListRow& 
                   pal.textSecondary());
 
     const int left = tile.right() + 12;
-    const QFont small = weighted(base, QFont::Normal, 0.85);
-    const int timeW = QFontMetrics(small).horizontalAdvance(row.time) + 2;
+    const ChatListTextCache::FontId small = fonts.small;
+    const int timeW = texts_.advance(row.time, small) + 2;
     const QRect line1(left, inner.top(), inner.right() - left, 22);
-    drawElided(p, QRect(line1.right() - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
-    drawElided(p, QRect(line1.left(), line1.top(), line1.width() - timeW - 8, line1.height()), row.title,
-               weighted(base, QFont::Medium), pal.textPrimary());
+    texts_.drawElided(p, QRect(line1.right() - timeW, line1.top(), timeW, line1.height()), row.time, small, pal.textTertiary());
+    texts_.drawElided(p, QRect(line1.left(), line1.top(), line1.width() - timeW - 8, line1.height()), row.title,
+                      fonts.hitTitle, pal.textPrimary());
     // The matched text with the query's runs in the accent colour, on one line.
     QRect line2(left, line1.bottom() + 2, inner.right() - left, 20);
     const QString text = row.preview.text;
-    const QFont hit = weighted(small, QFont::DemiBold);
     for (const HighlightRun& run : highlightRuns(text, row.query)) {
         if (line2.width() <= 0) break;
-        const int used = drawElided(p, line2, text.mid(run.start, run.length).replace(QChar(u'\n'), QChar(u' ')),
-                                    run.hit ? hit : small, run.hit ? pal.accent() : pal.textSecondary());
+        const int used = texts_.drawElided(p, line2, text.mid(run.start, run.length).replace(QChar(u'\n'), QChar(u' ')),
+                                           run.hit ? fonts.smallBold : small, run.hit ? pal.accent() : pal.textSecondary());
         line2.setLeft(line2.left() + used);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/chat_list/chat_list_view_rules.h"
+#include "app/features/chat/presentation/chat_list_row_text.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QStyledItemDelegate>
 
 #include <memory>
+#include <optional>
 
 #include <functional>
 
@@ -75,8 +77,15 @@ public:
     void setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport, std::function<bool()> minimal);
 
 private:
-    void paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const;
-    void paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const QFont& base) const;
+    // The row fonts derived from the view's font, made again only when it changes.
+    struct Fonts {
+        QFont base;
+        ChatListTextCache::FontId small, smallBold, title, badge, hitTitle, header, footer, entry;
+    };
+    const Fonts& fontsFor(const QFont& base) const;
+
+    void paintChat(QPainter& p, const QRect& r, const ChatListRow& row, const Fonts& fonts) const;
+    void paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const Fonts& fonts) const;
 
     void paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const;
 
@@ -86,4 +95,6 @@ private:
     QPointer<QWidget> viewport_;
     std::function<bool()> minimal_;
     mutable QSet<QString> requested_;
+    mutable std::optional<Fonts> fonts_;
+    mutable ChatListTextCache texts_;
 };

@@ -173,16 +173,14 @@ const MarkdownStyle& bubbleMarkdownStyle(const AppPalette& palette, bool dark, b
     return it->second;
 }
 
-void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message& message, bool isMine,
-                          const AppPalette& palette, bool dark, std::vector<BubbleMarkdownCode>& codes)
+namespace {
+
+// The pre builder that puts highlighted code in and appends each block to codes.
+MarkdownPreBuilder bubbleMarkdownPreBuilder(std::vector<BubbleMarkdownCode>& codes, const QString& text, bool dark)
 {
-    const MarkdownStyle& style = bubbleMarkdownStyle(palette, dark, message.isE2eeEncrypted());
-    const InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forMessage(message), !isMine);
-    MarkdownLayoutOptions options;
-    options.syntaxes = &syntaxes;
     std::vector<QString> raw = bubbleMarkdownRawFences(text);
     for (QString& indented : bubbleMarkdownRawIndented(text)) raw.push_back(std::move(indented));
-    options.preBuilder = [&codes, &raw, dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
+    return [&codes, raw = std::move(raw), dark](QTextCursor& at, const MdCodeBlock& block, const MarkdownStyle& sheet) {
         QTextFrame* frame = insertMarkdownCodeFrame(at, sheet);
         // The fence's first word names the grammar; "language-" alone is no language.
         const QString language = block.info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
@@ -199,5 +197,43 @@ void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message
         bubbleMarkdownInsertCode(at, source, language, sheet, dark);
         codes.push_back({source, frame});
     };
+}
+
+QString bubbleMarkdownStreamKey(const Message& message, bool isMine, const AppPalette& palette, bool dark)
+{
+    QString key = QStringLiteral("%1|%2|%3|%4").arg(quintptr(&palette)).arg(dark).arg(isMine).arg(message.isE2eeEncrypted());
+    for (const Fragment& f : message.fragments)
+        if (const auto* mention = f.as<MentionFragment>()) key += QLatin1Char('|') + mention->userId.value_or(QString()) + QLatin1Char('=') + mention->display.value_or(QString());
+    return key;
+}
+
+} // namespace
+
+void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message& message, bool isMine,
+                          const AppPalette& palette, bool dark, std::vector<BubbleMarkdownCode>& codes)
+{
+    const MarkdownStyle& style = bubbleMarkdownStyle(palette, dark, message.isE2eeEncrypted());
+    const InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forMessage(message), !isMine);
+    MarkdownLayoutOptions options;
+    options.syntaxes = &syntaxes;
+    options.preBuilder = bubbleMarkdownPreBuilder(codes, text, dark);
     layOutMarkdown(doc, text, style, options);
+}
+
+void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& text, const Message& message, bool isMine,
+                                  const AppPalette& palette, bool dark)
+{
+    const MarkdownStyle& style = bubbleMarkdownStyle(palette, dark, message.isE2eeEncrypted());
+    const QString key = bubbleMarkdownStreamKey(message, isMine, palette, dark);
+    // Tabs make a block's copied source depend on the fences after it: such texts are laid out whole.
+    if (key != stream.key || text.contains(QLatin1Char('\t'))) stream.state = {};
+    stream.key = key;
+    const InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forMessage(message), !isMine);
+    MarkdownLayoutOptions options;
+    options.syntaxes = &syntaxes;
+    std::vector<BubbleMarkdownCode> fresh;
+    options.preBuilder = bubbleMarkdownPreBuilder(fresh, text, dark);
+    const int kept = layOutMarkdownStreamed(stream.doc, text, style, options, stream.state);
+    stream.codes.resize(static_cast<size_t>(std::min<int>(kept, static_cast<int>(stream.codes.size()))));
+    for (BubbleMarkdownCode& code : fresh) stream.codes.push_back(std::move(code));
 }

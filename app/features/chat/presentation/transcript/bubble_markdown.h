@@ -28,6 +28,20 @@ struct BubbleMarkdownCode {
     QTextFrame* frame = nullptr;
 };
 
+// A streamed reply's Markdown kept from chunk to chunk: its document, what the layout keeps and
+// the code blocks found so far. Each chunk lays out again only the blocks it can still change.
+struct BubbleMarkdownStream {
+    QTextDocument doc;
+    MarkdownStreamState state;
+    std::vector<BubbleMarkdownCode> codes;
+    QString key; // the look and syntaxes it was laid out with
+};
+
+// The stream's document and codes made to hold the text, as layOutBubbleMarkdown would lay it
+// out into a new document.
+void layOutBubbleMarkdownStreamed(BubbleMarkdownStream& stream, const QString& text, const Message& message, bool isMine,
+                                  const AppPalette& palette, bool dark);
+
 // Lays the text out as Markdown with the chat's inline syntaxes (commands only in others'
 // messages) and highlighted code blocks; the blocks found are appended to codes.
 void layOutBubbleMarkdown(QTextDocument& doc, const QString& text, const Message& message, bool isMine,

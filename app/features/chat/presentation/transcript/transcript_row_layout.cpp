@@ -62,6 +62,22 @@ QList<QTextLength> transcriptContentColumnWidths(QTextTable* table)
     return widths;
 }
 
+// The bottom margin a table had before room for its scroll bar was added.
+constexpr int kTranscriptTableOwnBottom = QTextFormat::UserProperty + 0x5442;
+
+// A table as the Markdown layout made it: no fixed columns, its own bottom margin.
+void transcriptResetTableFormat(QTextTable* table)
+{
+    QTextTableFormat f = table->format();
+    if (f.columnWidthConstraints().isEmpty() && !f.hasProperty(kTranscriptTableOwnBottom)) return;
+    f.clearColumnWidthConstraints();
+    if (f.hasProperty(kTranscriptTableOwnBottom)) {
+        f.setBottomMargin(f.doubleProperty(kTranscriptTableOwnBottom));
+        f.clearProperty(kTranscriptTableOwnBottom);
+    }
+    table->setFormat(f);
+}
+
 // A document lays itself out again whenever its width is set, even to the width it has.
 void transcriptSetTextWidth(QTextDocument& doc, double width)
 {
@@ -143,7 +159,7 @@ void transcriptDrawCheck(QPainter& p, QPointF at, const QColor& color)
 
 TranscriptRowLayout::TranscriptRowLayout(const TranscriptRowInput& input, int width, const AppPalette& palette, bool dark)
     : palette_(palette), dark_(dark), width_(width), kind_(input.kind), mine_(input.facts.isMine),
-      status_(input.message.localStatus), spinner_(input.showSendingSpinner)
+      status_(input.message.localStatus), spinner_(input.showSendingSpinner), stream_(input.markdownStream)
 {
     const Message& m = input.message;
     const AppLocalizations& l10n = appL10n();
@@ -276,11 +292,20 @@ int TranscriptRowLayout::layoutTextContent(const Message& message, const QString
 {
     if (markdown && text.size() <= kBubbleMarkdownMaxChars) {
         MarkdownDoc md;
-        md.doc = std::make_unique<QTextDocument>();
-        md.doc->setDocumentMargin(0);
         std::vector<BubbleMarkdownCode> codes;
-        layOutBubbleMarkdown(*md.doc, text, message, mine_, palette_, dark_, codes);
+        if (stream_) {
+            // A streamed reply: the blocks its last chunk settled stay laid out.
+            layOutBubbleMarkdownStreamed(*stream_, text, message, mine_, palette_, dark_);
+            md.doc = std::shared_ptr<QTextDocument>(stream_, &stream_->doc);
+            codes = stream_->codes;
+        } else {
+            md.doc = std::make_shared<QTextDocument>();
+            md.doc->setDocumentMargin(0);
+            layOutBubbleMarkdown(*md.doc, text, message, mine_, palette_, dark_, codes);
+        }
         const std::vector<QTextTable*> tables = transcriptTablesOf(md.doc->rootFrame());
+        // A kept table carries what the last chunk fixed: measured again from its own format.
+        for (QTextTable* table : tables) transcriptResetTableFormat(table);
         if (!tables.empty()) {
             // Columns as wide as their content: measured unwrapped, then fixed.
             md.doc->setTextWidth(1 << 20);
@@ -308,6 +333,7 @@ int TranscriptRowLayout::layoutTextContent(const Message& message, const QString
         for (QTextTable* table : wide) {
             // Room for the scroll bar under the table.
             QTextTableFormat f = table->format();
+            f.setProperty(kTranscriptTableOwnBottom, f.bottomMargin());
             f.setBottomMargin(f.bottomMargin() + kTableBarGap + kTableBarThickness);
             table->setFormat(f);
         }

@@ -10,6 +10,7 @@
 #include "app/features/chat/logic/transcript/transcript_rows.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
+#include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/writing_aids/bubble_annex_layout.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 
@@ -57,6 +58,8 @@ struct TranscriptRowInput {
     bool softBorder = false;
     // The sender's avatar as the kit draws it; none: a monogram of the message's sender name.
     std::optional<UnifiedAvatarOptions> avatar;
+    // A streamed reply's Markdown kept from its previous chunk; none: laid out anew.
+    std::shared_ptr<BubbleMarkdownStream> markdownStream;
 };
 
 // What the pointer is over inside a row.
@@ -107,6 +110,8 @@ public:
     static constexpr int kEmbedMaxWidth = 320;
     // The row's text as read aloud and copied as part of a selection.
     const QString& plainText() const { return plainText_; }
+    // The streamed Markdown this row laid its text into, for the row's next chunk; null for others.
+    const std::shared_ptr<BubbleMarkdownStream>& markdownStream() const { return stream_; }
     int codeBlockCount() const { return static_cast<int>(codeBlocks_.size()); }
     QRect codeBlockRect(int i) const { return codeBlocks_.at(i).box; }
     QRect codeCopyRect(int i) const;
@@ -170,7 +175,7 @@ private:
         std::vector<std::pair<QRectF, QString>> links;
     };
     struct MarkdownDoc {
-        std::unique_ptr<QTextDocument> doc;
+        std::shared_ptr<QTextDocument> doc;
         QPoint origin;
     };
     struct CodeBlock {
@@ -230,6 +235,7 @@ private:
     std::vector<Chip> reactions_;
     std::shared_ptr<MediaBlockLayout> media_;
     std::shared_ptr<BubbleAnnexLayout> annex_;
+    std::shared_ptr<BubbleMarkdownStream> stream_;
     QRect embed_;
     // The divider band above the row; everything else is laid out below it.
     int band_ = 0;

@@ -398,8 +398,14 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
     auto it = layouts_.find(key);
     if (it != layouts_.end() && cached != heightCache_.constEnd() && cached->width == width && cached->fingerprint == fingerprints_[index])
         return *it;
-    const TranscriptRowInput input = inputFor(index);
+    TranscriptRowInput input = inputFor(index);
     if (input.message.localStatus == LocalStatus::sending && !sendingSince_.contains(key)) armSpinner(key);
+    // A reply still streaming keeps its Markdown from chunk to chunk; its last chunk settles it.
+    if (input.message.streaming.status == StreamingStatus::streaming || input.message.streaming.status == StreamingStatus::done) {
+        const std::shared_ptr<BubbleMarkdownStream> kept = it != layouts_.end() ? (*it)->markdownStream() : nullptr;
+        if (input.message.streaming.status == StreamingStatus::streaming || kept)
+            input.markdownStream = kept ? kept : std::make_shared<BubbleMarkdownStream>();
+    }
     const AppTheme& theme = AppPaletteContext::theme(this);
     auto layout = std::make_shared<TranscriptRowLayout>(input, width, AppPaletteContext::palette(this), theme.brightness() == Brightness::dark);
     ++measured_;

@@ -1,4 +1,5 @@
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "tests/app/features/chat/presentation/chat_list_paint.h"
 
 #include "app/core/image/network_image_cache.h"
 #include "tests/support/fake_service/fake_chat_service.h"
@@ -15,17 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-QImage paintChatRow(ChatListDelegate& delegate, const ChatListModel& model)
-{
-    QImage image(360, ChatListDelegate::kChatRowHeight, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QStyleOptionViewItem option;
-    option.rect = image.rect();
-    delegate.paint(&painter, option, model.index(0));
-    return image;
-}
 
 TEST(ChatListAvatars, RowsShowThePeerPhotoFromTheCacheOnceItArrives)
 {
@@ -51,10 +41,10 @@ TEST(ChatListAvatars, RowsShowThePeerPhotoFromTheCacheOnceItArrives)
     delegate.setAvatarSource(cache, &viewport, [] { return false; });
 
     const QPoint centre(16 + 25, 12 + 25);
-    EXPECT_NE(paintChatRow(delegate, model).pixelColor(centre), QColor(Qt::blue)); // the base circle while loading
+    EXPECT_NE(paintChatListRow(delegate, model).pixelColor(centre), QColor(Qt::blue)); // the base circle while loading
     ASSERT_TRUE(spinUntil([&] { return cache->peek(row.avatarUrl, 56).has_value(); }));
-    EXPECT_EQ(paintChatRow(delegate, model).pixelColor(centre), QColor(Qt::blue));
-    paintChatRow(delegate, model);
+    EXPECT_EQ(paintChatListRow(delegate, model).pixelColor(centre), QColor(Qt::blue));
+    paintChatListRow(delegate, model);
     EXPECT_EQ(fake.requests("GET", "/files/peer.png").size(), 1u);
 }
 

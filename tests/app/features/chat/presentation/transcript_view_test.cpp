@@ -54,6 +54,19 @@ public:
     TranscriptView* view;
 };
 
+// The view showing one message, painted; its row's layout.
+const TranscriptRowLayout* layOutOneRow(TranscriptThemeHost& h, const Message& message)
+{
+    TranscriptRows rows;
+    rows.messages = {message};
+    rows.splitIndex = 1;
+    rows.ownUserId = "me";
+    h.view->setRows(std::move(rows));
+    h.view->viewport()->repaint();
+    QApplication::processEvents();
+    return h.view->realisedLayout(message.id);
+}
+
 class TranscriptViewTest : public ::testing::Test {
 protected:
     TranscriptViewTest()
@@ -233,16 +246,7 @@ TEST_F(TranscriptViewTest, AKeptLayoutIsRebuiltWhenTheWidthThemeOrContentChanges
         bool edit;
     };
     const Case cases[] = {{"width", 430, false, false}, {"theme", 700, true, false}, {"content", 700, false, true}};
-    const auto layoutIn = [](TranscriptThemeHost& h, const QString& text) {
-        TranscriptRows rows;
-        rows.messages = {viewMsg(1, text)};
-        rows.splitIndex = 1;
-        rows.ownUserId = "me";
-        h.view->setRows(std::move(rows));
-        h.view->viewport()->repaint();
-        QApplication::processEvents();
-        return h.view->realisedLayout("m000001");
-    };
+    const auto layoutIn = [](TranscriptThemeHost& h, const QString& text) { return layOutOneRow(h, viewMsg(1, text)); };
     for (const Case& c : cases) {
         TranscriptThemeHost changed;
         changed.show();
@@ -269,6 +273,47 @@ TEST_F(TranscriptViewTest, AKeptLayoutIsRebuiltWhenTheWidthThemeOrContentChanges
         const QImage a = changed.view->viewport()->grab().toImage();
         const QImage b = fresh.view->viewport()->grab().toImage();
         EXPECT_EQ(a, b) << c.name;
+    }
+}
+
+TEST_F(TranscriptViewTest, AStreamedReplyLooksAtEveryChunkAsIfLaidOutWhole)
+{
+    const QString reply = "Here is the plan:\n\n| Step | File | A long cell that wraps when the bubble is narrow |\n|---|---|---|\n"
+                          "| 1 | `src/app.ts` | done |\n\n- first\n- second\n\n```ts\nexport const x = 1;\n```\n\n"
+                          "A closing paragraph with **bold** text.";
+    const auto show = [](TranscriptThemeHost& h, const QString& text, StreamingStatus status) {
+        Message m = viewMsg(1, text);
+        m.streaming.status = status;
+        return layOutOneRow(h, m);
+    };
+    TranscriptThemeHost streamed;
+    streamed.resize(520, 600);
+    streamed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&streamed));
+    const BubbleMarkdownStream* stream = nullptr;
+    for (qsizetype end = 9;; end = std::min<qsizetype>(end + 23, reply.size())) {
+        const StreamingStatus status = end == reply.size() ? StreamingStatus::done : StreamingStatus::streaming;
+        const TranscriptRowLayout* kept = show(streamed, reply.left(end), status);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(kept->markdownStream(), nullptr) << "a streamed reply keeps its Markdown";
+        if (stream) EXPECT_EQ(kept->markdownStream().get(), stream) << "after " << end << " characters";
+        stream = kept->markdownStream().get();
+
+        TranscriptThemeHost fresh;
+        fresh.resize(520, 600);
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        const TranscriptRowLayout* whole = show(fresh, reply.left(end), status);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(kept->height(), whole->height()) << "after " << end << " characters";
+        EXPECT_EQ(kept->bubbleRect(), whole->bubbleRect()) << "after " << end << " characters";
+        EXPECT_EQ(kept->plainText(), whole->plainText()) << "after " << end << " characters";
+        ASSERT_EQ(kept->codeBlockCount(), whole->codeBlockCount()) << "after " << end << " characters";
+        for (int i = 0; i < kept->codeBlockCount(); ++i) EXPECT_EQ(kept->codeBlockRect(i), whole->codeBlockRect(i));
+        EXPECT_EQ(kept->wideTableCount(), whole->wideTableCount()) << "after " << end << " characters";
+        EXPECT_EQ(streamed.view->viewport()->grab().toImage(), fresh.view->viewport()->grab().toImage())
+            << "after " << end << " characters";
+        if (end == reply.size()) break;
     }
 }
 

@@ -1,0 +1,183 @@
+// A text laid out chunk by chunk ends as the same document as the whole text laid out at once:
+// same blocks, formats, lists, frames and pixels, whatever the chunks.
+#include "app/core/markdown/markdown_layout.h"
+#include "app/core/markdown/prose_markdown.h"
+
+#include "app/core/theme/app_palette.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QTextFormat withoutObject(QTextFormat f)
+{
+    f.clearProperty(QTextFormat::ObjectIndex);
+    return f;
+}
+
+// The frames a block stands in, innermost first, with its table cell.
+QString frameChain(const QTextBlock& block)
+{
+    QString out;
+    QTextCursor c(block);
+    for (QTextFrame* f = c.currentFrame(); f && f->parentFrame(); f = f->parentFrame()) {
+        out += QStringLiteral("[%1]").arg(withoutObject(f->frameFormat()).properties().size());
+        if (auto* table = qobject_cast<QTextTable*>(f)) {
+            const QTextTableCell cell = table->cellAt(block.position());
+            out += QStringLiteral("%1x%2 of %3x%4").arg(cell.row()).arg(cell.column()).arg(table->rows()).arg(table->columns());
+        }
+    }
+    return out;
+}
+
+bool sameFrames(const QTextBlock& a, const QTextBlock& b)
+{
+    QTextFrame* fa = QTextCursor(a).currentFrame();
+    QTextFrame* fb = QTextCursor(b).currentFrame();
+    for (; fa && fb; fa = fa->parentFrame(), fb = fb->parentFrame())
+        if (withoutObject(fa->frameFormat()) != withoutObject(fb->frameFormat())) return false;
+    return !fa && !fb && frameChain(a) == frameChain(b);
+}
+
+// The first place the two documents differ; empty when they are the same.
+QString firstDifference(const QTextDocument& a, const QTextDocument& b)
+{
+    if (a.blockCount() != b.blockCount()) return QStringLiteral("%1 blocks against %2").arg(a.blockCount()).arg(b.blockCount());
+    for (QTextBlock x = a.begin(), y = b.begin(); x.isValid(); x = x.next(), y = y.next()) {
+        const QString at = QStringLiteral("block %1 \"%2\": ").arg(x.blockNumber()).arg(x.text());
+        if (x.text() != y.text()) return at + QStringLiteral("text \"%1\"").arg(y.text());
+        if (withoutObject(x.blockFormat()) != withoutObject(y.blockFormat())) return at + QStringLiteral("block format");
+        if (withoutObject(x.charFormat()) != withoutObject(y.charFormat())) return at + QStringLiteral("block char format");
+        if (!x.textList() != !y.textList()) return at + QStringLiteral("list membership");
+        if (x.textList()
+            && (withoutObject(x.textList()->format()) != withoutObject(y.textList()->format())
+                || x.textList()->itemNumber(x) != y.textList()->itemNumber(y) || x.textList()->count() != y.textList()->count()))
+            return at + QStringLiteral("list");
+        if (!sameFrames(x, y)) return at + QStringLiteral("frames");
+        auto i = x.begin();
+        auto j = y.begin();
+        for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
+            if (i.fragment().text() != j.fragment().text()) return at + QStringLiteral("fragment \"%1\"").arg(j.fragment().text());
+            if (withoutObject(i.fragment().charFormat()) != withoutObject(j.fragment().charFormat()))
+                return at + QStringLiteral("format of \"%1\"").arg(i.fragment().text());
+        }
+        if (i.atEnd() != j.atEnd()) return at + QStringLiteral("fragment count");
+    }
+    return {};
+}
+
+QImage rendered(QTextDocument& doc, const MarkdownStyle& style)
+{
+    doc.setTextWidth(420);
+    QImage image(440, static_cast<int>(doc.size().height()) + 4, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    drawMarkdownDocument(p, doc, style);
+    return image;
+}
+
+struct StreamCase {
+    const char* name;
+    QString text;
+};
+
+const std::vector<StreamCase>& streamCases()
+{
+    static const std::vector<StreamCase> cases = {
+        {"table and fences",
+         u"Here is what changed:\n\n| File | Lines | State |\n|---|---|---|\n| `src/app.ts` | 120 | done |\n| `tools/build.py` | 48 | next |\n\n"
+         "```ts\nexport function greet(name: string): string {\n  return `Hello, ${name}!`;\n}\n```\n\n"
+         "```python\ndef build(target):\n    return run(target)\n```\n\nRun `/review` next, @Ann."_qs},
+        {"headings and lists",
+         u"# Plan\n\nFirst the **easy** part:\n\n- one\n- two\n  - two and a half\n- three\n\n2. second\n3. third\n\n"
+         "- [ ] open task\n- [x] done task\n\n- loose\n\n- list\n\n## Then\n\nA *last* word with a [link](https://example.com)."_qs},
+        {"quotes, rules, setext",
+         u"> quoted line\n> - with a list\n> > and a nested quote\n\n***\n\nSetext heading\n==============\n\nText\n---\n\n"
+         "A paragraph\nwith a lazy\ncontinuation.\n"_qs},
+        {"html, entities, breaks, indented code",
+         u"<div>\nraw block\n</div>\n\nAn &amp; entity, a hard  \nbreak and ~~strike~~.\n\n    indented code\n    second line\n\n"
+         "After the code.\n# heading right after\ntext"_qs},
+        {"blank lines and empty items",
+         u"para\n\n\n\n-\n\n- \n\n```\nunclosed fence\n\nstill code"_qs},
+        {"a reference definition later",
+         u"See [the docs][d] first.\n\nMore text here.\n\n[d]: https://example.com/docs\n\nAnd after."_qs},
+    };
+    return cases;
+}
+
+class MarkdownStreamedLayout : public ::testing::TestWithParam<int> {
+protected:
+    MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
+    InlineSyntaxList syntaxes = chatInlineSyntaxes(MentionSyntax::forNames({{u"Ann"_qs, u"mention:u1"_qs}}), true);
+
+    MarkdownLayoutOptions options(std::vector<QString>* codes)
+    {
+        MarkdownLayoutOptions o;
+        o.syntaxes = &syntaxes;
+        o.preBuilder = [codes](QTextCursor& at, const MdCodeBlock& code, const MarkdownStyle& s) {
+            defaultMarkdownPreBuilder(at, code, s);
+            codes->push_back(code.text);
+        };
+        return o;
+    }
+};
+
+TEST_P(MarkdownStreamedLayout, EveryChunkEndsAsTheWholeTextLaidOut)
+{
+    const int step = GetParam();
+    for (const StreamCase& c : streamCases()) {
+        SCOPED_TRACE(c.name);
+        QTextDocument streamed;
+        MarkdownStreamState state;
+        std::vector<QString> streamedCodes;
+        for (qsizetype end = std::min<qsizetype>(step, c.text.size());; end = std::min<qsizetype>(end + step, c.text.size())) {
+            const QString chunk = c.text.left(end);
+            std::vector<QString> fresh;
+            const int kept = layOutMarkdownStreamed(streamed, chunk, style, options(&fresh), state);
+            streamedCodes.resize(static_cast<size_t>(kept));
+            streamedCodes.insert(streamedCodes.end(), fresh.begin(), fresh.end());
+
+            QTextDocument whole;
+            std::vector<QString> wholeCodes;
+            layOutMarkdown(whole, chunk, style, options(&wholeCodes));
+            const QString difference = firstDifference(whole, streamed);
+            ASSERT_TRUE(difference.isEmpty()) << "after " << end << " characters: " << difference.toStdString();
+            ASSERT_EQ(streamedCodes, wholeCodes) << "after " << end << " characters";
+            if (end == c.text.size()) {
+                EXPECT_EQ(rendered(streamed, style), rendered(whole, style));
+                break;
+            }
+        }
+    }
+}
+
+// One character at a time, a few characters, and chunks that end inside and after lines.
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, MarkdownStreamedLayout, ::testing::Values(1, 6, 41));
+
+TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhole)
+{
+    const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
+    QTextDocument doc;
+    MarkdownStreamState state;
+    layOutMarkdownStreamed(doc, u"First paragraph.\n\nSecond paragraph.\n\nThird.\n\nFour"_qs, style, {}, state);
+    doc.begin().setUserState(7);
+    layOutMarkdownStreamed(doc, u"First paragraph.\n\nSecond paragraph.\n\nThird.\n\nFour, longer"_qs, style, {}, state);
+    EXPECT_EQ(doc.begin().userState(), 7) << "the settled block was laid out again";
+    EXPECT_EQ(doc.toPlainText(), u"First paragraph.\nSecond paragraph.\nThird.\nFour, longer"_qs);
+
+    // Not a continuation: the whole text again.
+    layOutMarkdownStreamed(doc, u"Other start.\n\nThird one, longer"_qs, style, {}, state);
+    EXPECT_EQ(doc.toPlainText(), u"Other start.\nThird one, longer"_qs);
+    EXPECT_EQ(doc.begin().userState(), -1);
+}
+
+} // namespace
