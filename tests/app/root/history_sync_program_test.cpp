@@ -65,8 +65,11 @@ TEST_F(HistorySyncProgramTest, ThePrivacyPageOpensTheDevicePicker)
     EXPECT_EQ(phone->findChild<QLabel*>("history-device-label")->text(), "Android · dev_demo_ada_phone");
     EXPECT_EQ(phone->findChild<QLabel*>("history-device-status")->text(), appL10n().historySyncOfflineNeedOnline());
     EXPECT_FALSE(picker->encryptionOn()) << "a new account starts without encryption";
-    PlaintextSyncNotice* notice = picker->findChild<PlaintextSyncNotice*>();
-    EXPECT_TRUE(notice && notice->isVisible());
+    // The notice follows the encryption state, which may still be on its way.
+    EXPECT_TRUE(settleUntil([&] {
+        PlaintextSyncNotice* notice = picker->findChild<PlaintextSyncNotice*>();
+        return notice && notice->isVisible();
+    })) << "no plaintext notice over the picker";
     tap(phone);
     EXPECT_FALSE(picker->selected()) << "an offline device cannot be chosen";
     EXPECT_TRUE(picker->startButton()->disabledLook());
