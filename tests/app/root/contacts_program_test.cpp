@@ -189,6 +189,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return agentTile != nullptr;
     }));
     EXPECT_EQ(agentTile->accessibleName(), agentTile->friendship().displayName() + " Agent, online");
+    EXPECT_EQ(agentTile->accessibleDescription(), appL10n().contactsViewProfile());
 
     // Dark look of the grouped list.
     runTask(scope().read(themeModeProvider.notifier)->setMode(ThemeMode::dark));
