@@ -193,6 +193,10 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     ASSERT_TRUE(settleUntil([&] { return nine->comments()->composerOpen(); }));
     EXPECT_TRUE(nine->comments()->replyChipText().startsWith("Reply to ")) << nine->comments()->replyChipText().toStdString();
     QTest::keyClicks(nine->comments()->input(), "and the light");
+    // The typed line shows whole inside the field's height (the app's field style is not added).
+    const QRect caret = nine->comments()->input()->cursorRect();
+    EXPECT_TRUE(caret.top() >= 0 && caret.bottom() < nine->comments()->input()->viewport()->height())
+        << caret.top() << ".." << caret.bottom() << " in " << nine->comments()->input()->viewport()->height();
     page->scrollArea()->ensureWidgetVisible(nine->comments());
     saveScreen("moments-nine-images-reply");
     click(nine->comments()->sendButton());

@@ -222,7 +222,9 @@ void CommentsSectionDesktop::ensureComposer()
     input_->setTabChangesFocus(true);
     input_->viewport()->setAutoFillBackground(false);
     input_->setAttribute(Qt::WA_TranslucentBackground);
-    input_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // The fill around it draws the field; the app-wide field padding and border would push the
+    // text below the fixed height.
+    input_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0; }"));
     input_->installEventFilter(this);
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
         // 1 to 4 lines, then it scrolls.
