@@ -614,17 +614,22 @@ TEST_F(PrivacyProgramTest, ARestoreIntoAFreshDatabaseBringsBackEveryMessageAndMe
     tapRow(page->exportRow());
     ArchiveExportDesktop* exporter = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (exporter = top<ArchiveExportDesktop>()) && exporter->pickList(); }));
-    tap(exporter->primaryButton());
     QSet<QString> titles;
     QSet<QString> subtitles;
     bool counted = true;
-    ASSERT_TRUE(settleUntil([&] {
+    const auto sample = [&] {
         if (exporter->view() == ArchiveExportDesktop::View::running && exporter->progressBlock()) {
             ArchiveProgressBlock* block = exporter->progressBlock();
             titles << block->title();
             if (block->title() == "Collecting messages") subtitles << block->subtitle();
             counted &= block->counts().contains(" / ") && block->bar() != nullptr;
         }
+    };
+    // Read the view at every step of the task too: a quick stage can pass between two polls.
+    auto watch = scope().listen(chatArchiveExportControllerProvider, [&](const ArchiveTaskState&) { sample(); });
+    tap(exporter->primaryButton());
+    ASSERT_TRUE(settleUntil([&] {
+        sample();
         return exporter->view() == ArchiveExportDesktop::View::done;
     }, 240'000));
     EXPECT_TRUE(titles.contains("Collecting messages")) << titles.values().join(", ").toStdString();
