@@ -493,9 +493,14 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
     // The chats' messages go, as on a fresh device of the same account; the restore brings them back.
     std::shared_ptr<AppDatabase> db = runTask(awaitAppDatabase(scope()));
     ASSERT_TRUE(db);
-    for (const ArchivableChat& c : chats) runTask(db->messages().deleteWhere(MessagesTable::chatId.eq(c.chatId)));
-    for (const ArchivableChat& c : archivable())
-        for (const ArchivableChat& gone : chats) EXPECT_NE(c.chatId, gone.chatId);
+    // The first sign-in's backlog may still be storing into these chats: delete until none is left.
+    EXPECT_TRUE(settleUntil([&] {
+        for (const ArchivableChat& c : chats) runTask(db->messages().deleteWhere(MessagesTable::chatId.eq(c.chatId)));
+        for (const ArchivableChat& c : archivable())
+            for (const ArchivableChat& gone : chats)
+                if (c.chatId == gone.chatId) return false;
+        return true;
+    })) << "the exported chats' messages are gone";
     scope().read(chatArchiveExportControllerProvider.notifier)->reset();
 
     PrivacySettingsPage* page = openPrivacy();
@@ -625,8 +630,14 @@ TEST_F(PrivacyProgramTest, ARestoreIntoAFreshDatabaseBringsBackEveryMessageAndMe
             counted &= block->counts().contains(" / ") && block->bar() != nullptr;
         }
     };
-    // Read the view at every step of the task too: a quick stage can pass between two polls.
-    auto watch = scope().listen(chatArchiveExportControllerProvider, [&](const ArchiveTaskState&) { sample(); });
+    // Read the view at every step of the task too: a quick stage can pass between two polls (a
+    // step the view has not drawn yet has no subtitle).
+    auto watch = scope().listen(chatArchiveExportControllerProvider, [&](const ArchiveTaskState&) {
+        if (exporter->view() != ArchiveExportDesktop::View::running || !exporter->progressBlock()) return;
+        ArchiveProgressBlock* block = exporter->progressBlock();
+        titles << block->title();
+        if (block->title() == "Collecting messages" && !block->subtitle().isEmpty()) subtitles << block->subtitle();
+    });
     tap(exporter->primaryButton());
     ASSERT_TRUE(settleUntil([&] {
         sample();
