@@ -621,11 +621,13 @@ TEST_F(SettingsProgramTest, DeletingTheAccountSignsOutWithoutARevokeAndTheIdIsGo
     // The new account's own profile answers first, so the new sign-in's token is the one in use
     // (on a busy machine the first call could still go out before it).
     bool ready = false;
-    for (int attempt = 0; attempt < 20 && !ready; ++attempt) {
+    int64_t last = 0;
+    for (int attempt = 0; attempt < 60 && !ready; ++attempt) {
         ready = lookUp("me") && **code == 0;
-        if (!ready) settle(500, 200);
+        if (code->has_value()) last = **code;
+        if (!ready) settle(1'000, 200);
     }
-    ASSERT_TRUE(ready) << "the new account's own profile never answered";
+    ASSERT_TRUE(ready) << "the new account's own profile never answered (last code " << last << ")";
     ASSERT_TRUE(lookUp(ada));
     EXPECT_EQ(**code, 404);
 }
