@@ -218,7 +218,7 @@ TEST_F(DurableAcksTest, FramesDroppedPastTheHoldCapAreAskedForAgain)
     // writes alone, and under a full parallel run more than the usual guard of a wait.
     constexpr int kStoringGuardMs = 120'000;
     ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }, kStoringGuardMs));
-    awaitReconnect();
+    awaitReconnect(true, kStoringGuardMs);
     for (int n = int(WsNotifier::heldFramesCap) + 1; n <= total; ++n) conn->send(messageFrame("h" + std::to_string(n), {{"seq", n}}));
     ASSERT_TRUE(spinUntil([&] { return idle() && stored(QString("h%1").arg(total)); }, kStoringGuardMs));
     EXPECT_TRUE(stored("h1") && stored(QString("h%1").arg(WsNotifier::heldFramesCap)));
