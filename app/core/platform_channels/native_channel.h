@@ -22,7 +22,9 @@ public:
     NativeChannel(BinaryMessenger* messenger, QString name);
 
     const QString& name() const { return channel_.name(); }
-    const MethodChannel& channel() const { return channel_; }
+    const MethodChannel& channel() const& { return channel_; }
+    // A temporary's channel would dangle once the statement ends.
+    const MethodChannel& channel() const&& = delete;
 
     // The success value, or none when the channel is missing; throws PlatformException.
     Task<std::optional<QVariant>> tryInvoke(QString method, QVariant arguments = QVariant()) const;

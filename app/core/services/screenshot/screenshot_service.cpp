@@ -41,7 +41,8 @@ Task<void> ScreenshotService::capture()
 
 void ScreenshotService::setActionListener(ActionListener listener)
 {
-    const MethodChannel& channel = screenshotChannel().channel();
+    const NativeChannel native = screenshotChannel();
+    const MethodChannel& channel = native.channel();
     if (!listener) {
         channel.setMethodCallHandler({});
         return;
