@@ -192,11 +192,7 @@ void OverlayWindow::onMouseMove(QPoint p)
         pressPending_ = false;
         stage_ = OverlayStage::Dragging;
         strokes_.clear();
-        items_.clear();
-        bar_ = QRect();
-        hovered_ = -1;
-        tooltipVisible_ = false;
-        tooltipTimer_.cancel();
+        clearToolbar();
     }
     switch (stage_) {
     case OverlayStage::Choosing: hoverAt(p); return;
@@ -268,11 +264,7 @@ void OverlayWindow::backToChoosing()
     drawing_ = pressPending_ = false;
     handle_ = ResizeHandle::None;
     selection_ = hover_ = QRect();
-    items_.clear();
-    bar_ = QRect();
-    hovered_ = -1;
-    tooltipVisible_ = false;
-    tooltipTimer_.cancel();
+    clearToolbar();
     hoverAt(mapFromGlobal(QCursor::pos()));
     update();
 }
@@ -334,13 +326,18 @@ int OverlayWindow::itemAt(QPoint p) const
     return -1;
 }
 
-void OverlayWindow::rebuildToolbar()
+void OverlayWindow::clearToolbar()
 {
-    tooltipVisible_ = false;
-    tooltipTimer_.cancel();
     items_.clear();
     bar_ = QRect();
     hovered_ = -1;
+    tooltipVisible_ = false;
+    tooltipTimer_.cancel();
+}
+
+void OverlayWindow::rebuildToolbar()
+{
+    clearToolbar();
     const bool shown = stage_ == OverlayStage::Selected || stage_ == OverlayStage::Resizing || stage_ == OverlayStage::Annotating;
     if (!shown || selection_.isEmpty()) return;
     const ToolbarState state{tool_, ink_, !strokes_.isEmpty(), sendToCurrent_};

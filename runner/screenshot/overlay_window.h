@@ -77,6 +77,8 @@ private:
     void onToolbarItem(const ToolbarItem& item);
     void showMoreMenu(const ToolbarItem& item);
     void rebuildToolbar();
+    // No toolbar and no tooltip, hovered or pending.
+    void clearToolbar();
     void backToChoosing();
     void undo();
     void run(const QString& id, const QString& argument = QString());
