@@ -223,13 +223,12 @@ void OverlayWindow::onMouseUp(QPoint p)
         corner_ = clampToScreen(p, screenSize());
         selection_ = spanned(anchor_, corner_);
         if (selection_.width() < kClickLimit || selection_.height() < kClickLimit) {
+            // The main window left out comes back when its frame is clicked.
             if (hoverIsHiddenApp_) {
                 hoverIsHiddenApp_ = false;
                 toggleAppWindow();
-                selection_ = snappedFrame(capture_.appRect, screenSize());
-            } else {
-                selection_ = hover_.isEmpty() ? QRect(QPoint(0, 0), screenSize()) : hover_;
             }
+            selection_ = hover_.isEmpty() ? QRect(QPoint(0, 0), screenSize()) : hover_;
         }
         stage_ = OverlayStage::Selected;
     } else if (stage_ == OverlayStage::Resizing) {
@@ -513,7 +512,7 @@ void OverlayWindow::drawChrome(QPainter& p, const QRect& region)
         for (const QPoint& c : handleCentres(region)) p.fillRect(QRect(c.x() - h, c.y() - h, 2 * h + 1, 2 * h + 1), OverlayPalette::accent);
     }
     if (dashed) {
-        drawSelfHint(p);
+        drawSelfHint(p, region);
     } else {
         const qreal k = capture_.pixelRatio;
         const QString size = QStringLiteral("%1 × %2").arg(qRound(region.width() * k)).arg(qRound(region.height() * k));
@@ -538,9 +537,8 @@ void OverlayWindow::drawLabelBox(QPainter& p, const QRect& against, const QStrin
     p.restore();
 }
 
-void OverlayWindow::drawSelfHint(QPainter& p)
+void OverlayWindow::drawSelfHint(QPainter& p, const QRect& app)
 {
-    const QRect app = snappedFrame(capture_.appRect, screenSize());
     drawLabelBox(p, app, QStringLiteral("Halvorn"), OverlayPalette::accent, Qt::white);
     if (labels_.labelSelfHint.isEmpty()) return;
     const QFont first = overlayFont(13), second = overlayFont(11);

@@ -25,7 +25,6 @@ struct FrozenCapture {
     QImage shown;
     QImage other;          // the picture with the main window, when it was left out
     bool appHidden = false;
-    QRect appRect;         // the main window's frame
     QList<QRect> windows;  // topmost first
     int appIndex = -1;     // the main window in `windows`
 };
@@ -92,7 +91,8 @@ private:
     QRect devicePart(const QRect& r) const;
     void drawChrome(QPainter& p, const QRect& region);
     void drawLabelBox(QPainter& p, const QRect& against, const QString& text, const QColor& fill, const QColor& ink);
-    void drawSelfHint(QPainter& p);
+    // Over the highlighted frame of the main window left out.
+    void drawSelfHint(QPainter& p, const QRect& app);
     void drawToolbar(QPainter& p);
     void drawTooltip(QPainter& p);
 

@@ -132,10 +132,7 @@ std::optional<FrozenCapture> ScreenshotOverlay::freeze(bool sendToCurrent)
     const quint32 appId = appWindow_ ? quint32(appWindow_->winId()) : 0;
     const QList<SnapWindow> windows = grab.windows();
     for (const SnapWindow& w : windows) {
-        if (w.id == appId) {
-            c.appIndex = int(c.windows.size());
-            c.appRect = toOverlay(w.frame, device, c.pixelRatio);
-        }
+        if (w.id == appId) c.appIndex = int(c.windows.size());
         c.windows << toOverlay(w.frame, device, c.pixelRatio);
     }
     // Left out by taking it off the screen for a moment: X11 has no exclude-from-capture flag.
