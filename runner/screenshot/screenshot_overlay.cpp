@@ -2,17 +2,16 @@
 
 #include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
+#include "platform/time/clock.h"
+#include "platform/time/monotonic.h"
 #include "runner/screenshot/screen_grab.h"
 
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
-
-#include <ctime>
 
 namespace {
 
@@ -23,13 +22,6 @@ Task<void> sendEvent(MethodChannel channel, QVariantMap event)
     } catch (const std::exception&) {
         // Nobody listens in the app: the event is lost, as with any runner event.
     }
-}
-
-qint64 monotonicMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 QRect toDevice(const QRect& r, qreal k)
