@@ -67,12 +67,6 @@ void OverlayWindow::buildDimmed()
     p.fillRect(dimmed_.rect(), QColor(0, 0, 0, kDimAlpha));
 }
 
-QRect OverlayWindow::devicePart(const QRect& r) const
-{
-    const qreal k = capture_.pixelRatio;
-    return QRect(qRound(r.x() * k), qRound(r.y() * k), qRound(r.width() * k), qRound(r.height() * k));
-}
-
 QRect OverlayWindow::workAreaFor(const QRect& r) const
 {
     const QRect desktop = r.translated(capture_.virtualScreen.topLeft());

@@ -88,7 +88,7 @@ private:
     int itemAt(QPoint p) const;
     QRect workAreaFor(const QRect& r) const;
     QSize screenSize() const { return capture_.virtualScreen.size(); }
-    QRect devicePart(const QRect& r) const;
+    QRect devicePart(const QRect& r) const { return scaledRect(r, capture_.pixelRatio); }
     void drawChrome(QPainter& p, const QRect& region);
     void drawLabelBox(QPainter& p, const QRect& against, const QString& text, const QColor& fill, const QColor& ink);
     // Over the highlighted frame of the main window left out.

@@ -24,11 +24,6 @@ Task<void> sendEvent(MethodChannel channel, QVariantMap event)
     }
 }
 
-QRect toDevice(const QRect& r, qreal k)
-{
-    return QRect(qRound(r.x() * k), qRound(r.y() * k), qRound(r.width() * k), qRound(r.height() * k));
-}
-
 QRect toOverlay(const QRect& device, const QRect& virtualDevice, qreal k)
 {
     const QRect r = device.translated(-virtualDevice.topLeft());
@@ -118,7 +113,7 @@ std::optional<FrozenCapture> ScreenshotOverlay::freeze(bool sendToCurrent)
     c.virtualScreen = primary->virtualGeometry();
     const QScreen* under = QGuiApplication::screenAt(QCursor::pos());
     c.pixelRatio = (under ? under : primary)->devicePixelRatio();
-    const QRect device = toDevice(c.virtualScreen, c.pixelRatio);
+    const QRect device = scaledRect(c.virtualScreen, c.pixelRatio);
     c.shown = grab.read(device);
     if (c.shown.isNull()) return std::nullopt;
     const quint32 appId = appWindow_ ? quint32(appWindow_->winId()) : 0;
