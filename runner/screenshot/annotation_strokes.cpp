@@ -61,9 +61,9 @@ void drawAnnotations(QPainter& p, const QList<AnnotationStroke>& strokes, const 
             break;
         }
         case AnnotationTool::Pen: {
-            QPolygon line;
-            line.reserve(s.points.size());
-            for (const QPoint& pt : s.points) line << pt - offset;
+            // The points themselves on screen; moved (a copy) only for the output image.
+            QPolygon line(s.points);
+            if (!offset.isNull()) line.translate(-offset);
             p.drawPolyline(line);
             break;
         }
