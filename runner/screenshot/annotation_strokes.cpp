@@ -22,8 +22,9 @@ bool strokeKept(const AnnotationStroke& s)
     return s.tool == AnnotationTool::Pen || s.points.first() != s.points.last();
 }
 
-std::optional<ArrowShape> arrowShape(QPointF start, QPointF end, qreal headLength, qreal headHalfWidth)
+std::optional<ArrowShape> arrowShape(QPointF start, QPointF end)
 {
+    constexpr qreal headLength = 15, headHalfWidth = 7;
     const QPointF d = end - start;
     const qreal len = std::hypot(d.x(), d.y());
     if (len < 1) return std::nullopt;
