@@ -1,7 +1,7 @@
 #include "runner/screenshot/screenshot_overlay.h"
 
-#include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
+#include "platform/channels/post_method_call.h"
 #include "platform/time/clock.h"
 #include "platform/time/monotonic.h"
 #include "runner/screenshot/screen_grab.h"
@@ -14,15 +14,6 @@
 #include <QScreen>
 
 namespace {
-
-Task<void> sendEvent(MethodChannel channel, QVariantMap event)
-{
-    try {
-        co_await channel.invokeMethod(QStringLiteral("onAction"), event);
-    } catch (const std::exception&) {
-        // Nobody listens in the app: the event is lost, as with any runner event.
-    }
-}
 
 QRect toOverlay(const QRect& device, const QRect& virtualDevice, qreal k)
 {
@@ -159,7 +150,7 @@ void ScreenshotOverlay::send(const QString& action, const QString& path, const Q
 {
     QVariantMap event{{QStringLiteral("action"), action}, {QStringLiteral("path"), path}, {QStringLiteral("directiveId"), directiveId}};
     if (!error.isEmpty()) event.insert(QStringLiteral("error"), error);
-    fireAndForget("runner.screenshot", sendEvent(MethodChannel(messenger_, ChannelNames::screenshot), std::move(event)));
+    postMethodCall(MethodChannel(messenger_, ChannelNames::screenshot), QStringLiteral("onAction"), std::move(event));
 }
 
 void ScreenshotOverlay::closeOverlay()
