@@ -2,9 +2,7 @@
 
 #include "runner/screenshot/overlay_palette.h"
 
-#include <QLineF>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
