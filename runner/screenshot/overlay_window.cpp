@@ -511,7 +511,7 @@ void OverlayWindow::drawChrome(QPainter& p, const QRect& region)
         const QString size = QStringLiteral("%1 × %2").arg(qRound(region.width() * k)).arg(qRound(region.height() * k));
         drawLabelBox(p, region, size, OverlayPalette::bar, OverlayPalette::text);
     }
-    drawToolbar(p);
+    if (!items_.isEmpty()) paintToolbar(p, items_, bar_, hovered_);
     drawTooltip(p);
 }
 
@@ -554,12 +554,6 @@ void OverlayWindow::drawSelfHint(QPainter& p, const QRect& app)
         p.drawText(QRect(box.x(), box.y() + 7 + 22, w, 19), Qt::AlignCenter | Qt::TextSingleLine, labels_.labelSelfHintKey);
     }
     p.restore();
-}
-
-void OverlayWindow::drawToolbar(QPainter& p)
-{
-    if (items_.isEmpty()) return;
-    paintToolbar(p, items_, bar_, hovered_);
 }
 
 void OverlayWindow::drawTooltip(QPainter& p)

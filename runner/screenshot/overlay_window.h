@@ -93,7 +93,6 @@ private:
     void drawLabelBox(QPainter& p, const QRect& against, const QString& text, const QColor& fill, const QColor& ink);
     // Over the highlighted frame of the main window left out.
     void drawSelfHint(QPainter& p, const QRect& app);
-    void drawToolbar(QPainter& p);
     void drawTooltip(QPainter& p);
 
     FrozenCapture capture_;
