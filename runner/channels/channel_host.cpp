@@ -1,7 +1,7 @@
 #include "runner/channels/channel_host.h"
 
-#include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
+#include "platform/channels/post_method_call.h"
 #include "runner/channels/channel_readers.h"
 #include "runner/clipboard/clipboard_channel.h"
 #include "runner/image_viewer/image_viewer_host.h"
@@ -27,17 +27,6 @@ template <typename F> MethodCallHandler sync(F f)
 MethodReply notYetServed(const MethodCall&)
 {
     return MethodResult::notImplemented();
-}
-
-Task<void> sendLink(MethodChannel channel, QString link)
-{
-    try {
-        QVariantMap args;
-        args.insert(QString::fromLatin1("url"), link);
-        co_await channel.invokeMethod(ChannelNames::appLinksOnLink, args);
-    } catch (const std::exception&) {
-        // No handler in the app: the link is lost, as with any runner event.
-    }
 }
 
 } // namespace
@@ -134,5 +123,5 @@ void ChannelHost::serveWebWindows(WebWindows& windows)
 
 void ChannelHost::deliverLink(const QString& link)
 {
-    fireAndForget("runner.links", sendLink(appLinks_, link));
+    postMethodCall(appLinks_, ChannelNames::appLinksOnLink, QVariantMap{{QStringLiteral("url"), link}});
 }

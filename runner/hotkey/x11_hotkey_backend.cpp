@@ -1,6 +1,7 @@
 #include "runner/hotkey/x11_hotkey_backend.h"
 
 #include "runner/hotkey/virtual_keys.h"
+#include "runner/x11/xcb_root.h"
 
 #include <QSocketNotifier>
 
@@ -27,20 +28,10 @@ constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_
 
 X11HotkeyBackend::X11HotkeyBackend(const QByteArray& display)
 {
-    int screenIndex = 0;
-    xcb_connection_t* conn = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenIndex);
-    if (xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        return;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screenIndex && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) {
-        xcb_disconnect(conn);
-        return;
-    }
-    conn_ = conn;
-    root_ = it.data->root;
+    const XcbRoot x = connectXcbRoot(display.isEmpty() ? nullptr : display.constData());
+    if (!x.conn) return;
+    conn_ = x.conn;
+    root_ = x.root;
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
 }

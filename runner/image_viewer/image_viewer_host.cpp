@@ -1,20 +1,7 @@
 #include "runner/image_viewer/image_viewer_host.h"
 
-#include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
-
-namespace {
-
-Task<void> sendViewerEvent(MethodChannel channel, QVariantMap event)
-{
-    try {
-        co_await channel.invokeMethod(QStringLiteral("onAction"), event);
-    } catch (const std::exception&) {
-        // Nobody listens in the app: the event is lost, as with any runner event.
-    }
-}
-
-} // namespace
+#include "platform/channels/post_method_call.h"
 
 ImageViewerRequest readImageViewerRequest(const QVariant& args)
 {
@@ -73,5 +60,5 @@ MethodReply ImageViewerHost::handle(const MethodCall& call)
 
 void ImageViewerHost::send(QVariantMap event) const
 {
-    fireAndForget("runner.imageViewer", sendViewerEvent(MethodChannel(messenger_, ChannelNames::imageViewer), std::move(event)));
+    postMethodCall(MethodChannel(messenger_, ChannelNames::imageViewer), QStringLiteral("onAction"), std::move(event));
 }

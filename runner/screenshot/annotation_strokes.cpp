@@ -2,9 +2,7 @@
 
 #include "runner/screenshot/overlay_palette.h"
 
-#include <QLineF>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +20,9 @@ bool strokeKept(const AnnotationStroke& s)
     return s.tool == AnnotationTool::Pen || s.points.first() != s.points.last();
 }
 
-std::optional<ArrowShape> arrowShape(QPointF start, QPointF end, qreal headLength, qreal headHalfWidth)
+std::optional<ArrowShape> arrowShape(QPointF start, QPointF end)
 {
+    constexpr qreal headLength = 15, headHalfWidth = 7;
     const QPointF d = end - start;
     const qreal len = std::hypot(d.x(), d.y());
     if (len < 1) return std::nullopt;
@@ -61,9 +60,9 @@ void drawAnnotations(QPainter& p, const QList<AnnotationStroke>& strokes, const 
             break;
         }
         case AnnotationTool::Pen: {
-            QPolygon line;
-            line.reserve(s.points.size());
-            for (const QPoint& pt : s.points) line << pt - offset;
+            // The points themselves on screen; moved (a copy) only for the output image.
+            QPolygon line(s.points);
+            if (!offset.isNull()) line.translate(-offset);
             p.drawPolyline(line);
             break;
         }

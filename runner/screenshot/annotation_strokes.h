@@ -35,8 +35,9 @@ struct ArrowShape {
     QPointF base;  // where the shaft meets the head
     QPolygonF head; // tip, then the two back corners
 };
-// An arrow shorter than 2.2 head lengths gets a proportionally smaller head; none below 1 px.
-std::optional<ArrowShape> arrowShape(QPointF start, QPointF end, qreal headLength = 15, qreal headHalfWidth = 7);
+// A head 15 px long and 7 px either side of the shaft; an arrow shorter than 2.2 head lengths
+// gets a proportionally smaller one; none below 1 px.
+std::optional<ArrowShape> arrowShape(QPointF start, QPointF end);
 
 // Paints the strokes clipped to `clip`, moved by -offset.
 void drawAnnotations(QPainter& p, const QList<AnnotationStroke>& strokes, const QRect& clip, QPoint offset);

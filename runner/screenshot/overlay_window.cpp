@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 
 #include <algorithm>
@@ -65,12 +64,6 @@ void OverlayWindow::buildDimmed()
     dimmed_ = capture_.shown.copy();
     QPainter p(&dimmed_);
     p.fillRect(dimmed_.rect(), QColor(0, 0, 0, kDimAlpha));
-}
-
-QRect OverlayWindow::devicePart(const QRect& r) const
-{
-    const qreal k = capture_.pixelRatio;
-    return QRect(qRound(r.x() * k), qRound(r.y() * k), qRound(r.width() * k), qRound(r.height() * k));
 }
 
 QRect OverlayWindow::workAreaFor(const QRect& r) const
@@ -192,11 +185,7 @@ void OverlayWindow::onMouseMove(QPoint p)
         pressPending_ = false;
         stage_ = OverlayStage::Dragging;
         strokes_.clear();
-        items_.clear();
-        bar_ = QRect();
-        hovered_ = -1;
-        tooltipVisible_ = false;
-        tooltipTimer_.cancel();
+        clearToolbar();
     }
     switch (stage_) {
     case OverlayStage::Choosing: hoverAt(p); return;
@@ -227,13 +216,12 @@ void OverlayWindow::onMouseUp(QPoint p)
         corner_ = clampToScreen(p, screenSize());
         selection_ = spanned(anchor_, corner_);
         if (selection_.width() < kClickLimit || selection_.height() < kClickLimit) {
+            // The main window left out comes back when its frame is clicked.
             if (hoverIsHiddenApp_) {
                 hoverIsHiddenApp_ = false;
                 toggleAppWindow();
-                selection_ = snappedFrame(capture_.appRect, screenSize());
-            } else {
-                selection_ = hover_.isEmpty() ? QRect(QPoint(0, 0), screenSize()) : hover_;
             }
+            selection_ = hover_.isEmpty() ? QRect(QPoint(0, 0), screenSize()) : hover_;
         }
         stage_ = OverlayStage::Selected;
     } else if (stage_ == OverlayStage::Resizing) {
@@ -268,11 +256,7 @@ void OverlayWindow::backToChoosing()
     drawing_ = pressPending_ = false;
     handle_ = ResizeHandle::None;
     selection_ = hover_ = QRect();
-    items_.clear();
-    bar_ = QRect();
-    hovered_ = -1;
-    tooltipVisible_ = false;
-    tooltipTimer_.cancel();
+    clearToolbar();
     hoverAt(mapFromGlobal(QCursor::pos()));
     update();
 }
@@ -334,13 +318,18 @@ int OverlayWindow::itemAt(QPoint p) const
     return -1;
 }
 
-void OverlayWindow::rebuildToolbar()
+void OverlayWindow::clearToolbar()
 {
-    tooltipVisible_ = false;
-    tooltipTimer_.cancel();
     items_.clear();
     bar_ = QRect();
     hovered_ = -1;
+    tooltipVisible_ = false;
+    tooltipTimer_.cancel();
+}
+
+void OverlayWindow::rebuildToolbar()
+{
+    clearToolbar();
     const bool shown = stage_ == OverlayStage::Selected || stage_ == OverlayStage::Resizing || stage_ == OverlayStage::Annotating;
     if (!shown || selection_.isEmpty()) return;
     const ToolbarState state{tool_, ink_, !strokes_.isEmpty(), sendToCurrent_};
@@ -516,13 +505,13 @@ void OverlayWindow::drawChrome(QPainter& p, const QRect& region)
         for (const QPoint& c : handleCentres(region)) p.fillRect(QRect(c.x() - h, c.y() - h, 2 * h + 1, 2 * h + 1), OverlayPalette::accent);
     }
     if (dashed) {
-        drawSelfHint(p);
+        drawSelfHint(p, region);
     } else {
         const qreal k = capture_.pixelRatio;
         const QString size = QStringLiteral("%1 × %2").arg(qRound(region.width() * k)).arg(qRound(region.height() * k));
         drawLabelBox(p, region, size, OverlayPalette::bar, OverlayPalette::text);
     }
-    drawToolbar(p);
+    if (!items_.isEmpty()) paintToolbar(p, items_, bar_, hovered_);
     drawTooltip(p);
 }
 
@@ -541,9 +530,8 @@ void OverlayWindow::drawLabelBox(QPainter& p, const QRect& against, const QStrin
     p.restore();
 }
 
-void OverlayWindow::drawSelfHint(QPainter& p)
+void OverlayWindow::drawSelfHint(QPainter& p, const QRect& app)
 {
-    const QRect app = snappedFrame(capture_.appRect, screenSize());
     drawLabelBox(p, app, QStringLiteral("Halvorn"), OverlayPalette::accent, Qt::white);
     if (labels_.labelSelfHint.isEmpty()) return;
     const QFont first = overlayFont(13), second = overlayFont(11);
@@ -566,12 +554,6 @@ void OverlayWindow::drawSelfHint(QPainter& p)
         p.drawText(QRect(box.x(), box.y() + 7 + 22, w, 19), Qt::AlignCenter | Qt::TextSingleLine, labels_.labelSelfHintKey);
     }
     p.restore();
-}
-
-void OverlayWindow::drawToolbar(QPainter& p)
-{
-    if (items_.isEmpty()) return;
-    paintToolbar(p, items_, bar_, hovered_);
 }
 
 void OverlayWindow::drawTooltip(QPainter& p)

@@ -25,7 +25,6 @@ struct FrozenCapture {
     QImage shown;
     QImage other;          // the picture with the main window, when it was left out
     bool appHidden = false;
-    QRect appRect;         // the main window's frame
     QList<QRect> windows;  // topmost first
     int appIndex = -1;     // the main window in `windows`
 };
@@ -77,6 +76,8 @@ private:
     void onToolbarItem(const ToolbarItem& item);
     void showMoreMenu(const ToolbarItem& item);
     void rebuildToolbar();
+    // No toolbar and no tooltip, hovered or pending.
+    void clearToolbar();
     void backToChoosing();
     void undo();
     void run(const QString& id, const QString& argument = QString());
@@ -87,11 +88,11 @@ private:
     int itemAt(QPoint p) const;
     QRect workAreaFor(const QRect& r) const;
     QSize screenSize() const { return capture_.virtualScreen.size(); }
-    QRect devicePart(const QRect& r) const;
+    QRect devicePart(const QRect& r) const { return scaledRect(r, capture_.pixelRatio); }
     void drawChrome(QPainter& p, const QRect& region);
     void drawLabelBox(QPainter& p, const QRect& against, const QString& text, const QColor& fill, const QColor& ink);
-    void drawSelfHint(QPainter& p);
-    void drawToolbar(QPainter& p);
+    // Over the highlighted frame of the main window left out.
+    void drawSelfHint(QPainter& p, const QRect& app);
     void drawTooltip(QPainter& p);
 
     FrozenCapture capture_;

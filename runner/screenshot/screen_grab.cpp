@@ -1,6 +1,7 @@
 #include "runner/screenshot/screen_grab.h"
 
 #include "platform/time/clock.h"
+#include "runner/x11/xcb_root.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -41,20 +42,9 @@ QList<quint32> property32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, 
 
 ScreenGrab::ScreenGrab()
 {
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) {
-        xcb_disconnect(c);
-        return;
-    }
-    conn_ = c;
-    root_ = it.data->root;
+    const XcbRoot x = connectXcbRoot();
+    conn_ = x.conn;
+    root_ = x.root;
 }
 
 ScreenGrab::~ScreenGrab()

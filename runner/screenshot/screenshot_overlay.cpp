@@ -1,41 +1,19 @@
 #include "runner/screenshot/screenshot_overlay.h"
 
-#include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
+#include "platform/channels/post_method_call.h"
+#include "platform/time/clock.h"
+#include "platform/time/monotonic.h"
 #include "runner/screenshot/screen_grab.h"
 
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
 
-#include <ctime>
-
 namespace {
-
-Task<void> sendEvent(MethodChannel channel, QVariantMap event)
-{
-    try {
-        co_await channel.invokeMethod(QStringLiteral("onAction"), event);
-    } catch (const std::exception&) {
-        // Nobody listens in the app: the event is lost, as with any runner event.
-    }
-}
-
-qint64 monotonicMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
-QRect toDevice(const QRect& r, qreal k)
-{
-    return QRect(qRound(r.x() * k), qRound(r.y() * k), qRound(r.width() * k), qRound(r.height() * k));
-}
 
 QRect toOverlay(const QRect& device, const QRect& virtualDevice, qreal k)
 {
@@ -126,16 +104,13 @@ std::optional<FrozenCapture> ScreenshotOverlay::freeze(bool sendToCurrent)
     c.virtualScreen = primary->virtualGeometry();
     const QScreen* under = QGuiApplication::screenAt(QCursor::pos());
     c.pixelRatio = (under ? under : primary)->devicePixelRatio();
-    const QRect device = toDevice(c.virtualScreen, c.pixelRatio);
+    const QRect device = scaledRect(c.virtualScreen, c.pixelRatio);
     c.shown = grab.read(device);
     if (c.shown.isNull()) return std::nullopt;
     const quint32 appId = appWindow_ ? quint32(appWindow_->winId()) : 0;
     const QList<SnapWindow> windows = grab.windows();
     for (const SnapWindow& w : windows) {
-        if (w.id == appId) {
-            c.appIndex = int(c.windows.size());
-            c.appRect = toOverlay(w.frame, device, c.pixelRatio);
-        }
+        if (w.id == appId) c.appIndex = int(c.windows.size());
         c.windows << toOverlay(w.frame, device, c.pixelRatio);
     }
     // Left out by taking it off the screen for a moment: X11 has no exclude-from-capture flag.
@@ -175,7 +150,7 @@ void ScreenshotOverlay::send(const QString& action, const QString& path, const Q
 {
     QVariantMap event{{QStringLiteral("action"), action}, {QStringLiteral("path"), path}, {QStringLiteral("directiveId"), directiveId}};
     if (!error.isEmpty()) event.insert(QStringLiteral("error"), error);
-    fireAndForget("runner.screenshot", sendEvent(MethodChannel(messenger_, ChannelNames::screenshot), std::move(event)));
+    postMethodCall(MethodChannel(messenger_, ChannelNames::screenshot), QStringLiteral("onAction"), std::move(event));
 }
 
 void ScreenshotOverlay::closeOverlay()

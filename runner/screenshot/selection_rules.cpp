@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+QRect scaledRect(const QRect& r, qreal k)
+{
+    return QRect(qRound(r.x() * k), qRound(r.y() * k), qRound(r.width() * k), qRound(r.height() * k));
+}
+
 QRect spanned(QPoint a, QPoint b)
 {
     const Edges e{std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()), std::max(a.y(), b.y())};

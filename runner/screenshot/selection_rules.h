@@ -15,6 +15,8 @@ struct Edges {
     QRect rect() const { return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)); }
 };
 
+// `r` at `k` device pixels per logical pixel, each coordinate rounded.
+QRect scaledRect(const QRect& r, qreal k);
 // Two corners as dragged, normalised.
 QRect spanned(QPoint a, QPoint b);
 // Each coordinate of p into [0, size].

@@ -37,6 +37,11 @@ MethodReply browserClosed()
     return MethodResult::error(QStringLiteral("NAV_FAILED"), QStringLiteral("the browser was closed"));
 }
 
+MethodReply pageBusy()
+{
+    return MethodResult::error(QStringLiteral("BUSY"), QStringLiteral("a page is already loading"));
+}
+
 bool miniBrowserLocalhostName(const QString& host)
 {
     const QString h = host.toLower();
@@ -295,7 +300,7 @@ Task<MethodReply> MiniBrowser::handle(MethodCall call)
 
 Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeoutMs)
 {
-    if (job_) co_return MethodResult::error(QStringLiteral("BUSY"), QStringLiteral("a page is already loading"));
+    if (job_) co_return pageBusy();
     if (url.isEmpty() || script.isEmpty())
         co_return MethodResult::error(QStringLiteral("BAD_ARGS"), QStringLiteral("url + script required"));
     ensureEngine();
@@ -303,7 +308,7 @@ Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeou
     if (cacheClearing_) {
         const Completer<bool> clearing = *cacheClearing_;
         if (!co_await clearing.future()) co_return browserClosed();
-        if (job_) co_return MethodResult::error(QStringLiteral("BUSY"), QStringLiteral("a page is already loading"));
+        if (job_) co_return pageBusy();
     }
     auto job = std::make_shared<RenderJob>();
     job->script = script;

@@ -1,5 +1,6 @@
 #include "runner/web_engine/zandel/zandel_window.h"
 
+#include "platform/time/monotonic.h"
 #include "runner/web_engine/engine_helper.h"
 #include "runner/web_engine/zandel/zandel_rules.h"
 
@@ -25,7 +26,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include <chrono>
 #include <cmath>
 
 // The page's own rules: navigation and new windows.
@@ -147,11 +147,6 @@ QImage silhouette(const QImage& picture)
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(tinted.rect(), QColor(0xFF, 0x81, 0x2A));
     return tinted;
-}
-
-qint64 monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool askWithMessageBox(QWidget* owner, const QString& question, const QString& body, const QString& allow, const QString& deny)

@@ -1,26 +1,13 @@
 #include "runner/web_engine/zandel/zandel_windows.h"
 
-#include "platform/async/fire_and_forget.h"
 #include "platform/channels/channel_names.h"
+#include "platform/channels/post_method_call.h"
 #include "runner/web_engine/engine_helper.h"
 #include "runner/web_engine/zandel/zandel_window.h"
 
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-
-namespace {
-
-// Sent without waiting for an answer: the app may have no listener.
-Task<void> sendEvent(BinaryMessenger* messenger, QString method, QVariantMap args)
-{
-    try {
-        co_await MethodChannel(messenger, ChannelNames::zandel).invokeMethod(std::move(method), args);
-    } catch (const std::exception&) {
-    }
-}
-
-} // namespace
 
 ZandelWindows::ZandelWindows(BinaryMessenger* messenger)
     : messenger_(messenger)
@@ -56,5 +43,5 @@ QWebEngineProfile* ZandelWindows::profile()
 void ZandelWindows::sendToApp(const QString& method, const QVariantMap& args)
 {
     if (!messenger_) return;
-    fireAndForget("zandel.event", sendEvent(messenger_, method, args));
+    postMethodCall(MethodChannel(messenger_, ChannelNames::zandel), method, args);
 }
