@@ -108,8 +108,10 @@ public:
     void jumpToPixels(double pixels);
     // Eases out over the duration; a zero duration jumps.
     void animateToPixels(double pixels, int durationMs);
-    // Realised rows by their index in rows().messages, in viewport coordinates.
+    // Realised rows by their index in rows().messages, in viewport coordinates, oldest first.
     QList<QPair<qsizetype, QRect>> realisedRowsByIndex() const;
+    // The index in rows().messages of the row with this key; -1 when there is none.
+    qsizetype indexOfKey(const QString& key) const;
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
     const QString& highlightedRow() const { return highlightKey_; }
@@ -241,7 +243,6 @@ private:
     void reportSelection();
     // The row and wide table under a viewport point, and the point in row coordinates.
     std::optional<std::pair<qsizetype, int>> wideTableUnder(QPoint viewportPos, QPoint* local = nullptr);
-    qsizetype indexOfKey(const QString& key) const;
 
     TranscriptRows rows_;
     std::vector<QString> keys_;
