@@ -193,8 +193,9 @@ private:
 
     void place()
     {
-        const QRect r = view_->realisedRowGeometry().value(current());
-        if (!framed_ || !view_->hasFocus() || r.isNull()) {
+        // Called on every scroll step: the rows are looked at only while the frame is shown.
+        const QRect r = framed_ && view_->hasFocus() ? view_->realisedRowGeometry().value(current()) : QRect();
+        if (r.isNull()) {
             hide();
             return;
         }
