@@ -210,19 +210,41 @@ private:
     bool framed_ = false;
 };
 
-// A read-only line standing before its row: the date pill or the "Unread messages" divider.
-class TranscriptMarkAccessible : public QAccessibleInterface {
+// A child of the transcript's list, standing by its key for a realised row or a line before it;
+// valid while the row is realised.
+class TranscriptEntryAccessible : public QAccessibleInterface {
 public:
-    TranscriptMarkAccessible(TranscriptView* view, QString key, bool divider) : view_(view), key_(std::move(key)), divider_(divider) {}
+    TranscriptEntryAccessible(TranscriptView* view, QString key) : view_(view), key_(std::move(key)) {}
     bool isValid() const override { return view_ && view_->realisedRowGeometry().contains(key_); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_->viewport()) : nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    // The row in viewport coordinates; null while it is not realised.
+    QRect rowRect() const { return view_ ? view_->realisedRowGeometry().value(key_) : QRect(); }
+    // Read-only, and offscreen unless the row meets the viewport.
+    QAccessible::State readOnlyState() const
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        if (!view_ || !view_->viewport()->rect().intersects(rowRect())) s.offscreen = true;
+        return s;
+    }
+
+    QPointer<TranscriptView> view_;
+    QString key_;
+};
+
+// A read-only line standing before its row: the date pill or the "Unread messages" divider.
+class TranscriptMarkAccessible : public TranscriptEntryAccessible {
+public:
+    TranscriptMarkAccessible(TranscriptView* view, QString key, bool divider) : TranscriptEntryAccessible(view, std::move(key)), divider_(divider) {}
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return divider_ ? QAccessible::Separator : QAccessible::StaticText; }
     QString text(QAccessible::Text t) const override
     {
@@ -233,20 +255,12 @@ public:
     }
     QRect rect() const override
     {
-        const QRect r = view_ ? view_->realisedRowGeometry().value(key_) : QRect();
+        const QRect r = rowRect();
         return r.isNull() ? QRect() : QRect(view_->viewport()->mapToGlobal(r.topLeft()), QSize(r.width(), std::min(r.height(), 36)));
     }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s;
-        s.readOnly = true;
-        if (!view_ || !view_->viewport()->rect().intersects(view_->realisedRowGeometry().value(key_))) s.offscreen = true;
-        return s;
-    }
+    QAccessible::State state() const override { return readOnlyState(); }
 
 private:
-    QPointer<TranscriptView> view_;
-    QString key_;
     bool divider_;
 };
 
@@ -332,26 +346,21 @@ private:
     QAccessible::Id parent_;
 };
 
-class TranscriptRowAccessible : public QAccessibleInterface {
+class TranscriptRowAccessible : public TranscriptEntryAccessible {
 public:
-    TranscriptRowAccessible(TranscriptView* view, QString key) : view_(view), key_(std::move(key)) {}
+    using TranscriptEntryAccessible::TranscriptEntryAccessible;
     ~TranscriptRowAccessible() override
     {
         for (QAccessible::Id id : std::as_const(parts_))
             if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
     }
 
-    const QString& key() const { return key_; }
-    bool isValid() const override { return view_ && view_->realisedRowGeometry().contains(key_); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* childAt(int x, int y) const override
     {
         for (int i = 0; i < childCount(); ++i)
             if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
         return nullptr;
     }
-    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_->viewport()) : nullptr; }
     // The code blocks' copy buttons first, then the reaction chips.
     int childCount() const override
     {
@@ -383,7 +392,6 @@ public:
         }
         return -1;
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     // "Sender: text, time, delivery state"; own messages are "You"'s and carry their state.
@@ -405,25 +413,20 @@ public:
 
     QRect rect() const override
     {
-        if (!view_) return QRect();
-        const QRect r = view_->realisedRowGeometry().value(key_);
+        const QRect r = rowRect();
         return r.isNull() ? QRect() : QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
 
     QAccessible::State state() const override
     {
-        QAccessible::State s;
-        s.readOnly = true;
+        QAccessible::State s = readOnlyState();
         s.selectable = true;
         s.focusable = true;
         if (view_ && view_->hasFocus() && transcriptFocusedRow(view_) == key_) s.focused = true;
-        if (!view_ || !view_->viewport()->rect().intersects(view_->realisedRowGeometry().value(key_))) s.offscreen = true;
         return s;
     }
 
 private:
-    QPointer<TranscriptView> view_;
-    QString key_;
     mutable QHash<int, QAccessible::Id> parts_;
 };
 
