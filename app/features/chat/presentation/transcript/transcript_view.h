@@ -117,9 +117,8 @@ public:
     const QString& highlightedRow() const { return highlightKey_; }
     // Plays the locate ring around the row's bubble once (a copy's acknowledgement).
     void playLocateRing(const QString& rowKey);
-    // The row whose ring is playing and how far it is (0..1); empty when none plays.
+    // The row whose ring is playing; empty when none plays.
     QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
-    double locateRingProgress() const { return locateRing_.value(); }
     // A failed badge scales from 0.5 to 1 (with a slight overshoot) from when it is first painted.
     double failedBadgeScaleOf(const QString& rowKey) const;
     // Selection mode: every row shows a check and a click toggles it instead of acting.
