@@ -97,12 +97,11 @@ int ChatListTextCache::drawElided(QPainter& p, const QRect& box, const QString& 
     const QFont& font = fonts_.at(static_cast<size_t>(fontId));
     const Key key{text, fontId, box.width(), p.device() ? p.device()->logicalDpiY() : 0};
     const Shaped* shaped = cache_.object(key);
-    std::unique_ptr<Shaped> uncached;
     if (!shaped) {
+        // Each text costs 1 of kMaxTexts: the insert keeps it at least until the next one.
         Shaped* made = shape(p, text, font, box.width());
-        if (cache_.insert(key, made)) shaped = cache_.object(key);
-        else uncached.reset(shape(p, text, font, box.width()));
-        if (uncached) shaped = uncached.get();
+        cache_.insert(key, made);
+        shaped = made;
     }
     p.setPen(color);
     if (!shaped->layout) {

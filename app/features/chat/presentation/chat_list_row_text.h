@@ -18,7 +18,7 @@ class ChatListTextCache {
 public:
     using FontId = int;
 
-    explicit ChatListTextCache(int maxTexts = 2048) : cache_(maxTexts) {}
+    ChatListTextCache() : cache_(kMaxTexts) {}
 
     // The id a font is known by here (fonts are compared once, not on every draw).
     FontId fontId(const QFont& font);
@@ -33,6 +33,8 @@ public:
     int advance(const QString& text, FontId font);
 
 private:
+    static constexpr int kMaxTexts = 2048;
+
     struct Key {
         QString text;
         FontId font = 0;

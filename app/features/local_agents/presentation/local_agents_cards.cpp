@@ -36,14 +36,36 @@ constexpr int kStackStep = 11;
 constexpr int kFace = 19;
 constexpr int kHoverFadeMs = 150;
 
-// A card's head follows the agent account's name and picture.
-void followPeer(QLabel* name, UnifiedAvatar* avatar, const QString& displayName, const QString& avatarUrl)
+// Adds an agent card's head (its avatar and name) to column. While the card shows, the head
+// follows the agent account, which may be renamed or get a new picture: named gives the name to
+// show for the account's record.
+ProviderSubscription addAgentCardHead(ProviderContainer& scope, QWidget* card, QVBoxLayout* column, const QString& userId,
+                                      const QString& displayName, const QString& avatarUrl,
+                                      std::function<QString(const SessionPeer&)> named)
 {
-    name->setText(displayName);
-    UnifiedAvatarOptions options = avatar->options();
-    options.name = displayName;
+    auto* head = new QHBoxLayout;
+    head->setContentsMargins(12, 12, 12, 0);
+    UnifiedAvatarOptions options{.name = displayName, .agent = true, .size = 32};
     options.avatarUrl = avatarUrl;
-    avatar->setOptions(options);
+    options.toneKey = userId;
+    auto* avatar = new UnifiedAvatar(scope, options, card);
+    head->addWidget(avatar);
+    head->addSpacing(12);
+    QLabel* name = localAgentsText(displayName, AppTextStyles::bodyMedium(), AppPaletteContext::palette(card).textPrimary(), card);
+    name->setObjectName(QStringLiteral("local-agent-name"));
+    head->addWidget(name, 1);
+    column->addLayout(head);
+    if (userId.isEmpty()) return {};
+    return scope.listen(userPeerProvider(userId), [name, avatar, named = std::move(named)](const AsyncValue<SessionPeer>& value) {
+        const SessionPeer* known = value.valueOrNull();
+        if (!known) return;
+        const QString shown = named(*known);
+        name->setText(shown);
+        UnifiedAvatarOptions followed = avatar->options();
+        followed.name = shown;
+        followed.avatarUrl = known->avatarUrl;
+        avatar->setOptions(followed);
+    }, false);
 }
 
 } // namespace
@@ -273,32 +295,16 @@ LocalAgentCard::LocalAgentCard(ProviderContainer& scope, LocalAgentCardInputs in
 {
     setObjectName(QStringLiteral("local-agent-") + inputs_.binding.agentId);
     setOnTap([this](QPoint at) { openMenu(at); });
-    const AppPalette& p = AppPaletteContext::palette(this);
     // The footer row spans the card's width; the rows above keep their own padding.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(12, 12, 12, 0);
     const std::optional<SessionPeer> peer = scope.read(userCacheProvider)->peek(inputs_.binding.userId);
-    UnifiedAvatarOptions options{.name = inputs_.displayName, .agent = true, .size = 32};
-    if (peer) options.avatarUrl = peer->avatarUrl;
-    options.toneKey = inputs_.binding.userId;
-    avatar_ = new UnifiedAvatar(scope, options, this);
-    head->addWidget(avatar_);
-    head->addSpacing(12);
-    name_ = localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this);
-    name_->setObjectName(QStringLiteral("local-agent-name"));
-    head->addWidget(name_, 1);
-    column->addLayout(head);
-    // The agent's account may be renamed or get a new picture while the card shows.
-    if (!inputs_.binding.userId.isEmpty())
-        peer_ = scope.listen(userPeerProvider(inputs_.binding.userId), [this](const AsyncValue<SessionPeer>& value) {
-            const SessionPeer* known = value.valueOrNull();
-            if (!known) return;
-            inputs_.displayName = localAgentDisplayName(*known, inputs_.binding);
-            followPeer(name_, avatar_, inputs_.displayName, known->avatarUrl);
-        }, false);
+    peer_ = addAgentCardHead(scope, this, column, inputs_.binding.userId, inputs_.displayName, peer ? peer->avatarUrl : QString(),
+                             [this](const SessionPeer& known) {
+                                 inputs_.displayName = localAgentDisplayName(known, inputs_.binding);
+                                 return inputs_.displayName;
+                             });
     column->addSpacing(8);
 
     const AppLocalizations& l = appL10n();
@@ -369,26 +375,12 @@ LocalAgentsChannelCard::LocalAgentsChannelCard(ProviderContainer& scope, LocalAg
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(12, 12, 12, 0);
-    UnifiedAvatarOptions avatar{.name = inputs_.displayName, .agent = true, .size = 32};
-    avatar.avatarUrl = inputs_.avatarUrl;
-    avatar.toneKey = inputs_.creds.userId;
-    avatar_ = new UnifiedAvatar(scope, avatar, this);
-    head->addWidget(avatar_);
-    head->addSpacing(12);
-    name_ = localAgentsText(inputs_.displayName, AppTextStyles::bodyMedium(), p.textPrimary(), this);
-    name_->setObjectName(QStringLiteral("local-agent-name"));
-    head->addWidget(name_, 1);
-    column->addLayout(head);
-    if (!inputs_.creds.userId.isEmpty())
-        peer_ = scope.listen(userPeerProvider(inputs_.creds.userId), [this](const AsyncValue<SessionPeer>& value) {
-            const SessionPeer* known = value.valueOrNull();
-            if (!known) return;
-            inputs_.displayName = localAgentDisplayNameOf(*known, inputs_.creds.nickname);
-            inputs_.avatarUrl = known->avatarUrl;
-            followPeer(name_, avatar_, inputs_.displayName, known->avatarUrl);
-        }, false);
+    peer_ = addAgentCardHead(scope, this, column, inputs_.creds.userId, inputs_.displayName, inputs_.avatarUrl,
+                             [this](const SessionPeer& known) {
+                                 inputs_.displayName = localAgentDisplayNameOf(known, inputs_.creds.nickname);
+                                 inputs_.avatarUrl = known.avatarUrl;
+                                 return inputs_.displayName;
+                             });
     column->addSpacing(8);
     auto* chipRow = new QHBoxLayout;
     chipRow->setContentsMargins(12, 0, 12, 0);

@@ -25,8 +25,6 @@
 #include <optional>
 
 
-class UnifiedAvatar;
-
 // A hover-aware card with the desktop card decoration; a press or tap reaches the owner.
 class LocalAgentsCardFrame : public QWidget {
     Q_OBJECT
@@ -146,8 +144,6 @@ private:
     LocalAgentCardInputs inputs_;
     AgentKindChip* chip_;
     LocalAgentsMoreControl* more_;
-    QLabel* name_;
-    UnifiedAvatar* avatar_;
     ProviderSubscription peer_;
 };
 
@@ -201,8 +197,6 @@ private:
     void showFooter();
 
     LocalAgentsChannelCardInputs inputs_;
-    QLabel* name_;
-    UnifiedAvatar* avatar_;
     ProviderSubscription peer_;
     QLabel* footer_;
     LocalAgentsMoreControl* more_;

@@ -12,6 +12,7 @@
 #include "app/core/providers/sticker_collection_providers.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_palette.h"
 #include "app/core/stickers/sticker_catalog.h"
 #include "app/core/widgets/desktop/emoji_picker.h"
 #include "app/core/widgets/shared/accessible_control.h"
@@ -704,10 +705,7 @@ void DesktopInputBar::styleHint()
 {
     const AppPalette& p = AppPaletteContext::palette(this);
     const double t = hintEmphasis_.value();
-    const QColor from = p.textSecondary();
-    const QColor to = p.danger();
-    const QColor colour = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
-                                           from.blueF() + (to.blueF() - from.blueF()) * t);
+    const QColor colour = QColor::fromRgba(lerpRgba(p.textSecondary().rgba(), p.danger().rgba(), t));
     const QString weight = t >= 0.5 ? QStringLiteral("600") : QStringLiteral("400");
     hint_->setStyleSheet(QStringLiteral("color: %1; font-weight: %2;").arg(colour.name(), weight));
     elapsed_->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));

@@ -48,7 +48,6 @@ public:
     void fadeIn();
     // Fades the glyph out to nothing, then runs done (not when a change or fade-in came first).
     void fadeOut(std::function<void()> done);
-    bool fadingOut() const { return fadingOut_; }
     // 1 when no change is under way.
     double fadeProgress() const { return fade_.value(); }
 

@@ -415,12 +415,10 @@ Task<std::optional<ConversationLauncherAction>> showConversationLauncherPopover(
 Task<void> openConversationLauncher(ProviderContainer& scope, ConversationLauncherRequest request)
 {
     QPointer<QWidget> view = request.view;
-    const LauncherTileFacts facts = readLauncherTileFacts(
-        {.scope = &scope, .chatId = request.chatId, .isGroup = request.isGroup, .isSelf = request.isSelf, .peerId = request.peerId});
-    LauncherPopoverRequest popover{.view = view, .anchor = request.anchor, .tiles = conversationLauncherTiles(facts), .peerId = request.peerId,
-                                   .scope = &scope,
-                                   .facts = LauncherFacts{.scope = &scope, .chatId = request.chatId, .isGroup = request.isGroup,
-                                                          .isSelf = request.isSelf, .peerId = request.peerId}};
+    const LauncherFacts facts{.scope = &scope, .chatId = request.chatId, .isGroup = request.isGroup, .isSelf = request.isSelf,
+                              .peerId = request.peerId};
+    LauncherPopoverRequest popover{.view = view, .anchor = request.anchor, .tiles = conversationLauncherTiles(readLauncherTileFacts(facts)),
+                                   .peerId = request.peerId, .scope = &scope, .facts = facts};
     auto shown = showConversationLauncherPopover(std::move(popover));
     const std::optional<ConversationLauncherAction> action = co_await std::move(shown);
     if (request.closed) request.closed();

@@ -147,7 +147,12 @@ void GroupAnnouncementBanner::rebuild()
         timerStarted_ = true;
         rotation_ = Clock::current().schedule(kRotateMs, [this] { rotate(); });
     }
-    text_->setText(shown.at(index_ % shown.size()), false);
+    showLine(shown.at(index_ % shown.size()), false);
+}
+
+void GroupAnnouncementBanner::showLine(const QString& line, bool animated)
+{
+    text_->setText(line, animated);
     setAccessibleName(appL10n().chatGroupAnnouncementTitle() + QStringLiteral(": ") + text_->text());
 }
 
@@ -157,8 +162,7 @@ void GroupAnnouncementBanner::rotate()
     if (shown.size() < 2) return;
     index_ = (index_ + 1) % static_cast<int>(shown.size());
     rotation_ = Clock::current().schedule(kRotateMs, [this] { rotate(); });
-    text_->setText(shown.at(index_), true);
-    setAccessibleName(appL10n().chatGroupAnnouncementTitle() + QStringLiteral(": ") + text_->text());
+    showLine(shown.at(index_), true);
 }
 
 void GroupAnnouncementBanner::mouseReleaseEvent(QMouseEvent* event)

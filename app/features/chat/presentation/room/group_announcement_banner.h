@@ -59,6 +59,8 @@ protected:
 private:
     void rebuild();
     void rotate();
+    // Shows one announcement (sliding in when animated), named for assistive technology too.
+    void showLine(const QString& line, bool animated);
     QStringList lines() const;
 
     ProviderContainer& scope_;

@@ -32,14 +32,6 @@ QString deliveryWord(LocalStatus status)
     return QString();
 }
 
-qsizetype indexOfRow(const TranscriptView* view, const QString& key)
-{
-    const QList<Message>& messages = view->rows().messages;
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        if (msgRowKeyId(messages.at(i)) == key) return i;
-    return -1;
-}
-
 // The keyboard's place in one transcript: the focused row, and the frame drawn around it once
 // the keyboard (not a click) brought the focus there.
 class TranscriptKeyboard final : public QWidget {
@@ -68,7 +60,7 @@ public:
     QString current() const
     {
         if (!view_) return QString();
-        return indexOfRow(view_, key_) >= 0 ? key_ : lastVisibleRow();
+        return view_->indexOfKey(key_) >= 0 ? key_ : lastVisibleRow();
     }
 
 protected:
@@ -86,7 +78,7 @@ protected:
         case QEvent::FocusIn: {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // Back from the row's menu: the same row, framed as it was.
-            if (reason == Qt::PopupFocusReason && indexOfRow(view_, key_) >= 0) {
+            if (reason == Qt::PopupFocusReason && view_->indexOfKey(key_) >= 0) {
                 announce();
                 return false;
             }
@@ -118,7 +110,7 @@ private:
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         const bool menu = (key->key() == Qt::Key_Menu && !mods) || (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
         if (menu) {
-            const qsizetype at = indexOfRow(view_, current());
+            const qsizetype at = view_->indexOfKey(current());
             if (at < 0) return false;
             const QRect r = view_->realisedRowGeometry().value(key_);
             const QPoint where = view_->viewport()->mapToGlobal(r.isNull() ? view_->viewport()->rect().center() : r.center());
@@ -146,8 +138,8 @@ private:
     {
         const QList<Message>& messages = view_->rows().messages;
         if (messages.isEmpty()) return;
-        const bool had = indexOfRow(view_, key_) >= 0;
-        qsizetype at = indexOfRow(view_, current());
+        const bool had = view_->indexOfKey(key_) >= 0;
+        qsizetype at = view_->indexOfKey(current());
         if (at < 0) return;
         if (had) at = std::clamp<qsizetype>(at + step, 0, messages.size() - 1);
         key_ = msgRowKeyId(messages.at(at));
@@ -165,8 +157,8 @@ private:
             if (r.isNull()) {
                 // Not measured yet: it lies beyond the realised rows, on the side it is moving to.
                 const auto rows = view_->realisedRowsByIndex();
-                const qsizetype at = indexOfRow(view_, key_);
-                const bool above = !rows.isEmpty() && std::all_of(rows.begin(), rows.end(), [at](const auto& row) { return row.first > at; });
+                const qsizetype at = view_->indexOfKey(key_);
+                const bool above = !rows.isEmpty() && rows.front().first > at;
                 view_->scrollByPixels(above ? -h / 2 : h / 2);
                 continue;
             }
@@ -178,8 +170,7 @@ private:
 
     QString lastVisibleRow() const
     {
-        auto rows = view_->realisedRowsByIndex();
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto rows = view_->realisedRowsByIndex();
         const QRect port = view_->viewport()->rect();
         for (auto it = rows.crbegin(); it != rows.crend(); ++it)
             if (port.intersects(it->second) && it->second.top() >= 0) return msgRowKeyId(view_->rows().messages.at(it->first));
@@ -202,8 +193,9 @@ private:
 
     void place()
     {
-        const QRect r = view_->realisedRowGeometry().value(current());
-        if (!framed_ || !view_->hasFocus() || r.isNull()) {
+        // Called on every scroll step: the rows are looked at only while the frame is shown.
+        const QRect r = framed_ && view_->hasFocus() ? view_->realisedRowGeometry().value(current()) : QRect();
+        if (r.isNull()) {
             hide();
             return;
         }
@@ -218,43 +210,57 @@ private:
     bool framed_ = false;
 };
 
-// A read-only line standing before its row: the date pill or the "Unread messages" divider.
-class TranscriptMarkAccessible : public QAccessibleInterface {
+// A child of the transcript's list, standing by its key for a realised row or a line before it;
+// valid while the row is realised.
+class TranscriptEntryAccessible : public QAccessibleInterface {
 public:
-    TranscriptMarkAccessible(TranscriptView* view, QString key, bool divider) : view_(view), key_(std::move(key)), divider_(divider) {}
+    TranscriptEntryAccessible(TranscriptView* view, QString key) : view_(view), key_(std::move(key)) {}
     bool isValid() const override { return view_ && view_->realisedRowGeometry().contains(key_); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_->viewport()) : nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    // The row in viewport coordinates; null while it is not realised.
+    QRect rowRect() const { return view_ ? view_->realisedRowGeometry().value(key_) : QRect(); }
+    // Read-only, and offscreen unless the row meets the viewport.
+    QAccessible::State readOnlyState() const
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        if (!view_ || !view_->viewport()->rect().intersects(rowRect())) s.offscreen = true;
+        return s;
+    }
+
+    QPointer<TranscriptView> view_;
+    QString key_;
+};
+
+// A read-only line standing before its row: the date pill or the "Unread messages" divider.
+class TranscriptMarkAccessible : public TranscriptEntryAccessible {
+public:
+    TranscriptMarkAccessible(TranscriptView* view, QString key, bool divider) : TranscriptEntryAccessible(view, std::move(key)), divider_(divider) {}
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return divider_ ? QAccessible::Separator : QAccessible::StaticText; }
     QString text(QAccessible::Text t) const override
     {
         if (t != QAccessible::Name || !view_) return QString();
         if (divider_) return appL10n().chatUnreadEntryDivider();
-        const qsizetype at = indexOfRow(view_, key_);
+        const qsizetype at = view_->indexOfKey(key_);
         return at < 0 ? QString() : formatMessageTimestamp(view_->rows().messages.at(at).emittedAt);
     }
     QRect rect() const override
     {
-        const QRect r = view_ ? view_->realisedRowGeometry().value(key_) : QRect();
+        const QRect r = rowRect();
         return r.isNull() ? QRect() : QRect(view_->viewport()->mapToGlobal(r.topLeft()), QSize(r.width(), std::min(r.height(), 36)));
     }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s;
-        s.readOnly = true;
-        if (!view_ || !view_->viewport()->rect().intersects(view_->realisedRowGeometry().value(key_))) s.offscreen = true;
-        return s;
-    }
+    QAccessible::State state() const override { return readOnlyState(); }
 
 private:
-    QPointer<TranscriptView> view_;
-    QString key_;
     bool divider_;
 };
 
@@ -340,26 +346,21 @@ private:
     QAccessible::Id parent_;
 };
 
-class TranscriptRowAccessible : public QAccessibleInterface {
+class TranscriptRowAccessible : public TranscriptEntryAccessible {
 public:
-    TranscriptRowAccessible(TranscriptView* view, QString key) : view_(view), key_(std::move(key)) {}
+    using TranscriptEntryAccessible::TranscriptEntryAccessible;
     ~TranscriptRowAccessible() override
     {
         for (QAccessible::Id id : std::as_const(parts_))
             if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
     }
 
-    const QString& key() const { return key_; }
-    bool isValid() const override { return view_ && view_->realisedRowGeometry().contains(key_); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* childAt(int x, int y) const override
     {
         for (int i = 0; i < childCount(); ++i)
             if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
         return nullptr;
     }
-    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_->viewport()) : nullptr; }
     // The code blocks' copy buttons first, then the reaction chips.
     int childCount() const override
     {
@@ -391,7 +392,6 @@ public:
         }
         return -1;
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     // "Sender: text, time, delivery state"; own messages are "You"'s and carry their state.
@@ -399,7 +399,7 @@ public:
     {
         if (t != QAccessible::Name || !view_) return QString();
         const TranscriptRowLayout* layout = view_->realisedLayout(key_);
-        const qsizetype at = indexOfRow(view_, key_);
+        const qsizetype at = view_->indexOfKey(key_);
         if (!layout || at < 0) return QString();
         if (layout->kind() != RowKind::message) return layout->plainText();
         const Message& m = view_->rows().messages.at(at);
@@ -413,25 +413,20 @@ public:
 
     QRect rect() const override
     {
-        if (!view_) return QRect();
-        const QRect r = view_->realisedRowGeometry().value(key_);
+        const QRect r = rowRect();
         return r.isNull() ? QRect() : QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
 
     QAccessible::State state() const override
     {
-        QAccessible::State s;
-        s.readOnly = true;
+        QAccessible::State s = readOnlyState();
         s.selectable = true;
         s.focusable = true;
         if (view_ && view_->hasFocus() && transcriptFocusedRow(view_) == key_) s.focused = true;
-        if (!view_ || !view_->viewport()->rect().intersects(view_->realisedRowGeometry().value(key_))) s.offscreen = true;
         return s;
     }
 
 private:
-    QPointer<TranscriptView> view_;
-    QString key_;
     mutable QHash<int, QAccessible::Id> parts_;
 };
 
@@ -486,9 +481,7 @@ QStringList TranscriptListAccessible::entries() const
     QStringList keys;
     TranscriptView* v = view();
     if (!v) return keys;
-    auto rows = v->realisedRowsByIndex();
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [index, rect] : rows) {
+    for (const auto& [index, rect] : v->realisedRowsByIndex()) {
         const QString key = msgRowKeyId(v->rows().messages.at(index));
         const TranscriptRowLayout* layout = v->realisedLayout(key);
         // Rows without anything to read (an empty injected line) are left out.
@@ -505,8 +498,11 @@ int TranscriptListAccessible::childCount() const { return static_cast<int>(entri
 QAccessibleInterface* TranscriptListAccessible::child(int index) const
 {
     const QStringList keys = entries();
-    if (index < 0 || index >= keys.size()) return nullptr;
-    const QString& entry = keys.at(index);
+    return index < 0 || index >= keys.size() ? nullptr : childFor(keys.at(index));
+}
+
+QAccessibleInterface* TranscriptListAccessible::childFor(const QString& entry) const
+{
     if (const auto it = children_.constFind(entry); it != children_.constEnd())
         if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it)) return known;
     QAccessibleInterface* made = nullptr;
@@ -527,8 +523,8 @@ int TranscriptListAccessible::indexOfChild(const QAccessibleInterface* child) co
 
 QAccessibleInterface* TranscriptListAccessible::childAt(int x, int y) const
 {
-    for (int i = 0; i < childCount(); ++i)
-        if (QAccessibleInterface* c = child(i); c && c->role() == QAccessible::ListItem && c->rect().contains(x, y)) return c;
+    for (const QString& entry : entries())
+        if (QAccessibleInterface* c = childFor(entry); c->role() == QAccessible::ListItem && c->rect().contains(x, y)) return c;
     return nullptr;
 }
 
@@ -537,8 +533,7 @@ QAccessibleInterface* TranscriptListAccessible::focusChild() const
     TranscriptView* v = view();
     const QString key = transcriptFocusedRow(v);
     if (!v || !v->hasFocus() || key.isEmpty()) return nullptr;
-    const qsizetype at = entries().indexOf(key);
-    return at < 0 ? nullptr : child(static_cast<int>(at));
+    return entries().contains(key) ? childFor(key) : nullptr;
 }
 
 void installTranscriptAccessibility(TranscriptView* view)

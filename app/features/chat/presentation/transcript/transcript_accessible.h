@@ -27,6 +27,8 @@ public:
 
 private:
     TranscriptView* view() const;
+    // The child for one of entries(), made and registered on first use.
+    QAccessibleInterface* childFor(const QString& entry) const;
 
     mutable QHash<QString, QAccessible::Id> children_;
 };

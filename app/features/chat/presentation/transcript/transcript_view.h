@@ -108,16 +108,17 @@ public:
     void jumpToPixels(double pixels);
     // Eases out over the duration; a zero duration jumps.
     void animateToPixels(double pixels, int durationMs);
-    // Realised rows by their index in rows().messages, in viewport coordinates.
+    // Realised rows by their index in rows().messages, in viewport coordinates, oldest first.
     QList<QPair<qsizetype, QRect>> realisedRowsByIndex() const;
+    // The index in rows().messages of the row with this key; -1 when there is none.
+    qsizetype indexOfKey(const QString& key) const;
     // The row painted with the locate tint, none when empty.
     void setHighlightedRow(const QString& rowKey);
     const QString& highlightedRow() const { return highlightKey_; }
     // Plays the locate ring around the row's bubble once (a copy's acknowledgement).
     void playLocateRing(const QString& rowKey);
-    // The row whose ring is playing and how far it is (0..1); empty when none plays.
+    // The row whose ring is playing; empty when none plays.
     QString locateRingRow() const { return locateRing_.running() ? ringKey_ : QString(); }
-    double locateRingProgress() const { return locateRing_.value(); }
     // A failed badge scales from 0.5 to 1 (with a slight overshoot) from when it is first painted.
     double failedBadgeScaleOf(const QString& rowKey) const;
     // Selection mode: every row shows a check and a click toggles it instead of acting.
@@ -241,7 +242,6 @@ private:
     void reportSelection();
     // The row and wide table under a viewport point, and the point in row coordinates.
     std::optional<std::pair<qsizetype, int>> wideTableUnder(QPoint viewportPos, QPoint* local = nullptr);
-    qsizetype indexOfKey(const QString& key) const;
 
     TranscriptRows rows_;
     std::vector<QString> keys_;

@@ -60,10 +60,9 @@ public:
     // The contact card's name: the user's name, else the user id.
     QString userCardName() const;
     const UnifiedAvatarOptions& userCardAvatar() const { return userCardAvatar_; }
-    // The mini-app card: its name, the host line (empty: none) and the icon's address (empty: the sparkle).
+    // The mini-app card: its name and the host line (empty: none).
     const QString& zandelCardName() const { return zandelName_; }
     const QString& zandelCardHost() const { return zandelHost_; }
-    const QString& zandelCardIcon() const { return zandelIcon_; }
     std::optional<QString> linkAt(QPoint point) const;
 
     QString quoteName() const { return quoteName_; }
