@@ -156,14 +156,12 @@ void ModalCloseButton::paintEvent(QPaintEvent*)
 
 void ModalCloseButton::enterEvent(QEnterEvent*)
 {
-    hovered_ = true;
     hoverFade_.animateTo(1.0, kHoverFadeMs, KitCurve::easeOutCubic);
     update();
 }
 
 void ModalCloseButton::leaveEvent(QEvent*)
 {
-    hovered_ = false;
     hoverFade_.animateTo(0.0, kHoverFadeMs, KitCurve::easeOutCubic);
     update();
 }
