@@ -275,6 +275,14 @@ QAccessibleInterface* controlFactory(const QString&, QObject* object)
     return handleOf(object) ? new AccessibleControlInterface(static_cast<QWidget*>(object)) : nullptr;
 }
 
+// An interface made before the widget was marked (by the generic factory) would keep its
+// generic role: drop it, so the next query makes ours.
+template <typename Ours> void dropInterfaceUnlessOurs(QWidget* widget)
+{
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget); made && !dynamic_cast<Ours*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void installControlFactory()
 {
     static const bool installed = [] {
@@ -294,11 +302,8 @@ void makeAccessibleControl(QWidget* control, AccessibleControlOptions options)
     const QString name = options.name;
     delete handleOf(control);
     new AccessibleControlHandle(control, std::move(options));
-    // An interface made before the handle (by an earlier change of name) would keep the
-    // generic role: drop it, so the next query makes ours.
-    if (QAccessible::isActive())
-        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(control); made && !dynamic_cast<AccessibleControlInterface*>(made))
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    // One made before the handle, by an earlier change of name.
+    if (QAccessible::isActive()) dropInterfaceUnlessOurs<AccessibleControlInterface>(control);
     if (!name.isEmpty()) control->setAccessibleName(name);
 }
 
@@ -307,8 +312,7 @@ void makeAccessibleFrame(QWidget* window)
     installControlFactory();
     if (!window || window->property(kFrameProperty).toBool()) return;
     window->setProperty(kFrameProperty, true);
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window); made && !dynamic_cast<AccessibleFrameInterface*>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    dropInterfaceUnlessOurs<AccessibleFrameInterface>(window);
 }
 
 void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target)
@@ -322,8 +326,7 @@ void exposeLabelLinks(QLabel* label)
     label->setProperty(kLinksProperty, true);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setFocusPolicy(Qt::TabFocus);
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label); made && !dynamic_cast<LinkedLabelInterface*>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    dropInterfaceUnlessOurs<LinkedLabelInterface>(label);
 }
 
 QString accessibleMenuName()
