@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 namespace {
@@ -69,7 +68,7 @@ QString panelKitShownText(const QWidget* content)
 {
     QStringList texts;
     for (const QLabel* label : content->findChildren<QLabel*>())
-        if (!label->isHidden() && !label->text().trimmed().isEmpty()) texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText().simplified();
+        if (!label->isHidden() && !label->text().trimmed().isEmpty()) texts << labelShownText(label);
     return texts.join(QStringLiteral(", "));
 }
 

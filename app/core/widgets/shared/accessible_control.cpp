@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QPointer>
 #include <QWidget>
@@ -182,7 +183,7 @@ public:
     QLabel* label() const { return static_cast<QLabel*>(widget()); }
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name) return QTextDocumentFragment::fromHtml(label()->text()).toPlainText().simplified();
+        if (t == QAccessible::Name) return labelShownText(label());
         return QAccessibleWidget::text(t);
     }
     int childCount() const override { return static_cast<int>(linksOf(label()).size()); }
@@ -332,4 +333,11 @@ void exposeLabelLinks(QLabel* label)
 QString accessibleMenuName()
 {
     return appL10n().commonMenuSemantic();
+}
+
+QString labelShownText(const QLabel* label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return (rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text()).simplified();
 }
