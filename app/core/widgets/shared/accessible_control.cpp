@@ -50,8 +50,8 @@ AccessibleControlHandle* handleOf(QObject* object)
     return nullptr;
 }
 
-// Reads the control's current handle on every call: a later makeAccessibleControl (another role,
-// name or press) holds for an interface the bridge already has.
+// Follows the control's current handle: a later makeAccessibleControl (another role, name or
+// press) replaces the handle and holds for an interface the bridge already has.
 class AccessibleControlInterface final : public QAccessibleWidget {
 public:
     explicit AccessibleControlInterface(QWidget* control) : QAccessibleWidget(control, QAccessible::Button) {}
@@ -113,7 +113,14 @@ public:
     }
 
 private:
-    AccessibleControlHandle* handle() const { return handleOf(widget()); }
+    // Looked up again only once the handle it knew is gone (the bridge asks many times a second).
+    AccessibleControlHandle* handle() const
+    {
+        if (!handle_) handle_ = handleOf(widget());
+        return handle_;
+    }
+
+    mutable QPointer<AccessibleControlHandle> handle_;
 };
 
 constexpr const char* kFrameProperty = "halvornAccessibleFrame";
