@@ -42,7 +42,7 @@ ProviderOverride viewerFileForwardBinding()
     return viewerFileForwardProvider.overrideWith([](Ref& ref) -> ViewerFileForward {
         ProviderContainer* scope = &ref.container();
         return [scope](QWidget* root, QString path) {
-            fireAndForget("imageViewer.forwardFile", forwardLocalFile(*scope, forwardHostFor(root, *scope), std::move(path)));
+            fireAndForget("viewer.forwardFile", forwardLocalFile(*scope, forwardHostFor(root, *scope), std::move(path)));
         };
     });
 }

@@ -10,5 +10,5 @@ void installMediaBindings();
 // The image viewer learns of recalled messages from the recall purger's bus.
 ProviderOverride recalledMessagesBinding();
 
-// The image viewer's Forward opens the chat feature's target picker for the saved picture.
+// The image viewer's and the moments' Forward open the chat feature's target picker for a saved file.
 ProviderOverride viewerFileForwardBinding();

@@ -2,8 +2,7 @@
 
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/files/file_viewer_port.h"
-#include "app/features/chat/logic/forwarding/forward_message.h"
-#include "app/features/chat/presentation/forwarding/forward_screen_host.h"
+#include "app/core/files/viewer_ports.h"
 #include "app/core/viewer/image_viewer_controller.h"
 #include "app/features/moments/logic/moment_media_ports.h"
 #include "platform/async/fire_and_forget.h"
@@ -29,9 +28,10 @@ ProviderOverride momentMediaPortsBinding()
             std::shared_ptr<DownloadsNotifier> downloads = scope->read(downloadsProvider.notifier);
             co_return co_await downloads->download(std::move(url), std::move(fileName));
         };
+        // The same target picker as the image viewer's Forward.
         ports.forward = [scope](QPointer<QWidget> context, QString path) {
             if (!context) return;
-            fireAndForget("moments.forward", forwardLocalFile(*scope, forwardHostFor(context, *scope), std::move(path)));
+            if (const ViewerFileForward& forward = scope->read(viewerFileForwardProvider)) forward(context, std::move(path));
         };
         return ports;
     });

@@ -54,10 +54,16 @@ QString OpenFileCache::fileNameFor(const QString& resolvedUrl, const std::option
     return QStringLiteral("file") + ext;
 }
 
+QString OpenFileCache::slotFor(const QString& resolved) const { return QDir(options_.root).filePath(hashFor(resolved)); }
+
+QString OpenFileCache::blobFor(const QString& resolved, const std::optional<QString>& fileName) const
+{
+    return QDir(slotFor(resolved)).filePath(fileNameFor(resolved, fileName));
+}
+
 QString OpenFileCache::blobPath(const QString& url, const std::optional<QString>& fileName) const
 {
-    const QString resolved = resolve(url);
-    return QDir(QDir(options_.root).filePath(hashFor(resolved))).filePath(fileNameFor(resolved, fileName));
+    return blobFor(resolve(url), fileName);
 }
 
 HttpHeaders OpenFileCache::headersFor(const QString& resolvedUrl) const
@@ -98,8 +104,8 @@ Task<QString> OpenFileCache::getOrFetch(QString url, std::optional<QString> file
 
 Task<QString> OpenFileCache::fetch(QString resolved, std::optional<QString> fileName)
 {
-    const QString slot = QDir(options_.root).filePath(hashFor(resolved));
-    const QString blob = QDir(slot).filePath(fileNameFor(resolved, fileName));
+    const QString slot = slotFor(resolved);
+    const QString blob = blobFor(resolved, fileName);
     if (QFileInfo(blob).isFile()) co_return blob;
     if (!QDir().mkpath(slot)) throw std::runtime_error("cannot create the cache folder");
     HttpRequestOptions request = HttpRequestOptions::get(resolved);
@@ -140,7 +146,7 @@ bool OpenFileCache::isCached(const QString& url) const
 {
     const QString resolved = resolve(url);
     if (resolved.isEmpty()) return false;
-    const QDir slot(QDir(options_.root).filePath(hashFor(resolved)));
+    const QDir slot(slotFor(resolved));
     for (const QFileInfo& entry : slot.entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
         if (!entry.fileName().endsWith(QStringLiteral(".part"))) return true;
     return false;
@@ -150,7 +156,7 @@ void OpenFileCache::seedFromLocalFile(const QString& url, const std::optional<QS
 {
     const QString resolved = resolve(url);
     if (resolved.isEmpty() || isCached(url) || !QFileInfo(localPath).isFile()) return;
-    const QString blob = blobPath(url, fileName);
+    const QString blob = blobFor(resolved, fileName);
     if (!QDir().mkpath(QFileInfo(blob).absolutePath())) return;
     const QString part = blob + QStringLiteral(".part");
     QFile::remove(part);

@@ -69,6 +69,9 @@ signals:
 
 private:
     Task<QString> fetch(QString resolved, std::optional<QString> fileName);
+    // The slot folder of a resolved URL and the file in it.
+    QString slotFor(const QString& resolved) const;
+    QString blobFor(const QString& resolved, const std::optional<QString>& fileName) const;
     void report(const QString& resolved, int64_t received, int64_t total);
 
     OpenFileCacheOptions options_;

@@ -5,8 +5,14 @@
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/forwarding/forward_targets.h"
+#include "app/core/files/viewer_ports.h"
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
+#include "app/core/widgets/shared/friend_multi_picker.h"
+#include "platform/widgets/snack_host.h"
 #include "tests/app/bindings/root_scope_fixture.h"
 #include "tests/support/run_task.h"
+
+#include <QFile>
 
 using namespace testsupport;
 
@@ -95,6 +101,36 @@ TEST_F(DirectChatLookupTest, TheForwardPickersNotesPlaceholderBecomesTheCreatedN
         return self && self->type == u"self";
     }));
     EXPECT_EQ(forwardPickerCandidates(scope).entries[0].id, "c-self");
+}
+
+// The image viewer's and the moments' Forward of a saved file: the bound port opens the target
+// picker over the window that asked, listing the conversations.
+TEST_F(DirectChatLookupTest, TheFileForwardPortOpensTheTargetPickerOverTheWindow)
+{
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array({directRow("c-ab", "u-bob")})}}));
+    AppAccount& alice = signIn("u-alice", "d-a1", false);
+    ProviderContainer& scope = *alice.scope;
+    ASSERT_TRUE(spinUntil([&] { return scope.read(chatListProvider).find("c-ab") != nullptr; }));
+    const ViewerFileForward forward = scope.read(viewerFileForwardProvider);
+    ASSERT_TRUE(forward) << "the application binds it";
+
+    QWidget window;
+    window.resize(800, 600);
+    SnackHost::install(&window);
+    window.show();
+    QFile saved(home.file("photo.png"));
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write("png");
+    saved.close();
+    forward(&window, saved.fileName());
+    FriendMultiPickerBody* picker = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (picker = window.findChild<FriendMultiPickerBody*>()) != nullptr; }));
+    QStringList ids;
+    for (PickerRow* row : picker->rows()) ids << row->property("entryId").toString();
+    EXPECT_TRUE(ids.contains("c-ab")) << ids.join(", ").toStdString();
+    ASSERT_EQ(DesktopModalSheet::openIn(&window).size(), 1);
+    DesktopModalSheet::openIn(&window).front()->closeWith();
+    EXPECT_TRUE(spinUntil([&] { return DesktopModalSheet::openIn(&window).isEmpty(); }));
 }
 
 } // namespace

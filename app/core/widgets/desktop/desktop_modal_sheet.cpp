@@ -1,6 +1,7 @@
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/theme/app_palette.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/widgets/modal_route.h"
@@ -139,10 +140,7 @@ void ModalCloseButton::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     const double t = hoverFade_.value();
     if (back_) {
-        const QColor rest = KitRoles::textTertiary(p);
-        const QColor lit = KitRoles::textSecondary(p);
-        painter.setBrush(QColor::fromRgbF(rest.redF() + (lit.redF() - rest.redF()) * t, rest.greenF() + (lit.greenF() - rest.greenF()) * t,
-                                          rest.blueF() + (lit.blueF() - rest.blueF()) * t, rest.alphaF() + (lit.alphaF() - rest.alphaF()) * t));
+        painter.setBrush(QColor::fromRgba(lerpRgba(KitRoles::textTertiary(p).rgba(), KitRoles::textSecondary(p).rgba(), t)));
         painter.drawEllipse(circle);
         return;
     }
@@ -158,14 +156,12 @@ void ModalCloseButton::paintEvent(QPaintEvent*)
 
 void ModalCloseButton::enterEvent(QEnterEvent*)
 {
-    hovered_ = true;
     hoverFade_.animateTo(1.0, kHoverFadeMs, KitCurve::easeOutCubic);
     update();
 }
 
 void ModalCloseButton::leaveEvent(QEvent*)
 {
-    hovered_ = false;
     hoverFade_.animateTo(0.0, kHoverFadeMs, KitCurve::easeOutCubic);
     update();
 }

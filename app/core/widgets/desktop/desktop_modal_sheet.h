@@ -95,7 +95,6 @@ public:
     explicit ModalCloseButton(QWidget* parent = nullptr);
     bool backFace() const { return back_; }
     void setBackFace(bool back);
-    bool hovered() const { return hovered_; }
     // 0 at rest, 1 hovered; the glyph and the back dot's colour follow it over 150 ms.
     double hoverProgress() const { return hoverFade_.value(); }
     QSize sizeHint() const override { return {ModalSheetLook::kTapArea, ModalSheetLook::kTapArea}; }
@@ -107,7 +106,6 @@ protected:
 
 private:
     bool back_ = false;
-    bool hovered_ = false;
     KitTween hoverFade_{[this] { update(); }};
 };
 

@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,21 +64,25 @@ QWidget* panelKitTitleBlock(const QString& title, const QString& subtitle, KitRo
 }
 
 // What a row shows in words: its labels' texts in order.
-static QString panelKitShownText(const QWidget* content)
+QString panelKitShownText(const QWidget* content)
 {
     QStringList texts;
     for (const QLabel* label : content->findChildren<QLabel*>())
-        if (!label->isHidden() && !label->text().trimmed().isEmpty()) texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText().simplified();
+        if (!label->isHidden() && !label->text().trimmed().isEmpty()) texts << labelShownText(label);
     return texts.join(QStringLiteral(", "));
 }
 
 // The panel kit's ink: the hover fill floats inside the card; no action, no reaction. A row
-// with an action is a button named by what it shows, for the keyboard and screen readers.
-DesktopRowInk* panelKitInk(QWidget* content, std::function<void()> action, QWidget* parent)
+// with an action, or one that reads a state (access.selected), is a control for the keyboard
+// and screen readers: a button named by what it shows unless access gives its role and name.
+DesktopRowInk* panelKitInk(QWidget* content, std::function<void()> action, QWidget* parent, AccessibleControlOptions access = {})
 {
     auto* ink = new DesktopRowInk(content, {.onTap = action}, parent);
     ink->setFocusPolicy(Qt::NoFocus);
-    if (action) makeAccessibleControl(ink, {.name = panelKitShownText(content), .press = std::move(action)});
+    if (!action && !access.selected) return ink;
+    if (access.name.isEmpty()) access.name = panelKitShownText(content);
+    access.press = std::move(action);
+    makeAccessibleControl(ink, std::move(access));
     return ink;
 }
 
@@ -352,7 +355,7 @@ PanelActionRow::PanelActionRow(PanelActionRowOptions options, QWidget* parent) :
         row->addWidget(new PanelGlyph(PanelGlyphKind::chevronRight, KitRoles::textTertiary, PanelLook::kGlyphSize,
                                       content));
     }
-    ink_ = panelKitInk(content, std::move(options.onTap), this);
+    ink_ = panelKitInk(content, std::move(options.onTap), this, {.name = options.title});
     ink_->setAccessibleName(options.title);
     panelKitFill(this, ink_);
 }
@@ -370,10 +373,9 @@ PanelToggleRow::PanelToggleRow(PanelToggleRowOptions options, QWidget* parent) :
     row->addWidget(switch_, 0, Qt::AlignRight | Qt::AlignVCenter);
     std::function<void()> tap;
     if (!options.busy && changed) tap = [changed, value = options.value] { changed(!value); };
-    ink_ = panelKitInk(content, tap, this);
     // Read as the title with the switch's state; Space on the row flips it.
-    makeAccessibleControl(ink_, {.role = QAccessible::CheckBox, .name = options.title, .press = std::move(tap),
-                                 .selected = [value = options.value] { return value; }});
+    ink_ = panelKitInk(content, std::move(tap), this,
+                       {.role = QAccessible::CheckBox, .name = options.title, .selected = [value = options.value] { return value; }});
     // One Tab stop for the row: the switch in it is read with the same title.
     switch_->setAccessibleName(options.title);
     switch_->setFocusPolicy(Qt::NoFocus);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QPointer>
 #include <QWidget>
@@ -49,8 +50,8 @@ AccessibleControlHandle* handleOf(QObject* object)
     return nullptr;
 }
 
-// Reads the control's current handle on every call: a later makeAccessibleControl (another role,
-// name or press) holds for an interface the bridge already has.
+// Follows the control's current handle: a later makeAccessibleControl (another role, name or
+// press) replaces the handle and holds for an interface the bridge already has.
 class AccessibleControlInterface final : public QAccessibleWidget {
 public:
     explicit AccessibleControlInterface(QWidget* control) : QAccessibleWidget(control, QAccessible::Button) {}
@@ -112,7 +113,14 @@ public:
     }
 
 private:
-    AccessibleControlHandle* handle() const { return handleOf(widget()); }
+    // Looked up again only once the handle it knew is gone (the bridge asks many times a second).
+    AccessibleControlHandle* handle() const
+    {
+        if (!handle_) handle_ = handleOf(widget());
+        return handle_;
+    }
+
+    mutable QPointer<AccessibleControlHandle> handle_;
 };
 
 constexpr const char* kFrameProperty = "halvornAccessibleFrame";
@@ -182,7 +190,7 @@ public:
     QLabel* label() const { return static_cast<QLabel*>(widget()); }
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name) return QTextDocumentFragment::fromHtml(label()->text()).toPlainText().simplified();
+        if (t == QAccessible::Name) return labelShownText(label());
         return QAccessibleWidget::text(t);
     }
     int childCount() const override { return static_cast<int>(linksOf(label()).size()); }
@@ -275,6 +283,14 @@ QAccessibleInterface* controlFactory(const QString&, QObject* object)
     return handleOf(object) ? new AccessibleControlInterface(static_cast<QWidget*>(object)) : nullptr;
 }
 
+// An interface made before the widget was marked (by the generic factory) would keep its
+// generic role: drop it, so the next query makes ours.
+template <typename Ours> void dropInterfaceUnlessOurs(QWidget* widget)
+{
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget); made && !dynamic_cast<Ours*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void installControlFactory()
 {
     static const bool installed = [] {
@@ -294,11 +310,8 @@ void makeAccessibleControl(QWidget* control, AccessibleControlOptions options)
     const QString name = options.name;
     delete handleOf(control);
     new AccessibleControlHandle(control, std::move(options));
-    // An interface made before the handle (by an earlier change of name) would keep the
-    // generic role: drop it, so the next query makes ours.
-    if (QAccessible::isActive())
-        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(control); made && !dynamic_cast<AccessibleControlInterface*>(made))
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    // One made before the handle, by an earlier change of name.
+    if (QAccessible::isActive()) dropInterfaceUnlessOurs<AccessibleControlInterface>(control);
     if (!name.isEmpty()) control->setAccessibleName(name);
 }
 
@@ -307,8 +320,7 @@ void makeAccessibleFrame(QWidget* window)
     installControlFactory();
     if (!window || window->property(kFrameProperty).toBool()) return;
     window->setProperty(kFrameProperty, true);
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window); made && !dynamic_cast<AccessibleFrameInterface*>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    dropInterfaceUnlessOurs<AccessibleFrameInterface>(window);
 }
 
 void takeFocusWhenShown(QWidget* page, std::function<QWidget*()> target)
@@ -322,11 +334,17 @@ void exposeLabelLinks(QLabel* label)
     label->setProperty(kLinksProperty, true);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setFocusPolicy(Qt::TabFocus);
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label); made && !dynamic_cast<LinkedLabelInterface*>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    dropInterfaceUnlessOurs<LinkedLabelInterface>(label);
 }
 
 QString accessibleMenuName()
 {
     return appL10n().commonMenuSemantic();
+}
+
+QString labelShownText(const QLabel* label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    const bool rich = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return (rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text()).simplified();
 }

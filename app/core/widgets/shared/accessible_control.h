@@ -63,3 +63,7 @@ void exposeLabelLinks(QLabel* label);
 
 // What an open menu card is called to assistive technology.
 QString accessibleMenuName();
+
+// What a label shows in words, for a name read out: a plain label's text as it stands, a rich
+// one's words without its markup; runs of spaces and line breaks become one space.
+QString labelShownText(const QLabel* label);

@@ -82,6 +82,18 @@ const AppPalette& paletteInForce()
     return AppTheme::forBrightness(dark ? Brightness::dark : Brightness::light).palette();
 }
 
+// A kept picture: its size and colour (a disabled icon's colour is the faded one).
+struct KitIconPictureKey {
+    QSize size;
+    QRgb color = 0;
+    bool operator==(const KitIconPictureKey&) const = default;
+};
+
+size_t qHash(const KitIconPictureKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.size.width(), key.size.height(), key.color);
+}
+
 // Draws the SVG and fills its shape with the colour; pictures are kept per size, mode and colour.
 class KitIconEngine : public QIconEngine {
 public:
@@ -97,7 +109,7 @@ public:
         if (size.isEmpty()) return {};
         QColor color = role_(paletteInForce());
         if (mode == QIcon::Disabled) color = kitFaded(color, KitLook::kDisabledText);
-        const QString key = QStringLiteral("%1x%2:%3").arg(size.width()).arg(size.height()).arg(color.rgba());
+        const KitIconPictureKey key{size, color.rgba()};
         if (const auto it = cache_.constFind(key); it != cache_.constEnd()) return *it;
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -126,7 +138,7 @@ public:
 private:
     KitIcon icon_;
     KitRole role_;
-    QHash<QString, QPixmap> cache_;
+    QHash<KitIconPictureKey, QPixmap> cache_;
 };
 
 } // namespace

@@ -225,14 +225,13 @@ const QImage& unifiedAvatarLayer(double size, qreal dpr, const UnifiedAvatarOpti
     }
     static QCache<AvatarLayerKey, QImage> layers(4 * 1024 * 1024);
     if (const QImage* hit = layers.object(key)) return *hit;
-    auto* layer = new QImage(unifiedAvatarRenderLayer(key, state.photo));
-    const qsizetype cost = std::max<qsizetype>(1, layer->sizeInBytes());
-    if (!layers.insert(key, layer, cost)) {
-        static QImage uncached;
-        uncached = unifiedAvatarRenderLayer(key, state.photo);
-        return uncached;
-    }
-    return *layers.object(key);
+    QImage layer = unifiedAvatarRenderLayer(key, state.photo);
+    const qsizetype cost = std::max<qsizetype>(1, layer.sizeInBytes());
+    // The cache shares the pixels; a layer too large for it is kept only until the next one.
+    if (layers.insert(key, new QImage(layer), cost)) return *layers.object(key);
+    static QImage uncached;
+    uncached = std::move(layer);
+    return uncached;
 }
 } // namespace
 

@@ -171,6 +171,29 @@ TEST_F(SettingsPanelKitTest, AnEmptyCopyTextCopiesNothingAndAPlainRowRunsItsTap)
     EXPECT_FALSE(still->ink()->interactive());
 }
 
+// A row with an action is read by what it shows: plain texts as they stand, markup-like
+// characters and all (a nickname or a bio is the user's own text).
+TEST_F(SettingsPanelKitTest, ATappableRowIsNamedByItsTextsAsTheyStand)
+{
+    struct Case {
+        const char* label;
+        const char* value;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Model", "m-1", "Model, m-1"},
+        {"Bio", "R&D <beta> &amp; more", "Bio, R&D <beta> &amp; more"},
+        {"Owner", "Ada <b>Lovelace</b>", "Owner, Ada <b>Lovelace</b>"},
+        {"Note", "two\nlines  apart", "Note, two lines apart"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto* row = add(new PanelInfoRow({.label = c.label, .value = c.value, .onTap = [] {}}));
+        EXPECT_EQ(row->ink()->accessibleName(), QString::fromUtf8(c.name));
+        delete row;
+    }
+}
+
 TEST_F(SettingsPanelKitTest, ScaffoldShowsTheBottomBarOnlyWithABottomAction)
 {
     auto* plain = add(new PanelScaffold(new PanelHeader("Agent"), {new PanelSectionTitle("General"),
