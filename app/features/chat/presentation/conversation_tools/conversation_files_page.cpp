@@ -316,16 +316,7 @@ void ConversationFilesPage::open(const ConversationFile& file)
         return;
     }
     if (url.isEmpty()) return;
-    fireAndForget("files_page.open", [](QPointer<ConversationFilesPage> self, std::shared_ptr<OpenFileCache> cache, QString u,
-                                        std::optional<QString> name) -> Task<void> {
-        try {
-            const QString path = co_await cache->getOrFetch(u, name);
-            if (self) openFileOnDesktop(self, path);
-        } catch (const std::exception& e) {
-            kFilesPageLog.w("cannot open the file", e);
-            if (self) showAppSnack(self, appL10n().viewerOpenFailed(QString::fromStdString(e.what())), AppSnackType::error);
-        }
-    }(this, scope_.read(openFileCacheProvider), url, file.fragment.name));
+    fireAndForget("files_page.open", openRemoteFileOnDesktop(QPointer<QWidget>(this), scope_.read(openFileCacheProvider), url, file.fragment.name));
 }
 
 Task<void> ConversationFilesPage::copyFile(ConversationFile file)
