@@ -72,7 +72,8 @@ public:
     virtual Task<bool> ensureValidAccessToken();
     // The single-flight refresh: callers arriving while one runs share its result.
     virtual Task<bool> refreshNow();
-    // Starts a new session generation: a refresh still running stores nothing.
+    // Starts a new session generation (a sign-in or a sign-out): a refresh still running stores
+    // nothing, and a refusal still being handled removes and signs out nothing.
     void invalidateSession();
 
 private:
