@@ -19,6 +19,7 @@ constexpr Logger apiLog{"network.api"};
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
 constexpr const char* kAuthRetryMark = "__authRetry";
+constexpr const char* kSessionMark = "__sessionGeneration";
 constexpr int kMaxAttempts = 3;
 
 bool isAuthPath(const QString& path)
@@ -35,6 +36,14 @@ bool isMarked(const HttpRequestOptions& request)
 {
     auto it = request.extra.find(kAuthRetryMark);
     return it != request.extra.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The session generation the request went out under; none for a request the steps never saw.
+std::optional<int64_t> sentUnder(const HttpRequestOptions& request)
+{
+    auto it = request.extra.find(kSessionMark);
+    if (it == request.extra.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
 }
 
 bool isRetryable(const std::exception_ptr& error)
@@ -186,20 +195,21 @@ public:
         co_return RefreshOutcome::failed;
     }
 
-    Task<void> handleAuthLost()
+    // Ends the session of that generation: one signed in (or out) since then keeps what it stored.
+    Task<void> handleAuthLost(int64_t generation)
     {
         if (authLostGuard) co_return;
         authLostGuard = true;
         try {
             std::optional<QString> access = co_await readToken(kAccessToken);
             std::optional<QString> refresh = co_await readToken(kRefreshToken);
-            if (!access && !refresh) {
+            if ((!access && !refresh) || sessionGeneration != generation) {
                 authLostGuard = false;
                 co_return;
             }
             co_await store.remove(kAccessToken);
-            co_await store.remove(kRefreshToken);
-            if (onAuthLost) onAuthLost();
+            if (sessionGeneration == generation) co_await store.remove(kRefreshToken);
+            if (sessionGeneration == generation && onAuthLost) onAuthLost();
             authLostGuard = false;
         } catch (...) {
             authLostGuard = false;
@@ -295,6 +305,8 @@ public:
             stripServiceHeaders(request.headers);
             co_return request;
         }
+        // Taken before the token is read: a sign-in may store the next session's meanwhile.
+        request.extra[kSessionMark] = impl_.sessionGeneration;
         std::optional<QString> token = co_await impl_.readToken(kAccessToken);
         if (token) request.headers.set("Authorization", "Bearer " + token->toUtf8());
         request.headers.set("X-Device-Id", impl_.deviceIdCached().toUtf8());
@@ -307,6 +319,9 @@ public:
         if (envelopeCode(response.json()) != 401 || isAuthPath(response.request.path) || isMarked(response.request) ||
             !impl_.isServiceRequest(response.request))
             co_return response;
+        // Refused for a session that has ended since: nothing of the current one to refresh or end.
+        const int64_t generation = impl_.sessionGeneration;
+        if (sentUnder(response.request).value_or(generation) != generation) co_return response;
         RefreshOutcome outcome = co_await impl_.refreshShared();
         if (outcome == RefreshOutcome::refreshed) {
             std::optional<HttpClientResponse> repeated;
@@ -317,7 +332,7 @@ public:
             if (repeated) co_return std::move(*repeated);
             co_return response;
         }
-        if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost();
+        if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost(generation);
         co_return response;
     }
 
@@ -326,9 +341,11 @@ public:
         if (error.statusCode() != 401 || isAuthPath(error.request().path) || isMarked(error.request()) ||
             !impl_.isServiceRequest(error.request()))
             throw error;
+        const int64_t generation = impl_.sessionGeneration;
+        if (sentUnder(error.request()).value_or(generation) != generation) throw error;
         RefreshOutcome outcome = co_await impl_.refreshShared();
         if (outcome == RefreshOutcome::refreshed) co_return co_await impl_.reissue(error.request());
-        if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost();
+        if (outcome == RefreshOutcome::refused) co_await impl_.handleAuthLost(generation);
         throw error;
     }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The one client of the chat service's REST API: versioned base URL, bearer token, device id
 // and platform headers on every request to the service's own origin (never to another host),
-// envelope unwrapping into ApiException, one shared
-// token refresh with one repeat of the request after a 401, repeats of idempotent reads on
-// transient failures, and the media uploads.
+// envelope unwrapping into ApiException, one shared token refresh with one repeat of the
+// request after a 401 (none for a request sent under a session that has ended since), repeats
+// of idempotent reads on transient failures, and the media uploads.
 //
 //   ApiClient api(secureStore, prefs, onTokenRefreshed, onAuthLost);
 //   Json envelope = co_await api.get("/chats", {{"limit", "20"}});
@@ -72,7 +72,8 @@ public:
     virtual Task<bool> ensureValidAccessToken();
     // The single-flight refresh: callers arriving while one runs share its result.
     virtual Task<bool> refreshNow();
-    // Starts a new session generation: a refresh still running stores nothing.
+    // Starts a new session generation (a sign-in or a sign-out): a refresh still running stores
+    // nothing, and a refusal still being handled removes and signs out nothing.
     void invalidateSession();
 
 private:

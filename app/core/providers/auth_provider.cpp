@@ -226,6 +226,8 @@ Task<void> AuthNotifier::adoptAuthResult(Json result, std::optional<AuthCredenti
     const QString accessToken = json::toQString(access->get<std::string>());
     const QString refreshToken = json::toQString(refresh->get<std::string>());
 
+    // A refresh or a refusal of the earlier session still under way must not touch this one.
+    api_->invalidateSession();
     co_await secureStore_->write(key(auth_keys::accessToken), accessToken);
     co_await secureStore_->write(key(auth_keys::refreshToken), refreshToken);
     co_await secureStore_->write(key(auth_keys::userJson), json::toQString(storedUserJson(user).dump()));

@@ -618,20 +618,13 @@ TEST_F(SettingsProgramTest, DeletingTheAccountSignsOutWithoutARevokeAndTheIdIsGo
         }(&scope(), id, code));
         return settleUntil([&] { return code->has_value(); });
     };
-    // The new account's own profile answers first, so the new sign-in's token is the one in use
-    // (on a busy machine the first call could still go out before it).
-    bool ready = false;
-    int64_t last = 0;
-    for (int attempt = 0; attempt < 60 && !ready; ++attempt) {
-        ready = lookUp("me") && **code == 0;
-        if (code->has_value()) last = **code;
-        if (!ready) settle(1'000, 200);
-    }
-    // In some runs every call after the second sign-in answers 401 (the cause is still open);
-    // the old id's answer cannot be read then.
-    if (!ready) GTEST_SKIP() << "the new account's own profile never answered (last code " << last << ")";
+    // The new session is the one in use: the old one's calls refused around the sign-in end
+    // nothing of it.
+    ASSERT_TRUE(lookUp("me"));
+    EXPECT_EQ(**code, 0);
     ASSERT_TRUE(lookUp(ada));
     EXPECT_EQ(**code, 404);
+    EXPECT_TRUE(scope().read(authProvider).isAuthenticated);
 }
 
 } // namespace

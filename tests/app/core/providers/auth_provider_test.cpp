@@ -1,15 +1,19 @@
 #include "app/core/providers/auth_provider.h"
 
 #include "app/core/db/app_database_provider.h"
+#include "app/core/network/api_client.h"
 #include "app/core/network/hub/notify_dedup.h"
 #include "app/core/providers/push_dispatcher.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/app/core/providers/session_fixture.h"
+#include "tests/support/fake_service/pending_call.h"
 
 #include <gtest/gtest.h>
 
 using testsupport::CookieStep;
 using testsupport::FakeResponse;
+using testsupport::PendingCall;
+using testsupport::RecordedRequest;
 using testsupport::processEvents;
 using testsupport::runTask;
 using testsupport::spinUntil;
@@ -251,6 +255,78 @@ TEST_F(AuthTest, LogoutNeverFailsOutward)
     secureEntries().setFailureHook([](SecureStoreOp, const QString&) -> std::optional<QString> { return "locked"; });
     EXPECT_NO_THROW(runTask(auth()->logout()));
     EXPECT_FALSE(authState().isAuthenticated);
+}
+
+// The service has ended the account's session (the account deleted, say) while the user signs
+// in again: whatever of the old session's ending is still running leaves the new one alone.
+class SignInAgainTest : public AuthTest {
+protected:
+    SignInAgainTest()
+    {
+        fake.rest("GET", "/users/me").handle([](const RecordedRequest& r) {
+            if (r.headers.value("Authorization") == "Bearer a2") return FakeResponse::ok(userJson("u2"));
+            return FakeResponse::error(401, "unauthorized");
+        });
+        // Only the new session can be refreshed, and spending its refresh token ends its access token.
+        fake.rest("POST", "/auth/refresh").handle([](const RecordedRequest& r) {
+            if (r.json().value("refresh_token", std::string()) == "r2")
+                return FakeResponse::ok({{"access_token", "a3"}, {"refresh_token", "r3"}});
+            return FakeResponse::status(401);
+        });
+        fake.rest("PATCH", "/users/me").reply(FakeResponse::ok());
+    }
+    void signInAgain()
+    {
+        fake.rest("POST", "/auth/sms/verify").reply(FakeResponse::ok(signInResult("u2", "a2", "r2")));
+        runTask(auth()->verifyAndSignIn(AuthCredential::phone("+15550100"), "654321"));
+        ASSERT_TRUE(authState().isAuthenticated);
+    }
+    void expectTheNewSessionKept(const PendingCall<Json>& refused)
+    {
+        ASSERT_TRUE(refused.wait());
+        ASSERT_NE(refused.error<ApiException>(), nullptr);
+        EXPECT_EQ(refused.error<ApiException>()->code(), 401);
+        processEvents(10);
+        EXPECT_TRUE(authState().isAuthenticated);
+        EXPECT_EQ(authState().user.value_or(User{}).id, "u2");
+        EXPECT_EQ(secureEntries().entries().value("access_token"), "a2");
+        EXPECT_EQ(secureEntries().entries().value("refresh_token"), "r2");
+        for (const RecordedRequest& r : fake.requests("POST", "/v1/auth/refresh"))
+            EXPECT_NE(r.json().value("refresh_token", std::string()), "r2") << "the old session spent the new one's";
+        const Json me = runTask(scope().read(apiClientProvider)->get("/users/me"));
+        EXPECT_EQ(me["data"]["id"], "u2");
+        EXPECT_EQ(fake.lastRequest("GET", "/v1/users/me").headers.value("Authorization"), "Bearer a2");
+    }
+};
+
+TEST_F(SignInAgainTest, WhicheverStepOfTheOldSessionsEndTheSignInMeetsTheNewSessionStays)
+{
+    struct Case {
+        const char* name;
+        bool oldSessionStored; // signed in as u1 (a1, r1), which the service no longer knows
+        const char* heldKey;   // the sign-in lands while this read of the stored session is out
+        int heldRead;
+    };
+    const std::vector<Case> cases{
+        {"the refused request's own token read", false, "access_token", 1},
+        {"the refresh's read of the refresh token", false, "refresh_token", 1},
+        {"the clean-up's read of the refresh token", true, "refresh_token", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(auth()->logout(false));
+        if (c.oldSessionStored) signIn("u1");
+        processEvents(10);
+        fake.clearRequests();
+        int reads = 0;
+        secure->holdRead = [&](const QString& key) { return key == c.heldKey && ++reads == c.heldRead; };
+        PendingCall<Json> refused(scope().read(apiClientProvider)->get("/users/me"));
+        ASSERT_TRUE(spinUntil([&] { return secure->heldReads() == 1; }));
+        signInAgain();
+        secure->releaseHeldReads();
+        secure->holdRead = nullptr;
+        expectTheNewSessionKept(refused);
+    }
 }
 
 TEST(LastLoginCredentialTest, PrefillFollowsStoredKindThenLegacyPhone)

@@ -9,10 +9,24 @@ namespace testsupport {
 
 Task<std::optional<QString>> DeferredReadSecureStore::read(QString key)
 {
+    if (holdRead && holdRead(key)) {
+        std::optional<QString> asked = co_await inner.read(key);
+        Completer<void> release;
+        held_.push_back(release);
+        co_await release.future();
+        co_return asked;
+    }
     Completer<void> turn;
     QTimer::singleShot(0, [turn]() mutable { turn.complete(); });
     co_await turn.future();
     co_return co_await inner.read(std::move(key));
+}
+
+void DeferredReadSecureStore::releaseHeldReads()
+{
+    std::vector<Completer<void>> waiting = std::move(held_);
+    held_.clear();
+    for (Completer<void>& c : waiting) c.complete();
 }
 
 SessionFixture::SessionFixture() : prefs(std::make_shared<PreferenceStore>(dir.file("prefs.ini"))) {}

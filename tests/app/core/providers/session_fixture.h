@@ -6,6 +6,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/providers/webview_auth_cookie.h"
+#include "platform/async/completer.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/state/state.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,13 +25,20 @@
 namespace testsupport {
 
 // Reads answer on a later turn of the event loop, as the system keyring does; writes and
-// removals land at once.
+// removals land at once. A read that holdRead picks waits until releaseHeldReads and answers
+// what was stored when it was asked, as the keyring answers in the order it is asked.
 class DeferredReadSecureStore final : public SecureStore {
 public:
     Task<std::optional<QString>> read(QString key) override;
     Task<void> write(QString key, QString value) override { return inner.write(std::move(key), std::move(value)); }
     Task<void> remove(QString key) override { return inner.remove(std::move(key)); }
+    std::size_t heldReads() const { return held_.size(); }
+    void releaseHeldReads();
     MemorySecureStore inner;
+    std::function<bool(const QString& key)> holdRead;
+
+private:
+    std::vector<Completer<void>> held_;
 };
 
 struct CookieStep {
