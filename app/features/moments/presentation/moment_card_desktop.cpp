@@ -152,12 +152,8 @@ MomentHideSwitchRow::MomentHideSwitchRow(ProviderContainer& scope, QString autho
     auto change = [this](bool value) { fireAndForget("moments.hide", scope_.read(momentAuthorPrefsProvider.notifier)->setIgnored(authorId_, value)); };
     switch_ = new AppSwitch(scope_.read(momentIgnoredIdsProvider).contains(authorId_), change, false, this);
     row->addWidget(switch_);
-    sub_ = scope_.listen(momentIgnoredIdsProvider, [this, change](const QSet<QString>& ids) {
-        auto* next = new AppSwitch(ids.contains(authorId_), change, false, this);
-        layout()->replaceWidget(switch_, next);
-        switch_->deleteLater();
-        switch_ = next;
-    });
+    // The same switch follows the set, so a switch just pressed keeps the keyboard focus.
+    sub_ = scope_.listen(momentIgnoredIdsProvider, [this](const QSet<QString>& ids) { switch_->setValue(ids.contains(authorId_)); });
 }
 
 MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
