@@ -382,6 +382,8 @@ void MomentsPageDesktop::syncWindow()
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
             auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
             cards_.insert(shown_.at(i).id, card);
+            // Shown at its own width, so its first layout is the one it keeps.
+            card->resize(cardWidth(), heightAt(i));
             card->show();
             built = true;
         }
