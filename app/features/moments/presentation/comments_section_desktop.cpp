@@ -94,8 +94,9 @@ public:
     int heightForWidth(int width) const override { return layOut(width - 2 * kPadH) + 2 * kPadV; }
     QSize sizeHint() const override
     {
-        const int width = QFontMetrics(font()).horizontalAdvance(text_) + 2 * kPadH + 1;
-        return {width, heightForWidth(width)};
+        // Asked for at every layout pass; measuring the line is shaping it.
+        if (naturalWidth_ < 0) naturalWidth_ = QFontMetrics(font()).horizontalAdvance(text_) + 2 * kPadH + 1;
+        return {naturalWidth_, heightForWidth(naturalWidth_)};
     }
     QSize minimumSizeHint() const override { return {2 * kPadH, QFontMetrics(font()).lineSpacing() + 2 * kPadV}; }
 
@@ -124,6 +125,7 @@ protected:
     {
         if (event->type() == QEvent::FontChange) {
             laidOutWidth_ = -1;
+            naturalWidth_ = -1;
             updateGeometry();
         }
         QWidget::changeEvent(event);
@@ -185,6 +187,7 @@ private:
     mutable QTextLayout layout_;
     mutable int laidOutWidth_ = -1;
     mutable int laidOutHeight_ = 0;
+    mutable int naturalWidth_ = -1;
 };
 
 class Hairline : public QWidget {

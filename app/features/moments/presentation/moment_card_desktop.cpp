@@ -47,18 +47,18 @@ public:
     void set(QString glyph, QString count, bool accent)
     {
         glyph_ = std::move(glyph);
+        const bool countChanged = count != text();
         setText(std::move(count));
         accent_ = accent;
-        updateGeometry();
+        if (countChanged) {
+            const int countWidth = text().isEmpty() ? 0 : 4 + QFontMetrics(AppTextStyles::bodySmall().font()).horizontalAdvance(text());
+            size_ = {8 + 16 + countWidth + 8, 4 + 20 + 4};
+            updateGeometry();
+        }
         update();
     }
     bool accent() const { return accent_; }
-    QSize sizeHint() const override
-    {
-        QFont f = AppTextStyles::bodySmall().font();
-        const int countWidth = text().isEmpty() ? 0 : 4 + QFontMetrics(f).horizontalAdvance(text());
-        return {8 + 16 + countWidth + 8, 4 + 20 + 4};
-    }
+    QSize sizeHint() const override { return size_; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -118,6 +118,7 @@ private:
     Mark mark_;
     QString glyph_;
     bool accent_ = false;
+    QSize size_{8 + 16 + 8, 4 + 20 + 4};
 };
 
 // The owner's 28 px more button; it opens on the press.
