@@ -22,6 +22,7 @@
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/core/viewer/image_viewer_controller.h"
+#include "app/features/moments/logic/moment_author_prefs_notifier.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
@@ -29,6 +30,15 @@
 #include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "app/core/router/chat_selection.h"
 #include "app/features/profile/presentation/avatar_popover.h"
+#include "app/features/profile/presentation/peer_dnd_page.h"
+#include "app/features/profile/presentation/user_profile_page.h"
+#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
+#include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/widgets/shared/app_switch.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/runner_image_viewer.h"
 
@@ -37,6 +47,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QFileInfo>
 #include <QImage>
@@ -44,6 +55,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 using namespace testsupport;
 
@@ -832,4 +844,108 @@ TEST_F(MomentsDetailsProgramTest, PublishingARefusedUploadARefusedPostALongPaste
         return !page->cards().isEmpty() && page->cards().first()->moment().text == "By the lake" &&
                page->cards().first()->moment().images.size() == 1;
     }));
+}
+
+// The way back to a hidden author: once every card of theirs has left the feed, their profile's
+// "Do not disturb" page holds the switch that shows them again.
+namespace {
+
+TEST(MomentsShownAgainProgramCases, RunEachInItsOwnSession)
+{
+    runProgramCases("MomentsShownAgainProgramTest");
+}
+
+class MomentsShownAgainProgramTest : public MomentsDetailsProgramTest {
+protected:
+    void clickRailTab(const QString& path)
+    {
+        for (int i = 0; i < static_cast<int>(railTabs().size()); ++i)
+            if (railTabs()[static_cast<size_t>(i)].path == path) return click(window().findChild<QWidget*>(QString("rail-tab-%1").arg(i)));
+        FAIL() << "no rail tab for " << path.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(MomentsShownAgainProgramTest, BenHiddenFromHisCardIsShownAgainFromHisProfilesDoNotDisturbPage)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = service->userIdByPhone(kDemoPhoneA).value();
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value();
+    MomentsPageDesktop* page = openFeed();
+    ASSERT_TRUE(page);
+    const auto bensMoments = [&](MomentsPageDesktop* on) {
+        int n = 0;
+        for (const MomentItem& m : on->shownMoments()) n += m.authorId == ben;
+        return n;
+    };
+    const int shownBefore = bensMoments(page);
+    ASSERT_GT(shownBefore, 1);
+
+    // Hidden from his card's menu: no card of his is left to offer the way back.
+    MomentCardDesktop* bens = cardWhere(page, [&](const MomentItem& m) { return m.authorId == ben; });
+    ASSERT_TRUE(bens);
+    click(bens->nameLabel(), Qt::RightButton);
+    choose("Hide their moments");
+    ASSERT_TRUE(settleUntil([&] { return bensMoments(page) == 0; }));
+
+    // His chat's "Details", then "Do not disturb", which says his moments are off.
+    clickRailTab("/chat");
+    QString chatId;
+    ASSERT_TRUE(settleUntil([&] {
+        return clickChatListRow([&](const ChatListRow& r) { return r.title == "Ben Demo" && !(chatId = r.id).isEmpty(); });
+    }));
+    ChatRoomPage* room = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().sessionId == chatId && room->menuButton()->isVisible(); }));
+    click(room->menuButton());
+    ConversationLauncherCard* launcher = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
+    QWidget* details = nullptr;
+    for (QWidget* tile : launcher->grid()->tileWidgets())
+        if (tile->accessibleName() == appL10n().convToolsDetailsTile()) details = tile;
+    ASSERT_TRUE(details);
+    click(details);
+    QWidget* dndTile = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        UserProfilePage* profile = top<UserProfilePage>();
+        dndTile = profile ? profile->findChild<QWidget*>("profile-tile-doNotDisturb") : nullptr;
+        if (!dndTile || !dndTile->isVisible()) return false;
+        for (QLabel* l : dndTile->findChildren<QLabel*>())
+            if (l->text() == appL10n().momentsTitle()) return true;
+        return false;
+    })) << "his profile does not say his moments are hidden";
+    DesktopRowInk* ink = dndTile->findChild<DesktopRowInk*>();
+    ASSERT_TRUE(ink);
+    click(ink);
+    PeerDndSubPage* dnd = nullptr;
+    MomentHideSwitchRow* row = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (dnd = top<PeerDndSubPage>()) && (row = dnd->findChild<MomentHideSwitchRow*>()) && row->isVisible(); }));
+    EXPECT_TRUE(row->toggle()->value()) << "the switch does not show him hidden";
+    settle(300);
+    saveScreen("moments-hide-switch-row");
+
+    // Switched off: stored for the next start, and the service is told.
+    click(row->toggle());
+    ASSERT_TRUE(settleUntil([&] { return !scope().read(momentIgnoredIdsProvider).contains(ben); }));
+    EXPECT_FALSE(row->toggle()->value()) << "the switch did not follow";
+    const PreferenceStore stored(scope().read(preferenceStoreProvider)->filePath());
+    EXPECT_FALSE(stored.getStringList(PreferenceStore::userKey("moment_ignored_ids:", ada)).value_or(QStringList()).contains(ben));
+    EXPECT_TRUE(settleUntil([&] {
+        for (const RecordedRequest& r : fake.requests("POST", "/v1/moments/ignored-authors"))
+            if (const Json body = r.json(); body.is_object() && body.value("remove", Json::array()).dump().find(ben.toStdString()) != std::string::npos)
+                return true;
+        return false;
+    })) << "the service still hides him";
+
+    // Back on the feed, every moment of his is there again.
+    for (int i = 0; i < 4 && sheet(); ++i) {
+        escape();
+        settle(600);
+    }
+    ASSERT_EQ(sheet(), nullptr);
+    clickRailTab("/moments");
+    ASSERT_TRUE(settleUntil([&] { return (page = visible<MomentsPageDesktop>()) != nullptr; }));
+    EXPECT_TRUE(settleUntil([&] { return bensMoments(page) == shownBefore; })) << bensMoments(page) << " of " << shownBefore;
+    EXPECT_TRUE(cardWhere(page, [&](const MomentItem& m) { return m.authorId == ben; })) << "no card of his is built";
 }

@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace {
@@ -66,33 +68,67 @@ private:
     bool round_;
 };
 
-// One comment: the author (accent), " replied to " and the answered author, ": " and the text.
-class CommentRow : public QLabel {
+// One comment: the author (accent), " replied to " and the answered author, ": " and the text,
+// wrapped at word boundaries. Painted from one text layout: a rich-text label parsed its markup
+// and laid its text out several times over for every card that scrolled into view.
+class CommentRow : public QWidget {
 public:
-    CommentRow(QString html, std::function<void()> onTap, std::function<void(QPoint)> onSecondary, QWidget* parent)
-        : QLabel(parent), onTap_(std::move(onTap)), onSecondary_(std::move(onSecondary))
+    // A run of the line drawn in the accent colour.
+    struct Accent {
+        int start;
+        int length;
+    };
+    CommentRow(QString text, QList<Accent> accents, std::function<void()> onTap, std::function<void(QPoint)> onSecondary, QWidget* parent)
+        : QWidget(parent), text_(std::move(text)), accents_(std::move(accents)), onTap_(std::move(onTap)), onSecondary_(std::move(onSecondary))
     {
         setObjectName(QStringLiteral("moment-comment-row"));
-        setTextFormat(Qt::RichText);
-        setText(html);
-        setWordWrap(true);
-        setContentsMargins(8, 4, 8, 4);
+        setAccessibleName(text_);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setFont(AppTextStyles::bodyMedium().font());
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layOut(width - 2 * kPadH) + 2 * kPadV; }
+    QSize sizeHint() const override
+    {
+        // Asked for at every layout pass; measuring the line is shaping it.
+        if (naturalWidth_ < 0) naturalWidth_ = QFontMetrics(font()).horizontalAdvance(text_) + 2 * kPadH + 1;
+        return {naturalWidth_, heightForWidth(naturalWidth_)};
+    }
+    QSize minimumSizeHint() const override { return {2 * kPadH, QFontMetrics(font()).lineSpacing() + 2 * kPadV}; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
+    void paintEvent(QPaintEvent*) override
     {
+        const AppPalette& palette = AppPaletteContext::palette(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
         if (underMouse()) {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(AppPaletteContext::palette(this).tintSubtle());
+            p.setBrush(palette.tintSubtle());
             p.drawRoundedRect(rect(), 8, 8);
         }
-        QLabel::paintEvent(event);
+        layOut(width() - 2 * kPadH);
+        QList<QTextLayout::FormatRange> ranges;
+        for (const Accent& a : accents_) {
+            QTextLayout::FormatRange range{a.start, a.length, {}};
+            range.format.setForeground(palette.accent());
+            ranges << range;
+        }
+        p.setPen(this->palette().color(QPalette::WindowText));
+        layout_.draw(&p, QPointF(kPadH, kPadV), ranges);
+    }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange) {
+            laidOutWidth_ = -1;
+            naturalWidth_ = -1;
+            updateGeometry();
+        }
+        QWidget::changeEvent(event);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -114,12 +150,44 @@ protected:
     bool event(QEvent* e) override
     {
         if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-        return QLabel::event(e);
+        return QWidget::event(e);
     }
 
 private:
+    static constexpr int kPadH = 8;
+    static constexpr int kPadV = 4;
+    // Lays the text out at that width (once per width) and gives its height.
+    int layOut(int width) const
+    {
+        width = std::max(1, width);
+        if (width == laidOutWidth_) return laidOutHeight_;
+        layout_.setText(text_);
+        layout_.setFont(font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout_.setTextOption(option);
+        const qreal leading = QFontMetricsF(font()).leading();
+        qreal y = 0;
+        layout_.beginLayout();
+        for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height() + leading;
+        }
+        layout_.endLayout();
+        laidOutWidth_ = width;
+        laidOutHeight_ = static_cast<int>(std::ceil(y));
+        return laidOutHeight_;
+    }
+
+    QString text_;
+    QList<Accent> accents_;
     std::function<void()> onTap_;
     std::function<void(QPoint)> onSecondary_;
+    mutable QTextLayout layout_;
+    mutable int laidOutWidth_ = -1;
+    mutable int laidOutHeight_ = 0;
+    mutable int naturalWidth_ = -1;
 };
 
 class Hairline : public QWidget {
@@ -130,15 +198,11 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppPaletteContext::palette(this).divider()); }
 };
 
-QString coloured(const QString& text, const QColor& colour)
+// Runs of white space (new lines too) read as one space, as the row always showed them.
+QString collapsed(const QString& text)
 {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour.name(), text.toHtmlEscaped());
-}
-
-// In the label's own colour, which follows the theme.
-QString plain(const QString& text)
-{
-    return text.toHtmlEscaped();
+    static const QRegularExpression runs(QStringLiteral("\\s+"));
+    return QString(text).replace(runs, QStringLiteral(" "));
 }
 
 int inputHeight(const QPlainTextEdit* input, int lines)
@@ -300,23 +364,26 @@ void CommentsSectionDesktop::rebuildRows()
     for (QWidget* row : rows_) row->deleteLater();
     rows_.clear();
     const AppLocalizations& l = appL10n();
-    const AppPalette& palette = AppPaletteContext::palette(this);
     QSet<QString> watched;
     for (const CommentItem& comment : moment_.comments) {
         const QString name = nameOf(comment.authorId);
         const QString shown = name.isEmpty() ? comment.authorId : name;
-        QString html = coloured(shown, palette.accent());
+        QString line = collapsed(shown);
+        QList<CommentRow::Accent> accents{{0, static_cast<int>(line.size())}};
         if (comment.replyToAuthorId && !comment.replyToAuthorId->isEmpty()) {
-            const QString answered = nameOf(*comment.replyToAuthorId);
-            if (!answered.isEmpty())
-                html += plain(l.momentsReplyConnector()) + coloured(answered, palette.accent());
+            const QString answered = collapsed(nameOf(*comment.replyToAuthorId));
+            if (!answered.isEmpty()) {
+                line += l.momentsReplyConnector();
+                accents.append({static_cast<int>(line.size()), static_cast<int>(answered.size())});
+                line += answered;
+            }
             watched.insert(*comment.replyToAuthorId);
         }
-        html += plain(l.momentsCommentColon() + comment.text);
+        line += collapsed(l.momentsCommentColon() + comment.text);
         watched.insert(comment.authorId);
         std::function<void(QPoint)> onSecondary;
         if (mayDelete(comment)) onSecondary = [this, comment](QPoint at) { showDeleteMenu(comment, at); };
-        auto* row = new CommentRow(html, [this, id = comment.id, shown] { openComposer(id, shown); }, onSecondary, this);
+        auto* row = new CommentRow(line, accents, [this, id = comment.id, shown] { openComposer(id, shown); }, onSecondary, this);
         rowsBox_->addWidget(row);
         rows_.append(row);
     }
@@ -331,8 +398,10 @@ void CommentsSectionDesktop::rebuildRows()
 void CommentsSectionDesktop::syncComposer()
 {
     const bool any = !moment_.comments.isEmpty();
-    setVisible(any || open_);
-    divider_->setVisible(any || open_);
+    // Only a change: showing a section that is not hidden lays its rows out at once, and while
+    // the card is still being built that is at a width the card never has.
+    const bool hidden = testAttribute(Qt::WA_WState_ExplicitShowHide) && testAttribute(Qt::WA_WState_Hidden);
+    if ((any || open_) == hidden) setVisible(any || open_);
     if (!composer_) return;
     composer_->setVisible(open_);
     chip_->setVisible(open_ && replyToName_.has_value());

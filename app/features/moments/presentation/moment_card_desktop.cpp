@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPointer>
 
 namespace {
@@ -34,7 +35,9 @@ namespace {
 // A heart or comment pill: a 16 px mark and, from 1 on, the count.
 class MomentPill : public QAbstractButton {
 public:
-    MomentPill(QString objectName, QWidget* parent) : QAbstractButton(parent)
+    // A picture mark (a colour emoji) is drawn once and kept; a text mark is drawn each time.
+    enum class Mark { text, picture };
+    MomentPill(QString objectName, Mark mark, QWidget* parent) : QAbstractButton(parent), mark_(mark)
     {
         setObjectName(objectName);
         setCursor(Qt::PointingHandCursor);
@@ -44,18 +47,18 @@ public:
     void set(QString glyph, QString count, bool accent)
     {
         glyph_ = std::move(glyph);
+        const bool countChanged = count != text();
         setText(std::move(count));
         accent_ = accent;
-        updateGeometry();
+        if (countChanged) {
+            const int countWidth = text().isEmpty() ? 0 : 4 + QFontMetrics(AppTextStyles::bodySmall().font()).horizontalAdvance(text());
+            size_ = {8 + 16 + countWidth + 8, 4 + 20 + 4};
+            updateGeometry();
+        }
         update();
     }
     bool accent() const { return accent_; }
-    QSize sizeHint() const override
-    {
-        QFont f = AppTextStyles::bodySmall().font();
-        const int countWidth = text().isEmpty() ? 0 : 4 + QFontMetrics(f).horizontalAdvance(text());
-        return {8 + 16 + countWidth + 8, 4 + 20 + 4};
-    }
+    QSize sizeHint() const override { return size_; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -64,11 +67,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor mark = accent_ ? palette.accent() : underMouse() ? palette.textPrimary() : palette.textTertiary();
-        QFont glyphFont = font();
-        glyphFont.setPixelSize(16);
-        p.setFont(glyphFont);
-        p.setPen(mark);
-        p.drawText(QRect(8, 0, 16, height()), Qt::AlignCenter, glyph_);
+        if (mark_ == Mark::picture) {
+            p.drawPixmap(8, 0, glyphPixmap(mark));
+        } else {
+            p.setFont(glyphFont());
+            p.setPen(mark);
+            p.drawText(QRect(8, 0, 16, height()), Qt::AlignCenter, glyph_);
+        }
         if (text().isEmpty()) return;
         p.setFont(AppTextStyles::bodySmall().font());
         p.setPen(palette.textSecondary());
@@ -81,8 +86,39 @@ protected:
     }
 
 private:
+    QFont glyphFont() const
+    {
+        QFont f = font();
+        f.setPixelSize(16);
+        return f;
+    }
+    // The mark drawn once per glyph, colour and size: a colour emoji is decoded anew at every
+    // drawing, and every card that scrolls into view draws one.
+    QPixmap glyphPixmap(const QColor& colour) const
+    {
+        const double dpr = devicePixelRatioF();
+        const QFont glyphFont = this->glyphFont();
+        const QString key =
+            QStringLiteral("moment-pill:%1:%2:%3:%4:%5").arg(glyph_).arg(colour.rgba()).arg(height()).arg(dpr).arg(glyphFont.key());
+        QPixmap pixmap;
+        if (QPixmapCache::find(key, &pixmap)) return pixmap;
+        pixmap = QPixmap(QSize(16, height()) * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(glyphFont);
+        p.setPen(colour);
+        p.drawText(QRect(0, 0, 16, height()), Qt::AlignCenter, glyph_);
+        p.end();
+        QPixmapCache::insert(key, pixmap);
+        return pixmap;
+    }
+
+    Mark mark_;
     QString glyph_;
     bool accent_ = false;
+    QSize size_{8 + 16 + 8, 4 + 20 + 4};
 };
 
 // The owner's 28 px more button; it opens on the press.
@@ -152,12 +188,8 @@ MomentHideSwitchRow::MomentHideSwitchRow(ProviderContainer& scope, QString autho
     auto change = [this](bool value) { fireAndForget("moments.hide", scope_.read(momentAuthorPrefsProvider.notifier)->setIgnored(authorId_, value)); };
     switch_ = new AppSwitch(scope_.read(momentIgnoredIdsProvider).contains(authorId_), change, false, this);
     row->addWidget(switch_);
-    sub_ = scope_.listen(momentIgnoredIdsProvider, [this, change](const QSet<QString>& ids) {
-        auto* next = new AppSwitch(ids.contains(authorId_), change, false, this);
-        layout()->replaceWidget(switch_, next);
-        switch_->deleteLater();
-        switch_ = next;
-    });
+    // The same switch follows the set, so a switch just pressed keeps the keyboard focus.
+    sub_ = scope_.listen(momentIgnoredIdsProvider, [this](const QSet<QString>& ids) { switch_->setValue(ids.contains(authorId_)); });
 }
 
 MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment, QWidget* parent)
@@ -202,9 +234,9 @@ MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment
     column_->addSpacing(12);
     auto* actions = new QHBoxLayout();
     actions->setSpacing(8);
-    auto* like = new MomentPill(QStringLiteral("moment-like"), this);
+    auto* like = new MomentPill(QStringLiteral("moment-like"), MomentPill::Mark::text, this);
     connect(like, &QAbstractButton::clicked, this, [this] { scope_.read(momentFeedProvider.notifier)->react(moment_.id); });
-    auto* comment = new MomentPill(QStringLiteral("moment-comment"), this);
+    auto* comment = new MomentPill(QStringLiteral("moment-comment"), MomentPill::Mark::picture, this);
     connect(comment, &QAbstractButton::clicked, this, [this] { comments_->openComposer(); });
     likePill_ = like;
     commentPill_ = comment;

@@ -260,6 +260,7 @@ void MomentsPageDesktop::apply()
         it = cards_.erase(it);
     }
     for (auto it = heights_.begin(); it != heights_.end();) it = indexOf_.contains(it.key()) ? std::next(it) : heights_.erase(it);
+    baseStale_ = true;
     const MomentFeedPaging paging = scope_.read(momentFeedPagingProvider);
     const bool footer = !shown_.isEmpty() && (paging.loadingMore || !paging.hasMore);
     footer_->setVisible(footer);
@@ -320,15 +321,25 @@ void MomentsPageDesktop::placeColumn()
         heights_.clear();
         measuredWidth_ = width;
         for (auto it = cards_.constBegin(); it != cards_.constEnd(); ++it) heights_.insert(it.key(), measureCard(it.value(), width));
+        baseStale_ = true;
+    }
+    // Each moment's measured or estimated height by index, looked up again only when the feed
+    // or the width changed: this runs at every scroll step over the whole feed.
+    if (baseStale_ || base_.size() != static_cast<size_t>(shown_.size())) {
+        base_.resize(static_cast<size_t>(shown_.size()));
+        for (int i = 0; i < shown_.size(); ++i) {
+            const MomentItem& m = shown_.at(i);
+            const auto known = heights_.constFind(m.id);
+            base_[static_cast<size_t>(i)] = known != heights_.constEnd() ? *known : estimateCardHeight(m, width);
+        }
+        baseStale_ = false;
     }
     const int left = (viewport - std::min(viewport, kColumnMax)) / 2 + kSide;
     tops_.resize(static_cast<size_t>(shown_.size()));
     placed_.resize(static_cast<size_t>(shown_.size()));
     int y = kEnds;
     for (int i = 0; i < shown_.size(); ++i) {
-        const MomentItem& m = shown_.at(i);
-        const auto known = heights_.constFind(m.id);
-        placed_[static_cast<size_t>(i)] = known != heights_.constEnd() ? *known : estimateCardHeight(m, width);
+        placed_[static_cast<size_t>(i)] = base_[static_cast<size_t>(i)];
         tops_[static_cast<size_t>(i)] = y;
         y += placed_[static_cast<size_t>(i)] + kGap;
     }
@@ -359,6 +370,7 @@ bool MomentsPageDesktop::measureBuilt(int& shift)
         // A card wholly above the visible part moves what is below it: the view keeps its place.
         if (tops_[static_cast<size_t>(i)] + before <= top) shift += now - before;
         heights_.insert(it.key(), now);
+        if (static_cast<size_t>(i) < base_.size()) base_[static_cast<size_t>(i)] = now;
         changed = true;
     }
     return changed;
@@ -382,6 +394,8 @@ void MomentsPageDesktop::syncWindow()
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
             auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
             cards_.insert(shown_.at(i).id, card);
+            // Shown at its own width, so its first layout is the one it keeps.
+            card->resize(cardWidth(), heightAt(i));
             card->show();
             built = true;
         }

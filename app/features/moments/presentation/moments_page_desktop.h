@@ -130,6 +130,9 @@ private:
     // Measured heights by moment id at measuredWidth_, kept for cards that went.
     QHash<QString, int> heights_;
     int measuredWidth_ = -1;
+    // heights_ (or the estimate) by index, and whether the feed or the width changed since.
+    std::vector<int> base_;
+    bool baseStale_ = true;
     // Each shown moment's top and the height it is placed at, by index.
     std::vector<int> tops_;
     std::vector<int> placed_;
