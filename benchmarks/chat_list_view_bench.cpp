@@ -6,6 +6,7 @@
 // (ScrollPerPixel, no selection, offscreen window of the same size).
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 
@@ -19,22 +20,6 @@
 #include <chrono>
 
 namespace {
-
-struct ChatListBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "chat_list_view_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 using ChatListBenchClock = std::chrono::steady_clock;
 
@@ -111,7 +96,7 @@ double scrollThrough(QListView& view)
 
 void BM_ScrollTwoThousandRows(benchmark::State& state)
 {
-    ChatListBenchApp app;
+    benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     ChatListScene scene(benchRows(benchsupport::workload(2000)));
     QListView& kitView = scene.kitView;
     QListView& bareView = scene.bareView;
@@ -152,7 +137,7 @@ BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond
 // keeps already (the first paint shaped them), against the bare list repainting the same screen.
 void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
 {
-    ChatListBenchApp app;
+    benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     ChatListScene scene(benchRows(benchsupport::workload(2000)));
     QListView& kitView = scene.kitView;
     QListView& bareView = scene.bareView;
@@ -177,7 +162,7 @@ BENCHMARK(BM_RepaintKeptRowsAgainstBareList)->Iterations(3)->Unit(benchmark::kMi
 
 void BM_IncomingMessageInAThousandRows(benchmark::State& state)
 {
-    ChatListBenchApp app;
+    benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     const int n = benchsupport::workload(1000);
     QListView kitView;
     ChatListModel model;

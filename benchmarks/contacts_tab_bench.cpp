@@ -18,6 +18,7 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
@@ -36,22 +37,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct ContactsBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "contacts_tab_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 // The friends list as the service's answer would leave it, set by the benchmark.
 class BenchFriendsNotifier : public FriendsNotifier {
@@ -99,7 +84,7 @@ struct ContactsBenchScene {
 
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
-    ContactsBenchApp app;
+    benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
     ContactsBenchScene scene;
     const FriendList friends = contactsBenchFriends(benchsupport::workload(5000));
     QStringList searchable;

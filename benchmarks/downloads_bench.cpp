@@ -14,6 +14,7 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
@@ -42,31 +43,6 @@
 
 namespace {
 
-struct DownloadsPageBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "downloads_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// One widget application for this file's benchmarks, kept to the end (the Files page needs one).
-void downloadsEnsureApp()
-{
-    if (!QCoreApplication::instance()) {
-        static DownloadsPageBenchApp* app = new DownloadsPageBenchApp;
-        (void)app;
-    }
-}
-
 struct DownloadsBenchFolder {
     QTemporaryDir home;
     QString folder = home.filePath("downloads");
@@ -82,7 +58,7 @@ struct DownloadsBenchFolder {
 
 void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
 {
-    downloadsEnsureApp();
+    benchsupport::keptApp<QApplication>("downloads_bench");
     DownloadsBenchFolder scene;
     const int n = benchsupport::workload(5000);
     static const QStringList kinds{"pdf", "png", "jpg", "zip", "txt", "mp4", "docx"};
@@ -151,7 +127,7 @@ bool bareDownload(QNetworkAccessManager& net, const QString& url, const QString&
 
 void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
 {
-    downloadsEnsureApp();
+    benchsupport::keptApp<QApplication>("downloads_bench");
     DownloadsBenchFolder scene;
     const qsizetype bytes = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 2 * 1024 * 1024 : 200 * 1024 * 1024;
     const QByteArray body(bytes, 'd');
@@ -186,8 +162,7 @@ BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::k
 
 void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
 {
-    downloadsEnsureApp();
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!benchsupport::keptApp<QApplication>("downloads_bench"))
         throw std::runtime_error("another benchmark made a non-widget application first: run this one on its own");
     DownloadsBenchFolder scene;
     const int n = benchsupport::workload(1000);

@@ -16,6 +16,7 @@
 #include "app/features/groups/presentation/group_info_page.h"
 #include "app/features/groups/presentation/group_member_list_page.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
@@ -43,19 +44,6 @@
 namespace {
 
 const int kGroupBenchMembers = 500;
-
-struct GroupBenchApp {
-    static bool offscreen()
-    {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return true;
-    }
-    bool platform = offscreen();
-    int argc = 1;
-    char name[12] = "group_bench";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 // Chinese and Latin names alike, all different.
 QString groupBenchName(int i)
@@ -204,8 +192,7 @@ private:
 
 GroupBenchScene& groupBenchScene()
 {
-    static GroupBenchApp* app = new GroupBenchApp;
-    (void)app;
+    benchsupport::keptApp<QApplication>("group_bench");
     return benchsupport::sceneKeptUntilExit<GroupBenchScene>();
 }
 

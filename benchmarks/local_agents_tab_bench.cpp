@@ -19,6 +19,7 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -42,29 +43,6 @@ namespace {
 constexpr int kTabBenchServices = 10;
 constexpr int kTabBenchAgents = 60;
 constexpr int kTabBenchRunning = 20;
-
-struct TabBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "local_agents_tab_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// Kept to the end of the process: the widgets' statics go down after it otherwise.
-TabBenchApp& tabBenchApp()
-{
-    static TabBenchApp* app = new TabBenchApp;
-    return *app;
-}
 
 double tabBenchResidentMb()
 {
@@ -220,7 +198,7 @@ private:
 
 void BM_LocalAgentsTabOpenFullVsEmpty(benchmark::State& state)
 {
-    tabBenchApp();
+    benchsupport::keptApp<QApplication>("local_agents_tab_bench");
     double fullMs = 0;
     double emptyMs = 0;
     double rssFull = 0;
@@ -254,7 +232,7 @@ BENCHMARK(BM_LocalAgentsTabOpenFullVsEmpty)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_LocalAgentsTabCpuBusyVsIdle(benchmark::State& state)
 {
-    tabBenchApp();
+    benchsupport::keptApp<QApplication>("local_agents_tab_bench");
     const int windowMs = benchsupport::workload(3'000);
     double busy = 0;
     double idle = 0;

@@ -11,6 +11,7 @@
 #include "app/features/agents_cloud/presentation/permission_request_card.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -34,29 +35,6 @@ namespace {
 
 constexpr int kCardsBenchRequests = 20;
 constexpr int kCardsBenchMessages = 200;
-
-struct CardsBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "permission_cards_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// Kept to the end of the process: the widgets' statics go down after it otherwise.
-CardsBenchApp& cardsBenchApp()
-{
-    static CardsBenchApp* app = new CardsBenchApp;
-    return *app;
-}
 
 double cardsBenchCpuMs()
 {
@@ -162,7 +140,7 @@ private:
 
 void BM_RoomWithTwentyPermissionCardsAgainstNone(benchmark::State& state)
 {
-    cardsBenchApp();
+    benchsupport::keptApp<QApplication>("permission_cards_bench");
     const int windowMs = benchsupport::workload(5'000);
     double withCards = 0;
     double without = 0;

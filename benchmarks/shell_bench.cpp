@@ -17,6 +17,7 @@
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/shell/presentation/main_shell_desktop.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -39,22 +40,6 @@ namespace {
 const int kShellBenchChats = benchsupport::workload(2'000);
 const int kShellBenchMessages = benchsupport::workload(1'000);
 constexpr int64_t kShellBenchBase = 1'700'000'000'000;
-
-struct ShellBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "shell_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 QString shellBenchChatId(int i)
 {
@@ -182,7 +167,7 @@ private:
 
 void BM_ShellIncomingVsLoginWindow(benchmark::State& state)
 {
-    ShellBenchApp app;
+    benchsupport::BenchApp<QApplication> app("shell_bench");
     for (auto _ : state) {
         double loginMs = 0;
         double loginRss = 0;
