@@ -18,6 +18,7 @@
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -27,7 +28,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -67,14 +66,6 @@ QStringList& groupBenchShownNames()
 {
     static QStringList names;
     return names;
-}
-
-double groupBenchRssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 // A signed-in scope over the fake service, which serves one group of 500 and its members'
@@ -212,7 +203,7 @@ void BM_GroupInfoSheet(benchmark::State& state)
         scene.closeSheet();
         state.ResumeTiming();
     }
-    state.counters["rss_mb"] = groupBenchRssMb();
+    state.counters["rss_mb"] = benchsupport::residentMb();
 }
 BENCHMARK(BM_GroupInfoSheet)->Arg(0)->Arg(kGroupBenchMembers)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 // a bare QPainter blit of the same scaled region.
 // Counters: open_ms, decode_ms, stall_ratio, viewer_rss_mb, decoded_mb, rss_ratio; paint_ms,
 // blit_ms, paint_ratio.
+#include "benchmarks/support/bench_memory.h"
 #include "runner/image_viewer/image_viewer_host.h"
 #include "tests/runner/viewer_gif.h"
 
@@ -19,17 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 namespace {
-
-double viewerBenchRssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 const QString& viewerBenchFile(int which)
 {
@@ -86,10 +78,10 @@ void BM_ViewerOpenAgainstDecodeAlone(benchmark::State& state)
     ImageViewerHost host(link.runner(), {});
     const MethodCall open{QStringLiteral("open"), viewerBenchOpen(path)};
     // Memory: what the first open adds, against the decoded frames alone.
-    const double before = viewerBenchRssMb();
+    const double before = benchsupport::residentMb();
     host.handle(open);
     QApplication::processEvents();
-    const double viewerMb = viewerBenchRssMb() - before;
+    const double viewerMb = benchsupport::residentMb() - before;
     double decodedMb = 0;
     viewerBenchDecodeMs(path, &decodedMb);
 

@@ -20,42 +20,17 @@
 #include "tests/support/fake_service/fake_chat_service.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int kCardsBenchRequests = 20;
 constexpr int kCardsBenchMessages = 200;
-
-double cardsBenchCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// Process CPU milliseconds per wall second while the event loop runs for windowMs; the loop
-// sleeps between events, so only the room's own work counts.
-double cardsBenchCpuPerSecond(int windowMs)
-{
-    QElapsedTimer wall;
-    const double before = cardsBenchCpuMs();
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return (cardsBenchCpuMs() - before) * 1000.0 / double(wall.elapsed());
-}
 
 QList<Message> cardsBenchMessages()
 {
@@ -151,11 +126,11 @@ void BM_RoomWithTwentyPermissionCardsAgainstNone(benchmark::State& state)
         }
         {
             CardsBenchRoom bare(false);
-            without = cardsBenchCpuPerSecond(windowMs);
+            without = benchsupport::cpuMsPerSecondRunning(windowMs);
         }
         try {
             CardsBenchRoom room(true);
-            withCards = cardsBenchCpuPerSecond(windowMs);
+            withCards = benchsupport::cpuMsPerSecondRunning(windowMs);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;

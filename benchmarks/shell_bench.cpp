@@ -19,12 +19,12 @@
 #include "app/features/shell/presentation/main_shell_desktop.h"
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -33,7 +33,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -60,14 +59,6 @@ std::vector<Chat> shellBenchChats()
         rows.push_back(chat);
     }
     return rows;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 void shellBenchPaint()
@@ -174,14 +165,14 @@ void BM_ShellIncomingVsLoginWindow(benchmark::State& state)
         {
             ShellBenchScene login(false);
             loginMs = login.deliver(kShellBenchMessages);
-            loginRss = residentMegabytes();
+            loginRss = benchsupport::residentMb();
         }
         double shellMs = 0;
         double shellRss = 0;
         {
             ShellBenchScene shell(true);
             shellMs = shell.deliver(kShellBenchMessages);
-            shellRss = residentMegabytes();
+            shellRss = benchsupport::residentMb();
         }
         state.SetIterationTime(shellMs / 1e3);
         state.counters["shell_ms"] = shellMs;
