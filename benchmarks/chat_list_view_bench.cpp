@@ -7,6 +7,7 @@
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 
@@ -121,9 +122,8 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
         kit += k;
         bare += b;
     }
-    state.counters["list_us"] = kit / double(state.iterations());
-    state.counters["bare_us"] = bare / double(state.iterations());
-    state.counters["ratio"] = kit / bare;
+    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations())},
+                                 {"bare_us", bare / double(state.iterations())}, "ratio");
     state.counters["first_pass_ratio"] = kitFirst / bareFirst;
     if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
     state.counters["first_pass_rss_mb"] = rssGrowth;
@@ -154,9 +154,8 @@ void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
         for (int i = 0; i < 100; ++i) bareView.viewport()->repaint();
         bare += chatListMicrosSince(t0);
     }
-    state.counters["list_us"] = kit / double(state.iterations()) / 100;
-    state.counters["bare_us"] = bare / double(state.iterations()) / 100;
-    state.counters["ratio"] = kit / bare;
+    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations()) / 100},
+                                 {"bare_us", bare / double(state.iterations()) / 100}, "ratio");
 }
 BENCHMARK(BM_RepaintKeptRowsAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -206,9 +205,8 @@ void BM_IncomingMessageInAThousandRows(benchmark::State& state)
     }
     if (model.rows().size() != n || !model.rows().front().preview.text.startsWith("incoming"))
         throw std::runtime_error("the moved row is not on top");
-    state.counters["list_us"] = kit / double(state.iterations());
-    state.counters["bare_us"] = bare / double(state.iterations());
-    state.counters["ratio"] = kit / bare;
+    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations())},
+                                 {"bare_us", bare / double(state.iterations())}, "ratio");
 }
 BENCHMARK(BM_IncomingMessageInAThousandRows)->Iterations(50)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
@@ -103,9 +104,7 @@ void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
         benchmark::DoNotOptimize(rows.size());
     }
     const double iterations = double(state.iterations());
-    state.counters["refresh_ms"] = refresh / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = refresh / bare;
+    benchsupport::setAgainstBare(state, {"refresh_ms", refresh / iterations}, {"bare_ms", bare / iterations}, "ratio");
 }
 BENCHMARK(BM_DownloadsRefreshAgainstBareListing)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -153,9 +152,8 @@ void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
         QFile::remove(path);
     }
     const double iterations = double(state.iterations());
-    state.counters["download_ms"] = through / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = through / bare;
+    benchsupport::setAgainstBare(state, {"download_ms", through / iterations},
+                                 {"bare_ms", bare / iterations}, "ratio");
     state.counters["mib"] = double(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -213,12 +211,8 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
         bare += benchsupport::scrollThroughMs(view);
     }
     const double iterations = double(state.iterations());
-    state.counters["scroll_ms"] = scroll / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = scroll / bare;
-    state.counters["page_rss_mb"] = pageMb;
-    state.counters["bare_rss_mb"] = bareMb;
-    state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
+    benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,7 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "benchmarks/support/bare_inserts.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/service_client_scope.h"
 #include "platform/async/fire_and_forget.h"
@@ -221,9 +222,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             benchsupport::wait(fresh->close());
         }
         state.SetIterationTime(transfer / 1000);
-        state.counters["transfer_ms"] = transfer;
-        state.counters["bare_inserts_ms"] = bare;
-        state.counters["ratio"] = bare > 0 ? transfer / bare : 0;
+        benchsupport::setAgainstBare(state, {"transfer_ms", transfer}, {"bare_inserts_ms", bare}, "ratio");
         state.counters["messages"] = messages;
     }
     qputenv("XDG_DATA_HOME", previousHome);

@@ -17,6 +17,7 @@
 #include "app/features/profile/presentation/open_user_profile.h"
 #include "app/features/profile/presentation/user_profile_page.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 #include "app/core/providers/platform_providers.h"
@@ -108,9 +109,7 @@ void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
         if (read < total * 50) throw std::runtime_error("the bare pages are short");
     }
     const double iterations = double(state.iterations());
-    state.counters["search_ms"] = search / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = search / bare;
+    benchsupport::setAgainstBare(state, {"search_ms", search / iterations}, {"bare_ms", bare / iterations}, "ratio");
 }
 BENCHMARK(BM_FindDirectConversationAgainstBareGets)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -191,9 +190,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
         benchsupport::paintSettled(window);
     }
     const double iterations = double(state.iterations());
-    state.counters["open_ms"] = page / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = page / bare;
+    benchsupport::setAgainstBare(state, {"open_ms", page / iterations}, {"bare_ms", bare / iterations}, "ratio");
     qputenv("XDG_DATA_HOME", previousHome);
 }
 BENCHMARK(BM_ProfilePageOpenAgainstBareSheet)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include "app/features/settings/presentation/settings_pages.h"
 #include "app/features/shell/presentation/main_shell_desktop.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_memory.h"
@@ -162,9 +163,7 @@ void BM_SettingsWindowAgainstShellAndStack(benchmark::State& state)
     state.counters["shell_first_frame_ms"] = shellMs;
     state.counters["open_ms"] = open / iterations;
     state.counters["open_ratio"] = open / iterations / shellMs;
-    state.counters["sections_ms"] = sections / iterations;
-    state.counters["bare_sections_ms"] = bareSections / iterations;
-    state.counters["sections_ratio"] = sections / bareSections;
+    benchsupport::setAgainstBare(state, "sections", "ms", sections / iterations, bareSections / iterations);
     state.counters["window_rss_mb"] = openedMb;
 }
 BENCHMARK(BM_SettingsWindowAgainstShellAndStack)->Iterations(3)->Unit(benchmark::kMillisecond);
