@@ -6,6 +6,7 @@
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 
 #include <QApplication>
@@ -103,12 +104,8 @@ void BM_ArchivePickerOpenAndSearchAgainstBareList(benchmark::State& state)
         bareSearched += pickerMicrosSince(t0);
     }
     const double n = double(state.iterations());
-    state.counters["open_us"] = opened / n;
-    state.counters["bare_open_us"] = bareOpened / n;
-    state.counters["open_ratio"] = opened / bareOpened;
-    state.counters["search_us"] = searched / n;
-    state.counters["bare_search_us"] = bareSearched / n;
-    state.counters["search_ratio"] = searched / bareSearched;
+    benchsupport::setAgainstBare(state, "open", "us", opened / n, bareOpened / n);
+    benchsupport::setAgainstBare(state, "search", "us", searched / n, bareSearched / n);
 }
 BENCHMARK(BM_ArchivePickerOpenAndSearchAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
