@@ -108,10 +108,7 @@ public:
         process_->setProcessEnvironment(env);
         process_->setProcessChannelMode(QProcess::MergedChannels);
         started_.start();
-        process_->start("dbus-run-session", {"--", "bash", "-c",
-                                             "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-                                             "exec \"$0\"",
-                                             HALVORN_EXECUTABLE});
+        process_->start("dbus-run-session", XServer::keyringSession(HALVORN_EXECUTABLE));
         if (!process_->waitForStarted()) throw std::runtime_error("Halvorn did not start");
     }
 
