@@ -13,13 +13,11 @@
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/x_screen.h"
-#include "platform/prefs/preference_store.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server_fixture.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -90,20 +88,7 @@ public:
     void start(const QString& home)
     {
         output_.clear();
-        QProcessEnvironment env = x_.environment();
-        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-        env.remove("LC_ALL");
-        env.insert("LANG", "en_US.UTF-8");
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        const QString runtime = home + "/run-" + QString::number(++starts_);
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(home + "/data");
-        const QString prefs = home + "/config/Halvorn/Halvorn/preferences.ini";
-        QDir().mkpath(QFileInfo(prefs).path());
-        PreferenceStore(prefs).setString("app_theme_mode", "light");
+        const QProcessEnvironment env = x_.programEnvironment(fake_.origin(), home, home + "/run-" + QString::number(++starts_));
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
         process_->setProcessChannelMode(QProcess::MergedChannels);

@@ -40,7 +40,6 @@
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_names.h"
 #include "platform/http_server/http_server.h"
-#include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/widgets/web_view/web_engine_start.h"
 #include "runner/web_engine/mini_browser/mini_browser.h"
@@ -52,7 +51,6 @@
 #include "tests/support/x_server_fixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -501,26 +499,13 @@ public:
     // Started, signed in and in the demo agent's chat; the main window's id.
     QString startInTheAgentsChat()
     {
-        QProcessEnvironment env = x_.environment();
-        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-        env.remove("LC_ALL");
-        env.insert("LANG", "en_US.UTF-8");
         // A fresh home each start: the chat opens at its first message, where the card is, as
         // for a new user (a stored chat reopens where it was left).
         const QString home = homes_.file(QString::number(++starts_));
-        const QString runtime = home + "/run";
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
+        QProcessEnvironment env = x_.programEnvironment(fake_.origin(), home, home + "/run");
         env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.insert("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags());
-        const QString prefs = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
-        QDir().mkpath(QFileInfo(prefs).path());
-        PreferenceStore(prefs).setString("app_theme_mode", "light");
-        QDir().mkpath(env.value("XDG_DATA_HOME"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         output_.clear();
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
