@@ -338,7 +338,9 @@ int zbRenderSide()
     if (!pages.listen()) return 1;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     WebEngineStart::prepare();
+    // The engine writes its network state there once more as it shuts down, after this scope.
     QTemporaryDir storage;
+    benchsupport::removeAtExit(storage.path());
     MiniBrowser browser(MiniBrowser::Options{storage.filePath(QStringLiteral("browser")),
                                              [](const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); }});
     ChannelLink link;
@@ -391,12 +393,13 @@ int zbRenderSide()
 
 // --- the benchmarks, in this process ----------------------------------------------------------
 
-// The private X server with its window manager, once for the whole run.
+// The private X server with its window manager, once for the whole run; its folder goes at exit.
 XServer* zbDisplay(benchmark::State& state)
 {
     static XServer* x = [] {
         if (!XServer::missing({"Xvfb", "openbox", "xdotool"}).isEmpty()) return static_cast<XServer*>(nullptr);
         auto* made = new XServer;
+        benchsupport::removeAtExit(made->folder());
         if (!made->start() || !made->startWindowManager()) {
             delete made;
             return static_cast<XServer*>(nullptr);

@@ -32,6 +32,8 @@ public:
     void stopTray();
 
     const QString& display() const { return display_; }
+    // The temporary folder that holds the clients' private XDG folders.
+    QString folder() const { return home_.path(); }
     // An environment for a client of this server, with private XDG folders and no session bus.
     const QProcessEnvironment& environment() const { return env_; }
     // The built program's environment on this server against the service at origin, in English:
