@@ -164,8 +164,6 @@ void zbPrintMemory(const char* suffix, const ZbMemory& m)
 
 // --- the sides, each in a child process -------------------------------------------------------
 
-// A bare view of the board page in a fresh process, then a second one in the same process; each
-// start is printed on the shared clock, and each view stays up long enough to be seen drawn.
 // Cold rounds, and warm ones after each, in the program and in the bare processes alike.
 int zbRounds() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 1 : 3; }
 
