@@ -10,6 +10,7 @@
 // Both also report, 5 s after their page was drawn, the program's resident (rss_mb) and
 // proportional (pss_mb) memory and the count of shared libraries it maps (libs).
 // Times count from the start of the session wrapper, which both figures share.
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/x_screen.h"
@@ -234,20 +235,10 @@ private:
     int starts_ = 0;
 };
 
-// The local service draws its demo pictures, so the process needs a (screenless) GUI.
-void startBenchGuiApp()
-{
-    static int argc = 1;
-    static char name[] = "sign_in_start_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
-}
-
 StartBenchRig* startBenchRig(benchmark::State& state)
 {
-    startBenchGuiApp();
+    // The local service draws its demo pictures, so the process needs a (screenless) GUI.
+    benchsupport::keptApp<QGuiApplication>("sign_in_start_bench");
     try {
         static StartBenchRig rig;
         return &rig;
