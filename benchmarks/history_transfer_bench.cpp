@@ -20,6 +20,7 @@
 #include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/open_database.h"
 #include "benchmarks/support/service_client_scope.h"
 #include "platform/async/fire_and_forget.h"
@@ -45,11 +46,7 @@ constexpr const char* kTransferPhone = "+15550009301";
 // Peak resident memory since the last reset, and the reset (the kernel's "5" to clear_refs).
 double transferPeakMb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
+    return benchsupport::procMb(QCoreApplication::applicationPid(), "status", "VmHWM:");
 }
 
 void resetTransferPeak()
