@@ -5,6 +5,8 @@
 // step on either side ends with the events it posted handled and one repaint.
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
+#include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 
 #include <QApplication>
@@ -25,22 +27,6 @@ double pickerMicrosSince(PickerBenchClock::time_point t0)
 {
     return std::chrono::duration<double, std::micro>(PickerBenchClock::now() - t0).count();
 }
-
-struct PickerBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "archive_picker_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 struct PickerBenchScene {
     QTemporaryDir dir;
@@ -74,7 +60,7 @@ QList<ArchivePickItem> pickItems(const std::vector<ArchivableChat>& chats)
 
 void BM_ArchivePickerOpenAndSearchAgainstBareList(benchmark::State& state)
 {
-    PickerBenchApp app;
+    benchsupport::BenchApp<QApplication> app("archive_picker_bench");
     PickerBenchScene scene;
     ProviderContainer scope;
     double opened = 0, searched = 0, bareOpened = 0, bareSearched = 0;
@@ -118,12 +104,8 @@ void BM_ArchivePickerOpenAndSearchAgainstBareList(benchmark::State& state)
         bareSearched += pickerMicrosSince(t0);
     }
     const double n = double(state.iterations());
-    state.counters["open_us"] = opened / n;
-    state.counters["bare_open_us"] = bareOpened / n;
-    state.counters["open_ratio"] = opened / bareOpened;
-    state.counters["search_us"] = searched / n;
-    state.counters["bare_search_us"] = bareSearched / n;
-    state.counters["search_ratio"] = searched / bareSearched;
+    benchsupport::setAgainstBare(state, "open", "us", opened / n, bareOpened / n);
+    benchsupport::setAgainstBare(state, "search", "us", searched / n, bareSearched / n);
 }
 BENCHMARK(BM_ArchivePickerOpenAndSearchAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,8 @@
 // (ScrollPerPixel, no selection, offscreen window of the same size).
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
+#include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 
@@ -19,22 +21,6 @@
 #include <chrono>
 
 namespace {
-
-struct ChatListBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "chat_list_view_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 using ChatListBenchClock = std::chrono::steady_clock;
 
@@ -111,7 +97,7 @@ double scrollThrough(QListView& view)
 
 void BM_ScrollTwoThousandRows(benchmark::State& state)
 {
-    ChatListBenchApp app;
+    benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     ChatListScene scene(benchRows(benchsupport::workload(2000)));
     QListView& kitView = scene.kitView;
     QListView& bareView = scene.bareView;
@@ -136,9 +122,8 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
         kit += k;
         bare += b;
     }
-    state.counters["list_us"] = kit / double(state.iterations());
-    state.counters["bare_us"] = bare / double(state.iterations());
-    state.counters["ratio"] = kit / bare;
+    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations())},
+                                 {"bare_us", bare / double(state.iterations())}, "ratio");
     state.counters["first_pass_ratio"] = kitFirst / bareFirst;
     if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
     state.counters["first_pass_rss_mb"] = rssGrowth;
@@ -152,7 +137,7 @@ BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond
 // keeps already (the first paint shaped them), against the bare list repainting the same screen.
 void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
 {
-    ChatListBenchApp app;
+    benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     ChatListScene scene(benchRows(benchsupport::workload(2000)));
     QListView& kitView = scene.kitView;
     QListView& bareView = scene.bareView;
@@ -169,15 +154,14 @@ void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
         for (int i = 0; i < 100; ++i) bareView.viewport()->repaint();
         bare += chatListMicrosSince(t0);
     }
-    state.counters["list_us"] = kit / double(state.iterations()) / 100;
-    state.counters["bare_us"] = bare / double(state.iterations()) / 100;
-    state.counters["ratio"] = kit / bare;
+    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations()) / 100},
+                                 {"bare_us", bare / double(state.iterations()) / 100}, "ratio");
 }
 BENCHMARK(BM_RepaintKeptRowsAgainstBareList)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_IncomingMessageInAThousandRows(benchmark::State& state)
 {
-    ChatListBenchApp app;
+    benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     const int n = benchsupport::workload(1000);
     QListView kitView;
     ChatListModel model;
@@ -221,9 +205,8 @@ void BM_IncomingMessageInAThousandRows(benchmark::State& state)
     }
     if (model.rows().size() != n || !model.rows().front().preview.text.startsWith("incoming"))
         throw std::runtime_error("the moved row is not on top");
-    state.counters["list_us"] = kit / double(state.iterations());
-    state.counters["bare_us"] = bare / double(state.iterations());
-    state.counters["ratio"] = kit / bare;
+    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations())},
+                                 {"bare_us", bare / double(state.iterations())}, "ratio");
 }
 BENCHMARK(BM_IncomingMessageInAThousandRows)->Iterations(50)->Unit(benchmark::kMicrosecond);
 

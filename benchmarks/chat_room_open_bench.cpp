@@ -11,6 +11,7 @@
 #include "app/features/chat/presentation/room/chat_room_page.h"
 #include "app/features/chat/presentation/room/room_composer.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/chat_bench_scope.h"
 
 #include <QApplication>
@@ -29,19 +30,6 @@ const QString kRoomBenchPeer = QStringLiteral("u2");
 const int64_t kRoomBenchFirstAt = 1'700'000'000'000;
 
 int roomBenchStored() { return benchsupport::workload(100'000); }
-
-struct RoomBenchApp {
-    static bool offscreen()
-    {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return true;
-    }
-    bool platform = offscreen();
-    int argc = 1;
-    char name[16] = "room_open_bench";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 // Raises a flag when the transcript's viewport paints with rows in it.
 class FirstRowsPainted : public QObject {
@@ -150,8 +138,7 @@ private:
 
 RoomBenchScene& roomBenchScene()
 {
-    static RoomBenchApp* app = new RoomBenchApp;
-    (void)app;
+    benchsupport::keptApp<QApplication>("room_open_bench");
     return benchsupport::sceneKeptUntilExit<RoomBenchScene>();
 }
 

@@ -5,6 +5,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/features/chat/logic/composer/composer_session.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
+#include "benchmarks/support/bench_app.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,22 +19,6 @@
 #include <chrono>
 
 namespace {
-
-struct ComposerBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "composer_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 using ComposerBenchClock = std::chrono::steady_clock;
 
@@ -53,7 +38,7 @@ double composerKeystroke(QPlainTextEdit* field)
 
 void BM_InputBarKeystrokeAgainstBarePlainTextEdit(benchmark::State& state)
 {
-    ComposerBenchApp app;
+    benchsupport::BenchApp<QApplication> app("composer_bench");
     ProviderContainer scope({authUserIdProvider.overrideWithValue(QString())});
     QWidget window;
     window.resize(900, 700);
@@ -93,7 +78,7 @@ QByteArray composerBenchPhoto(int i)
 
 void BM_BatchPreparationAgainstCompressionAlone(benchmark::State& state)
 {
-    ComposerBenchApp app;
+    benchsupport::BenchApp<QApplication> app("composer_bench");
     std::vector<QByteArray> photos;
     for (int i = 0; i < 10; ++i) photos.push_back(composerBenchPhoto(i));
     double prepared = 0, alone = 0;

@@ -18,6 +18,8 @@
 #include "app/features/contacts/logic/friends_provider.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
+#include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
@@ -36,22 +38,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct ContactsBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "contacts_tab_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 // The friends list as the service's answer would leave it, set by the benchmark.
 class BenchFriendsNotifier : public FriendsNotifier {
@@ -99,7 +85,7 @@ struct ContactsBenchScene {
 
 void BM_ContactsTabAgainstBareList(benchmark::State& state)
 {
-    ContactsBenchApp app;
+    benchsupport::BenchApp<QApplication> app("contacts_tab_bench");
     ContactsBenchScene scene;
     const FriendList friends = contactsBenchFriends(benchsupport::workload(5000));
     QStringList searchable;
@@ -177,21 +163,11 @@ void BM_ContactsTabAgainstBareList(benchmark::State& state)
         first = false;
     }
     const double n = double(state.iterations());
-    state.counters["build_ms"] = build / n / 1000;
-    state.counters["bare_build_ms"] = bareBuild / n / 1000;
-    state.counters["build_ratio"] = build / bareBuild;
-    state.counters["scroll_ms"] = scroll / n;
-    state.counters["bare_scroll_ms"] = bareScroll / n;
-    state.counters["scroll_ratio"] = scroll / bareScroll;
-    state.counters["search_ms"] = search / n / 1000;
-    state.counters["bare_search_ms"] = bareSearch / n / 1000;
-    state.counters["search_ratio"] = search / bareSearch;
-    state.counters["add_ms"] = add / n / 1000;
-    state.counters["bare_add_ms"] = bareAdd / n / 1000;
-    state.counters["add_ratio"] = add / bareAdd;
-    state.counters["page_rss_mb"] = pageMb;
-    state.counters["bare_rss_mb"] = bareMb;
-    state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+    benchsupport::setAgainstBare(state, "build", "ms", build / n / 1000, bareBuild / n / 1000);
+    benchsupport::setAgainstBare(state, "scroll", "ms", scroll / n, bareScroll / n);
+    benchsupport::setAgainstBare(state, "search", "ms", search / n / 1000, bareSearch / n / 1000);
+    benchsupport::setAgainstBare(state, "add", "ms", add / n / 1000, bareAdd / n / 1000);
+    benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_ContactsTabAgainstBareList)->Iterations(1)->Unit(benchmark::kMillisecond);
 

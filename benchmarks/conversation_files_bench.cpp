@@ -13,6 +13,7 @@
 #include "app/features/chat/presentation/conversation_tools/conversation_files_page.h"
 #include "app/features/chat/presentation/conversation_tools/conversation_launcher.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/chat_bench_scope.h"
 
 #include <QApplication>
@@ -34,19 +35,6 @@ namespace {
 const QString kFilesBenchChat = QStringLiteral("c1");
 
 int filesBenchMessages() { return benchsupport::workload(1'000); }
-
-struct FilesBenchApp {
-    static bool offscreen()
-    {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return true;
-    }
-    bool platform = offscreen();
-    int argc = 1;
-    char name[32] = "conversation_files_bench";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 // Raises a flag when any files row paints.
 class FileRowPainted : public QObject {
@@ -205,8 +193,7 @@ private:
 
 FilesBenchScene& filesBenchScene()
 {
-    static FilesBenchApp* app = new FilesBenchApp;
-    (void)app;
+    benchsupport::keptApp<QApplication>("conversation_files_bench");
     return benchsupport::sceneKeptUntilExit<FilesBenchScene>();
 }
 

@@ -14,6 +14,8 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/features/chat/presentation/downloads/downloads_page.h"
+#include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_loop.h"
@@ -42,31 +44,6 @@
 
 namespace {
 
-struct DownloadsPageBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "downloads_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// One widget application for this file's benchmarks, kept to the end (the Files page needs one).
-void downloadsEnsureApp()
-{
-    if (!QCoreApplication::instance()) {
-        static DownloadsPageBenchApp* app = new DownloadsPageBenchApp;
-        (void)app;
-    }
-}
-
 struct DownloadsBenchFolder {
     QTemporaryDir home;
     QString folder = home.filePath("downloads");
@@ -82,7 +59,7 @@ struct DownloadsBenchFolder {
 
 void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
 {
-    downloadsEnsureApp();
+    benchsupport::keptApp<QApplication>("downloads_bench");
     DownloadsBenchFolder scene;
     const int n = benchsupport::workload(5000);
     static const QStringList kinds{"pdf", "png", "jpg", "zip", "txt", "mp4", "docx"};
@@ -127,9 +104,7 @@ void BM_DownloadsRefreshAgainstBareListing(benchmark::State& state)
         benchmark::DoNotOptimize(rows.size());
     }
     const double iterations = double(state.iterations());
-    state.counters["refresh_ms"] = refresh / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = refresh / bare;
+    benchsupport::setAgainstBare(state, {"refresh_ms", refresh / iterations}, {"bare_ms", bare / iterations}, "ratio");
 }
 BENCHMARK(BM_DownloadsRefreshAgainstBareListing)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -151,7 +126,7 @@ bool bareDownload(QNetworkAccessManager& net, const QString& url, const QString&
 
 void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
 {
-    downloadsEnsureApp();
+    benchsupport::keptApp<QApplication>("downloads_bench");
     DownloadsBenchFolder scene;
     const qsizetype bytes = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 2 * 1024 * 1024 : 200 * 1024 * 1024;
     const QByteArray body(bytes, 'd');
@@ -177,17 +152,15 @@ void BM_DownloadsLoopbackAgainstBareRead(benchmark::State& state)
         QFile::remove(path);
     }
     const double iterations = double(state.iterations());
-    state.counters["download_ms"] = through / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = through / bare;
+    benchsupport::setAgainstBare(state, {"download_ms", through / iterations},
+                                 {"bare_ms", bare / iterations}, "ratio");
     state.counters["mib"] = double(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_DownloadsLoopbackAgainstBareRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
 {
-    downloadsEnsureApp();
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!benchsupport::keptApp<QApplication>("downloads_bench"))
         throw std::runtime_error("another benchmark made a non-widget application first: run this one on its own");
     DownloadsBenchFolder scene;
     const int n = benchsupport::workload(1000);
@@ -238,12 +211,8 @@ void BM_DownloadsPageScrollAgainstBareList(benchmark::State& state)
         bare += benchsupport::scrollThroughMs(view);
     }
     const double iterations = double(state.iterations());
-    state.counters["scroll_ms"] = scroll / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = scroll / bare;
-    state.counters["page_rss_mb"] = pageMb;
-    state.counters["bare_rss_mb"] = bareMb;
-    state.counters["rss_ratio"] = bareMb > 0 ? pageMb / bareMb : 0;
+    benchsupport::setAgainstBare(state, {"scroll_ms", scroll / iterations}, {"bare_ms", bare / iterations}, "ratio");
+    benchsupport::setAgainstBare(state, {"page_rss_mb", pageMb}, {"bare_rss_mb", bareMb}, "rss_ratio");
 }
 BENCHMARK(BM_DownloadsPageScrollAgainstBareList)->Iterations(2)->Unit(benchmark::kMillisecond);
 

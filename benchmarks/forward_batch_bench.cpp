@@ -7,9 +7,9 @@
 #include "app/core/models/message.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/logic/forwarding/forward_shapes.h"
+#include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/chat_bench_scope.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -27,13 +27,6 @@ namespace {
 const int kForwardBenchFiles = 11;
 
 int forwardBenchFileBytes() { return benchsupport::workload(2 * 1024 * 1024); }
-
-struct ForwardBenchApp {
-    int argc = 1;
-    char name[20] = "forward_batch_bench";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-};
 
 // Incompressible, as photos and archives mostly are.
 QByteArray forwardBenchBytes(int size, quint32 seed)
@@ -136,8 +129,7 @@ private:
 
 ForwardBenchScene& forwardBenchScene()
 {
-    static ForwardBenchApp* app = new ForwardBenchApp;
-    (void)app;
+    benchsupport::ensureApp();
     return benchsupport::sceneKeptUntilExit<ForwardBenchScene>();
 }
 

@@ -16,7 +16,9 @@
 #include "app/features/groups/presentation/group_info_page.h"
 #include "app/features/groups/presentation/group_member_list_page.h"
 #include "app/features/groups/presentation/open_conversation_detail.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -26,7 +28,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -38,24 +39,10 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
 const int kGroupBenchMembers = 500;
-
-struct GroupBenchApp {
-    static bool offscreen()
-    {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return true;
-    }
-    bool platform = offscreen();
-    int argc = 1;
-    char name[12] = "group_bench";
-    char* argv[2] = {name, nullptr};
-    QApplication app{argc, argv};
-};
 
 // Chinese and Latin names alike, all different.
 QString groupBenchName(int i)
@@ -79,14 +66,6 @@ QStringList& groupBenchShownNames()
 {
     static QStringList names;
     return names;
-}
-
-double groupBenchRssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 // A signed-in scope over the fake service, which serves one group of 500 and its members'
@@ -204,8 +183,7 @@ private:
 
 GroupBenchScene& groupBenchScene()
 {
-    static GroupBenchApp* app = new GroupBenchApp;
-    (void)app;
+    benchsupport::keptApp<QApplication>("group_bench");
     return benchsupport::sceneKeptUntilExit<GroupBenchScene>();
 }
 
@@ -225,7 +203,7 @@ void BM_GroupInfoSheet(benchmark::State& state)
         scene.closeSheet();
         state.ResumeTiming();
     }
-    state.counters["rss_mb"] = groupBenchRssMb();
+    state.counters["rss_mb"] = benchsupport::residentMb();
 }
 BENCHMARK(BM_GroupInfoSheet)->Arg(0)->Arg(kGroupBenchMembers)->Unit(benchmark::kMillisecond);
 

@@ -18,7 +18,10 @@
 #include "app/core/providers/ws_provider.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "benchmarks/support/bare_inserts.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/open_database.h"
 #include "benchmarks/support/service_client_scope.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
@@ -43,11 +46,7 @@ constexpr const char* kTransferPhone = "+15550009301";
 // Peak resident memory since the last reset, and the reset (the kernel's "5" to clear_refs).
 double transferPeakMb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
+    return benchsupport::procMb(QCoreApplication::applicationPid(), "status", "VmHWM:");
 }
 
 void resetTransferPeak()
@@ -75,13 +74,6 @@ void seedTransferHistory(AppDatabase& db, int chats, int messages)
                                int64_t(1'700'000'000'000) + i, body, meta}});
     }
     benchsupport::wait(db.batch(std::move(statements)));
-}
-
-std::shared_ptr<AppDatabase> transferDatabaseOf(ProviderContainer& scope)
-{
-    const auto db = scope.read(appDatabaseProvider);
-    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
-    return open ? *open : nullptr;
 }
 
 struct TransferDevice {
@@ -116,7 +108,7 @@ struct TransferScene {
         for (std::unique_ptr<TransferDevice>* d : {&requester, &source}) {
             ProviderContainer& scope = *(*d)->scope;
             benchsupport::spinUntil([&] { return scope.read(wsProvider.notifier)->handlersRunning() == 0; });
-            std::weak_ptr<AppDatabase> db = transferDatabaseOf(scope);
+            std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(scope);
             (*d)->keep.clear();
             d->reset();
             benchsupport::spinUntil([&] { return db.expired(); });
@@ -158,7 +150,7 @@ struct TransferScene {
         benchsupport::wait(auth->sendCode(credential));
         benchsupport::wait(auth->verifyAndSignIn(credential, service.lastCode(kTransferPhone).value_or(QString())));
         if (!scope.read(authProvider).user) throw std::runtime_error("sign-in failed");
-        if (!benchsupport::spinUntil([&] { return scope.read(sessionManagerProvider) != nullptr && transferDatabaseOf(scope); }))
+        if (!benchsupport::spinUntil([&] { return scope.read(sessionManagerProvider) != nullptr && benchsupport::openDatabase(scope); }))
             throw std::runtime_error("no database");
         std::shared_ptr<E2EESecureStorage> storage = scope.read(e2eeSecureStorageProvider);
         PrekeyPublisher publisher(scope.read(apiClientProvider)->httpClient(), *storage, []() -> Task<void> { co_return; });
@@ -208,11 +200,11 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
         double bare = 0;
         {
             TransferScene scene(state.range(0) != 0);
-            std::shared_ptr<AppDatabase> from = transferDatabaseOf(*scene.source->scope);
+            std::shared_ptr<AppDatabase> from = benchsupport::openDatabase(*scene.source->scope);
             seedTransferHistory(*from, kTransferChats, messages);
-            const int64_t before = transferStoredCount(*transferDatabaseOf(*scene.requester->scope));
+            const int64_t before = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope));
             transfer = scene.transferMs();
-            const int64_t arrived = transferStoredCount(*transferDatabaseOf(*scene.requester->scope)) - before;
+            const int64_t arrived = transferStoredCount(*benchsupport::openDatabase(*scene.requester->scope)) - before;
             if (arrived < messages) throw std::runtime_error("only " + std::to_string(arrived) + " messages arrived");
 
             const std::vector<MessageRow> rows = benchsupport::wait(from->messages().select());
@@ -221,9 +213,7 @@ void BM_HistoryTransferVsBareInserts(benchmark::State& state)
             benchsupport::wait(fresh->close());
         }
         state.SetIterationTime(transfer / 1000);
-        state.counters["transfer_ms"] = transfer;
-        state.counters["bare_inserts_ms"] = bare;
-        state.counters["ratio"] = bare > 0 ? transfer / bare : 0;
+        benchsupport::setAgainstBare(state, {"transfer_ms", transfer}, {"bare_inserts_ms", bare}, "ratio");
         state.counters["messages"] = messages;
     }
     qputenv("XDG_DATA_HOME", previousHome);

@@ -23,6 +23,7 @@
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/features/chat/data/chat_message_repository.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/open_database.h"
 #include "benchmarks/support/repository_rate.h"
 #include "tests/support/quiet_chat_sink.h"
 
@@ -202,13 +203,6 @@ ProviderOverride timedPersistenceBinding()
     });
 }
 
-std::shared_ptr<AppDatabase> openDatabase(ProviderContainer& scope)
-{
-    const auto db = scope.read(appDatabaseProvider);
-    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
-    return open ? *open : nullptr;
-}
-
 // A hub over a real database, connected to the bench's service, showing nothing.
 class ConnectedHub {
 public:
@@ -232,7 +226,7 @@ public:
                       ChatMessageSinkResolver([sink = sink_](const QString&) { return sink; }))}),
           keepDb_(scope_.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}))
     {
-        if (!benchsupport::spinUntil([&] { return openDatabase(scope_) != nullptr; }))
+        if (!benchsupport::spinUntil([&] { return benchsupport::openDatabase(scope_) != nullptr; }))
             throw std::runtime_error("no database");
         hub = scope_.read(provider_.notifier);
         benchsupport::wait(hub->connect());
@@ -243,7 +237,7 @@ public:
     void finish(int lastMessage)
     {
         const auto last = QStringLiteral("msg-%1").arg(lastMessage);
-        if (!benchsupport::wait(ChatMessageRepository(*openDatabase(scope_)).existsById(last)))
+        if (!benchsupport::wait(ChatMessageRepository(*benchsupport::openDatabase(scope_)).existsById(last)))
             throw std::runtime_error("acknowledged but not stored");
         benchsupport::spinUntil([&] { return hub->handlersRunning() == 0; });
         hub->disconnect();

@@ -5,6 +5,8 @@
 // a bare QPainter blit of the same scaled region.
 // Counters: open_ms, decode_ms, stall_ratio, viewer_rss_mb, decoded_mb, rss_ratio; paint_ms,
 // blit_ms, paint_ratio.
+#include "benchmarks/support/bench_counters.h"
+#include "benchmarks/support/bench_memory.h"
 #include "runner/image_viewer/image_viewer_host.h"
 #include "tests/runner/viewer_gif.h"
 
@@ -19,17 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 namespace {
-
-double viewerBenchRssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
 
 const QString& viewerBenchFile(int which)
 {
@@ -86,10 +79,10 @@ void BM_ViewerOpenAgainstDecodeAlone(benchmark::State& state)
     ImageViewerHost host(link.runner(), {});
     const MethodCall open{QStringLiteral("open"), viewerBenchOpen(path)};
     // Memory: what the first open adds, against the decoded frames alone.
-    const double before = viewerBenchRssMb();
+    const double before = benchsupport::residentMb();
     host.handle(open);
     QApplication::processEvents();
-    const double viewerMb = viewerBenchRssMb() - before;
+    const double viewerMb = benchsupport::residentMb() - before;
     double decodedMb = 0;
     viewerBenchDecodeMs(path, &decodedMb);
 
@@ -103,12 +96,8 @@ void BM_ViewerOpenAgainstDecodeAlone(benchmark::State& state)
         decodeMs += viewerBenchDecodeMs(path, nullptr);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["open_ms"] = openMs / n;
-    state.counters["decode_ms"] = decodeMs / n;
-    state.counters["stall_ratio"] = decodeMs > 0 ? openMs / decodeMs : 0;
-    state.counters["viewer_rss_mb"] = viewerMb;
-    state.counters["decoded_mb"] = decodedMb;
-    state.counters["rss_ratio"] = decodedMb > 0 ? viewerMb / decodedMb : 0;
+    benchsupport::setAgainstBare(state, {"open_ms", openMs / n}, {"decode_ms", decodeMs / n}, "stall_ratio");
+    benchsupport::setAgainstBare(state, {"viewer_rss_mb", viewerMb}, {"decoded_mb", decodedMb}, "rss_ratio");
     host.handle({QStringLiteral("close"), QVariant()});
 }
 BENCHMARK(BM_ViewerOpenAgainstDecodeAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -154,9 +143,7 @@ void BM_ViewerDragPaintAtEightAgainstBlit(benchmark::State& state)
         blitMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["paint_ms"] = paintMs / n;
-    state.counters["blit_ms"] = blitMs / n;
-    state.counters["paint_ratio"] = blitMs > 0 ? paintMs / blitMs : 0;
+    benchsupport::setAgainstBare(state, {"paint_ms", paintMs / n}, {"blit_ms", blitMs / n}, "paint_ratio");
 }
 BENCHMARK(BM_ViewerDragPaintAtEightAgainstBlit)->Unit(benchmark::kMillisecond);
 

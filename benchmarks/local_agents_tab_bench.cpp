@@ -19,68 +19,27 @@
 #include "app/features/local_agents/logic/host_probe_provider.h"
 #include "app/features/local_agents/logic/local_agents_provider.h"
 #include "app/features/local_agents/presentation/local_agents_desktop_page.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kTabBenchServices = 10;
 constexpr int kTabBenchAgents = 60;
 constexpr int kTabBenchRunning = 20;
-
-struct TabBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "local_agents_tab_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// Kept to the end of the process: the widgets' statics go down after it otherwise.
-TabBenchApp& tabBenchApp()
-{
-    static TabBenchApp* app = new TabBenchApp;
-    return *app;
-}
-
-double tabBenchResidentMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
-double tabBenchCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 // A ready program service that never runs anything.
 class TabBenchHost : public LocalAgentHost {
@@ -197,18 +156,6 @@ public:
         for (const AgentActivityTurn& turn : turns_) turn.end();
         turns_.clear();
     }
-    // Process CPU milliseconds per wall second while the event loop runs for windowMs.
-    static double cpuPerSecond(int windowMs)
-    {
-        QElapsedTimer wall;
-        const double before = tabBenchCpuMs();
-        wall.start();
-        // The loop sleeps between events, so only the tab's own work is counted.
-        QEventLoop loop;
-        QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        return (tabBenchCpuMs() - before) * 1000.0 / double(wall.elapsed());
-    }
 
 private:
     QTemporaryDir home_;
@@ -220,7 +167,7 @@ private:
 
 void BM_LocalAgentsTabOpenFullVsEmpty(benchmark::State& state)
 {
-    tabBenchApp();
+    benchsupport::keptApp<QApplication>("local_agents_tab_bench");
     double fullMs = 0;
     double emptyMs = 0;
     double rssFull = 0;
@@ -232,16 +179,16 @@ void BM_LocalAgentsTabOpenFullVsEmpty(benchmark::State& state)
     }
     for (auto _ : state) {
         {
-            const double before = tabBenchResidentMb();
+            const double before = benchsupport::residentMb();
             TabBenchScene empty(0, 0);
             emptyMs = empty.open();
-            rssEmpty = tabBenchResidentMb() - before;
+            rssEmpty = benchsupport::residentMb() - before;
         }
         {
-            const double before = tabBenchResidentMb();
+            const double before = benchsupport::residentMb();
             TabBenchScene full(kTabBenchServices, kTabBenchAgents);
             fullMs = full.open();
-            rssFull = tabBenchResidentMb() - before;
+            rssFull = benchsupport::residentMb() - before;
         }
     }
     state.counters["full_ms"] = fullMs;
@@ -254,7 +201,7 @@ BENCHMARK(BM_LocalAgentsTabOpenFullVsEmpty)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_LocalAgentsTabCpuBusyVsIdle(benchmark::State& state)
 {
-    tabBenchApp();
+    benchsupport::keptApp<QApplication>("local_agents_tab_bench");
     const int windowMs = benchsupport::workload(3'000);
     double busy = 0;
     double idle = 0;
@@ -263,13 +210,13 @@ void BM_LocalAgentsTabCpuBusyVsIdle(benchmark::State& state)
         {
             TabBenchScene empty(0, 0);
             empty.open();
-            emptyIdle = TabBenchScene::cpuPerSecond(windowMs);
+            emptyIdle = benchsupport::cpuMsPerSecondRunning(windowMs);
         }
         TabBenchScene scene(kTabBenchServices, kTabBenchAgents);
         scene.open();
-        idle = TabBenchScene::cpuPerSecond(windowMs);
+        idle = benchsupport::cpuMsPerSecondRunning(windowMs);
         scene.runCommands(kTabBenchRunning);
-        busy = TabBenchScene::cpuPerSecond(windowMs);
+        busy = benchsupport::cpuMsPerSecondRunning(windowMs);
         scene.endCommands();
     }
     state.counters["busy_cpu_ms_per_s"] = busy;

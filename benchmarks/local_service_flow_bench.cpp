@@ -14,6 +14,7 @@
 #include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/open_database.h"
 #include "benchmarks/support/service_client_scope.h"
 #include "benchmarks/support/repository_rate.h"
 #include "platform/log/logger.h"
@@ -40,13 +41,6 @@ struct Side {
     QString userId;
 };
 
-std::shared_ptr<AppDatabase> openFlowDatabase(ProviderContainer& scope)
-{
-    const auto db = scope.read(appDatabaseProvider);
-    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
-    return open ? *open : nullptr;
-}
-
 std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::LocalChatService& service,
                              const QString& dir, const QString& phone)
 {
@@ -65,14 +59,14 @@ std::unique_ptr<Side> signIn(testsupport::FakeChatService& fake, testsupport::Lo
     side->userId = scope.read(authProvider).user->id;
     if (!benchsupport::spinUntil([&] { return scope.read(wsConnStateProvider).status == WsConnStatus::connected; }))
         throw std::runtime_error("no realtime link");
-    if (!benchsupport::spinUntil([&] { return openFlowDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
+    if (!benchsupport::spinUntil([&] { return benchsupport::openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
     return side;
 }
 
 void tearDown(std::unique_ptr<Side>& side)
 {
     benchsupport::spinUntil([&] { return side->scope->read(wsProvider.notifier)->handlersRunning() == 0; });
-    std::weak_ptr<AppDatabase> db = openFlowDatabase(*side->scope);
+    std::weak_ptr<AppDatabase> db = benchsupport::openDatabase(*side->scope);
     side->keep.clear();
     side->scope.reset();
     benchsupport::spinUntil([&] { return db.expired(); });
@@ -90,7 +84,7 @@ double flowMessagesPerSecond(const QString& dir)
         "/conversations/direct", Json{{"peer_id", receiver->userId.toStdString()}}));
     const QString chatId = QString::fromStdString(created["data"]["conversation"]["id"].get<std::string>());
     auto chat = sender->scope->read(messageProvider(chatId).notifier);
-    ChatMessageRepository stored(*openFlowDatabase(*receiver->scope));
+    ChatMessageRepository stored(*benchsupport::openDatabase(*receiver->scope));
     const QString last = kFlowText + QString::number(kFlowMessages - 1);
 
     QElapsedTimer timer;

@@ -6,6 +6,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
+#include "benchmarks/support/bench_loop.h"
 #include "platform/http_server/http_server.h"
 
 #include <benchmark/benchmark.h>
@@ -17,27 +18,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-struct MachineBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "machine_channel_bench";
-        static char* args[] = {name, nullptr};
-        return args;
-    }
-    QCoreApplication app{argc(), argv()};
-};
-
-MachineBenchApp& machineBenchApp()
-{
-    static MachineBenchApp instance;
-    return instance;
-}
 
 const QString& machineBenchTranscript()
 {
@@ -99,7 +79,7 @@ QByteArray machineBenchRequest(const QByteArray& token, const QByteArray& body)
 
 void BM_MachineNotifyThroughTheService(benchmark::State& state)
 {
-    machineBenchApp();
+    benchsupport::ensureApp();
     MachineInbox inbox;
     SessionPresence presence([](QString) -> Task<bool> { co_return true; });
     const QString session = presence.registerSession("/work/app", std::nullopt, std::nullopt, 1, "");
@@ -117,7 +97,7 @@ BENCHMARK(BM_MachineNotifyThroughTheService)->Unit(benchmark::kMicrosecond);
 
 void BM_MachineFixedReplySameServer(benchmark::State& state)
 {
-    machineBenchApp();
+    benchsupport::ensureApp();
     HttpServer server([](HttpRequest) -> Task<HttpResponse> { co_return HttpResponse::json(200, R"({"ok":true})"); });
     server.listen(0);
     const QByteArray request = machineBenchRequest("t", R"({"text":"Build finished"})");

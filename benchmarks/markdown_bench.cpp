@@ -7,6 +7,7 @@
 #include "app/core/markdown/markdown_syntaxes.h"
 #include "app/core/markdown/prose_markdown.h"
 #include "app/core/theme/app_palette.h"
+#include "benchmarks/support/bench_app.h"
 
 #include <md4c.h>
 
@@ -18,22 +19,6 @@
 #include <chrono>
 
 namespace {
-
-struct MdBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "markdown_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QGuiApplication app{argc(), argv()};
-};
 
 using MdClock = std::chrono::steady_clock;
 
@@ -104,7 +89,7 @@ double mdAllPatterns(const QString& text, const InlineSyntaxList& syntaxes)
 
 void BM_ChatTextAgainstMd4cAlone(benchmark::State& state)
 {
-    MdBenchApp app;
+    benchsupport::BenchApp<QGuiApplication> app("markdown_bench");
     const QString text = mdChatText(20 * 1024);
     const QByteArray utf8 = text.toUtf8();
     const MarkdownStyle style = proseMarkdownStyleSheet(AppPalette::light());
@@ -132,7 +117,7 @@ BENCHMARK(BM_ChatTextAgainstMd4cAlone)->Unit(benchmark::kMillisecond);
 
 void BM_HighlightPerKeystrokeAgainstPlainText(benchmark::State& state)
 {
-    MdBenchApp app;
+    benchsupport::BenchApp<QGuiApplication> app("markdown_bench");
     QString text = mdChatText(state.range(0));
     double ours = 0;
     double bare = 0;

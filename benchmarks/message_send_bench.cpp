@@ -17,6 +17,7 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/messages/message_provider.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/open_database.h"
 #include "benchmarks/support/repository_rate.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -82,13 +83,6 @@ public:
     bool isEnabledSync() const override { return false; }
 };
 
-std::shared_ptr<AppDatabase> openSendDatabase(ProviderContainer& scope)
-{
-    const auto db = scope.read(appDatabaseProvider);
-    const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
-    return open ? *open : nullptr;
-}
-
 bool allAcknowledged(const MessageState& state)
 {
     if (state.items.size() != kSendMessages || !state.pendingTraceToClient.isEmpty()) return false;
@@ -126,7 +120,7 @@ double sendMessagesPerSecond(const QString& dataHome)
         chatMessageSinkBinding(),
     });
     auto keepDb = scope.listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {});
-    if (!benchsupport::spinUntil([&] { return openSendDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
+    if (!benchsupport::spinUntil([&] { return benchsupport::openDatabase(scope) != nullptr; })) throw std::runtime_error("no database");
     auto hub = scope.read(wsProvider.notifier);
     benchsupport::wait(hub->connect());
     if (!hub->isConnected()) throw std::runtime_error("hub did not connect");
@@ -138,7 +132,7 @@ double sendMessagesPerSecond(const QString& dataHome)
     for (int i = 0; i < kSendMessages; ++i) benchsupport::wait(chat->sendText(kSendText, "direct", QStringLiteral("peer")));
     if (!benchsupport::spinUntil([&] { return allAcknowledged(scope.read(messageProvider(kChat))); }))
         throw std::runtime_error("not every message was acknowledged");
-    ChatMessageRepository stored(*openSendDatabase(scope));
+    ChatMessageRepository stored(*benchsupport::openDatabase(scope));
     if (!benchsupport::spinUntil([&] { return benchsupport::wait(stored.existsById(serverId(kSendMessages))); }))
         throw std::runtime_error("acknowledged but not stored");
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;

@@ -20,6 +20,7 @@
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/presentation/moment_card_desktop.h"
 #include "app/features/moments/presentation/moments_page_desktop.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
 #include "platform/prefs/preference_store.h"
@@ -41,22 +42,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct MomentsTabApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "moments_tab_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 MomentList momentsTabFeed(int n)
 {
@@ -112,7 +97,7 @@ struct MomentsTabScene {
 
 void BM_MomentsTabAgainstBareList(benchmark::State& state)
 {
-    MomentsTabApp app;
+    benchsupport::BenchApp<QApplication> app("moments_tab_bench");
     VirtualClock clock;
     ScopedClock useClock(clock);
     const int n = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 60 : 1000;

@@ -11,6 +11,7 @@
 #include "app/features/agents_cloud/presentation/permission_request_card.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -19,65 +20,17 @@
 #include "tests/support/fake_service/fake_chat_service.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int kCardsBenchRequests = 20;
 constexpr int kCardsBenchMessages = 200;
-
-struct CardsBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "permission_cards_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// Kept to the end of the process: the widgets' statics go down after it otherwise.
-CardsBenchApp& cardsBenchApp()
-{
-    static CardsBenchApp* app = new CardsBenchApp;
-    return *app;
-}
-
-double cardsBenchCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// Process CPU milliseconds per wall second while the event loop runs for windowMs; the loop
-// sleeps between events, so only the room's own work counts.
-double cardsBenchCpuPerSecond(int windowMs)
-{
-    QElapsedTimer wall;
-    const double before = cardsBenchCpuMs();
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return (cardsBenchCpuMs() - before) * 1000.0 / double(wall.elapsed());
-}
 
 QList<Message> cardsBenchMessages()
 {
@@ -162,7 +115,7 @@ private:
 
 void BM_RoomWithTwentyPermissionCardsAgainstNone(benchmark::State& state)
 {
-    cardsBenchApp();
+    benchsupport::keptApp<QApplication>("permission_cards_bench");
     const int windowMs = benchsupport::workload(5'000);
     double withCards = 0;
     double without = 0;
@@ -173,11 +126,11 @@ void BM_RoomWithTwentyPermissionCardsAgainstNone(benchmark::State& state)
         }
         {
             CardsBenchRoom bare(false);
-            without = cardsBenchCpuPerSecond(windowMs);
+            without = benchsupport::cpuMsPerSecondRunning(windowMs);
         }
         try {
             CardsBenchRoom room(true);
-            withCards = cardsBenchCpuPerSecond(windowMs);
+            withCards = benchsupport::cpuMsPerSecondRunning(windowMs);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;

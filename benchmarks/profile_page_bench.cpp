@@ -16,6 +16,8 @@
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/profile/presentation/open_user_profile.h"
 #include "app/features/profile/presentation/user_profile_page.h"
+#include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 #include "app/core/providers/platform_providers.h"
@@ -43,31 +45,6 @@
 
 namespace {
 
-struct ProfileBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "profile_page_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
-// One widget application for this file's benchmarks, kept to the end (the page needs one).
-void profileEnsureApp()
-{
-    if (!QCoreApplication::instance()) {
-        static ProfileBenchApp* app = new ProfileBenchApp;
-        (void)app;
-    }
-}
-
 // The conversation pages, newest first: "before=<n>" starts at the n-th conversation.
 QByteArray profileBenchPage(int total, int start)
 {
@@ -85,7 +62,7 @@ QByteArray profileBenchPage(int total, int start)
 
 void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
 {
-    profileEnsureApp();
+    benchsupport::keptApp<QApplication>("profile_page_bench");
     const int total = (qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 3 : 20) * ProfileRepository::kPageSize;
     QHash<int, QByteArray> pages;
     for (int start = 0; start < total; start += ProfileRepository::kPageSize) pages.insert(start, profileBenchPage(total, start));
@@ -132,9 +109,7 @@ void BM_FindDirectConversationAgainstBareGets(benchmark::State& state)
         if (read < total * 50) throw std::runtime_error("the bare pages are short");
     }
     const double iterations = double(state.iterations());
-    state.counters["search_ms"] = search / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = search / bare;
+    benchsupport::setAgainstBare(state, {"search_ms", search / iterations}, {"bare_ms", bare / iterations}, "ratio");
 }
 BENCHMARK(BM_FindDirectConversationAgainstBareGets)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -157,7 +132,7 @@ QWidget* bareProfilePage(ProviderContainer& scope, const UserProfile& p)
 
 void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
 {
-    profileEnsureApp();
+    benchsupport::keptApp<QApplication>("profile_page_bench");
     QTemporaryDir dir;
     const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
@@ -215,9 +190,7 @@ void BM_ProfilePageOpenAgainstBareSheet(benchmark::State& state)
         benchsupport::paintSettled(window);
     }
     const double iterations = double(state.iterations());
-    state.counters["open_ms"] = page / iterations;
-    state.counters["bare_ms"] = bare / iterations;
-    state.counters["ratio"] = page / bare;
+    benchsupport::setAgainstBare(state, {"open_ms", page / iterations}, {"bare_ms", bare / iterations}, "ratio");
     qputenv("XDG_DATA_HOME", previousHome);
 }
 BENCHMARK(BM_ProfilePageOpenAgainstBareSheet)->Iterations(5)->Unit(benchmark::kMillisecond);

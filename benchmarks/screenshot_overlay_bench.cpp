@@ -7,6 +7,7 @@
 // - Starting a capture (read, dim, window list, the window shown) set against a bare read of the
 //   root window, with the resident memory an open capture adds against the frozen picture alone:
 //   start_ms, read_ms, start_ratio; capture_rss_mb, frozen_mb, rss_ratio.
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/widget_steps.h"
@@ -125,9 +126,7 @@ void BM_SnapRepaintDuringAStrokeAgainstBlit(benchmark::State& state)
     }
     snapBenchMouse(window, QEvent::MouseButtonRelease, centre);
     const double n = static_cast<double>(state.iterations());
-    state.counters["repaint_ms"] = repaintMs / n;
-    state.counters["blit_ms"] = blitMs / n;
-    state.counters["repaint_ratio"] = blitMs > 0 ? repaintMs / blitMs : 0;
+    benchsupport::setAgainstBare(state, {"repaint_ms", repaintMs / n}, {"blit_ms", blitMs / n}, "repaint_ratio");
 }
 BENCHMARK(BM_SnapRepaintDuringAStrokeAgainstBlit)->Unit(benchmark::kMillisecond);
 
@@ -195,12 +194,8 @@ void BM_SnapStartCaptureAgainstRootRead(benchmark::State& state)
     }
     xcb_disconnect(c);
     const double n = static_cast<double>(state.iterations());
-    state.counters["start_ms"] = startMs / n;
-    state.counters["read_ms"] = readMs / n;
-    state.counters["start_ratio"] = readMs > 0 ? startMs / readMs : 0;
-    state.counters["capture_rss_mb"] = captureMb;
-    state.counters["frozen_mb"] = frozenMb;
-    state.counters["rss_ratio"] = captureMb / frozenMb;
+    benchsupport::setAgainstBare(state, {"start_ms", startMs / n}, {"read_ms", readMs / n}, "start_ratio");
+    benchsupport::setAgainstBare(state, {"capture_rss_mb", captureMb}, {"frozen_mb", frozenMb}, "rss_ratio");
 }
 BENCHMARK(BM_SnapStartCaptureAgainstRootRead)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,8 @@
 #include "app/features/settings/presentation/desktop_settings_window.h"
 #include "app/features/settings/presentation/settings_pages.h"
 #include "app/features/shell/presentation/main_shell_desktop.h"
+#include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/bench_counters.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/widget_steps.h"
 #include "benchmarks/support/bench_memory.h"
@@ -47,22 +49,6 @@ double settingsMsSince(SettingsBenchClock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(SettingsBenchClock::now() - t0).count();
 }
-
-struct SettingsBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "settings_window_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 const QList<SettingsSection> kSettingsBenchSections{SettingsSection::account,  SettingsSection::privacySecurity,
                                                    SettingsSection::notification, SettingsSection::storage,
@@ -116,7 +102,7 @@ struct SettingsBenchScene {
 
 void BM_SettingsWindowAgainstShellAndStack(benchmark::State& state)
 {
-    SettingsBenchApp app;
+    benchsupport::BenchApp<QApplication> app("settings_window_bench");
     SettingsBenchScene scene;
     const std::shared_ptr<AppRouter> router = scene.scope->read(appRouterProvider);
     router->go(QStringLiteral("/chat"));
@@ -177,9 +163,7 @@ void BM_SettingsWindowAgainstShellAndStack(benchmark::State& state)
     state.counters["shell_first_frame_ms"] = shellMs;
     state.counters["open_ms"] = open / iterations;
     state.counters["open_ratio"] = open / iterations / shellMs;
-    state.counters["sections_ms"] = sections / iterations;
-    state.counters["bare_sections_ms"] = bareSections / iterations;
-    state.counters["sections_ratio"] = sections / bareSections;
+    benchsupport::setAgainstBare(state, "sections", "ms", sections / iterations, bareSections / iterations);
     state.counters["window_rss_mb"] = openedMb;
 }
 BENCHMARK(BM_SettingsWindowAgainstShellAndStack)->Iterations(3)->Unit(benchmark::kMillisecond);

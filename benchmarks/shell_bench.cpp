@@ -17,13 +17,14 @@
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/shell/presentation/main_shell_desktop.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -32,29 +33,12 @@
 
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
 const int kShellBenchChats = benchsupport::workload(2'000);
 const int kShellBenchMessages = benchsupport::workload(1'000);
 constexpr int64_t kShellBenchBase = 1'700'000'000'000;
-
-struct ShellBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "shell_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 QString shellBenchChatId(int i)
 {
@@ -75,14 +59,6 @@ std::vector<Chat> shellBenchChats()
         rows.push_back(chat);
     }
     return rows;
-}
-
-double residentMegabytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 void shellBenchPaint()
@@ -182,21 +158,21 @@ private:
 
 void BM_ShellIncomingVsLoginWindow(benchmark::State& state)
 {
-    ShellBenchApp app;
+    benchsupport::BenchApp<QApplication> app("shell_bench");
     for (auto _ : state) {
         double loginMs = 0;
         double loginRss = 0;
         {
             ShellBenchScene login(false);
             loginMs = login.deliver(kShellBenchMessages);
-            loginRss = residentMegabytes();
+            loginRss = benchsupport::residentMb();
         }
         double shellMs = 0;
         double shellRss = 0;
         {
             ShellBenchScene shell(true);
             shellMs = shell.deliver(kShellBenchMessages);
-            shellRss = residentMegabytes();
+            shellRss = benchsupport::residentMb();
         }
         state.SetIterationTime(shellMs / 1e3);
         state.counters["shell_ms"] = shellMs;

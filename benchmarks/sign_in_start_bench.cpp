@@ -10,16 +10,15 @@
 // Both also report, 5 s after their page was drawn, the program's resident (rss_mb) and
 // proportional (pss_mb) memory and the count of shared libraries it maps (libs).
 // Times count from the start of the session wrapper, which both figures share.
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/x_screen.h"
-#include "platform/prefs/preference_store.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server_fixture.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -90,28 +89,12 @@ public:
     void start(const QString& home)
     {
         output_.clear();
-        QProcessEnvironment env = x_.environment();
-        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-        env.remove("LC_ALL");
-        env.insert("LANG", "en_US.UTF-8");
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        const QString runtime = home + "/run-" + QString::number(++starts_);
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(home + "/data");
-        const QString prefs = home + "/config/Halvorn/Halvorn/preferences.ini";
-        QDir().mkpath(QFileInfo(prefs).path());
-        PreferenceStore(prefs).setString("app_theme_mode", "light");
+        const QProcessEnvironment env = x_.programEnvironment(fake_.origin(), home, home + "/run-" + QString::number(++starts_));
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
         process_->setProcessChannelMode(QProcess::MergedChannels);
         started_.start();
-        process_->start("dbus-run-session", {"--", "bash", "-c",
-                                             "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
-                                             "exec \"$0\"",
-                                             HALVORN_EXECUTABLE});
+        process_->start("dbus-run-session", XServer::keyringSession(HALVORN_EXECUTABLE));
         if (!process_->waitForStarted()) throw std::runtime_error("Halvorn did not start");
     }
 
@@ -252,20 +235,10 @@ private:
     int starts_ = 0;
 };
 
-// The local service draws its demo pictures, so the process needs a (screenless) GUI.
-void startBenchGuiApp()
-{
-    static int argc = 1;
-    static char name[] = "sign_in_start_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
-}
-
 StartBenchRig* startBenchRig(benchmark::State& state)
 {
-    startBenchGuiApp();
+    // The local service draws its demo pictures, so the process needs a (screenless) GUI.
+    benchsupport::keptApp<QGuiApplication>("sign_in_start_bench");
     try {
         static StartBenchRig rig;
         return &rig;

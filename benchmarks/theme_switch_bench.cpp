@@ -6,6 +6,7 @@
 // ratio = theme_ms / plain_ms (1 would cost no more than a bare palette change).
 
 #include "app/core/theme/app_theme.h"
+#include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 
 #include <QApplication>
@@ -71,11 +72,7 @@ double millisecondsPerSwitch(QWidget& page, const std::function<void(bool dark)>
 void BM_ThemeSwitchVsPlainPalette(benchmark::State& state)
 {
     // On the stack, so the font database is torn down before the leak check at exit.
-    static int argc = 1;
-    static char name[] = "halvorn_theme_bench";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    benchsupport::BenchApp<QApplication> app("halvorn_theme_bench");
     std::unique_ptr<QWidget> page = themedPage();
     const QPalette plainLight = AppTheme::light().qtPalette();
     const QPalette plainDark = AppTheme::dark().qtPalette();
@@ -83,9 +80,9 @@ void BM_ThemeSwitchVsPlainPalette(benchmark::State& state)
         const double theme = millisecondsPerSwitch(*page, [&](bool dark) {
             const AppTheme& t = dark ? AppTheme::dark() : AppTheme::light();
             QApplication::setPalette(t.qtPalette());
-            app.setStyleSheet(t.styleSheet());
+            qApp->setStyleSheet(t.styleSheet());
         });
-        app.setStyleSheet(QString());
+        qApp->setStyleSheet(QString());
         finishSwitch(*page);
         const double plain = millisecondsPerSwitch(*page, [&](bool dark) {
             QApplication::setPalette(dark ? plainDark : plainLight);
@@ -96,7 +93,7 @@ void BM_ThemeSwitchVsPlainPalette(benchmark::State& state)
         state.counters["ratio"] = theme / plain;
     }
     page.reset();
-    app.setStyleSheet(QString());
+    qApp->setStyleSheet(QString());
 }
 BENCHMARK(BM_ThemeSwitchVsPlainPalette)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "benchmarks/support/bench_app.h"
 
 #include <benchmark/benchmark.h>
 #include <md4c.h>
@@ -27,22 +28,6 @@
 #include <chrono>
 
 namespace {
-
-struct TranscriptBenchApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "transcript_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -156,7 +141,7 @@ TranscriptRows transcriptBenchRows(const QList<Message>& messages)
 
 void runScrollAgainstListView(benchmark::State& state, const QList<Message>& messages, TranscriptMediaSource* media)
 {
-    TranscriptBenchApp app;
+    benchsupport::BenchApp<QApplication> app("transcript_bench");
     QStringList plain;
     for (const Message& m : messages) plain << textOf(m);
     double transcriptUs = 0;
@@ -234,7 +219,7 @@ BENCHMARK(BM_TranscriptScrollHundredThousandRowsAgainstListView)->Unit(benchmark
 // made (no row is measured or laid out), against the bare list repainting its last viewport.
 void BM_TranscriptRepaintCachedLayoutsAgainstListView(benchmark::State& state)
 {
-    TranscriptBenchApp app;
+    benchsupport::BenchApp<QApplication> app("transcript_bench");
     const QList<Message> messages = mixedMessages(benchMessageCount());
     QStringList plain;
     for (const Message& m : messages) plain << textOf(m);
@@ -274,7 +259,7 @@ BENCHMARK(BM_TranscriptRepaintCachedLayoutsAgainstListView)->Unit(benchmark::kMi
 
 void BM_AgentReplyRenderAgainstMd4cParse(benchmark::State& state)
 {
-    TranscriptBenchApp app;
+    benchsupport::BenchApp<QApplication> app("transcript_bench");
     Message m;
     m.senderId = QStringLiteral("agent");
     const QByteArray utf8 = agentReply().toUtf8();
@@ -307,7 +292,7 @@ BENCHMARK(BM_AgentReplyRenderAgainstMd4cParse);
 
 void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
 {
-    TranscriptBenchApp app;
+    benchsupport::BenchApp<QApplication> app("transcript_bench");
     Message m;
     m.senderId = QStringLiteral("agent");
     const QString& full = agentReply();

@@ -3,6 +3,7 @@
 // sheet with an inner page opened and closed, against a bare QDialog holding the same page.
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
+#include "benchmarks/support/bench_app.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 
@@ -17,22 +18,6 @@
 #include <chrono>
 
 namespace {
-
-struct Kit2App {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "widget_kit2_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 using Kit2Clock = std::chrono::steady_clock;
 
@@ -49,7 +34,7 @@ void kit2FlushDeletes()
 
 void BM_ContextMenuAgainstQMenu(benchmark::State& state)
 {
-    Kit2App app;
+    benchsupport::BenchApp<QApplication> app("widget_kit2_bench");
     QWidget window;
     window.resize(800, 600);
     window.show();
@@ -94,7 +79,7 @@ QWidget* kit2Page(const QString& text)
 
 void BM_SheetAgainstQDialog(benchmark::State& state)
 {
-    Kit2App app;
+    benchsupport::BenchApp<QApplication> app("widget_kit2_bench");
     QWidget window;
     window.resize(1000, 800);
     window.show();

@@ -5,6 +5,7 @@
 #include "app/core/image/avatar_image_steps.h"
 #include "app/core/image/network_image_cache.h"
 #include "app/core/widgets/shared/unified_avatar.h"
+#include "benchmarks/support/bench_app.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/http_server/http_server.h"
 
@@ -23,22 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct Kit4App {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "widget_kit4_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
 
 using Kit4Clock = std::chrono::steady_clock;
 
@@ -74,7 +59,7 @@ constexpr int kKit4AvatarSize = 40;
 
 void BM_AvatarRowsFromTheWarmCacheAgainstPredecodedPixmaps(benchmark::State& state)
 {
-    Kit4App app;
+    benchsupport::BenchApp<QApplication> app("widget_kit4_bench");
     std::vector<QByteArray> photos;
     for (int i = 0; i < kKit4Photos; ++i) photos.push_back(kit4Encode(kit4Photo(160, 160, i), "jpeg", 85));
     HttpServer server([&photos](HttpRequest r) -> Task<HttpResponse> {
@@ -147,7 +132,7 @@ BENCHMARK(BM_AvatarRowsFromTheWarmCacheAgainstPredecodedPixmaps)->Unit(benchmark
 
 void BM_CropperImageStepsAgainstBareDecodeAndScale(benchmark::State& state)
 {
-    Kit4App app;
+    benchsupport::BenchApp<QApplication> app("widget_kit4_bench");
     const QByteArray photo = kit4Encode(kit4Photo(4000, 3000, 7), "jpeg", 90);
     double kit = 0, bare = 0;
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // over 1,000 DesktopRowInk rows, against the same rows as bare widgets.
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/shared/app_dialog.h"
+#include "benchmarks/support/bench_app.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 
@@ -22,22 +23,6 @@ namespace {
 
 // One application per run, on the stack, so the font database is torn down before the leak
 // check at exit; the widgets of a run go before it.
-struct KitApp {
-    static int& argc()
-    {
-        static int n = 1;
-        return n;
-    }
-    static char** argv()
-    {
-        static char name[] = "widget_kit_bench";
-        static char* args[] = {name, nullptr};
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return args;
-    }
-    QApplication app{argc(), argv()};
-};
-
 using KitClock = std::chrono::steady_clock;
 
 double microsSince(KitClock::time_point t0)
@@ -53,7 +38,7 @@ void flushDeletes()
 
 void BM_ConfirmDialogAgainstQDialog(benchmark::State& state)
 {
-    KitApp app;
+    benchsupport::BenchApp<QApplication> app("widget_kit_bench");
     QWidget window;
     window.resize(800, 600);
     window.show();
@@ -110,7 +95,7 @@ template <typename Row> double sweep(const QList<Row*>& rows)
 
 void BM_RowInkSweepAgainstBareRows(benchmark::State& state)
 {
-    KitApp app;
+    benchsupport::BenchApp<QApplication> app("widget_kit_bench");
     // The smoke run of CI sweeps fewer rows; the figures come from full runs.
     const int kRows = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 100 : 1000;
     QWidget inkList;

@@ -6,9 +6,9 @@
 #include "app/features/chat/logic/writing_aids/mention_text_controller.h"
 #include "app/features/chat/logic/writing_aids/picker_rules.h"
 #include "app/features/chat/logic/writing_aids/slash_commands.h"
+#include "benchmarks/support/bench_loop.h"
 #include "platform/time/virtual_clock.h"
 
-#include <QCoreApplication>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -19,15 +19,6 @@
 
 namespace {
 
-QCoreApplication& writingAidsBenchApp()
-{
-    static int argc = 1;
-    static char name[] = "writing_aids_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 double writingAidsSeconds(const std::chrono::steady_clock::time_point& from)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -35,7 +26,7 @@ double writingAidsSeconds(const std::chrono::steady_clock::time_point& from)
 
 void BM_KeystrokeInAMentionDraft(benchmark::State& state)
 {
-    writingAidsBenchApp();
+    benchsupport::ensureApp();
     VirtualClock clock;
     ScopedClock useClock(clock);
     ProviderContainer scope;

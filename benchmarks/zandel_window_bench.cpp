@@ -5,7 +5,8 @@
 //    Ada in the demo agent's chat. From a real click on the chat's mini-app card to the first
 //    frame of the board page in the runner's window, cold (the engine not yet started in the
 //    program) and warm (that window closed with Escape, then a second click), against a bare
-//    QWebEngineView loading the same page from the same service, in a fresh process (cold) and
+//    QWebEngineView loading the same page from the same service (over its HTTPS port, the
+//    certificate taken by its SHA-256 on both sides), in a fresh process (cold) and
 //    again in that process (warm). Three cold rounds (program starts, each in a fresh home) with
 //    three warm clicks each, and as many bare processes and views; medians. The first frame is
 //    seen on the X server by the same test for both: the page's background over most of its
@@ -40,19 +41,19 @@
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_names.h"
 #include "platform/http_server/http_server.h"
-#include "platform/prefs/preference_store.h"
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/widgets/web_view/web_engine_start.h"
 #include "runner/web_engine/mini_browser/mini_browser.h"
 #include "runner/web_engine/zandel/zandel_window.h"
 #include "runner/web_engine/zandel/zandel_windows.h"
+#include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server_fixture.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -61,6 +62,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineCertificateError>
 #include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
@@ -77,6 +79,7 @@ namespace {
 
 const char* const kZbSide = "HALVORN_ZANDEL_BENCH_SIDE";
 const char* const kZbUrl = "HALVORN_ZANDEL_BENCH_URL";
+const char* const kZbPin = "HALVORN_ZANDEL_BENCH_PIN";
 const QByteArray kZbBoardTitle = "Sprint board";
 
 // Milliseconds on the monotonic clock, which the child processes share with this one.
@@ -166,8 +169,6 @@ void zbPrintMemory(const char* suffix, const ZbMemory& m)
 
 // --- the sides, each in a child process -------------------------------------------------------
 
-// A bare view of the board page in a fresh process, then a second one in the same process; each
-// start is printed on the shared clock, and each view stays up long enough to be seen drawn.
 // Cold rounds, and warm ones after each, in the program and in the bare processes alike.
 int zbRounds() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 1 : 3; }
 
@@ -186,6 +187,15 @@ int zbBarePaintSide()
         bool loaded = false;
         zbPrint(QByteArray("start_" + QByteArray::number(round)).constData(), zbNowMs());
         auto view = std::make_unique<QWebEngineView>();
+        // The service's certificate is taken by its SHA-256 alone, as the runner's window pins it.
+        QObject::connect(view->page(), &QWebEnginePage::certificateError, [](const QWebEngineCertificateError& error) {
+            QWebEngineCertificateError answer = error;
+            const QList<QSslCertificate> chain = answer.certificateChain();
+            if (!chain.isEmpty() && chain.first().digest(QCryptographicHash::Sha256).toHex() == qgetenv(kZbPin))
+                answer.acceptCertificate();
+            else
+                answer.rejectCertificate();
+        });
         view->setWindowTitle(QStringLiteral("bare-view-%1").arg(round));
         view->resize(1024, 768);
         QObject::connect(view.get(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
@@ -340,7 +350,9 @@ int zbRenderSide()
     if (!pages.listen()) return 1;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     WebEngineStart::prepare();
+    // The engine writes its network state there once more as it shuts down, after this scope.
     QTemporaryDir storage;
+    benchsupport::removeAtExit(storage.path());
     MiniBrowser browser(MiniBrowser::Options{storage.filePath(QStringLiteral("browser")),
                                              [](const QHostAddress& a) { return a == QHostAddress(QHostAddress::LocalHost); }});
     ChannelLink link;
@@ -393,12 +405,13 @@ int zbRenderSide()
 
 // --- the benchmarks, in this process ----------------------------------------------------------
 
-// The private X server with its window manager, once for the whole run.
+// The private X server with its window manager, once for the whole run; its folder goes at exit.
 XServer* zbDisplay(benchmark::State& state)
 {
     static XServer* x = [] {
         if (!XServer::missing({"Xvfb", "openbox", "xdotool"}).isEmpty()) return static_cast<XServer*>(nullptr);
         auto* made = new XServer;
+        benchsupport::removeAtExit(made->folder());
         if (!made->start() || !made->startWindowManager()) {
             delete made;
             return static_cast<XServer*>(nullptr);
@@ -492,35 +505,25 @@ public:
     }
     ~ZbProgram() { stop(); }
 
-    QString boardUrl() const { return QStringLiteral("http://board.apps.demo.invalid/zandel/board"); }
+    QString boardUrl() const { return QStringLiteral("https://board.apps.demo.invalid/zandel/board"); }
+    QByteArray pin() const { return apps_.pin(); }
+    // The demo apps' hosts reach the service's HTTPS port, as the run command maps them.
     QString engineFlags() const
     {
-        return QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"").arg(QUrl(fake_.origin()).port());
+        return QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\"").arg(apps_.port());
     }
 
     // Started, signed in and in the demo agent's chat; the main window's id.
     QString startInTheAgentsChat()
     {
-        QProcessEnvironment env = x_.environment();
-        env.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-        env.remove("LC_ALL");
-        env.insert("LANG", "en_US.UTF-8");
         // A fresh home each start: the chat opens at its first message, where the card is, as
         // for a new user (a stored chat reopens where it was left).
         const QString home = homes_.file(QString::number(++starts_));
-        const QString runtime = home + "/run";
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("XDG_DATA_HOME", home + "/data");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
+        QProcessEnvironment env = x_.programEnvironment(fake_.origin(), home, home + "/run");
         env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
+        env.insert("HALVORN_ZANDEL_DEV_CERT_SHA256", QString::fromLatin1(apps_.pin()));
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.insert("QTWEBENGINE_CHROMIUM_FLAGS", engineFlags());
-        const QString prefs = env.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
-        QDir().mkpath(QFileInfo(prefs).path());
-        PreferenceStore(prefs).setString("app_theme_mode", "light");
-        QDir().mkpath(env.value("XDG_DATA_HOME"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         output_.clear();
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
@@ -662,6 +665,7 @@ private:
 
     XServer& x_;
     testsupport::FakeChatService fake_;
+    testsupport::AppsTlsServer apps_{fake_, "demo.invalid"};
     std::unique_ptr<testsupport::LocalChatService> service_;
     std::unique_ptr<benchsupport::XScreen> screen_;
     std::unique_ptr<QProcess> process_;
@@ -750,7 +754,9 @@ void BM_ZandelCardClickToFirstPaint(benchmark::State& state)
             benchsupport::XScreen screen(x->display());
             const auto idle = [&] { program.idle(); };
             for (int round = 0; round < coldRounds; ++round) {
-                ZbChild bare(*x, QStringLiteral("bare-paint"), {{kZbUrl, program.boardUrl()}, {"QTWEBENGINE_CHROMIUM_FLAGS", program.engineFlags()}});
+                ZbChild bare(*x, QStringLiteral("bare-paint"),
+                             {{kZbUrl, program.boardUrl()}, {kZbPin, QString::fromLatin1(program.pin())},
+                              {"QTWEBENGINE_CHROMIUM_FLAGS", program.engineFlags()}});
                 for (int view = 0; view <= zbRounds(); ++view) {
                     const QByteArray key = "start_" + QByteArray::number(view);
                     double t0 = -1;

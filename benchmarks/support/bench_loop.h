@@ -5,10 +5,12 @@
 //   benchsupport::ensureApp();
 //   auto rows = benchsupport::wait(repo.page(chatId, 50));
 //   benchsupport::spinUntil([&] { return received == n; });
+//   const double busy = benchsupport::cpuMsPerSecondRunning(2000);
 
 #include "platform/async/task.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QEventLoop>
 #include <QTimer>
@@ -23,6 +25,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace benchsupport {
 
@@ -85,6 +89,25 @@ template <typename Pred> bool spinUntil(Pred done, int guardMs = 60'000)
     QEventLoop loop;
     while (!done() && !expired) loop.processEvents(QEventLoop::WaitForMoreEvents);
     return done();
+}
+
+// Processor milliseconds of the process (user and system) per wall second while the event loop
+// runs for windowMs; the loop sleeps between events, so only the work of what is shown counts.
+inline double cpuMsPerSecondRunning(int windowMs)
+{
+    const auto cpuMs = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
+    };
+    QElapsedTimer wall;
+    const double before = cpuMs();
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(windowMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (cpuMs() - before) * 1000.0 / double(wall.elapsed());
 }
 
 // Runs the task to completion and returns its value, rethrowing its exception.

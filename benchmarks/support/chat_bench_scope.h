@@ -16,6 +16,7 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
+#include "benchmarks/support/open_database.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/support/fake_service/fake_api_config.h"
@@ -68,12 +69,7 @@ public:
         if (!spinUntil([&] { return database() != nullptr; })) throw std::runtime_error("the database did not open");
     }
 
-    std::shared_ptr<AppDatabase> database()
-    {
-        const auto db = scope->read(appDatabaseProvider);
-        const auto* open = db.isLoading() ? nullptr : db.valueOrNull();
-        return open ? *open : nullptr;
-    }
+    std::shared_ptr<AppDatabase> database() { return openDatabase(*scope); }
 
     testsupport::TempDir home;
     std::shared_ptr<CountingWs> ws = std::make_shared<CountingWs>();

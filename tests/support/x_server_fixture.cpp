@@ -1,5 +1,6 @@
 #include "tests/support/x_server_fixture.h"
 
+#include "platform/prefs/preference_store.h"
 #include "platform/process/child_process.h"
 #include "tests/support/run_task.h"
 
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <xcb/xcb.h>
@@ -76,6 +78,25 @@ bool XServer::start()
     QDir().mkpath(home_.file("run"));
     QFile::setPermissions(home_.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
+}
+
+QProcessEnvironment XServer::programEnvironment(const QString& origin, const QString& home, const QString& runtime,
+                                                const QString& themeMode) const
+{
+    QProcessEnvironment env = env_;
+    env.insert("HALVORN_SERVICE_ORIGIN", origin);
+    env.remove("LC_ALL");
+    env.insert("LANG", "en_US.UTF-8");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(home + "/data");
+    const QString prefs = home + "/config/Halvorn/Halvorn/preferences.ini";
+    QDir().mkpath(QFileInfo(prefs).path());
+    PreferenceStore(prefs).setString("app_theme_mode", themeMode);
+    return env;
 }
 
 bool XServer::startWindowManager()

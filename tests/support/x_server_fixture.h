@@ -32,8 +32,15 @@ public:
     void stopTray();
 
     const QString& display() const { return display_; }
+    // The temporary folder that holds the clients' private XDG folders.
+    QString folder() const { return home_.path(); }
     // An environment for a client of this server, with private XDG folders and no session bus.
     const QProcessEnvironment& environment() const { return env_; }
+    // The built program's environment on this server against the service at origin, in English:
+    // its data and preferences under home, its theme set in those preferences, its runtime folder
+    // (mode 0700); the folders are made.
+    QProcessEnvironment programEnvironment(const QString& origin, const QString& home, const QString& runtime,
+                                           const QString& themeMode = QStringLiteral("light")) const;
     // Runs xdotool on this display and answers its output.
     QString xdotool(const QStringList& args) const;
     // Asks the window manager to close the window, as its close button does.

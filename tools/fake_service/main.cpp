@@ -7,6 +7,7 @@
 // "origin http://127.0.0.1:PORT" once it listens, then one line per sign-in code.
 //
 //   halvorn-fake-service --demo --state ~/.local/state/halvorn-dev/service.json --port 18720 --apps-port 18721
+#include "runner/start/termination_signals.h"
 #include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -36,6 +38,12 @@ int main(int argc, char** argv)
                                         "DOMAIN", "demo.invalid");
     parser.addOptions({stateful, demo, state, port, appsPort, appsDomain});
     parser.process(app);
+    // A stop asked for (the tests' terminate, run.sh's kill, Ctrl-C) ends the event loop, so the
+    // destructors run and remove the files folder a run without a state file makes in /tmp.
+    onTerminationSignal([] { QCoreApplication::quit(); });
+    struct sigaction asTerm {};
+    sigaction(SIGTERM, nullptr, &asTerm);
+    sigaction(SIGINT, &asTerm, nullptr);
 
     const auto portOf = [&](const QCommandLineOption& option) -> std::optional<quint16> {
         bool ok = false;

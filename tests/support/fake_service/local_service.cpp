@@ -602,10 +602,7 @@ void LocalChatService::installFileRoutes()
         return FakeResponse::ok(data);
     };
     on("POST", "/files/upload-url", [this, store](const Caller&, const RecordedRequest& r) {
-        if (momentFaults_.refuseUploads > 0) {
-            --momentFaults_.refuseUploads;
-            return refuse(413, 413, "file too large");
-        }
+        if (takeRefusal(momentFaults_.refuseUploads)) return refuse(413, 413, "file too large");
         return store(r, false);
     });
     fake_.route("POST", "/media/upload").handle([this, store](const RecordedRequest& r) {

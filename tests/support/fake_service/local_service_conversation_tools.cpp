@@ -197,9 +197,6 @@ void LocalChatService::installConversationToolsRoutes()
     fake_.route("GET", "/agent-console/*").handle([](const RecordedRequest&) {
         return FakeResponse::status(200, QByteArray(kToolsConsolePage), "text/html; charset=utf-8");
     });
-    // The demo agent's mini apps, reached under their own hosts (the run command maps those
-    // names to this service): a title, whether the access cookie came along, a file to save and
-    // the microphone to ask for.
     // The report is cut off half-way, as a dropped connection leaves a download.
     fake_.route("GET", "/zandel/*/cut-board-report.pdf").handle([](const RecordedRequest&) {
         const QByteArray whole = QByteArray("%PDF-1.4 demo report ").repeated(16 * 1024);
@@ -210,6 +207,9 @@ void LocalChatService::installConversationToolsRoutes()
     });
     // Where the page tells what became of its microphone or camera request, so a test hears it.
     fake_.route("GET", "/zandel/*/device/*").handle([](const RecordedRequest&) { return FakeResponse::status(204, {}, "text/plain"); });
+    // The demo agent's mini apps, reached under their own hosts (the run command maps those
+    // names to this service): a title, whether the access cookie came along, a file to save, the
+    // report to download, and the microphone and the camera to ask for.
     fake_.route("GET", "/zandel/*").handle([](const RecordedRequest& r) {
         const QString app = r.decodedPath().section('/', 2, 2);
         const bool board = app == QLatin1String("board");

@@ -22,14 +22,7 @@ int64_t idNumber(const Json& moment)
 
 FakeResponse refusedOnPurpose() { return refuse(500, 500, "refused by the test switch"); }
 
-// Taken when the switch is on: a 503 without a message of the service's own.
-bool takeRefusal(int& switchCount)
-{
-    if (switchCount <= 0) return false;
-    --switchCount;
-    return true;
-}
-
+// A 503 without a message of the service's own.
 FakeResponse unavailable() { return FakeResponse::status(503, "service unavailable", "text/plain"); }
 
 } // namespace
@@ -92,14 +85,10 @@ void LocalChatService::installMomentRoutes()
         const QString beforeText = r.queryValue("before");
         const int64_t before = beforeText.isEmpty() ? INT64_MAX : beforeText.toLongLong();
         const int64_t delayMs = beforeText.isEmpty() ? momentFaults_.firstPageDelayMs : momentFaults_.olderPageDelayMs;
-        if (!beforeText.isEmpty() && momentFaults_.refuseOlderPages > 0) {
-            --momentFaults_.refuseOlderPages;
+        if (!beforeText.isEmpty() && takeRefusal(momentFaults_.refuseOlderPages))
             return FakeResponse::error(50000, "refused by the test switch").after(delayMs);
-        }
-        if (beforeText.isEmpty() && momentFaults_.refuseFirstPages > 0) {
-            --momentFaults_.refuseFirstPages;
+        if (beforeText.isEmpty() && takeRefusal(momentFaults_.refuseFirstPages))
             return FakeResponse::error(50000, "refused by the test switch");
-        }
         std::vector<const Json*> shown;
         for (const auto& [id, m] : state_["moments"].items())
             if (visible(m, c.userId) && idNumber(m) < before) shown.push_back(&m);
@@ -130,10 +119,7 @@ void LocalChatService::installMomentRoutes()
         return FakeResponse::ok({{"ids", state_["moment_ignored"].value(c.userId.toStdString(), Json::array())}});
     });
     on("POST", "/moments/ignored-authors", [this](const Caller& c, const RecordedRequest& r) {
-        if (momentFaults_.refuseIgnoredAuthorUpdates > 0) {
-            --momentFaults_.refuseIgnoredAuthorUpdates;
-            return refusedOnPurpose();
-        }
+        if (takeRefusal(momentFaults_.refuseIgnoredAuthorUpdates)) return refusedOnPurpose();
         const Json body = bodyObject(r);
         QStringList ids = idsOf(state_["moment_ignored"].value(c.userId.toStdString(), Json::array()));
         for (const QString& id : textList(body, "add"))
@@ -157,10 +143,7 @@ void LocalChatService::installMomentRoutes()
         return FakeResponse::ok();
     }));
     on("POST", "/moments/*/reactions", gatedForAgents("moment.react", momentLabel, [this, momentAt](const Caller& c, const RecordedRequest& r) {
-        if (momentFaults_.refuseReactions > 0) {
-            --momentFaults_.refuseReactions;
-            return refusedOnPurpose().after(momentFaults_.reactionDelayMs);
-        }
+        if (takeRefusal(momentFaults_.refuseReactions)) return refusedOnPurpose().after(momentFaults_.reactionDelayMs);
         Json* m = momentAt(r, c);
         if (!m) return notFound("moment");
         const std::string emoji = requireText(bodyObject(r), "emoji");

@@ -33,6 +33,14 @@ inline FakeResponse notSignedIn() { return refuse(401, 401, "unauthorized"); }
 inline FakeResponse forbidden() { return refuse(403, 403, "forbidden"); }
 inline FakeResponse notFound(const std::string& what) { return refuse(404, 404, what + " not found"); }
 
+// A test's switch that refuses the next so many requests: true, one fewer left, while it is on.
+inline bool takeRefusal(int& switchCount)
+{
+    if (switchCount <= 0) return false;
+    --switchCount;
+    return true;
+}
+
 // The body as an object; BadInput when it is not one.
 inline Json bodyObject(const RecordedRequest& r)
 {

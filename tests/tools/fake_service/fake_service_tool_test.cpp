@@ -4,16 +4,19 @@
 #include "tests/support/temp_dir.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 using namespace testsupport;
@@ -49,6 +52,35 @@ TEST(FakeServiceTool, PrintsItsOriginAndTheCodesItIssues)
 
     tool.terminate();
     EXPECT_TRUE(tool.waitForFinished());
+}
+
+// Without a state file the service keeps its files in a folder under the temporary path; a stop
+// by signal, as the tests and the run command stop it, removes that folder.
+TEST(FakeServiceTool, StoppedBySignalLeavesNoTemporaryFolder)
+{
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempDir tmp;
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(HALVORN_FAKE_SERVICE_BIN), {"--stateful"});
+        ASSERT_TRUE(tool.waitForStarted());
+        QByteArray out;
+        ASSERT_TRUE(spinUntil([&] {
+            out += tool.readAllStandardOutput();
+            return out.contains("origin http://");
+        })) << out.toStdString();
+        const auto left = [&] { return QDir(tmp.path()).entryList({"halvorn-fake-service-*"}, QDir::Dirs); };
+        ASSERT_EQ(left().size(), 1) << "the files folder is not where this test looks";
+
+        ::kill(static_cast<pid_t>(tool.processId()), sig);
+        ASSERT_TRUE(tool.waitForFinished());
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 0);
+        EXPECT_TRUE(left().isEmpty()) << left().join(' ').toStdString();
+    }
 }
 
 // The tool with a state file in `dir`; its printed lines gather in `out`.
