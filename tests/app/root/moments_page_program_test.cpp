@@ -42,6 +42,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/runner_image_viewer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -200,6 +201,13 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
     QTest::keyClick(nine->comments()->input(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(settleUntil([&] { return feedMoment(nineId) && feedMoment(nineId)->comments.size() == 1; }));
     ASSERT_TRUE(settleUntil([&] { return !nine->comments()->composerOpen() && nine->comments()->rows().size() == 1; }));
+    // A painted comment row still reads as the line of text it shows.
+    if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(nine->comments()->rows().first())) {
+        EXPECT_EQ(read->role(), QAccessible::StaticText);
+        EXPECT_TRUE(read->text(QAccessible::Name).endsWith(": Lovely colours")) << read->text(QAccessible::Name).toStdString();
+    } else {
+        ADD_FAILURE() << "the comment row has no accessible interface";
+    }
     EXPECT_EQ(page->cardFor(nineId), nine) << "the card follows its moment";
     click(nine->comments()->rows().first());
     ASSERT_TRUE(settleUntil([&] { return nine->comments()->composerOpen(); }));

@@ -1,5 +1,6 @@
 #include "app/features/moments/presentation/comments_section_desktop.h"
 
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/router/desktop_refresh.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
@@ -82,7 +83,8 @@ public:
         : QWidget(parent), text_(std::move(text)), accents_(std::move(accents)), onTap_(std::move(onTap)), onSecondary_(std::move(onSecondary))
     {
         setObjectName(QStringLiteral("moment-comment-row"));
-        setAccessibleName(text_);
+        // Read as the line of text it is; a tap on it answers the comment.
+        makeAccessibleControl(this, {.role = QAccessible::StaticText, .name = text_, .press = [this] { if (onTap_) onTap_(); }, .keys = false});
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setFont(AppTextStyles::bodyMedium().font());
