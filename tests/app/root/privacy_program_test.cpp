@@ -601,6 +601,11 @@ TEST_F(PrivacyProgramTest, RestoreShowsWhyAnArchiveIsBlockedAndRestoresAnExporte
 // file and selection.
 TEST_F(PrivacyProgramTest, ARestoreIntoAFreshDatabaseBringsBackEveryMessageAndMedium)
 {
+    // A temporary folder of its own: the opened-file cache in it is emptied below, and the one of
+    // the machine may serve tests running beside this one.
+    const QString temp = home.file("private-tmp");
+    QDir().mkpath(temp);
+    qputenv("TMPDIR", temp.toUtf8());
     startSignedIn();
     const QString ada = scope().read(archiveOwnerUserIdProvider);
     // The first sign-in stores the chats one after the other; the media tour is among them.
