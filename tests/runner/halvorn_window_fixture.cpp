@@ -11,6 +11,10 @@
 
 using testsupport::spinUntil;
 
+namespace {
+constexpr char kCaretPlaced[] = "[composer] caret placed";
+} // namespace
+
 void HalvornWindowTest::SetUp()
 {
     if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool", "dbus-run-session", "gnome-keyring-daemon"});
@@ -140,13 +144,20 @@ QString HalvornWindowTest::openQrPage()
 
 bool HalvornWindowTest::openBySearch(const QString& main, const QString& title)
 {
+    // Titles are searched among the listed conversations: none before the first page is in.
+    if (!logged("[chats] first page listed", 30'000)) return false;
     click(main, 72 + 1 + 140, 44 + 22);
     pause(300);
     key(main, "ctrl+a"); // typing replaces an earlier search
     type(main, title);
     pause(1'000);
+    const qsizetype placed = output_.count(kCaretPlaced);
     click(main, 72 + 1 + 160, kFoundRowY);
-    return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+    if (!spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000)) return false;
+    // The room shows after its messages are in and then takes the keyboard: until it has, a
+    // click elsewhere (the next search) loses the keyboard to its composer.
+    spinUntil([&] { return output_.count(kCaretPlaced) > placed; }, 10'000);
+    return true;
 }
 
 void HalvornWindowTest::saveScreen(const QString& name, int settleMs)

@@ -66,7 +66,8 @@ protected:
     // turning to its QR page.
     QString openQrPage();
     // Filters the list by the title in its search field and opens the first title found: rows
-    // move while rooms open and read, so counting rows is not enough.
+    // move while rooms open and read, so counting rows is not enough. Returns once the room is
+    // shown and its composer has taken the keyboard (when it has one).
     bool openBySearch(const QString& main, const QString& title);
     // The list column under the rail: its header and search field; the first title a search
     // finds sits under the "Titles" caption.

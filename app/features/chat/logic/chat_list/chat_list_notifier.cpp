@@ -155,6 +155,7 @@ Task<void> ChatListNotifier::loadFirstPage()
                                    .loadingMore = false,
                                    .nextBefore = page.nextBefore,
                                    .hasMore = page.hasMore}));
+        debugPrint(QStringLiteral("[chats] first page listed, %1 conversations").arg(merged.size()));
         invalidateProfilesFor(seeded);
         persistAll(merged);
         fireAndForget("chats.backfill", backfillPeerlessDirectRows());

@@ -20,6 +20,7 @@
 #include "app/features/chat/presentation/composer/composer_attachment_tray.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
 #include <QApplication>
@@ -751,7 +752,10 @@ void DesktopInputBar::showEvent(QShowEvent* e)
     QPointer<DesktopInputBar> self(this);
     QTimer::singleShot(0, this, [self] {
         QTimer::singleShot(0, self, [self] {
-            if (self && self->isVisible() && self->mode_ == InputMode::text) self->field_->setFocus(Qt::OtherFocusReason);
+            if (!self || !self->isVisible() || self->mode_ != InputMode::text) return;
+            self->field_->setFocus(Qt::OtherFocusReason);
+            // The last focus move of an opening: what the user does from here stays theirs.
+            debugPrint(QStringLiteral("[composer] caret placed"));
         });
     });
 }
