@@ -190,3 +190,13 @@ void HalvornWindowTest::signInAsAda()
     type(login, *code);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
 }
+
+bool HalvornWindowTest::adasHistoryStored(int guardMs)
+{
+    const std::optional<QString> ada = service_->userIdByPhone(testsupport::kDemoPhoneA);
+    const QByteArray registered = "[Device] registered ";
+    if (!ada || !logged(QString::fromLatin1(registered), guardMs)) return false;
+    const qsizetype at = output_.indexOf(registered) + registered.size();
+    const QString device = QString::fromUtf8(output_.mid(at, output_.indexOf(' ', at) - at));
+    return spinUntil([&] { return service_->isConnected(*ada, device) && service_->offlineCount(*ada, device) == 0; }, guardMs);
+}

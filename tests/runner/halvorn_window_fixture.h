@@ -62,6 +62,9 @@ protected:
     std::optional<QString> codeFor(const QString& who);
     // The phone road with the demo account A's number, ending on "/chat".
     void signInAsAda();
+    // Once the realtime link is up the service hands Ada's new device its offline history and
+    // keeps each frame until the device has stored it: none kept marks the history stored.
+    bool adasHistoryStored(int guardMs = 60'000);
     // From the welcome page, the scan corner: the login window (empty when no welcome page came)
     // turning to its QR page.
     QString openQrPage();
