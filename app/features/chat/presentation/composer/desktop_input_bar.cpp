@@ -754,7 +754,7 @@ void DesktopInputBar::showEvent(QShowEvent* e)
         QTimer::singleShot(0, self, [self] {
             if (!self || !self->isVisible() || self->mode_ != InputMode::text) return;
             self->field_->setFocus(Qt::OtherFocusReason);
-            // The last focus move of an opening: what the user does from here stays theirs.
+            // The opening's last focus move; the window tests wait for this line.
             debugPrint(QStringLiteral("[composer] caret placed"));
         });
     });
