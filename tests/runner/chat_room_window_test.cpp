@@ -37,7 +37,7 @@ TEST_F(ChatRoomWindowTest, OpensAConversationReadsOlderHistoryAndOpensTheMenu)
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500); // the offline history lands in the local store
+    ASSERT_TRUE(adasHistoryStored()) << output_.toStdString();
 
     ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     saveScreen("chat-room-group");
@@ -76,7 +76,7 @@ TEST_F(ChatRoomWindowTest, AGroupsDetailsOpenFromItsRowMenu)
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
+    ASSERT_TRUE(adasHistoryStored()) << output_.toStdString();
     ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     const int rowY = kFoundRowY;
     const int menuX = 72 + 1 + 160;
@@ -96,7 +96,7 @@ TEST_F(ChatRoomWindowTest, AGroupOwnerPostsAnAnnouncementAndOpensGroupManagement
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
+    ASSERT_TRUE(adasHistoryStored()) << output_.toStdString();
     ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     // The room's launcher: its Details tile opens the group's information sheet.
     const QSize size = windowSize(main);
@@ -165,7 +165,7 @@ TEST_F(ChatRoomWindowTest, TheLauncherOpensTheConversationsFiles)
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
+    ASSERT_TRUE(adasHistoryStored()) << output_.toStdString();
     ASSERT_TRUE(openBySearch(main, "Transcript tour")) << output_.toStdString();
     const QSize size = windowSize(main);
     click(main, size.width() - 28, 22);

@@ -11,6 +11,10 @@
 
 using testsupport::spinUntil;
 
+namespace {
+constexpr char kCaretPlaced[] = "[composer] caret placed";
+} // namespace
+
 void HalvornWindowTest::SetUp()
 {
     if (const QString absent = XServer::missing({"Xvfb", "openbox", "xdotool", "dbus-run-session", "gnome-keyring-daemon"});
@@ -140,13 +144,20 @@ QString HalvornWindowTest::openQrPage()
 
 bool HalvornWindowTest::openBySearch(const QString& main, const QString& title)
 {
+    // Titles are searched among the listed conversations: none before the first page is in.
+    if (!logged("[chats] first page listed", 30'000)) return false;
     click(main, 72 + 1 + 140, 44 + 22);
     pause(300);
     key(main, "ctrl+a"); // typing replaces an earlier search
     type(main, title);
     pause(1'000);
+    const qsizetype placed = output_.count(kCaretPlaced);
     click(main, 72 + 1 + 160, kFoundRowY);
-    return spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000);
+    if (!spinUntil([&] { return output_.contains("title \"" + title.toUtf8() + "\""); }, 10'000)) return false;
+    // The room shows after its messages are in and then takes the keyboard: until it has, a
+    // click elsewhere (the next search) loses the keyboard to its composer.
+    spinUntil([&] { return output_.count(kCaretPlaced) > placed; }, 10'000);
+    return true;
 }
 
 void HalvornWindowTest::saveScreen(const QString& name, int settleMs)
@@ -178,4 +189,14 @@ void HalvornWindowTest::signInAsAda()
     pause(800);
     type(login, *code);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
+}
+
+bool HalvornWindowTest::adasHistoryStored(int guardMs)
+{
+    const std::optional<QString> ada = service_->userIdByPhone(testsupport::kDemoPhoneA);
+    const QByteArray registered = "[Device] registered ";
+    if (!ada || !logged(QString::fromLatin1(registered), guardMs)) return false;
+    const qsizetype at = output_.indexOf(registered) + registered.size();
+    const QString device = QString::fromUtf8(output_.mid(at, output_.indexOf(' ', at) - at));
+    return spinUntil([&] { return service_->isConnected(*ada, device) && service_->offlineCount(*ada, device) == 0; }, guardMs);
 }

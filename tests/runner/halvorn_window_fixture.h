@@ -62,11 +62,15 @@ protected:
     std::optional<QString> codeFor(const QString& who);
     // The phone road with the demo account A's number, ending on "/chat".
     void signInAsAda();
+    // Once the realtime link is up the service hands Ada's new device its offline history and
+    // keeps each frame until the device has stored it: none kept marks the history stored.
+    bool adasHistoryStored(int guardMs = 60'000);
     // From the welcome page, the scan corner: the login window (empty when no welcome page came)
     // turning to its QR page.
     QString openQrPage();
     // Filters the list by the title in its search field and opens the first title found: rows
-    // move while rooms open and read, so counting rows is not enough.
+    // move while rooms open and read, so counting rows is not enough. Returns once the room is
+    // shown and its composer has taken the keyboard (when it has one).
     bool openBySearch(const QString& main, const QString& title);
     // The list column under the rail: its header and search field; the first title a search
     // finds sits under the "Titles" caption.

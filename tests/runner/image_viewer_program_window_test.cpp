@@ -74,7 +74,7 @@ protected:
         signInAsAda();
         const QString main = window(900);
         if (main.isEmpty()) return {};
-        pause(2'500); // the offline history lands in the local store
+        if (!adasHistoryStored()) return {};
         if (!openBySearch(main, "Media tour")) return {};
         pause(1'500);
         return main;

@@ -48,7 +48,7 @@ TEST_F(TranscriptWindowTest, ADragAcrossRowsSelectsTheirTextAndTheCopyKeyCopiesI
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500); // the offline history lands in the local store
+    ASSERT_TRUE(adasHistoryStored()) << output_.toStdString();
     ASSERT_TRUE(openTour(main)) << output_.toStdString();
     pause(1'000);
     const QSize size = windowSize(main);

@@ -65,7 +65,7 @@ protected:
         signInAsAda();
         const QString main = window(900);
         if (main.isEmpty()) return {};
-        pause(2'500);
+        if (!adasHistoryStored()) return {};
         return openBySearch(main, "Demo Agent") ? main : QString();
     }
     // Whether the board's page, as last served, said the access cookie arrived.
@@ -297,7 +297,7 @@ TEST_F(ZandelWindowProgramTest, WithoutTheEnginesHelperTheAppSaysTheContainerIsM
     signInAsAda();
     const QString main = window(900);
     ASSERT_FALSE(main.isEmpty());
-    pause(2'500);
+    ASSERT_TRUE(adasHistoryStored()) << output_.toStdString();
     ASSERT_TRUE(openBySearch(main, "Demo Agent")) << output_.toStdString();
     pause(600);
     click(main, 600, 203);

@@ -69,7 +69,8 @@ void FirstSignInProgramTest::backlogArrivesWithinTheSession()
     const QString me = scope().read(authUserIdProvider);
     ASSERT_FALSE(me.isEmpty());
     ASSERT_TRUE(settleUntil([&] { return service->isConnected(me, deviceId()); }));
-    ASSERT_TRUE(settleUntil([&] { return service->offlineCount(me, deviceId()) == 0; }, 60'000))
+    // Several hundred messages are stored and acknowledged: real work, slow on a busy machine.
+    ASSERT_TRUE(settleUntil([&] { return service->offlineCount(me, deviceId()) == 0; }, 60'000, 120'000))
         << service->offlineCount(me, deviceId()) << " frames still kept for the device";
     const auto stored = storedByChat();
     size_t total = 0;

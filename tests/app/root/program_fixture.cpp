@@ -148,7 +148,7 @@ void ProgramFixture::signIn(const QString& phone)
     ASSERT_TRUE(settleUntil([&] { return router().path().startsWith(app_paths::chat); })) << router().path().toStdString();
 }
 
-bool ProgramFixture::settleUntil(const std::function<bool()>& done, int64_t maxVirtualMs)
+bool ProgramFixture::settleUntil(const std::function<bool()>& done, int64_t maxVirtualMs, int guardMs)
 {
     int64_t moved = 0;
     return spinUntil([&] {
@@ -158,7 +158,7 @@ bool ProgramFixture::settleUntil(const std::function<bool()>& done, int64_t maxV
             moved += 16;
         }
         return done();
-    });
+    }, guardMs);
 }
 
 void ProgramFixture::settle(int64_t virtualMs, int64_t wallMs)

@@ -15,6 +15,7 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
+#include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,9 @@ protected:
     void startProgram();
     // Signs in through the code flow and waits for the shell's first page.
     void signIn(const QString& phone);
-    // Runs the event loop and moves virtual time on frame by frame until done holds.
-    bool settleUntil(const std::function<bool()>& done, int64_t maxVirtualMs = 30'000);
+    // Runs the event loop and moves virtual time on frame by frame until done holds, for at
+    // most guardMs of real time (longer for real work that a busy machine slows down).
+    bool settleUntil(const std::function<bool()>& done, int64_t maxVirtualMs = 30'000, int guardMs = testsupport::kTaskGuardMs);
     // Moves the virtual clock by that much while the event loop turns, and lets at least wallMs
     // of real time pass (the local service's answers, the theme's cross-fade); for pauses with
     // nothing to wait for.

@@ -46,6 +46,8 @@ void ScreenshotX11Test::SetUp()
     if (!onX11()) GTEST_SKIP() << "needs the X11 platform (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
     if (!managerRunning() || QStandardPaths::findExecutable("xdotool").isEmpty())
         GTEST_SKIP() << "needs a window manager (with_openbox.sh) and xdotool";
+    previousTemp_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp_.path().toUtf8());
     link_ = std::make_unique<ChannelLink>();
     window_ = std::make_unique<RunnerWindow>(PlacementStore(settings_.file("runner.ini")), false);
     tray_ = std::make_unique<TrayIcon>(window_.get());
@@ -61,6 +63,8 @@ void ScreenshotX11Test::SetUp()
 void ScreenshotX11Test::TearDown()
 {
     if (!host_) return;
+    if (previousTemp_.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", previousTemp_);
     if (overlay()) key("Escape");
     spinUntil([this] { return overlay() == nullptr; }, 5000);
     clients_.clear();
@@ -106,13 +110,18 @@ QWidget* ScreenshotX11Test::client(const QColor& colour, const QRect& geometry)
     w->setGeometry(geometry);
     w->show();
     const quint32 id = quint32(w->winId());
-    const bool listed = spinUntil([id] {
+    QStringList seen;
+    const bool listed = spinUntil([id, &seen] {
         ScreenGrab grab;
-        for (const SnapWindow& s : grab.windows())
+        seen.clear();
+        for (const SnapWindow& s : grab.windows()) {
             if (s.id == id) return true;
+            seen << QString::number(s.id);
+        }
         return false;
     }, 10'000);
-    EXPECT_TRUE(listed) << "the window manager lists the client";
+    EXPECT_TRUE(listed) << "the window manager lists the client " << id << " (visible " << w->isVisible() << "), only "
+                        << seen.join(' ').toStdString();
     // Placed where asked, also partly off the screen.
     xdo({"windowmove", "--sync", QString::number(id), QString::number(geometry.x()), QString::number(geometry.y())});
     spinUntil([&] { return w->geometry().topLeft() == geometry.topLeft(); }, 5000);

@@ -11,6 +11,7 @@
 #include "runner/window/runner_window.h"
 #include "tests/support/temp_dir.h"
 
+#include <QByteArray>
 #include <QPoint>
 #include <QProcess>
 #include <QVariantMap>
@@ -50,6 +51,9 @@ protected:
     QImage screen(const QString& name = QString());
 
     testsupport::TempDir settings_;
+    // The snaps' temporary folder: the shared one also holds other programs' snaps.
+    testsupport::TempDir temp_;
+    QByteArray previousTemp_;
     std::unique_ptr<ChannelLink> link_;
     std::unique_ptr<RunnerWindow> window_;
     std::unique_ptr<TrayIcon> tray_;

@@ -45,7 +45,11 @@ TEST_F(ScreenshotX11Test, TheTrayEntryPicksAWindowCutToTheScreenDrawsABoxAndCopi
         << "the blue window is highlighted, cut at the screen's edge";
     const QRect frame = overlay()->hoverRect();
     EXPECT_GE(frame.bottom(), blue->geometry().bottom());
-    const QImage choosing = screen("screenshot-choosing");
+    // The highlight is painted after it is chosen: its frame on the screen marks the paint.
+    QImage choosing;
+    ASSERT_TRUE(spinUntil([&] { return QColor((choosing = screen()).pixel(frame.right() - 1, 400)) == QColor(0xFF, 0x81, 0x2A); }, 5000))
+        << "the highlight's frame reaches the screen";
+    screen("screenshot-choosing");
     const QColor dimmed(choosing.pixel(900, 500));
     for (const auto& [seen, clear] : {std::pair{dimmed.red(), kGreen.red()}, {dimmed.green(), kGreen.green()}, {dimmed.blue(), kGreen.blue()}})
         EXPECT_NEAR(seen, clear * (255 - 115) / 255, 1) << "black at alpha 115 over the rest";
@@ -114,10 +118,12 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     click(item("tool_pen"));
     ASSERT_TRUE(spinUntil([&] { return overlay()->tool() == AnnotationTool::Pen; }));
     click({1100, 800});
-    EXPECT_TRUE(overlay()->strokes().isEmpty()) << "a pen click without a move leaves nothing";
+    // The next stroke's press comes after the click's release.
     drag({1150, 850}, {850, 870});
-    ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().size() == 1; }));
-    EXPECT_EQ(overlay()->strokes()[0].points.last(), QPoint(900, 870)) << "clamped into the selection";
+    ASSERT_TRUE(spinUntil([&] { return !overlay()->strokes().isEmpty() && overlay()->strokes().last().points.first() == QPoint(1150, 850); }));
+    ASSERT_EQ(overlay()->strokes().size(), 1) << "a pen click without a move leaves nothing";
+    EXPECT_TRUE(spinUntil([&] { return overlay()->strokes()[0].points.last() == QPoint(900, 870); }, 5000))
+        << "clamped into the selection";
     for (const QPoint& p : overlay()->strokes()[0].points) EXPECT_TRUE(overlay()->selection().adjusted(0, 0, 1, 1).contains(p));
     xdo({"key", "ctrl+z"});
     ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().isEmpty(); })) << "Ctrl+Z undoes";
@@ -128,17 +134,18 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     key("ctrl+z");
     moveTo({1200, 840});
     xdo({"mouseup", "1"});
-    EXPECT_TRUE(overlay()->strokes().isEmpty());
 
+    // The next stroke's press comes after the undo and the release: then it is the only one.
     drag({1100, 800}, {1300, 900});
-    ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return !overlay()->strokes().isEmpty() && overlay()->strokes().last().points.first() == QPoint(1100, 800); }));
+    EXPECT_EQ(overlay()->strokes().size(), 1) << "the stroke undone with the button down stays gone";
     // A second stroke across the first, the button still down: the screen shows exactly what a
     // copy would hold (inside the frame and the handles).
     click(item("ink_white"));
     moveTo({1100, 900});
     xdo({"mousedown", "1"});
     for (const QPoint& p : {QPoint(1150, 860), QPoint(1230, 870), QPoint(1300, 800)}) moveTo(p);
-    ASSERT_EQ(overlay()->strokes().size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().size() == 2 && overlay()->strokes()[1].points.last() == QPoint(1300, 800); }));
     const QRect inner = overlay()->selection().adjusted(6, 6, -6, -6);
     const QImage expected = overlay()->composeSelection().copy(inner.translated(-overlay()->selection().topLeft()));
     EXPECT_TRUE(spinUntil([&] { return screen().copy(inner) == expected; }, 5000)) << "the strokes on screen are the ones copied";
@@ -147,7 +154,7 @@ TEST_F(ScreenshotX11Test, SelectionsFollowTheStagesAndTheRightButtonStepsBack)
     ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected; })) << "the active tool clicked again";
     // Pressing inside and dragging starts a new selection and drops the strokes.
     drag({1200, 900}, {1250, 950});
-    ASSERT_TRUE(spinUntil([&] { return overlay()->selection() == QRect(1200, 900, 50, 50); }));
+    ASSERT_TRUE(spinUntil([&] { return overlay()->stage() == OverlayStage::Selected && overlay()->selection() == QRect(1200, 900, 50, 50); }));
     EXPECT_TRUE(overlay()->strokes().isEmpty());
 
     click(item("tool_arrow"));
@@ -193,7 +200,7 @@ TEST_F(ScreenshotX11Test, ActionsWriteThePngWhereTheyCarryOneAndOnlyThen)
             click(item("tool_pen"));
             click(item("ink_mask"));
             drag({320, 320}, {480, 320});
-            ASSERT_EQ(overlay()->strokes().size(), 1);
+            ASSERT_TRUE(spinUntil([&] { return overlay()->strokes().size() == 1 && overlay()->strokes()[0].points.last() == QPoint(480, 320); }));
             click(item("save"));
         } else {
             // The more menu: with five directives the fourth and fifth, a separator, then manage;
@@ -284,13 +291,21 @@ TEST_F(ScreenshotX11Test, TooltipsOpenAfterASecondButNeverOnTheAddChipAndADouble
             if (i.id == id) return QColor(screen().pixel(i.rect.center().x(), i.rect.bottom() + 1 + 6 + 2)) == QColor(0x14, 0x13, 0x12);
         return false;
     };
+    // The arrow pointer marks a hover handled: only then does virtual time move on.
+    const auto pointerOnItem = [&](bool on) {
+        return spinUntil([&] { return (overlay()->cursor().shape() == Qt::ArrowCursor) == on; }, 5000);
+    };
     moveTo(item("save"));
+    ASSERT_TRUE(pointerOnItem(true));
     clock.advance(999);
     testsupport::processEvents();
     EXPECT_FALSE(tooltipShown("save"));
     clock.advance(1);
     EXPECT_TRUE(spinUntil([&] { return tooltipShown("save"); }, 5000)) << "after one second";
+    moveTo({700, 600});
+    ASSERT_TRUE(pointerOnItem(false));
     moveTo(item("addDirective"));
+    ASSERT_TRUE(pointerOnItem(true));
     clock.advance(1000);
     testsupport::processEvents();
     EXPECT_FALSE(tooltipShown("addDirective"));
@@ -333,7 +348,6 @@ TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOu
     ASSERT_TRUE(spinUntil([&] { return window_->isVisible() && window_->geometry().topLeft() == QPoint(700, 150); }));
     client(kBlue, QRect(50, 50, 300, 300)); // draws after the main window: both are painted
     const QColor app(0xF0, 0xC0, 0x40);
-    ASSERT_EQ(QColor(screen().pixel(950, 350)), app);
 
     // Space swaps the pictures while choosing and while selected, for the current conversation
     // only; a capture for no conversation keeps the main window and sends with "sendTo".
@@ -344,6 +358,8 @@ TEST_F(ScreenshotX11Test, ACaptureForTheCurrentConversationLeavesTheMainWindowOu
         QColor seen;
     } rounds[] = {{"left out", true, false, kGreen}, {"brought back by a click", true, true, app}, {"for no conversation", false, false, app}};
     for (const Round& r : rounds) {
+        // Until the main window repaints, the closed overlay's last picture stays in its place.
+        ASSERT_TRUE(spinUntil([&] { return QColor(screen().pixel(950, 350)) == app; }, 5000)) << "the main window is painted";
         const int n = int(events_.size());
         EXPECT_EQ(call("capture", QVariantMap{{"sendToCurrent", r.current}}), QVariant());
         ASSERT_TRUE(waitOpen()) << r.name;

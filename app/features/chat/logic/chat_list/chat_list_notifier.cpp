@@ -125,6 +125,10 @@ Task<void> ChatListNotifier::loadFirstPage()
     auto self = shared_from_this();
     if (!live()) co_return;
     setState(state().copyWith({.loading = state().items.isEmpty()}));
+    // A list built while the database opens is replaced once it is open: a page shown by it
+    // would vanish with it.
+    if (deps_.storeSettled) co_await deps_.storeSettled();
+    if (!live()) co_return;
     // The cached rows count as what the list held, so the page can prove them gone.
     co_await hydrated_.future();
     if (!live()) co_return;
@@ -151,6 +155,7 @@ Task<void> ChatListNotifier::loadFirstPage()
                                    .loadingMore = false,
                                    .nextBefore = page.nextBefore,
                                    .hasMore = page.hasMore}));
+        debugPrint(QStringLiteral("[chats] first page listed, %1 conversations").arg(merged.size()));
         invalidateProfilesFor(seeded);
         persistAll(merged);
         fireAndForget("chats.backfill", backfillPeerlessDirectRows());

@@ -41,6 +41,8 @@ struct ChatListDeps {
     std::function<void(const QString& chatId)> clearAgentQuestions;
     std::shared_ptr<WsSendApi> ws;
     ChatPrefsSyncRepositories prefsSync;
+    // Resolves once the user's database is open (or failed to open); absent: nothing to wait for.
+    std::function<Task<void>()> storeSettled;
 };
 
 class ChatListNotifier : public StateNotifier<ChatListState>,

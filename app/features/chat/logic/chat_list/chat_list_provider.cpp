@@ -1,5 +1,7 @@
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 
+#include "app/core/db/app_database_provider.h"
+#include "app/core/db/app_database_wait.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
 #include "app/core/providers/user_cache.h"
@@ -8,6 +10,7 @@
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/l10n/app_locale.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/async/next_turn.h"
 
 const Provider<ChatAgentQuestionsClearer> chatAgentQuestionsClearerProvider{
     "chatAgentQuestionsClearer", [](Ref&) { return ChatAgentQuestionsClearer([](const QString&) {}); }};
@@ -20,6 +23,19 @@ Task<void> purgeStoredMessages(Ref ref, QString chatId)
     auto messages = ref.read(chatMessageRepositoryProvider);
     if (!messages) co_return;
     co_await messages->deleteByChatId(chatId);
+}
+
+// Once the user's database has opened (or failed to), after the rebuild that the opening
+// causes: a list replaced by that rebuild has been disposed by then.
+Task<void> storeSettled(Ref ref)
+{
+    if (!ref.mounted() || !ref.read(appDatabaseProvider).isLoading()) co_return;
+    try {
+        co_await awaitAppDatabase(ref.container());
+    } catch (...) {
+        // Not opened: the list runs over the network only.
+    }
+    co_await nextEventLoopTurn();
 }
 
 std::shared_ptr<ChatListNotifier> buildChatList(Ref& ref)
@@ -48,6 +64,7 @@ std::shared_ptr<ChatListNotifier> buildChatList(Ref& ref)
         return cache ? cache->peek(id) : std::nullopt;
     };
     deps.purgeMessages = [at](QString chatId) { return purgeStoredMessages(at, std::move(chatId)); };
+    deps.storeSettled = [at] { return storeSettled(at); };
     deps.clearAgentQuestions = [at](const QString& chatId) {
         if (at.mounted()) at.read(chatAgentQuestionsClearerProvider)(chatId);
     };

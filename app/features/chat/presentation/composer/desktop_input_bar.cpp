@@ -21,6 +21,7 @@
 #include "app/features/chat/presentation/composer/composer_attachment_tray.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
 #include <QApplication>
@@ -749,7 +750,10 @@ void DesktopInputBar::showEvent(QShowEvent* e)
     QPointer<DesktopInputBar> self(this);
     QTimer::singleShot(0, this, [self] {
         QTimer::singleShot(0, self, [self] {
-            if (self && self->isVisible() && self->mode_ == InputMode::text) self->field_->setFocus(Qt::OtherFocusReason);
+            if (!self || !self->isVisible() || self->mode_ != InputMode::text) return;
+            self->field_->setFocus(Qt::OtherFocusReason);
+            // The opening's last focus move; the window tests wait for this line.
+            debugPrint(QStringLiteral("[composer] caret placed"));
         });
     });
 }

@@ -39,7 +39,7 @@ ChatListFixture::~ChatListFixture()
     setPrintHook(previousHook);
 }
 
-void ChatListFixture::start(std::vector<ProviderOverride> extra)
+void ChatListFixture::start(std::vector<ProviderOverride> extra, bool waitForDatabase)
 {
     std::vector<ProviderOverride> overrides{
         secureStoreProvider.overrideWithValue(secure),
@@ -63,7 +63,7 @@ void ChatListFixture::start(std::vector<ProviderOverride> extra)
     for (auto& o : extra) overrides.push_back(std::move(o));
     scope = std::make_unique<ProviderContainer>(std::move(overrides));
     keep.push_back(scope->listen(appDatabaseProvider, [](const AsyncValue<std::shared_ptr<AppDatabase>>&) {}));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return database() != nullptr; }));
+    if (waitForDatabase) ASSERT_TRUE(testsupport::spinUntil([&] { return database() != nullptr; }));
 }
 
 std::shared_ptr<AppDatabase> ChatListFixture::database()

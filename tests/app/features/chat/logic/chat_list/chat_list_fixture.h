@@ -39,8 +39,9 @@ protected:
     ChatListFixture();
     ~ChatListFixture() override;
 
-    // Opens the database and builds the list; tests script the service first.
-    void start(std::vector<ProviderOverride> extra = {});
+    // Opens the database (or, unless waited for, starts opening it) and builds the list; tests
+    // script the service first.
+    void start(std::vector<ProviderOverride> extra = {}, bool waitForDatabase = true);
     std::shared_ptr<ChatListNotifier> list() { return scope->read(chatListProvider.notifier); }
     ChatListState listState() { return scope->read(chatListProvider); }
     QStringList ids();

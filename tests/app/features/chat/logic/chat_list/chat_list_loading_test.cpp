@@ -3,6 +3,8 @@
 #include "app/core/providers/preferences/chat_local_prefs.h"
 #include "platform/async/completer.h"
 
+#include <algorithm>
+
 namespace chatlisttest {
 namespace {
 
@@ -64,6 +66,38 @@ TEST_F(ChatListLoading, CachedRowsShowFirstThenThePageMergesSortedByPinThenLastM
     EXPECT_TRUE(listState().hasMore);
     // The cache is rewritten with the merged rows.
     ASSERT_TRUE(spinUntil([&] { return cachedRows().size() == 4; }));
+}
+
+// Signed in before the database is open: the list built meanwhile is replaced once it opens, so
+// it asks for no page; rows it showed would vanish with it (and a link to a chat in them would
+// find none).
+TEST_F(ChatListLoading, AListBuiltWhileTheDatabaseOpensLeavesThePageToTheListOverTheOpenDatabase)
+{
+    fake.rest("GET", "/conversations").reply(FakeResponse::ok(page({conversation("c1", "One", "p1")})));
+    Completer<void> opening;
+    start({appDatabaseProvider.overrideWith([opening](Ref& ref) -> Task<std::shared_ptr<AppDatabase>> {
+              auto opener = std::make_shared<AppDatabaseOpener>(ref.watch(appDatabaseUserIdProvider));
+              ref.onDispose([opener] { fireAndForget("test.db.close", opener->dispose()); });
+              co_await opening.future();
+              co_return co_await opener->open();
+          })},
+          false);
+    std::vector<qsizetype> shown;
+    keep.push_back(scope->listen(chatListProvider, [&shown](const ChatListState& s) { shown.push_back(s.items.size()); }));
+    const std::shared_ptr<ChatListNotifier> early = list();
+    early->load(); // as the realtime hub does once connected
+    testsupport::processEvents(50);
+    EXPECT_TRUE(listState().loading);
+    EXPECT_TRUE(listState().items.isEmpty());
+
+    opening.complete();
+    ASSERT_TRUE(spinUntil([&] { return ids() == QStringList({"c1"}) && !listState().loading; }));
+    EXPECT_NE(list(), early) << "the open database gives the list its cache";
+    testsupport::processEvents();
+    EXPECT_EQ(fake.requests("GET", "/v1/conversations").size(), 1u) << "the replaced list asked for a page too";
+    const auto firstRows = std::find_if(shown.begin(), shown.end(), [](qsizetype n) { return n > 0; });
+    EXPECT_TRUE(std::all_of(firstRows, shown.end(), [](qsizetype n) { return n > 0; })) << "rows shown vanished";
+    ASSERT_TRUE(spinUntil([&] { return cachedRows().size() == 1; }));
 }
 
 TEST_F(ChatListLoading, TheFirstPageDropsRowsItShowsGoneAndKeepsTheOlderOnes)
