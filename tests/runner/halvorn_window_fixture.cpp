@@ -1,9 +1,7 @@
 #include "tests/runner/halvorn_window_fixture.h"
 
-#include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,19 +27,10 @@ void HalvornWindowTest::SetUp()
 void HalvornWindowTest::start(const QString& themeMode, const std::function<void(QProcessEnvironment&)>& adjust,
                               const QStringList& args)
 {
-    env_ = x_.environment();
-    env_.insert("HALVORN_SERVICE_ORIGIN", fake_.origin());
-    env_.remove("LC_ALL");
-    env_.insert("LANG", "en_US.UTF-8");
-    const QString runtime = env_.value("XDG_RUNTIME_DIR") + "-" + QString::number(++starts_);
-    env_.insert("XDG_RUNTIME_DIR", runtime);
+    const QString runtime = x_.environment().value("XDG_RUNTIME_DIR") + "-" + QString::number(++starts_);
+    env_ = x_.programEnvironment(fake_.origin(), x_.folder(), runtime, themeMode);
     if (adjust) adjust(env_);
     prefsFile_ = env_.value("XDG_CONFIG_HOME") + "/Halvorn/Halvorn/preferences.ini";
-    QDir().mkpath(QFileInfo(prefsFile_).path());
-    PreferenceStore(prefsFile_).setString("app_theme_mode", themeMode);
-    QDir().mkpath(env_.value("XDG_DATA_HOME"));
-    QDir().mkpath(env_.value("XDG_RUNTIME_DIR"));
-    QFile::setPermissions(env_.value("XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     output_.clear();
     reachedCount_.clear();
     halvorn_ = std::make_unique<QProcess>();
