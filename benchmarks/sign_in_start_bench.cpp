@@ -16,6 +16,7 @@
 #include "benchmarks/support/x_screen.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
+#include "tests/support/phone_sign_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server_fixture.h"
 
@@ -168,20 +169,17 @@ public:
         start(home);
         drawnAfterRoute("/welcome");
         const std::optional<benchsupport::XWindow> w = screen_->window("Halvorn");
-        const QString id = QString::number(w->id);
-        waitMs(600);
-        xdotool({"windowactivate", "--sync", id, "key", "Return"});
-        waitMs(800);
-        xdotool({"windowactivate", "--sync", id, "type", "--delay", "30", "5550100001"});
-        xdotool({"windowactivate", "--sync", id, "key", "Return"});
-        std::optional<QString> code;
-        benchsupport::spinUntil([&] {
-            pump();
-            return (code = service_->lastCode(testsupport::kDemoPhoneA)).has_value();
-        }, 30'000);
-        if (!code) throw std::runtime_error("no code was sent");
-        waitMs(800);
-        xdotool({"windowactivate", "--sync", id, "type", "--delay", "30", *code});
+        const auto code = [this] {
+            std::optional<QString> sent;
+            benchsupport::spinUntil([&] {
+                pump();
+                return (sent = service_->lastCode(testsupport::kDemoPhoneA)).has_value();
+            }, 30'000);
+            return sent;
+        };
+        if (!testsupport::typePhoneSignIn(x_, QString::number(w->id), {.pause = [this](int ms) { waitMs(ms); }, .code = code},
+                                          {.pickerSettleMs = 600}))
+            throw std::runtime_error("no code was sent");
         const QByteArray chat = "[router] location /chat\n";
         benchsupport::spinUntil([&] {
             pump();
@@ -212,7 +210,6 @@ private:
         pump();
         if (started_.elapsed() > 60'000) throw std::runtime_error("the start took over a minute:\n" + output_.toStdString());
     }
-    void xdotool(const QStringList& args) { (void)x_.xdotool(args); }
     qint64 halvornPid() const
     {
         if (!process_) return 0;

@@ -49,6 +49,7 @@
 #include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"
+#include "tests/support/phone_sign_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server_fixture.h"
 
@@ -548,17 +549,13 @@ public:
     // The phone road with the first demo account.
     void signIn()
     {
-        const QString login = window(200);
-        zbPause(500);
-        key(login, "Return");
-        zbPause(800);
-        type(login, "5550100001");
-        key(login, "Return");
-        std::optional<QString> code;
-        benchsupport::spinUntil([&] { return (code = service_->lastCode(testsupport::kDemoPhoneA)).has_value(); }, 30'000);
-        if (!code) throw std::runtime_error("no sign-in code was sent");
-        zbPause(800);
-        type(login, *code);
+        const auto code = [this] {
+            std::optional<QString> sent;
+            benchsupport::spinUntil([&] { return (sent = service_->lastCode(testsupport::kDemoPhoneA)).has_value(); }, 30'000);
+            return sent;
+        };
+        if (!testsupport::typePhoneSignIn(x_, window(200), {.pause = zbPause, .code = code}))
+            throw std::runtime_error("no sign-in code was sent");
         if (!logged("[router] location /chat\n")) throw std::runtime_error("the sign-in did not reach the chats");
     }
 

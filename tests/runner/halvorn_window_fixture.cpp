@@ -1,5 +1,6 @@
 #include "tests/runner/halvorn_window_fixture.h"
 
+#include "tests/support/phone_sign_in.h"
 #include "tests/support/run_task.h"
 
 #include <QFile>
@@ -167,16 +168,9 @@ std::optional<QString> HalvornWindowTest::codeFor(const QString& who)
 void HalvornWindowTest::signInAsAda()
 {
     ASSERT_TRUE(reached("/welcome")) << output_.toStdString();
-    const QString login = window();
-    pause(500);
-    key(login, "Return");
-    pause(800);
-    type(login, "5550100001");
-    key(login, "Return");
-    const std::optional<QString> code = codeFor(testsupport::kDemoPhoneA);
+    const std::optional<QString> code = testsupport::typePhoneSignIn(
+        x_, window(), {.pause = [this](int ms) { pause(ms); }, .code = [this] { return codeFor(testsupport::kDemoPhoneA); }});
     ASSERT_TRUE(code) << output_.toStdString();
-    pause(800);
-    type(login, *code);
     ASSERT_TRUE(reached("/chat")) << output_.toStdString();
 }
 

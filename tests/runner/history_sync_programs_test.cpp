@@ -5,6 +5,7 @@
 // tour's oldest message, which a new device does not receive from the service, lands in the
 // second program's database with the rest of the tour.
 #include "tests/runner/halvorn_window_fixture.h"
+#include "tests/support/phone_sign_in.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
@@ -115,14 +116,13 @@ TEST_F(HistorySyncProgramsTest, TheSecondProgramPullsTheTourThroughThePicker)
     ASSERT_FALSE(login.isEmpty());
     const std::optional<QString> firstCode = service_->lastCode(testsupport::kDemoPhoneA);
     pause(61'000); // the service sends one code a minute
-    key(login, "Return");
-    pause(800);
-    type(login, "5550100001");
-    key(login, "Return");
-    std::optional<QString> code;
-    ASSERT_TRUE(spinUntil([&] { return (code = service_->lastCode(testsupport::kDemoPhoneA)) != firstCode; }, 30'000));
-    pause(800);
-    type(login, *code);
+    const auto newCode = [&] {
+        std::optional<QString> code;
+        spinUntil([&] { return (code = service_->lastCode(testsupport::kDemoPhoneA)) != firstCode; }, 30'000);
+        return code != firstCode ? code : std::nullopt;
+    };
+    ASSERT_TRUE(testsupport::typePhoneSignIn(x_, login, {.pause = [this](int ms) { pause(ms); }, .code = newCode},
+                                             {.pickerSettleMs = 0}));
     ASSERT_TRUE(secondReached("/chat")) << secondOutput_.toStdString();
     pause(2'000);
     const QString second = windowOf(childOf(second_->processId()), 900);
