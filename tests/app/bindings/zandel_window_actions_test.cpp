@@ -23,6 +23,7 @@
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "platform/async/fire_and_forget.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -74,12 +75,7 @@ protected:
     {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
-    QString snack() const
-    {
-        for (auto* bar : window.findChildren<AppSnackBar*>())
-            if (bar->isVisible()) return bar->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window); }
     void clearSnacks()
     {
         for (auto* bar : window.findChildren<AppSnackBar*>()) delete bar;

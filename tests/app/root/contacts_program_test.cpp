@@ -28,6 +28,7 @@
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -71,12 +72,7 @@ protected:
             if (w->isVisible()) return w;
         return nullptr;
     }
-    AppSnackBar* snack() const
-    {
-        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
-            if (s->isVisible()) return s;
-        return nullptr;
-    }
+    AppSnackBar* snack() const { return testsupport::shownSnackBar(window()); }
 };
 
 TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)

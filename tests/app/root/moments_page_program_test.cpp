@@ -41,6 +41,7 @@
 #include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/runner_image_viewer.h"
+#include "tests/support/shown_snack.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -490,13 +491,7 @@ protected:
             if (r.queryValue("before").isEmpty()) ++n;
         return n;
     }
-    QStringList snacks() const
-    {
-        QStringList out;
-        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
-            if (s->isVisible()) out << s->message();
-        return out;
-    }
+    QStringList snacks() const { return testsupport::shownSnacks(window()); }
     bool snackShown(const QString& message) const { return snacks().contains(message); }
     MomentsPageDesktop* openFeed()
     {

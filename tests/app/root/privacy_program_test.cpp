@@ -39,6 +39,7 @@
 #include "platform/widgets/modal_route.h"
 #include "tests/support/fake_service/archive_fixtures.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -119,17 +120,11 @@ protected:
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     }
     void tapRow(PanelActionRow* row) { tap(reinterpret_cast<QWidget*>(row->ink())); }
-    QString snack() const
-    {
-        for (AppSnackBar* bar : window().findChildren<AppSnackBar*>())
-            if (bar->isVisible()) return bar->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window()); }
     AppSnackType snackType() const
     {
-        for (AppSnackBar* bar : window().findChildren<AppSnackBar*>())
-            if (bar->isVisible()) return bar->type();
-        return AppSnackType::info;
+        const AppSnackBar* bar = testsupport::shownSnackBar(window());
+        return bar ? bar->type() : AppSnackType::info;
     }
     void closeTopSheet()
     {

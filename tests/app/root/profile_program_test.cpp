@@ -31,6 +31,7 @@
 #include "app/features/profile/presentation/user_profile_page.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -79,12 +80,7 @@ protected:
             if (l->isVisible()) return l->text();
         return {};
     }
-    AppSnackBar* snack(const QString& text) const
-    {
-        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
-            if (s->isVisible() && s->message() == text) return s;
-        return nullptr;
-    }
+    AppSnackBar* snack(const QString& text) const { return testsupport::shownSnackBar(window(), text); }
     // Opens a listed conversation and its launcher, and picks the launcher's "Details".
     void openDetailsOf(const QString& title)
     {

@@ -40,6 +40,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/widgets/modal_route.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QDir>
@@ -131,12 +132,7 @@ protected:
         f.write("\x89PNG not really");
         return path;
     }
-    QString snack() const
-    {
-        for (auto* bar : window().findChildren<AppSnackBar*>())
-            if (bar->isVisible()) return bar->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window()); }
     void clearSnacks()
     {
         for (auto* bar : window().findChildren<AppSnackBar*>()) delete bar;

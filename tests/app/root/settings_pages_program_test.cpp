@@ -43,6 +43,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -138,12 +139,7 @@ protected:
             ASSERT_FALSE(DesktopModalSheet::openIn(&window()).contains(top));
         }
     }
-    QString snack() const
-    {
-        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
-            if (s->isVisible()) return s->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window()); }
     void useTheme(ThemeMode mode) { runTask(scope().read(themeModeProvider.notifier)->setMode(mode)); }
     // Saves the page in the light and the dark theme, then puts the mode back.
     void saveBothThemes(const QString& name)

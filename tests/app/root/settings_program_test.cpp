@@ -42,6 +42,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/http/http_types.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QImage>
@@ -136,12 +137,7 @@ protected:
                 if (b->text() == label) return b;
         return nullptr;
     }
-    QString snack() const
-    {
-        for (AppSnackBar* s : window().findChildren<AppSnackBar*>())
-            if (s->isVisible()) return s->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window()); }
     // The visible action row of that title inside w.
     static PanelActionRow* actionRow(QWidget* w, const QString& title)
     {

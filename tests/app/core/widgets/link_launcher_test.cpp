@@ -11,6 +11,7 @@
 #include "platform/widgets/snack_host.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/shown_snack.h"
 
 #include <QLabel>
 
@@ -59,11 +60,7 @@ protected:
                          [this](const QUrl& u) { inApp << u.toString(); });
     }
     void open(const QString& link) { fireAndForget("test.link", openMarkdownLink(page_, link)); }
-    QString snack() const
-    {
-        auto* bar = qobject_cast<AppSnackBar*>(SnackHost::nearest(page_)->current());
-        return bar ? bar->message() : QString();
-    }
+    QString snack() const { return testsupport::hostedSnack(page_); }
     QString dialogText() const
     {
         QStringList texts;

@@ -11,6 +11,7 @@
 #include "platform/widgets/snack_host.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/shown_snack.h"
 
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -39,11 +40,7 @@ protected:
     }
     static QString text(MarkdownTextSheet* s) { return s->editor()->toPlainText(); }
     static int caret(MarkdownTextSheet* s) { return s->editor()->textCursor().position(); }
-    QString snack() const
-    {
-        auto* bar = qobject_cast<AppSnackBar*>(SnackHost::nearest(page_)->current());
-        return bar ? bar->message() : QString();
-    }
+    QString snack() const { return testsupport::hostedSnack(page_); }
     QStringList saved;
 };
 

@@ -5,6 +5,7 @@
 #include "app/core/router/app_router.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "tests/app/features/auth/auth_scope_fixture.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -42,12 +43,7 @@ protected:
         QTest::keyClicks(field, text);
     }
     // The visible error snack's text, or empty.
-    QString snack() const
-    {
-        for (auto* bar : window->findChildren<AppSnackBar*>())
-            if (bar->isVisible()) return bar->message();
-        return QString();
-    }
+    QString snack() const { return testsupport::shownSnack(*window); }
     size_t requests(const char* method, const char* path) const { return fake.requests(method, QString("/v1") + path).size(); }
 
     std::unique_ptr<QWidget> window;

@@ -17,6 +17,7 @@
 #include "platform/widgets/snack_host.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 #include "tests/support/temp_dir.h"
 
 #include <QBuffer>
@@ -87,12 +88,7 @@ protected:
         return out;
     }
 
-    QString snackText() const
-    {
-        SnackHost* snacks = SnackHost::nearest(host_.get());
-        auto* bar = snacks ? qobject_cast<AppSnackBar*>(snacks->current()) : nullptr;
-        return bar ? bar->message() : QString();
-    }
+    QString snackText() const { return testsupport::hostedSnack(host_.get()); }
 
     bool pickAndWait(ChatWallpaperPage* page)
     {

@@ -6,6 +6,7 @@
 #include "app/features/groups/presentation/open_conversation_detail.h"
 #include "platform/async/fire_and_forget.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 namespace groupstest {
 
@@ -91,10 +92,8 @@ QWidget* GroupPagesFixture::sheetTop() const { return sheet() ? sheet()->stack()
 QString GroupPagesFixture::snack() const
 {
     // The open sheet's own bar first, then the window's.
-    for (QWidget* where : {static_cast<QWidget*>(sheet()), page}) {
-        SnackHost* host = where ? SnackHost::nearest(where) : nullptr;
-        if (auto* bar = host ? qobject_cast<AppSnackBar*>(host->current()) : nullptr) return bar->message();
-    }
+    for (QWidget* where : {static_cast<QWidget*>(sheet()), page})
+        if (const QString shown = testsupport::hostedSnack(where); !shown.isEmpty()) return shown;
     return QString();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/app/features/local_agents/presentation/local_agents_tab_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -87,12 +88,7 @@ protected:
         ASSERT_TRUE(close->isEnabled());
         QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
     }
-    static QString paneSnack(AuthorizedSitesPane* pane)
-    {
-        for (auto* bar : pane->findChildren<AppSnackBar*>())
-            if (bar->isVisible()) return bar->message();
-        return {};
-    }
+    static QString paneSnack(AuthorizedSitesPane* pane) { return testsupport::shownSnack(*pane); }
     void saveSites(const QString& name)
     {
         const QString folder = qEnvironmentVariable("HALVORN_SCREENS_DIR");

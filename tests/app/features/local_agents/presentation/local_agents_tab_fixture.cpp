@@ -16,6 +16,7 @@
 #include "platform/widgets/snack_host.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 using testsupport::runTask;
 
@@ -112,12 +113,7 @@ void LocalAgentsTabFixture::host(QWidget* w)
     QApplication::processEvents();
 }
 
-QString LocalAgentsTabFixture::snackText() const
-{
-    for (auto* bar : window.findChildren<AppSnackBar*>())
-        if (bar->isVisible()) return bar->message();
-    return {};
-}
+QString LocalAgentsTabFixture::snackText() const { return testsupport::shownSnack(window); }
 
 void LocalAgentsTabFixture::saveScreen(const QString& name)
 {

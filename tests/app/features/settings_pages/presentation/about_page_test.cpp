@@ -10,6 +10,7 @@
 #include "platform/async/completer.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -38,12 +39,7 @@ protected:
         p.legalOrigin = "http://127.0.0.1:9";
         return p;
     }
-    QString snack() const
-    {
-        for (AppSnackBar* s : window_.findChildren<AppSnackBar*>())
-            if (s->isVisible()) return s->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window_); }
     void rightClick(QWidget* w) { QTest::mouseClick(w, Qt::RightButton, {}, w->rect().center()); }
 
     int checks = 0;

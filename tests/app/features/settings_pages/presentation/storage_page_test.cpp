@@ -10,6 +10,7 @@
 #include "app/features/settings_pages/presentation/storage_management_desktop.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -47,12 +48,7 @@ protected:
                     if (b->text() == label) return b;
         return nullptr;
     }
-    QString snack() const
-    {
-        for (AppSnackBar* s : window_.findChildren<AppSnackBar*>())
-            if (s->isVisible()) return s->message();
-        return {};
-    }
+    QString snack() const { return testsupport::shownSnack(window_); }
     testsupport::TempDir dir;
 };
 

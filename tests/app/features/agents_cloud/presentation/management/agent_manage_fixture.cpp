@@ -24,6 +24,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/run_task.h"
+#include "tests/support/shown_snack.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,12 +188,7 @@ void AgentManageFixture::answerDialog(const QString& button)
     FAIL() << "no button " << button.toStdString();
 }
 
-QString AgentManageFixture::snack() const
-{
-    for (auto* bar : window.findChildren<AppSnackBar*>())
-        if (bar->isVisible()) return bar->message();
-    return {};
-}
+QString AgentManageFixture::snack() const { return testsupport::shownSnack(window); }
 
 void AgentManageFixture::settle(int ms) { testsupport::spinUntil([] { return false; }, ms); }
 
