@@ -1,6 +1,7 @@
 #include "runner/halvorn_main.h"
 
 #include "platform/channels/binary_messenger.h"
+#include "platform/process/termination_signals.h"
 #include "runner/app_host/app_library.h"
 #include "runner/channels/channel_host.h"
 #include "runner/quit/quit_sequence.h"
@@ -10,7 +11,6 @@
 #include "runner/start/process_identity.h"
 #include "runner/start/single_instance.h"
 #include "runner/start/temp_directory.h"
-#include "runner/start/termination_signals.h"
 #include "runner/tray/tray_icon.h"
 #include "runner/tray/unread_badge.h"
 #include "runner/web_windows/web_windows.h"

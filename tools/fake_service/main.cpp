@@ -7,7 +7,7 @@
 // "origin http://127.0.0.1:PORT" once it listens, then one line per sign-in code.
 //
 //   halvorn-fake-service --demo --state ~/.local/state/halvorn-dev/service.json --port 18720 --apps-port 18721
-#include "runner/start/termination_signals.h"
+#include "platform/process/termination_signals.h"
 #include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/fake_service/fake_chat_service.h"
 #include "tests/support/fake_service/local_service.h"

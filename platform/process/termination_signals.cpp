@@ -1,4 +1,4 @@
-#include "runner/start/termination_signals.h"
+#include "platform/process/termination_signals.h"
 
 #include <QSocketNotifier>
 

@@ -1,7 +1,0 @@
-#pragma once
-// SIGTERM and SIGHUP (the end of the desktop session, a logout, a system shutdown) run the
-// quit sequence on the event loop instead of ending the process at once.
-
-#include <functional>
-
-void onTerminationSignal(std::function<void()> handler);
