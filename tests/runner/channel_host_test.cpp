@@ -4,11 +4,11 @@
 #include "runner/reaper/child_reaper.h"
 #include "runner/tray/tray_icon.h"
 #include "runner/window/runner_window.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -224,10 +224,7 @@ TEST_F(ChannelHostTest, ImagesGoOnTheClipboardOverWhiteAndComeBackAsPng)
     QImage source(4, 4, QImage::Format_ARGB32);
     source.fill(Qt::transparent);
     source.setPixelColor(0, 0, Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    source.save(&buffer, "PNG");
+    const QByteArray png = testsupport::pngBytes(source);
 
     EXPECT_EQ(call(kClipboard, "writeImage", QVariantMap{{"bytes", QByteArray("not an image")}}), false);
     EXPECT_EQ(call(kClipboard, "writeImage", QVariantMap{}), false);

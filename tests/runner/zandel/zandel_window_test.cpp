@@ -8,11 +8,11 @@
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_names.h"
 #include "tests/support/fake_service/tls_test_server.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -130,13 +130,7 @@ public:
     // A square mark as the app sends it; the bar draws its silhouette in the bar's text colour.
     static QByteArray markPng()
     {
-        QImage mark(32, 32, QImage::Format_ARGB32);
-        mark.fill(Qt::black);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        mark.save(&buffer, "PNG");
-        return png;
+        return testsupport::solidPng(32, 32, Qt::black);
     }
 };
 

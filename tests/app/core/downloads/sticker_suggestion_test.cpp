@@ -1,9 +1,9 @@
 #include "app/core/downloads/sticker_suggestion.h"
 
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 
@@ -17,13 +17,7 @@ namespace {
 
 QByteArray png(int w, int h)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
+    return testsupport::solidPng(w, h, Qt::red, QImage::Format_RGB32);
 }
 
 // A GIF of `frames` frames, written by hand: Qt reads GIFs but does not write them.

@@ -1,8 +1,8 @@
 // Transparency, avatar tones and cover thumbnail sizes over small generated images.
 #include "app/core/image/cover_thumbnail_image.h"
 #include "app/core/image/image_utils.h"
+#include "tests/support/png_bytes.h"
 
-#include <QBuffer>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -16,15 +16,6 @@ QImage filled(QSize size, QColor color, QImage::Format format = QImage::Format_A
     QImage image(size, format);
     image.fill(color);
     return image;
-}
-
-QByteArray png(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 TEST(ImageUtilsTest, TransparencyNeedsAnAlphaChannelAndOneTranslucentPixel)
@@ -51,7 +42,7 @@ TEST(ImageUtilsTest, AvatarToneOfSmallFixtures)
 
     QImage mostlyRed = filled({32, 32}, QColor(220, 40, 40));
     QPainter(&mostlyRed).fillRect(0, 0, 4, 32, Qt::white);
-    auto tone = sampleAvatarTone(png(mostlyRed));
+    auto tone = sampleAvatarTone(testsupport::pngBytes(mostlyRed));
     ASSERT_TRUE(tone);
     EXPECT_NEAR(tone->hsvHueF(), 0.0, 0.01);
     EXPECT_NEAR(tone->valueF(), 0.6, 0.01);
@@ -81,7 +72,7 @@ TEST(CoverThumbnailTest, DecodeSizeAndKeys)
     EXPECT_EQ(t156.obtainKey(), CoverThumbnailImage::of("https://x/a.png", 1, 156)->obtainKey());
     EXPECT_EQ(qHash(t156.obtainKey()), qHash(CoverThumbnailImage::of("https://x/a.png", 1, 156)->obtainKey()));
 
-    EXPECT_EQ(t50.loadImage(png(filled({400, 300}, Qt::blue))).size(), QSize(67, 50));
+    EXPECT_EQ(t50.loadImage(testsupport::pngBytes(filled({400, 300}, Qt::blue))).size(), QSize(67, 50));
     EXPECT_TRUE(t50.loadImage("garbage").isNull());
 }
 

@@ -10,10 +10,10 @@
 #include "platform/channels/channel_names.h"
 #include "platform/channels/method_channel.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
@@ -30,13 +30,7 @@ using testsupport::spinUntil;
 
 QByteArray viewerPng(int w, int h, QColor colour)
 {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPng(w, h, colour);
 }
 
 QString viewerFile(const QTemporaryDir& dir, const QString& name, int w, int h, QColor colour = QColor("#3A7CA5"))

@@ -10,10 +10,10 @@
 #include "app/core/providers/ws_provider.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QBuffer>
 
 using namespace testsupport;
 
@@ -30,13 +30,7 @@ const StateProvider<WsConnState> avatarTestConnection{"avatarTestConnection", Ws
 
 QByteArray avatarPng(QColor color, int w = 120, int h = 120)
 {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return testsupport::solidPng(w, h, color);
 }
 
 class UnifiedAvatarTest : public KitTest {

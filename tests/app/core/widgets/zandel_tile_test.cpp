@@ -14,11 +14,11 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/fake_service/tls_test_server.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAccessible>
-#include <QBuffer>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -90,13 +90,7 @@ private:
 
 QByteArray zandelPng(QColor color, int side = 64)
 {
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return testsupport::solidPng(side, side, color);
 }
 
 TlsReply zandelFile(QByteArray body, QByteArray type)

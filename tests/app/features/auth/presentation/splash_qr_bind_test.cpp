@@ -18,6 +18,7 @@
 #include "platform/http_server/http_server.h"
 #include "tests/app/features/auth/presentation/auth_pages_fixture.h"
 #include "tests/support/fake_service/pending_call.h"
+#include "tests/support/png_bytes.h"
 
 #include <QBuffer>
 #include <QEnterEvent>
@@ -154,13 +155,7 @@ TEST_F(SplashTest, WarmsTheFirstTwentyCachedAvatarsEachOnce)
 
 QByteArray pngOf(QColor colour)
 {
-    QImage picture(64, 64, QImage::Format_ARGB32);
-    picture.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "png");
-    return png;
+    return testsupport::solidPng(64, 64, colour);
 }
 
 TEST_F(SplashTest, AvatarsOnAnotherHostAreWarmedWithoutTheServicesHeaders)

@@ -3,10 +3,10 @@
 
 #include "app/core/image/network_image_cache.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QBuffer>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QWidget>
@@ -21,12 +21,7 @@ TEST(ChatListAvatars, RowsShowThePeerPhotoFromTheCacheOnceItArrives)
 {
     FakeChatService fake;
     TempDir dir;
-    QImage blue(100, 100, QImage::Format_ARGB32);
-    blue.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    blue.save(&buffer, "png");
+    const QByteArray png = testsupport::solidPng(100, 100, Qt::blue);
     fake.route("GET", "/files/peer.png").reply(FakeResponse::status(200, png, "image/png"));
 
     ChatListModel model;

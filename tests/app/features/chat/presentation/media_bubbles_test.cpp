@@ -17,9 +17,9 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 
-#include <QBuffer>
 #include <QDBusConnection>
 #include <QImage>
 #include <QPainter>
@@ -145,11 +145,7 @@ QByteArray mediaPng(int w, int h, QColor color)
     QPainter p(&image);
     p.fillRect(QRect(w / 4, h / 4, w / 2, h / 2), color.darker(150));
     p.end();
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    image.save(&b, "PNG");
-    return bytes;
+    return testsupport::pngBytes(image);
 }
 
 class MediaTestAudio : public AudioOutput {

@@ -26,8 +26,8 @@
 #include "app/features/contacts/logic/qr_image_scan.h"
 #include "tests/app/features/chat/logic/messages/message_notifier_fixture.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
+#include "tests/support/png_bytes.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QClipboard>
@@ -152,13 +152,7 @@ TEST_F(TranscriptPaneTest, LinksGoThroughTheLauncherAndCommandsFillTheComposer)
 
 QByteArray transcriptPanePng(QColor color)
 {
-    QImage image(96, 96, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return testsupport::solidPng(96, 96, color);
 }
 
 // Sender avatars are the kit's avatar: the picture of the sender's profile once it loads, the

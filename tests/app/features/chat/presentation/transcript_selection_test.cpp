@@ -9,11 +9,11 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAccessible>
-#include <QBuffer>
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -561,13 +561,7 @@ TEST(TranscriptBubbleFill, OwnBubblesTakeTheBackgroundsFillUnlessEncrypted)
 
 QByteArray selectionPng(QColor color)
 {
-    QImage image(240, 160, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
+    return testsupport::solidPng(240, 160, color);
 }
 
 TEST(TranscriptAnnexThumbnails, LoadOnceThroughTheImageCacheAndRememberFailures)

@@ -9,10 +9,10 @@
 #include "platform/time/virtual_clock.h"
 #include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_chat_service.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -31,13 +31,7 @@ const QColor kLightFill = QColor::fromRgba(0xFFF5F3EE);
 
 QByteArray solidPng(QColor color, int size = 40)
 {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPng(size, size, color);
 }
 
 QImage readPng(const QString& file)

@@ -3,22 +3,16 @@
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "tests/support/fake_service/fake_api_config.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/run_task.h"
 
-#include <QBuffer>
 #include <QDir>
 
 namespace groupavatartest {
 
 QByteArray pngOf(QColor color, int size)
 {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPng(size, size, color);
 }
 
 int pixelsOtherThan(const QImage& image, const QRect& region, QColor color)

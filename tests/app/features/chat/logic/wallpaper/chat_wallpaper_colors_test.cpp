@@ -2,8 +2,8 @@
 // saturated picture gives a seed near its colour and role tones of its hue with chroma capped.
 #include "app/core/theme/hct.h"
 #include "app/features/chat/logic/wallpaper/chat_wallpaper_colors.h"
+#include "tests/support/png_bytes.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -12,13 +12,7 @@ namespace {
 
 QByteArray colorsTestPicture(QColor colour)
 {
-    QImage image(400, 300, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return testsupport::solidPng(400, 300, colour, QImage::Format_RGB32);
 }
 
 TEST(WallpaperColours, GreyPicturesAreNeutralAndTheScrimFollowsBrightness)
