@@ -1,7 +1,6 @@
 #include "app/root/moment_media_binding.h"
 
 #include "app/core/downloads/downloads_notifier.h"
-#include "app/core/files/file_viewer_port.h"
 #include "app/core/files/viewer_ports.h"
 #include "app/core/viewer/image_viewer_controller.h"
 #include "app/features/moments/logic/moment_media_ports.h"
@@ -34,15 +33,5 @@ ProviderOverride momentMediaPortsBinding()
             if (const ViewerFileForward& forward = scope->read(viewerFileForwardProvider)) forward(context, std::move(path));
         };
         return ports;
-    });
-}
-
-ProviderOverride fileViewerPortBinding()
-{
-    return fileViewerPortProvider.overrideWith([](Ref& ref) {
-        ProviderContainer* scope = &ref.container();
-        return FileViewerPort{.open = [scope](QPointer<QWidget> context, ViewerContent content) {
-            if (context) fireAndForget("files.viewer", openFileViewer(context, *scope, std::move(content)));
-        }};
     });
 }
