@@ -1,6 +1,6 @@
 #pragma once
-// The moments card's images and files reach the image viewer, the downloads list and the
-// forward flow of the conversations.
+// The moments card's images and files open in the image viewer (a file with the desktop's
+// handler).
 
 #include "platform/state/state.h"
 
