@@ -24,6 +24,23 @@ using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 using testsupport::spinUntil;
 
+// A plain picture of that size as PNG bytes.
+QByteArray pngOf(QImage picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "png");
+    return png;
+}
+
+QImage filled(int width, int height, Qt::GlobalColor colour)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
 class GroupAvatarPicker final : public AvatarImagePickerPort {
 public:
     Task<std::optional<QString>> pickImage(QWidget*) override
@@ -41,16 +58,10 @@ protected:
     void SetUp() override
     {
         GroupPagesFixture::SetUp();
-        QImage picture(120, 90, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "png");
         picker.path = home.file("team.png");
         QFile out(*picker.path);
         out.open(QIODevice::WriteOnly);
-        out.write(png);
+        out.write(pngOf(filled(120, 90, Qt::darkCyan)));
         out.close();
         fake.rest("PATCH", "/conversations/g1").handle([this](const RecordedRequest& r) {
             group["avatar_url"] = r.json()["avatar_url"];
@@ -178,15 +189,10 @@ TEST_P(GroupAvatarTap, ViewsChangesOrOffersBothByRoleAndPicture)
     // The viewer's controller lives on the window, which outlasts this case.
     testsupport::RunnerImageViewer& runner = testsupport::RunnerImageViewer::forProcess();
     if (runner.window()) runner.window()->closeViewer();
-    QImage picture(120, 90, QImage::Format_RGB32);
-    picture.fill(Qt::darkMagenta);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "png");
+    const QImage picture = filled(96, 64, Qt::darkMagenta);
     // Served by the fake at an address of its own.
     const QString avatar = *c.avatar ? fake.origin() + c.avatar : QString();
-    if (*c.avatar) fake.route("GET", c.avatar).reply(FakeResponse::status(200, png, "image/png"));
+    if (*c.avatar) fake.route("GET", c.avatar).reply(FakeResponse::status(200, pngOf(picture), "image/png"));
     group["avatar_url"] = avatar.toStdString();
     group["participants"] = Json::array({member("u1", c.role), member("u2", c.role == std::string("owner") ? "member" : "owner")});
     serve({openFileCacheProvider.overrideWith([this](Ref&) {
