@@ -226,6 +226,7 @@ TEST_P(GroupAvatarTap, ViewsChangesOrOffersBothByRoleAndPicture)
     EXPECT_EQ(viewer->windowTitle(), "group_avatar.jpg") << "the picture alone, with no place in a collection";
     EXPECT_EQ(viewer->fileName(), "group_avatar.jpg");
     EXPECT_EQ(viewer->pictureSize(), picture.size()) << "the group's own picture";
+    if (c.menu.isEmpty()) saveScreen(*viewer, "group-avatar-viewer");
     viewer->closeViewer();
 }
 
