@@ -178,7 +178,6 @@ std::vector<ProviderOverride> AppRoot::overrides(std::vector<ProviderOverride> s
     out.push_back(agentPairingPortBinding());
     out.push_back(agentHistoryOpenerBinding());
     out.push_back(momentMediaPortsBinding());
-    out.push_back(fileViewerPortBinding());
     out.push_back(screenshotRootPortBinding());
     const std::shared_ptr<QPointer<TolvekApp>> root = root_;
     out.push_back(agentImageOpenerBinding([root]() -> QWidget* { return root->data(); }));

@@ -268,6 +268,13 @@ TEST_F(MomentsPageProgramTest, ANewUserLikesCommentsRepliesPostsDeletesAndHidesO
             if (s->isVisible() && s->message() == "Downloaded: notes.pdf") return true;
         return false;
     }));
+    // Forwarded from the same menu: fetched, then the conversations' target picker.
+    ASSERT_TRUE(DesktopModalSheet::openIn(&window()).isEmpty());
+    click(fileRow, Qt::RightButton);
+    choose("Forward");
+    ASSERT_TRUE(settleUntil([&] { return !DesktopModalSheet::openIn(&window()).isEmpty(); })) << "no forward picker";
+    for (DesktopModalSheet* sheet : DesktopModalSheet::openIn(&window())) sheet->closeWith();
+    ASSERT_TRUE(settleUntil([&] { return DesktopModalSheet::openIn(&window()).isEmpty(); }));
 
     // Scrolling to the end brings the second page once, then the end of the feed.
     QScrollBar* bar = page->scrollArea()->verticalScrollBar();

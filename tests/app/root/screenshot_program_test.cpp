@@ -94,6 +94,13 @@ protected:
         return out;
     }
     int raises() const { return int(argsOf(NativeChannelNames::window, "showMainWindow").size()); }
+    qsizetype configures() const { return argsOf(NativeChannelNames::screenshot, "configure").size(); }
+    // The configurations the overlay got since `before`, once the program has gone quiet.
+    qsizetype configuresSince(qsizetype before)
+    {
+        pass(1'000);
+        return configures() - before;
+    }
     QVariantMap lastConfigure() const
     {
         const QList<QVariantMap> all = argsOf(NativeChannelNames::screenshot, "configure");
@@ -556,8 +563,8 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_FALSE(firstRowActions()->isEnabled());
     QWidget* row = page->directiveRows()[0];
 
-    // Dragging the first row by its grip two rows down puts it last and tells the overlay.
-    const qsizetype pushes = argsOf(NativeChannelNames::screenshot, "configure").size();
+    // Dragging the first row by its grip two rows down puts it last and tells the overlay, once.
+    const qsizetype pushes = configures();
     QWidget* grip = row->findChild<QWidget*>("snap-directive-grip");
     const QPoint start = grip->mapTo(row, grip->rect().center());
     QTest::mousePress(row, Qt::LeftButton, {}, start);
@@ -568,21 +575,25 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     QStringList toolbar;
     for (const QVariant& d : lastConfigure().value("directives").toList()) toolbar << d.toMap().value("name").toString();
     EXPECT_EQ(toolbar, (QStringList{"Translate", "Explain"})) << "the unavailable one stays off the toolbar";
+    EXPECT_EQ(configuresSince(pushes), 1);
 
     // Delete asks first.
-    row = page->directiveRows()[0];
-    QTest::mouseMove(row, QPoint(row->width() / 2, row->height() / 2));
-    ASSERT_TRUE(spinUntil([&] { return row->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }, 2000));
-    QTest::mouseClick(row->findChild<QWidget*>("snap-directive-delete"), Qt::LeftButton);
-    AppButton* confirm = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (confirm = dialogButton("Delete")) != nullptr; }));
-    auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window())->content());
-    EXPECT_EQ(frame->titleLabel()->text(), "Delete this screenshot action?");
-    const qsizetype beforeDelete = argsOf(NativeChannelNames::screenshot, "configure").size();
-    QTest::mouseClick(confirm, Qt::LeftButton);
+    const auto deleteRow = [&](int index) {
+        QWidget* shown = page->directiveRows()[index];
+        QTest::mouseMove(shown, QPoint(shown->width() / 2, shown->height() / 2));
+        ASSERT_TRUE(spinUntil([&] { return shown->findChild<QWidget*>("snap-directive-actions")->isEnabled(); }, 2000));
+        QTest::mouseClick(shown->findChild<QWidget*>("snap-directive-delete"), Qt::LeftButton);
+        AppButton* confirm = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (confirm = dialogButton("Delete")) != nullptr; }));
+        auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window())->content());
+        EXPECT_EQ(frame->titleLabel()->text(), "Delete this screenshot action?");
+        QTest::mouseClick(confirm, Qt::LeftButton);
+    };
+    const qsizetype beforeDelete = configures();
+    deleteRow(0);
     ASSERT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) && page->directiveRows().size() == 2; }));
     EXPECT_EQ(rowTexts(page, "snap-directive-name"), (QStringList{"Translate", "Explain"}));
-    EXPECT_TRUE(settleUntil([&] { return argsOf(NativeChannelNames::screenshot, "configure").size() > beforeDelete; })) << "pushed";
+    EXPECT_EQ(configuresSince(beforeDelete), 0) << "the toolbar never showed the unavailable one: its configuration stands";
 
     // Edit fills the form with the action and saves it under its id, in its place.
     row = page->directiveRows()[1];
@@ -598,6 +609,7 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     EXPECT_EQ(editor->agentId(), agent.id);
     name->selectAll();
     QTest::keyClicks(name, "  Why  ");
+    const qsizetype beforeEdit = configures();
     QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(settleUntil([&] { return !visible<SnapDirectiveEditor>() && (page = visible<SnapSettingsDesktop>()) &&
                                          rowTexts(page, "snap-directive-name") == QStringList{"Translate", "Why"}; }));
@@ -606,6 +618,7 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
         const QVariantList d = lastConfigure().value("directives").toList();
         return d.size() == 2 && d[1].toMap().value("name").toString() == "Why";
     }));
+    EXPECT_EQ(configuresSince(beforeEdit), 1);
 
     // A shortcut another program holds: the warning, and the new text stays.
     hotkeyAccepted = false;
@@ -615,6 +628,19 @@ TEST_F(ScreenshotProgramTest, ThePageMarksUnavailableActionsRevealsRowButtonsOnH
     ASSERT_TRUE(settleUntil([&] { return snack() == "Another app already uses that shortcut"; })) << snack().toStdString();
     EXPECT_EQ(visible<SnapSettingsDesktop>()->hotkeyText(), "Alt+F12");
     EXPECT_EQ(snapHotkeyOf(scope()), (SnapHotkey{1, 123}));
+
+    // Deleting one the toolbar shows takes it off there, with one configuration.
+    closeSheets();
+    page = openSettingsPage();
+    ASSERT_NE(page, nullptr);
+    const qsizetype beforeSecondDelete = configures();
+    deleteRow(0);
+    ASSERT_TRUE(settleUntil([&] { return (page = visible<SnapSettingsDesktop>()) && page->directiveRows().size() == 1; }));
+    EXPECT_EQ(rowTexts(page, "snap-directive-name"), QStringList{"Why"});
+    EXPECT_EQ(configuresSince(beforeSecondDelete), 1);
+    const QVariantList toolbarLeft = lastConfigure().value("directives").toList();
+    ASSERT_EQ(toolbarLeft.size(), 1);
+    EXPECT_EQ(toolbarLeft[0].toMap().value("name").toString(), "Why");
 }
 
 // The actions and the shortcut belong to this computer, not to the account: signed out and in

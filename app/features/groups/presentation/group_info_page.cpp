@@ -2,12 +2,12 @@
 
 #include "app/core/providers/auth_provider.h"
 #include "app/core/shell/profile_doors.h"
+#include "app/core/viewer/image_viewer_controller.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/widgets/shared/app_snack.h"
-#include "app/core/files/file_viewer_port.h"
 #include "app/core/network/env.h"
 #include "app/core/widgets/shared/app_action_sheet.h"
 #include "app/core/widgets/shared/avatar_upload_flow.h"
@@ -385,9 +385,8 @@ void GroupInfoPage::viewAvatar()
 {
     const QString url = scope_.read(groupAvatarUrlProvider(sessionId_));
     if (url.isEmpty()) return;
-    const FileViewerPort viewer = scope_.read(fileViewerPortProvider);
-    if (viewer.open)
-        viewer.open(this, {.type = ViewerContentType::image, .remoteUrl = Env::resolveFileUrl(url), .fileName = QStringLiteral("group_avatar.jpg")});
+    fireAndForget("groups.avatar_view",
+                  openFileViewer(this, scope_, {.type = ViewerContentType::image, .remoteUrl = Env::resolveFileUrl(url), .fileName = QStringLiteral("group_avatar.jpg")}));
 }
 
 // Shown: still part of the screen, not closed with its sheet.

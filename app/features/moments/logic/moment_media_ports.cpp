@@ -3,5 +3,4 @@
 #include "platform/state/ports.h"
 
 const Provider<MomentMediaPorts> momentMediaPortsProvider{"momentMediaPorts", [](Ref&) { return MomentMediaPorts{}; }};
-const PortDeclaration momentMediaPortsPort = declarePort(momentMediaPortsProvider, PORT_MEMBER(MomentMediaPorts, open),
-                                                         PORT_MEMBER(MomentMediaPorts, download), PORT_MEMBER(MomentMediaPorts, forward));
+const PortDeclaration momentMediaPortsPort = declarePort(momentMediaPortsProvider, PORT_MEMBER(MomentMediaPorts, open));

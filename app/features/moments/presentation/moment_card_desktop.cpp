@@ -1,4 +1,6 @@
 #include "app/features/moments/presentation/moment_card_desktop.h"
+#include "app/core/downloads/downloads_notifier.h"
+#include "app/core/files/viewer_ports.h"
 #include "app/core/shell/profile_doors.h"
 
 #include "app/core/l10n_values/localized_values.h"
@@ -401,35 +403,36 @@ void MomentCardDesktop::mediaMenu(const ViewerContent& content, QPoint at)
     const AppLocalizations& l = appL10n();
     QPointer<MomentCardDesktop> self(this);
     const QString name = content.fileName.value_or(momentFileNameFromUrl(content.remoteUrl));
-    const MomentMediaPorts ports = scope_.read(momentMediaPortsProvider);
+    const std::shared_ptr<DownloadsNotifier> downloads = scope_.read(downloadsProvider.notifier);
+    // The same target picker as the image viewer's Forward.
+    const ViewerFileForward forwardFile = scope_.read(viewerFileForwardProvider);
     ContextMenuItem forward{.label = l.commonForward()};
-    forward.onTap = [self, ports, content, name] {
-        auto run = [](QPointer<MomentCardDesktop> self, MomentMediaPorts ports, QString url, QString name) -> Task<void> {
+    forward.onTap = [self, downloads, forwardFile, content, name] {
+        auto run = [](QPointer<MomentCardDesktop> self, std::shared_ptr<DownloadsNotifier> downloads, ViewerFileForward forwardFile,
+                      QString url, QString name) -> Task<void> {
             QString path;
             try {
-                if (!ports.download) throw std::runtime_error("no downloads");
-                path = co_await ports.download(url, name);
+                path = co_await downloads->download(url, name);
             } catch (...) {
                 if (self) showAppSnack(self, appL10n().momentsFetchMediaFailed(humanError(std::current_exception())), AppSnackType::error);
                 co_return;
             }
-            if (self && ports.forward) ports.forward(QPointer<QWidget>(self.data()), path);
+            if (self && forwardFile) forwardFile(self.data(), path);
         };
-        fireAndForget("moments.forward", run(self, ports, content.remoteUrl, name));
+        fireAndForget("moments.forward", run(self, downloads, forwardFile, content.remoteUrl, name));
     };
     ContextMenuItem download{.label = l.chatDownload()};
-    download.onTap = [self, ports, content, name] {
-        auto run = [](QPointer<MomentCardDesktop> self, MomentMediaPorts ports, QString url, QString name) -> Task<void> {
+    download.onTap = [self, downloads, content, name] {
+        auto run = [](QPointer<MomentCardDesktop> self, std::shared_ptr<DownloadsNotifier> downloads, QString url, QString name) -> Task<void> {
             try {
-                if (!ports.download) throw std::runtime_error("no downloads");
-                co_await ports.download(url, name);
+                co_await downloads->download(url, name);
             } catch (...) {
                 if (self) showAppSnack(self, appL10n().viewerDownloadFailed(humanError(std::current_exception())), AppSnackType::error);
                 co_return;
             }
             if (self) showAppSnack(self, appL10n().chatDownloadedFile(name), AppSnackType::success);
         };
-        fireAndForget("moments.download", run(self, ports, content.remoteUrl, name));
+        fireAndForget("moments.download", run(self, downloads, content.remoteUrl, name));
     };
     fireAndForget("moments.media.menu", showDesktopContextMenu(this, at, {forward, download}));
 }

@@ -410,17 +410,12 @@ Task<void> SnapSettingsDesktop::applyHotkey(int modifiers, int key)
 void SnapSettingsDesktop::dropRow(int from, int to)
 {
     scope_.read(snapDirectivesProvider.notifier)->reorder(from, to);
-    fireAndForget("snap.settings.reorder", [](ProviderContainer* scope) -> Task<void> {
-        co_await pushSnapConfigure(*scope, appL10n());
-    }(&scope_));
 }
 
 Task<void> SnapSettingsDesktop::openEditor(std::optional<SnapDirective> existing)
 {
-    ProviderContainer* scope = &scope_;
-    auto* editor = new SnapDirectiveEditor(*scope, existing);
-    const QVariant saved = co_await pushModalSubPage(this, editor, SnapDirectiveEditor::titleFor(existing), DesktopModalSize::compact);
-    if (saved.toBool()) co_await pushSnapConfigure(*scope, appL10n());
+    auto* editor = new SnapDirectiveEditor(scope_, existing);
+    co_await pushModalSubPage(this, editor, SnapDirectiveEditor::titleFor(existing), DesktopModalSize::compact);
 }
 
 Task<void> SnapSettingsDesktop::confirmDelete(SnapDirective directive)
@@ -431,5 +426,4 @@ Task<void> SnapSettingsDesktop::confirmDelete(SnapDirective directive)
                                                          l.commonDelete(), {.destructive = true});
     if (!confirmed) co_return;
     scope->read(snapDirectivesProvider.notifier)->remove(directive.id);
-    co_await pushSnapConfigure(*scope, appL10n());
 }

@@ -2,7 +2,8 @@
 // The screenshot settings page: the global shortcut (a click on its row records a new one)
 // and the screenshot actions of the capture toolbar, each sent to its agent with its task;
 // the actions are added and edited in SnapDirectiveEditor, reordered by their grips and
-// deleted after a confirmation. After every change the overlay gets the whole configuration.
+// deleted after a confirmation. The root sends the overlay its configuration when the actions
+// change; the page sends it itself only for a new shortcut, whose answer it shows.
 //
 //   auto* page = new SnapSettingsDesktop(scope);    // a sheet's content or a settings section
 

@@ -1,4 +1,4 @@
-#include "app/core/files/file_viewer_port.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/core/network/env.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/shared/app_button.h"
@@ -11,6 +11,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/app/features/groups/presentation/group_pages_fixture.h"
+#include "tests/support/runner_image_viewer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -22,6 +23,23 @@ namespace {
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 using testsupport::spinUntil;
+
+// A plain picture of that size as PNG bytes.
+QByteArray pngOf(QImage picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "png");
+    return png;
+}
+
+QImage filled(int width, int height, Qt::GlobalColor colour)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
 
 class GroupAvatarPicker final : public AvatarImagePickerPort {
 public:
@@ -40,16 +58,10 @@ protected:
     void SetUp() override
     {
         GroupPagesFixture::SetUp();
-        QImage picture(120, 90, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "png");
         picker.path = home.file("team.png");
         QFile out(*picker.path);
         out.open(QIODevice::WriteOnly);
-        out.write(png);
+        out.write(pngOf(filled(120, 90, Qt::darkCyan)));
         out.close();
         fake.rest("PATCH", "/conversations/g1").handle([this](const RecordedRequest& r) {
             group["avatar_url"] = r.json()["avatar_url"];
@@ -170,17 +182,24 @@ struct AvatarTapCase {
 
 class GroupAvatarTap : public GroupAvatarChange, public testing::WithParamInterface<AvatarTapCase> {};
 
+// What opens is the runner's viewer window on the group's picture, fetched from its address.
 TEST_P(GroupAvatarTap, ViewsChangesOrOffersBothByRoleAndPicture)
 {
     const AvatarTapCase& c = GetParam();
-    std::vector<ViewerContent> viewed;
-    group["avatar_url"] = c.avatar;
+    // The viewer's controller lives on the window, which outlasts this case.
+    testsupport::RunnerImageViewer& runner = testsupport::RunnerImageViewer::forProcess();
+    if (runner.window()) runner.window()->closeViewer();
+    const QImage picture = filled(96, 64, Qt::darkMagenta);
+    // Served by the fake at an address of its own.
+    const QString avatar = *c.avatar ? fake.origin() + c.avatar : QString();
+    if (*c.avatar) fake.route("GET", c.avatar).reply(FakeResponse::status(200, pngOf(picture), "image/png"));
+    group["avatar_url"] = avatar.toStdString();
     group["participants"] = Json::array({member("u1", c.role), member("u2", c.role == std::string("owner") ? "member" : "owner")});
-    serve({fileViewerPortProvider.overrideWith([&viewed](Ref&) {
-        return FileViewerPort{.open = [&viewed](QPointer<QWidget>, ViewerContent content) { viewed.push_back(content); }};
+    serve({openFileCacheProvider.overrideWith([this](Ref&) {
+        return std::make_shared<OpenFileCache>(OpenFileCacheOptions{.root = home.file("open_files"), .mediaOrigin = fake.origin()});
     })});
     Json row = conversation("g1", "Team", "", "group");
-    row["avatar_url"] = c.avatar;
+    row["avatar_url"] = avatar.toStdString();
     fake.rest("GET", "/conversations").reply(FakeResponse::ok(ChatListFixture::page({row})));
     list()->load();
     ASSERT_TRUE(spinUntil([&] { return rowOf("g1") != nullptr; }));
@@ -196,15 +215,19 @@ TEST_P(GroupAvatarTap, ViewsChangesOrOffersBothByRoleAndPicture)
         for (ContextMenuRow* r : menu->rows()) offered << r->item().label;
     EXPECT_EQ(offered, c.menu);
     if (menu && !menu->rows().isEmpty()) QTest::mouseClick(menu->rows().first(), Qt::LeftButton);
-    if (c.views) ASSERT_TRUE(spinUntil([&] { return !viewed.empty(); }));
+    const auto viewerShown = [&] { return runner.window() && runner.window()->isVisible(); };
+    if (c.views) ASSERT_TRUE(spinUntil(viewerShown));
     if (c.picks) ASSERT_TRUE(spinUntil([&] { return picker.calls == c.picks; }));
-    QApplication::processEvents();
+    spinUntil([] { return false; }, 100);
     EXPECT_EQ(picker.calls, c.picks);
-    ASSERT_EQ(viewed.size(), c.views ? 1u : 0u);
+    ASSERT_EQ(viewerShown(), c.views);
     if (!c.views) return;
-    EXPECT_EQ(viewed[0].type, ViewerContentType::image);
-    EXPECT_EQ(viewed[0].remoteUrl, Env::resolveFileUrl(c.avatar));
-    EXPECT_EQ(viewed[0].fileName, QString("group_avatar.jpg"));
+    ImageViewerWindow* viewer = runner.window();
+    EXPECT_EQ(viewer->windowTitle(), "group_avatar.jpg") << "the picture alone, with no place in a collection";
+    EXPECT_EQ(viewer->fileName(), "group_avatar.jpg");
+    EXPECT_EQ(viewer->pictureSize(), picture.size()) << "the group's own picture";
+    if (c.menu.isEmpty()) saveScreen(*viewer, "group-avatar-viewer");
+    viewer->closeViewer();
 }
 
 INSTANTIATE_TEST_SUITE_P(
