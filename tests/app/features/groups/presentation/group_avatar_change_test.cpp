@@ -11,9 +11,9 @@
 #include "platform/async/fire_and_forget.h"
 #include "tests/app/features/chat/presentation/screens_fixture.h"
 #include "tests/app/features/groups/presentation/group_pages_fixture.h"
+#include "tests/support/png_bytes.h"
 #include "tests/support/runner_image_viewer.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 
@@ -23,16 +23,6 @@ namespace {
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
 using testsupport::spinUntil;
-
-// A plain picture of that size as PNG bytes.
-QByteArray pngOf(QImage picture)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "png");
-    return png;
-}
 
 QImage filled(int width, int height, Qt::GlobalColor colour)
 {
@@ -61,7 +51,7 @@ protected:
         picker.path = home.file("team.png");
         QFile out(*picker.path);
         out.open(QIODevice::WriteOnly);
-        out.write(pngOf(filled(120, 90, Qt::darkCyan)));
+        out.write(testsupport::pngBytes(filled(120, 90, Qt::darkCyan)));
         out.close();
         fake.rest("PATCH", "/conversations/g1").handle([this](const RecordedRequest& r) {
             group["avatar_url"] = r.json()["avatar_url"];
@@ -192,7 +182,7 @@ TEST_P(GroupAvatarTap, ViewsChangesOrOffersBothByRoleAndPicture)
     const QImage picture = filled(96, 64, Qt::darkMagenta);
     // Served by the fake at an address of its own.
     const QString avatar = *c.avatar ? fake.origin() + c.avatar : QString();
-    if (*c.avatar) fake.route("GET", c.avatar).reply(FakeResponse::status(200, pngOf(picture), "image/png"));
+    if (*c.avatar) fake.route("GET", c.avatar).reply(FakeResponse::status(200, testsupport::pngBytes(picture), "image/png"));
     group["avatar_url"] = avatar.toStdString();
     group["participants"] = Json::array({member("u1", c.role), member("u2", c.role == std::string("owner") ? "member" : "owner")});
     serve({openFileCacheProvider.overrideWith([this](Ref&) {
