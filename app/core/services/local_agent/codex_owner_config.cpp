@@ -196,6 +196,13 @@ bool CodexOwnerConfig::isCustomProvider() const
         && !providerBaseUrl->isEmpty();
 }
 
+Task<bool> hostUsesOwnerProvider(const QString& hostId, std::optional<CodexEnvironment> environment)
+{
+    if (hostId != QStringLiteral("codex")) co_return false;
+    const CodexOwnerConfig owner = co_await CodexOwnerConfig::read(std::move(environment));
+    co_return owner.isCustomProvider();
+}
+
 Task<CodexOwnerConfig> CodexOwnerConfig::read(std::optional<CodexEnvironment> environment)
 {
     try {

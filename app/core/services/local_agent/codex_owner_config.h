@@ -41,6 +41,10 @@ public:
     bool operator==(const CodexOwnerConfig&) const = default;
 };
 
+// Whether the host runs on a model provider of the owner's own: Codex, with a custom provider in
+// the owner's configuration. Other hosts answer at once without reading a file.
+Task<bool> hostUsesOwnerProvider(const QString& hostId, std::optional<CodexEnvironment> environment = std::nullopt);
+
 // Which controlled home a run uses: every agent and capability flag its own, so one agent's
 // turn never rewrites another's skills or settings, and the check-up's trial one apart.
 struct CodexHomeSlot {

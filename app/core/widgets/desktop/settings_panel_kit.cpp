@@ -334,17 +334,22 @@ QString PanelInfoRow::valueText() const { return value_ ? value_->text() : QStri
 
 // --- action and switch rows ---
 
+QLabel* panelRowIcon(const QIcon& icon, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("panel-row-icon"));
+    label->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
+    label->setAlignment(Qt::AlignCenter);
+    kitIconLabel(label, icon, PanelLook::kGlyphSize);
+    return label;
+}
+
 PanelActionRow::PanelActionRow(PanelActionRowOptions options, QWidget* parent) : QWidget(parent)
 {
     auto* content = new QWidget;
     auto* row = panelKitRowLayout(content);
     if (!options.icon.isNull()) {
-        auto* icon = new QLabel(content);
-        icon->setObjectName(QStringLiteral("panel-row-icon"));
-        icon->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
-        icon->setAlignment(Qt::AlignCenter);
-        kitIconLabel(icon, options.icon, PanelLook::kGlyphSize);
-        row->addWidget(icon);
+        row->addWidget(panelRowIcon(options.icon, content));
         row->addSpacing(PanelLook::kIconGap);
     }
     row->addWidget(panelKitTitleBlock(options.title, options.subtitle,

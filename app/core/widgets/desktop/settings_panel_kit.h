@@ -170,6 +170,9 @@ private:
     QLabel* value_ = nullptr;
 };
 
+// The icon at the start of a row: the glyph centred in the rows' icon box.
+QLabel* panelRowIcon(const QIcon& icon, QWidget* parent);
+
 struct PanelActionRowOptions {
     QIcon icon;
     QString title;

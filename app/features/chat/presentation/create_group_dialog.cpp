@@ -8,8 +8,6 @@
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
-#include "app/core/widgets/shared/friend_multi_picker.h"
-#include "app/core/widgets/shared/status_views.h"
 #include "app/features/chat/data/group_repository.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
@@ -49,9 +47,12 @@ CreateGroupDialog::CreateGroupDialog(ProviderContainer& scope, QWidget* parent) 
     nameRow->setContentsMargins(16, 16, 16, 0);
     nameRow->addWidget(name_);
     outer->addLayout(nameRow);
-    listArea_ = new QVBoxLayout;
-    listArea_->setContentsMargins(0, 0, 0, 0);
-    outer->addLayout(listArea_, 1);
+    list_ = new FriendPickerArea(scope_, {.onTap = [this](const QString& id) { toggle(id); },
+                                          .searchHint = l10n.chatGroupSearchFriends(),
+                                          .emptyText = l10n.chatGroupNoFriends(),
+                                          .emptyObjectName = QStringLiteral("create-group-no-friends")},
+                                 this);
+    outer->addWidget(list_, 1);
     // A primary button in the sheet's footer: pale without a pick, its spinner while creating.
     create_ = AppButton::primary(l10n.chatGroupCreateAction(), {}, {.size = AppButtonSize::medium, .fullWidth = false});
     create_->setObjectName(QStringLiteral("create-group-action"));
@@ -75,39 +76,11 @@ CreateGroupDialog::~CreateGroupDialog() { *alive_ = false; }
 void CreateGroupDialog::rebuildFriends()
 {
     const AsyncValue<FriendList> value = scope_.read(friendsProvider);
-    const FriendList* list = value.valueOrNull();
     QList<PickerEntry> entries;
-    if (list)
+    if (const FriendList* list = value.valueOrNull())
         for (const Friendship& f : *list)
             entries.append({.id = f.id, .title = f.displayName(), .avatarUrl = f.avatarUrl, .kind = QStringLiteral("friend")});
-    const Shown next = list ? (entries.isEmpty() ? Shown::empty : Shown::picker) : value.hasError() ? Shown::error : Shown::loading;
-    if (next == Shown::picker && picker_) {
-        picker_->setEntries(entries);
-        picker_->setSelectedIds(QSet<QString>(picked_.cbegin(), picked_.cend()));
-        return;
-    }
-    if (listView_) listView_->deleteLater();
-    picker_ = nullptr;
-    shown_ = next;
-    const AppLocalizations& l10n = appL10n();
-    switch (next) {
-    case Shown::loading: listView_ = new AppLoadingView(24, this); break;
-    case Shown::error: listView_ = new ErrorState({}, std::nullopt, {}, this); break;
-    case Shown::empty:
-        listView_ = new EmptyState({}, l10n.chatGroupNoFriends(), std::nullopt, {}, this);
-        listView_->setObjectName(QStringLiteral("create-group-no-friends"));
-        break;
-    case Shown::picker:
-        picker_ = new FriendMultiPickerBody(scope_, {.entries = entries,
-                                                      .selectedIds = QSet<QString>(picked_.cbegin(), picked_.cend()),
-                                                      .onTap = [this](const QString& id) { toggle(id); },
-                                                      .searchHint = l10n.chatGroupSearchFriends(),
-                                                      .emptyText = l10n.chatGroupNoFriends()},
-                                            this);
-        listView_ = picker_;
-        break;
-    }
-    listArea_->addWidget(listView_, 1);
+    list_->setSource(value, entries, QSet<QString>(picked_.cbegin(), picked_.cend()));
 }
 
 void CreateGroupDialog::refresh()
@@ -123,7 +96,7 @@ void CreateGroupDialog::refresh()
 void CreateGroupDialog::toggle(const QString& userId)
 {
     if (picked_.removeAll(userId) == 0) picked_.push_back(userId);
-    if (picker_) picker_->setSelectedIds(QSet<QString>(picked_.cbegin(), picked_.cend()));
+    list_->setSelectedIds(QSet<QString>(picked_.cbegin(), picked_.cend()));
     refresh();
 }
 

@@ -6,16 +6,15 @@
 #include "platform/state/state.h"
 #endif
 
-#include <QPointer>
+#include "app/core/widgets/shared/friend_picker_area.h"
+
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class QLineEdit;
-class QVBoxLayout;
 class AppButton;
-class FriendMultiPickerBody;
 
 // "Group-" and 4 characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789" (no I, O, 0 or 1).
 QString randomGroupTitle();
@@ -30,12 +29,12 @@ public:
     std::function<void(const QString& chatId, const QString& title)> openGroup;
 
     // What the list area shows now.
-    enum class Shown { loading, error, empty, picker };
-    Shown shown() const { return shown_; }
+    using Shown = FriendPickerArea::Shown;
+    Shown shown() const { return list_->shown(); }
 
     QLineEdit* nameField() const { return name_; }
     // The picker while friends are listed, else none.
-    FriendMultiPickerBody* picker() const { return picker_; }
+    FriendMultiPickerBody* picker() const { return list_->picker(); }
     AppButton* createButton() const { return create_; }
     QList<QString> picked() const { return picked_; }
     void toggle(const QString& userId);
@@ -47,10 +46,7 @@ private:
 
     ProviderContainer& scope_;
     QLineEdit* name_;
-    QVBoxLayout* listArea_;
-    QPointer<QWidget> listView_;
-    FriendMultiPickerBody* picker_ = nullptr;
-    Shown shown_ = Shown::loading;
+    FriendPickerArea* list_;
     AppButton* create_;
     QList<QString> picked_;
     bool creating_ = false;

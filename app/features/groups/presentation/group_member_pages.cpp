@@ -6,7 +6,6 @@
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
-#include "app/core/widgets/shared/status_views.h"
 #include "app/features/chat/data/providers/chat_data_providers.h"
 #include "app/features/chat/logic/conversation_details_providers.h"
 #include "app/features/contacts/logic/friends_provider.h"
@@ -25,11 +24,15 @@ GroupMembershipPage::GroupMembershipPage(ProviderContainer& scope, QString chatI
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* holder = new QWidget(this);
-    body_ = new QVBoxLayout(holder);
-    body_->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(holder, 1);
     const AppLocalizations& l10n = appL10n();
+    const bool add = kind_ == MembershipChange::add;
+    emptyText_ = add ? l10n.chatNoFriendsToAdd() : l10n.chatRemoveMemberNoneRemovable();
+    list_ = new FriendPickerArea(scope_, {.onTap = [this](const QString& id) { toggle(id); },
+                                          .searchHint = add ? l10n.chatGroupSearchFriends() : l10n.chatGroupMemberSearchHint(),
+                                          .emptyText = emptyText_,
+                                          .emptyObjectName = QStringLiteral("membership-empty")},
+                                 this);
+    column->addWidget(list_, 1);
     action_ = AppButton::primary(kind_ == MembershipChange::add ? l10n.chatAddMemberAction() : l10n.chatRemoveMemberAction(),
                                  [this] { confirm(); }, {.size = AppButtonSize::medium, .fullWidth = false});
     action_->setObjectName(QStringLiteral("membership-action"));
@@ -62,41 +65,10 @@ void GroupMembershipPage::refresh()
     if (ModalChromeController* chrome = DesktopModalScope::controllerOf(this)) chrome->setTitle(titleText());
 }
 
-void GroupMembershipPage::showEntries(const QList<PickerEntry>& entries, bool loaded, bool failed)
-{
-    const AppLocalizations& l10n = appL10n();
-    const bool add = kind_ == MembershipChange::add;
-    emptyText_ = add ? l10n.chatNoFriendsToAdd() : l10n.chatRemoveMemberNoneRemovable();
-    if (loaded && !entries.isEmpty() && picker_) {
-        picker_->setEntries(entries);
-        picker_->setSelectedIds(QSet<QString>(selected_.cbegin(), selected_.cend()));
-        return;
-    }
-    if (view_) view_->deleteLater();
-    picker_ = nullptr;
-    if (failed) {
-        view_ = new ErrorState({}, std::nullopt, {}, this);
-    } else if (!loaded) {
-        view_ = new AppLoadingView(24, this);
-    } else if (entries.isEmpty()) {
-        view_ = new EmptyState({}, emptyText_, std::nullopt, {}, this);
-        view_->setObjectName(QStringLiteral("membership-empty"));
-    } else {
-        picker_ = new FriendMultiPickerBody(scope_, {.entries = entries,
-                                                      .selectedIds = QSet<QString>(selected_.cbegin(), selected_.cend()),
-                                                      .onTap = [this](const QString& id) { toggle(id); },
-                                                      .searchHint = add ? l10n.chatGroupSearchFriends() : l10n.chatGroupMemberSearchHint(),
-                                                      .emptyText = emptyText_},
-                                            this);
-        view_ = picker_;
-    }
-    body_->addWidget(view_);
-}
-
 void GroupMembershipPage::toggle(const QString& id)
 {
     if (selected_.removeAll(id) == 0) selected_.append(id);
-    if (picker_) picker_->setSelectedIds(QSet<QString>(selected_.cbegin(), selected_.cend()));
+    list_->setSelectedIds(QSet<QString>(selected_.cbegin(), selected_.cend()));
     refresh();
 }
 
@@ -123,7 +95,7 @@ void GroupMembershipPage::confirm()
         if (!self) co_return;
         for (const QString& id : outcome.done) self->selected_.removeAll(id);
         self->busy_ = false;
-        if (self->picker_) self->picker_->setSelectedIds(QSet<QString>(self->selected_.cbegin(), self->selected_.cend()));
+        self->list_->setSelectedIds(QSet<QString>(self->selected_.cbegin(), self->selected_.cend()));
         self->refresh();
         const QString notice = membershipNotice(kind, outcome);
         if (!outcome.failures.isEmpty()) showAppSnack(self, notice, AppSnackType::error);
@@ -147,7 +119,7 @@ void GroupMemberPickerPage::rebuild()
         for (const Friendship& f : *list)
             if (!participantIds_.contains(f.id))
                 entries.append({.id = f.id, .title = f.remark.isEmpty() ? f.name : f.remark, .avatarUrl = f.avatarUrl, .kind = QStringLiteral("friend")});
-    showEntries(entries, friends.hasValue(), friends.hasError() && !friends.hasValue());
+    showEntries(friends, entries);
 }
 
 GroupMemberRemovePage::GroupMemberRemovePage(ProviderContainer& scope, QString chatId, QWidget* parent)
@@ -176,5 +148,5 @@ void GroupMemberRemovePage::rebuild()
                             .kind = QStringLiteral("member")});
         }
     }
-    showEntries(entries, value.hasValue(), value.hasError() && !value.hasValue());
+    showEntries(value, entries);
 }

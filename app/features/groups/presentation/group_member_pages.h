@@ -3,7 +3,7 @@
 // tick people in the friend picker and apply the change one person at a time.
 
 #include "app/features/groups/logic/membership_changes.h"
-#include "app/core/widgets/shared/friend_multi_picker.h"
+#include "app/core/widgets/shared/friend_picker_area.h"
 #ifndef Q_MOC_RUN
 #include "platform/state/state.h"
 #endif
@@ -17,7 +17,6 @@
 #include <vector>
 
 class AppButton;
-class QVBoxLayout;
 
 // What the two pages share: the selection, the busy flag, the footer and the loop.
 class GroupMembershipPage : public QWidget {
@@ -27,7 +26,7 @@ public:
     const QList<QString>& selected() const { return selected_; }
     bool busy() const { return busy_; }
     AppButton* actionButton() const { return action_; }
-    FriendMultiPickerBody* picker() const { return picker_; }
+    FriendMultiPickerBody* picker() const { return list_->picker(); }
     QString emptyText() const { return emptyText_; }
     QString titleText() const;
     void toggle(const QString& id);
@@ -35,8 +34,11 @@ public:
 
 protected:
     GroupMembershipPage(ProviderContainer& scope, QString chatId, MembershipChange kind, QWidget* parent);
-    // Shows the entries, or the page's empty block when there are none.
-    void showEntries(const QList<PickerEntry>& entries, bool loaded, bool failed);
+    // Shows the entries the source gives, or the page's empty block when there are none.
+    template <typename T> void showEntries(const AsyncValue<T>& source, const QList<PickerEntry>& entries)
+    {
+        list_->setSource(source, entries, QSet<QString>(selected_.cbegin(), selected_.cend()));
+    }
     void showEvent(QShowEvent* event) override;
     ProviderContainer& scope_;
     QString chatId_;
@@ -46,9 +48,7 @@ private:
     MembershipChange kind_;
     QList<QString> selected_;
     bool busy_ = false;
-    QVBoxLayout* body_;
-    QWidget* view_ = nullptr;
-    FriendMultiPickerBody* picker_ = nullptr;
+    FriendPickerArea* list_;
     AppButton* action_ = nullptr;
     QString emptyText_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -492,10 +492,9 @@ Task<void> AddLocalAgentServiceFlowPage::runProbe()
     probe_ = answer;
     refresh();
     // Codex runs with the owner's own configuration; a provider of its own there is worth a note.
-    if (host_->id() != QStringLiteral("codex")) co_return;
-    const CodexOwnerConfig owner = co_await CodexOwnerConfig::read();
-    if (!self) co_return;
-    inheritedConfig_ = owner.isCustomProvider();
+    const bool inherited = co_await hostUsesOwnerProvider(host_->id());
+    if (!self || inheritedConfig_ == inherited) co_return;
+    inheritedConfig_ = inherited;
     refresh();
 }
 

@@ -94,13 +94,12 @@ LocalAgentServiceSettingsPane::LocalAgentServiceSettingsPane(ProviderContainer& 
         if (self) fireAndForget("localAgents.pane.refresh", self->scope_.read(apiServiceConfigProvider.notifier)->refresh());
     }, Qt::QueuedConnection);
     // Codex runs with the owner's own configuration; a provider of its own there is worth a note.
-    if (host_->id() == QStringLiteral("codex"))
-        fireAndForget("localAgents.pane.codex_config", [](QPointer<LocalAgentServiceSettingsPane> self) -> Task<void> {
-            const CodexOwnerConfig owner = co_await CodexOwnerConfig::read();
-            if (!self || self->inheritedConfig_ == owner.isCustomProvider()) co_return;
-            self->inheritedConfig_ = owner.isCustomProvider();
-            self->rebuild();
-        }(self));
+    fireAndForget("localAgents.pane.codex_config", [](QPointer<LocalAgentServiceSettingsPane> self, QString hostId) -> Task<void> {
+        const bool inherited = co_await hostUsesOwnerProvider(hostId);
+        if (!self || self->inheritedConfig_ == inherited) co_return;
+        self->inheritedConfig_ = inherited;
+        self->rebuild();
+    }(self, host_->id()));
 }
 
 bool LocalAgentServiceSettingsPane::isApi() const

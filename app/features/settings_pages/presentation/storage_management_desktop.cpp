@@ -28,12 +28,7 @@ QWidget* sizeRow(const char* name, KitIcon glyph, const QString& label, QLabel* 
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(PanelLook::kRowPaddingH, PanelLook::kRowPaddingV, PanelLook::kRowPaddingH, PanelLook::kRowPaddingV);
     line->setSpacing(PanelLook::kIconGap);
-    auto* icon = new QLabel(row);
-    icon->setObjectName(QStringLiteral("panel-row-icon"));
-    icon->setAlignment(Qt::AlignCenter);
-    kitIconLabel(icon, kitIcon(glyph), PanelLook::kGlyphSize);
-    icon->setFixedSize(PanelLook::kIconBox, PanelLook::kIconBox);
-    line->addWidget(icon);
+    line->addWidget(panelRowIcon(kitIcon(glyph), row));
     auto* title = new QLabel(label, row);
     title->setFont(AppTextStyles::bodySmall().font());
     line->addWidget(title, 1);

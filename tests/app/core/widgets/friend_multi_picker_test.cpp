@@ -1,9 +1,11 @@
 #include "app/core/widgets/shared/friend_multi_picker.h"
+#include "app/core/widgets/shared/friend_picker_area.h"
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/providers/platform_providers.h"
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/shared/selected_targets_strip.h"
+#include "app/core/widgets/shared/status_views.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -204,4 +206,73 @@ TEST_F(PickerTest, StripRemovesOnTapAndStays44TallWhenEmpty)
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_TRUE(strip->chips().isEmpty());
     EXPECT_EQ(strip->height(), SelectedTargetsStrip::kHeight);
+}
+
+TEST_F(PickerTest, PickerAreaShowsEachStateOfItsSource)
+{
+    using Value = AsyncValue<int>;
+    const auto failed = std::make_exception_ptr(std::runtime_error("down"));
+    struct Case {
+        const char* name;
+        Value source;
+        QList<PickerEntry> entries;
+        FriendPickerArea::Shown shown;
+    };
+    const std::vector<Case> cases{
+        {"loading", Value::loading(), {}, FriendPickerArea::Shown::loading},
+        {"failed", Value::failure(failed), {}, FriendPickerArea::Shown::error},
+        {"failed reload keeps the list", Value::failure(failed, 1), kPickerPeople, FriendPickerArea::Shown::picker},
+        {"reloading keeps the list", Value::loading(1), kPickerPeople, FriendPickerArea::Shown::picker},
+        {"nobody", Value::data(1), {}, FriendPickerArea::Shown::empty},
+        {"people", Value::data(1), kPickerPeople, FriendPickerArea::Shown::picker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* area = add(new FriendPickerArea(scope_, {.onTap = [this](const QString& id) { taps_.push_back(id); },
+                                                      .searchHint = "Search friends",
+                                                      .emptyText = "No friends",
+                                                      .emptyObjectName = "area-empty"}));
+        area->setSource(c.source, c.entries, {"u1"});
+        EXPECT_EQ(area->shown(), c.shown);
+        EXPECT_EQ(area->picker() != nullptr, c.shown == FriendPickerArea::Shown::picker);
+        if (c.shown == FriendPickerArea::Shown::error) EXPECT_NE(qobject_cast<ErrorState*>(area->current()), nullptr);
+        if (c.shown == FriendPickerArea::Shown::empty) EXPECT_EQ(area->current()->objectName(), "area-empty");
+        if (area->picker()) {
+            EXPECT_EQ(area->picker()->searchField()->placeholderText(), "Search friends");
+            EXPECT_TRUE(area->picker()->rows()[0]->selected());
+        }
+        delete area;
+    }
+}
+
+TEST_F(PickerTest, PickerAreaKeepsItsViewWhileTheStateStays)
+{
+    auto* area = add(new FriendPickerArea(scope_, {.onTap = [this](const QString& id) { taps_.push_back(id); }, .emptyText = "No friends"}));
+    area->setSource(AsyncValue<int>::loading(), {}, {});
+    QPointer<QWidget> spinner = area->current();
+    area->setSource(AsyncValue<int>::loading(), {}, {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(area->current(), spinner.data()) << "the same loading state is not rebuilt";
+    ASSERT_FALSE(spinner.isNull());
+
+    area->setSource(AsyncValue<int>::data(1), kPickerPeople, {});
+    QPointer<FriendMultiPickerBody> picker = area->picker();
+    QTest::keyClicks(picker->searchField(), "ada");
+    QPointer<PickerRow> row = picker->rows().value(0);
+    ASSERT_FALSE(row.isNull());
+    area->setSource(AsyncValue<int>::data(1), kPickerPeople, {"u1"});
+    EXPECT_EQ(area->picker(), picker.data());
+    EXPECT_EQ(picker->rows().value(0), row.data()) << "equal entries keep the built rows";
+    EXPECT_TRUE(row->selected());
+
+    area->setSource(AsyncValue<int>::data(1), kPickerPeople.mid(1), {});
+    EXPECT_EQ(area->picker(), picker.data()) << "new entries go into the same picker";
+    EXPECT_EQ(picker->query(), "ada");
+    EXPECT_TRUE(picker->rows().isEmpty());
+
+    area->setSource(AsyncValue<int>::data(1), {}, {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(area->shown(), FriendPickerArea::Shown::empty);
+    EXPECT_EQ(area->picker(), nullptr);
+    EXPECT_TRUE(picker.isNull()) << "a state change replaces the view";
 }

@@ -173,3 +173,27 @@ TEST_F(CodexControlledHomeTest, NoOwnerHomeOrAFileInALinksPlaceGivesNoHome)
 }
 
 } // namespace
+
+TEST(CodexOwnerProvider, OnlyCodexWithACustomProviderInTheOwnersFileRunsOnTheOwnersProvider)
+{
+    const QByteArray custom = "model_provider = \"corp\"\n[model_providers.corp]\nbase_url = \"https://llm.corp.example/v1\"\n";
+    struct Case {
+        const char* name;
+        QString host;
+        std::optional<QByteArray> config; // none: no file
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"codex on a custom provider", "codex", custom, true},
+        {"codex on the default provider", "codex", QByteArray("model = \"gpt-5\"\n"), false},
+        {"codex without a file", "codex", std::nullopt, false},
+        {"another host", "claude", custom, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir home;
+        if (c.config) ASSERT_TRUE(writeTextFile(home.file("config.toml"), *c.config));
+        const CodexEnvironment env{{"CODEX_HOME", home.path()}};
+        EXPECT_EQ(runTask(hostUsesOwnerProvider(c.host, env)), c.expected);
+    }
+}
