@@ -229,7 +229,9 @@ TEST_F(HistorySyncWindowRoadTest, PickAllowWatchAndRetry)
     // The picker, opened as the privacy page opens it.
     fireAndForget("test.picker", openSyncHistoryDesktop(*second.scope, b.get()));
     SyncHistoryDesktop* picker = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (picker = visibleIn<SyncHistoryDesktop>(*b)) && picker->rowOf("dev-a"); }, 30'000));
+    ASSERT_TRUE(spinUntil([&] {
+        return (picker = visibleIn<SyncHistoryDesktop>(*b)) && picker->rowOf("dev-a") && picker->rowOf("dev-a")->isVisible();
+    }, 30'000));
     EXPECT_TRUE(picker->encryptionOn());
     EXPECT_FALSE(visibleIn<PlaintextSyncNotice>(*b)) << "encryption is on";
     EXPECT_EQ(picker->rowOf("dev-a")->findChild<QLabel*>("history-device-status")->text(), appL10n().historySyncE2eeRegistered());
@@ -303,7 +305,10 @@ TEST_F(HistorySyncWindowRoadTest, ThePickerWithoutEncryptionAndWhileAnExportRuns
 
     fireAndForget("test.picker", openSyncHistoryDesktop(*second.scope, b.get()));
     SyncHistoryDesktop* picker = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (picker = visibleIn<SyncHistoryDesktop>(*b)) && picker->rowOf("dev-tablet"); }, 30'000));
+    // A list built again is shown by the layout on the next turn: its tablet row is read once shown.
+    ASSERT_TRUE(spinUntil([&] {
+        return (picker = visibleIn<SyncHistoryDesktop>(*b)) && picker->rowOf("dev-tablet") && picker->rowOf("dev-tablet")->isVisible();
+    }, 30'000));
     EXPECT_FALSE(picker->encryptionOn());
     EXPECT_TRUE(visibleIn<PlaintextSyncNotice>(*b)) << "the amber notice";
     const auto text = [&](const QString& device, const char* label) {
