@@ -1,6 +1,7 @@
 #include "app/core/db/history_sync_dao.h"
 
 #include "app/core/db/tables/history_sync_tables.h"
+#include "platform/sqlite/database.h"
 #include "platform/time/clock.h"
 
 Task<void> HistorySyncDao::upsertCursor(QString chatId, QString state, QString targetDeviceId, CursorProgress progress)
