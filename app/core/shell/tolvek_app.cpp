@@ -3,6 +3,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/window_services.h"
 #include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
@@ -60,15 +61,6 @@ void writePref(ProviderContainer& scope, const char* what, const std::function<v
         write(*scope.read(preferenceStoreProvider));
     } catch (...) {
         rootLog.w(std::string("preference write failed: ") + what, std::current_exception());
-    }
-}
-
-Task<void> invokeQuietly(QString channel, QString method, QVariant arguments)
-{
-    try {
-        co_await NativeChannel(runnerMessenger(), channel).tryInvoke(method, arguments);
-    } catch (...) {
-        // The tray ignores platform errors too.
     }
 }
 
@@ -156,8 +148,8 @@ void TolvekApp::syncBadgeSinks(bool force)
     const int64_t total = scope_.read(rootChatSummaryProvider).unreadTotal;
     if (!force && lastBadgeTotal_ == total) return;
     lastBadgeTotal_ = total;
-    fireAndForget("app.root.badge", invokeQuietly(NativeChannelNames::tray, QStringLiteral("setUnreadCount"),
-                                                  QVariantMap{{QStringLiteral("count"), QVariant::fromValue(total)}}));
+    fireAndForget("app.root.badge", TrayService::setUnreadCount(total));
+    fireAndForget("app.root.app_badge", AppBadgeService::setUnreadCount(total));
     writePref(scope_, "push.badgeTotal", [total](PreferenceStore& p) { p.setInt(QStringLiteral("push.badgeTotal"), total); });
 }
 
@@ -220,14 +212,9 @@ AppLocale TolvekApp::applyResolvedLocale(const AppLocale& locale)
 void TolvekApp::pushTrayLabels(const AppLocalizations& l10n)
 {
     const SnapHotkey hotkey = snapHotkeyOf(scope_);
-    QVariantMap args{{QStringLiteral("show"), l10n.trayShow()},
-                     {QStringLiteral("hide"), l10n.trayHide()},
-                     {QStringLiteral("quit"), l10n.trayQuit()},
-                     {QStringLiteral("screenshot"), l10n.screenshotCapture()},
-                     {QStringLiteral("screenshotShortcut"), describeHotkey(hotkey.modifiers, hotkey.key)},
-                     {QStringLiteral("screenshotHotkeyKey"), hotkey.key},
-                     {QStringLiteral("screenshotHotkeyModifiers"), hotkey.modifiers}};
-    fireAndForget("app.root.tray_labels", invokeQuietly(NativeChannelNames::tray, QStringLiteral("configure"), args));
+    TrayService::TrayTexts texts{l10n.trayShow(), l10n.trayHide(), l10n.trayQuit(), l10n.screenshotCapture(),
+                                 describeHotkey(hotkey.modifiers, hotkey.key), hotkey.key, hotkey.modifiers};
+    fireAndForget("app.root.tray_labels", TrayService::configure(std::move(texts)));
 }
 
 void TolvekApp::applyTheme()
@@ -258,11 +245,7 @@ void TolvekApp::applyTheme()
     styledTextScale_ = AppTextScale::current();
     qApp->setStyleSheet(theme.styleSheet(styledTextScale_));
     const bool dark = brightness == Brightness::dark;
-    if (lastDarkTitleBar_ != dark) {
-        lastDarkTitleBar_ = dark;
-        fireAndForget("app.root.title_bar", invokeQuietly(NativeChannelNames::window, QStringLiteral("setDarkTitleBar"),
-                                                          QVariantMap{{QStringLiteral("dark"), dark}}));
-    }
+    fireAndForget("app.root.title_bar", WindowService::setDarkTitleBar(dark));
 }
 
 void TolvekApp::startCrossfade()
@@ -470,8 +453,7 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
 {
     QPointer<TolvekApp> self(this);
     try {
-        const NativeChannel window(runnerMessenger(), NativeChannelNames::window);
-        co_await window.tryInvoke(QStringLiteral("showMainWindow"));
+        co_await WindowService::showMainWindow();
     } catch (...) {
         // A window the runner could not raise still opens the conversation.
     }
@@ -528,7 +510,7 @@ Task<void> TolvekApp::openDeepLink(QUrl url)
 {
     QPointer<TolvekApp> self(this);
     try {
-        co_await NativeChannel(runnerMessenger(), NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+        co_await WindowService::showMainWindow();
     } catch (...) {
         // A window the runner could not raise still navigates.
     }

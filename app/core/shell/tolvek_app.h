@@ -101,7 +101,6 @@ private:
     std::optional<int64_t> lastBadgeTotal_;
     std::optional<QSet<QString>> lastBlockedChatIds_;
     std::optional<int64_t> lastResumeMarkReadAtMicros_;
-    std::optional<bool> lastDarkTitleBar_;
     double styledTextScale_ = 1.0;
     std::shared_ptr<const AppTheme> appliedTheme_; // held: a derived theme outlives the memo's turn
     QPointer<QWidget> crossfade_;
