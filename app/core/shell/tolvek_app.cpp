@@ -23,7 +23,7 @@
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
-#include "app/core/shell/deep_link_port.h"
+#include "app/core/shell/deep_link_placement.h"
 #include "app/core/shell/screenshot_root_port.h"
 #include "app/core/services/screenshot/screenshot_service.h"
 #include "app/core/services/screenshot/snap_hotkey.h"
@@ -127,6 +127,7 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     // Before the first page is built, so its text styles start at the applied scale.
     applyTextScale();
     router_ = scope_.read(appRouterProvider);
+    deepLinks_ = std::make_unique<DeepLinkPlacement>(scope_, *router_, this, [this] { return view_ && view_->currentPage(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new RouterView(router_, std::move(pages), this);
@@ -173,8 +174,7 @@ void TolvekApp::signedInChanged(bool signedIn)
         scope_.read(userCacheProvider)->clear();
         scope_.invalidate(userProfileProvider);
         // A link that arrived while signed out is tried afresh.
-        deepLinkAttempts_ = 0;
-        tryPushDeepLink();
+        deepLinks_->retryAfterSignIn();
     }
     // Signing out closes every running mini app; the entries themselves stay stored.
     if (!signedIn) scope_.read(zandelEntriesControllerProvider.notifier)->closeAllRunning();
@@ -466,79 +466,5 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
 
 void TolvekApp::handleIncomingDeepLink(const QUrl& url)
 {
-    if (!isAcceptedDeepLink(url)) {
-        debugPrint("[deep_link] unrecognized URI dropped: " + url.toString());
-        return;
-    }
-    pendingDeepLink_ = url;
-    deepLinkAttempts_ = 0;
-    tryPushDeepLink();
-}
-
-void TolvekApp::tryPushDeepLink()
-{
-    if (!pendingDeepLink_) return;
-    // Signed out: the link waits, uncounted, for the sign-in.
-    if (!scope_.read(authProvider).isAuthenticated) return;
-    const QString path = router_->path();
-    const bool hasNavigator = view_ && view_->currentPage();
-    const bool ready = hasNavigator && path != app_paths::root && path != app_paths::splash &&
-                       !path.startsWith(app_paths::welcome);
-    if (!ready) {
-        const int taken = deepLinkAttempts_++;
-        if (taken >= kDeepLinkMaxFrames) {
-            debugPrint("[deep_link] gave up navigating after " + QString::number(kDeepLinkMaxFrames) +
-                       " frames (navState=" + (hasNavigator ? QStringLiteral("ready") : QStringLiteral("null")) +
-                       ", location=" + path + ", uri=" + pendingDeepLink_->toString() + ")");
-            pendingDeepLink_.reset();
-            return;
-        }
-        QPointer<TolvekApp> self(this);
-        deepLinkFrame_ = Clock::current().schedule(kFrameMs, [self] {
-            if (self) self->tryPushDeepLink();
-        });
-        return;
-    }
-    const QUrl url = *pendingDeepLink_;
-    pendingDeepLink_.reset();
-    deepLinkAttempts_ = 0;
-    deepLinkFrame_.cancel();
-    fireAndForget("app.root.deep_link", openDeepLink(url));
-}
-
-Task<void> TolvekApp::openDeepLink(QUrl url)
-{
-    QPointer<TolvekApp> self(this);
-    try {
-        co_await WindowService::showMainWindow();
-    } catch (...) {
-        // A window the runner could not raise still navigates.
-    }
-    if (!self) co_return;
-    const DeepLinkPort port = scope_.read(deepLinkPortProvider);
-    if (const std::optional<QString> userId = userIdForDeepLink(url)) {
-        const bool opened = chatRequestedForDeepLink(url) && openChatWithPeer(*userId, draftForDeepLink(url));
-        if (!opened && port.openProfile) co_await port.openProfile(QPointer<QWidget>(this), *userId);
-        co_return;
-    }
-    const std::optional<QString> code = agentImageCodeForDeepLink(url);
-    if (!code || !port.resolveAndOpen) co_return;
-    try {
-        co_await port.resolveAndOpen(QPointer<QWidget>(this), DeepLink::buildAgentImageShareUrl(*code));
-    } catch (...) {
-        debugPrint("[deep_link] agent-image resolve failed: " + errorText(std::current_exception()));
-    }
-}
-
-bool TolvekApp::openChatWithPeer(const QString& peerId, const std::optional<QString>& draft)
-{
-    const DeepLinkPort port = scope_.read(deepLinkPortProvider);
-    std::optional<ChatSelection> chat = port.directChatWith ? port.directChatWith(peerId) : std::nullopt;
-    if (!chat) return false;
-    chat->isGroup = false;
-    chat->peerId = peerId;
-    chat->draft = draft;
-    chat->messageId.reset();
-    router_->go(chatRoomLocation(*chat));
-    return true;
+    deepLinks_->handleIncoming(url);
 }
