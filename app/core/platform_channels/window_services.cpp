@@ -69,8 +69,9 @@ Task<void> setDarkTitleBar(bool dark)
     const uint64_t runner = runnerMessengerGeneration();
     if (lastTitleBar && lastTitleBar->runner == runner && lastTitleBar->dark == dark) co_return;
     lastTitleBar = SentTitleBar{runner, dark};
-    co_await windowCall(QStringLiteral("setDarkTitleBar"), QVariantMap{{QStringLiteral("dark"), dark}},
-                        "[window] setDarkTitleBar: native channel missing — expected before the window runner wires it. ");
+    std::string missing = "[window] setDarkTitleBar: native channel missing — expected before the window runner wires it. ";
+    QVariantMap arguments{{QStringLiteral("dark"), dark}};
+    co_await windowCall(QStringLiteral("setDarkTitleBar"), std::move(arguments), std::move(missing));
 }
 
 Task<void> setNetworkActivity(bool)
@@ -94,19 +95,21 @@ namespace TrayService {
 
 Task<void> configure(TrayTexts texts)
 {
-    co_await trayCall(QStringLiteral("configure"),
-                      QVariantMap{{QStringLiteral("show"), texts.show},
-                                  {QStringLiteral("hide"), texts.hide},
-                                  {QStringLiteral("quit"), texts.quit},
-                                  {QStringLiteral("screenshot"), texts.screenshot},
-                                  {QStringLiteral("screenshotShortcut"), texts.screenshotShortcut},
-                                  {QStringLiteral("screenshotHotkeyKey"), texts.screenshotHotkeyKey},
-                                  {QStringLiteral("screenshotHotkeyModifiers"), texts.screenshotHotkeyModifiers}});
+    // Built before the call: GCC 12 cannot take a braced list inside a coroutine.
+    QVariantMap arguments{{QStringLiteral("show"), texts.show},
+                          {QStringLiteral("hide"), texts.hide},
+                          {QStringLiteral("quit"), texts.quit},
+                          {QStringLiteral("screenshot"), texts.screenshot},
+                          {QStringLiteral("screenshotShortcut"), texts.screenshotShortcut},
+                          {QStringLiteral("screenshotHotkeyKey"), texts.screenshotHotkeyKey},
+                          {QStringLiteral("screenshotHotkeyModifiers"), texts.screenshotHotkeyModifiers}};
+    co_await trayCall(QStringLiteral("configure"), std::move(arguments));
 }
 
 Task<void> setUnreadCount(int64_t count)
 {
-    co_await trayCall(QStringLiteral("setUnreadCount"), QVariantMap{{QStringLiteral("count"), QVariant::fromValue(count)}});
+    QVariantMap arguments{{QStringLiteral("count"), QVariant::fromValue(count)}};
+    co_await trayCall(QStringLiteral("setUnreadCount"), std::move(arguments));
 }
 
 } // namespace TrayService

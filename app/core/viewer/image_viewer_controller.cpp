@@ -15,6 +15,8 @@
 #include "platform/log/logger.h"
 #include "platform/state/state.h"
 
+#include <array>
+
 
 namespace {
 
@@ -97,8 +99,8 @@ Task<void> ImageViewerController::show(ViewerContent content)
     const QString base = content.fileName.value_or(l10n.imageViewerDefaultTitle());
     const QString title = base + navigator_.positionSuffix();
     shown_ = content;
-    co_await send(QStringLiteral("open"),
-                  QVariantMap{{QStringLiteral("remoteUrl"), content.remoteUrl},
+    // Named before the co_await: GCC 12 cannot keep a braced list's array across one.
+    QVariantMap openArguments{{QStringLiteral("remoteUrl"), content.remoteUrl},
                               {QStringLiteral("localPath"), localPath},
                               {QStringLiteral("fileName"), base},
                               {QStringLiteral("title"), title},
@@ -111,12 +113,15 @@ Task<void> ImageViewerController::show(ViewerContent content)
                               {QStringLiteral("downloadLabel"), l10n.chatDownload()},
                               {QStringLiteral("scanQrLabel"), options_.scanQr ? l10n.commonScanQrInImage() : QString()},
                               {QStringLiteral("openExternalLabel"), l10n.chatActionOpenExternal()},
-                              {QStringLiteral("copyLabel"), l10n.commonCopyImage()}});
+                              {QStringLiteral("copyLabel"), l10n.commonCopyImage()}};
+    co_await send(QStringLiteral("open"), std::move(openArguments));
     if (!self) co_return;
     emit shown(title);
     if (!options_.prefetch || !navigator_.collection()) co_return;
     const auto& items = navigator_.collection()->items;
-    for (int at : {navigator_.index() - 1, navigator_.index() + 1}) {
+    // An array, not a braced list: GCC 12 cannot take one inside a coroutine.
+    const std::array<int, 2> neighbours{navigator_.index() - 1, navigator_.index() + 1};
+    for (int at : neighbours) {
         if (at < 0 || at >= static_cast<int>(items.size())) continue;
         const ViewerContent& neighbour = items[at];
         if (neighbour.localPath && !neighbour.localPath->isEmpty()) continue;
