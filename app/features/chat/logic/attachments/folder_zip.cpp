@@ -38,7 +38,10 @@ Task<void> folderZipBatch(ProviderContainer& container, QString chatId, QStringL
             applyZipProgress(*progress, token, done, total);
         };
         try {
-            const ZipResult outcome = co_await createZip(kZipFolderResultLimit, output, {folders[i]}, {.cancel = token, .onProgress = std::move(report)});
+            // Named before the co_await: GCC 12 cannot keep a braced list's array across one.
+            QStringList sources{folders[i]};
+            ZipOptions options{.cancel = token, .onProgress = std::move(report)};
+            const ZipResult outcome = co_await createZip(kZipFolderResultLimit, output, std::move(sources), std::move(options));
             skipped += outcome.skipped;
             if (!mounted()) break;
             if (stageComposerAttachments(container, chatId, {PickedFile{outcome.outputPath, QFileInfo(outcome.outputPath).fileName(), outcome.size}}))
