@@ -553,7 +553,10 @@ void LocalChatService::installDeviceRoutes()
             // A connected device is seen now, not only when it connected.
             if (liveLink(c.userId, QString::fromStdString(id))) row["last_seen_at"] = isoTime(Clock::current().nowMs());
             row["is_current"] = QString::fromStdString(id) == c.deviceId;
-            row["encryption_registered"] = keys_.device(c.userId, QString::fromStdString(id)) != nullptr;
+            // The device's keys as the service reports them; a seeded fingerprint stays.
+            Json e2ee = d.value("e2ee", Json::object());
+            e2ee["registered"] = keys_.device(c.userId, QString::fromStdString(id)) != nullptr;
+            row["e2ee"] = e2ee;
             list.push_back(row);
         }
         return FakeResponse::ok({{"devices", list}});
