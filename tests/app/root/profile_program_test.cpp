@@ -8,6 +8,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
@@ -31,7 +32,9 @@
 #include "app/features/profile/presentation/user_profile_page.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
+#include "platform/http/http_client.h"
 #include "tests/support/shown_snack.h"
+#include "tests/support/stand_in_opener.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -377,6 +380,42 @@ TEST_F(ProfileProgramTest, ARateLimitedProfileShowsTheErrorViewAndItsRetry)
     ASSERT_TRUE(retry);
     click(retry);
     EXPECT_TRUE(shownProfile(UserProfilePage::Shown::content));
+}
+
+// "Report or block" on Ben's page: a reason opens the operator's report page in the browser at
+// the deployment's origin (the setting the About page reads), and the local service serves it.
+TEST_F(ProfileProgramTest, AReportOpensTheReportPageAtTheConfiguredOrigin)
+{
+    StandInOpener opener(home.file("bin"));
+    ASSERT_TRUE(opener.installed());
+    qputenv("HALVORN_LEGAL_ORIGIN", fake.origin().toUtf8());
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = idOf(kDemoPhoneA);
+    const QString ben = idOf(kDemoPhoneB);
+    openDetailsOf("Ben Demo");
+    ASSERT_TRUE(shownProfile(UserProfilePage::Shown::content));
+    QWidget* tile = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (tile = top<UserProfilePage>()->findChild<QWidget*>("profile-tile-reportOrBlock")) && tile->isVisible(); }));
+    clickRowIn(tile);
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
+    ContextMenuRow* spam = nullptr;
+    for (ContextMenuRow* row : menu->rows())
+        if (row->item().label == "Spam or scam") spam = row;
+    ASSERT_TRUE(spam);
+    click(spam);
+    ASSERT_TRUE(settleUntil([&] { return !opener.opened().isEmpty(); }));
+    const QUrl page(opener.opened().first());
+    EXPECT_EQ(page.adjusted(QUrl::RemoveQuery).toString(), fake.origin() + "/halvorn/report");
+    EXPECT_EQ(page.query(), "type=user&target_id=" + ben + "&reported_user=" + ben + "&reporter=" + ada + "&reason=spam&lang=en");
+
+    HttpClient http;
+    HttpRequestOptions get = HttpRequestOptions::get(page.toString());
+    get.acceptAnyStatus = true;
+    const HttpClientResponse shown = runTask(http.send(std::move(get)));
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_TRUE(shown.body.contains(("Reported user " + ben + " for spam.").toUtf8())) << shown.body.toStdString();
 }
 
 } // namespace
