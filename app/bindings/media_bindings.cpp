@@ -1,6 +1,7 @@
 #include "app/bindings/media_bindings.h"
 
 #include "app/core/network/env.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/core/files/viewer_ports.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
@@ -20,6 +21,13 @@ public:
     }
 };
 
+Task<QString> fetchCachedAudio(std::weak_ptr<OpenFileCache> files, QString url)
+{
+    const std::shared_ptr<OpenFileCache> cache = files.lock();
+    if (!cache) throw std::runtime_error("the opened-file cache has gone");
+    co_return co_await cache->getOrFetch(std::move(url), std::nullopt);
+}
+
 } // namespace
 
 void installMediaBindings()
@@ -27,8 +35,15 @@ void installMediaBindings()
     MessageNotifier::audioDurationProbe = [](QString url) -> Task<std::optional<int64_t>> {
         const QString resolved = Env::resolveFileUrl(url);
         if (resolved.isEmpty()) co_return std::nullopt;
-        co_return co_await probeAudioDurationMs(resolved);
+        const QString source = co_await audioSourceFor(resolved);
+        co_return co_await probeAudioDurationMs(source);
     };
+}
+
+void bindAudioCache(ProviderContainer& scope)
+{
+    std::weak_ptr<OpenFileCache> files = scope.read(openFileCacheProvider);
+    audioCacheResolve() = [files](QString url) { return fetchCachedAudio(files, std::move(url)); };
 }
 
 ProviderOverride recalledMessagesBinding()
