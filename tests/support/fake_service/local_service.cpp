@@ -352,7 +352,8 @@ void LocalChatService::installUserRoutes()
         for (const char* key : {"nickname", "avatar_url", "locale", "bio", "username"})
             if (const std::optional<std::string> v = optText(body, key)) u[key] = *v;
         pushSignal(idsOf(state_["friends"].value(c.userId.toStdString(), Json::array())), "friend.profile_updated", c.userId);
-        return FakeResponse::ok(ownUser(c.userId));
+        FakeResponse answer = FakeResponse::ok(ownUser(c.userId));
+        return options_.profileUpdateDelayMs > 0 ? std::move(answer).after(options_.profileUpdateDelayMs) : answer;
     });
     on("DELETE", "/users/me", [this](const Caller& c, const RecordedRequest&) { return deleteAccount(c.userId); });
     on("GET", "/users/me/e2ee", [this](const Caller& c, const RecordedRequest&) {
