@@ -6,12 +6,14 @@
 #include "tests/app/root/program_fixture.h"
 
 #include "app/core/providers/auth_provider.h"
+#include "app/core/providers/locale_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/app_switch.h"
@@ -416,6 +418,35 @@ TEST_F(ProfileProgramTest, AReportOpensTheReportPageAtTheConfiguredOrigin)
     const HttpClientResponse shown = runTask(http.send(std::move(get)));
     EXPECT_EQ(shown.status, 200);
     EXPECT_TRUE(shown.body.contains(("Reported user " + ben + " for spam.").toUtf8())) << shown.body.toStdString();
+}
+
+// The agent badge speaks the interface's language: Ben's agent in "Demo group", in Chinese.
+TEST_F(ProfileProgramTest, TheAgentBadgeReadsTheCatalogue)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    runTask(scope().read(localeProvider.notifier)->setLocale(LocalePref::zh));
+    ASSERT_TRUE(settleUntil([&] { return appL10n().agentKindGeneric() == QString::fromUtf8("智能体"); }));
+    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
+    ChatRoomPage* room = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
+    click(room->menuButton());
+    ConversationLauncherCard* launcher = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
+    click(launcher->grid()->tileWidgets().front());
+    GroupMemberTile* helper = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        GroupInfoPage* info = top<GroupInfoPage>();
+        for (GroupMemberTile* t : info ? info->findChildren<GroupMemberTile*>() : QList<GroupMemberTile*>())
+            if (t->isVisible() && t->shownName() == "Ben's Helper") helper = t;
+        return helper != nullptr;
+    }));
+    click(helper);
+    UserProfilePage* page = shownProfile(UserProfilePage::Shown::content);
+    ASSERT_TRUE(page);
+    auto* badge = page->findChild<AgentBadge*>("profile-badge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->label(), QString::fromUtf8("智能体"));
 }
 
 } // namespace

@@ -193,7 +193,7 @@ QWidget* UserProfilePage::buildHeader(const UserProfile& profile, const QString&
     name->setObjectName(QStringLiteral("profile-name"));
     nameLayout->addWidget(name);
     if (profile.isAgent()) {
-        auto* badge = new AgentBadge(facts_.myAgent ? l.profileMyAgent() : QStringLiteral("Agent"));
+        auto* badge = new AgentBadge(facts_.myAgent ? l.profileMyAgent() : l.agentKindGeneric());
         badge->setObjectName(QStringLiteral("profile-badge"));
         nameLayout->addWidget(badge, 0, Qt::AlignVCenter);
     }
