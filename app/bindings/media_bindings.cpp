@@ -1,8 +1,8 @@
 #include "app/bindings/media_bindings.h"
 
-#include "app/core/network/env.h"
 #include "app/core/files/open_file_cache.h"
 #include "app/core/files/viewer_ports.h"
+#include "app/core/network/env.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "platform/async/fire_and_forget.h"
@@ -25,7 +25,8 @@ Task<QString> fetchCachedAudio(std::weak_ptr<OpenFileCache> files, QString url)
 {
     const std::shared_ptr<OpenFileCache> cache = files.lock();
     if (!cache) throw std::runtime_error("the opened-file cache has gone");
-    co_return co_await cache->getOrFetch(std::move(url), std::nullopt);
+    Task<QString> fetching = cache->getOrFetch(std::move(url), std::nullopt);
+    co_return co_await std::move(fetching);
 }
 
 } // namespace
@@ -35,7 +36,8 @@ void installMediaBindings()
     MessageNotifier::audioDurationProbe = [](QString url) -> Task<std::optional<int64_t>> {
         const QString resolved = Env::resolveFileUrl(url);
         if (resolved.isEmpty()) co_return std::nullopt;
-        const QString source = co_await audioSourceFor(resolved);
+        Task<QString> resolving = audioSourceFor(resolved);
+        const QString source = co_await std::move(resolving);
         co_return co_await probeAudioDurationMs(source);
     };
 }

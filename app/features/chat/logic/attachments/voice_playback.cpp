@@ -142,7 +142,8 @@ Task<QString> audioSourceFor(QString url)
     const AudioCacheResolve resolve = audioCacheResolve();
     if (!resolve) co_return url;
     try {
-        const QString path = co_await resolve(url);
+        Task<QString> fetching = resolve(url);
+        const QString path = co_await std::move(fetching);
         if (!path.isEmpty()) co_return QUrl::fromLocalFile(path).toString();
     } catch (...) {
         kVoicePlaybackLog.w("the clip is played from its address", std::current_exception());
@@ -173,7 +174,8 @@ Task<bool> VoicePlayback::playAudio(QString url, std::function<void()> onComplet
     const int generation = ++generation_;
     onComplete_ = std::move(onComplete);
     QPointer<VoicePlayback> self(this);
-    const QString source = co_await audioSourceFor(url);
+    Task<QString> resolving = audioSourceFor(url);
+    const QString source = co_await std::move(resolving);
     // Stopped or replaced while the clip was fetched: it must not start.
     if (!self || generation != generation_) co_return false;
     const bool ok = co_await output_->play(source);
