@@ -398,7 +398,10 @@ TEST_F(ProfileProgramTest, AReportOpensTheReportPageAtTheConfiguredOrigin)
     openDetailsOf("Ben Demo");
     ASSERT_TRUE(shownProfile(UserProfilePage::Shown::content));
     QWidget* tile = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (tile = top<UserProfilePage>()->findChild<QWidget*>("profile-tile-reportOrBlock")) && tile->isVisible(); }));
+    ASSERT_TRUE(settleUntil([&] {
+        UserProfilePage* page = top<UserProfilePage>();
+        return page && (tile = page->findChild<QWidget*>("profile-tile-reportOrBlock")) && tile->isVisible();
+    }));
     clickRowIn(tile);
     DesktopContextMenu* menu = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
