@@ -33,9 +33,10 @@ public:
     QList<QStringList> shown;
     std::optional<QDBusMessage> held;
 
-    void answerHeld()
+    // From the connection it serves on (the call's own context has ended by then).
+    void answerHeld(QDBusConnection on)
     {
-        connection().send(held->createReply());
+        on.send(held->createReply());
         held.reset();
     }
 
@@ -119,7 +120,7 @@ TEST_F(FinderServiceTest, AnAnswerInTimeSelectsTheFileAndOpensNothingElse)
     ASSERT_TRUE(reveal());
     ASSERT_TRUE(spinUntil([&] { return standIn.held.has_value(); }));
     clock.advance(FinderService::kAnswerWaitMs - 1);
-    standIn.answerHeld();
+    standIn.answerHeld(manager);
     drainAnswers();
     clock.advance(10);
     processEvents();
@@ -154,7 +155,7 @@ TEST_F(FinderServiceTest, NoAnswerWithinTheWaitOpensTheFolderOnceAndALateAnswerC
     clock.advance(1);
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls[0], folder);
-    standIn.answerHeld();
+    standIn.answerHeld(manager);
     drainAnswers();
     EXPECT_EQ(opened.urls.size(), 1);
 }
