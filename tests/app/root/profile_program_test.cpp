@@ -104,6 +104,17 @@ protected:
             if (tile->accessibleName() == appL10n().convToolsDetailsTile()) return click(tile);
         FAIL() << "no Details tile";
     }
+    // "Demo group" from the list, then its launcher's first tile: the group's page.
+    void openDemoGroupPage()
+    {
+        ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
+        ChatRoomPage* room = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
+        click(room->menuButton());
+        ConversationLauncherCard* launcher = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
+        click(launcher->grid()->tileWidgets().front());
+    }
     UserProfilePage* shownProfile(UserProfilePage::Shown shown)
     {
         UserProfilePage* page = nullptr;
@@ -311,13 +322,7 @@ TEST_F(ProfileProgramTest, TheIdCopiesTheRemarkStopsAtThirtyAndSendMessageOpensT
     startProgram();
     signIn(kDemoPhoneA);
     const QString ben = idOf(kDemoPhoneB);
-    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
-    ChatRoomPage* room = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
-    click(room->menuButton());
-    ConversationLauncherCard* launcher = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
-    click(launcher->grid()->tileWidgets().front());
+    openDemoGroupPage();
     GroupInfoPage* info = nullptr;
     GroupMemberTile* member = nullptr;
     ASSERT_TRUE(settleUntil([&] {
@@ -430,13 +435,7 @@ TEST_F(ProfileProgramTest, TheAgentBadgeReadsTheCatalogue)
     signIn(kDemoPhoneA);
     runTask(scope().read(localeProvider.notifier)->setLocale(LocalePref::zh));
     ASSERT_TRUE(settleUntil([&] { return appL10n().agentKindGeneric() == QString::fromUtf8("智能体"); }));
-    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
-    ChatRoomPage* room = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
-    click(room->menuButton());
-    ConversationLauncherCard* launcher = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
-    click(launcher->grid()->tileWidgets().front());
+    openDemoGroupPage();
     GroupMemberTile* helper = nullptr;
     ASSERT_TRUE(settleUntil([&] {
         GroupInfoPage* info = top<GroupInfoPage>();
