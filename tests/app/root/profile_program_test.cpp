@@ -322,7 +322,7 @@ TEST_F(ProfileProgramTest, TheIdCopiesTheRemarkStopsAtThirtyAndSendMessageOpensT
     startProgram();
     signIn(kDemoPhoneA);
     const QString ben = idOf(kDemoPhoneB);
-    openDemoGroupPage();
+    ASSERT_NO_FATAL_FAILURE(openDemoGroupPage());
     GroupInfoPage* info = nullptr;
     GroupMemberTile* member = nullptr;
     ASSERT_TRUE(settleUntil([&] {
@@ -435,7 +435,7 @@ TEST_F(ProfileProgramTest, TheAgentBadgeReadsTheCatalogue)
     signIn(kDemoPhoneA);
     runTask(scope().read(localeProvider.notifier)->setLocale(LocalePref::zh));
     ASSERT_TRUE(settleUntil([&] { return appL10n().agentKindGeneric() == QString::fromUtf8("智能体"); }));
-    openDemoGroupPage();
+    ASSERT_NO_FATAL_FAILURE(openDemoGroupPage());
     GroupMemberTile* helper = nullptr;
     ASSERT_TRUE(settleUntil([&] {
         GroupInfoPage* info = top<GroupInfoPage>();
