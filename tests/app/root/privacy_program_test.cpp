@@ -48,10 +48,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTest>
-#include <iostream>
 
 using namespace testsupport;
 
@@ -752,34 +749,6 @@ TEST_F(PrivacyProgramTest, ARestoreIntoAFreshDatabaseBringsBackEveryMessageAndMe
     EXPECT_EQ(placed.size(), media.size()) << "every medium of the archive is placed once";
     tap(importer->primaryButton());
     ASSERT_TRUE(settleUntil([&] { return top<ArchiveImportDesktop>() == nullptr; }));
-}
-
-// PROBE (temporary, not to be committed): does the explainer scroll by keyboard?
-TEST_F(PrivacyProgramTest, ProbeExplainerKeyboardScroll)
-{
-    startSignedIn();
-    PrivacySettingsPage* page = openPrivacy();
-    ASSERT_TRUE(page);
-    tapRow(page->actionRows().at(0));
-    E2eeHelpDesktop* help = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (help = top<E2eeHelpDesktop>()) != nullptr; }));
-    pass(400);
-    QScrollArea* area = help->view()->findChild<QScrollArea*>();
-    ASSERT_TRUE(area);
-    QScrollBar* bar = area->verticalScrollBar();
-    std::cerr << "PROBE max=" << bar->maximum() << " focus="
-              << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << std::endl;
-    for (int i = 0; i < 12; ++i) {
-        QWidget* f = QApplication::focusWidget();
-        for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_Down, Qt::Key_Space, Qt::Key_End}) {
-            QTest::keyClick(f ? f : help->window(), key);
-            pass(50);
-        }
-        std::cerr << "PROBE tab " << i << " focus=" << (f ? f->metaObject()->className() : "none") << " "
-                  << (f ? f->objectName().toStdString() : "") << " value=" << bar->value() << std::endl;
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : help->window(), Qt::Key_Tab);
-        pass(50);
-    }
 }
 
 } // namespace
