@@ -1,7 +1,8 @@
 #include "app/bindings/media_bindings.h"
 
-#include "app/core/network/env.h"
+#include "app/core/files/open_file_cache.h"
 #include "app/core/files/viewer_ports.h"
+#include "app/core/network/env.h"
 #include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
 #include "platform/async/fire_and_forget.h"
@@ -20,6 +21,14 @@ public:
     }
 };
 
+Task<QString> fetchCachedAudio(std::weak_ptr<OpenFileCache> files, QString url)
+{
+    const std::shared_ptr<OpenFileCache> cache = files.lock();
+    if (!cache) throw std::runtime_error("the opened-file cache has gone");
+    Task<QString> fetching = cache->getOrFetch(std::move(url), std::nullopt);
+    co_return co_await std::move(fetching);
+}
+
 } // namespace
 
 void installMediaBindings()
@@ -27,8 +36,16 @@ void installMediaBindings()
     MessageNotifier::audioDurationProbe = [](QString url) -> Task<std::optional<int64_t>> {
         const QString resolved = Env::resolveFileUrl(url);
         if (resolved.isEmpty()) co_return std::nullopt;
-        co_return co_await probeAudioDurationMs(resolved);
+        Task<QString> resolving = audioSourceFor(resolved);
+        const QString source = co_await std::move(resolving);
+        co_return co_await probeAudioDurationMs(source);
     };
+}
+
+void bindAudioCache(ProviderContainer& scope)
+{
+    std::weak_ptr<OpenFileCache> files = scope.read(openFileCacheProvider);
+    audioCacheResolve() = [files](QString url) { return fetchCachedAudio(files, std::move(url)); };
 }
 
 ProviderOverride recalledMessagesBinding()

@@ -6,6 +6,9 @@
 #include "platform/state/state.h"
 
 void installMediaBindings();
+// Voice clips play and are measured from the scope's opened-file cache (fetched once, with the
+// access token for the service's media).
+void bindAudioCache(ProviderContainer& scope);
 
 // The image viewer learns of recalled messages from the recall purger's bus.
 ProviderOverride recalledMessagesBinding();

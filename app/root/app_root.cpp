@@ -196,6 +196,7 @@ void AppRoot::startServices()
     startLocalAgentRuntime(scope);
     startMachineChannel(scope);
     startWallpaperOrphanCollection(scope);
+    bindAudioCache(scope);
     // Loaded at start, so the opened hosts are known before any mini-app icon asks.
     scope.read(zandelEntriesControllerProvider.notifier);
     // The mini-app domain is a deployment setting; run.sh points it at the local service.

@@ -69,15 +69,6 @@ void ImageViewerWindow::open(const ImageViewerRequest& request)
     scheduleFrame();
 }
 
-void ImageViewerWindow::setPlace(const QString& title, bool navPrev, bool navNext)
-{
-    setWindowTitle(title);
-    navPrev_ = navPrev;
-    navNext_ = navNext;
-    hoveredArrow_ = -1;
-    update();
-}
-
 void ImageViewerWindow::closeViewer()
 {
     frameTimer_.cancel();

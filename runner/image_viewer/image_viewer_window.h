@@ -53,8 +53,6 @@ public:
     void open(const ImageViewerRequest& request);
     // Hides the window and forgets the picture; labels, name and geometry stay.
     void closeViewer();
-    // The picture stays; its place in the collection changed (title and arrows).
-    void setPlace(const QString& title, bool navPrev, bool navNext);
 
     // What is shown (tests and the host read these).
     double scale() const { return scale_; }

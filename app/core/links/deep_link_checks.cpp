@@ -33,14 +33,19 @@ QString DeepLink::buildUserLink(const QString& userId)
     return QLatin1String(kAppLinkScheme) + QStringLiteral("://u/") + userId;
 }
 
+QString DeepLink::webHost()
+{
+    return QStringLiteral(HALVORN_WEB_HOST);
+}
+
 QString DeepLink::buildShareUrl(const QString& userId)
 {
-    return QStringLiteral("https://") + kWebHost + QStringLiteral("/u/") + userId;
+    return QStringLiteral("https://") + webHost() + QStringLiteral("/u/") + userId;
 }
 
 QString DeepLink::buildAgentImageShareUrl(const QString& code)
 {
     // The code comes from a link anyone can write: encoded, it can add no parameter of its own.
-    return QStringLiteral("https://") + kWebHost + QStringLiteral("/halvorn/share?code=") +
+    return QStringLiteral("https://") + webHost() + QStringLiteral("/halvorn/share?code=") +
            QString::fromLatin1(QUrl::toPercentEncoding(code));
 }

@@ -20,8 +20,8 @@ bool isAcceptedDeepLink(const QUrl& url);
 std::optional<QString> draftForDeepLink(const QUrl& url);
 
 struct DeepLink {
-    // The host of the service's web site in share addresses.
-    static inline const QString kWebHost = QStringLiteral("halvorn.app");
+    // The host of the service's web site in share addresses (a setting of the build).
+    static QString webHost();
     static QString buildUserLink(const QString& userId);
     static QString buildShareUrl(const QString& userId);
     static QString buildAgentImageShareUrl(const QString& code);

@@ -12,9 +12,12 @@ namespace {
 
 constexpr Logger deviceLog{"providers.device_api"};
 
+// Absent when missing, not text, empty or unreadable: one odd time never hides the list.
 std::optional<QDateTime> readTime(const Json& j, const char* key)
 {
-    const QString text = json::toQString(json::read<std::string>(j, key, std::string()));
+    const Json* value = json::find(j, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    const QString text = json::toQString(value->get<std::string>());
     if (text.isEmpty()) return std::nullopt;
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!t.isValid()) return std::nullopt;
@@ -23,7 +26,7 @@ std::optional<QDateTime> readTime(const Json& j, const char* key)
 
 } // namespace
 
-DeviceListItem DeviceListItem::fromJson(const Json& j)
+std::optional<DeviceListItem> DeviceListItem::fromJson(const Json& j)
 {
     DeviceListItem d;
     d.deviceId = json::toQString(json::read<std::string>(j, "device_id", std::string()));
@@ -31,8 +34,11 @@ DeviceListItem DeviceListItem::fromJson(const Json& j)
     d.registeredAt = readTime(j, "registered_at");
     d.lastSeenAt = readTime(j, "last_seen_at");
     d.isCurrent = json::read<bool>(j, "is_current", false);
-    d.encryptionRegistered = json::read<bool>(j, "encryption_registered", false);
-    d.identityKeyFingerprint = json::toQString(json::read<std::string>(j, "identity_key_fingerprint", std::string()));
+    const Json* e2ee = json::find(j, "e2ee");
+    const Json keys = e2ee ? json::asObject(*e2ee, "e2ee") : Json::object();
+    d.encryptionRegistered = json::read<bool>(keys, "registered", false);
+    d.identityKeyFingerprint = json::toQString(json::read<std::string>(keys, "ik_fingerprint", std::string()));
+    if (d.deviceId.isEmpty()) return std::nullopt;
     return d;
 }
 
@@ -48,7 +54,8 @@ Task<QList<DeviceListItem>> DeviceApi::listMyDevices()
     const Json* data = envelope.contains("data") ? &envelope["data"] : nullptr;
     if (data && data->is_object() && data->contains("devices") && (*data)["devices"].is_array()) {
         for (const Json& item : (*data)["devices"]) {
-            if (item.is_object()) out.push_back(DeviceListItem::fromJson(item));
+            if (!item.is_object()) continue;
+            if (std::optional<DeviceListItem> device = DeviceListItem::fromJson(item)) out.push_back(std::move(*device));
         }
     }
     co_return out;

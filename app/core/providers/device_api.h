@@ -22,7 +22,8 @@ struct DeviceListItem {
     bool encryptionRegistered = false;
     QString identityKeyFingerprint;
 
-    static DeviceListItem fromJson(const Json& j);
+    // None without a device id; a value of the wrong type throws (the whole list fails).
+    static std::optional<DeviceListItem> fromJson(const Json& j);
     bool operator==(const DeviceListItem&) const = default;
 };
 

@@ -67,12 +67,6 @@ const FutureProvider<std::optional<QString>> deviceRegistrationProvider{
         co_return std::nullopt;
     }};
 
-const FutureProvider<bool> deviceAppReportProvider{
-    "deviceAppReport", [](Ref& ref) -> Task<bool> {
-        (void)ref.watch(deviceSignedInProvider);
-        co_return true;
-    }};
-
 void sortDevices(QList<DeviceListItem>& devices)
 {
     std::stable_sort(devices.begin(), devices.end(), [](const DeviceListItem& a, const DeviceListItem& b) {

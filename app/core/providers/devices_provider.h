@@ -17,7 +17,6 @@ extern const Provider<std::shared_ptr<DeviceApi>> deviceApiProvider;
 extern const Provider<std::shared_ptr<DeviceRegistrationCoordinator>> deviceRegistrationCoordinatorProvider;
 // The id the service gave this device, or none (signed out, or registration failed).
 extern const FutureProvider<std::optional<QString>> deviceRegistrationProvider;
-extern const FutureProvider<bool> deviceAppReportProvider;
 // The current device first, then by last-seen time, most recent first (never seen: last).
 extern const FutureProvider<QList<DeviceListItem>> myDevicesProvider;
 

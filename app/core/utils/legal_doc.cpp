@@ -1,5 +1,7 @@
 #include "app/core/utils/legal_doc.h"
 
+#include <QtGlobal>
+
 namespace {
 
 QString pathWord(LegalDoc doc)
@@ -23,6 +25,12 @@ QString languageSegment(const QString& languageCode, const std::optional<QString
 }
 
 } // namespace
+
+QString legalWebOrigin()
+{
+    const QString configured = qEnvironmentVariable("HALVORN_LEGAL_ORIGIN");
+    return configured.isEmpty() ? QString::fromLatin1(kDefaultLegalWebOrigin) : configured;
+}
 
 QString legalDocUrl(LegalDoc doc, const QString& languageCode, const std::optional<QString>& scriptCode,
                     const QString& webOrigin)

@@ -6,11 +6,14 @@
 #include "tests/app/root/program_fixture.h"
 
 #include "app/core/providers/auth_provider.h"
+#include "app/core/providers/locale_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
 #include "app/core/shell/tolvek_app.h"
+#include "app/core/widgets/desktop/desktop_context_menu.h"
 #include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
+#include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/app_switch.h"
@@ -31,7 +34,9 @@
 #include "app/features/profile/presentation/user_profile_page.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
+#include "platform/http/http_client.h"
 #include "tests/support/shown_snack.h"
+#include "tests/support/stand_in_opener.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -98,6 +103,17 @@ protected:
         for (QWidget* tile : card->grid()->tileWidgets())
             if (tile->accessibleName() == appL10n().convToolsDetailsTile()) return click(tile);
         FAIL() << "no Details tile";
+    }
+    // "Demo group" from the list, then its launcher's first tile: the group's page.
+    void openDemoGroupPage()
+    {
+        ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
+        ChatRoomPage* room = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
+        click(room->menuButton());
+        ConversationLauncherCard* launcher = nullptr;
+        ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
+        click(launcher->grid()->tileWidgets().front());
     }
     UserProfilePage* shownProfile(UserProfilePage::Shown shown)
     {
@@ -306,13 +322,7 @@ TEST_F(ProfileProgramTest, TheIdCopiesTheRemarkStopsAtThirtyAndSendMessageOpensT
     startProgram();
     signIn(kDemoPhoneA);
     const QString ben = idOf(kDemoPhoneB);
-    ASSERT_TRUE(settleUntil([&] { return clickChatListRow([](const ChatListRow& r) { return r.title == "Demo group"; }); }));
-    ChatRoomPage* room = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (room = visible<ChatRoomPage>()) && room->args().isGroup && room->menuButton()->isVisible(); }));
-    click(room->menuButton());
-    ConversationLauncherCard* launcher = nullptr;
-    ASSERT_TRUE(settleUntil([&] { return (launcher = openConversationLauncherCard(&window())) && !launcher->grid()->tileWidgets().isEmpty(); }));
-    click(launcher->grid()->tileWidgets().front());
+    ASSERT_NO_FATAL_FAILURE(openDemoGroupPage());
     GroupInfoPage* info = nullptr;
     GroupMemberTile* member = nullptr;
     ASSERT_TRUE(settleUntil([&] {
@@ -377,6 +387,68 @@ TEST_F(ProfileProgramTest, ARateLimitedProfileShowsTheErrorViewAndItsRetry)
     ASSERT_TRUE(retry);
     click(retry);
     EXPECT_TRUE(shownProfile(UserProfilePage::Shown::content));
+}
+
+// "Report or block" on Ben's page: a reason opens the operator's report page in the browser at
+// the deployment's origin (the setting the About page reads), and the local service serves it.
+TEST_F(ProfileProgramTest, AReportOpensTheReportPageAtTheConfiguredOrigin)
+{
+    StandInOpener opener(home.file("bin"));
+    ASSERT_TRUE(opener.installed());
+    qputenv("HALVORN_LEGAL_ORIGIN", fake.origin().toUtf8());
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = idOf(kDemoPhoneA);
+    const QString ben = idOf(kDemoPhoneB);
+    openDetailsOf("Ben Demo");
+    ASSERT_TRUE(shownProfile(UserProfilePage::Shown::content));
+    QWidget* tile = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        UserProfilePage* page = top<UserProfilePage>();
+        return page && (tile = page->findChild<QWidget*>("profile-tile-reportOrBlock")) && tile->isVisible();
+    }));
+    clickRowIn(tile);
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
+    ContextMenuRow* spam = nullptr;
+    for (ContextMenuRow* row : menu->rows())
+        if (row->item().label == "Spam or scam") spam = row;
+    ASSERT_TRUE(spam);
+    click(spam);
+    ASSERT_TRUE(settleUntil([&] { return !opener.opened().isEmpty(); }));
+    const QUrl page(opener.opened().first());
+    EXPECT_EQ(page.adjusted(QUrl::RemoveQuery).toString(), fake.origin() + "/halvorn/report");
+    EXPECT_EQ(page.query(), "type=user&target_id=" + ben + "&reported_user=" + ben + "&reporter=" + ada + "&reason=spam&lang=en");
+
+    HttpClient http;
+    HttpRequestOptions get = HttpRequestOptions::get(page.toString());
+    get.acceptAnyStatus = true;
+    const HttpClientResponse shown = runTask(http.send(std::move(get)));
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_TRUE(shown.body.contains(("Reported user " + ben + " for spam.").toUtf8())) << shown.body.toStdString();
+}
+
+// The agent badge speaks the interface's language: Ben's agent in "Demo group", in Chinese.
+TEST_F(ProfileProgramTest, TheAgentBadgeReadsTheCatalogue)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    runTask(scope().read(localeProvider.notifier)->setLocale(LocalePref::zh));
+    ASSERT_TRUE(settleUntil([&] { return appL10n().agentKindGeneric() == QString::fromUtf8("智能体"); }));
+    ASSERT_NO_FATAL_FAILURE(openDemoGroupPage());
+    GroupMemberTile* helper = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        GroupInfoPage* info = top<GroupInfoPage>();
+        for (GroupMemberTile* t : info ? info->findChildren<GroupMemberTile*>() : QList<GroupMemberTile*>())
+            if (t->isVisible() && t->shownName() == "Ben's Helper") helper = t;
+        return helper != nullptr;
+    }));
+    click(helper);
+    UserProfilePage* page = shownProfile(UserProfilePage::Shown::content);
+    ASSERT_TRUE(page);
+    auto* badge = page->findChild<AgentBadge*>("profile-badge");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->label(), QString::fromUtf8("智能体"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // so the list stays honest. The waiting list is printed with every run.
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/widgets/shared/link_launcher.h"
+#include "app/features/chat/logic/attachments/voice_playback.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/root/app_root.h"
 #include "platform/log/logger.h"
@@ -55,6 +56,7 @@ std::vector<std::string> unboundHooks(QWidget* root)
     if (!links.zandelWindows) out.push_back("linkLauncherPorts.zandelWindows");
     if (!links.zandelEntries) out.push_back("linkLauncherPorts.zandelEntries");
     if (!MessageNotifier::audioDurationProbe) out.push_back("messageNotifier.audioDurationProbe");
+    if (!audioCacheResolve()) out.push_back("voicePlayback.audioCacheResolve");
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/devices_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/providers/user_cache.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
@@ -451,6 +452,37 @@ TEST_F(SettingsProgramTest, WhenTheServiceRefusesThePagesStayAndSaySo)
     ASSERT_TRUE(settleUntil([&] { return snack() == "Couldn't remove the device. Please try again later."; })) << snack().toStdString();
     EXPECT_EQ(shown<DeviceDetailDesktop>(), detail) << "the page stays";
     EXPECT_EQ(devices->rowTexts().size(), 2);
+}
+
+// A name saved as the window closes: once the service answers, the caches that show her own
+// name are refreshed although the page has gone.
+TEST_F(SettingsProgramTest, ANameSavedAsTheWindowClosesStillRefreshesWhatShowsIt)
+{
+    service = std::make_unique<LocalChatService>(fake, LocalServiceOptions{.demo = true, .profileUpdateDelayMs = 5'000});
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ada = scope().read(authUserIdProvider);
+    const std::shared_ptr<UserCache> users = scope().read(userCacheProvider);
+    EXPECT_EQ(runTask(users->getOrFetch(ada)).name, "Ada Demo");
+    openSettings(Qt::ControlModifier);
+    EditProfileDesktop* profile = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (profile = paneRoot<EditProfileDesktop>()) && profile->profileLoaded(); }));
+    const QPointer<EditProfileDesktop> page = profile;
+    auto* nickname = qobject_cast<QLineEdit*>(profile->nicknameRow()->field());
+    ASSERT_TRUE(nickname);
+    nickname->setFocus();
+    nickname->selectAll();
+    QTest::keyClicks(nickname, "Ada Lovelace");
+    ASSERT_TRUE(settleUntil([&] { return profile->saveButton()->isVisible(); }));
+    click(profile->saveButton());
+    ASSERT_TRUE(settleUntil([&] { return fake.requests("PATCH", "/v1/users/me").size() == 1; }));
+    click(settings()->findChild<ModalCloseButton*>());
+    ASSERT_TRUE(settleUntil([&] { return page.isNull(); }, 2'000)) << "the page goes with its window before the answer";
+    ASSERT_TRUE(settleUntil([&] { return scope().read(authProvider).user->nickname == "Ada Lovelace"; }));
+    EXPECT_TRUE(settleUntil([&] {
+        const std::optional<SessionPeer> own = users->peek(ada);
+        return !own || own->name == "Ada Lovelace";
+    })) << "her own peer still reads the old name";
 }
 
 TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)

@@ -352,7 +352,8 @@ void LocalChatService::installUserRoutes()
         for (const char* key : {"nickname", "avatar_url", "locale", "bio", "username"})
             if (const std::optional<std::string> v = optText(body, key)) u[key] = *v;
         pushSignal(idsOf(state_["friends"].value(c.userId.toStdString(), Json::array())), "friend.profile_updated", c.userId);
-        return FakeResponse::ok(ownUser(c.userId));
+        FakeResponse answer = FakeResponse::ok(ownUser(c.userId));
+        return options_.profileUpdateDelayMs > 0 ? std::move(answer).after(options_.profileUpdateDelayMs) : answer;
     });
     on("DELETE", "/users/me", [this](const Caller& c, const RecordedRequest&) { return deleteAccount(c.userId); });
     on("GET", "/users/me/e2ee", [this](const Caller& c, const RecordedRequest&) {
@@ -553,7 +554,10 @@ void LocalChatService::installDeviceRoutes()
             // A connected device is seen now, not only when it connected.
             if (liveLink(c.userId, QString::fromStdString(id))) row["last_seen_at"] = isoTime(Clock::current().nowMs());
             row["is_current"] = QString::fromStdString(id) == c.deviceId;
-            row["encryption_registered"] = keys_.device(c.userId, QString::fromStdString(id)) != nullptr;
+            // The device's keys as the service reports them; a seeded fingerprint stays.
+            Json e2ee = d.value("e2ee", Json::object());
+            e2ee["registered"] = keys_.device(c.userId, QString::fromStdString(id)) != nullptr;
+            row["e2ee"] = e2ee;
             list.push_back(row);
         }
         return FakeResponse::ok({{"devices", list}});

@@ -43,6 +43,7 @@ struct LocalServiceOptions {
     int roomOlderMessages = 0;      // > 0 (demo): the tour room's older history, all kept for a new device
     int historyTourMessages = 0;    // > 0 (demo): Ada's "History tour", whole only on her first device
     int64_t keyPublishDelayMs = 0;  // > 0: PUT "/devices/me/keys" answers this late (the keys stored at once)
+    int64_t profileUpdateDelayMs = 0; // > 0: PATCH "/users/me" answers this late (the change stored at once)
     bool keyPublishRefused = false; // PUT "/devices/me/keys" answers 503 and stores nothing
 };
 

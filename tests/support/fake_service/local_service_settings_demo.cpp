@@ -30,7 +30,7 @@ void LocalChatService::seedSettingsDemo()
         {"app_version", "2.3.0+230"},
         {"registered_at", isoTime(now - 30 * 24 * kHourMs)},
         {"last_seen_at", isoTime(now - kHourMs)},
-        {"identity_key_fingerprint", "5f3a 91c2 0be4 7d18"},
+        {"e2ee", {{"ik_fingerprint", "5f3a 91c2 0be4 7d18"}}},
     };
     state_["settings_demo"] = true;
     changed();

@@ -105,7 +105,7 @@ QWidget* AvatarCard::buildContent(const UserProfile& profile)
     bold.setBold(true);
     name->setFont(bold);
     nameLayout->addWidget(name);
-    if (profile.isAgent()) nameLayout->addWidget(new AgentBadge(QStringLiteral("Agent")), 0, Qt::AlignVCenter);
+    if (profile.isAgent()) nameLayout->addWidget(new AgentBadge(l.agentKindGeneric()), 0, Qt::AlignVCenter);
     nameLayout->addStretch(1);
     column->addWidget(nameRow);
 

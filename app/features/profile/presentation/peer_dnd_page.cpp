@@ -29,7 +29,7 @@ QWidget* agentHideRow(ProviderContainer& scope, const QString& agentId)
     layout->addWidget(new UnifiedAvatar(scope, {.name = display.name.isEmpty() ? QStringLiteral("?") : display.name, .agent = true,
                                                 .size = 36, .avatarUrl = display.avatarUrl, .toneKey = agentId}));
     layout->addWidget(new ProfileLabel(display.name, AppTextStyles::bodyLarge(), PaletteRole::textPrimary));
-    layout->addWidget(new AgentBadge(QStringLiteral("Agent")));
+    layout->addWidget(new AgentBadge(appL10n().agentKindGeneric()));
     layout->addStretch(1);
     ProviderContainer* s = &scope;
     auto* toggle = new AppSwitch(scope.read(momentIgnoredIdsProvider).contains(agentId), [s, agentId](bool on) {

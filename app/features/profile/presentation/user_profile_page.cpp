@@ -193,7 +193,7 @@ QWidget* UserProfilePage::buildHeader(const UserProfile& profile, const QString&
     name->setObjectName(QStringLiteral("profile-name"));
     nameLayout->addWidget(name);
     if (profile.isAgent()) {
-        auto* badge = new AgentBadge(facts_.myAgent ? l.profileMyAgent() : QStringLiteral("Agent"));
+        auto* badge = new AgentBadge(facts_.myAgent ? l.profileMyAgent() : l.agentKindGeneric());
         badge->setObjectName(QStringLiteral("profile-badge"));
         nameLayout->addWidget(badge, 0, Qt::AlignVCenter);
     }
@@ -463,7 +463,7 @@ Task<void> UserProfilePage::openModeration(QString nickname)
     ports.openLink = [self](const QUrl& url) {
         if (self) fireAndForget("profile.report", openLinkExternally(self, url.toString()));
     };
-    ports.webOrigin = QString::fromLatin1(kDefaultLegalWebOrigin);
+    ports.webOrigin = legalWebOrigin();
     if (const QString me = scope->read(authUserIdProvider); !me.isEmpty()) ports.reporterId = me;
     ports.lang = activeAppLocale().languageCode;
     co_await showUserModerationSheet(this, std::move(ports), nickname, peerId_);

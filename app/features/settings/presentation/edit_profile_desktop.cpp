@@ -234,15 +234,15 @@ Task<void> EditProfileDesktop::loadProfile()
     *done = true;
 }
 
-void EditProfileDesktop::refreshIdentityCaches()
+void EditProfileDesktop::refreshIdentityCaches(ProviderContainer& scope)
 {
-    const QString id = scope_.read(authUserIdProvider);
+    const QString id = scope.read(authUserIdProvider);
     if (!id.isEmpty()) {
-        scope_.invalidate(userProfileProvider(id));
-        scope_.read(userCacheProvider)->invalidate(id);
-        scope_.invalidate(userPeerProvider(id));
+        scope.invalidate(userProfileProvider(id));
+        scope.read(userCacheProvider)->invalidate(id);
+        scope.invalidate(userPeerProvider(id));
     }
-    scope_.read(chatListProvider.notifier)->load();
+    scope.read(chatListProvider.notifier)->load();
 }
 
 Task<void> EditProfileDesktop::save()
@@ -265,8 +265,8 @@ Task<void> EditProfileDesktop::save()
         co_await std::move(updating);
         Task<void> restoring = scope->read(authProvider.notifier)->restoreAuth();
         co_await std::move(restoring);
+        refreshIdentityCaches(*scope);
         if (!self) co_return;
-        refreshIdentityCaches();
         baselineNickname_ = nickname;
         baselineBio_ = bio;
         showAppSnack(this, l.commonSaved(), AppSnackType::success);
@@ -302,8 +302,8 @@ Task<void> EditProfileDesktop::pickAndUploadAvatar()
             co_await std::move(updating);
             Task<void> restoring = scope->read(authProvider.notifier)->restoreAuth();
             co_await std::move(restoring);
+            refreshIdentityCaches(*scope);
             if (self) {
-                self->refreshIdentityCaches();
                 showAppSnack(self, appL10n().profileAvatarUpdated(), AppSnackType::success);
             }
         }

@@ -72,7 +72,8 @@ public:
 
 private:
     Task<void> loadProfile();
-    void refreshIdentityCaches();
+    // Also once the page has closed: the user's new name and avatar reach every view.
+    static void refreshIdentityCaches(ProviderContainer& scope);
     void sync();
     QString nicknameText() const;
     QString bioText() const;

@@ -1,7 +1,6 @@
 #include "app/features/settings_pages/logic/locale_report.h"
 
-#include "app/core/network/api_client.h"
-#include "app/core/providers/api_client_provider.h"
+#include "app/features/profile/data/profile_repository.h"
 #include "platform/log/logger.h"
 #include "platform/state/ports.h"
 
@@ -12,12 +11,11 @@ const Logger localeReportLog{"settings.language"};
 const Provider<SendAccountLocale> sendAccountLocaleProvider{"sendAccountLocale", [](Ref& ref) -> SendAccountLocale {
     ProviderContainer* scope = &ref.container();
     return [scope](QString tag) -> Task<void> {
-        std::shared_ptr<ApiClient> api = scope->read(apiClientProvider);
-        Json body = {{"locale", tag.toStdString()}};
-        co_await api->patch(QStringLiteral("/users/me"), std::move(body));
+        const std::shared_ptr<ProfileRepository> profiles = scope->read(profileRepositoryProvider);
+        co_await profiles->updateMe({.locale = std::move(tag)});
     };
 }};
-// The PATCH is the real report; the profile repository's update may take its place.
+// The profile repository's update is the real report.
 const PortDeclaration sendAccountLocaleWorks = portWorksUnbound(sendAccountLocaleProvider);
 
 Task<void> reportLocaleChange(ProviderContainer& scope, LocalePref choice)

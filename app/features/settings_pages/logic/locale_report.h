@@ -15,8 +15,7 @@
 // Sends the language tag as the account's "locale"; throws on failure.
 using SendAccountLocale = std::function<Task<void>(QString languageTag)>;
 
-// By default a PATCH of "/users/me" carrying only "locale"; the profile repository's update
-// can take its place.
+// By default the profile repository's update with only the locale (a PATCH of "/users/me").
 extern const Provider<SendAccountLocale> sendAccountLocaleProvider;
 
 // The tag of the choice ("Follow system": the one resolved from the system's locales), sent

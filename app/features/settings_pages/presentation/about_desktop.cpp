@@ -51,8 +51,7 @@ AboutPorts defaultAboutPorts(std::function<Task<void>(QWidget*)> runUpdateCheck)
     ports.packageInfo = buildPackageInfo;
     ports.websiteUrl = QStringLiteral(HALVORN_WEBSITE_URL);
     ports.codeHostUrl = QStringLiteral(HALVORN_CODE_HOST_URL);
-    const QString legal = qEnvironmentVariable("HALVORN_LEGAL_ORIGIN");
-    ports.legalOrigin = legal.isEmpty() ? QString::fromLatin1(kDefaultLegalWebOrigin) : legal;
+    ports.legalOrigin = legalWebOrigin();
     return ports;
 }
 

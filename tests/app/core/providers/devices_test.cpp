@@ -115,6 +115,35 @@ TEST_F(DevicesTest, DeviceListPutsCurrentFirstThenMostRecentlySeen)
     EXPECT_EQ(devices.at(2).platform, "unknown");
 }
 
+TEST_F(DevicesTest, TheDeviceListReadsItsKeysFromTheE2eeObject)
+{
+    storeSession();
+    DeviceApi api(*scope().read(apiClientProvider), *prefs, QString());
+    fake.rest("GET", "/devices/me").reply(FakeResponse::ok({{"devices",
+        {{{"device_id", "A"}, {"registered_at", 1765000000}, {"e2ee", {{"registered", true}, {"ik_fingerprint", "ab12 cd34"}}}},
+         {{"platform", "android"}, {"e2ee", {{"registered", true}}}},
+         {{"device_id", "B"}, {"registered_at", "2026-12-14T10:00:00Z"}, {"e2ee", Json::object()}},
+         {{"device_id", "C"}}}}}));
+    const QList<DeviceListItem> devices = runTask(api.listMyDevices());
+    ASSERT_EQ(devices.size(), 3) << "only the element without an id is left out";
+    EXPECT_EQ(devices[0].deviceId, "A");
+    EXPECT_TRUE(devices[0].encryptionRegistered);
+    EXPECT_EQ(devices[0].identityKeyFingerprint, "ab12 cd34");
+    EXPECT_FALSE(devices[0].registeredAt) << "a time that is no text is absent";
+    EXPECT_EQ(devices[1].deviceId, "B");
+    EXPECT_TRUE(devices[1].registeredAt);
+    EXPECT_FALSE(devices[1].encryptionRegistered);
+    EXPECT_FALSE(devices[2].encryptionRegistered) << "no e2ee object counts as an empty one";
+    EXPECT_TRUE(devices[2].identityKeyFingerprint.isEmpty());
+
+    // A value of the wrong type fails the whole list.
+    for (const Json& bad : {Json{{"device_id", "A"}, {"e2ee", true}}, Json{{"device_id", "A"}, {"e2ee", {{"registered", "yes"}}}},
+                            Json{{"device_id", 7}}}) {
+        fake.rest("GET", "/devices/me").reply(FakeResponse::ok({{"devices", Json::array({bad})}}));
+        EXPECT_ANY_THROW(runTask(api.listMyDevices())) << bad.dump();
+    }
+}
+
 TEST_F(DevicesTest, OneDeviceIdAcrossUsersAndRestarts)
 {
     fake.rest("POST", "/devices").reply(FakeResponse::ok());

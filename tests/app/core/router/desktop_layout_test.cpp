@@ -99,7 +99,10 @@ TEST(DeepLinkChecks, UserLinksNeedOneSegmentOfTheUserIdFormAndShareLinksACode)
     EXPECT_FALSE(draftForDeepLink(QUrl("halvorn://u/" + id + "?chat=1&draft=")));
     EXPECT_EQ(agentImageCodeForDeepLink(QUrl("halvorn://shared-agent?code=a%26b")), QStringLiteral("a&b"));
     EXPECT_EQ(DeepLink::buildUserLink(id), "halvorn://u/" + id);
-    EXPECT_EQ(DeepLink::buildAgentImageShareUrl("abc"), QStringLiteral("https://halvorn.app/halvorn/share?code=abc"));
+    // The web host is the build's setting.
+    EXPECT_EQ(DeepLink::webHost(), QStringLiteral(CONFIGURED_WEB_HOST));
+    EXPECT_EQ(DeepLink::buildAgentImageShareUrl("abc"), QStringLiteral("https://" CONFIGURED_WEB_HOST "/halvorn/share?code=abc"));
+    EXPECT_EQ(DeepLink::buildShareUrl(id), QStringLiteral("https://" CONFIGURED_WEB_HOST "/u/") + id);
 }
 
 TEST(RefreshRegistry, TheLongestRegisteredPrefixRunsAndOnlyItsOwnCallbackUnregisters)

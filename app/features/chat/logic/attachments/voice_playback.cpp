@@ -130,6 +130,27 @@ Task<std::optional<int64_t>> probeAudioDurationMs(QString url)
     co_return ms;
 }
 
+AudioCacheResolve& audioCacheResolve()
+{
+    static AudioCacheResolve resolve;
+    return resolve;
+}
+
+Task<QString> audioSourceFor(QString url)
+{
+    // Copied: a resolver replaced meanwhile must not vanish under the running fetch.
+    const AudioCacheResolve resolve = audioCacheResolve();
+    if (!resolve) co_return url;
+    try {
+        Task<QString> fetching = resolve(url);
+        const QString path = co_await std::move(fetching);
+        if (!path.isEmpty()) co_return QUrl::fromLocalFile(path).toString();
+    } catch (...) {
+        kVoicePlaybackLog.w("the clip is played from its address", std::current_exception());
+    }
+    co_return url;
+}
+
 VoicePlayback::VoicePlayback(std::shared_ptr<AudioOutput> output) : output_(std::move(output))
 {
     connect(output_.get(), &AudioOutput::positionChanged, this, &VoicePlayback::positionChanged);
@@ -153,7 +174,11 @@ Task<bool> VoicePlayback::playAudio(QString url, std::function<void()> onComplet
     const int generation = ++generation_;
     onComplete_ = std::move(onComplete);
     QPointer<VoicePlayback> self(this);
-    const bool ok = co_await output_->play(url);
+    Task<QString> resolving = audioSourceFor(url);
+    const QString source = co_await std::move(resolving);
+    // Stopped or replaced while the clip was fetched: it must not start.
+    if (!self || generation != generation_) co_return false;
+    const bool ok = co_await output_->play(source);
     if (!self) co_return false;
     if (!ok && generation == generation_) {
         kVoicePlaybackLog.w("the clip could not start");

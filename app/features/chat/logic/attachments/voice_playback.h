@@ -55,6 +55,14 @@ private:
 // A clip's length in ms through Qt Multimedia, waiting at most 3 s; none when unknown.
 Task<std::optional<int64_t>> probeAudioDurationMs(QString url);
 
+// The cached copy of an audio address (a local path), fetched on first use; throws when it
+// cannot be had. Process-wide and replaceable: the program points it at its opened-file cache;
+// unset, clips play from their address.
+using AudioCacheResolve = std::function<Task<QString>(QString url)>;
+AudioCacheResolve& audioCacheResolve();
+// What the player opens for url: the cached file, or the address itself when there is none.
+Task<QString> audioSourceFor(QString url);
+
 // Whether the multimedia back end can decode audio at all: its GStreamer playback and audio
 // conversion plugins are installed. Without them the back end aborts inside its pipeline, so
 // nothing is played or probed. Replaceable (tests).

@@ -22,7 +22,7 @@ const QRegularExpression& accountLinkPattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("(?:halvorn://u/|https?://%1/u/)(usr_[0-9A-Z]{26})\\b")
-            .arg(QRegularExpression::escape(DeepLink::kWebHost)));
+            .arg(QRegularExpression::escape(DeepLink::webHost())));
     return pattern;
 }
 

@@ -8,20 +8,22 @@
 #include <QHash>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace {
 
 constexpr Logger kMiniBrowserLog("local_agents.mini_browser");
 
-Task<bool> miniBrowserCall(QString method, QVariantMap arguments)
+// The runner's answer; none when it has no mini browser or refused the call.
+Task<std::optional<QVariant>> miniBrowserCall(QString method, QVariantMap arguments)
 {
     try {
         const NativeChannel browser(runnerMessenger(), NativeChannelNames::miniBrowser);
         Task<std::optional<QVariant>> calling = browser.tryInvoke(method, arguments);
-        const std::optional<QVariant> answer = co_await std::move(calling);
-        co_return answer && answer->toBool();
+        co_return co_await std::move(calling);
     } catch (const std::exception& e) {
         kMiniBrowserLog.w("the mini browser refused " + method.toStdString(), e);
-        co_return false;
+        co_return std::nullopt;
     }
 }
 
@@ -29,17 +31,20 @@ Task<bool> miniBrowserCall(QString method, QVariantMap arguments)
 
 Task<bool> miniBrowserOpenDoor(QUrl uri, QString site, QString doneLabel, QString hint)
 {
-    Task<bool> opening = miniBrowserCall(
+    Task<std::optional<QVariant>> opening = miniBrowserCall(
         QStringLiteral("openDoor"),
         QVariantMap{{"url", uri.toString()}, {"site", site}, {"doneLabel", doneLabel}, {"hintLabel", hint}});
-    co_return co_await std::move(opening);
+    const std::optional<QVariant> answer = co_await std::move(opening);
+    co_return answer && answer->toBool();
 }
 
 Task<bool> miniBrowserClearSite(QString host)
 {
     if (host.isEmpty()) co_return false;
-    Task<bool> clearing = miniBrowserCall(QStringLiteral("clearSite"), QVariantMap{{"host", host}});
-    co_return co_await std::move(clearing);
+    Task<std::optional<QVariant>> clearing = miniBrowserCall(QStringLiteral("clearSite"), QVariantMap{{"host", host}});
+    // A cleared site is answered with null: any answer is success.
+    const std::optional<QVariant> answer = co_await std::move(clearing);
+    co_return answer.has_value();
 }
 
 QString miniBrowserFailureDetail(const PlatformException& error)

@@ -676,6 +676,8 @@ TEST(MediaFileReveal, TheTagsRevealerAsksTheFileManagerToSelectTheSavedCopy)
     QTemporaryDir dir;
     const QString path = dir.filePath("Quarterly notes.pdf");
     EXPECT_TRUE(desktopFileRevealer()(path));
+    // The request reaches the file manager on the event loop.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return manager.shown.size() == 1; }));
     bus.unregisterObject("/org/freedesktop/FileManager1");
     bus.unregisterService("org.freedesktop.FileManager1");
     ASSERT_EQ(manager.shown.size(), 1);

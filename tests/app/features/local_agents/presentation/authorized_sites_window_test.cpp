@@ -32,7 +32,8 @@ protected:
             const QString site = ChannelArgs::text(call.arguments, QStringLiteral("host"));
             cleared << call.method + QLatin1Char(':') + site;
             if (site == QLatin1String("stuck.example")) co_return MethodResult::error("CLEAR_FAILED", "cookies locked");
-            co_return MethodResult::success(true);
+            // The runner answers a cleared site with null.
+            co_return MethodResult::success();
         });
         setRunnerMessenger(&link.app());
     }

@@ -63,7 +63,7 @@ QList<QStringList> readmePackages()
     QFile readme(HALVORN_README);
     if (!readme.open(QIODevice::ReadOnly)) return {};
     const QString text = QString::fromUtf8(readme.readAll());
-    const qsizetype start = text.indexOf("## Licences of packages used");
+    const qsizetype start = text.indexOf("\n## Licences");
     if (start < 0) return {};
     const qsizetype end = text.indexOf("\n## ", start + 3);
     const QString section = text.mid(start, end < 0 ? -1 : end - start);
