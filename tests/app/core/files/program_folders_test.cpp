@@ -15,7 +15,8 @@ TEST(ProgramFoldersTest, OnlyFilesReallyInsideTheFoldersCount)
     testsupport::TempDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.file("own/sub")));
     ASSERT_TRUE(QDir().mkpath(dir.file("elsewhere")));
-    for (const char* name : {"own/sub/a.png", "elsewhere/id_rsa"}) {
+    ASSERT_TRUE(QDir().mkpath(dir.file("own2")));
+    for (const char* name : {"own/sub/a.png", "elsewhere/id_rsa", "own2/b.png"}) {
         QFile f(dir.file(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
@@ -36,7 +37,7 @@ TEST(ProgramFoldersTest, OnlyFilesReallyInsideTheFoldersCount)
         {QString(), false},
     };
     for (const auto& [path, inside] : cases) EXPECT_EQ(isPathInsideFolders(path, own), inside) << path.toStdString();
-    EXPECT_FALSE(isPathInsideFolders(dir.file("ownfile"), own)) << "a sibling sharing the prefix";
+    EXPECT_FALSE(isPathInsideFolders(dir.file("own2/b.png"), own)) << "a sibling folder sharing the prefix";
     EXPECT_FALSE(isPathInsideFolders(dir.file("elsewhere/id_rsa"), {"/", QDir::homePath(), QString()}));
 }
 
