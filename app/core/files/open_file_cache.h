@@ -45,6 +45,7 @@ public:
     ~OpenFileCache() override;
 
     QString resolve(const QString& url) const;
+    const QString& root() const { return options_.root; }
     static QString hashFor(const QString& resolvedUrl);
     // "report.pdf", "file.pdf" for a nameless .pdf URL; a name without extension takes the URL's.
     static QString fileNameFor(const QString& resolvedUrl, const std::optional<QString>& fileName);

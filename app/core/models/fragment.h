@@ -90,7 +90,10 @@ public:
     // The "kind" this fragment writes.
     QString kind() const;
 
-    template <typename T> const T* as() const { return std::get_if<T>(&value_); }
+    template <typename T> const T* as() const& { return std::get_if<T>(&value_); }
+    // A pointer into a temporary outlives it when kept (`if (auto* m = Fragment::fromJson(j).as<M>())`):
+    // keep the fragment in a named variable.
+    template <typename T> const T* as() const&& = delete;
     const Value& value() const { return value_; }
 
     bool operator==(const Fragment&) const = default;

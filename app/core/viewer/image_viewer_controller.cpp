@@ -7,6 +7,7 @@
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/files/open_file_cache.h"
+#include "app/core/files/program_folders.h"
 #include "app/core/viewer/desktop_file_open.h"
 #include "app/core/files/viewer_ports.h"
 #include "app/core/files/recalled_messages_port.h"
@@ -194,6 +195,8 @@ Task<void> ImageViewerController::forward(ViewerContent content)
 {
     QPointer<QWidget> root = root_;
     QString path = content.localPath.value_or(QString());
+    // A message's stored path may name any file of the user's.
+    if (!path.isEmpty() && options_.ownFile && !options_.ownFile(path)) path.clear();
     if (path.isEmpty()) {
         try {
             if (!options_.download) throw std::runtime_error("no download folder");
@@ -255,6 +258,7 @@ ImageViewerController* imageViewerFor(QWidget* context, ProviderContainer& scope
         .forward = [container](QWidget* root, QString path) {
             if (const ViewerFileForward& forward = container->read(viewerFileForwardProvider)) forward(root, std::move(path));
         },
+        .ownFile = [container](const QString& path) { return isInsideProgramFolders(*container, path); },
         .openWithSystem = [](QWidget* root, const QString& path) { openFileOnDesktop(root, path); },
         .scanQr = [container](QWidget* root, std::optional<QString> localPath, QString remoteUrl) {
             fireAndForget("imageViewer.scanQr", container->read(qrImageScannerProvider)(QPointer<QWidget>(root), std::move(localPath), std::move(remoteUrl)));

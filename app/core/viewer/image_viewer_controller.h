@@ -33,6 +33,9 @@ struct ImageViewerOptions {
     std::function<Task<QString>(QString url, QString fileName)> download;
     // Lets the user pick targets for a local file and sends it.
     std::function<void(QWidget* root, QString path)> forward;
+    // Whether a picture's local path may be forwarded as it is (it lies in the program's own
+    // folders); else its remote copy is. None: every path may.
+    std::function<bool(const QString& path)> ownFile;
     // Opens a local file with the desktop, telling the user on `root` when it does not.
     std::function<void(QWidget* root, const QString& path)> openWithSystem;
     // Scans the picture for a QR code and reacts on the main window.

@@ -5,10 +5,15 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/network/hub/ws_notifier.h"
 #include "app/core/providers/ws_provider.h"
+#include "app/features/chat/logic/forwarding/forward_message.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
+#include "app/features/history_sync/data/history_transit_sender.h"
 #include "app/features/history_sync/logic/history_sync_providers.h"
 #include "tests/app/e2e/two_clients_fixture.h"
 #include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFile>
 
 using namespace testsupport;
 
@@ -41,6 +46,7 @@ Task<void> seedHistory(std::shared_ptr<AppDatabase> db, QString chatId, int coun
             MessagesCompanion m = MessagesCompanion::insert(QString("m%1").arg(i, 5, 10, QChar('0')), chatId, "usr_x",
                                                             1'600'000'000'000 + i * 60'000, body);
             if (i % 100 == 0) m.metadataJson = QString(R"({"archived_media":{"0":"/home/ada/Downloads/square.png"},"k":%1})").arg(i);
+            if (i % 100 == 1) m.mentionsJson = QString(R"([{"kind":"mention","user_id":"usr_bea","display":"Bea Lindqvist %1"}])").arg(i);
             co_await table<MessagesTable>(tx).insert(m);
         }
     });
@@ -122,12 +128,103 @@ TEST_F(HistorySyncE2eTest, TheSecondDevicePullsTheWholeHistoryEncrypted)
         ASSERT_EQ(pulled[i].id, source[i].id);
         EXPECT_EQ(pulled[i].bodyJson, source[i].bodyJson) << "fragments and media URLs intact";
         EXPECT_EQ(pulled[i].emittedAt, source[i].emittedAt);
+        if (source[i].mentionsJson) {
+            // Who was mentioned travels with the message: user id and name.
+            ASSERT_TRUE(pulled[i].mentionsJson) << pulled[i].id.toStdString();
+            const Json mentions = Json::parse(pulled[i].mentionsJson->toStdString());
+            ASSERT_EQ(mentions.size(), 1u) << pulled[i].mentionsJson->toStdString();
+            EXPECT_EQ(mentions[0].value("user_id", ""), "usr_bea") << pulled[i].mentionsJson->toStdString();
+            EXPECT_EQ(mentions[0].value("display", ""), QString("Bea Lindqvist %1").arg(i).toStdString());
+        }
         const Json meta = Json::parse(pulled[i].metadataJson.value_or("{}").toStdString());
         EXPECT_TRUE(meta.value("from_history_sync", false));
         EXPECT_FALSE(meta.contains("archived_media")) << "the source machine's paths stay there";
     }
     clock.advance(kHistoryDoneHideMs);
     EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::idle);
+}
+
+TEST_F(HistorySyncE2eTest, ARecordNamingAFileOutsideTheProgramsFoldersStoresNoPathAndTheFileNeverLeaves)
+{
+    // The asked device (its user not answering yet) sends records of its own making, as a
+    // device running other code could.
+    twoDevices(std::nullopt);
+    const QString secret = home.file("outside/id_rsa");
+    ASSERT_TRUE(QDir().mkpath(home.file("outside")));
+    {
+        QFile key(secret);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("PRIVATE KEY 7f3a9c");
+    }
+    ask();
+    ASSERT_TRUE(spinUntil([&] { return questions.size() == 1; }));
+    Json record = Json::parse(R"({"kind":"history_sync_message","chat_id":"c-tour","message_id":"m-key","emitted_at":1600000000000,
+        "mode":"normal","body":[{"kind":"file","url":"","name":"id_rsa","size":18}]})");
+    record["sender_id"] = first->userId.toStdString();
+    record["metadata"] = {{"archived_media", {{"0", secret.toStdString()}}}, {"k", 1}};
+    HistoryTransitSend send = historyTransitSender(*first->scope);
+    runTask(send(record, "dev-b"));
+    runTask(send(HistorySyncDone{1, HistorySyncDone::EndReason::complete, std::nullopt}.toJson(), "dev-b"));
+    ASSERT_TRUE(spinUntil([&] { return stateOf(*second).status == HistorySyncStatus::done; }));
+    ASSERT_TRUE(spinUntil([&] { return second->scope->read(wsProvider.notifier)->handlersRunning() == 0; }));
+
+    const std::vector<MessageRow> rows = rowsOf(*second, "c-tour");
+    ASSERT_EQ(rows.size(), 1u);
+    const Json meta = Json::parse(rows[0].metadataJson.value_or("{}").toStdString());
+    EXPECT_FALSE(meta.contains("archived_media")) << meta.dump();
+    EXPECT_EQ(meta.value("k", 0), 1) << "the rest of the metadata is kept";
+    EXPECT_FALSE(rows[0].metadataJson.value_or("").contains("id_rsa"));
+    const std::vector<Message> stored = second->stored("c-tour");
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].fragments.size(), 1u);
+    const MediaFragment* file = stored[0].fragments[0].as<MediaFragment>();
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->localPath) << file->localPath->toStdString();
+
+    // Forwarding the message's file, as the chat's file list does, sends nothing of it.
+    ForwardHost host;
+    host.mounted = [] { return true; };
+    host.pickTargets = []() -> Task<std::optional<QList<ForwardTarget>>> {
+        co_return QList<ForwardTarget>{{"c-tour", "c-tour", "group", "History tour"}};
+    };
+    QStringList notices;
+    host.notify = [&notices](ForwardNoticeKind, QString text) { notices << text; };
+    host.fetch = [](QString url) { return fetchForwardBytes(std::move(url)); };
+    host.tempDir = home.file("forward");
+    runTask(forwardRemoteFile(*second->scope, host, "id_rsa", file->localPath, file->url));
+    EXPECT_EQ(notices, QStringList({"No file to forward"}));
+    processEvents();
+    for (const testsupport::RecordedRequest& r : fake.requests()) {
+        EXPECT_FALSE(r.body.contains("PRIVATE KEY")) << r.target.toStdString();
+        for (const testsupport::MultipartPart& part : r.parts) EXPECT_FALSE(part.bytes.contains("PRIVATE KEY")) << r.target.toStdString();
+    }
+    // The question on the first device lapses, so nothing is left waiting at the end.
+    passSeconds(kHistoryConsentLapseMs / 1'000);
+    ASSERT_TRUE(spinUntil([&] { return first->scope->read(wsProvider.notifier)->handlersRunning() == 0; }));
+}
+
+TEST_F(HistorySyncE2eTest, AnotherOwnDeviceCannotCancelAPushItIsNotPartOf)
+{
+    twoDevices(true);
+    clock.advance(kCodeWaitMs);
+    std::vector<ProviderOverride> thirdOnly;
+    thirdOnly.push_back(databaseInFolder(home.file("dev-c")));
+    Client& third = signIn(kAda, "dev-c", std::move(thirdOnly));
+    for (ProviderSubscription& s : keepHistorySyncAttached(*third.scope)) third.keep.push_back(std::move(s));
+    constexpr int kCount = 1'000;
+    runTask(seedHistory(databaseOf(*first), "c-tour", kCount));
+    ask();
+    ASSERT_TRUE(spinUntil([&] { return stateOf(*second).status == HistorySyncStatus::inProgress; }, 240'000));
+    HistoryTransitSend send = historyTransitSender(*third.scope);
+    runTask(send(HistorySyncCancel{}.toJson(), "dev-a"));
+    ASSERT_TRUE(spinUntil([&] {
+        const HistorySyncStatus status = stateOf(*second).status;
+        return status != HistorySyncStatus::inProgress && status != HistorySyncStatus::requested;
+    }, 240'000));
+    ASSERT_TRUE(spinUntil([&] { return second->scope->read(wsProvider.notifier)->handlersRunning() == 0; }));
+    EXPECT_EQ(stateOf(*second).status, HistorySyncStatus::done) << "status " << static_cast<int>(stateOf(*second).status);
+    EXPECT_EQ(stateOf(*second).pushed, kCount);
+    EXPECT_EQ(rowsOf(*second, "c-tour").size(), size_t(kCount));
 }
 
 TEST_F(HistorySyncE2eTest, ARefusalReachesTheAskingDeviceAndNothingIsStored)

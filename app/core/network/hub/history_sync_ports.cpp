@@ -1,6 +1,7 @@
 #include "app/core/network/hub/history_sync_ports.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -20,10 +21,18 @@ const Json* present(const Json& j, std::string_view key)
 
 int64_t truncated(const Json& v, std::string_view key)
 {
+    if (v.is_number_unsigned()) {
+        const uint64_t n = v.get<uint64_t>();
+        if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) fail(key, "a number in range");
+        return static_cast<int64_t>(n);
+    }
     if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
-    if (!v.is_number_float() || !std::isfinite(v.get<double>())) fail(key, "a number");
-    return static_cast<int64_t>(std::trunc(v.get<double>()));
+    if (!v.is_number_float()) fail(key, "a number");
+    // 2^63 is exact as a double; everything in [-2^63, 2^63) converts, nothing else does.
+    constexpr double limit = 9223372036854775808.0;
+    const double d = std::trunc(v.get<double>());
+    if (!std::isfinite(d) || d < -limit || d >= limit) fail(key, "a number in range");
+    return static_cast<int64_t>(d);
 }
 
 int64_t requiredNumber(const Json& j, std::string_view key)

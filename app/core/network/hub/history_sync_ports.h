@@ -70,7 +70,8 @@ public:
     virtual ~HistorySyncPusher() = default;
     // originDeviceId: the device the request's envelope came from.
     virtual Task<void> onRequest(HistorySyncRequest request, QString originDeviceId) = 0;
-    virtual void cancel() = 0;
+    // originDeviceId: the device the cancel's envelope came from; only the push's target ends it.
+    virtual void cancel(const QString& originDeviceId) = 0;
 };
 
 class HistorySyncReceiver {

@@ -2,6 +2,7 @@
 #include "app/core/network/hub/ws_notifier.h"
 
 #include "app/core/network/hub/chat_list_port.h"
+#include "app/core/network/hub/history_sync_ports.h"
 #include "app/core/network/hub/neighbour_ports.h"
 #include "app/core/network/hub/notify_dedup.h"
 #include "app/core/network/hub/notify_signal_router.h"
@@ -23,6 +24,16 @@ constexpr ChatWireEvent kChatEvents[] = {
     ChatWireEvent::read};
 
 QString orNull(const std::optional<QString>& text) { return text.value_or(QStringLiteral("null")); }
+
+// A live record never names files of this machine: "archived_media" (position -> local path) is
+// set only by the archive restore, for the files it extracted itself.
+HistorySyncMessage liveHistoryRecord(const Json& payload)
+{
+    HistorySyncMessage record = HistorySyncMessage::fromJson(payload);
+    if (const auto meta = record.payload.find("metadata"); meta != record.payload.end() && meta->is_object())
+        meta->erase("archived_media");
+    return record;
+}
 } // namespace
 
 void WsNotifier::registerGlobalHandlers()
@@ -197,7 +208,7 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
     if (kind == QLatin1String("history_sync_request")) {
         if (auto pusher = historyPusher_) co_await pusher->onRequest(HistorySyncRequest::fromJson(e.payload), origin);
     } else if (kind == QLatin1String("history_sync_cancel")) {
-        if (historyPusher_) historyPusher_->cancel();
+        if (historyPusher_) historyPusher_->cancel(origin);
     } else if (kind != QLatin1String("history_sync_message") && kind != QLatin1String("history_sync_progress") &&
                kind != QLatin1String("history_sync_done")) {
         logger.w("history.transit: unknown kind=" + kind + " — ignoring");
@@ -205,7 +216,7 @@ Task<void> WsNotifier::onHistoryTransit(Envelope e)
         // Only the device this one asked may write into its history, and only while it asked.
         logger.w("history.transit: dropped kind=" + kind + " from device " + origin + " — no transfer asked of it");
     } else if (kind == QLatin1String("history_sync_message")) {
-        if (auto receiver = historyReceiver_) co_await receiver->onMessage(HistorySyncMessage::fromJson(e.payload));
+        if (auto receiver = historyReceiver_) co_await receiver->onMessage(liveHistoryRecord(e.payload));
     } else if (kind == QLatin1String("history_sync_progress")) {
         controller->onProgress(HistorySyncProgress::fromJson(e.payload));
     } else {

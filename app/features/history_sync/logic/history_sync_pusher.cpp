@@ -52,9 +52,19 @@ Task<LocalHistoryPusher::Consent> LocalHistoryPusher::askUser(HistorySyncConsent
     co_return consent;
 }
 
+void LocalHistoryPusher::cancel(const QString& originDeviceId)
+{
+    if (!target_ || *target_ != originDeviceId) {
+        pushLog.w("history cancel from device " + originDeviceId + ", which no push goes to — ignoring");
+        return;
+    }
+    cancelled_ = true;
+}
+
 Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
 {
     cancelled_ = false;
+    target_ = targetDeviceId;
     HistoryTransitSend send = deps_.newSender();
     const std::vector<QString> chats = co_await loadHistoryChatIds(*deps_.db);
     const int64_t total = co_await countHistoryMessages(*deps_.db);
@@ -64,6 +74,7 @@ Task<void> LocalHistoryPusher::pushHistory(QString targetDeviceId)
         co_await pushChat(chatId, targetDeviceId, send, total, pushed);
     }
     const auto reason = cancelled_ ? HistorySyncDone::EndReason::cancelled : HistorySyncDone::EndReason::complete;
+    target_.reset(); // a push that failed half-way keeps it until the next one starts: harmless
     co_await send(HistorySyncDone{pushed, reason, std::nullopt}.toJson(), targetDeviceId);
 }
 

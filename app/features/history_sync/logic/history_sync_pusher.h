@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What this device's user is asked before its history leaves it.
 struct HistorySyncConsentQuestion {
@@ -53,7 +54,9 @@ public:
     // Errors of the device look-up, a read, a cursor write or a send end the push without a
     // done record; the requester's watchdog then gives up.
     Task<void> onRequest(HistorySyncRequest request, QString originDeviceId) override;
-    void cancel() override { cancelled_ = true; }
+    // Ends the running push when it comes from the device the push goes to; another device of
+    // the user cannot stop a transfer it is not part of.
+    void cancel(const QString& originDeviceId) override;
     // The push itself, once allowed; completes after the done record was handed on.
     Task<void> pushHistory(QString targetDeviceId);
 
@@ -64,5 +67,6 @@ private:
                         int64_t& pushed);
 
     Deps deps_;
+    std::optional<QString> target_; // while a push runs
     bool cancelled_ = false;
 };

@@ -24,9 +24,11 @@ Message historyMessageFromRecord(const HistorySyncMessage& record)
         m.fragments.push_back(Fragment::fromJson(element));
     }
     if (const auto it = p.find("mentions"); it != p.end() && it->is_array())
-        for (const Json& element : *it)
-            if (element.is_object())
-                if (const auto* mention = Fragment::fromJson(element).as<MentionFragment>()) m.mentions.push_back(*mention);
+        for (const Json& element : *it) {
+            if (!element.is_object()) continue;
+            const Fragment fragment = Fragment::fromJson(element);
+            if (const auto* mention = fragment.as<MentionFragment>()) m.mentions.push_back(*mention);
+        }
     if (const auto it = p.find("reply"); it != p.end() && it->is_object()) m.replyTo = ReplyRef::fromJson(*it);
     m.mode = p.value("mode", std::string()) == "thinking" ? MessageMode::thinking : MessageMode::normal;
     m.streaming = StreamingState::defaults();

@@ -117,7 +117,8 @@ TEST(FragmentJson, MalformedFragmentsRaiseTypeErrors)
 TEST(FragmentJson, InvalidUtf8TextBecomesReplacementCharacters)
 {
     Json j = {{"kind", "text"}, {"text", "ok\xed\xa0\x80!"}};
-    EXPECT_EQ(Fragment::fromJson(j).as<TextFragment>()->text, QString::fromUtf16(u"ok\uFFFD\uFFFD\uFFFD!"));
+    const Fragment read = Fragment::fromJson(j);
+    EXPECT_EQ(read.as<TextFragment>()->text, QString::fromUtf16(u"ok\uFFFD\uFFFD\uFFFD!"));
 }
 
 TEST(MediaFragment, CopyWithSetsTheDurationAndDropsTheLocalPath)

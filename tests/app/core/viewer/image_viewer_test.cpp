@@ -73,6 +73,7 @@ struct ImageViewerControllerTest : ::testing::Test {
                 co_return tmp.filePath(name);
             },
             .forward = [this](QWidget*, QString path) { forwarded << path; },
+            .ownFile = [this](const QString& path) { return path.startsWith(tmp.filePath("open_files")); },
             .openWithSystem = [this](QWidget*, const QString& path) { opened << path; },
             .messenger = &link.app()});
         root.resize(400, 300);
@@ -224,11 +225,21 @@ TEST_F(ImageViewerControllerTest, ASinglePictureHasNoArrowsAndItsActionsReachThe
     ASSERT_TRUE(spinUntil([&] { return downloads.size() == 3; }));
     EXPECT_TRUE(notice("Couldn't fetch image: "));
     EXPECT_EQ(forwarded.size(), 1);
+    // The copy opened here goes as it is; a path outside the program's folders is never sent,
+    // the service's copy is.
+    runnerSends({{"action", "forward"}, {"remoteUrl", remote}, {"localPath", cached}, {"fileName", "c.png"}});
+    ASSERT_TRUE(spinUntil([&] { return forwarded.size() == 2; }));
+    EXPECT_EQ(forwarded.back(), cached);
+    EXPECT_EQ(downloads.size(), 3);
+    runnerSends({{"action", "forward"}, {"remoteUrl", remote}, {"localPath", "/etc/hostname"}, {"fileName", "c.png"}});
+    ASSERT_TRUE(spinUntil([&] { return forwarded.size() == 3; }));
+    EXPECT_EQ(forwarded.back(), tmp.filePath("c.png"));
+    EXPECT_EQ(downloads.size(), 4);
 
     // A picture that lives only here is not downloaded.
     runnerSends({{"action", "download"}, {"localPath", cached}, {"fileName", "here.png"}});
     EXPECT_TRUE(notice("Already in Downloads"));
-    EXPECT_EQ(downloads.size(), 3);
+    EXPECT_EQ(downloads.size(), 4);
 }
 
 TEST_F(ImageViewerControllerTest, AnActionWithNoScreenDoesNothing)

@@ -1,5 +1,6 @@
 #include "app/features/chat/logic/forwarding/forward_message.h"
 
+#include "app/core/files/program_folders.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/auth_provider.h"
@@ -627,7 +628,9 @@ Task<void> forwardRemoteFile(ProviderContainer& scope, ForwardHost host, QString
                              std::optional<QString> localPath, QString url)
 {
     const AppLocalizations& l10n = appL10n();
-    if (localPath && !localPath->isEmpty() && QFileInfo::exists(*localPath)) {
+    // A stored path may name any file of the user's (a record from elsewhere wrote it): only a
+    // copy in the program's own folders is sent as it is; else the service's file is.
+    if (localPath && isInsideProgramFolders(scope, *localPath)) {
         auto task = forwardLocalFile(scope, host, *localPath);
         co_await std::move(task);
         co_return;

@@ -81,7 +81,7 @@ Task<bool> forwardMessages(ProviderContainer& scope, ForwardHost host, QList<Mes
 Task<bool> forwardText(ProviderContainer& scope, ForwardHost host, QString text);
 Task<void> forwardLocalFile(ProviderContainer& scope, ForwardHost host, QString path,
                             std::optional<QString> displayName = std::nullopt, bool withCaption = false);
-// Uses a local copy when one exists; else downloads the file first.
+// Uses a local copy when one exists inside the program's own folders; else downloads the file first.
 Task<void> forwardRemoteFile(ProviderContainer& scope, ForwardHost host, QString fileName,
                              std::optional<QString> localPath, QString url);
 

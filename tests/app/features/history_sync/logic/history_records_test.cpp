@@ -58,7 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"WithoutEmittedAt", R"({"chat_id":"c","message_id":"m","sender_id":"s"})", nullptr},
         ReadCase{"NumericChatId", R"({"chat_id":7,"message_id":"m","sender_id":"s","emitted_at":1})", nullptr},
         ReadCase{"TextualTime", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":"1"})", nullptr},
-        ReadCase{"NumericDisplayName", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":1,"sender_display_name":3})", nullptr}),
+        ReadCase{"NumericDisplayName", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":1,"sender_display_name":3})", nullptr},
+        // Numbers past the 64-bit range cannot be read; the edges of the range can.
+        ReadCase{"TimeOfTwoToTheSixtyThree", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":9223372036854775808.0})", nullptr},
+        ReadCase{"HugeTime", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":1e300})", nullptr},
+        ReadCase{"HugeNegativeTime", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":-9.3e18})", nullptr},
+        ReadCase{"UnsignedTimePastTheRange", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":18446744073709551615})", nullptr},
+        ReadCase{"LargestTimeBelowTheLimit", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":9223372036854774784.0})",
+                 R"({"kind":"history_sync_message","chat_id":"c","message_id":"m","sender_id":"s","emitted_at":9223372036854774784,"mode":"text","body":[]})"},
+        ReadCase{"SmallestTime", R"({"chat_id":"c","message_id":"m","sender_id":"s","emitted_at":-9223372036854775808.0})",
+                 R"({"kind":"history_sync_message","chat_id":"c","message_id":"m","sender_id":"s","emitted_at":-9223372036854775808,"mode":"text","body":[]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryRecords, OtherReadersTruncateAndReadEndReasons)
@@ -73,6 +82,7 @@ TEST(HistoryRecords, OtherReadersTruncateAndReadEndReasons)
     EXPECT_EQ(progress.pushed, 20);
     EXPECT_FALSE(progress.currentChatId);
     EXPECT_THROW(HistorySyncProgress::fromJson(parse(R"({"pushed":1})")), HistoryRecordError);
+    EXPECT_THROW(HistorySyncProgress::fromJson(parse(R"({"pushed":1e19,"total":1})")), HistoryRecordError);
 
     for (const auto& [text, reason] : std::vector<std::pair<const char*, HistorySyncDone::EndReason>>{
              {R"({"total_pushed":1,"end_reason":"finished"})", HistorySyncDone::EndReason::complete},
@@ -101,6 +111,10 @@ TEST(HistoryRecords, AnArrivingRecordIsStoredAsASentMessageMarkedFromHistorySync
         << "the mark is set even where the record said false";
     EXPECT_EQ(stored("{}").metadata.value_or(Json()).dump(), R"({"from_history_sync":true})");
     EXPECT_THROW(stored(R"({"body":["not a fragment"]})"), HistoryRecordError);
+    const Message mentioned = stored(R"({"mentions":[{"kind":"mention","user_id":"usr_b","display":"Bea Long-Enough-Name"},{"kind":"text","text":"x"}]})");
+    ASSERT_EQ(mentioned.mentions.size(), 1u) << "only mentions are kept";
+    EXPECT_EQ(mentioned.mentions[0].userId, "usr_b");
+    EXPECT_EQ(mentioned.mentions[0].display, "Bea Long-Enough-Name");
 }
 
 struct RowCase {

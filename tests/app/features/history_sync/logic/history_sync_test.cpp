@@ -189,7 +189,9 @@ TEST_F(SourceTest, CancelDuringTheSecondOfThreeChats)
     ASSERT_EQ(order.size(), 3u);
     const QString second = order[1];
     onSend = [&](const Sent& s) {
-        if (s.record.value("message_id", "") == (second + "-0").toStdString()) pusher->cancel();
+        // Another device of the user cannot stop a push that goes elsewhere; the target can.
+        if (s.record.value("message_id", "") == (order[0] + "-1").toStdString()) pusher->cancel("dev-c");
+        if (s.record.value("message_id", "") == (second + "-0").toStdString()) pusher->cancel("dev-b");
     };
     request();
     EXPECT_EQ(ofKind("history_sync_message").size(), 4u) << "the message being sent is finished";

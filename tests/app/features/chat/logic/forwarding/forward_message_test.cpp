@@ -3,6 +3,7 @@
 // pulls, file forwards and the result notices.
 #include "app/features/chat/logic/forwarding/forward_message.h"
 
+#include "app/core/downloads/download_service.h"
 #include "app/features/chat/logic/conversation_details_cache.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -227,21 +228,46 @@ TEST_F(ForwardFlowTest, ResultNoticesCountSuccessesAndFailures)
     EXPECT_EQ(notices[2], std::make_pair(ForwardNoticeKind::success, QString("Forwarded")));
 }
 
-TEST_F(ForwardFlowTest, RemoteFilesUseALocalCopyAndMissingFilesSendNothing)
+TEST_F(ForwardFlowTest, RemoteFilesUseALocalCopyInTheProgramsFoldersOnlyAndMissingFilesSendNothing)
 {
-    const QString local = tmp.file("report.pdf");
-    QFile f(local);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("PDF");
-    f.close();
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const QString downloads = home.file("downloads");
+    prefs->setString(DownloadService::kCustomDirKey, downloads);
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    const QString local = QDir(downloads).filePath("report.pdf");
+    write(local, "PDF");
     testsupport::runTask(forwardRemoteFile(*scope, host({directTo("c2", "u3")}), "report.pdf", local, "/files/r/report.pdf"));
     EXPECT_TRUE(fake.requests("GET", "/files/r/report.pdf").empty());
     ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 1; }));
     EXPECT_EQ(sends()[0].payload["message"]["body"]["fragments"][0]["name"], "report.pdf");
 
+    // A stored path naming a file elsewhere (or a link in the folder pointing there) is never
+    // read: the service's copy goes instead, or nothing when there is none.
+    const QString secret = tmp.file("id_rsa");
+    write(secret, "PRIVATE KEY 7f3a");
+    fake.route("GET", "/files/r/id_rsa").reply(FakeResponse::status(200, "REMOTE", "application/octet-stream"));
+    testsupport::runTask(forwardRemoteFile(*scope, host({directTo("c2", "u3")}), "id_rsa", secret, "/files/r/id_rsa"));
+    EXPECT_EQ(fake.requests("GET", "/files/r/id_rsa").size(), 1u);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return sends().size() == 2; }));
+    const QString link = QDir(downloads).filePath("id_rsa");
+    ASSERT_TRUE(QFile::link(secret, link));
+    testsupport::runTask(forwardRemoteFile(*scope, host({directTo("c2", "u3")}), "id_rsa", link, QString()));
+    EXPECT_EQ(lastNotice(), "No file to forward");
+    testsupport::runTask(forwardRemoteFile(*scope, host({directTo("c2", "u3")}), "id_rsa", secret, QString()));
+    EXPECT_EQ(lastNotice(), "No file to forward");
+    EXPECT_EQ(sends().size(), 2u);
+    for (const testsupport::RecordedRequest& r : fake.requests()) {
+        EXPECT_FALSE(r.body.contains("PRIVATE KEY")) << r.target.toStdString();
+        for (const testsupport::MultipartPart& part : r.parts) EXPECT_FALSE(part.bytes.contains("PRIVATE KEY")) << r.target.toStdString();
+    }
+
     testsupport::runTask(forwardLocalFile(*scope, host({directTo("c2", "u3")}), tmp.file("gone.pdf")));
     EXPECT_EQ(lastNotice(), "File no longer exists");
-    EXPECT_EQ(sends().size(), 1u);
+    EXPECT_EQ(sends().size(), 2u);
 }
 
 TEST_F(ForwardFlowTest, AScreenClosedWhileFilesComeInStopsTheRestAndPacksNothing)
