@@ -7,12 +7,16 @@
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/chat_archive/presentation/archive_import_desktop.h"
 #include "app/features/chat_archive/presentation/archive_notices.h"
+#include "app/features/chat_archive/presentation/archive_pick_list.h"
+#include "app/l10n/app_localizations.h"
 #include "platform/prefs/preference_store.h"
 #include "tests/app/core/widgets/kit_fixture.h"
 #include "tests/app/features/chat_archive/logic/archive_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QLabel>
+
+#include <limits>
 
 namespace {
 
@@ -89,6 +93,22 @@ TEST_F(ArchiveImportPageTest, TheFinishedRestoreSaysWhatItLeftAloneAndWhatItLeft
                                          "1 attachment was damaged in the archive and was left out");
     EXPECT_TRUE(page->doneNotes()->isVisible());
     EXPECT_EQ(page->doneHeader()->summary(), "1 chats · 2 messages");
+}
+
+TEST_F(ArchiveImportPageTest, MessageCountsFromTheArchiveAddWithoutWrapping)
+{
+    build();
+    const Json manifest{{"format_version", 1}, {"owner_user_id", "usr_me"}};
+    const Json conversations = Json::array({{{"chat_id", "c1"}, {"title", "Ana"}, {"message_count", std::numeric_limits<int64_t>::max()}},
+                                            {{"chat_id", "c2"}, {"title", "Bo"}, {"message_count", 7}}});
+    const QString archive = ziptest::craftZip(tmp.filePath("counts.zip"), {{"manifest.json", QByteArray::fromStdString(manifest.dump())},
+                                                                           {"conversations.json", QByteArray::fromStdString(conversations.dump())}});
+    archiveFilePicker() = [archive](QWidget*, const QString&) { return archive; };
+    auto* page = add(new ArchiveImportDesktop(*scope));
+    QTest::mouseClick(page->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !page->previewing() && page->pickList(); }));
+    EXPECT_EQ(page->pickList()->selectedMessages(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(page->summary(), appL10n().archiveSelectedSummary(2, std::numeric_limits<int>::max()));
 }
 
 } // namespace
