@@ -7,10 +7,10 @@
 //    through the message store, against bare batched inserts of the same rows.
 // Both report the peak resident memory they add over the idle process: the message file is
 // streamed both ways, so it stays well below the rows' size.
-#include "app/features/history_sync/logic/history_sync_receiver.h"
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
+#include "app/features/chat_archive/logic/archive_restore_store.h"
 #include "benchmarks/support/bare_inserts.h"
 #include "benchmarks/support/bench_loop.h"
 
@@ -154,11 +154,10 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     for (auto _ : state) {
         ++round;
         auto fresh = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", scene.dir.filePath(QString("r%1").arg(round))));
-        auto store = std::make_shared<HistoryMessageStore>(repositoryOver<ChatMessageRepository>(fresh),
-                                                           repositoryOver<RecallTombstoneRepository>(fresh));
+        auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(fresh));
         const QString landed = scene.dir.filePath(QString("landed%1").arg(round));
         QDir().mkpath(landed);
-        ArchiveImporter importer([store](HistorySyncMessage m) { return store->onMessage(std::move(m)); },
+        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
                                  [landed](QString file, QString chatId, QString name) -> Task<std::optional<QString>> {
                                      const QString path = QDir(landed).filePath(chatId + "_" + name);
                                      QFile::remove(path);
@@ -183,5 +182,40 @@ void BM_ArchiveRestoreAgainstBatchedInserts(benchmark::State& state)
     state.counters["peak_added_mb"] = (oursPeakKb - idleKb) / 1024.0;
 }
 BENCHMARK(BM_ArchiveRestoreAgainstBatchedInserts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A 2 KB archive whose message file is two million blank lines around one message: the lines
+// are read on a worker, each only as long as it is.
+void BM_ArchiveRestoreOfBlankLines(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const int blanks = benchsupport::workload(2'000'000);
+    QByteArray lines(blanks / 2, '\n');
+    lines += R"({"kind":"history_sync_message","chat_id":"c1","message_id":"m1","sender_id":"s","emitted_at":1,"body":[]})" "\n";
+    lines += QByteArray(blanks - blanks / 2, '\n');
+    const QString zip = dir.filePath("blank.zip");
+    {
+        int error = 0;
+        zip_t* z = zip_open(QFile::encodeName(zip).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        zip_file_add(z, "messages.jsonl", zip_source_buffer(z, lines.constData(), zip_uint64_t(lines.size()), 0), ZIP_FL_ENC_UTF_8);
+        zip_close(z);
+    }
+    double ms = 0;
+    int round = 0;
+    for (auto _ : state) {
+        auto db = std::shared_ptr<AppDatabase>(AppDatabase::forUser("usr_bench", dir.filePath(QString("r%1").arg(++round))));
+        auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(db));
+        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
+                                 [](QString, QString, QString) -> Task<std::optional<QString>> { co_return std::nullopt; });
+        QElapsedTimer t;
+        t.start();
+        const ArchiveImportOutcome out =
+            benchsupport::wait(importer.importArchive({nullptr, {"c1"}, 1, {}, dir.filePath("extract"), zip}), 900'000);
+        ms += t.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(out.messages);
+        benchsupport::wait(db->close());
+    }
+    state.counters["restore_ms"] = ms / state.iterations();
+}
+BENCHMARK(BM_ArchiveRestoreOfBlankLines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

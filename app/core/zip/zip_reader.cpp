@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <vector>
@@ -132,8 +133,10 @@ UnzipResult extractBlocking(UnzipJob& job, const QStringList& wanted, const QStr
     for (int i = 0; i < n; ++i) {
         job.check();
         const std::optional<QString> target = safeExtractPath(selected[i].name, folder);
-        if (!target || !passesNoLink(*target, base) || !writeEntry(archive, selected[i], *target, result.bytesWritten, job))
+        if (!target || !passesNoLink(*target, base) || !writeEntry(archive, selected[i], *target, result.bytesWritten, job)) {
             ++result.skipped;
+            result.skippedEntries.append(selected[i].name);
+        }
         job.send(i + 1, n);
     }
     result.extracted = n - result.skipped;
@@ -194,12 +197,18 @@ std::optional<QString> readZipEntryAsString(const QString& archivePath, const QS
             if (!(st.valid & ZIP_STAT_SIZE) || st.size == 0 || static_cast<int64_t>(st.size) > maxBytes) return std::nullopt;
             zip_file_t* in = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
             if (!in) return std::nullopt;
-            QByteArray bytes(static_cast<qsizetype>(st.size), Qt::Uninitialized);
-            const zip_int64_t n = zip_fread(in, bytes.data(), st.size);
+            // One byte more than declared is asked for: the library checks the CRC only once it
+            // reaches the entry's end.
+            QByteArray bytes(static_cast<qsizetype>(st.size) + 1, Qt::Uninitialized);
+            const zip_int64_t n = zip_fread(in, bytes.data(), st.size + 1);
             zip_fclose(in);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0 || static_cast<zip_uint64_t>(n) > st.size) return std::nullopt;
             bytes.truncate(n);
-            return QString::fromUtf8(bytes);
+            // Strictly: a substituted character would pass damaged text on as readable.
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = utf8(bytes);
+            if (utf8.hasError()) return std::nullopt;
+            return text;
         }
     } catch (const std::exception&) {
     }

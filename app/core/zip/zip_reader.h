@@ -25,6 +25,8 @@ struct UnzipResult {
     int extracted = 0;
     int64_t bytesWritten = 0;
     int skipped = 0;
+    // The entries counted in skipped (an unsafe name, a failed CRC, a broken stream), in archive order.
+    QStringList skippedEntries;
     bool operator==(const UnzipResult&) const = default;
 };
 
@@ -39,6 +41,7 @@ Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList
 std::optional<QString> safeExtractPath(const QString& entryName, const QString& targetFolder);
 
 // The first file entry named exactly so, as UTF-8 text; none when missing, empty, larger than
-// maxBytes, or the file is no zip. Blocking: callers on the UI thread run it on a worker.
+// maxBytes, not valid UTF-8, failing its CRC, or the file is no zip. Blocking: callers on the
+// UI thread run it on a worker.
 std::optional<QString> readZipEntryAsString(const QString& archivePath, const QString& entryName,
                                             int64_t maxBytes = kZipTextEntryLimit);

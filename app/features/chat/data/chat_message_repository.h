@@ -45,6 +45,10 @@ public:
     using SaveAlongside = std::function<Task<SqlWritePlan>(std::vector<size_t> indexes)>;
     // `alongside` is asked for each transaction's messages, and its plan settled after it.
     Task<std::vector<bool>> upsertFinalizedMany(std::vector<Message> messages, SaveAlongside alongside = {});
+    // Adds the message's row when its id has none, in one transaction: a stored row is never
+    // changed, whatever the message holds, and an id with a recall tombstone is not stored.
+    enum class Added { added, alreadyStored, recalled };
+    Task<Added> insertIfAbsent(Message message);
     Task<bool> existsById(QString messageId);
     // The ids among these that have a row, one read per slice of ids; empty ids never do.
     Task<QSet<QString>> storedAmong(std::vector<QString> messageIds);

@@ -1,10 +1,6 @@
 #include "app/features/chat_archive/logic/archive_busy.h"
 
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
-#include "platform/state/ports.h"
-
-// History transfer binds it: a running transfer keeps the archive entries closed.
-const PortDeclaration archiveHistorySyncBusyPort = declarePort(archiveHistorySyncBusyProvider);
 
 const Provider<std::optional<SyncActivityKind>> archiveBusyKindProvider{
     "archiveBusyKind", [](Ref& ref) -> std::optional<SyncActivityKind> {

@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using json::toQString;
 using json::toStd;
@@ -174,6 +176,18 @@ std::optional<HistorySyncMessage> decodeArchiveRecordLine(const QString& line)
 bool archiveBelongsTo(const ArchiveManifest& manifest, const QString& userId)
 {
     return !userId.isEmpty() && manifest.ownerUserId == userId;
+}
+
+int64_t addArchiveCount(int64_t total, int64_t count)
+{
+    if (count <= 0) return total;
+    if (total > std::numeric_limits<int64_t>::max() - count) return std::numeric_limits<int64_t>::max();
+    return total + count;
+}
+
+int archiveShownCount(int64_t count)
+{
+    return static_cast<int>(std::clamp<int64_t>(count, 0, std::numeric_limits<int>::max()));
 }
 
 QString accountTail(const QString& userId)

@@ -68,6 +68,12 @@ std::optional<HistorySyncMessage> decodeArchiveRecordLine(const QString& line);
 
 bool archiveBelongsTo(const ArchiveManifest& manifest, const QString& userId);
 
+// total + count for counts read from an archive: a negative count adds nothing, and the sum
+// stops at the largest number instead of wrapping.
+int64_t addArchiveCount(int64_t total, int64_t count);
+// A count as a text argument: within 0..INT_MAX.
+int archiveShownCount(int64_t count);
+
 // Letters and digits of the id, its last 4 lower-cased; "unknown" when none.
 QString accountTail(const QString& userId);
 QString archiveFileName(int64_t conversationCount, int64_t firstEmittedAt, int64_t lastEmittedAt, const QString& ownerUserId,

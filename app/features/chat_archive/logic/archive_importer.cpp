@@ -2,7 +2,9 @@
 
 #include "app/core/zip/zip_reader.h"
 #include "app/core/zip/zip_writer.h"
+#include "app/features/chat_archive/logic/archive_plan.h"
 #include "platform/async/worker.h"
+#include "platform/log/logger.h"
 #include "platform/time/clock.h"
 
 #include <QDir>
@@ -10,10 +12,22 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <atomic>
+#include <cstring>
+
 using json::toQString;
 using json::toStd;
 
 namespace {
+
+constexpr Logger kImportLog{"chat_archive.import"};
+
+const QString kMessagesEntry = QStringLiteral("messages.jsonl");
+
+// What one trip to the worker reads: up to this many records, or lines of this many bytes.
+constexpr size_t kBatchRecords = 256;
+constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
+constexpr qint64 kReadChunk = 64 * 1024;
 
 bool isPlainName(const QString& name)
 {
@@ -23,6 +37,74 @@ bool isPlainName(const QString& name)
 void dropExtractionFolder(const QString& folder)
 {
     if (!folder.isEmpty()) QDir(folder).removeRecursively();
+}
+
+struct RecordBatch {
+    std::vector<HistorySyncMessage> records; // of the chosen chats, in file order
+    qint64 next = 0;                         // where the next batch starts
+    bool end = false;
+};
+
+struct BadLine : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The records of the chosen chats from the line at `from` on; blocking, for the worker. A line
+// grows only as long as it is (no room for the longest one is taken for each). A bad line
+// fails the batch that begins with it: the records before it are handed over first.
+RecordBatch readRecordBatch(const QString& path, qint64 from, const QSet<QString>& chosen, const std::atomic<bool>& stop)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) throw std::runtime_error("could not read messages.jsonl");
+    RecordBatch batch;
+    QByteArray line;
+    qint64 lineStart = from;
+    qint64 chunkStart = from;
+    qint64 bytes = 0;
+    const auto take = [&] {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(line);
+        if (utf8.hasError()) throw BadLine("a message line of the archive is not UTF-8 text");
+        bytes += line.size();
+        line.truncate(0);
+        std::optional<HistorySyncMessage> record = decodeArchiveRecordLine(text);
+        if (record && chosen.contains(toQString(record->payload.value("chat_id", std::string()))))
+            batch.records.push_back(std::move(*record));
+    };
+    try {
+        while (true) {
+            const QByteArray chunk = file.read(kReadChunk);
+            if (chunk.isEmpty()) {
+                if (!file.atEnd()) throw std::runtime_error("could not read messages.jsonl");
+                break;
+            }
+            qsizetype at = 0;
+            while (at < chunk.size()) {
+                const char* start = chunk.constData() + at;
+                const auto* newline = static_cast<const char*>(std::memchr(start, '\n', size_t(chunk.size() - at)));
+                const qsizetype length = newline ? newline - start : chunk.size() - at;
+                if (line.size() + length > kArchiveLineLimit) throw BadLine("a message line of the archive is longer than 16 MiB");
+                line.append(start, length);
+                at += length;
+                if (!newline) break;
+                ++at;
+                take();
+                lineStart = chunkStart + at;
+                if (stop.load() || batch.records.size() >= kBatchRecords || bytes >= kBatchBytes) {
+                    batch.next = lineStart;
+                    return batch;
+                }
+            }
+            chunkStart += chunk.size();
+        }
+        if (!line.isEmpty()) take(); // the last line may lack its "\n"
+    } catch (const BadLine&) {
+        if (batch.records.empty()) throw;
+        batch.next = lineStart;
+        return batch;
+    }
+    batch.end = true;
+    return batch;
 }
 
 } // namespace
@@ -50,7 +132,7 @@ Task<void> ensureChatRow(AppDatabase& db, QString chatId, QString type, QString 
 
 ArchiveImporter::ArchiveImporter(MessageSink sink, MediaRelocator relocate) : sink_(std::move(sink)), relocate_(std::move(relocate)) {}
 
-Task<HistorySyncMessage> ArchiveImporter::relocateMedia(HistorySyncMessage message, QString extractionFolder)
+Task<HistorySyncMessage> ArchiveImporter::relocateMedia(HistorySyncMessage message, QString extractionFolder, QStringList* placed)
 {
     Json& payload = message.payload;
     const auto meta = payload.find("metadata");
@@ -65,8 +147,11 @@ Task<HistorySyncMessage> ArchiveImporter::relocateMedia(HistorySyncMessage messa
         if (!isPlainName(name)) continue;
         const QString file = QDir(extractionFolder).filePath(QStringLiteral("media/") + chatId + u'/' + name);
         if (!QFileInfo(file).isFile()) continue;
-        const std::optional<QString> placed = co_await relocate_(file, chatId, name);
-        if (placed && !placed->isEmpty()) relocated[position] = toStd(*placed);
+        // Landed under a name that shows what it is: no line breaks, no reversed extension.
+        const std::optional<QString> path = co_await relocate_(file, chatId, archiveSafeFileName(name));
+        if (!path || path->isEmpty()) continue;
+        relocated[position] = toStd(*path);
+        placed->append(*path);
     }
     Json newMeta = *meta;
     if (relocated.empty()) newMeta.erase("archived_media");
@@ -82,43 +167,55 @@ Task<ArchiveImportOutcome> ArchiveImporter::importArchive(ArchiveImportRequest r
         if (r.cancel && r.cancel->cancelled()) throw ArchiveImportCancelled();
     };
     check();
+    // The worker reading lines sees a cancel through this flag; the token is the UI thread's.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (r.cancel) r.cancel->addListener([stop] { stop->store(true); });
     try {
         if (!QDir().mkpath(r.extractionFolder)) throw std::runtime_error("could not create the extraction folder");
-        QStringList wanted{QStringLiteral("messages.jsonl")};
+        QStringList wanted{kMessagesEntry};
         for (const QString& id : std::as_const(r.selected)) wanted << QStringLiteral("media/") + id + u'/';
+        UnzipResult unzipped;
         try {
-            co_await extractZip(r.cancel, wanted, r.extractionFolder, r.archivePath);
+            unzipped = co_await extractZip(r.cancel, wanted, r.extractionFolder, r.archivePath);
         } catch (const ZipCancelledException&) {
             throw ArchiveImportCancelled();
         }
         check();
-        QFile lines(QDir(r.extractionFolder).filePath(QStringLiteral("messages.jsonl")));
-        if (!lines.exists()) {
-            dropExtractionFolder(r.extractionFolder);
-            co_return ArchiveImportOutcome{};
-        }
-        if (!lines.open(QIODevice::ReadOnly)) throw std::runtime_error("could not read messages.jsonl");
         ArchiveImportOutcome outcome;
-        QSet<QString> seen;
-        while (!lines.atEnd()) {
-            check();
-            const QByteArray raw = lines.readLine(kArchiveLineLimit + 2);
-            if (raw.size() > kArchiveLineLimit + 1 || (raw.size() == kArchiveLineLimit + 1 && !raw.endsWith('\n')))
-                throw std::runtime_error("a message line of the archive is longer than 16 MiB");
-            QStringDecoder utf8(QStringDecoder::Utf8);
-            const QString line = utf8(raw);
-            if (utf8.hasError()) throw std::runtime_error("a message line of the archive is not UTF-8 text");
-            std::optional<HistorySyncMessage> message = decodeArchiveRecordLine(line);
-            if (!message) continue;
-            const QString chatId = toQString(message->payload.value("chat_id", std::string()));
-            if (!r.selected.contains(chatId)) continue;
-            HistorySyncMessage relocated = co_await relocateMedia(std::move(*message), r.extractionFolder);
-            co_await sink_(std::move(relocated));
-            seen.insert(chatId);
-            ++outcome.messages;
-            if (r.onProgress) r.onProgress(outcome.messages, r.expected);
+        for (const QString& name : std::as_const(unzipped.skippedEntries)) {
+            if (name == kMessagesEntry) throw std::runtime_error("the archive is damaged: its messages cannot be unpacked");
+            // What was written before the damage showed is no attachment of the user's.
+            if (const std::optional<QString> part = safeExtractPath(name, r.extractionFolder)) QFile::remove(*part);
+            kImportLog.w("damaged archive entry left out: " + name.toStdString());
+            ++outcome.damagedMedia;
         }
-        lines.close();
+        const QString lines = QDir(r.extractionFolder).filePath(kMessagesEntry);
+        if (!QFileInfo(lines).isFile()) {
+            dropExtractionFolder(r.extractionFolder);
+            co_return outcome;
+        }
+        QSet<QString> seen;
+        const QSet<QString> chosen = r.selected;
+        qint64 offset = 0;
+        for (bool end = false; !end;) {
+            check();
+            RecordBatch batch = co_await runOnWorker([lines, offset, chosen, stop] { return readRecordBatch(lines, offset, chosen, *stop); });
+            offset = batch.next;
+            end = batch.end;
+            for (HistorySyncMessage& record : batch.records) {
+                check();
+                const QString chatId = toQString(record.payload.value("chat_id", std::string()));
+                QStringList placed;
+                HistorySyncMessage relocated = co_await relocateMedia(std::move(record), r.extractionFolder, &placed);
+                const ChatMessageRepository::Added added = co_await sink_(std::move(relocated));
+                if (added != ChatMessageRepository::Added::added)
+                    for (const QString& copy : std::as_const(placed)) QFile::remove(copy); // no stored message names it
+                if (added == ChatMessageRepository::Added::alreadyStored) ++outcome.skipped;
+                seen.insert(chatId);
+                ++outcome.messages;
+                if (r.onProgress) r.onProgress(outcome.messages, r.expected);
+            }
+        }
         outcome.conversations = seen.size();
         dropExtractionFolder(r.extractionFolder);
         co_return outcome;

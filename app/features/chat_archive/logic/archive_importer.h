@@ -2,13 +2,15 @@
 // Reads chat archives back: the preview of an archive file (whose is it, is its format known,
 // which chats does it hold), and the restore of chosen chats, which unpacks only what it needs,
 // copies each packed medium to a lasting place and hands every message line to a sink that
-// stores it like a message from another device.
+// adds it like a message from another device unless it is stored already. The message file is
+// read on a worker, a batch of lines at a time.
 //
 //   ArchivePreview p = co_await previewArchive(ownerId, path);
 //   ArchiveImportOutcome out = co_await ArchiveImporter(sink, relocate).importArchive(request);
 
 #include "app/core/db/app_database.h"
 #include "app/core/zip/zip_cancel_token.h"
+#include "app/features/chat/data/chat_message_repository.h"
 #include "app/features/chat_archive/logic/archive_format.h"
 #ifndef Q_MOC_RUN
 #include "platform/async/task.h"
@@ -23,8 +25,10 @@
 inline constexpr qint64 kArchiveLineLimit = 16 * 1024 * 1024;
 
 struct ArchiveImportOutcome {
-    int64_t messages = 0;
+    int64_t messages = 0; // lines of the chosen chats handed to the sink
     int64_t conversations = 0;
+    int64_t skipped = 0;      // of those, already stored here and left as they were
+    int64_t damagedMedia = 0; // attachments left out: their entries fail their CRC or do not unpack
     bool operator==(const ArchiveImportOutcome&) const = default;
 };
 
@@ -51,17 +55,19 @@ Task<void> ensureChatRow(AppDatabase& db, QString chatId, QString type, QString 
 
 class ArchiveImporter {
 public:
-    using MessageSink = std::function<Task<void>(HistorySyncMessage message)>;
+    using MessageSink = std::function<Task<ChatMessageRepository::Added>(HistorySyncMessage message)>;
     // The file's lasting path, or none when it could not be placed.
     using MediaRelocator = std::function<Task<std::optional<QString>>(QString file, QString chatId, QString fileName)>;
 
     ArchiveImporter(MessageSink sink, MediaRelocator relocate);
 
-    // Fails with ArchiveImportCancelled or passes the failure on; what the sink stored stays.
+    // Fails with ArchiveImportCancelled or passes the failure on (a damaged "messages.jsonl"
+    // before anything is stored); what the sink stored stays.
     Task<ArchiveImportOutcome> importArchive(ArchiveImportRequest request);
 
 private:
-    Task<HistorySyncMessage> relocateMedia(HistorySyncMessage message, QString extractionFolder);
+    // placed: the paths the relocator gave, for taking them back when the message is not stored.
+    Task<HistorySyncMessage> relocateMedia(HistorySyncMessage message, QString extractionFolder, QStringList* placed);
 
     MessageSink sink_;
     MediaRelocator relocate_;

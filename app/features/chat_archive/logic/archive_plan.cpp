@@ -3,6 +3,7 @@
 #include "app/core/zip/zip_writer.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -24,13 +25,27 @@ QString mimeExtension(const std::optional<QString>& mime)
     return plain.match(sub).hasMatch() ? u'.' + sub : QString();
 }
 
+bool isUnsafeNameUnit(char16_t u)
+{
+    return u == u'/' || u == u'\\' || u == u':' || u <= 0x001F || (u >= 0x007F && u <= 0x009F) || u == 0x061C || u == 0x200E
+        || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 } // namespace
+
+QString archiveSafeFileName(const QString& name)
+{
+    QString out = name;
+    for (QChar& c : out)
+        if (isUnsafeNameUnit(c.unicode())) c = u'_';
+    return out;
+}
 
 QString archiveMediaFileName(const MediaFragment& media, const QString& messageId)
 {
-    QString name = media.name.value_or(QString()).trimmed();
-    name.replace(u'/', u'_').replace(u'\\', u'_');
-    if (!name.isEmpty()) return name;
+    // A restore takes back only plain names: "12:30 shot.png" would be packed and then lost.
+    const QString name = archiveSafeFileName(media.name.value_or(QString()).trimmed());
+    if (!name.isEmpty() && name != u"." && name != u"..") return name;
     const QString tail = messageId.size() <= 6 ? messageId : messageId.right(6);
     return media.kind + u'-' + tail + mimeExtension(media.mime);
 }
@@ -55,6 +70,19 @@ std::vector<ArchiveMediaRef> planConversationMedia(const QList<Message>& message
     const QStringList unique = dedupeAttachmentNames(names);
     for (size_t i = 0; i < refs.size(); ++i) refs[i].fileName = unique[static_cast<qsizetype>(i)];
     return refs;
+}
+
+std::optional<QString> fileInsideFolders(const QString& path, const QStringList& folders)
+{
+    if (path.isEmpty()) return std::nullopt;
+    const QFileInfo file(path);
+    const QString real = file.canonicalFilePath();
+    if (real.isEmpty() || !QFileInfo(real).isFile()) return std::nullopt;
+    for (const QString& folder : folders) {
+        const QString root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+        if (!root.isEmpty() && root != u"/" && real.startsWith(root + u'/')) return real;
+    }
+    return std::nullopt;
 }
 
 QHash<QString, QStringList> markdownAttachmentNames(const std::vector<ArchiveMediaRef>& refs)

@@ -1,7 +1,9 @@
 #include "app/features/chat_archive/logic/chat_archive_controller.h"
 
-#include "app/features/history_sync/logic/history_sync_providers.h"
+#include "app/features/chat_archive/logic/archive_plan.h"
+#include "app/features/chat_archive/logic/archive_restore_store.h"
 
+#include "app/core/db/caches/repository_provider.h"
 #include "app/core/db/app_database_provider.h"
 #include "app/core/db/app_database_wait.h"
 #include "app/core/network/hub/chat_message_event_sink.h"
@@ -13,10 +15,12 @@
 #include "app/features/chat/logic/forwarding/merge_forward.h"
 #include "app/features/shell/logic/shell_ports.h"
 #include "platform/log/logger.h"
+#include "platform/state/ports.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <atomic>
 
@@ -171,6 +175,10 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
     const TempWorkClaim stagingClaim = scope.read(tempWorkClaimsProvider)->claim(staging);
     const TempWorkClaim zipClaim = scope.read(tempWorkClaimsProvider)->claim(zipPath);
     auto cache = scope.read(openFileCacheProvider);
+    // A stored path may name any file (a restored or synced record sets it): only the program's
+    // own folders are read.
+    QStringList ownFolders = scope.read(archiveOwnFoldersProvider);
+    ownFolders << downloads->folder();
     ArchiveExporter exporter(
         [db](QString chatId) -> Task<std::vector<MessageRow>> {
             std::vector<MessageRow> rows = co_await loadArchiveRows(*db, chatId);
@@ -181,9 +189,11 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
                     kept.push_back(std::move(row));
             co_return kept;
         },
-        [items, cache](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
-            if (auto own = ownDownloadedCopy(items, ref.remoteUrl)) co_return own;
-            if (ref.localPath && QFileInfo(*ref.localPath).isFile()) co_return ref.localPath;
+        [items, cache, ownFolders](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
+            if (auto own = ownDownloadedCopy(items, ref.remoteUrl))
+                if (auto inside = fileInsideFolders(*own, ownFolders)) co_return inside;
+            if (ref.localPath)
+                if (auto inside = fileInsideFolders(*ref.localPath, ownFolders)) co_return inside;
             if (!cache || ref.remoteUrl.isEmpty()) co_return std::nullopt;
             try {
                 co_return co_await cache->getOrFetch(ref.remoteUrl, ref.fileName);
@@ -227,9 +237,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     if (selected.isEmpty() || busy()) co_return;
     ProviderContainer& scope = ref().container();
     std::shared_ptr<AppDatabase> db = co_await openDatabaseOrNone(scope);
-    // Restored messages are stored exactly as messages from another of the user's devices.
-    std::shared_ptr<HistorySyncReceiver> receiver = db ? scope.read(historySyncReceiverProvider) : nullptr;
-    if (!db || !receiver || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
+    if (!db || scope.read(archiveOwnerUserIdProvider).isEmpty()) {
         if (mounted()) setState(state().copyWith({.phase = ArchiveTaskPhase::error, .errorMessage = QStringLiteral("no-session")}));
         co_return;
     }
@@ -238,7 +246,7 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     for (const ArchiveConversationEntry& e : entries)
         if (selected.contains(e.chatId)) {
             chosen.push_back(e);
-            expected += e.messageCount;
+            expected = addArchiveCount(expected, e.messageCount);
         }
     fade_.cancel();
     auto token = std::make_shared<ZipCancelToken>();
@@ -249,7 +257,10 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
     auto downloads = scope.read(downloadsProvider.notifier);
     try {
         for (const ArchiveConversationEntry& e : chosen) co_await ensureChatRow(*db, e.chatId, e.type, e.title, e.avatarUrl);
-        ArchiveImporter importer([receiver](HistorySyncMessage m) { return receiver->onMessage(std::move(m)); },
+        // Restored messages are stored as messages from another of the user's devices, and
+        // only where none of the id is stored: a restore never rewrites what is here.
+        auto store = std::make_shared<ArchiveRestoreStore>(repositoryOver<ChatMessageRepository>(db));
+        ArchiveImporter importer([store](HistorySyncMessage m) { return store->add(std::move(m)); },
                                  [downloads](QString file, QString, QString name) -> Task<std::optional<QString>> {
                                      try {
                                          co_return downloads->importFile(file, name);
@@ -269,9 +280,11 @@ Task<void> ChatArchiveImportController::start(QSet<QString> selected, std::vecto
         } catch (...) {
             failure = std::current_exception();
         }
+        // The relocator's copies of messages that were here already are gone again.
+        downloads->refresh();
         // Open chats show what was stored, also when the restore stopped half-way.
         if (auto resolve = scope.read(chatMessageSinkResolverProvider))
-            for (const QString& chatId : receiver->takeTouchedChatIds())
+            for (const QString& chatId : store->takeTouchedChatIds())
                 if (auto sink = resolve(chatId)) co_await sink->refreshFromDb();
         if (failure) std::rethrow_exception(failure);
         if (mounted()) {
@@ -294,6 +307,16 @@ const Provider<QString> archiveOwnerUserIdProvider{"archiveOwnerUserId", [](Ref&
     return auth.user ? auth.user->id : QString();
 }};
 const Provider<bool> archiveHistorySyncBusyProvider{"archiveHistorySyncBusy", [](Ref&) { return false; }};
+// History transfer binds it: a running transfer keeps the archive entries closed. Declared after
+// its provider in the same file, so the provider is constructed when the declaration runs.
+const PortDeclaration archiveHistorySyncBusyPort = declarePort(archiveHistorySyncBusyProvider);
+const Provider<QStringList> archiveOwnFoldersProvider{"archiveOwnFolders", [](Ref&) {
+    QStringList folders;
+    for (const QStandardPaths::StandardLocation where :
+         {QStandardPaths::AppDataLocation, QStandardPaths::AppLocalDataLocation, QStandardPaths::CacheLocation})
+        folders << QStandardPaths::writableLocation(where);
+    return folders;
+}};
 const Provider<QString> archiveTempFolderProvider{"archiveTempFolder", [](Ref&) { return QString(); }};
 const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvider{
     "archivableConversations", [](Ref& ref) -> Task<std::vector<ArchivableChat>> {

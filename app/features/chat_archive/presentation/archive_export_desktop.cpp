@@ -10,6 +10,7 @@
 #include "app/core/widgets/shared/kit_icons.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/status_views.h"
+#include "app/features/chat_archive/logic/archive_format.h"
 #include "app/features/chat_archive/presentation/archive_notices.h"
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
 #include "app/l10n/app_localizations.h"
@@ -57,7 +58,7 @@ QList<ArchivePickItem> pickItemsOf(const std::vector<ArchivableChat>& chats)
                                 .title = c.title,
                                 .avatarUrl = c.avatarUrl,
                                 .kind = avatarKindOf(c),
-                                .subtitle = appL10n().archiveMessageCount(int(c.messageCount))},
+                                .subtitle = appL10n().archiveMessageCount(archiveShownCount(c.messageCount))},
                       .messageCount = c.messageCount});
     return items;
 }
@@ -169,7 +170,7 @@ void ArchiveExportDesktop::updateFooter()
     if (view_ != View::picker || !primary_) return;
     const int64_t messages = pickList_ ? pickList_->selectedMessages() : 0;
     const int chats = pickList_ ? int(pickList_->selected().size()) : 0;
-    if (summary_) summary_->setText(appL10n().archiveSelectedSummary(chats, int(messages)));
+    if (summary_) summary_->setText(appL10n().archiveSelectedSummary(chats, archiveShownCount(messages)));
     primary_->setOnTap(chats > 0 ? AppButton::OnTap([this] { exportSelected(); }) : AppButton::OnTap());
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/features/chat_archive/logic/archive_format.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
 #include "app/features/chat_archive/presentation/archive_notices.h"
 #include "app/features/chat_archive/presentation/archive_pick_list.h"
@@ -34,7 +35,7 @@ QList<ArchivePickItem> pickItemsOf(const std::vector<ArchiveConversationEntry>& 
                                 .title = e.title,
                                 .avatarUrl = e.avatarUrl,
                                 .kind = kind,
-                                .subtitle = appL10n().archiveMessageCount(int(e.messageCount))},
+                                .subtitle = appL10n().archiveMessageCount(archiveShownCount(e.messageCount))},
                       .messageCount = e.messageCount});
     }
     return items;
@@ -88,6 +89,7 @@ void ArchiveImportDesktop::rebuild()
     primary_ = nullptr;
     progress_ = nullptr;
     doneHeader_ = nullptr;
+    doneNotes_ = nullptr;
     QVBoxLayout* body = replaceArchivePageContent(this, content_);
     if (view_ == View::choosing) buildChoosing(body);
     else if (view_ == View::running) buildRunning(body);
@@ -155,7 +157,8 @@ void ArchiveImportDesktop::updateFooter()
     const AppLocalizations& l10n = appL10n();
     const bool restorable = preview_ && preview_->isRestorable();
     summary_->setVisible(restorable && !previewing_);
-    if (restorable && pickList_) summary_->setText(l10n.archiveSelectedSummary(int(selected_.size()), int(pickList_->selectedMessages())));
+    if (restorable && pickList_)
+        summary_->setText(l10n.archiveSelectedSummary(int(selected_.size()), archiveShownCount(pickList_->selectedMessages())));
     if (path_.isEmpty()) {
         primary_->setText(l10n.archiveImportPickAction());
         primary_->setLoading(false);
@@ -219,9 +222,25 @@ void ArchiveImportDesktop::buildDone(QVBoxLayout* body)
 {
     const AppLocalizations& l10n = appL10n();
     const ArchiveTaskState s = scope_.read(chatArchiveImportControllerProvider);
-    const QString summary = s.importOutcome ? l10n.archiveImportDoneSummary(int(s.importOutcome->conversations), int(s.importOutcome->messages)) : QString();
+    const std::optional<ArchiveImportOutcome>& outcome = s.importOutcome;
+    const QString summary = outcome ? l10n.archiveImportDoneSummary(archiveShownCount(outcome->conversations),
+                                                                    archiveShownCount(outcome->messages))
+                                    : QString();
     doneHeader_ = new ArchiveDoneHeader(l10n.archiveImportDoneTitle(), summary);
     body->addWidget(doneHeader_);
+    // What the restore left alone or out, said where its outcome is.
+    QStringList notes;
+    if (outcome && outcome->skipped > 0) notes << l10n.archiveImportSkippedNote(archiveShownCount(outcome->skipped));
+    if (outcome && outcome->damagedMedia > 0) notes << l10n.archiveImportDamagedNote(archiveShownCount(outcome->damagedMedia));
+    if (!notes.isEmpty()) {
+        doneNotes_ = new QLabel(notes.join(u'\n'), content_);
+        doneNotes_->setObjectName(QStringLiteral("archive-import-notes"));
+        doneNotes_->setFont(kitFont(AppTextStyles::bodySmall()));
+        doneNotes_->setWordWrap(true);
+        doneNotes_->setAlignment(Qt::AlignHCenter);
+        kitTint(doneNotes_, KitRoles::textSecondary);
+        body->addWidget(doneNotes_);
+    }
     body->addStretch(1);
     primary_ = AppButton::primary(l10n.commonDone(), [this] { popModalResult(this); }, {.size = AppButtonSize::medium, .fullWidth = false});
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(new DesktopModalFooter(primary_, {}, content_));

@@ -54,6 +54,8 @@ public:
     AppButton* primaryButton() const { return primary_; }
     ArchiveProgressBlock* progressBlock() const { return progress_; }
     ArchiveDoneHeader* doneHeader() const { return doneHeader_; }
+    // The lines under the finished restore's counts (messages left alone, attachments left out).
+    QLabel* doneNotes() const { return doneNotes_; }
 
     // Opens the file picker, then previews the chosen file.
     void pick();
@@ -84,6 +86,7 @@ private:
     AppButton* primary_ = nullptr;
     ArchiveProgressBlock* progress_ = nullptr;
     ArchiveDoneHeader* doneHeader_ = nullptr;
+    QLabel* doneNotes_ = nullptr;
 };
 
 // Resets the restore task and opens the page over context as a sheet titled "Restore from archive".

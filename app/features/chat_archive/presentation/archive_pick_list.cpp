@@ -2,6 +2,7 @@
 
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/features/chat_archive/logic/archive_format.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -75,7 +76,7 @@ int64_t ArchivePickList::selectedMessages() const
 {
     int64_t sum = 0;
     for (const ArchivePickItem& item : items_)
-        if (selected_.contains(item.entry.id)) sum += item.messageCount;
+        if (selected_.contains(item.entry.id)) sum = addArchiveCount(sum, item.messageCount); // counts read from a file
     return sum;
 }
 

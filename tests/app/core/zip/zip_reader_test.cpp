@@ -34,7 +34,7 @@ TEST_F(ZipReaderTest, OnlyWantedEntriesAreExtractedAndUnsafeNamesAreSkipped)
          {{"manifest.json", "{}"}, {"messages.jsonl", "l\n"}, {"media/c1/", {}}, {"media/c1/a.jpg", "jpg"}, {"media/c2/b.jpg", "jpg"}},
          {"messages.jsonl", "media/c1/"}, {"media/c1/a.jpg", "messages.jsonl"}, {2, 5, 0}},
         {"unsafe names", {{"../evil.txt", "x"}, {"/etc/passwd", "x"}, {"C:\\x", "x"}, {".", "x"}, {"ok.txt", "x"}},
-         {"../", "/", "C", ".", "ok"}, {"ok.txt"}, {1, 1, 4}},
+         {"../", "/", "C", ".", "ok"}, {"ok.txt"}, {1, 1, 4, {"../evil.txt", "/etc/passwd", "C:\\x", "."}}},
         {"nothing wanted", {{"a.txt", "x"}}, {}, {}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -59,7 +59,7 @@ TEST_F(ZipReaderTest, ALinkInTheTargetIsNotFollowed)
     QFile::link(tmp.filePath("elsewhere/victim.txt"), target() + "/victim.txt");
     const QString archive = craftZip(tmp.filePath("a.zip"), {{"media/x.txt", "x"}, {"victim.txt", "overwritten"}});
     const UnzipResult r = runTask(extractZip(nullptr, {"media/", "victim.txt"}, target(), archive));
-    EXPECT_EQ(r, (UnzipResult{0, 0, 2}));
+    EXPECT_EQ(r, (UnzipResult{0, 0, 2, {"media/x.txt", "victim.txt"}}));
     EXPECT_TRUE(filesUnder(tmp.filePath("elsewhere")).isEmpty());
 }
 

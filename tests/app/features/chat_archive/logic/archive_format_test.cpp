@@ -112,6 +112,11 @@ TEST(ArchiveMediaNames, NamedFromFragmentsAndMadeUnique)
         {std::nullopt, QString("application/vnd.openxmlformats-officedocument.wordprocessingml.document"), "m1", "image-m1"},
         {std::nullopt, QString("image/"), "m1", "image-m1"},
         {QString(" a/b\\c.png "), std::nullopt, "m1", "a_b_c.png"},
+        // Only names its own restore takes back, shown as what they are.
+        {QString("12:30 shot.png"), std::nullopt, "m1", "12_30 shot.png"},
+        {QString("new\nline.png"), std::nullopt, "m1", "new_line.png"},
+        {QString::fromUtf8("rtl\u202Egnp.exe"), std::nullopt, "m1", "rtl_gnp.exe"},
+        {QString(".."), QString("image/png"), "m1", "image-m1.png"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(archiveMediaFileName(MediaFragment{.kind = "image", .name = c.name, .mime = c.mime}, c.messageId), c.expected);

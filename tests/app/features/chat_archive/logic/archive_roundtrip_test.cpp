@@ -1,10 +1,10 @@
 // Export from a real database into a real zip and restore into a fresh one: progress, media in
 // batches, expired media, document names, and the restore's rules for media paths, repeats,
-// bad lines and cancellation.
-#include "app/features/history_sync/logic/history_sync_receiver.h"
+// bad lines, the message file read in batches, and cancellation.
 #include "app/features/chat_archive/data/archivable_conversations.h"
 #include "app/features/chat_archive/logic/archive_exporter.h"
 #include "app/features/chat_archive/logic/archive_importer.h"
+#include "app/features/chat_archive/logic/archive_restore_store.h"
 #include "tests/app/features/chat_archive/logic/archive_fixture.h"
 
 #include <QDateTime>
@@ -120,12 +120,12 @@ TEST_F(ArchiveRoundTrip, AFileTheZipLeavesOutFailsTheExport)
 struct Restore {
     QTemporaryDir landed;
     ArchiveDb target;
-    HistoryMessageStore store{repositoryOver<ChatMessageRepository>(target.db), repositoryOver<RecallTombstoneRepository>(target.db)};
+    ArchiveRestoreStore store{repositoryOver<ChatMessageRepository>(target.db)};
     int placed = 0;
 
     ArchiveImporter importer()
     {
-        return ArchiveImporter([this](HistorySyncMessage m) { return store.onMessage(std::move(m)); },
+        return ArchiveImporter([this](HistorySyncMessage m) { return store.add(std::move(m)); },
                                [this](QString file, QString, QString name) -> Task<std::optional<QString>> {
                                    const QString path = landed.filePath(QString("%1-%2").arg(++placed).arg(name));
                                    co_return QFile::copy(file, path) ? std::optional(path) : std::nullopt;
@@ -173,9 +173,14 @@ TEST_F(ArchiveRoundTrip, RestoreIntoAFreshDatabaseGivesEqualRowsWithLandedMedia)
     EXPECT_TRUE(g9.metadataJson && g9.metadataJson->contains("_Thumbs.db")); // clutter names are packed and restored
     EXPECT_EQ(restore.store.takeTouchedChatIds(), (std::vector<QString>{"c1", "c2", "c3"}));
 
-    // Twice: the same counts, one copy of each message, media pointing at the second copies.
-    EXPECT_EQ(restore.run(out.zipPath, {"c1", "c2", "c3"}), first);
-    EXPECT_EQ(restore.target.rows().size(), original.size());
+    // Twice: every message skipped and left as it was, media still at the first copies, and the
+    // second copies taken back.
+    const int placed = restore.placed;
+    EXPECT_EQ(restore.run(out.zipPath, {"c1", "c2", "c3"}), (ArchiveImportOutcome{10, 3, 10, 0}));
+    EXPECT_EQ(restore.target.rows(), restored);
+    EXPECT_EQ(restore.placed, 2 * placed);
+    EXPECT_EQ(QDir(restore.landed.path()).entryList(QDir::Files).size(), placed);
+    EXPECT_TRUE(QFileInfo(photo).isFile());
     // Only the selected chats, and only what they count.
     Restore partial;
     EXPECT_EQ(partial.run(out.zipPath, {"c3"}), (ArchiveImportOutcome{1, 1}));
@@ -229,6 +234,28 @@ TEST(ArchiveRestoreRules, MediaPathsBadLinesCapsAndCancellation)
         EXPECT_EQ(r.target.rows().size(), 1u);
     }
     {
+        SCOPED_TRACE("read in batches: blank lines, a line of exactly 16 MiB, CRLF, no final line break");
+        Restore r;
+        QByteArray jsonl(300'000, '\n');
+        for (int i = 0; i < 600; ++i) jsonl += QByteArray::fromStdString(line(QString("b%1").arg(i), "[]")).replace("\n", "\r\n");
+        const QByteArray head = QByteArray::fromStdString(line("big", R"([{"kind":"text","text":")")).chopped(2); // its "}\n"
+        const QByteArray tail = R"("}]})";
+        jsonl += head + QByteArray(kArchiveLineLimit - head.size() - tail.size(), 'x') + tail + "\n";
+        jsonl += QByteArray::fromStdString(line("last", "[]")).chopped(1);
+        EXPECT_EQ(r.run(zipOf(jsonl), {"c1"}), (ArchiveImportOutcome{602, 1}));
+        EXPECT_EQ(r.target.rows().size(), 602u);
+    }
+    {
+        SCOPED_TRACE("a bad line after several batches: what came before it is stored");
+        Restore r;
+        QByteArray jsonl;
+        for (int i = 0; i < 700; ++i) jsonl += QByteArray::fromStdString(line(QString("k%1").arg(i), "[]"));
+        jsonl += "{\"chat_id\":\"c1\",\"text\":\"\xff\"}\n";
+        jsonl += QByteArray::fromStdString(line("after", "[]"));
+        EXPECT_THROW(r.run(zipOf(jsonl), {"c1"}), std::runtime_error);
+        EXPECT_EQ(r.target.rows().size(), 700u);
+    }
+    {
         SCOPED_TRACE("no messages.jsonl: nothing, without failing");
         Restore r;
         EXPECT_EQ(r.run(ziptest::craftZip(tmp.filePath("b.zip"), {{"manifest.json", "{}"}}), {"c1"}), (ArchiveImportOutcome{0, 0}));
@@ -251,6 +278,19 @@ TEST(ArchiveRestoreRules, MediaPathsBadLinesCapsAndCancellation)
         auto token = std::make_shared<ZipCancelToken>();
         EXPECT_THROW(r.run(zipOf(many), {"c1"}, token, [&](int64_t done, int64_t) { if (done == 2) token->cancel(); }), ArchiveImportCancelled);
         EXPECT_EQ(r.target.rows().size(), 2u);
+    }
+}
+
+TEST(ArchivePreviewOfFiles, AManifestThatIsNotUtf8IsNotAnArchive)
+{
+    QTemporaryDir tmp;
+    const QByteArray manifest = R"({"format_version":1,"owner_user_id":"usr_me","app_version":"1.0)";
+    const QByteArray conversations = R"([{"chat_id":"c1","title":"Ana"}])";
+    const QString good = ziptest::craftZip(tmp.filePath("good.zip"), {{"manifest.json", manifest + "\"}"}, {"conversations.json", conversations}});
+    EXPECT_EQ(runTask(previewArchive("usr_me", good)).status, ArchivePreviewStatus::ok);
+    for (const QByteArray& bad : {QByteArray("\xff"), QByteArray("\xc3"), QByteArray("\xed\xa0\x80")}) { // stray, cut, a surrogate
+        const QString zip = ziptest::craftZip(tmp.filePath("bad.zip"), {{"manifest.json", manifest + bad + "\"}"}, {"conversations.json", conversations}});
+        EXPECT_EQ(runTask(previewArchive("usr_me", zip)).status, ArchivePreviewStatus::notAnArchive) << bad.toHex().toStdString();
     }
 }
 
