@@ -13,6 +13,8 @@
 #include "platform/time/clock.h"
 #endif
 
+#include "platform/media/media_player.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -54,12 +56,6 @@ private:
 
 // A clip's length in ms through Qt Multimedia, waiting at most 3 s; none when unknown.
 Task<std::optional<int64_t>> probeAudioDurationMs(QString url);
-
-// Whether the multimedia back end can decode audio at all: its GStreamer playback and audio
-// conversion plugins are installed. Without them the back end aborts inside its pipeline, so
-// nothing is played or probed. Replaceable (tests).
-using AudioBackendCheck = std::function<bool()>;
-AudioBackendCheck& audioBackendAvailable();
 
 class VoicePlayback : public QObject {
     Q_OBJECT
