@@ -51,9 +51,18 @@ HostBlock classifyAddress(const QHostAddress& address)
     if (first15Zero && (bytes[15] == 0 || bytes[15] == 1)) return HostBlock::loopback;
     bool first10Zero = true;
     for (int i = 0; i < 10; ++i) first10Zero = first10Zero && bytes[i] == 0;
-    if (first10Zero && bytes[10] == 0xff && bytes[11] == 0xff)
-        return urlFetchGuardIpv4(quint32(bytes[12]) << 24 | quint32(bytes[13]) << 16 | quint32(bytes[14]) << 8 |
-                                 quint32(bytes[15]));
+    const auto ipv4At = [&bytes](int at, quint8 mask) {
+        return quint32(bytes[at] ^ mask) << 24 | quint32(bytes[at + 1] ^ mask) << 16 | quint32(bytes[at + 2] ^ mask) << 8 |
+               quint32(bytes[at + 3] ^ mask);
+    };
+    if (first10Zero && bytes[10] == 0xff && bytes[11] == 0xff) return urlFetchGuardIpv4(ipv4At(12, 0));
+    // 6to4 (2002::/16) relays to the IPv4 address after the prefix; Teredo (2001:0::/32) to its
+    // server's address and its client's, stored inverted in the last four bytes.
+    if (bytes[0] == 0x20 && bytes[1] == 0x02) return urlFetchGuardIpv4(ipv4At(2, 0));
+    if (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0 && bytes[3] == 0) {
+        const HostBlock client = urlFetchGuardIpv4(ipv4At(12, 0xff));
+        return client != HostBlock::none ? client : urlFetchGuardIpv4(ipv4At(4, 0));
+    }
     if (bytes[0] == 0xfc || bytes[0] == 0xfd || bytes[0] == 0xff) return HostBlock::privateNetwork;
     // NAT64 addresses carry an IPv4 address the gateway would reach.
     static const Q_IPV6ADDR nat64{{0, 0x64, 0xff, 0x9b}};

@@ -35,6 +35,12 @@ public:
     static std::unique_ptr<MediaPlayer> create(Listener listener);
 };
 
+// Whether the multimedia back end can decode audio at all: its GStreamer playback and audio
+// conversion plugins are installed. Without them the back end aborts inside its pipeline, so no
+// player is made for playing or probing before this holds. Replaceable (tests).
+using AudioBackendCheck = std::function<bool()>;
+AudioBackendCheck& audioBackendAvailable();
+
 // The plug-in's one entry point.
 #define HALVORN_MEDIA_PLUGIN "halvorn_media"
 #define HALVORN_MEDIA_CREATE "halvorn_media_player_create"

@@ -4,20 +4,27 @@
 
 namespace testsupport {
 
-CrashIngest::CrashIngest()
-    : server_([this](HttpRequest request) -> Task<HttpResponse> {
-          if (request.method != "POST" || request.path != "/api/42/store/") co_return HttpResponse::text(404, "no such route");
-          authHeaders.push_back(request.headers.value("X-Sentry-Auth"));
-          events.push_back(Json::parse(request.body.toStdString()));
-          co_return HttpResponse::json(200, R"({"id":"ok"})");
-      })
+CrashIngest::CrashIngest() : previousDefault_(QSslConfiguration::defaultConfiguration())
 {
-    EXPECT_TRUE(server_.listen());
+    server_.handle([this](const TlsRequest& request) {
+        if (request.method != "POST" || request.target != "/api/42/store/") return TlsReply::html("no such route", 404);
+        authHeaders.push_back(request.headers.value("X-Sentry-Auth"));
+        events.push_back(Json::parse(request.body.toStdString()));
+        return TlsReply::html(R"({"id":"ok"})").withHeader("Content-Type", "application/json");
+    });
+    QSslConfiguration trusting = previousDefault_;
+    trusting.addCaCertificate(server_.certificates().ca);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+CrashIngest::~CrashIngest()
+{
+    QSslConfiguration::setDefaultConfiguration(previousDefault_);
 }
 
 QString CrashIngest::dsn() const
 {
-    return QStringLiteral("http://%1@127.0.0.1:%2/42").arg(QString::fromLatin1(kPublicKey)).arg(server_.port());
+    return QStringLiteral("https://%1@127.0.0.1:%2/42").arg(QString::fromLatin1(kPublicKey)).arg(server_.serverPort());
 }
 
 } // namespace testsupport

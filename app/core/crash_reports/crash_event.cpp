@@ -14,6 +14,27 @@ std::optional<QString> readText(const Json& j, const char* key)
     return json::toQString(v->get<std::string>());
 }
 
+Json framesJson(const QList<CrashFrame>& frames)
+{
+    Json out = Json::array();
+    for (const CrashFrame& f : frames) {
+        Json frame = Json::object();
+        putText(frame, "filename", f.filename);
+        putText(frame, "abs_path", f.absPath);
+        putText(frame, "function", f.function);
+        out.push_back(std::move(frame));
+    }
+    return out;
+}
+
+QList<CrashFrame> framesOf(const Json& stacktrace)
+{
+    QList<CrashFrame> frames;
+    if (const Json* list = json::find(stacktrace, "frames"); list && list->is_array())
+        for (const Json& f : *list) frames << CrashFrame{readText(f, "filename"), readText(f, "abs_path"), readText(f, "function")};
+    return frames;
+}
+
 } // namespace
 
 Json CrashEvent::toJson() const
@@ -31,17 +52,7 @@ Json CrashEvent::toJson() const
         for (const CrashException& e : *exceptions) {
             Json item = {{"type", json::toStd(e.type)}};
             putText(item, "value", e.value);
-            if (e.frames) {
-                Json frames = Json::array();
-                for (const CrashFrame& f : *e.frames) {
-                    Json frame = Json::object();
-                    putText(frame, "filename", f.filename);
-                    putText(frame, "abs_path", f.absPath);
-                    putText(frame, "function", f.function);
-                    frames.push_back(std::move(frame));
-                }
-                item["stacktrace"] = {{"frames", std::move(frames)}};
-            }
+            if (e.frames) item["stacktrace"] = {{"frames", framesJson(*e.frames)}};
             values.push_back(std::move(item));
         }
         out["exception"] = {{"values", std::move(values)}};
@@ -55,6 +66,8 @@ Json CrashEvent::toJson() const
         }
         out["breadcrumbs"] = {{"values", std::move(values)}};
     }
+    if (stack)
+        out["threads"] = {{"values", Json::array({{{"current", true}, {"stacktrace", {{"frames", framesJson(*stack)}}}}})}};
     if (userId) out["user"] = {{"id", json::toStd(*userId)}};
     Json tagMap = Json::object();
     for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) tagMap[json::toStd(it.key())] = json::toStd(it.value());
@@ -78,12 +91,7 @@ CrashEvent CrashEvent::fromJson(const Json& j)
             CrashException c;
             c.type = readText(item, "type").value_or(QString());
             c.value = readText(item, "value");
-            if (const Json* st = json::find(item, "stacktrace"); st && st->is_object() && st->contains("frames")) {
-                QList<CrashFrame> frames;
-                for (const Json& f : (*st)["frames"])
-                    frames << CrashFrame{readText(f, "filename"), readText(f, "abs_path"), readText(f, "function")};
-                c.frames = frames;
-            }
+            if (const Json* st = json::find(item, "stacktrace"); st && st->is_object() && st->contains("frames")) c.frames = framesOf(*st);
             list << c;
         }
         e.exceptions = list;
@@ -94,6 +102,9 @@ CrashEvent CrashEvent::fromJson(const Json& j)
             list << CrashBreadcrumb{readText(item, "message"), item.value("data", Json::object())};
         e.breadcrumbs = list;
     }
+    if (const Json* t = json::find(j, "threads"); t && t->is_object())
+        if (const Json* values = json::find(*t, "values"); values && values->is_array() && !values->empty())
+            if (const Json* st = json::find(values->front(), "stacktrace"); st && st->is_object()) e.stack = framesOf(*st);
     if (const Json* u = json::find(j, "user"); u && u->is_object()) e.userId = readText(*u, "id");
     if (const Json* t = json::find(j, "tags"); t && t->is_object())
         for (const auto& [k, v] : t->items())

@@ -1,6 +1,6 @@
 #pragma once
 // One crash report as the ingest reads it: level, message, exceptions with their frames,
-// breadcrumbs, user, tags and contexts.
+// breadcrumbs, the capture point's stack, user, tags and contexts.
 
 #include "platform/json/json.h"
 
@@ -39,6 +39,8 @@ struct CrashEvent {
     std::optional<QString> message;
     std::optional<QList<CrashException>> exceptions;
     std::optional<QList<CrashBreadcrumb>> breadcrumbs;
+    // Where a message without an exception was captured (the ingest's current thread).
+    std::optional<QList<CrashFrame>> stack;
     std::optional<QString> userId;
     QMap<QString, QString> tags;
     Json contexts = Json::object();

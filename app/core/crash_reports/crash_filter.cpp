@@ -72,6 +72,32 @@ std::optional<QString> maskOptional(const std::optional<QString>& text)
     return maskUserPaths(*text);
 }
 
+void maskFrames(QList<CrashFrame>& frames)
+{
+    for (CrashFrame& f : frames) {
+        f.filename = maskOptional(f.filename);
+        f.absPath = maskOptional(f.absPath);
+        f.function = maskOptional(f.function);
+    }
+}
+
+// Every text inside a value (keys included), at any depth.
+Json maskJson(const Json& value)
+{
+    if (value.is_string()) return json::toStd(maskUserPaths(json::toQString(value.get<std::string>())));
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value) out.push_back(maskJson(item));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items()) out[json::toStd(maskUserPaths(json::toQString(key)))] = maskJson(item);
+        return out;
+    }
+    return value;
+}
+
 } // namespace
 
 QString maskUserPaths(const QString& text)
@@ -98,18 +124,27 @@ bool isNonActionableNoise(const CrashEvent& event)
 
 CrashEvent beforeSendStripPII(CrashEvent event)
 {
+    // Every text of the event: an exception's text or a failure's context names paths as often
+    // as a frame does.
     event.message = maskOptional(event.message);
     if (event.exceptions) {
         for (CrashException& e : *event.exceptions) {
-            if (!e.frames) continue;
-            for (CrashFrame& f : *e.frames) {
-                f.filename = maskOptional(f.filename);
-                f.absPath = maskOptional(f.absPath);
-            }
+            e.type = maskUserPaths(e.type);
+            e.value = maskOptional(e.value);
+            if (e.frames) maskFrames(*e.frames);
         }
     }
-    if (event.breadcrumbs)
-        for (CrashBreadcrumb& b : *event.breadcrumbs) b.message = maskOptional(b.message);
+    if (event.stack) maskFrames(*event.stack);
+    if (event.breadcrumbs) {
+        for (CrashBreadcrumb& b : *event.breadcrumbs) {
+            b.message = maskOptional(b.message);
+            b.data = maskJson(b.data);
+        }
+    }
+    QMap<QString, QString> tags;
+    for (auto it = event.tags.constBegin(); it != event.tags.constEnd(); ++it) tags.insert(maskUserPaths(it.key()), maskUserPaths(it.value()));
+    event.tags = std::move(tags);
+    event.contexts = maskJson(event.contexts);
     return event;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What every crash report passes before it leaves the process: known noise is dropped, failures
 // nobody can act on are lowered to info, and the user name in home paths ("/Users/<name>/",
-// "/home/<name>/") of the message, the breadcrumbs and the frames becomes "<user>". Exception
-// values are sent as they are.
+// "/home/<name>/") becomes "<user>" in every text of the event: message, exceptions and their
+// frames, breadcrumbs with their data, tags and contexts.
 
 #include "app/core/crash_reports/crash_event.h"
 

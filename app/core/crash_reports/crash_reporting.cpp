@@ -47,7 +47,8 @@ std::optional<Ingest> ingestOf(const QString& dsn)
 {
     const QUrl url(dsn, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || url.userName().isEmpty()) return std::nullopt;
-    if (url.scheme() != u"https" && url.scheme() != u"http") return std::nullopt;
+    // Reports carry paths, texts and the user's id: they only ever travel encrypted.
+    if (url.scheme() != u"https") return std::nullopt;
     const QString project = url.path().section(u'/', -1);
     bool numeric = false;
     project.toLongLong(&numeric);
@@ -198,6 +199,7 @@ void captureHandledFailure(const QString& area, const Json& extra, const QString
     CrashEvent event = newEvent();
     event.message = area + QStringLiteral(": ") + reason;
     event.tags.insert(QStringLiteral("handled_failure"), area);
+    event.stack = currentFrames();
     if (extra.is_object())
         for (const auto& [key, value] : extra.items())
             event.contexts[key] = value.is_object() ? value : Json{{"value", value}};
@@ -207,7 +209,10 @@ void captureHandledFailure(const QString& area, const Json& extra, const QString
 void captureUncaughtError(std::exception_ptr error)
 {
     if (!state().enabled || !error) return;
-    send(crashEventFor(std::move(error)));
+    // The error carries no stack of its own: the capture point's stands in for it.
+    CrashEvent event = crashEventFor(std::move(error));
+    (*event.exceptions)[0].frames = currentFrames();
+    send(std::move(event));
 }
 
 void setSentryUser(const std::optional<QString>& userId)

@@ -16,7 +16,8 @@
 #include <optional>
 
 struct CrashReportOptions {
-    // "https://<public key>@<ingest host>/<project id>"; empty or unreadable: reports stay off.
+    // "https://<public key>@<ingest host>/<project id>"; empty, unreadable or not https: reports
+    // stay off.
     QString dsn;
     QString release;
     // Fatal events wait here ("crash_reports/") for the next start.

@@ -6,7 +6,50 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <tuple>
+
+PushMessage PushMessage::fromData(const Json& data)
+{
+    const auto text = [&data](const char* key) -> std::optional<QString> {
+        const Json* v = data.is_object() ? json::find(data, key) : nullptr;
+        if (!v) return std::nullopt;
+        if (!v->is_string()) throw std::invalid_argument(std::string("push ") + key + " is not text");
+        return json::toQString(v->get<std::string>());
+    };
+    PushMessage m;
+    m.data = data;
+    m.title = text("title");
+    m.body = data.is_object() && json::find(data, "body") ? text("body") : text("message");
+    return m;
+}
+
+QString PushMessage::toString() const
+{
+    const auto orNull = [](const std::optional<QString>& t) { return t ? *t : QStringLiteral("null"); };
+    return QStringLiteral("PushMessage(title: ") + orNull(title) + QStringLiteral(", body: ") + orNull(body) +
+           QStringLiteral(", data: ") + QString::fromStdString(data.dump()) + u')';
+}
+
+void PushService::receivedPush(const Json& data)
+{
+    if (disposed_) return;
+    try {
+        emitMessage(PushMessage::fromData(data));
+    } catch (const std::invalid_argument&) {
+        // A push whose title or body is not text is not a message.
+    }
+}
+
+void PushService::tappedPush(const Json& data)
+{
+    if (disposed_) return;
+    try {
+        emitTap(PushMessage::fromData(data));
+    } catch (const std::invalid_argument&) {
+    }
+}
 
 void PushService::removeListener(int id)
 {
@@ -17,20 +60,21 @@ void PushService::removeListener(int id)
 
 void PushService::dispose()
 {
+    disposed_ = true;
     messageListeners_.clear();
     tapListeners_.clear();
 }
 
-void PushService::emitMessage(const Json& data)
+void PushService::emitMessage(const PushMessage& message)
 {
     const auto listeners = messageListeners_;
-    for (const Entry& e : listeners) e.fn(data);
+    for (const Entry& e : listeners) e.fn(message);
 }
 
-void PushService::emitTap(const Json& data)
+void PushService::emitTap(const PushMessage& message)
 {
     const auto listeners = tapListeners_;
-    for (const Entry& e : listeners) e.fn(data);
+    for (const Entry& e : listeners) e.fn(message);
 }
 
 int PushService::add(std::vector<Entry>& list, Listener l)
@@ -111,10 +155,11 @@ const FutureProvider<std::optional<QString>> pushBootstrapProvider{
         std::shared_ptr<PushService> service = ref.watch(pushServiceProvider);
         std::shared_ptr<PushDispatcher> dispatcher = ref.read(pushDispatcherProvider);
         const int messages = service->onMessage(
-            [dispatcher](const Json& data) { fireAndForget("push.handle", dispatcher->handle(data)); });
+            [dispatcher](const PushMessage& m) { fireAndForget("push.handle", dispatcher->handle(m.data)); });
         PushTapRoute route = ref.read(pushTapRouteProvider);
-        const int taps = service->onTap([route](const Json& data) {
+        const int taps = service->onTap([route](const PushMessage& m) {
             if (!route) return;
+            const Json& data = m.data;
             Task<void> go = [](PushTapRoute r, QString target, bool refresh) -> Task<void> {
                 try {
                     co_await r(target, refresh);

@@ -14,9 +14,23 @@
 #include <optional>
 #include <vector>
 
+// One received push: the map as the platform delivered it, and its title and body.
+struct PushMessage {
+    Json data = Json::object();
+    std::optional<QString> title;
+    std::optional<QString> body;
+
+    // title = "title"; body = "body", or "message" when there is no "body". Throws
+    // std::invalid_argument when the title or the chosen body is present but not text.
+    static PushMessage fromData(const Json& data);
+    // "PushMessage(title: <title>, body: <body>, data: <data>)", an absent text as null.
+    QString toString() const;
+    bool operator==(const PushMessage&) const = default;
+};
+
 class PushService {
 public:
-    using Listener = std::function<void(const Json& data)>;
+    using Listener = std::function<void(const PushMessage& message)>;
     virtual ~PushService() = default;
     virtual Task<void> initialize() { co_return; }
     virtual Task<std::optional<QString>> registerForPush() { co_return std::nullopt; }
@@ -26,9 +40,15 @@ public:
     void removeListener(int id);
     virtual void dispose();
 
+    // The push platform's entry points, one per received and per tapped push: the map becomes a
+    // PushMessage on the matching stream; a map that does not convert, or a push after dispose,
+    // emits nothing.
+    void receivedPush(const Json& data);
+    void tappedPush(const Json& data);
+
 protected:
-    void emitMessage(const Json& data);
-    void emitTap(const Json& data);
+    void emitMessage(const PushMessage& message);
+    void emitTap(const PushMessage& message);
 
 private:
     struct Entry {
@@ -39,6 +59,7 @@ private:
     std::vector<Entry> messageListeners_;
     std::vector<Entry> tapListeners_;
     int nextId_ = 1;
+    bool disposed_ = false;
 };
 
 // One push's envelope as the service sends it, or the reason it is malformed.

@@ -11,7 +11,10 @@
 #include <QStorageInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include <zip.h>
@@ -78,7 +81,8 @@ bool passesNoLink(const QString& target, const QString& base)
     return !QFileInfo(base).isSymLink();
 }
 
-// Writes one entry; false (the entry skipped) on any failure, including more data than declared.
+// Writes one entry, never past its declared size; false (the entry skipped, nothing of it left)
+// on any failure, including more data than declared.
 bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, int64_t& written, const UnzipJob& job)
 {
     if (!QDir().mkpath(QFileInfo(target).absolutePath())) return false;
@@ -90,44 +94,60 @@ bool writeEntry(zip_t* archive, const Selected& entry, const QString& target, in
     int64_t total = 0;
     while (ok) {
         if (job.cancelled.load()) break;
-        const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+        // One byte beyond what is declared is asked for, so a longer entry is seen without writing it.
+        const int64_t want = std::min<int64_t>(kExtractBuffer, entry.size - total + 1);
+        const zip_int64_t n = zip_fread(in, buffer.data(), static_cast<zip_uint64_t>(want));
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (total + n > entry.size || out.write(buffer.data(), n) != n) ok = false;
-        total += n;
+        if (n > entry.size - total || out.write(buffer.data(), n) != n) ok = false;
+        else total += n;
     }
     zip_fclose(in);
     out.close();
+    if (!ok || job.cancelled.load()) {
+        if (out.exists()) out.remove();
+    }
     job.check();
     if (ok) written += QFileInfo(target).size();
     return ok;
 }
 
-UnzipResult extractBlocking(UnzipJob& job, const QStringList& wanted, const QString& folder, const QString& archivePath)
+[[noreturn]] void refuse(const QString& text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+UnzipResult extractBlocking(UnzipJob& job, const QStringList& wanted, const QString& folder, const QString& archivePath,
+                            const UnzipLimits& limits)
 {
     zip_t* archive = openArchive(archivePath);
     Closer closer{archive};
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > limits.maxEntries)
+        refuse(QStringLiteral("the archive holds too many entries: %1, at most %2").arg(count).arg(limits.maxEntries));
+    // Every declared size is checked before it is added, so the sum stays below the cap and
+    // never wraps, however large the archive says its entries are.
     std::vector<Selected> selected;
     int64_t declared = 0;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) continue;
         const QString name = QString::fromUtf8(st.name);
         if (name.endsWith(u'/') || !isWanted(name, wanted)) continue;
-        const int64_t size = (st.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(st.size) : 0;
-        selected.push_back({static_cast<zip_uint64_t>(i), name, size});
-        declared += size;
+        const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        if (size > static_cast<zip_uint64_t>(limits.maxTotalBytes - declared))
+            refuse(QStringLiteral("the archive declares more than %1 bytes to extract").arg(limits.maxTotalBytes));
+        selected.push_back({static_cast<zip_uint64_t>(i), name, static_cast<int64_t>(size)});
+        declared += static_cast<int64_t>(size);
     }
     const int n = static_cast<int>(selected.size());
     job.send(0, n);
     QDir().mkpath(folder);
     const int64_t available = QStorageInfo(folder).bytesAvailable();
-    if (n > 0 && available >= 0 && declared > available)
-        throw std::runtime_error(QStringLiteral("not enough free space to extract the archive: %1 bytes needed, %2 available")
-                                     .arg(declared)
-                                     .arg(available)
-                                     .toStdString());
+    if (n > 0 && available >= 0 && (limits.freeSpaceMargin > available || declared > available - limits.freeSpaceMargin))
+        refuse(QStringLiteral("not enough free space to extract the archive: %1 bytes needed, %2 available")
+                   .arg(declared + std::min(limits.freeSpaceMargin, std::numeric_limits<int64_t>::max() - declared))
+                   .arg(available));
     const QString base = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     UnzipResult result;
     for (int i = 0; i < n; ++i) {
@@ -157,7 +177,7 @@ std::optional<QString> safeExtractPath(const QString& entryName, const QString& 
 }
 
 Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList wanted, QString targetFolder,
-                             QString archivePath, std::function<void(int, int)> onProgress)
+                             QString archivePath, std::function<void(int, int)> onProgress, UnzipLimits limits)
 {
     if (cancel && cancel->cancelled()) throw ZipCancelledException();
     QObject relay;
@@ -170,8 +190,8 @@ Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList
     std::exception_ptr failure;
     UnzipResult result;
     try {
-        result = co_await runOnWorker([job, wanted, targetFolder, archivePath] {
-            return extractBlocking(*job, wanted, targetFolder, archivePath);
+        result = co_await runOnWorker([job, wanted, targetFolder, archivePath, limits] {
+            return extractBlocking(*job, wanted, targetFolder, archivePath, limits);
         });
     } catch (...) {
         failure = std::current_exception();

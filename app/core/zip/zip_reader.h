@@ -1,12 +1,14 @@
 #pragma once
 // Takes entries out of a zip file: chosen entries extracted into a folder on a background
 // worker, never outside it (no absolute or escaping names, no links followed, no more than an
-// entry declares, nothing beyond the folder's free space); small entries read as text.
+// entry declares, no more entries or bytes than the limits allow, nothing that would leave the
+// volume short of its margin); small entries read as text.
 //
 //   co_await extractZip(token, {"messages.jsonl", "media/c1/"}, folder, archive);
 //   std::optional<QString> manifest = readZipEntryAsString(archive, "manifest.json");
 
 #include "app/core/zip/zip_cancel_token.h"
+#include "app/core/zip/zip_writer.h"
 #ifndef Q_MOC_RUN
 #include "platform/async/task.h"
 #endif
@@ -20,6 +22,17 @@
 #include <optional>
 
 inline constexpr int64_t kZipTextEntryLimit = 16 * 1024 * 1024;
+inline constexpr int64_t kZipEntryCountLimit = 1'000'000;
+inline constexpr int64_t kZipFreeSpaceMargin = 64 * 1024 * 1024;
+
+// What one extraction may take on: the entries the archive may hold, the bytes its chosen
+// entries may declare together (what the archive writer may pack), and the free space that must
+// stay on the volume after them.
+struct UnzipLimits {
+    int64_t maxEntries = kZipEntryCountLimit;
+    int64_t maxTotalBytes = kZipArchiveLimit;
+    int64_t freeSpaceMargin = kZipFreeSpaceMargin;
+};
 
 struct UnzipResult {
     int extracted = 0;
@@ -31,10 +44,11 @@ struct UnzipResult {
 };
 
 // Extracts every file entry whose name equals or begins with one of wanted. Fails with
-// ZipCancelledException or std::runtime_error (the library's text, or the free-space refusal).
-// onProgress (caller's thread): (0, selected) first, then (n, selected) after each entry.
+// ZipCancelledException or std::runtime_error (the library's text, or a refusal by the limits or
+// the free space, before anything is written). onProgress (caller's thread): (0, selected)
+// first, then (n, selected) after each entry.
 Task<UnzipResult> extractZip(std::shared_ptr<ZipCancelToken> cancel, QStringList wanted, QString targetFolder,
-                             QString archivePath, std::function<void(int, int)> onProgress = {});
+                             QString archivePath, std::function<void(int, int)> onProgress = {}, UnzipLimits limits = {});
 
 // The absolute path for an entry inside target, or none: empty, absolute, ":" anywhere, the
 // folder itself or outside it.

@@ -65,15 +65,15 @@ protected:
                            {"peer", {{"id", "u-alice"}, {"nickname", "Alice & Co"}, {"type", "agent"}}}};
         fake.rest("GET", "/conversations").reply(FakeResponse::ok({{"conversations", Json::array({conv})}, {"next_before", nullptr}}));
         fake.rest("GET", "/conversations/c-ab").reply(FakeResponse::ok({{"conversation", conv}}));
-        bob = &signIn("u-bob", "d-b1", false,
-                      {desktopNotifierProvider.overrideWithValue(
-                           std::make_shared<FreedesktopNotifier>([this] { return client; })),
-                       desktopAppForegroundProvider.overrideWithValue(
-                           DesktopMessageNotificationService::Foreground([this] { return foreground; })),
-                       notificationTonePlayerProvider.overrideWithValue(NotificationSoundService::PlayerFactory(
-                           [log = player] { return std::make_unique<RecordingPlayer>(log); })),
-                       notificationHapticProvider.overrideWithValue(
-                           NotificationSoundService::Haptic([this] { ++haptics; }))});
+        std::vector<ProviderOverride> overrides = {
+            desktopNotifierProvider.overrideWithValue(std::make_shared<FreedesktopNotifier>([this] { return client; })),
+            desktopAppForegroundProvider.overrideWithValue(
+                DesktopMessageNotificationService::Foreground([this] { return foreground; })),
+            notificationHapticProvider.overrideWithValue(NotificationSoundService::Haptic([this] { ++haptics; }))};
+        if (!realTonePlayer)
+            overrides.push_back(notificationTonePlayerProvider.overrideWithValue(
+                NotificationSoundService::PlayerFactory([log = player] { return std::make_unique<RecordingPlayer>(log); })));
+        bob = &signIn("u-bob", "d-b1", false, std::move(overrides));
         // Messages of the replay after a connect never alert.
         bob->ws->send(frames::envelope("replay.done"));
         ASSERT_TRUE(spinUntil([&] { return !bob->scope->read(wsProvider.notifier)->inReplayWindow(); }));
@@ -105,6 +105,7 @@ protected:
         relay(alice, frame, *bob);
     }
 
+    bool realTonePlayer = false; // the program's own player factory instead of the recording one
     PrivateSessionBus dbus;
     FakeNotificationServer server{dbus.connect(QStringLiteral("flow-server"))};
     QDBusConnection client = dbus.connect(QStringLiteral("flow-client"));
@@ -259,6 +260,28 @@ TEST_F(DesktopNotificationFlowTest, NoToneInTheBackgroundInTheOpenConversationOr
     ASSERT_TRUE(spinUntil([&] { return !player->isEmpty(); }));
     processEvents(10);
     EXPECT_EQ(player->filter(QStringLiteral("play ")), QStringList{kKnock});
+}
+
+// A machine without the back end's GStreamer plugins: the program's own tone player makes no
+// Qt Multimedia player (which would abort inside its pipeline); the message is handled as ever.
+class ToneWithoutAudioBackendTest : public DesktopNotificationFlowTest {
+protected:
+    ToneWithoutAudioBackendTest()
+    {
+        realTonePlayer = true;
+        audioBackendAvailable() = [] { return false; };
+    }
+    ~ToneWithoutAudioBackendTest() override { audioBackendAvailable() = previous; }
+    AudioBackendCheck previous = audioBackendAvailable();
+};
+
+TEST_F(ToneWithoutAudioBackendTest, AnIncomingMessageInTheForegroundStaysSilentAndIsStored)
+{
+    foreground = true;
+    receive("nb-1", "no back end");
+    ASSERT_TRUE(spinUntil([&] { return haptics == 1 && stored("nb-1"); }));
+    bob->scope->read(notificationSoundProvider)->previewTone(NotificationTone::glass);
+    EXPECT_EQ(bob->scope->read(notificationSoundProvider)->tonesStarted(), 0);
 }
 
 TEST(NotificationToneAssetsTest, EveryOfferedToneIsBundled)

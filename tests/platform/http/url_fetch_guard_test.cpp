@@ -34,6 +34,16 @@ TEST(UrlFetchGuard, ClassifiesAddressesAsWritten)
         {"http://[fd00::1]/", HostBlock::privateNetwork},
         {"http://[febf::1]/", HostBlock::linkLocal},
         {"http://[fec0::1]/", HostBlock::none},
+        // 6to4 and Teredo by the IPv4 address they lead to.
+        {"http://[2002:7f00:1::]/", HostBlock::loopback},
+        {"http://[2002:c0a8:101::1]/", HostBlock::privateNetwork},
+        {"http://[2002:a9fe:a9fe::]/", HostBlock::linkLocal},
+        {"http://[2002:5db8:d822::1]/", HostBlock::none},
+        {"http://[2001:0:4136:e378:8000:63bf:80ff:fffe]/", HostBlock::loopback},
+        {"http://[2001:0:4136:e378:8000:63bf:3f57:fefe]/", HostBlock::privateNetwork},
+        {"http://[2001:0:a00:1:8000:63bf:a247:29dd]/", HostBlock::privateNetwork},
+        {"http://[2001:0:4136:e378:8000:63bf:a247:29dd]/", HostBlock::none},
+        {"http://[2001:db8::1]/", HostBlock::none},
         {"https://example.com/", HostBlock::none},
     };
     for (const auto& [url, block] : cases) EXPECT_EQ(classifyFetchHost(QUrl(url)), block) << url;

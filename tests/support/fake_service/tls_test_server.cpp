@@ -92,7 +92,7 @@ QByteArray pemOf(EVP_PKEY* key)
     return out;
 }
 
-// Reads one request head from the socket; returns false until it is complete.
+// Reads one request (head and Content-Length body) from the socket; false until it is complete.
 bool parseHead(const QByteArray& buffer, TlsRequest& out)
 {
     qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -106,6 +106,9 @@ bool parseHead(const QByteArray& buffer, TlsRequest& out)
         qsizetype colon = line.indexOf(':');
         if (colon > 0) out.headers.add(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
     }
+    const qsizetype length = out.headers.value("Content-Length").toLongLong();
+    if (buffer.size() < end + 4 + length) return false;
+    out.body = buffer.mid(end + 4, length);
     return true;
 }
 

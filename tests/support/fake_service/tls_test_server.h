@@ -40,6 +40,7 @@ struct TlsRequest {
     QByteArray method;
     QByteArray target;
     HttpHeaders headers;
+    QByteArray body; // as long as its Content-Length says
 };
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost that it signed,

@@ -1,5 +1,7 @@
 #include "app/core/services/zandel/zandel_entry.h"
 
+#include <cstdint>
+
 namespace {
 
 QString zandelEntryText(const Json& j, const char* key)
@@ -9,11 +11,13 @@ QString zandelEntryText(const Json& j, const char* key)
     return json::toQString(it->get<std::string>());
 }
 
-// Only whole numbers: 3.0 or 1e3 are written as doubles and read as absent.
+// Only whole numbers of the 64-bit range: 3.0 or 1e3 are written as doubles and, like 2^63 and
+// above, read as absent.
 std::optional<int64_t> zandelEntryInt(const Json& j, const char* key)
 {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
     return it->get<int64_t>();
 }
 

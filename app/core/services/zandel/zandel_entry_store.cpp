@@ -5,6 +5,7 @@
 #include "platform/time/clock.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -20,8 +21,10 @@ QString zandelOrderKey(const QString& userId)
 QList<ZandelEntry> pruneRecent(const QList<ZandelEntry>& entries, int64_t nowMs)
 {
     QList<ZandelEntry> out;
+    // The age is taken without signed arithmetic: a damaged file may hold any time at all.
     for (const ZandelEntry& e : entries)
-        if (nowMs - e.lastOpenedAtMs <= kZandelRecentMaxAgeMs) out.append(e);
+        if (e.lastOpenedAtMs >= nowMs || uint64_t(nowMs) - uint64_t(e.lastOpenedAtMs) <= uint64_t(kZandelRecentMaxAgeMs))
+            out.append(e);
     return out;
 }
 

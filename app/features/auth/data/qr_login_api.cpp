@@ -5,6 +5,7 @@
 #include "app/core/providers/api_client_provider.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -32,6 +33,20 @@ const Json& qrData(const Json& envelope)
     return *data;
 }
 
+// Any number, truncated toward zero; beyond the 64-bit range it stops at the range's end, so a
+// hostile lifetime reads as a long one instead of wrapping.
+int64_t qrLifetimeSeconds(const Json& e)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63, exact as a double
+    if (e.is_number_unsigned()) return e.get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(e.get<uint64_t>());
+    if (e.is_number_integer()) return e.get<int64_t>();
+    const double d = std::trunc(e.get<double>());
+    if (std::isnan(d)) return 0;
+    if (d >= limit) return INT64_MAX;
+    if (d < -limit) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 QString sessionPath(const QString& qrId)
 {
     return QStringLiteral("/auth/qr/sessions/") + encodePathSegment(qrId);
@@ -48,7 +63,7 @@ QrSession QrSession::fromJson(const Json& j)
     qrText(j, "code");
     if (const Json* e = json::find(j, "expires_in_seconds"); e && !e->is_null()) {
         if (!e->is_number()) throw std::invalid_argument("expires_in_seconds is not a number");
-        s.expiresInSeconds = e->is_number_integer() ? e->get<int64_t>() : static_cast<int64_t>(std::trunc(e->get<double>()));
+        s.expiresInSeconds = qrLifetimeSeconds(*e);
     }
     return s;
 }

@@ -22,6 +22,8 @@
 #include <qrencode.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -420,8 +422,11 @@ QWidget* QrLoginPage::buildSlot()
     case QrLoginPhase::signingIn: return new QrSpinner(slot_);
     case QrLoginPhase::waiting: {
         auto* box = new QrBox(state_.qrContent, 1.0, slot_);
-        const int64_t lifetimeMs = state_.expiresInSeconds.value_or(0) * 1000;
         if (!state_.expiresInSeconds) return box;
+        // The service's lifetime is checked before it is scaled: a huge one is a long bar, not a wrapped one.
+        const int64_t seconds = *state_.expiresInSeconds;
+        constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max();
+        const int64_t lifetimeMs = seconds <= 0 ? 0 : seconds > kMaxMs / 1000 ? kMaxMs : seconds * 1000;
         const int64_t started = Clock::current().nowMs();
         auto fraction = [started, lifetimeMs] {
             if (lifetimeMs <= 0) return 0.0;

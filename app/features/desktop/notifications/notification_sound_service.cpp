@@ -3,9 +3,13 @@
 #include "app/core/providers/platform_providers.h"
 #include "app/features/desktop/notifications/desktop_message_notification_service.h"
 #include "platform/log/logger.h"
+#include "platform/media/media_player.h"
 #include "platform/state/ports.h"
 
 #include <QUrl>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -73,7 +77,16 @@ void NotificationSoundService::dispose()
 
 const Provider<NotificationSoundService::PlayerFactory> notificationTonePlayerProvider{
     "notificationTonePlayer", [](Ref&) {
-        return NotificationSoundService::PlayerFactory([] { return MediaPlayer::create({}); });
+        // Without the back end's plugins Qt Multimedia aborts the process inside its pipeline,
+        // so no player is made and the tone stays silent.
+        return NotificationSoundService::PlayerFactory([]() -> std::unique_ptr<MediaPlayer> {
+            if (!audioBackendAvailable()()) {
+                static bool told = false;
+                if (!std::exchange(told, true)) soundLog.w("no audio back end: the GStreamer playback plugins are missing");
+                return nullptr;
+            }
+            return MediaPlayer::create({});
+        });
     }};
 // Its declared value is the real behaviour; tests replace it.
 const PortDeclaration notificationTonePlayerWorks = portWorksUnbound(notificationTonePlayerProvider);

@@ -4,11 +4,18 @@
 #include "app/core/models/wire_json.h"
 #include "app/core/utils/display_name.h"
 
+#include <algorithm>
+
 namespace {
 
 QString idText(const Json& j, std::string_view key) { return wire::optAnyText(j, key).value_or(QString()); }
 
-int64_t countOf(const Json& j, std::string_view key) { return wire::optTruncated(j, key).value_or(0); }
+// A count of the service's, kept within [0, kMomentCountLimit] before any sum, so neither the
+// total nor the feed's step of one can wrap.
+int64_t countOf(const Json& j, std::string_view key)
+{
+    return std::clamp<int64_t>(wire::optTruncated(j, key).value_or(0), 0, kMomentCountLimit);
+}
 
 // The elements of a list that must each be an object; absent or null gives an empty list.
 template <typename T, typename Fn> QList<T> objectList(const Json& j, std::string_view key, Fn read)
@@ -84,7 +91,7 @@ MomentItem MomentItem::fromJson(const Json& j)
     if (const Json* reactions = json::find(j, "reactions")) {
         for (const Json& r : json::asArray(*reactions, "reactions")) {
             json::asObject(r, "reactions");
-            m.reactionCount += countOf(r, "count");
+            m.reactionCount = std::min(m.reactionCount + countOf(r, "count"), kMomentCountLimit);
             const Json* emoji = json::find(r, "emoji");
             const Json* mine = json::find(r, "mine");
             if (emoji && *emoji == "heart" && mine && mine->is_boolean() && mine->get<bool>()) m.likedByMe = true;

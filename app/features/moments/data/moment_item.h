@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <optional>
 
+// Counts and sizes read from the service end here (the largest integer a JSON number keeps
+// exact); a negative one reads as 0.
+inline constexpr int64_t kMomentCountLimit = (int64_t(1) << 53) - 1;
+
 struct MomentFileRef {
     QString url;
     QString name; // cleaned for display

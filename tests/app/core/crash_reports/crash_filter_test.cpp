@@ -61,7 +61,7 @@ TEST(CrashFilterTest, NoiseIsDroppedOrLoweredByExceptionValue)
     EXPECT_TRUE(beforeSendHook(noValue));
 }
 
-TEST(CrashFilterTest, HomePathsAreMaskedOutsideExceptionValues)
+TEST(CrashFilterTest, HomePathsAreMaskedInEveryTextOfTheEvent)
 {
     const std::pair<const char*, const char*> texts[] = {
         {"open /Users/alice/a.txt failed", "open /Users/<user>/a.txt failed"},
@@ -79,16 +79,25 @@ TEST(CrashFilterTest, HomePathsAreMaskedOutsideExceptionValues)
                                                       {std::nullopt, QStringLiteral("/home/bob/lib/libapp.so"), std::nullopt}};
     event.breadcrumbs = QList<CrashBreadcrumb>{{QStringLiteral("opened /home/bob/a"), Json{{"path", "/home/bob/a"}}},
                                                {std::nullopt, Json::object()}};
+    event.stack = QList<CrashFrame>{{QStringLiteral("libapp.so"), QStringLiteral("/home/bob/lib/libapp.so"), QStringLiteral("g")}};
+    event.tags.insert(QStringLiteral("handled_failure"), QStringLiteral("import /home/bob/a.zip"));
+    event.contexts = Json{{"error", {{"value", "no space in /home/bob/x"}}},
+                          {"files", {{"list", Json::array({"/Users/bob/a", 3, nullptr})}, {"/home/bob/k", true}}}};
     const CrashEvent sent = *beforeSendHook(event);
     EXPECT_EQ(sent.message, "at /home/<user>/notes");
     const CrashException& e = sent.exceptions->at(0);
-    EXPECT_EQ(e.value, "cannot read /Users/bob/src/app/x") << "exception values are sent as they are";
+    EXPECT_EQ(e.value, "cannot read /Users/<user>/src/app/x");
     EXPECT_EQ(e.frames->at(0).absPath, "/Users/<user>/src/app/x");
     EXPECT_EQ(e.frames->at(1).absPath, "/home/<user>/lib/libapp.so");
     EXPECT_FALSE(e.frames->at(1).filename);
     EXPECT_EQ(sent.breadcrumbs->at(0).message, "opened /home/<user>/a");
-    EXPECT_EQ(sent.breadcrumbs->at(0).data, (Json{{"path", "/home/bob/a"}})) << "breadcrumb data is not masked";
+    EXPECT_EQ(sent.breadcrumbs->at(0).data, (Json{{"path", "/home/<user>/a"}}));
     EXPECT_FALSE(sent.breadcrumbs->at(1).message);
+    EXPECT_EQ(sent.stack->at(0).absPath, "/home/<user>/lib/libapp.so");
+    EXPECT_EQ(sent.tags.value("handled_failure"), "import /home/<user>/a.zip");
+    EXPECT_EQ(sent.contexts, (Json{{"error", {{"value", "no space in /home/<user>/x"}}},
+                                   {"files", {{"list", Json::array({"/Users/<user>/a", 3, nullptr})}, {"/home/<user>/k", true}}}}));
+    EXPECT_FALSE(sent.toJson().dump().find("bob") != std::string::npos) << sent.toJson().dump();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -36,7 +37,8 @@ protected:
 
 TEST_F(CrashReportingTest, WithoutADsnNothingIsSent)
 {
-    for (const char* dsn : {"", "not a dsn", "https://ingest.example.org/42", "https://key@ingest.example.org/project"}) {
+    for (const char* dsn : {"", "not a dsn", "https://ingest.example.org/42", "https://key@ingest.example.org/project",
+                            "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"}) {
         EXPECT_FALSE(initSentry({.dsn = dsn, .release = "halvorn@1.4.0+12", .dataDir = dir.path()})) << dsn;
         EXPECT_FALSE(crashReportingEnabled()) << dsn;
     }
@@ -51,12 +53,16 @@ TEST_F(CrashReportingTest, AHandledFailureCarriesItsAreaReleaseAndUser)
 {
     ASSERT_TRUE(start());
     setSentryUser(QStringLiteral("u1"));
-    captureHandledFailure("qr_login", Json{{"error", "timed out"}}, "status_poll_failed");
+    captureHandledFailure("qr_login", Json{{"error", "timed out reading /home/alice/.cache/x"}}, "status_poll_failed");
     ASSERT_TRUE(spinUntil([&] { return ingest.events.size() == 1; }));
     const Json& event = ingest.events[0];
     EXPECT_EQ(event["message"]["formatted"], "qr_login: status_poll_failed");
     EXPECT_EQ(event["tags"], (Json{{"handled_failure", "qr_login"}}));
-    EXPECT_EQ(event["contexts"]["error"], (Json{{"value", "timed out"}}));
+    EXPECT_EQ(event["contexts"]["error"], (Json{{"value", "timed out reading /home/<user>/.cache/x"}}));
+    // The capture point's stack, frames of this program's modules.
+    const Json& frames = event["threads"]["values"][0]["stacktrace"]["frames"];
+    ASSERT_TRUE(frames.is_array() && !frames.empty()) << event.dump();
+    EXPECT_TRUE(std::all_of(frames.begin(), frames.end(), [](const Json& f) { return f.contains("abs_path"); })) << frames.dump();
     EXPECT_EQ(event["release"], "halvorn@1.4.0+12");
     EXPECT_EQ(event["environment"], "prod");
     EXPECT_EQ(event["level"], "error");
@@ -68,7 +74,8 @@ TEST_F(CrashReportingTest, AHandledFailureCarriesItsAreaReleaseAndUser)
     ASSERT_TRUE(spinUntil([&] { return ingest.events.size() == 2; }));
     EXPECT_FALSE(ingest.events[1].contains("user")) << "an empty id clears the user";
     EXPECT_EQ(ingest.events[1]["exception"]["values"][0]["type"], "std::runtime_error");
-    EXPECT_EQ(ingest.events[1]["exception"]["values"][0]["value"], "boom at /home/alice/x");
+    EXPECT_EQ(ingest.events[1]["exception"]["values"][0]["value"], "boom at /home/<user>/x");
+    EXPECT_FALSE(ingest.events[1]["exception"]["values"][0]["stacktrace"]["frames"].empty()) << "the capture point's stack";
 }
 
 // The two ways a process ends on an error: std::terminate with the error in hand, and an
@@ -112,7 +119,7 @@ TEST_F(CrashReportingTest, AFatalErrorIsWrittenAndSentAtTheNextStart)
         EXPECT_FALSE(event["exception"]["values"][0]["stacktrace"]["frames"].empty());
         values.insert(event["exception"]["values"][0]["value"].get<std::string>());
     }
-    EXPECT_EQ(values, (std::set<std::string>{"fatal at /home/alice/work", "from a Qt event handler"}));
+    EXPECT_EQ(values, (std::set<std::string>{"fatal at /home/<user>/work", "from a Qt event handler"}));
     ASSERT_TRUE(spinUntil([&] { return QDir(shared + "/crash_reports").entryList({"*.json"}, QDir::Files).isEmpty(); }));
     qunsetenv("HALVORN_CRASH_TEST_DIR");
 }

@@ -8,15 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 using testsupport::processEvents;
 using testsupport::runTask;
 
 namespace {
 
-// A push platform that delivers whatever the test hands it.
+// A push platform that delivers whatever the test hands it, through the platform's entry point.
 class DeliveringPushService final : public PushService {
 public:
-    void deliver(const Json& data) { emitMessage(data); }
+    void deliver(const Json& data) { receivedPush(data); }
 };
 
 Json envelope(const char* eventId, const char* type = "friend.added", const char* recipient = "u1")
@@ -60,6 +63,46 @@ TEST(PushEnvelopeTest, MalformedEnvelopesNameTheirReason)
     ASSERT_TRUE(parsed.envelope);
     EXPECT_EQ(parsed.envelope->payload, (Json{{"a", 2}}));
     EXPECT_FALSE(parsed.envelope->notifyEventId);
+}
+
+TEST(PushMessageTest, TitleAndBodyComeFromThePlatformsMap)
+{
+    struct Case {
+        const char* label;
+        Json data;
+        std::optional<QString> title;
+        std::optional<QString> body;
+        const char* text; // the text form; null: the map is no message and nothing is emitted
+    };
+    const std::vector<Case> cases = {
+        {"title and body", {{"title", "Ann"}, {"body", "hi"}, {"v", 1}}, "Ann", "hi", R"(PushMessage(title: Ann, body: hi, data: {"title":"Ann","body":"hi","v":1}))"},
+        {"the message when there is no body", {{"message", "hello"}}, std::nullopt, "hello", R"(PushMessage(title: null, body: hello, data: {"message":"hello"}))"},
+        {"the body before the message", {{"body", "b"}, {"message", "m"}}, std::nullopt, "b", R"(PushMessage(title: null, body: b, data: {"body":"b","message":"m"}))"},
+        {"neither", {{"v", 1}}, std::nullopt, std::nullopt, R"(PushMessage(title: null, body: null, data: {"v":1}))"},
+        {"a title that is no text", {{"title", 5}}, std::nullopt, std::nullopt, nullptr},
+        {"a body that is no text", {{"body", Json::array()}, {"message", "m"}}, std::nullopt, std::nullopt, nullptr},
+        {"a message that is no text", {{"message", true}}, std::nullopt, std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DeliveringPushService service;
+        std::vector<PushMessage> received;
+        service.onMessage([&](const PushMessage& m) { received.push_back(m); });
+        service.deliver(c.data);
+        if (!c.text) {
+            EXPECT_THROW(PushMessage::fromData(c.data), std::invalid_argument);
+            EXPECT_TRUE(received.empty());
+            continue;
+        }
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].data, c.data);
+        EXPECT_EQ(received[0].title, c.title);
+        EXPECT_EQ(received[0].body, c.body);
+        EXPECT_EQ(received[0].toString(), QString::fromUtf8(c.text));
+        service.dispose();
+        service.deliver(c.data);
+        EXPECT_EQ(received.size(), 1u) << "nothing after dispose";
+    }
 }
 
 class PushDispatchTest : public testsupport::SessionFixture {

@@ -80,6 +80,40 @@ inline void declareSizes(const QString& path, quint32 size)
     f.write(bytes);
 }
 
+// An archive written byte by byte: stored one-byte entries "e0", "e1", … whose central directory
+// declares the given uncompressed sizes through its zip64 fields, as a hostile archive would.
+inline QString zipDeclaringSizes(const QString& path, const std::vector<quint64>& sizes)
+{
+    QByteArray bytes;
+    QByteArray central;
+    const auto put = [](QByteArray& to, quint64 v, int width) {
+        for (int i = 0; i < width; ++i) to.append(char((v >> (8 * i)) & 0xff));
+    };
+    constexpr quint32 kCrcOfX = 0x8CDC1683; // crc32("x")
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const QByteArray name = "e" + QByteArray::number(qulonglong(i));
+        const auto offset = quint64(bytes.size());
+        put(bytes, 0x04034b50, 4);
+        put(bytes, 20, 2), put(bytes, 0x0800, 2), put(bytes, 0, 2), put(bytes, 0, 2), put(bytes, 0x21, 2);
+        put(bytes, kCrcOfX, 4), put(bytes, 1, 4), put(bytes, 1, 4);
+        put(bytes, quint64(name.size()), 2), put(bytes, 0, 2);
+        bytes += name + "x";
+        put(central, 0x02014b50, 4);
+        put(central, 45, 2), put(central, 45, 2), put(central, 0x0800, 2), put(central, 0, 2), put(central, 0, 2), put(central, 0x21, 2);
+        put(central, kCrcOfX, 4), put(central, 1, 4), put(central, 0xFFFFFFFF, 4);
+        put(central, quint64(name.size()), 2), put(central, 12, 2), put(central, 0, 2);
+        put(central, 0, 2), put(central, 0, 2), put(central, 0, 4), put(central, offset, 4);
+        central += name;
+        put(central, 0x0001, 2), put(central, 8, 2), put(central, sizes[i], 8);
+    }
+    const auto at = quint64(bytes.size());
+    bytes += central;
+    put(bytes, 0x06054b50, 4);
+    put(bytes, 0, 2), put(bytes, 0, 2), put(bytes, sizes.size(), 2), put(bytes, sizes.size(), 2);
+    put(bytes, quint64(central.size()), 4), put(bytes, at, 4), put(bytes, 0, 2);
+    return writeFile(path, bytes);
+}
+
 // Every file below folder, relative to it, sorted.
 inline QStringList filesUnder(const QString& folder)
 {

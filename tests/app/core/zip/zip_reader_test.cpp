@@ -119,6 +119,46 @@ TEST_F(ZipReaderTest, NoMoreIsWrittenThanDeclaredNorMoreThanTheVolumeHolds)
     EXPECT_FALSE(QFileInfo::exists(target() + "/m"));
 }
 
+TEST_F(ZipReaderTest, AnArchiveDeclaringMoreThanTheLimitsIsRefusedBeforeAnythingIsWritten)
+{
+    constexpr quint64 k62 = quint64(1) << 62;
+    struct Case {
+        const char* label;
+        std::vector<quint64> sizes;
+        UnzipLimits limits;
+        const char* refusal; // the start of the failure's text; null: extracted
+    };
+    const std::vector<Case> cases = {
+        {"sizes read as declared", {1, 1}, {}, nullptr},
+        {"sizes summing past 2^63", {k62, k62, k62}, {}, "the archive declares more than"},
+        {"one size past 2^63", {1, ~quint64(0)}, {}, "the archive declares more than"},
+        {"past the total cap", {600, 600}, {.maxTotalBytes = 1000}, "the archive declares more than"},
+        {"more entries than the cap", {1, 1, 1}, {.maxEntries = 2}, "the archive holds too many entries"},
+        {"more than the volume holds", {quint64(1) << 50, quint64(1) << 50}, {}, "not enough free space"},
+        {"inside the margin below the free space", {1}, {.freeSpaceMargin = int64_t(1) << 60}, "not enough free space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(tmp.filePath("box")).removeRecursively();
+        const QString archive = zipDeclaringSizes(tmp.filePath("declared.zip"), c.sizes);
+        QString failure;
+        try {
+            const UnzipResult r = runTask(extractZip(nullptr, {"e"}, target(), archive, {}, c.limits));
+            EXPECT_EQ(r, (UnzipResult{int(c.sizes.size()), int64_t(c.sizes.size()), 0}));
+        } catch (const ZipCancelledException&) {
+            ADD_FAILURE() << "cancelled";
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!c.refusal) {
+            EXPECT_EQ(failure, QString());
+            continue;
+        }
+        EXPECT_TRUE(failure.startsWith(c.refusal)) << failure.toStdString();
+        EXPECT_EQ(filesUnder(tmp.filePath("box")), QStringList());
+    }
+}
+
 TEST_F(ZipReaderTest, CancellingStopsTheJob)
 {
     const QString archive = craftZip(tmp.filePath("a.zip"), {{"a.txt", "x"}});

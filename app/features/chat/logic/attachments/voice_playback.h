@@ -13,6 +13,8 @@
 #include "platform/time/clock.h"
 #endif
 
+#include "platform/media/media_player.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -62,12 +64,6 @@ using AudioCacheResolve = std::function<Task<QString>(QString url)>;
 AudioCacheResolve& audioCacheResolve();
 // What the player opens for url: the cached file, or the address itself when there is none.
 Task<QString> audioSourceFor(QString url);
-
-// Whether the multimedia back end can decode audio at all: its GStreamer playback and audio
-// conversion plugins are installed. Without them the back end aborts inside its pipeline, so
-// nothing is played or probed. Replaceable (tests).
-using AudioBackendCheck = std::function<bool()>;
-AudioBackendCheck& audioBackendAvailable();
 
 class VoicePlayback : public QObject {
     Q_OBJECT

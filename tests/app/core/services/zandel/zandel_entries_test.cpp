@@ -119,6 +119,32 @@ TEST_F(ZandelStoreTest, BrokenItemsAreSkippedAndAgedOnesWrittenAway)
     EXPECT_EQ(store.loadDesktopAgentOrder("u1"), (QStringList{"u9", "u2"}));
 }
 
+TEST_F(ZandelStoreTest, ADamagedFilesTimesArePrunedWithoutWrapping)
+{
+    const int64_t now = clock.nowMs();
+    struct Case {
+        const char* label;
+        QString item; // as the preference file holds it
+        bool kept;
+    };
+    const auto item = [](const char* host, const std::string& opened) {
+        return QString::fromStdString(R"({"host":")" + std::string(host) + R"(","lastUrl":"https://x/","lastOpenedAtMs":)" + opened + "}");
+    };
+    const std::vector<Case> cases = {
+        {"the earliest 64-bit time", item("min", "-9223372036854775808"), false},
+        {"the latest 64-bit time", item("max", "9223372036854775807"), true},
+        {"past the 64-bit range", item("over", "18446744073709551615"), false}, // absent: time 0
+        {"a huge double", item("double", "1e300"), false},
+        {"now", item("now", std::to_string(now)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        prefs->setStringList("zandel_recent:u1", {c.item});
+        EXPECT_EQ(store.loadRecent("u1").size(), c.kept ? 1 : 0);
+        EXPECT_EQ(prefs->getStringList("zandel_recent:u1")->size(), c.kept ? 1 : 0) << "what is pruned is written away";
+    }
+}
+
 // The store of the scope, recording window closes.
 class RecordingZandelWindows : public ZandelWindowService {
 public:

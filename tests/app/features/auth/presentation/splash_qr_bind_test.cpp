@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using testsupport::AuthPagesFixture;
 using testsupport::FakeResponse;
 using testsupport::PendingCall;
@@ -306,6 +308,40 @@ TEST_F(QrLoginPageTest, EndedRunsShowTheirTextOverTheRefreshDisc)
     ASSERT_TRUE(spinUntil([&] { return failed->state().phase == QrLoginPhase::failed; }));
     EXPECT_EQ(failed->hint()->text(), appL10n().qrLoginErrorGeneric());
     EXPECT_TRUE(failed->findChild<QWidget*>("qr_login.empty_frame")) << "no code: the empty frame";
+}
+
+// The service's lifetime drives only the bar: however large it is, the bar starts full; none
+// left shows an empty bar at once.
+TEST_F(QrLoginPageTest, AHugeLifetimeShowsAFullBarNotAnExpiredOne)
+{
+    struct Case {
+        const char* label;
+        Json expires;
+        bool bar;
+    };
+    const std::vector<Case> cases = {
+        {"two minutes", 120, true},
+        {"the largest 64-bit number", std::numeric_limits<int64_t>::max(), true},
+        {"past the 64-bit range", std::numeric_limits<uint64_t>::max(), true},
+        {"a huge double", 1e300, true},
+        {"none", 0, false},
+        {"negative", -5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json created = session("c");
+        created["expires_in_seconds"] = c.expires;
+        fake.rest("POST", "/auth/qr/sessions").reply(FakeResponse::ok(created));
+        fake.rest("GET", "/auth/qr/sessions/q1").reply(FakeResponse::ok({{"status", "pending"}}));
+        auto* page = open();
+        ASSERT_TRUE(spinUntil([&] { return page->state().phase == QrLoginPhase::waiting; }));
+        clock.advance(kQrCrossFadeMs);
+        QWidget* box = page->findChild<QWidget*>("qr_login.qr.c");
+        ASSERT_TRUE(box);
+        const QImage shot = box->grab().toImage();
+        // The bar's right end, just inside its 12-px inset, 2 px high and 5 px above the bottom.
+        EXPECT_EQ(shot.pixelColor(shot.width() - 14, shot.height() - 6) != QColor(Qt::white), c.bar);
+    }
 }
 
 // A change of phase cross-fades the slot and the hint over 220 ms; two "pending" answers in a

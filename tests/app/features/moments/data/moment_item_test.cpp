@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 MomentItem moment(const Json& j) { return MomentItem::fromJson(j); }
@@ -138,4 +141,44 @@ TEST(MomentItemTest, AValueOfTheWrongKindFailsTheRecord)
         SCOPED_TRACE(name);
         EXPECT_THROW(moment(row), json::JsonTypeError);
     }
+}
+
+TEST(MomentItemTest, HostileCountsStayWithinTheirRangeInsteadOfWrapping)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* name;
+        Json row;
+        int64_t reactions;
+        int64_t comments;
+        int64_t fileSize;
+    };
+    const std::vector<Case> cases = {
+        {"two reaction counts summing past 2^63",
+         {{"reactions", Json::array({{{"count", kMax}}, {{"count", kMax}}})}}, kMomentCountLimit, 0, 0},
+        {"the largest 64-bit count, then one more", {{"reactions", Json::array({{{"count", kMax}}, {{"count", 1}}})}},
+         kMomentCountLimit, 0, 0},
+        {"negative counts and sizes", {{"reactions", Json::array({{{"count", kMin}}, {{"count", 3}}})},
+                                       {"comments_total", -5}, {"files", Json::array({{{"url", "/f"}, {"size", -1}}})}},
+         3, 0, 0},
+        {"a huge double below 2^63", {{"comments_total", 9.2e18}, {"files", Json::array({{{"url", "/f"}, {"size", 9.2e18}}})}},
+         0, kMomentCountLimit, kMomentCountLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json row = c.row;
+        row["id"] = "1";
+        const MomentItem m = moment(row);
+        EXPECT_EQ(m.reactionCount, c.reactions);
+        EXPECT_EQ(m.commentCount, c.comments);
+        if (!m.files.isEmpty()) EXPECT_EQ(m.files.front().size, c.fileSize);
+        // The feed's own step of one stays in range, and the cache form reads back the same.
+        const MomentItem liked = m.copyWith({.likedByMe = true, .reactionCount = m.reactionCount + 1});
+        EXPECT_EQ(moment(liked.toJson()).reactionCount, std::min(m.reactionCount + 1, kMomentCountLimit));
+        EXPECT_EQ(moment(m.toJson()).commentCount, c.comments);
+    }
+    // Beyond the 64-bit range a count is unreadable, as any other number of the wrong size.
+    for (const Json& count : {Json(1e300), Json(std::numeric_limits<uint64_t>::max())})
+        EXPECT_THROW(moment({{"id", "1"}, {"reactions", Json::array({{{"count", count}}})}}), json::JsonTypeError) << count.dump();
 }
