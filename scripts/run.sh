@@ -72,7 +72,9 @@ if [ -z "${HALVORN_SERVICE_ORIGIN:-}" ]; then
   fi
   [ -n "$apps_pin" ] || echo "the mini apps' certificate is unknown: their windows will refuse the demo pages"
   export HALVORN_ZANDEL_DEV_CERT_SHA256="$apps_pin"
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --host-resolver-rules=\"MAP *.apps.$HALVORN_ZANDEL_DOMAIN 127.0.0.1:$apps_port\""
+  # The same route for the windows' engine and for the app's own fetches of names and icons.
+  export HALVORN_ZANDEL_DEV_ADDRESS="127.0.0.1:$apps_port"
+  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --host-resolver-rules=\"MAP *.apps.$HALVORN_ZANDEL_DOMAIN $HALVORN_ZANDEL_DEV_ADDRESS\""
 fi
 
 launch() {

@@ -3,6 +3,8 @@
 #include "app/core/downloads/download_names.h"
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/l10n_values/localized_values.h"
+#include "app/core/links/deep_link.h"
+#include "app/core/links/external_launch_gate.h"
 #include "app/core/platform_channels/native_channel.h"
 #include "app/core/platform_channels/window_services.h"
 #include "app/core/router/app_router.h"
@@ -142,20 +144,38 @@ Task<void> handleZandelEngineUnavailable(QWidget* contextWidget, QString reason)
     if (install && context) co_await openLinkExternally(context, QStringLiteral(HALVORN_ENGINE_INSTALL_URL));
 }
 
+Task<void> openZandelLinkExternally(QWidget* contextWidget, QString url, bool userGesture)
+{
+    QPointer<QWidget> context(contextWidget);
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    const bool appLink = parsed.scheme().toLower() == QLatin1String(kAppLinkScheme);
+    const ExternalLaunchGate gate = externalLaunchGateFor(parsed);
+    // Mail and calls ask in any case; a web page or one of the program's own links opens at
+    // once only when the user's own click asked for it.
+    const bool askFirst = parsed.isValid() && !userGesture && (appLink || gate == ExternalLaunchGate::launch);
+    if (askFirst || (parsed.isValid() && gate == ExternalLaunchGate::confirm)) {
+        // The question shows in the main window, behind the mini app's.
+        co_await raiseMainWindow();
+        if (!context) co_return;
+    }
+    if (askFirst) {
+        const AppLocalizations& l10n = appL10n();
+        const bool confirmed = co_await showAppConfirmDialog(
+            context, l10n.qrOpenLinkTitle(), parsed.toDisplayString(),
+            appLink ? l10n.chatOpenExternalAppConfirm() : l10n.contactsOpenInBrowser());
+        if (!confirmed || !context) co_return;
+    }
+    // The program's own links are routed here; other schemes are refused with a notice.
+    co_await openLinkExternally(context, url);
+}
+
 ProviderOverride zandelWindowActionsBinding()
 {
     return zandelWindowActionsProvider.overrideWith([](Ref& ref) {
         ProviderContainer* scope = &ref.container();
         ZandelWindowActions actions;
-        actions.openExternal = [](QWidget* context, QString url) -> Task<void> {
-            // A page may only send the user to the web, never to this application's own links.
-            const QUrl parsed(url, QUrl::StrictMode);
-            const QString scheme = parsed.scheme().toLower();
-            if (!parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty()) {
-                actionsLog.w("refused a non-web link from a mini app");
-                co_return;
-            }
-            co_await openLinkExternally(context, url);
+        actions.openExternal = [](QWidget* context, QString url, bool userGesture) {
+            return openZandelLinkExternally(context, url, userGesture);
         };
         actions.forward = [scope](QWidget* context, QString url) { return forwardZandel(context, *scope, url); };
         actions.discuss = [scope](QWidget* context, QString url) -> Task<void> {

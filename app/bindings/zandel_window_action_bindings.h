@@ -23,5 +23,8 @@ Task<void> handleZandelNativeDownload(QWidget* context, ProviderContainer& scope
                                       QString downloadFolder = {});
 void handleZandelDownloadFailed(QWidget* context, const QString& reason);
 Task<void> handleZandelEngineUnavailable(QWidget* context, QString reason);
+// A page's link through the link launcher (mail asks, the program's own links route here, other
+// schemes are refused with a notice); a web or program link the user did not click asks first.
+Task<void> openZandelLinkExternally(QWidget* context, QString url, bool userGesture);
 
 ProviderOverride zandelWindowActionsBinding();

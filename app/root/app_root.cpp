@@ -55,6 +55,7 @@
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/zandel/presentation/zandel_desktop_page.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/http/http_host_route.h"
 #include "platform/log/logger.h"
 
 #include <QPixmapCache>
@@ -200,7 +201,14 @@ void AppRoot::startServices()
     // Loaded at start, so the opened hosts are known before any mini-app icon asks.
     scope.read(zandelEntriesControllerProvider.notifier);
     // The mini-app domain is a deployment setting; run.sh points it at the local service.
-    if (const QString domain = qEnvironmentVariable("HALVORN_ZANDEL_DOMAIN"); !domain.isEmpty()) setZandelAppDomain(domain);
+    if (const QString domain = qEnvironmentVariable("HALVORN_ZANDEL_DOMAIN"); !domain.isEmpty()) {
+        setZandelAppDomain(domain);
+        // Under run.sh the apps' names resolve only through its route to the local service's
+        // HTTPS port, whose certificate is pinned: the app's own page and icon fetches take the
+        // route and the pin the runner's windows are given, and trust nothing more.
+        setHttpHostRoute(httpHostRouteFrom(QStringLiteral(".apps.") + domain, qEnvironmentVariable("HALVORN_ZANDEL_DEV_ADDRESS"),
+                                           qEnvironmentVariable("HALVORN_ZANDEL_DEV_CERT_SHA256")));
+    }
 }
 
 void AppRoot::showIn(QWidget* content)

@@ -1,10 +1,15 @@
 #include "platform/http/http_exchange.h"
 
+#include "platform/http/url_fetch_guard.h"
+
 #include <QFile>
+#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslError>
 
 namespace {
@@ -99,7 +104,13 @@ void HttpExchange::start(QNetworkAccessManager& nam)
         return;
     }
 
-    QNetworkRequest req(url_);
+    QUrl target = url_;
+    if (const HttpHostRoute* route = httpHostRouteFor(url_)) {
+        route_ = *route;
+        target.setHost(route->address.toString());
+        target.setPort(route->port);
+    }
+    QNetworkRequest req(target);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                      request_.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                               : QNetworkRequest::ManualRedirectPolicy);
@@ -119,6 +130,12 @@ void HttpExchange::start(QNetworkAccessManager& nam)
     // The multipart object sets its own content type with the boundary.
     if (request_.form) headers.remove("Content-Type");
     for (const auto& [name, value] : headers.fields()) req.setRawHeader(name, value);
+    if (route_) {
+        // The site's own name, for the service behind the route and for its certificate.
+        req.setRawHeader("Host", fetchHostHeader(url_));
+        req.setPeerVerifyName(url_.host());
+        req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
 
     QNetworkReply* reply = nullptr;
     if (request_.form) {
@@ -181,7 +198,18 @@ void HttpExchange::wire()
     }));
     QObject::connect(reply, &QNetworkReply::encrypted, reply, on([](HttpExchange& x) { x.connectDone(); }));
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                     on([](HttpExchange& x, const QList<QSslError>&) { x.sawSslErrors_ = true; }));
+                     on([](HttpExchange& x, const QList<QSslError>& errors) {
+                         // A routed host passes with its pinned certificate alone.
+                         if (x.route_ && x.reply_ && !errors.isEmpty()) {
+                             QSslCertificate leaf = x.reply_->sslConfiguration().peerCertificate();
+                             if (leaf.isNull()) leaf = errors.first().certificate();
+                             if (httpHostRouteTrusts(*x.route_, leaf.toDer())) {
+                                 x.reply_->ignoreSslErrors(errors);
+                                 return;
+                             }
+                         }
+                         x.sawSslErrors_ = true;
+                     }));
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, on([](HttpExchange& x, qint64 sent, qint64 total) {
         if (sent <= 0) return;
         x.connectDone();
@@ -384,7 +412,14 @@ HttpHeaders HttpExchange::responseHeaders() const
 
 QUrl HttpExchange::responseUrl() const
 {
-    return reply_ ? reply_->url() : url_;
+    if (!reply_) return url_;
+    QUrl answered = reply_->url();
+    // A routed request answered at the route's address stands for the site's own name.
+    if (route_ && QHostAddress(answered.host()) == route_->address && answered.port() == route_->port) {
+        answered.setHost(url_.host());
+        answered.setPort(url_.port());
+    }
+    return answered;
 }
 
 HttpClientResponse HttpExchange::response() const

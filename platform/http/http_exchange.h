@@ -9,6 +9,7 @@
 
 #include "platform/async/completer.h"
 #include "platform/http/http_client.h"
+#include "platform/http/http_host_route.h"
 #include "platform/time/clock.h"
 
 #include <QObject>
@@ -81,6 +82,8 @@ private:
     std::optional<HttpErrorKind> abortedAs_;
     bool quietAbort_ = false;
     bool sawSslErrors_ = false;
+    // The local route this request's host takes, when one is in force for it.
+    std::optional<HttpHostRoute> route_;
     bool headersIn_ = false;
     bool finished_ = false;
     int cancelListener_ = 0;

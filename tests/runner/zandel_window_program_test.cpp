@@ -5,6 +5,7 @@
 #include "tests/runner/halvorn_window_fixture.h"
 #include "tests/support/fake_service/apps_tls_server.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -45,17 +46,19 @@ protected:
             }
         return accent >= 10;
     }
-    // Halvorn with the engine mapping the demo apps' hosts to the service's HTTPS port and the
-    // runner pinning its certificate, as the run command does, Ada signed in and the demo agent's
+    // Halvorn with the engine and the app's own fetches mapping the demo apps' hosts to the
+    // service's HTTPS port and pinning its certificate, as the run command does, Ada signed in and the demo agent's
     // chat open; the main window, or empty when any step failed. No certificate error is ignored
     // and the pages run in the engine's own processes. The engine's fake capture devices stand in
     // for a microphone and a camera this X server has not; the question to the user stays ours.
     // `pin` stands in for the service's own certificate's when given.
-    QString startInTheAgentsChat(const QByteArray& pin = {})
+    QString startInTheAgentsChat(const QByteArray& pin = {}, const QString& cacheFolder = {})
     {
-        start("light", [this, pin](QProcessEnvironment& env) {
+        start("light", [this, pin, cacheFolder](QProcessEnvironment& env) {
+            if (!cacheFolder.isEmpty()) env.insert("XDG_CACHE_HOME", cacheFolder);
             env.insert("HALVORN_ZANDEL_DOMAIN", "demo.invalid");
             env.insert("HALVORN_ZANDEL_DEV_CERT_SHA256", QString::fromLatin1(pin.isEmpty() ? apps_.pin() : pin));
+            env.insert("HALVORN_ZANDEL_DEV_ADDRESS", QStringLiteral("127.0.0.1:%1").arg(apps_.port()));
             env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
             env.insert("QTWEBENGINE_CHROMIUM_FLAGS",
                        QStringLiteral("--disable-gpu --host-resolver-rules=\"MAP *.apps.demo.invalid 127.0.0.1:%1\" "
@@ -207,6 +210,29 @@ TEST_F(ZandelWindowProgramTest, TheMiniAppsMicrophoneIsAskedForAndItsCameraRefus
     EXPECT_EQ(outcomes("camera-refused"), 1u);
 }
 
+// Under the run command's route and pin the app reads the demo apps' own pages: the bare notes
+// link, which names no title, shows the page's name, and both cards show the icons the pages
+// name (the screen shows them). Nothing of the apps is opened in a window meanwhile.
+TEST_F(ZandelWindowProgramTest, TheDemoAppsNamesAndIconsComeFromTheirOwnPages)
+{
+    // A cache of its own: the icons are fetched, not taken from an earlier test's.
+    const testsupport::TempDir cache;
+    const QString main = startInTheAgentsChat({}, cache.path());
+    ASSERT_FALSE(main.isEmpty()) << output_.toStdString();
+    for (const char* app : {"board", "notes"}) {
+        const QString icon = QStringLiteral("/zandel/%1/icon.png").arg(app);
+        EXPECT_TRUE(spinUntil([&] { return !fake_.requests("GET", icon).empty(); }, 30'000))
+            << "no icon asked for by " << app << "'s page: " << output_.toStdString();
+        bool pageRead = false;
+        for (const auto& r : fake_.requests("GET", "/"))
+            pageRead = pageRead || r.headers.value("Host") == QByteArray(app) + ".apps.demo.invalid";
+        EXPECT_TRUE(pageRead) << "the app's page was not read under its own name";
+    }
+    EXPECT_TRUE(x_.xdotool({"search", "--onlyvisible", "--name", "^(Sprint board|Meeting notes)$"}).trimmed().isEmpty())
+        << "a window of the app read its page";
+    saveScreen("mini-app-identity", 1'500);
+}
+
 // Pinned to another certificate, the window refuses the service's: no page of the app is fetched.
 TEST_F(ZandelWindowProgramTest, UnderAnotherPinTheAppsCertificateIsRefused)
 {
@@ -222,6 +248,7 @@ TEST_F(ZandelWindowProgramTest, UnderAnotherPinTheAppsCertificateIsRefused)
     }, 30'000)) << "no window for the app: " << output_.toStdString();
     pause(5'000);
     EXPECT_TRUE(fake_.requests("GET", "/zandel/board").empty()) << "the page came through another certificate";
+    EXPECT_TRUE(fake_.requests("GET", "/zandel/*/icon.png").empty()) << "the app read a page through another certificate";
 }
 
 // Opened from the chat's apps launcher the app is the agent's own: its window offers discuss,

@@ -23,7 +23,7 @@ Task<void> runAction(const ZandelWindowActions::UrlAction& action, QWidget* cont
 
 const Provider<ZandelWindowActions> zandelWindowActionsProvider{"zandelWindowActions", [](Ref&) {
     ZandelWindowActions actions;
-    actions.openExternal = [](QWidget*, QString url) -> Task<void> {
+    actions.openExternal = [](QWidget*, QString url, bool) -> Task<void> {
         TolvekApp::openExternalUrl(url);
         co_return;
     };
@@ -49,7 +49,10 @@ Task<void> handleZandelWindowEvent(ProviderContainer& scope, QWidget* context, Q
     } else if (action == QStringLiteral("engineUnavailable")) {
         if (actions.engineUnavailable) co_await actions.engineUnavailable(context, textOf(args, "reason"));
     } else if (action == QStringLiteral("openExternal")) {
-        co_await runAction(actions.openExternal, context, textOf(args, "url"));
+        const QString url = textOf(args, "url");
+        const QVariant gesture = args.value(QStringLiteral("userGesture"));
+        if (actions.openExternal && !url.isEmpty() && context)
+            co_await actions.openExternal(context, url, gesture.typeId() == QMetaType::Bool && gesture.toBool());
     } else if (action == QStringLiteral("forward")) {
         co_await runAction(actions.forward, context, textOf(args, "url"));
     } else if (action == QStringLiteral("discuss")) {

@@ -24,7 +24,8 @@ struct ZandelDownloadEvent {
 struct ZandelWindowActions {
     using UrlAction = std::function<Task<void>(QWidget* context, QString url)>;
     using ReasonAction = std::function<Task<void>(QWidget* context, QString reason)>;
-    UrlAction openExternal;
+    // userGesture: the runner saw the user's own click or key just before (missing means no).
+    std::function<Task<void>(QWidget* context, QString url, bool userGesture)> openExternal;
     UrlAction forward;
     UrlAction discuss;
     std::function<Task<void>(QWidget* context, ZandelDownloadEvent download)> download;

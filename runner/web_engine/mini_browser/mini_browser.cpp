@@ -2,6 +2,7 @@
 
 #include "platform/async/completer.h"
 #include "platform/http/url_fetch_guard.h"
+#include "platform/time/clock.h"
 #include "runner/web_engine/engine_helper.h"
 
 #include <QDir>
@@ -168,7 +169,7 @@ private:
 struct MiniBrowser::RenderJob {
     QString script;
     Completer<MethodReply> reply;
-    QTimer timer;
+    TimerHandle timer;
     bool probed = false;
 };
 
@@ -200,7 +201,7 @@ MiniBrowser::~MiniBrowser()
     delete closedDoor_.data();
     // A render in flight is answered: its caller would otherwise wait for ever.
     if (job_) {
-        job_->timer.stop();
+        job_->timer.cancel();
         const std::shared_ptr<RenderJob> job = std::move(job_);
         job->reply.complete(browserClosed());
     }
@@ -273,8 +274,7 @@ Task<MethodReply> MiniBrowser::handle(MethodCall call)
     const bool known = call.method == QLatin1String("render") || call.method == QLatin1String("openDoor") ||
                        call.method == QLatin1String("clearSite") || call.method == QLatin1String("clearAll");
     // Without its helper the engine would end the whole process at its start.
-    if (known && !profile_ && !webEngineHelperPresent())
-        co_return MethodResult::error(QStringLiteral("NO_RUNTIME"), QStringLiteral("the web engine is not installed"));
+    if (known && !profile_ && !webEngineHelperPresent()) co_return withoutEngine(call.method, args);
     if (call.method == QLatin1String("render")) {
         Task<MethodReply> rendering = render(ChannelArgs::text(args, QStringLiteral("url")),
                                              ChannelArgs::text(args, QStringLiteral("script")),
@@ -298,6 +298,24 @@ Task<MethodReply> MiniBrowser::handle(MethodCall call)
     co_return MethodResult::notImplemented();
 }
 
+MethodReply MiniBrowser::withoutEngine(const QString& method, const QVariant& args)
+{
+    // The arguments are judged first, as with the engine; then each call says what it can.
+    if (method == QLatin1String("render")) {
+        if (ChannelArgs::text(args, QStringLiteral("url")).isEmpty() || ChannelArgs::text(args, QStringLiteral("script")).isEmpty())
+            return MethodResult::error(QStringLiteral("BAD_ARGS"), QStringLiteral("url + script required"));
+        return MethodResult::error(QStringLiteral("NO_RUNTIME"), QStringLiteral("the web engine is not installed"));
+    }
+    if (method == QLatin1String("openDoor")) {
+        if (ChannelArgs::text(args, QStringLiteral("url")).isEmpty())
+            return MethodResult::error(QStringLiteral("BAD_ARGS"), QStringLiteral("url required"));
+        return MethodResult::success(false);
+    }
+    if (method == QLatin1String("clearSite") && ChannelArgs::text(args, QStringLiteral("host")).isEmpty())
+        return MethodResult::error(QStringLiteral("BAD_ARGS"), QStringLiteral("host required"));
+    return MethodResult::error(QStringLiteral("CLEAR_FAILED"), QStringLiteral("the browser engine is unavailable"));
+}
+
 Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeoutMs)
 {
     if (job_) co_return pageBusy();
@@ -313,9 +331,7 @@ Task<MethodReply> MiniBrowser::render(QString url, QString script, qint64 timeou
     auto job = std::make_shared<RenderJob>();
     job->script = script;
     job_ = job;
-    job->timer.setSingleShot(true);
-    QObject::connect(&job->timer, &QTimer::timeout, this, [this] { onRenderTimeout(); });
-    job->timer.start(int(std::clamp<qint64>(timeoutMs, 1000, 600'000)));
+    armRenderTimer(std::clamp<qint64>(timeoutMs, 1000, 600'000));
     page_->load(QUrl(url));
     Completer<MethodReply> reply = job->reply;
     co_return co_await reply.future();
@@ -326,7 +342,7 @@ void MiniBrowser::finishRender(std::optional<QString> html, const QString& code,
     if (!job_) return;
     const std::shared_ptr<RenderJob> job = std::move(job_);
     job_.reset();
-    job->timer.stop();
+    job->timer.cancel();
     const QString finalUrl = page_ ? page_->url().toString() : QString();
     // The finished page stops running; the blank page is set without a load of its own, so
     // its completion cannot reach the next render.
@@ -338,6 +354,22 @@ void MiniBrowser::finishRender(std::optional<QString> html, const QString& code,
         job->reply.complete(MethodResult::error(code, message));
 }
 
+void MiniBrowser::armRenderTimer(qint64 ms)
+{
+    // On the clock in force; the time-out is handled on the next turn, outside the timer's own
+    // call, since it ends the job that holds the timer.
+    QPointer<MiniBrowser> self(this);
+    const std::weak_ptr<RenderJob> armed = job_;
+    job_->timer = Clock::current().schedule(ms, [self, armed] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, armed] {
+                if (self && !armed.expired() && self->job_ == armed.lock()) self->onRenderTimeout();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void MiniBrowser::onRenderTimeout()
 {
     if (!job_) return;
@@ -347,7 +379,7 @@ void MiniBrowser::onRenderTimeout()
     }
     // A page that never posts may still have shown enough to read.
     job_->probed = true;
-    job_->timer.start(kMiniBrowserProbeMs);
+    armRenderTimer(kMiniBrowserProbeMs);
     const std::weak_ptr<RenderJob> probing = job_;
     page_->runJavaScript(QStringLiteral("document.documentElement.outerHTML"), [this, probing](const QVariant& v) {
         if (probing.expired() || job_ != probing.lock()) return;

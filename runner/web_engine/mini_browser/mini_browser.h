@@ -47,12 +47,14 @@ public:
 
 private:
     struct RenderJob;
+    static MethodReply withoutEngine(const QString& method, const QVariant& args);
     Task<MethodReply> render(QString url, QString script, qint64 timeoutMs);
     Task<MethodReply> openDoor(QString url, QString site, QString doneLabel, QString hintLabel);
     Task<MethodReply> clearSite(QString host);
     Task<MethodReply> clearAll();
     void ensureEngine();
     void finishRender(std::optional<QString> html, const QString& code, const QString& message);
+    void armRenderTimer(qint64 ms);
     void onRenderTimeout();
     void onBlockedNavigation(const QUrl& url);
     // True once a cache clear asked for is through; false when the browser goes first.

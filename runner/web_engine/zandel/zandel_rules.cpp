@@ -54,6 +54,14 @@ bool zandelDownloadAllowed(const QString& url, const QString& windowHost)
     return webScheme(scheme) && !windowHost.isEmpty() && zandelUrlHost(url) == windowHost;
 }
 
+QString zandelOriginKey(const QUrl& origin)
+{
+    const QString scheme = origin.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    const int port = origin.port(defaultPort);
+    return scheme + QStringLiteral("://") + origin.host().toLower() + u':' + QString::number(port);
+}
+
 bool zandelPinnedCertificateAccepted(const QString& host, const QByteArray& leafDer, const QString& pinSha256,
                                      const QString& appDomain)
 {

@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QUrl>
 
 // The text after the first "://" up to ':', '/', '?' or '#', lower-cased; empty without "://".
 // A user-info part in front of the host is kept.
@@ -17,6 +18,12 @@ QString zandelUrlScheme(const QString& url);
 bool zandelNavigationAllowed(const QString& url, const QString& windowHost);
 // blob and data always; http(s) only from the window's own host.
 bool zandelDownloadAllowed(const QString& url, const QString& windowHost);
+
+// An origin as permissions are kept: scheme, host and port, lower case.
+QString zandelOriginKey(const QUrl& origin);
+// How long after the user's click, touch or key press what the page opens counts as asked for
+// by the user (the web engine's own span of user activation).
+inline constexpr qint64 kZandelUserActivationMs = 5'000;
 
 // Whether a certificate error on a mini-app page is overridden: only for a host under
 // ".apps." + the app domain whose leaf certificate (DER) has the pinned SHA-256 (hex; case and

@@ -34,8 +34,9 @@ public:
     ZandelPage(QWebEngineProfile* profile, ZandelWindow* window) : QWebEnginePage(profile, window), window_(window)
     {
         connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-            // Never opened here, even on the window's own host: the app decides.
-            window_->send(QStringLiteral("openExternal"), {{QStringLiteral("url"), request.requestedUrl().toString()}});
+            // Never opened here, even on the window's own host: the app decides, and asks first
+            // unless the user's own click or key asked for it.
+            window_->sendOpenExternal(request.requestedUrl().toString(), request.isUserInitiated());
         });
         connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
             QWebEngineCertificateError answer = error;
@@ -55,7 +56,7 @@ protected:
         if (!isMainFrame) return true;
         const QString address = url.toString();
         if (zandelNavigationAllowed(address, window_->urlHost_)) return true;
-        window_->send(QStringLiteral("openExternal"), {{QStringLiteral("url"), address}});
+        window_->sendOpenExternal(address, window_->followsUserInput());
         return false;
     }
 
@@ -204,8 +205,8 @@ void ZandelWindow::apply(const ZandelOpenArgs& args)
 {
     if (args.url.isEmpty()) return;
     const QString host = zandelUrlHost(args.url);
-    // A yes is for the host that was asked about.
-    if (host != urlHost_) micAllowed_ = false;
+    // A yes is for the origin that was asked about, while the window stays on its host.
+    if (host != urlHost_) micAllowed_.clear();
     urlHost_ = host;
     launchUrl_ = args.url;
     token_ = args.token;
@@ -300,14 +301,21 @@ void ZandelWindow::ensureView()
 void ZandelWindow::setAccessCookie()
 {
     // An empty token leaves an earlier cookie in place.
-    if (token_.isEmpty() || appDomain().isEmpty()) return;
+    if (token_.isEmpty() || appDomain().isEmpty() || urlHost_.isEmpty()) return;
+    const QUrl opened(launchUrl_);
+    if (opened.host().isEmpty()) return;
+    // Host-only: without a domain of its own the cookie goes to the opened host alone, never to
+    // the frames of other hosts under the domain.
     QNetworkCookie cookie(QByteArrayLiteral("access_token"), token_.toUtf8());
-    cookie.setDomain(u'.' + appDomain());
     cookie.setPath(QStringLiteral("/"));
     cookie.setSecure(true);
     cookie.setHttpOnly(true);
     cookie.setSameSitePolicy(QNetworkCookie::SameSite::Lax);
-    profile_->cookieStore()->setCookie(cookie);
+    QUrl origin;
+    origin.setScheme(QStringLiteral("https"));
+    origin.setHost(opened.host());
+    origin.setPath(QStringLiteral("/"));
+    profile_->cookieStore()->setCookie(cookie, origin);
 }
 
 void ZandelWindow::navigate()
@@ -323,7 +331,7 @@ void ZandelWindow::onFeature(const QUrl& origin, int feature)
         page_->setFeaturePermission(origin, static_cast<QWebEnginePage::Feature>(feature), QWebEnginePage::PermissionDeniedByUser);
         return;
     }
-    if (micAllowed_) {
+    if (micAllowed_.contains(zandelOriginKey(origin))) {
         page_->setFeaturePermission(origin, QWebEnginePage::MediaAudioCapture, QWebEnginePage::PermissionGrantedByUser);
         return;
     }
@@ -334,19 +342,40 @@ void ZandelWindow::onFeature(const QUrl& origin, int feature)
 void ZandelWindow::askMicrophone(QUrl origin)
 {
     if (!page_) return;
-    bool allowed = micAllowed_;
-    if (!allowed && !asking_) {
-        asking_ = true;
-        // The host, not the page's own title: a page cannot pose as another.
+    const QString key = zandelOriginKey(origin);
+    bool allowed = micAllowed_.contains(key);
+    if (!allowed && !asking_.contains(key)) {
+        asking_.insert(key);
+        // The asking frame's host, not the page's own title: a page cannot pose as another, and
+        // a frame of another host is named as itself.
         QString question = micTitle_;
-        question.replace(QStringLiteral("{name}"), urlHost_);
+        question.replace(QStringLiteral("{name}"), origin.host().toLower());
+        const QString askedFor = urlHost_;
+        QPointer<ZandelWindow> self(this);
         allowed = microphoneQuestion()(this, question, micBody_, micAllow_, micDeny_);
-        asking_ = false;
+        if (!self) return;
+        asking_.remove(key);
         if (!page_) return;
-        if (allowed) micAllowed_ = true;
+        // A yes given while the window moved to another host is not kept for the new one.
+        if (allowed && askedFor == urlHost_) micAllowed_.insert(key);
     }
     page_->setFeaturePermission(origin, QWebEnginePage::MediaAudioCapture,
                                 allowed ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
+}
+
+bool ZandelWindow::microphoneAllowed(const QUrl& origin) const
+{
+    return micAllowed_.contains(zandelOriginKey(origin));
+}
+
+bool ZandelWindow::followsUserInput() const
+{
+    return lastInputMs_ >= 0 && monotonicMs() - lastInputMs_ <= kZandelUserActivationMs;
+}
+
+void ZandelWindow::sendOpenExternal(const QString& url, bool userGesture)
+{
+    send(QStringLiteral("openExternal"), {{QStringLiteral("url"), url}, {QStringLiteral("userGesture"), userGesture}});
 }
 
 void ZandelWindow::takeDownload(QWebEngineDownloadRequest* download)
@@ -354,7 +383,7 @@ void ZandelWindow::takeDownload(QWebEngineDownloadRequest* download)
     const QString address = download->url().toString();
     if (!zandelDownloadAllowed(address, urlHost_)) {
         download->cancel();
-        send(QStringLiteral("openExternal"), {{QStringLiteral("url"), address}});
+        sendOpenExternal(address, followsUserInput());
         return;
     }
     QString proposed = download->downloadFileName();
@@ -461,6 +490,14 @@ void ZandelWindow::resizeEvent(QResizeEvent*)
 
 bool ZandelWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::KeyPress ||
+        type == QEvent::TouchBegin) {
+        // The user's own input to the page: what the page opens soon after follows it.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && view_ && widget->window() == this && view_->isAncestorOf(widget) && event->spontaneous())
+            lastInputMs_ = monotonicMs();
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isVisible()) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this && view_ && view_->isAncestorOf(widget)) {

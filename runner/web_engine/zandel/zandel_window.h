@@ -1,15 +1,17 @@
 #pragma once
 // One mini app in a top-level window: a title bar drawn here (back, page forward, the page's
 // icon and title, discuss, forward, reload) over the web view. The page stays on its own host;
-// every other address, and every new window it asks for, goes to the app as "openExternal".
-// The microphone is asked for (a yes holds while the window stays on that host), the camera and
-// the rest refused; downloads land in the runner's private temporary folder and reach the app
+// every other address, and every new window it asks for, goes to the app as "openExternal",
+// saying whether it follows the user's own input (the app asks first when not).
+// The microphone is asked for per requesting origin (a yes holds for that origin while the
+// window stays on its host), the camera and the rest refused; downloads land in the runner's private temporary folder and reach the app
 // as "download".
 
 #include "runner/web_engine/zandel/zandel_window_manager.h"
 
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
@@ -47,7 +49,7 @@ public:
     QString key() const { return key_; }
     QString urlHost() const { return urlHost_; }
     QString title() const { return title_; }
-    bool microphoneAllowed() const { return micAllowed_; }
+    bool microphoneAllowed(const QUrl& origin) const;
     ZandelTitleBar* titleBar() const { return bar_; }
     QWebEngineView* view() const { return view_; }
 
@@ -71,6 +73,9 @@ private:
     void onFeature(const QUrl& origin, int feature);
     void askMicrophone(QUrl origin);
     void send(const QString& action, QVariantMap keys = {});
+    void sendOpenExternal(const QString& url, bool userGesture);
+    // Whether the user clicked, touched or typed in the page within the engine's activation span.
+    bool followsUserInput() const;
     void updateHistory();
     QString pageAddress() const;
 
@@ -91,8 +96,9 @@ private:
     QString micBody_ = QStringLiteral("允许后，直到你关闭它之前它都能使用麦克风；关闭即失效。");
     QString micAllow_ = QStringLiteral("允许");
     QString micDeny_ = QStringLiteral("不允许");
-    bool micAllowed_ = false;
-    bool asking_ = false;
+    QSet<QString> micAllowed_;
+    QSet<QString> asking_;
+    qint64 lastInputMs_ = -1;
 };
 
 // The strip above the page; it paints itself from the window's state.

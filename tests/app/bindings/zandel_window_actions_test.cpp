@@ -15,6 +15,7 @@
 #include "app/core/widgets/shared/dialog_action_bar.h"
 #include "app/core/widgets/shared/link_launcher.h"
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/links/deep_link.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "platform/widgets/modal_route.h"
 #include "platform/widgets/snack_host.h"
@@ -294,11 +295,73 @@ TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothin
     ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
     EXPECT_TRUE(urls->launched.isEmpty()) << "cancelled: no install page";
     EXPECT_EQ(raised, QStringList{"showMainWindow"});
+}
 
-    // A page's outside link leaves through the launcher, but only to the web.
-    for (const char* link : {"halvorn://u/u-bob", "file:///etc/passwd", "https://example.org/doc"})
-        send({{"action", "openExternal"}, {"url", link}});
-    EXPECT_EQ(urls->launched, QStringList{"https://example.org/doc"});
+// A page's link goes through the link launcher: a web page the user clicked opens at once, one
+// the page opened by itself asks first in the raised main window; mail asks in any case; the
+// program's own links open in the program (asking first too when the page opened them itself);
+// other schemes are refused with a notice.
+TEST_F(ZandelWindowActionsTest, APagesLinkLeavesAtOnceOnlyAfterTheUsersOwnClick)
+{
+    auto urls = std::make_shared<RecordingUrlLauncher>();
+    installLinkLauncherPorts(page, {.urls = urls});
+    QStringList routed;
+    QObject::connect(InAppDeepLinks::stream(), &InAppDeepLinkStream::link, page, [&routed](const QUrl& u) { routed << u.toString(); });
+    struct Case {
+        const char* what;
+        QString url;
+        QVariant gesture;
+        QString asked;  // the question's title, empty when none
+        QString answer; // the button pressed
+        QString launched;
+        QString routedTo;
+        QString snack;
+    };
+    const Case cases[] = {
+        {"a clicked web link", "https://example.org/doc", true, "", "", "https://example.org/doc", "", ""},
+        {"a web link the page opened itself, declined", "https://example.org/ad", false, "Open link?", "Cancel", "", "", ""},
+        {"a web link opened without saying", "https://example.org/ad", QVariant(), "Open link?", "Cancel", "", "", ""},
+        {"a web link the page opened itself, confirmed", "https://example.org/ad", false, "Open link?", "Open in browser",
+         "https://example.org/ad", "", ""},
+        {"a clicked mail link", "mailto:ada@example.org", true, "Open External App", "Continue", "mailto:ada@example.org", "", ""},
+        {"a clicked program link", "halvorn://u/u-bob", true, "", "", "", "halvorn://u/u-bob", ""},
+        {"a program link the page opened itself", "halvorn://u/u-cleo", false, "Open link?", "Continue", "", "halvorn://u/u-cleo", ""},
+        {"a file", "file:///etc/passwd", true, "", "", "", "", "Couldn't open the link"},
+        {"a program link the program has no page for", "halvorn://elsewhere", true, "", "", "", "", "Couldn't open the link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        urls->launched.clear();
+        routed.clear();
+        raised.clear();
+        clearSnacks();
+        QVariantMap args{{"action", "openExternal"}, {"url", c.url}};
+        if (c.gesture.isValid()) args.insert("userGesture", c.gesture);
+        bool done = false;
+        fireAndForget("test.openExternal", [](ProviderContainer* scope, QWidget* context, QVariantMap a, bool* d) -> Task<void> {
+            co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"), a);
+            *d = true;
+        }(account->scope.get(), page, args, &done));
+        if (!c.asked.isEmpty()) {
+            ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; })) << "nothing was asked";
+            auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->titleLabel()->text(), c.asked);
+            EXPECT_EQ(raised, QStringList{"showMainWindow"}) << "the main window comes up before the question";
+            AppButton* pressed = nullptr;
+            for (AppButton* b : frame->actionBar()->buttons())
+                if (b->text() == c.answer) pressed = b;
+            ASSERT_NE(pressed, nullptr);
+            QTest::mouseClick(pressed, Qt::LeftButton);
+        }
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+        settle();
+        EXPECT_EQ(ModalRoute::topOf(&window), nullptr) << "a question left open";
+        EXPECT_EQ(urls->launched, c.launched.isEmpty() ? QStringList() : QStringList{c.launched});
+        EXPECT_EQ(routed, c.routedTo.isEmpty() ? QStringList() : QStringList{c.routedTo});
+        EXPECT_EQ(snack(), c.snack);
+        if (c.asked.isEmpty()) EXPECT_TRUE(raised.isEmpty()) << "nothing asked, nothing raised";
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/channels/binary_messenger.h"
 #include "platform/channels/channel_names.h"
 #include "platform/http_server/http_server.h"
+#include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
 
 #include <QGuiApplication>
@@ -70,6 +71,7 @@ public:
 
     QTemporaryDir profileDir;
     int cachedLoads = 0;
+    int ranLoads = 0;
     HttpServer pages{[this](HttpRequest request) -> Task<HttpResponse> {
         if (request.path == "/cached") {
             ++cachedLoads;
@@ -81,6 +83,13 @@ public:
 <p><input placeholder="Email" style="font:16px sans-serif;width:320px"></p>
 <p><input type="password" placeholder="Password" style="font:16px sans-serif;width:320px"></p>
 <p><button style="font:16px sans-serif">Sign in</button></p></body>)html", "text/html; charset=utf-8");
+        if (request.path == "/ran") {
+            ++ranLoads;
+            co_return HttpResponse::text(200, "ran");
+        }
+        if (request.path == "/long")
+            co_return HttpResponse::text(200, "<!doctype html><title>Long</title><p>" + QByteArray(5'000, 'x') + "</p>",
+                                         "text/html; charset=utf-8");
         if (request.path == "/plain")
             co_return HttpResponse::text(200, "<!doctype html><title>Plain</title>", "text/html; charset=utf-8");
         co_return HttpResponse::text(200, kMiniBrowserTestPage, "text/html; charset=utf-8");
@@ -247,16 +256,95 @@ TEST_F(RunnerMiniBrowserTest, ClearingAllForgetsEveryCookieAndClosingAnswersARen
     EXPECT_EQ(pending->code, "NAV_FAILED");
 }
 
-TEST_F(RunnerMiniBrowserTest, WithoutTheEnginesHelperEveryCallSaysNoRuntime)
+TEST_F(RunnerMiniBrowserTest, WithoutTheEnginesHelperRendersSayNoRuntimeClearsFailAndNoSignInOpens)
 {
     // The engine would end the whole process at its start without its helper program.
     const QByteArray kept = qgetenv("QTWEBENGINEPROCESS_PATH");
     qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess");
     serve(loopbackOnly);
-    for (const char* method : {"render", "openDoor", "clearSite", "clearAll"})
-        EXPECT_EQ(call(method, {{"url", page("/plain")}, {"script", "1"}, {"host", "a.test"}}).code, "NO_RUNTIME") << method;
+    struct Case {
+        const char* method;
+        QVariantMap args;
+        QString code;
+        QVariant value;
+    } cases[] = {
+        {"render", {{"url", page("/plain")}, {"script", "1"}}, "NO_RUNTIME", {}},
+        {"render", {{"url", page("/plain")}}, "BAD_ARGS", {}},
+        {"clearSite", {{"host", "a.test"}}, "CLEAR_FAILED", {}},
+        {"clearSite", {}, "BAD_ARGS", {}},
+        {"clearAll", {}, "CLEAR_FAILED", {}},
+        {"openDoor", {{"url", page("/door")}}, "", false},
+        {"openDoor", {}, "BAD_ARGS", {}},
+    };
+    for (const Case& c : cases) {
+        const MiniBrowserReply reply = call(c.method, c.args);
+        EXPECT_EQ(reply.code, c.code) << c.method;
+        if (c.code.isEmpty()) EXPECT_EQ(reply.value, c.value) << c.method;
+    }
+    EXPECT_EQ(browser->doorWindow(), nullptr) << "no sign-in window without the engine";
     if (kept.isEmpty()) qunsetenv("QTWEBENGINEPROCESS_PATH");
     else qputenv("QTWEBENGINEPROCESS_PATH", kept);
+}
+
+// The time-outs on virtual time: a page that never posts is read once its time is up; one of more
+// than 200 characters is answered as the render, a short one ends in TIMEOUT. The time asked for is
+// at least a second, 20 when none is given.
+TEST_F(RunnerMiniBrowserTest, ASilentPageIsReadWhenItsTimeIsUpAndAShortOneTimesOut)
+{
+    VirtualClock clock;
+    ScopedClock use(clock);
+    serve(loopbackOnly);
+    // The script tells the server the page has loaded and ran it, and posts nothing.
+    const QString ranScript = QStringLiteral("fetch('/ran')");
+    struct Case {
+        const char* what;
+        QString path;
+        std::optional<int> timeoutMs;
+        int64_t waitedMs;
+        QString code;
+    } cases[] = {
+        {"a long page, 300 ms asked", "/long", 300, 1'000, ""},
+        {"a short page, none asked", "/plain", std::nullopt, 20'000, "TIMEOUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ranLoads = 0;
+        std::optional<MiniBrowserReply> reply;
+        QVariantMap args{{"url", page(c.path)}, {"script", ranScript}};
+        if (c.timeoutMs) args.insert("timeoutMs", *c.timeoutMs);
+        auto rendering = [](RunnerMiniBrowserTest* t, std::optional<MiniBrowserReply>* out, QVariantMap a) -> Task<void> {
+            Task<MiniBrowserReply> calling = miniBrowserInvoke(t->app, "render", a);
+            *out = co_await std::move(calling);
+        };
+        Task<void> running = rendering(this, &reply, args);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return ranLoads > 0; }, 30'000)) << "the page never ran the script";
+        ASSERT_EQ(clock.nextDueMs() - clock.nowMs(), c.waitedMs);
+        clock.advance(c.waitedMs - 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clock.nextDueMs() - clock.nowMs(), 1) << "the time-out ran early";
+        EXPECT_FALSE(reply.has_value()) << "answered before its time";
+        clock.advance(1);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return reply.has_value(); }, 10'000)) << "no answer once the time was up";
+        EXPECT_EQ(reply->code, c.code);
+        if (c.code.isEmpty()) {
+            const QVariantMap answer = reply->value.toMap();
+            EXPECT_TRUE(answer.value("html").toString().contains(QString(5'000, u'x'))) << "the page as it stood";
+            EXPECT_EQ(answer.value("finalUrl").toString(), page(c.path));
+        }
+    }
+}
+
+// A sign-in window whose page's process dies before it shows anything closes and says no.
+TEST_F(RunnerMiniBrowserTest, ASignInWindowWhosePageProcessDiesAnswersFalse)
+{
+    serve(loopbackOnly);
+    const MiniBrowserReply door = call("openDoor", {{"url", "chrome://crash"}, {"site", "crash"}});
+    EXPECT_TRUE(door.code.isEmpty()) << door.code.toStdString();
+    EXPECT_EQ(door.value, QVariant(false));
+    EXPECT_EQ(browser->doorWindow(), nullptr);
+    // The next sign-in opens as before.
+    const MiniBrowserReply next = call("openDoor", {{"url", ""}});
+    EXPECT_EQ(next.code, "BAD_ARGS");
 }
 
 TEST(RunnerMiniBrowserCookies, DomainsMatchTheHostItsSubdomainsAndItsParents)

@@ -45,7 +45,7 @@ public:
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --ignore-certificate-errors --use-fake-device-for-media-stream "
                                               "--host-resolver-rules=\"MAP *.test 127.0.0.1\"");
         ZandelWindow::appDomain() = QStringLiteral("apps.test");
-        tls.handle([](const testsupport::TlsRequest& r) {
+        tls.handle([this](const testsupport::TlsRequest& r) {
             if (r.target.startsWith("/download")) {
                 return testsupport::TlsReply::html(R"html(<!doctype html><title>Download</title><script>
                   function go() { const a = document.createElement('a');
@@ -53,12 +53,29 @@ public:
                     a.download = 'report:final?.pdf'; document.body.appendChild(a); a.click(); }
                 </script><body onload="go()"></body>)html");
             }
+            if (r.target.startsWith("/framed"))
+                return testsupport::TlsReply::html(QStringLiteral(
+                    "<!doctype html><title>Framed</title><body><iframe src=\"https://frame.apps.test:%1/inner\"></iframe>"
+                    "<iframe src=\"https://apps.test:%1/inner\"></iframe></body>").arg(port).toUtf8());
+            if (r.target.startsWith("/inner")) return testsupport::TlsReply::html("<!doctype html><title>Inner</title><p>inner</p>");
+            if (r.target.startsWith("/micframe"))
+                return testsupport::TlsReply::html("<!doctype html><title>Mic frame</title><script>"
+                                                   "navigator.mediaDevices.getUserMedia({audio: true}).then("
+                                                   " () => parent.postMessage('frame yes', '*'), () => parent.postMessage('frame no', '*'));"
+                                                   "</script>");
+            if (r.target.startsWith("/links"))
+                return testsupport::TlsReply::html(QStringLiteral(
+                    "<!doctype html><title>Links</title><body style=\"margin:0\">"
+                    "<a id=\"away\" href=\"https://other.test:%1/away\" style=\"display:block;height:200px;background:#ddd\">away</a>"
+                    "<a id=\"popup\" target=\"_blank\" href=\"https://other.test:%1/popup\" "
+                    "style=\"display:block;height:200px;background:#bbb\">popup</a></body>").arg(port).toUtf8());
             if (r.target.startsWith("/mic"))
                 return testsupport::TlsReply::html("<!doctype html><title>Mic</title><script>window.ask = () =>"
                                                    " navigator.mediaDevices.getUserMedia({audio: true}).then(() => document.title = 'yes',"
                                                    " () => document.title = 'no');"
                                                    " window.camera = () => navigator.mediaDevices.getUserMedia({video: true}).then("
-                                                   " () => document.title = 'camera on', () => document.title = 'camera refused');</script>");
+                                                   " () => document.title = 'camera on', () => document.title = 'camera refused');"
+                                                   " addEventListener('message', (e) => document.title = e.data);</script>");
             return testsupport::TlsReply::html(kNotesPage);
         });
         port = QUrl(tls.url("/")).port();
@@ -119,7 +136,8 @@ public:
     }
 
     testsupport::TempDir tmp;
-    testsupport::TlsTestServer tls{{QStringLiteral("notes.apps.test"), QStringLiteral("other.test")}};
+    testsupport::TlsTestServer tls{{QStringLiteral("notes.apps.test"), QStringLiteral("other.test"), QStringLiteral("frame.apps.test"),
+                                    QStringLiteral("apps.test"), QStringLiteral("mic.apps.test")}};
     int port = 0;
     ChannelLink link;
     ZandelWindows windows{&link.runner()};
@@ -234,10 +252,22 @@ TEST_F(ZandelWindowTest, TheMicrophoneIsAskedByHostAndAYesHoldsOnlyThere)
     runScript(w, "document.title = 'again'; ask()");
     ASSERT_TRUE(loaded(w, "yes"));
     EXPECT_EQ(asked.size(), 2) << "asked again after a no, not after a yes";
-    EXPECT_TRUE(w->microphoneAllowed());
+    EXPECT_TRUE(w->microphoneAllowed(QUrl(address("notes.apps.test"))));
     runScript(w, "camera()");
     ASSERT_TRUE(loaded(w, "camera refused"));
     EXPECT_EQ(asked.size(), 2) << "the camera is refused without a question";
+
+    // A frame of another host asks by its own name: the window's yes is not its yes.
+    answer = false;
+    runScript(w, QStringLiteral("document.body.insertAdjacentHTML('beforeend', '<iframe allow=\"microphone\" "
+                                "src=\"%1\"></iframe>')").arg(address("frame.apps.test", "/micframe")));
+    ASSERT_TRUE(loaded(w, "frame no")) << w->view()->page()->title().toStdString();
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked.back(), "\"frame.apps.test\" wants the microphone");
+    EXPECT_FALSE(w->microphoneAllowed(QUrl(address("frame.apps.test"))));
+    EXPECT_TRUE(w->microphoneAllowed(QUrl(address("notes.apps.test")))) << "the window's own yes stands";
+    asked.removeLast();
+    answer = true;
 
     // The same window sent to another host forgets the yes and asks there by that host's name.
     open({{"host", "notes.apps.test"}, {"url", address("mic.apps.test", "/mic")},
@@ -245,12 +275,64 @@ TEST_F(ZandelWindowTest, TheMicrophoneIsAskedByHostAndAYesHoldsOnlyThere)
     ASSERT_EQ(window("notes.apps.test"), w);
     ASSERT_TRUE(spinUntil([&] { return w->view()->url().host() == "mic.apps.test"; }, 30'000));
     ASSERT_TRUE(loaded(w, "Mic"));
-    EXPECT_FALSE(w->microphoneAllowed());
+    EXPECT_FALSE(w->microphoneAllowed(QUrl(address("notes.apps.test"))));
+    EXPECT_FALSE(w->microphoneAllowed(QUrl(address("mic.apps.test"))));
     runScript(w, "ask()");
     ASSERT_TRUE(loaded(w, "yes"));
     EXPECT_EQ(asked, (QStringList{"\"notes.apps.test\" wants the microphone", "\"notes.apps.test\" wants the microphone",
                                   "\"mic.apps.test\" wants the microphone"}));
     ZandelWindow::microphoneQuestion() = kept;
+}
+
+// The access cookie is the opened host's alone: frames of another host under the domain, and the
+// domain itself, are loaded without it.
+TEST_F(ZandelWindowTest, FramesOfOtherHostsUnderTheDomainGetNoCookie)
+{
+    open({{"url", address("notes.apps.test", "/framed")}, {"token", "tok-framed"}});
+    ZandelWindow* w = window("notes.apps.test");
+    ASSERT_TRUE(loaded(w, "Framed"));
+    const auto requestsTo = [&](const QString& host) {
+        QList<testsupport::TlsRequest> found;
+        for (const testsupport::TlsRequest& r : tls.requests())
+            if (QString::fromUtf8(r.headers.value("Host")).section(u':', 0, 0) == host) found << r;
+        return found;
+    };
+    ASSERT_TRUE(spinUntil([&] { return !requestsTo("frame.apps.test").isEmpty() && !requestsTo("apps.test").isEmpty(); }, 20'000))
+        << "the frames were not loaded";
+    ASSERT_FALSE(requestsTo("notes.apps.test").isEmpty());
+    EXPECT_TRUE(requestsTo("notes.apps.test").first().headers.value("Cookie").contains("access_token=tok-framed"));
+    for (const QString host : {QStringLiteral("frame.apps.test"), QStringLiteral("apps.test")})
+        for (const testsupport::TlsRequest& r : requestsTo(host))
+            EXPECT_FALSE(r.headers.value("Cookie").contains("access_token")) << host.toStdString() << " " << r.target.toStdString();
+}
+
+// What the page opens away from its host reaches the app saying whether the user asked for it:
+// a script on its own no, a real click on a link (in place or a new window) yes.
+TEST_F(ZandelWindowTest, WhatThePageOpensSaysWhetherTheUserAskedForIt)
+{
+    open({{"url", address("notes.apps.test", "/links")}});
+    ZandelWindow* w = window("notes.apps.test");
+    ASSERT_TRUE(loaded(w, "Links"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    runScript(w, QStringLiteral("location.href = '%1'").arg(address("other.test", "/script")));
+    runScript(w, QStringLiteral("window.open('%1')").arg(address("other.test", "/script-popup")));
+    ASSERT_TRUE(spinUntil([&] { return actions("openExternal").size() == 2; }, 10'000));
+    for (const QVariantMap& a : actions("openExternal")) {
+        EXPECT_TRUE(a.contains("userGesture"));
+        EXPECT_FALSE(a.value("userGesture").toBool()) << a.value("url").toString().toStdString();
+    }
+
+    QWidget* page = w->view()->focusProxy() ? w->view()->focusProxy() : w->view();
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(100, 100));
+    ASSERT_TRUE(spinUntil([&] { return actions("openExternal").size() == 3; }, 10'000));
+    EXPECT_EQ(actions("openExternal").back().value("url").toString(), address("other.test", "/away"));
+    EXPECT_TRUE(actions("openExternal").back().value("userGesture").toBool());
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(100, 300));
+    ASSERT_TRUE(spinUntil([&] { return actions("openExternal").size() == 4; }, 10'000));
+    EXPECT_EQ(actions("openExternal").back().value("url").toString(), address("other.test", "/popup"));
+    EXPECT_TRUE(actions("openExternal").back().value("userGesture").toBool());
+    for (const testsupport::TlsRequest& r : tls.requests())
+        EXPECT_FALSE(r.headers.value("Host").startsWith("other.test")) << "the foreign page was never asked for";
 }
 
 // The bar is laid out in the window's own units and drawn at its screen's scale: 40 high, with

@@ -37,6 +37,59 @@ QByteArray toolsDemoPicture(QColor colour)
     return bytes;
 }
 
+// A mini app's own icon: a rounded square in the app's colour with three white bars.
+QByteArray toolsDemoAppIcon(QColor colour)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(0, 0, 64, 64), 14, 14);
+    painter.setBrush(Qt::white);
+    for (int i = 0; i < 3; ++i) painter.drawRoundedRect(QRectF(14 + i * 13, 16, 9, 32 - i * 8), 3, 3);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A demo app's page: a title, whether the access cookie came along, a file to save, the report
+// to download, and the microphone and the camera to ask for.
+FakeResponse toolsDemoAppPage(const RecordedRequest& r, const QString& app)
+{
+    const bool board = app == QLatin1String("board");
+    const QString title = board ? QStringLiteral("Sprint board") : QStringLiteral("Meeting notes");
+    const bool signedIn = r.headers.value("Cookie").contains("access_token=");
+    QString page = QStringLiteral(R"html(<!doctype html><html><head><meta charset="utf-8"><title>%1</title><link rel="icon" href="/zandel/%4/icon.png"></head>
+<body style="font:15px sans-serif;margin:32px;background:%2">
+<h1>%1</h1><p id="cookie">%3</p>
+<p><button onclick="save()">Save the notes</button> <button onclick="mic()">Use the microphone</button> <button onclick="camera()">Use the camera</button> <span id="mic"></span></p>
+<p><a href="https://example.org/">A page elsewhere</a></p>
+<p><a href="/zandel/%4/cut-board-report.pdf" download>Download the report</a></p>
+<script>
+function save() { const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob(['Notes of the demo meeting\n'], {type: 'text/plain'}));
+  a.download = '%1.txt'; document.body.appendChild(a); a.click(); }
+function device(what, constraints) {
+  const said = (result) => { document.getElementById('mic').textContent = what + ' ' + result;
+fetch('/zandel/%4/device/' + what + '-' + result); };
+  if (!navigator.mediaDevices) { said('unavailable'); return; }
+  navigator.mediaDevices.getUserMedia(constraints).then((stream) => { stream.getTracks().forEach((t) => t.stop()); said('on'); },
+() => said('refused')); }
+function mic() { device('microphone', {audio: true}); }
+function camera() { device('camera', {video: true}); }
+</script></body></html>)html")
+                       .arg(title, board ? QStringLiteral("#eef4fb") : QStringLiteral("#f6f1e7"),
+                            signedIn ? QStringLiteral("Signed in through the access cookie.")
+                                     : QStringLiteral("No access cookie on this page."),
+                            app);
+    return FakeResponse::status(200, page.toUtf8(), "text/html; charset=utf-8");
+}
+
 // A small looping GIF of two frames: the colours alternate. Each run of the image data is two
 // literal codes after a clear code, so the codes stay three bits wide.
 QByteArray toolsDemoAnimatedGif()
@@ -207,38 +260,20 @@ void LocalChatService::installConversationToolsRoutes()
     });
     // Where the page tells what became of its microphone or camera request, so a test hears it.
     fake_.route("GET", "/zandel/*/device/*").handle([](const RecordedRequest&) { return FakeResponse::status(204, {}, "text/plain"); });
+    // Each demo app's icon, named by its page.
+    fake_.route("GET", "/zandel/*/icon.png").handle([](const RecordedRequest& r) {
+        const bool board = r.decodedPath().section('/', 2, 2) == QLatin1String("board");
+        return FakeResponse::status(200, toolsDemoAppIcon(board ? QColor(0x2E, 0x6F, 0xD0) : QColor(0xE0, 0x8A, 0x1E)), "image/png");
+    });
     // The demo agent's mini apps, reached under their own hosts (the run command maps those
-    // names to this service): a title, whether the access cookie came along, a file to save, the
-    // report to download, and the microphone and the camera to ask for.
-    fake_.route("GET", "/zandel/*").handle([](const RecordedRequest& r) {
-        const QString app = r.decodedPath().section('/', 2, 2);
-        const bool board = app == QLatin1String("board");
-        const QString title = board ? QStringLiteral("Sprint board") : QStringLiteral("Meeting notes");
-        const bool signedIn = r.headers.value("Cookie").contains("access_token=");
-        QString page = QStringLiteral(R"html(<!doctype html><html><head><meta charset="utf-8"><title>%1</title></head>
-<body style="font:15px sans-serif;margin:32px;background:%2">
-<h1>%1</h1><p id="cookie">%3</p>
-<p><button onclick="save()">Save the notes</button> <button onclick="mic()">Use the microphone</button> <button onclick="camera()">Use the camera</button> <span id="mic"></span></p>
-<p><a href="https://example.org/">A page elsewhere</a></p>
-<p><a href="/zandel/%4/cut-board-report.pdf" download>Download the report</a></p>
-<script>
-function save() { const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob(['Notes of the demo meeting\n'], {type: 'text/plain'}));
-  a.download = '%1.txt'; document.body.appendChild(a); a.click(); }
-function device(what, constraints) {
-  const said = (result) => { document.getElementById('mic').textContent = what + ' ' + result;
-    fetch('/zandel/%4/device/' + what + '-' + result); };
-  if (!navigator.mediaDevices) { said('unavailable'); return; }
-  navigator.mediaDevices.getUserMedia(constraints).then((stream) => { stream.getTracks().forEach((t) => t.stop()); said('on'); },
-    () => said('refused')); }
-function mic() { device('microphone', {audio: true}); }
-function camera() { device('camera', {video: true}); }
-</script></body></html>)html")
-                           .arg(title, board ? QStringLiteral("#eef4fb") : QStringLiteral("#f6f1e7"),
-                                signedIn ? QStringLiteral("Signed in through the access cookie.")
-                                         : QStringLiteral("No access cookie on this page."),
-                                app);
-        return FakeResponse::status(200, page.toUtf8(), "text/html; charset=utf-8");
+    // names to this service).
+    fake_.route("GET", "/zandel/*").handle([](const RecordedRequest& r) { return toolsDemoAppPage(r, r.decodedPath().section('/', 2, 2)); });
+    // An app's own host also serves its page at the root, where the app reads its name and icon.
+    fake_.route("GET", "/").handle([](const RecordedRequest& r) {
+        const QString host = QString::fromUtf8(r.headers.value("Host")).section(u':', 0, 0).toLower();
+        const qsizetype apps = host.indexOf(QLatin1String(".apps."));
+        if (apps <= 0) return FakeResponse::status(404, "not found", "text/plain");
+        return toolsDemoAppPage(r, host.left(apps));
     });
     if (!options_.demo) return;
     upgradeDemoZandelLinks();
