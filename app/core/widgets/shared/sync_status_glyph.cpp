@@ -1,5 +1,6 @@
 #include "app/core/widgets/shared/sync_status_glyph.h"
 
+#include "app/core/shell/app_palette_context.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/l10n/app_localizations.h"
