@@ -2,6 +2,7 @@
 
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/window_services.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/router/chat_selection.h"
@@ -39,7 +40,7 @@ constexpr int kSnapFrameMs = 16;
 Task<void> raiseForSnap()
 {
     try {
-        co_await NativeChannel(runnerMessenger(), NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+        co_await WindowService::showMainWindow();
     } catch (const std::exception& e) {
         snapLog.w("raising the main window failed", e);
     }

@@ -4,6 +4,7 @@
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/window_services.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
 #include "app/core/services/zandel/zandel_download_file.h"
@@ -37,7 +38,7 @@ constexpr Logger actionsLog{"zandel.actions"};
 Task<void> raiseMainWindow()
 {
     try {
-        co_await NativeChannel(runnerMessenger(), NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+        co_await WindowService::showMainWindow();
     } catch (const std::exception& e) {
         actionsLog.w("raising the main window failed", e);
     }

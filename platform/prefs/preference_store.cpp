@@ -1,5 +1,7 @@
 #include "platform/prefs/preference_store.h"
 
+#include "platform/prefs/stale_lock.h"
+
 #include "platform/json/json.h"
 
 #include <QDir>
@@ -230,6 +232,7 @@ void PreferenceStore::write(const QString& key, const std::optional<QString>& en
     const std::optional<QVariant> previous = s->contains(storedKey) ? std::optional(s->value(storedKey)) : std::nullopt;
     if (encoded) s->setValue(storedKey, *encoded);
     else s->remove(storedKey);
+    removeStaleSettingsLock(filePath_);
     s->sync();
     if (s->status() != QSettings::NoError) {
         // Keep the in-memory view equal to what is on disk.

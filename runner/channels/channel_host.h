@@ -4,6 +4,7 @@
 // windows exist.
 
 #include "platform/channels/method_channel.h"
+#include "runner/tray/tray_icon.h"
 
 #include <QPointer>
 
@@ -13,7 +14,6 @@ class ChildReaper;
 class ImageViewerHost;
 class RunnerWindow;
 class ScreenshotOverlay;
-class TrayIcon;
 class WebWindows;
 
 MethodReply handleWindowChannelCall(RunnerWindow& window, const MethodCall& call);

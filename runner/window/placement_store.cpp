@@ -1,5 +1,7 @@
 #include "runner/window/placement_store.h"
 
+#include "platform/prefs/stale_lock.h"
+
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -53,5 +55,6 @@ void PlacementStore::write(const SavedPlacement& placement) const
     s.setValue("Height", placement.rect.height());
     s.setValue("Maximized", placement.maximized ? 1 : 0);
     s.endGroup();
+    removeStaleSettingsLock(path_);
     s.sync();
 }

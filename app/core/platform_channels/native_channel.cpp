@@ -2,6 +2,7 @@
 
 namespace {
 BinaryMessenger* boundMessenger = nullptr;
+uint64_t messengerGeneration = 0;
 }
 
 BinaryMessenger* runnerMessenger()
@@ -12,6 +13,12 @@ BinaryMessenger* runnerMessenger()
 void setRunnerMessenger(BinaryMessenger* messenger)
 {
     boundMessenger = messenger;
+    ++messengerGeneration;
+}
+
+uint64_t runnerMessengerGeneration()
+{
+    return messengerGeneration;
 }
 
 NativeChannel::NativeChannel(BinaryMessenger* messenger, QString name) : channel_(messenger, std::move(name)) {}

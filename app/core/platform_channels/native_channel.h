@@ -11,6 +11,7 @@
 #include "platform/channels/channel_names.h"
 #include "platform/channels/method_channel.h"
 
+#include <cstdint>
 #include <optional>
 
 // The app's callers name the channels through this alias.
@@ -40,3 +41,5 @@ private:
 // until then (and in tests that run without a runner).
 BinaryMessenger* runnerMessenger();
 void setRunnerMessenger(BinaryMessenger* messenger);
+// Counts the messengers handed over, so state mirrored from one runner is not taken for the next.
+uint64_t runnerMessengerGeneration();

@@ -1,6 +1,7 @@
 #include "app/core/router/app_router.h"
 
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/window_services.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
@@ -8,13 +9,10 @@
 
 namespace {
 
-const Logger routerLog{"router"};
-
 Task<void> switchWindowMode(bool signedIn)
 {
-    NativeChannel window(runnerMessenger(), NativeChannelNames::window);
-    const QString method = signedIn ? QStringLiteral("setMainMode") : QStringLiteral("setLoginMode");
-    if (!co_await window.tryInvoke(method)) routerLog.w("window channel missing for " + method.toStdString());
+    if (signedIn) co_await WindowService::setMainMode();
+    else co_await WindowService::setLoginMode();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/core/db/app_database_provider.h"
 #include "app/core/platform_channels/exit_request.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/window_services.h"
 #include "app/core/providers/preferences/dismissal_prefs.h"
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/locale_provider.h"
@@ -22,7 +23,7 @@
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/bounded_step.h"
 #include "app/core/shell/chat_scheme_theme.h"
-#include "app/core/shell/deep_link_port.h"
+#include "app/core/shell/deep_link_placement.h"
 #include "app/core/shell/screenshot_root_port.h"
 #include "app/core/services/screenshot/screenshot_service.h"
 #include "app/core/services/screenshot/snap_hotkey.h"
@@ -60,15 +61,6 @@ void writePref(ProviderContainer& scope, const char* what, const std::function<v
         write(*scope.read(preferenceStoreProvider));
     } catch (...) {
         rootLog.w(std::string("preference write failed: ") + what, std::current_exception());
-    }
-}
-
-Task<void> invokeQuietly(QString channel, QString method, QVariant arguments)
-{
-    try {
-        co_await NativeChannel(runnerMessenger(), channel).tryInvoke(method, arguments);
-    } catch (...) {
-        // The tray ignores platform errors too.
     }
 }
 
@@ -135,6 +127,7 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     // Before the first page is built, so its text styles start at the applied scale.
     applyTextScale();
     router_ = scope_.read(appRouterProvider);
+    deepLinks_ = std::make_unique<DeepLinkPlacement>(scope_, *router_, this, [this] { return view_ && view_->currentPage(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new RouterView(router_, std::move(pages), this);
@@ -156,8 +149,8 @@ void TolvekApp::syncBadgeSinks(bool force)
     const int64_t total = scope_.read(rootChatSummaryProvider).unreadTotal;
     if (!force && lastBadgeTotal_ == total) return;
     lastBadgeTotal_ = total;
-    fireAndForget("app.root.badge", invokeQuietly(NativeChannelNames::tray, QStringLiteral("setUnreadCount"),
-                                                  QVariantMap{{QStringLiteral("count"), QVariant::fromValue(total)}}));
+    fireAndForget("app.root.badge", TrayService::setUnreadCount(total));
+    fireAndForget("app.root.app_badge", AppBadgeService::setUnreadCount(total));
     writePref(scope_, "push.badgeTotal", [total](PreferenceStore& p) { p.setInt(QStringLiteral("push.badgeTotal"), total); });
 }
 
@@ -181,8 +174,7 @@ void TolvekApp::signedInChanged(bool signedIn)
         scope_.read(userCacheProvider)->clear();
         scope_.invalidate(userProfileProvider);
         // A link that arrived while signed out is tried afresh.
-        deepLinkAttempts_ = 0;
-        tryPushDeepLink();
+        deepLinks_->retryAfterSignIn();
     }
     // Signing out closes every running mini app; the entries themselves stay stored.
     if (!signedIn) scope_.read(zandelEntriesControllerProvider.notifier)->closeAllRunning();
@@ -220,14 +212,9 @@ AppLocale TolvekApp::applyResolvedLocale(const AppLocale& locale)
 void TolvekApp::pushTrayLabels(const AppLocalizations& l10n)
 {
     const SnapHotkey hotkey = snapHotkeyOf(scope_);
-    QVariantMap args{{QStringLiteral("show"), l10n.trayShow()},
-                     {QStringLiteral("hide"), l10n.trayHide()},
-                     {QStringLiteral("quit"), l10n.trayQuit()},
-                     {QStringLiteral("screenshot"), l10n.screenshotCapture()},
-                     {QStringLiteral("screenshotShortcut"), describeHotkey(hotkey.modifiers, hotkey.key)},
-                     {QStringLiteral("screenshotHotkeyKey"), hotkey.key},
-                     {QStringLiteral("screenshotHotkeyModifiers"), hotkey.modifiers}};
-    fireAndForget("app.root.tray_labels", invokeQuietly(NativeChannelNames::tray, QStringLiteral("configure"), args));
+    TrayService::TrayTexts texts{l10n.trayShow(), l10n.trayHide(), l10n.trayQuit(), l10n.screenshotCapture(),
+                                 describeHotkey(hotkey.modifiers, hotkey.key), hotkey.key, hotkey.modifiers};
+    fireAndForget("app.root.tray_labels", TrayService::configure(std::move(texts)));
 }
 
 void TolvekApp::applyTheme()
@@ -258,11 +245,7 @@ void TolvekApp::applyTheme()
     styledTextScale_ = AppTextScale::current();
     qApp->setStyleSheet(theme.styleSheet(styledTextScale_));
     const bool dark = brightness == Brightness::dark;
-    if (lastDarkTitleBar_ != dark) {
-        lastDarkTitleBar_ = dark;
-        fireAndForget("app.root.title_bar", invokeQuietly(NativeChannelNames::window, QStringLiteral("setDarkTitleBar"),
-                                                          QVariantMap{{QStringLiteral("dark"), dark}}));
-    }
+    fireAndForget("app.root.title_bar", WindowService::setDarkTitleBar(dark));
 }
 
 void TolvekApp::startCrossfade()
@@ -470,8 +453,7 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
 {
     QPointer<TolvekApp> self(this);
     try {
-        const NativeChannel window(runnerMessenger(), NativeChannelNames::window);
-        co_await window.tryInvoke(QStringLiteral("showMainWindow"));
+        co_await WindowService::showMainWindow();
     } catch (...) {
         // A window the runner could not raise still opens the conversation.
     }
@@ -484,79 +466,5 @@ Task<void> TolvekApp::handleDesktopNotificationTap(QString chatId)
 
 void TolvekApp::handleIncomingDeepLink(const QUrl& url)
 {
-    if (!isAcceptedDeepLink(url)) {
-        debugPrint("[deep_link] unrecognized URI dropped: " + url.toString());
-        return;
-    }
-    pendingDeepLink_ = url;
-    deepLinkAttempts_ = 0;
-    tryPushDeepLink();
-}
-
-void TolvekApp::tryPushDeepLink()
-{
-    if (!pendingDeepLink_) return;
-    // Signed out: the link waits, uncounted, for the sign-in.
-    if (!scope_.read(authProvider).isAuthenticated) return;
-    const QString path = router_->path();
-    const bool hasNavigator = view_ && view_->currentPage();
-    const bool ready = hasNavigator && path != app_paths::root && path != app_paths::splash &&
-                       !path.startsWith(app_paths::welcome);
-    if (!ready) {
-        const int taken = deepLinkAttempts_++;
-        if (taken >= kDeepLinkMaxFrames) {
-            debugPrint("[deep_link] gave up navigating after " + QString::number(kDeepLinkMaxFrames) +
-                       " frames (navState=" + (hasNavigator ? QStringLiteral("ready") : QStringLiteral("null")) +
-                       ", location=" + path + ", uri=" + pendingDeepLink_->toString() + ")");
-            pendingDeepLink_.reset();
-            return;
-        }
-        QPointer<TolvekApp> self(this);
-        deepLinkFrame_ = Clock::current().schedule(kFrameMs, [self] {
-            if (self) self->tryPushDeepLink();
-        });
-        return;
-    }
-    const QUrl url = *pendingDeepLink_;
-    pendingDeepLink_.reset();
-    deepLinkAttempts_ = 0;
-    deepLinkFrame_.cancel();
-    fireAndForget("app.root.deep_link", openDeepLink(url));
-}
-
-Task<void> TolvekApp::openDeepLink(QUrl url)
-{
-    QPointer<TolvekApp> self(this);
-    try {
-        co_await NativeChannel(runnerMessenger(), NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
-    } catch (...) {
-        // A window the runner could not raise still navigates.
-    }
-    if (!self) co_return;
-    const DeepLinkPort port = scope_.read(deepLinkPortProvider);
-    if (const std::optional<QString> userId = userIdForDeepLink(url)) {
-        const bool opened = chatRequestedForDeepLink(url) && openChatWithPeer(*userId, draftForDeepLink(url));
-        if (!opened && port.openProfile) co_await port.openProfile(QPointer<QWidget>(this), *userId);
-        co_return;
-    }
-    const std::optional<QString> code = agentImageCodeForDeepLink(url);
-    if (!code || !port.resolveAndOpen) co_return;
-    try {
-        co_await port.resolveAndOpen(QPointer<QWidget>(this), DeepLink::buildAgentImageShareUrl(*code));
-    } catch (...) {
-        debugPrint("[deep_link] agent-image resolve failed: " + errorText(std::current_exception()));
-    }
-}
-
-bool TolvekApp::openChatWithPeer(const QString& peerId, const std::optional<QString>& draft)
-{
-    const DeepLinkPort port = scope_.read(deepLinkPortProvider);
-    std::optional<ChatSelection> chat = port.directChatWith ? port.directChatWith(peerId) : std::nullopt;
-    if (!chat) return false;
-    chat->isGroup = false;
-    chat->peerId = peerId;
-    chat->draft = draft;
-    chat->messageId.reset();
-    router_->go(chatRoomLocation(*chat));
-    return true;
+    deepLinks_->handleIncoming(url);
 }

@@ -9,6 +9,7 @@
 
 #include "app/core/router/router_view.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/shell/deep_link_placement.h"
 #include "app/core/shell/resume_actions.h"
 #include "app/l10n/app_locale.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
@@ -66,10 +67,10 @@ public:
     // A link from the start arguments, the runner or the application itself: a routable one
     // becomes the pending link (replacing an older one) and is tried at once.
     void handleIncomingDeepLink(const QUrl& url);
-    const std::optional<QUrl>& pendingDeepLink() const { return pendingDeepLink_; }
-    int deepLinkAttempts() const { return deepLinkAttempts_; }
-    static constexpr int kDeepLinkMaxFrames = 40;
-    static constexpr int kFrameMs = 16;
+    const std::optional<QUrl>& pendingDeepLink() const { return deepLinks_->pending(); }
+    int deepLinkAttempts() const { return deepLinks_->attempts(); }
+    static constexpr int kDeepLinkMaxFrames = DeepLinkPlacement::kMaxFrames;
+    static constexpr int kFrameMs = DeepLinkPlacement::kFrameMs;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -89,9 +90,6 @@ private:
     void removeChannelHandlers();
     void startDesktopNotifications();
     Task<void> handleDesktopNotificationTap(QString chatId);
-    void tryPushDeepLink();
-    Task<void> openDeepLink(QUrl url);
-    bool openChatWithPeer(const QString& peerId, const std::optional<QString>& draft);
 
     ProviderContainer& scope_;
     std::shared_ptr<AppRouter> router_;
@@ -101,7 +99,6 @@ private:
     std::optional<int64_t> lastBadgeTotal_;
     std::optional<QSet<QString>> lastBlockedChatIds_;
     std::optional<int64_t> lastResumeMarkReadAtMicros_;
-    std::optional<bool> lastDarkTitleBar_;
     double styledTextScale_ = 1.0;
     std::shared_ptr<const AppTheme> appliedTheme_; // held: a derived theme outlives the memo's turn
     QPointer<QWidget> crossfade_;
@@ -110,7 +107,5 @@ private:
     std::optional<AppLocale> appliedLocale_;
     BackInterceptorRegistry backInterceptors_;
     QMetaObject::Connection notificationTaps_;
-    std::optional<QUrl> pendingDeepLink_;
-    int deepLinkAttempts_ = 0;
-    TimerHandle deepLinkFrame_;
+    std::unique_ptr<DeepLinkPlacement> deepLinks_;
 };

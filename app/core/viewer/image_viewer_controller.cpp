@@ -2,6 +2,7 @@
 
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/platform_channels/native_channel.h"
+#include "app/core/platform_channels/window_services.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/downloads/downloads_notifier.h"
@@ -32,7 +33,7 @@ Task<void> imageViewerPrefetch(std::shared_ptr<OpenFileCache> files, QString url
 Task<void> showMainWindowQuietly(BinaryMessenger* messenger)
 {
     try {
-        co_await NativeChannel(messenger, NativeChannelNames::window).tryInvoke(QStringLiteral("showMainWindow"));
+        co_await WindowService::showMainWindow(messenger);
     } catch (const std::exception& e) {
         kImageViewerLog.w("the main window could not be raised", e);
     }

@@ -4,6 +4,8 @@
 // With HALVORN_SCREENS_DIR set the picker is saved there.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/shell/tolvek_app.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/features/history_sync/presentation/sync_history_desktop.h"

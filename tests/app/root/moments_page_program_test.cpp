@@ -5,6 +5,8 @@
 // page. With HALVORN_SCREENS_DIR set, the screens are saved there.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/core/router/app_router.h"
+#include "app/core/widgets/shared/unified_avatar.h"
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/files/last_pick_directory.h"
 #include "app/core/providers/platform_providers.h"

@@ -7,6 +7,9 @@
 // With HALVORN_SCREENS_DIR set the pages are saved there.
 #include "tests/app/root/program_fixture.h"
 
+#include "platform/async/fire_and_forget.h"
+#include "app/core/widgets/desktop/desktop_row_ink.h"
+#include "app/core/shell/tolvek_app.h"
 #include "app/core/db/app_database.h"
 #include "app/core/db/app_database_wait.h"
 #include "app/core/providers/auth_provider.h"

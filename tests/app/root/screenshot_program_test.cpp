@@ -5,6 +5,8 @@
 // settings stand-in. With HALVORN_SCREENS_DIR set the page is saved in its states.
 #include "tests/app/root/program_fixture.h"
 
+#include "app/features/chat/presentation/chat_list_rows.h"
+#include "app/l10n/app_localizations.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
 
 #include "app/core/downloads/downloads_notifier.h"

@@ -1,9 +1,13 @@
 #include "platform/prefs/preference_store.h"
+#include "platform/prefs/stale_lock.h"
 
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -253,4 +257,54 @@ TEST(PreferenceStoreKeys, UserKeysAppendTheUserId)
     EXPECT_EQ(PreferenceStore::userKey("chat_composer_layout_v1_", "usr_1"), "chat_composer_layout_v1_usr_1");
     EXPECT_THROW(PreferenceStore::userKey("locale_pref", "usr_1"), std::invalid_argument);
     EXPECT_TRUE(PreferenceStore::defaultFilePath().endsWith("/Halvorn/Halvorn/preferences.ini"));
+}
+
+// A kill during a write leaves "<file>.lock" behind; QSettings would wait 30 s on it at the next
+// write unless its owner is known to be gone.
+TEST_F(PreferenceStoreTest, ALockLeftByAGoneWriterIsRemovedAndOneOfALiveProcessKept)
+{
+    QProcess gone;
+    gone.start("sh", {"-c", "echo $$"});
+    ASSERT_TRUE(gone.waitForFinished());
+    const QByteArray gonePid = gone.readAllStandardOutput().trimmed();
+    QProcess live;
+    live.start("sleep", {"60"});
+    ASSERT_TRUE(live.waitForStarted());
+    const QByteArray livePid = QByteArray::number(live.processId());
+    const QByteArray ownPid = QByteArray::number(QCoreApplication::applicationPid());
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+
+    const struct {
+        const char* what;
+        QByteArray lock;
+        bool removed;
+    } cases[] = {
+        {"empty (killed before its line was written)", "", true},
+        {"garbled", "not a lock\n", true},
+        {"a process that is gone", gonePid + "\nHalvorn\n" + host + "\n", true},
+        {"this process's id, recycled from a killed one", ownPid + "\nHalvorn\n" + host + "\n", true},
+        {"a live process", livePid + "\nsleep\n" + host + "\n", false},
+        {"another host", gonePid + "\nHalvorn\nsome-other-host\n", false},
+    };
+    const QString lockPath = path + ".lock";
+    for (const auto& c : cases) {
+        QFile f(lockPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.lock);
+        f.close();
+        removeStaleSettingsLock(path);
+        EXPECT_EQ(!QFile::exists(lockPath), c.removed) << c.what;
+    }
+    QFile::remove(lockPath);
+    removeStaleSettingsLock(path); // no lock: nothing to do
+    live.kill();
+    live.waitForFinished();
+
+    QFile left(lockPath);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+    PreferenceStore prefs(path);
+    prefs.setInt("after_a_kill", 7);
+    EXPECT_EQ(reopenedFromDisk().getInt("after_a_kill"), 7);
+    EXPECT_FALSE(QFile::exists(lockPath));
 }

@@ -18,6 +18,7 @@
 #include "platform/async/fire_and_forget.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>

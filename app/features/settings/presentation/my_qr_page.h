@@ -3,6 +3,7 @@
 // their profile, the scan hint and the share row; "Not signed in" without a user.
 
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "app/core/widgets/shared/qr_card.h"
 #include "platform/state/state.h"
 #endif
 
@@ -11,7 +12,6 @@
 
 #include <vector>
 
-class QrCard;
 class QVBoxLayout;
 
 class MyQrPage : public QWidget {

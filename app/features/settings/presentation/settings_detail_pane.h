@@ -5,6 +5,7 @@
 //
 //   co_await pushSettingsPanePage(this, new ChatColourPage(scope));
 
+#include "app/core/widgets/desktop/desktop_modal_sheet.h"
 #include "app/features/settings/logic/settings_window_model.h"
 #include "app/features/settings/presentation/settings_pages.h"
 #include "platform/async/task.h"
@@ -17,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-class ModalPageStack;
 class QVBoxLayout;
 
 class SettingsDetailPane : public QWidget {

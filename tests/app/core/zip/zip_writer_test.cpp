@@ -162,9 +162,12 @@ TEST_F(ZipWriterTest, CancellingAtAnyStageGivesOneCancellationAndNoFile)
         auto onProgress = [&](int64_t done, int64_t total) {
             if ((when == When::whileScanning && total < 0) || (when == When::whileClosing && done > 0)) token->cancel();
         };
+        // Built outside the coroutine: GCC 12 cannot take a braced list inside one.
+        const QStringList sources{src("n")};
+        const ZipOptions options{.cancel = token, .onProgress = onProgress};
         Task<ZipResult> job = [&]() -> Task<ZipResult> {
             try {
-                co_return co_await createZip(kZipFolderResultLimit, out(), {src("n")}, {.cancel = token, .onProgress = onProgress});
+                co_return co_await createZip(kZipFolderResultLimit, out(), sources, options);
             } catch (const ZipCancelledException&) {
                 ++outcomes;
                 throw;

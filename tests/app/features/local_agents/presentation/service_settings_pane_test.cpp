@@ -2,6 +2,7 @@
 // model service, the tools switch of a program, and removal (asked only with agents, always
 // for a channel service, whose withdrawal text is left on the clipboard).
 #include "app/core/providers/preferences/local_agent_settings.h"
+#include <QLabel>
 #include "app/core/services/local_agent/api_model_host.h"
 #include "app/core/widgets/shared/app_switch.h"
 #include "app/features/local_agents/logic/api_service_provider.h"
