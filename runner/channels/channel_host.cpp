@@ -107,11 +107,6 @@ ChannelHost::ChannelHost(BinaryMessenger& messenger, RunnerWindow& window, TrayI
     if (tray) tray->setScreenshotCallback([shots] { shots->startCapture(false); });
 }
 
-void ChannelHost::detachTray()
-{
-    trayIcon_ = nullptr;
-}
-
 ChannelHost::~ChannelHost()
 {
     for (const MethodChannel* channel :

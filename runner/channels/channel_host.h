@@ -34,7 +34,7 @@ public:
     void deliverLink(const QString& link);
     // From now on tray calls only answer (the quit sequence removes the icon while the app's
     // exit steps still send them).
-    void detachTray();
+    void detachTray() { trayIcon_ = nullptr; }
     // The channels of the web windows answer through `windows` from now on (the first call
     // loads their plug-in); it outlives the host.
     void serveWebWindows(WebWindows& windows);
