@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring whose data lives
 # in a temporary folder, so tests use a real Secret Service without touching the user's own.
+# The session's bus starts none of the services the machine has installed (a desktop portal, a
+# notification daemon, a file manager): tests start what they talk to (tests/support/dbus).
 set -euo pipefail
+config="$(cd "$(dirname "$0")/.." && pwd)/tests/support/dbus/session.conf"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/data" "$tmp/run"
 chmod 700 "$tmp/run"
 export XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" HOME_KEYRING_TMP="$tmp"
-exec dbus-run-session -- bash -c '
+# What a desktop session exports would lead tests to its display, accessibility bus, sound
+# server or look.
+unset WAYLAND_DISPLAY AT_SPI_BUS_ADDRESS PULSE_SERVER PIPEWIRE_REMOTE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP \
+  XDG_SESSION_TYPE DESKTOP_SESSION QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE GNOME_KEYRING_CONTROL
+exec dbus-run-session --config-file="$config" -- bash -c '
   eval "$(printf "%s\n" test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL
   "$@"

@@ -5,8 +5,9 @@ namespace testsupport {
 PrivateSessionBus::PrivateSessionBus()
 {
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
-    daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                          QStringLiteral("--print-address=1")});
+    // The tests' configuration, not the system's session one: no installed service is started.
+    daemon_.setArguments({QStringLiteral("--config-file=" HALVORN_TEST_BUS_CONFIG), QStringLiteral("--nofork"),
+                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     daemon_.start();
     if (!daemon_.waitForStarted(10'000)) return;
     // The daemon prints its address once it listens.

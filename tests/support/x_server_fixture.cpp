@@ -32,7 +32,7 @@ XServer::~XServer()
 
 QStringList XServer::keyringSession(const QString& program, const QStringList& args)
 {
-    QStringList line = {"--", "bash", "-c",
+    QStringList line = {"--config-file=" HALVORN_TEST_BUS_CONFIG, "--", "bash", "-c",
                         "eval \"$(printf '%s\\n' test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"; "
                         "exec \"$0\" \"$@\"",
                         program};
@@ -71,7 +71,10 @@ bool XServer::start()
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("DISPLAY", display_);
     env_.remove("QT_QPA_PLATFORM");
-    env_.remove("DBUS_SESSION_BUS_ADDRESS");
+    // No session bus, and none launched on demand: without an address the bus library starts
+    // one for the display with the system's configuration, where an installed desktop portal,
+    // keyring or notification daemon would answer.
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.file("no-session-bus"));
     env_.insert("XDG_RUNTIME_DIR", home_.file("run"));
     env_.insert("XDG_DATA_HOME", home_.file("data"));
     env_.insert("XDG_CONFIG_HOME", home_.file("config"));

@@ -20,8 +20,8 @@ public:
 
     // Empty when every program is installed, else what is missing.
     static QString missing(const QStringList& programs);
-    // The arguments of dbus-run-session that start program (with args) in the new session with
-    // its keyring unlocked.
+    // The arguments of dbus-run-session that start program (with args) in a new session of the
+    // tests' bus configuration (dbus/session.conf) with its keyring unlocked.
     static QStringList keyringSession(const QString& program, const QStringList& args = {});
 
     // Starts Xvfb; false when it did not come up.

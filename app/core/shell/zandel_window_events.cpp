@@ -2,6 +2,7 @@
 
 #include "app/core/services/zandel/zandel_window_service.h"
 #include "app/core/shell/tolvek_app.h"
+#include "platform/state/ports.h"
 
 #include <QVariantMap>
 
@@ -29,6 +30,11 @@ const Provider<ZandelWindowActions> zandelWindowActionsProvider{"zandelWindowAct
     };
     return actions;
 }};
+// The root binds every action; unbound, only openExternal works.
+const PortDeclaration zandelWindowActionsPort = declarePort(
+    zandelWindowActionsProvider, PORT_MEMBER(ZandelWindowActions, openExternal), PORT_MEMBER(ZandelWindowActions, forward),
+    PORT_MEMBER(ZandelWindowActions, discuss), PORT_MEMBER(ZandelWindowActions, download),
+    PORT_MEMBER(ZandelWindowActions, downloadFailed), PORT_MEMBER(ZandelWindowActions, engineUnavailable));
 
 Task<void> handleZandelWindowEvent(ProviderContainer& scope, QWidget* context, QString method, QVariant arguments)
 {

@@ -62,8 +62,12 @@ Task<int64_t> countHistoryMessages(AppDatabase& db)
 
 Task<int64_t> countHistoryRows(AppDatabase& db, QString chatId)
 {
+    // Lists are filled before the co_await, here and below: GCC 12 cannot keep a braced list's
+    // array in the coroutine frame ("array used as initializer").
+    std::vector<SqlValue> args;
+    args.emplace_back(std::move(chatId));
     const std::vector<SqlRow> rows =
-        co_await db.select(QStringLiteral("SELECT COUNT(*) AS n FROM messages WHERE chat_id = ?"), {std::move(chatId)});
+        co_await db.select(QStringLiteral("SELECT COUNT(*) AS n FROM messages WHERE chat_id = ?"), std::move(args));
     co_return rows.empty() ? 0 : rows.front().read<int64_t>("n");
 }
 
@@ -74,6 +78,8 @@ Task<std::vector<MessageRow>> loadHistoryRows(AppDatabase& db, QString chatId, s
     if (after)
         where = where && (MessagesTable::emittedAt.gt(after->emittedAt) ||
                           (MessagesTable::emittedAt.eq(after->emittedAt) && MessagesTable::id.gt(after->id)));
-    co_return co_await db.messages().select(
-        {.where = std::move(where), .orderBy = {MessagesTable::emittedAt.asc(), MessagesTable::id.asc()}, .limit = limit});
+    sqltable::Query query{.where = std::move(where), .limit = limit};
+    query.orderBy.push_back(MessagesTable::emittedAt.asc());
+    query.orderBy.push_back(MessagesTable::id.asc());
+    co_return co_await db.messages().select(std::move(query));
 }

@@ -114,9 +114,11 @@ public:
     Task<void> clearAll();
     // Fails when the probe fails.
     Task<void> ensureAudioDuration(Message message);
-    // An audio url's duration in ms, none when unknown; replaceable (tests).
+    // An audio url's duration in ms, none when unknown; replaceable (tests). Until the application
+    // installs the media back end's probe it is unknownAudioDuration, which the wiring check sees.
     using AudioDurationProbe = std::function<Task<std::optional<int64_t>>(QString url)>;
     static AudioDurationProbe audioDurationProbe;
+    static Task<std::optional<int64_t>> unknownAudioDuration(QString url);
 
 protected:
     void dispose() override;

@@ -33,9 +33,12 @@ const MediaFragment* firstAudio(const Message& message)
 } // namespace
 
 // Measuring needs a media back end this build does not load; unknown is the honest answer.
-MessageNotifier::AudioDurationProbe MessageNotifier::audioDurationProbe = [](QString) -> Task<std::optional<int64_t>> {
+Task<std::optional<int64_t>> MessageNotifier::unknownAudioDuration(QString)
+{
     co_return std::nullopt;
-};
+}
+
+MessageNotifier::AudioDurationProbe MessageNotifier::audioDurationProbe = &MessageNotifier::unknownAudioDuration;
 
 Task<void> MessageNotifier::deleteMessages(QSet<QString> messageIds)
 {

@@ -56,6 +56,8 @@ public:
     Task<bool> runOwnerTurn(QString text, QString messageId, std::optional<QString> replyToId, QString senderName) override;
     Task<void> ensureWorkspace() override;
     bool isRealtimeConnected() const override;
+    // What it was built with (the wiring check reads the callbacks).
+    const LocalAgentConnectionDeps& deps() const { return deps_; }
     std::optional<QDateTime> lastTurnEndedAt() const override { return lastTurnEndedAt_; }
 
     Task<void> refreshTokens();

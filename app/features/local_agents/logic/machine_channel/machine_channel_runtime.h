@@ -106,6 +106,8 @@ public:
 
     explicit MachineChannelRuntime(MachineChannelRuntimeDeps deps);
     ~MachineChannelRuntime();
+    // What it was built with (the wiring check reads the callbacks).
+    const MachineChannelRuntimeDeps& deps() const { return deps_; }
 
     Task<void> start();
     Task<void> stop();

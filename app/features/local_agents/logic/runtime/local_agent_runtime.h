@@ -80,13 +80,14 @@ public:
     const ScheduleClock& scheduleClock() const { return clock_; }
     // The binding's workspace root, or its work folder when the root is empty.
     static QString agentFolderOf(const LocalAgentBinding& binding);
+    // What a new connection of the binding on that host is handed.
+    LocalAgentConnectionDeps depsFor(const LocalAgentBinding& binding, std::shared_ptr<const LocalAgentHost> host);
 
 private:
     using Entry = std::pair<QString, LocalAgentConnectionPtr>;
 
     int indexOf(const QString& agentId) const;
     LocalAgentConnectionPtr takeConnection(const QString& agentId);
-    LocalAgentConnectionDeps depsFor(const LocalAgentBinding& binding, std::shared_ptr<const LocalAgentHost> host);
     Task<void> disposeLogged(LocalAgentConnectionPtr connection);
 
     void syncClock();

@@ -670,7 +670,8 @@ TEST(MediaFileReveal, TheTagsRevealerAsksTheFileManagerToSelectTheSavedCopy)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
-    if (!bus.registerService("org.freedesktop.FileManager1")) GTEST_SKIP() << "a file manager already runs";
+    // The tests' bus starts no installed file manager, so the name is free.
+    ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
     MediaFileManagerStandIn manager;
     ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
     QTemporaryDir dir;
