@@ -3,6 +3,7 @@
 #include "app/bindings/agent_management_bindings.h"
 #include "app/bindings/desktop_notification_bindings.h"
 #include "app/bindings/direct_chat_bindings.h"
+#include "app/bindings/group_avatar_binding.h"
 #include "app/bindings/history_sync_bindings.h"
 #include "app/bindings/key_publication.h"
 #include "app/bindings/media_bindings.h"
@@ -185,6 +186,7 @@ std::vector<ProviderOverride> rootScopeBindings()
     for (ProviderOverride& o : desktopNotificationBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : localAgentConnectionBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : shellBindings()) overrides.push_back(std::move(o));
+    overrides.push_back(groupAvatarSourcesBinding());
     for (ProviderOverride& o : agentManagementBindings()) overrides.push_back(std::move(o));
     for (ProviderOverride& o : historySyncBindings()) overrides.push_back(std::move(o));
     overrides.push_back(pendingPermissionCardsBinding());

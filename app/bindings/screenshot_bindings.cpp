@@ -13,6 +13,7 @@
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/shared/app_snack.h"
+#include "app/features/chat/logic/attachments/composer_staged_files.h"
 #include "app/features/chat/logic/chat_list/chat_list_derived.h"
 #include "app/features/chat/logic/chat_list/chat_list_provider.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
@@ -73,7 +74,7 @@ void stageInComposer(ProviderContainer& scope, const QPointer<QWidget>& context,
 {
     auto draft = scope.read(chatComposerAttachmentDraftProvider(chatId).notifier);
     const StagedResult result = stageWithinLimit(draft->state(), {pickedFileForPath(path)});
-    draft->setState(result.staged);
+    setComposerAttachments(scope, chatId, result.staged);
     if (result.cutOff) snapNotice(context, appL10n().chatAttachmentCapNotice(kComposerMaxAttachments), AppSnackType::info);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/time/clock.h"
 #include "platform/time/monotonic.h"
 #include "runner/screenshot/screen_grab.h"
+#include "runner/x11/x11_clipboard.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+
+#include <optional>
 
 namespace {
 
@@ -176,8 +179,8 @@ QString copySnapToClipboard(const QImage& image)
     if (!clipboard) return QStringLiteral("no clipboard");
     clipboard->setImage(image);
     // On X11 the server refuses the selection to a request older than another program's claim;
-    // the image then never reached the clipboard.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) return clipboard->ownsClipboard() ? QString() : QStringLiteral("clipboard busy");
+    // the image then never reached the clipboard. Only the server knows.
+    if (const std::optional<bool> ours = x11ClipboardIsOurs()) return *ours ? QString() : QStringLiteral("clipboard busy");
     const QMimeData* held = clipboard->mimeData();
     return held && held->hasImage() ? QString() : QStringLiteral("clipboard busy");
 }

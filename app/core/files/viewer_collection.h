@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ViewerContent {
     std::optional<QString> localPath;
     std::optional<QString> fileName;
     std::optional<QString> tag;
+    // A file's size in bytes and MIME type, as its sender described it.
+    std::optional<int64_t> size;
+    std::optional<QString> mimeType;
 
     bool operator==(const ViewerContent&) const = default;
 };

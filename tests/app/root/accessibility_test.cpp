@@ -9,6 +9,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/shell/tolvek_app.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/app_switch.h"
 #include "app/features/auth/presentation/dial_picker.h"
 #include "app/features/auth/presentation/phone_auth_page.h"
 #include "app/features/auth/presentation/qr_login_page.h"
@@ -141,6 +142,32 @@ protected:
         for (W* w : window().findChildren<W*>())
             if (w->isVisible()) return w;
         return nullptr;
+    }
+    // Switches the a11y bus on as a screen reader does; false when the bridge is not installed.
+    static bool bridgeSwitchedOn()
+    {
+        // Debian's own interpreter: pyatspi is a system package.
+        QProcess probe;
+        probe.start("/usr/bin/python3", {"-c", "import pyatspi"});
+        const bool pyatspi = probe.waitForFinished(20'000) && probe.exitCode() == 0;
+        if (!pyatspi || !QFile::exists("/usr/libexec/at-spi-bus-launcher")) return false;
+        QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties");
+        status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+        return true;
+    }
+    // What pyatspi in another process reads of this program (atspi_read.py's lines).
+    bool readOverBus(QString& out)
+    {
+        // The reader's calls are answered by this process's event loop while it runs.
+        QProcess reader;
+        reader.start("/usr/bin/python3", {QStringLiteral(HALVORN_ATSPI_READER), QString::number(QCoreApplication::applicationPid())});
+        if (!settleUntil([&] { return reader.state() == QProcess::NotRunning; }, 120'000)) {
+            ADD_FAILURE() << "the reader did not finish";
+            return false;
+        }
+        out = QString::fromUtf8(reader.readAllStandardOutput());
+        EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+        return true;
     }
     // A key as the user presses it: to the focused widget, else to the window.
     void press(int key, Qt::KeyboardModifiers mods = {})
@@ -695,14 +722,7 @@ TEST_F(AccessibilityProgramTest, TheScreensNamedLabelsRolesAndKeysHold)
 // and what the composer holds.
 TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText)
 {
-    // Debian's own interpreter: pyatspi is a system package.
-    QProcess probe;
-    probe.start("/usr/bin/python3", {"-c", "import pyatspi"});
-    const bool pyatspi = probe.waitForFinished(20'000) && probe.exitCode() == 0;
-    if (!pyatspi || !QFile::exists("/usr/libexec/at-spi-bus-launcher"))
-        GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
-    QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties");
-    status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+    if (!bridgeSwitchedOn()) GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
 
     startProgram();
     signIn(kDemoPhoneA);
@@ -745,11 +765,8 @@ TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText
     }
     ASSERT_TRUE(settled) << label.toStdString();
     // The reader's calls are answered by this process's event loop while it runs.
-    QProcess reader;
-    reader.start("/usr/bin/python3", {QStringLiteral(HALVORN_ATSPI_READER), QString::number(QCoreApplication::applicationPid())});
-    ASSERT_TRUE(settleUntil([&] { return reader.state() == QProcess::NotRunning; }, 120'000)) << "the reader did not finish";
-    const QString out = QString::fromUtf8(reader.readAllStandardOutput());
-    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    QString out;
+    ASSERT_TRUE(readOverBus(out));
     const QStringList lines = out.split('\n');
     // The list may have refreshed while the reader ran: the label as it stood then or now.
     const QString after = rowLabel();
@@ -757,6 +774,31 @@ TEST_F(AccessibilityProgramTest, TheBridgeReadsARowsFullLabelAndTheComposersText
         << "the row's label " << label.toStdString() << " is not on the bus:\n" << out.toStdString();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("text\t") && l.endsWith("\tread me aloud"); }))
         << "the composer's text is not on the bus:\n" << out.toStdString();
+}
+
+// The Local Agents tab's master switch at its foot, as the bus reads it: a check box named by
+// what it allows, in the state the setting stands in, and in the other once a click turns it.
+TEST_F(AccessibilityProgramTest, TheBridgeReadsTheLocalAgentsMasterSwitchByNameAndState)
+{
+    if (!bridgeSwitchedOn()) GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
+    startProgram();
+    signIn(kDemoPhoneA);
+    go("/local-agents");
+    const auto master = [&] { return qobject_cast<AppSwitch*>(named(QStringLiteral("local-agents-master"))); };
+    ASSERT_TRUE(settleUntil([&] { return master() != nullptr; }));
+    ASSERT_TRUE(QAccessible::isActive()) << "the bridge did not come up";
+    const auto line = [](bool on) {
+        return "check\t" + appL10n().localAgentsMasterToggle() + "\t" + (on ? "checked" : "unchecked");
+    };
+    const bool before = master()->value();
+    QString out;
+    ASSERT_TRUE(readOverBus(out));
+    EXPECT_TRUE(out.split('\n').contains(line(before))) << "not on the bus: " << line(before).toStdString() << "\n" << out.toStdString();
+    // Nothing is bound yet, so turning it off asks nothing.
+    QTest::mouseClick(master(), Qt::LeftButton, {}, master()->rect().center());
+    ASSERT_TRUE(settleUntil([&] { return master() && master()->value() != before; }));
+    ASSERT_TRUE(readOverBus(out));
+    EXPECT_TRUE(out.split('\n').contains(line(!before))) << "not on the bus: " << line(!before).toStdString() << "\n" << out.toStdString();
 }
 
 } // namespace

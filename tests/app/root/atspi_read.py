@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Reads the running client as a screen reader does, over the AT-SPI bus: prints the name of
 # every list item or table cell and the text of every text field of the application with the
-# given process id, one "role<TAB>name-or-text" line each; each frame as "frame<TAB>name<TAB>active"
+# given process id, one "role<TAB>name-or-text" line each; each check box as
+# "check<TAB>name<TAB>checked" or "unchecked"; each frame as "frame<TAB>name<TAB>active"
 # or "inactive", and each object that holds the keyboard focus as "focused<TAB>role<TAB>name".
 import sys
 
@@ -23,6 +24,9 @@ def walk(acc, depth=0):
             print("frame\t" + name + "\t" + active, flush=True)
         if states.contains(pyatspi.STATE_FOCUSED):
             print("focused\t" + role + "\t" + name, flush=True)
+        if role == "check box":
+            checked = "checked" if states.contains(pyatspi.STATE_CHECKED) else "unchecked"
+            print("check\t" + name + "\t" + checked, flush=True)
     except Exception:
         pass
     if role in ("list item", "table cell"):

@@ -16,15 +16,20 @@
 #include "app/core/widgets/desktop/desktop_search_field.h"
 #include "app/core/widgets/desktop/modal_navigation.h"
 #include "app/core/widgets/desktop/refresh_flash_indicator.h"
+#include "app/core/widgets/shared/anchored_menu_button.h"
+#include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/features/agents_cloud/presentation/pairing/create_agent_page.h"
 #include "app/features/contacts/logic/friends_provider.h"
+#include "app/features/contacts/presentation/add_contact_page.h"
+#include "app/features/contacts/presentation/add_friend_page_desktop.h"
 #include "app/features/contacts/presentation/contacts_page_desktop.h"
 #include "app/features/contacts/presentation/friend_requests_desktop.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/composer/desktop_composer.h"
 #include "app/features/chat/presentation/composer/desktop_input_bar.h"
 #include "app/features/chat/presentation/room/chat_room_page.h"
+#include "app/features/profile/presentation/user_profile_page.h"
 #include "app/features/shell/presentation/list_panes.h"
 #include "app/l10n/app_localizations.h"
 #include "tests/support/run_task.h"
@@ -123,7 +128,7 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
     ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
     QStringList labels;
     for (ContextMenuRow* r : menu->rows()) labels << r->item().label;
-    EXPECT_EQ(labels, (QStringList{"Copy 3 selected names", "Copy name", "Copy ID"}));
+    EXPECT_EQ(labels, (QStringList{"Copy 3 selected names", "View details", "Copy name", "Copy ID"}));
     EXPECT_EQ(scope().read(selectedContactsProvider).size(), 3);
     saveScreen("contacts-menu");
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
@@ -229,6 +234,62 @@ TEST_F(ContactsProgramTest, AdaSearchesPicksCopiesOpensAndReachesNewFriends)
         return chat && chat->peerId == own && router().current().state.location.startsWith("/chat");
     })) << router().current().state.location.toStdString();
     EXPECT_EQ(scope().read(selectedChatProvider)->name, "Notes to Self");
+}
+
+// "View details" of a friend, from the row's menu and from the add-contact page the search
+// opens: both open the friend's profile page, titled "Details".
+TEST_F(ContactsProgramTest, ViewDetailsOpensTheFriendsProfileFromTheMenuAndFromAddContact)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    const QString ben = service->userIdByPhone(kDemoPhoneB).value_or(QString());
+    ASSERT_FALSE(ben.isEmpty());
+    QTest::keyClick(&window(), Qt::Key_2, Qt::ControlModifier);
+    ContactsPageDesktop* contacts = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (contacts = page()) && contacts->tileFor(ben); }));
+
+    // The row's menu: "View details" before the copy entries; a click opens Ben's profile.
+    clickTile(ben, {}, Qt::RightButton);
+    DesktopContextMenu* menu = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
+    QStringList labels;
+    for (ContextMenuRow* r : menu->rows()) labels << r->item().label;
+    ASSERT_EQ(labels, (QStringList{"View details", "Copy name", "Copy ID"}));
+    click(menu->rows()[0]);
+    UserProfilePage* profile = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (profile = top<UserProfilePage>()) != nullptr; }));
+    EXPECT_EQ(profile->peerId(), ben);
+    EXPECT_EQ(sheet()->controller()->title(), appL10n().chatProfile());
+    EXPECT_FALSE(scope().read(selectedContactProvider).has_value()) << "the menu opened the contact in the pane";
+    escape();
+    ASSERT_TRUE(settleUntil([&] { return sheet() == nullptr; }));
+
+    // "+" → "Add friend", Ben found and his "Add": a friend's page offers "View details".
+    go("/chat");
+    auto* plus = visible<PlusActionsMenu>("chat-create-group");
+    ASSERT_NE(plus, nullptr);
+    click(plus->button());
+    ASSERT_TRUE(settleUntil([&] { return (menu = openDesktopContextMenu(&window())) != nullptr; }));
+    click(menu->rows()[1]);
+    AddFriendPageDesktop* find = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (find = top<AddFriendPageDesktop>()) != nullptr; }));
+    QTest::keyClicks(find->searchField()->field(), "Ben Demo");
+    QWidget* row = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (row = window().findChild<QWidget*>("add-friend-row-" + ben)) && row->isVisible(); }));
+    click(row->findChild<AppButton*>("add-friend-add"));
+    AddContactPage* add = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (add = top<AddContactPage>()) && add->actionButton(); }));
+    EXPECT_EQ(add->actionButton()->text(), appL10n().contactsViewProfile());
+    EXPECT_EQ(add->greetingField(), nullptr);
+    saveScreen("contact-view-details");
+    click(add->actionButton());
+    ASSERT_TRUE(settleUntil([&] { return (profile = top<UserProfilePage>()) != nullptr; }));
+    EXPECT_EQ(profile->peerId(), ben);
+    EXPECT_EQ(sheet()->controller()->title(), appL10n().chatProfile());
+    // A further page of the same sheet: back returns to the add-contact page.
+    EXPECT_EQ(DesktopModalSheet::openIn(&window()).size(), 1);
+    escape();
+    EXPECT_TRUE(settleUntil([&] { return top<AddContactPage>() != nullptr; }));
 }
 
 // The keys of the selection, then the names it copies pasted into a chat as a user does: Ctrl+A

@@ -49,9 +49,11 @@
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
@@ -348,6 +350,50 @@ TEST_F(ScreenshotProgramTest, AShortcutAndAScreenshotActionSetOnThePageSendTheCa
     const std::optional<ChatSelection> shown = scope().read(selectedChatProvider);
     EXPECT_TRUE((shown && shown->sessionId == chatId) || router().path().contains(chatId)) << "the conversation is open";
     saveScreen("screenshot-directive-sent");
+}
+
+// A shortcut typed on the X server's keyboard, as a user types it: Ctrl+Shift+1 arrives as the
+// shifted "!", and is recorded by its key cap, 1. A name of emoji counts each as one character.
+TEST_F(ScreenshotProgramTest, ARealCtrlShiftDigitIsRecordedByItsKeyCapAndANameCountsWhatIsSeen)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    SnapSettingsDesktop* page = openSettingsPage();
+    ASSERT_NE(page, nullptr);
+    clickHotkeyRow(page);
+    ASSERT_TRUE(page->recording());
+    const auto xdotool = [](const QStringList& args) {
+        QProcess run;
+        run.start(QStringLiteral("xdotool"), args);
+        return run.waitForFinished(30'000) && run.exitCode() == 0;
+    };
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(window().winId())}));
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+1"}));
+    ASSERT_TRUE(settleUntil([&] { return snapHotkeyOf(scope()) == SnapHotkey{6, 49}; }))
+        << snapHotkeyOf(scope()).modifiers << " " << snapHotkeyOf(scope()).key;
+    EXPECT_EQ(visible<SnapSettingsDesktop>()->hotkeyText(), "Ctrl+Shift+1");
+    EXPECT_FALSE(visible<SnapSettingsDesktop>()->recording());
+
+    // Twelve emoji fit the name, the thirteenth is refused; a family of four code points joined is one.
+    page = visible<SnapSettingsDesktop>();
+    QTest::mouseClick(qobject_cast<PanelActionRow*>(page->findChild<QWidget*>("snap-directive-add"))->ink(), Qt::LeftButton);
+    SnapDirectiveEditor* editor = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (editor = visible<SnapDirectiveEditor>()) != nullptr; }));
+    auto* name = qobject_cast<QLineEdit*>(editor->nameField());
+    name->setFocus();
+    // Typed as an input method commits it: one key event carrying the whole character.
+    const auto typeCharacter = [&](const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(name, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(name, &release);
+    };
+    const QString family = QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467");
+    typeCharacter(family);
+    for (int i = 0; i < 12; ++i) typeCharacter(QStringLiteral("\U0001F4F7"));
+    QString expected = family;
+    for (int i = 0; i < 11; ++i) expected += QStringLiteral("\U0001F4F7");
+    EXPECT_EQ(name->text(), expected) << name->text().size() << " UTF-16 units";
 }
 
 TEST_F(ScreenshotProgramTest, TheOverlaysResultsReachTheirPlacesAndOthersDoNothing)

@@ -31,6 +31,10 @@
 #include "app/features/settings_pages/presentation/language_settings_desktop.h"
 #include "app/features/settings_pages/presentation/notification_settings_desktop.h"
 #include "app/features/settings_pages/presentation/open_source_licenses_page.h"
+#include "app/features/chat/presentation/composer/desktop_composer.h"
+#include "app/features/chat/presentation/composer/desktop_input_bar.h"
+#include "app/features/chat/logic/chat_list/chat_room_state_providers.h"
+#include "app/core/router/chat_selection.h"
 #include "app/features/chat/presentation/chat_list_page.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "app/features/chat/presentation/transcript/transcript_row_layout.h"
@@ -48,6 +52,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QImage>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -442,6 +449,54 @@ TEST_F(SettingsPagesProgramTest, ANewUserSetsToneLanguageThemeAndColoursReadsThe
     EXPECT_TRUE(QFileInfo::exists(temp + "/my_downloads/keep.txt")) << "the download folder stays";
     EXPECT_TRUE(QFileInfo::exists(temp + "/chat_archive_export_7/messages.jsonl")) << "the running task's folder stays";
     EXPECT_EQ(*storage->downloadBytes(), 2048);
+}
+
+// A picture pasted into a composer lives in the temporary folder until it is sent: clearing the
+// cache meanwhile leaves it, and it goes out with the next send.
+TEST_F(SettingsPagesProgramTest, APastedPictureStagedInAComposerOutlivesClearingTheCacheAndIsSent)
+{
+    startProgram();
+    signIn(kDemoPhoneA);
+    temp = home.file("private-tmp");
+    QDir().mkpath(temp);
+    qputenv("TMPDIR", temp.toUtf8());
+    openChat("Ben Demo");
+    const QString chatId = scope().read(selectedChatProvider)->sessionId;
+    ComposerTextField* field = nullptr;
+    ASSERT_TRUE(settleUntil([&] {
+        for (DesktopComposer* c : window().findChildren<DesktopComposer*>())
+            if (c->isVisible()) field = c->bar()->field();
+        return field != nullptr;
+    }));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(0xCC, 0x33, 0x33));
+    QGuiApplication::clipboard()->setImage(picture);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QString staged;
+    ASSERT_TRUE(settleUntil([&] {
+        const QList<PickedFile> files = scope().read(chatComposerAttachmentDraftProvider(chatId));
+        if (!files.isEmpty()) staged = files.first().path;
+        return !staged.isEmpty();
+    }));
+    ASSERT_TRUE(staged.startsWith(temp)) << staged.toStdString();
+
+    openWindow();
+    openSection(SettingsSection::storage);
+    StorageManagementDesktop* storage = nullptr;
+    ASSERT_TRUE(settleUntil([&] { return (storage = visible<StorageManagementDesktop>()) && storage->cacheBytes(); }));
+    click(storage->clearButton());
+    confirm("Clear");
+    ASSERT_TRUE(settleUntil([&] { return snack() == "Cache cleared"; })) << snack().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(staged)) << "the staged picture was deleted";
+    closeWindow();
+
+    // Enter sends it: uploaded, out of the composer.
+    const std::size_t uploadsBefore = fake.requests("POST", "/media/upload").size();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return fake.requests("POST", "/media/upload").size() > uploadsBefore; })) << "nothing uploaded";
+    EXPECT_TRUE(scope().read(chatComposerAttachmentDraftProvider(chatId)).isEmpty());
 }
 
 TEST_F(SettingsPagesProgramTest, TheAvatarSwitchesReachTheChatListAndDirectChatsButLeaveGroupsTheirAvatars)

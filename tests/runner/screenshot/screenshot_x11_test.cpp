@@ -5,6 +5,7 @@
 
 #include "runner/hotkey/x11_hotkey_backend.h"
 #include "runner/screenshot/screen_grab.h"
+#include "runner/x11/xcb_root.h"
 #include "platform/time/virtual_clock.h"
 #include "tests/support/run_task.h"
 
@@ -17,7 +18,13 @@
 #include <QScreen>
 #include <QMenu>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QRegularExpression>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 using testsupport::spinUntil;
 
@@ -245,6 +252,69 @@ TEST_F(ScreenshotX11Test, ActionsWriteThePngWhereTheyCarryOneAndOnlyThen)
     EXPECT_EQ(added, seen) << "only save and the directive wrote files";
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept") << "no action but copy touches the clipboard";
     for (const QString& f : added) QFile::remove(QDir(QDir::tempPath()).filePath(f));
+}
+
+// Another program claims the clipboard after the runner's last input, as a clipboard manager
+// does: the runner's later claim carries the older time and the X server refuses it. The copy
+// then says "clipboard busy" and the other program keeps the clipboard.
+TEST_F(ScreenshotX11Test, ACopyAfterAnotherProgramsNewerClaimSaysTheClipboardIsBusy)
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    EXPECT_EQ(copySnapToClipboard(image), "") << "nobody else holds it";
+
+    // The runner's last input: a real click, whose time the toolkit keeps for its next claim.
+    class Pressed : public QWidget {
+    public:
+        unsigned long at = 0;
+
+    protected:
+        void mousePressEvent(QMouseEvent* e) override { at = e->timestamp(); }
+    } target;
+    target.setGeometry(300, 300, 200, 150);
+    target.show();
+    ASSERT_TRUE(spinUntil([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }));
+    click(target.mapToGlobal(target.rect().center()));
+    ASSERT_TRUE(spinUntil([&] { return target.at != 0; }));
+
+    // The other program: its own connection and window, claiming at a server time past the click.
+    const XcbRoot other = connectXcbRoot();
+    ASSERT_NE(other.conn, nullptr);
+    const xcb_window_t window = xcb_generate_id(other.conn);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(other.conn, XCB_COPY_FROM_PARENT, window, other.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_timestamp_t now = 0;
+    for (int tries = 0; tries < 100'000 && now <= target.at; ++tries) {
+        xcb_change_property(other.conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "x");
+        xcb_flush(other.conn);
+        while (xcb_generic_event_t* e = xcb_wait_for_event(other.conn)) {
+            const bool notify = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+            if (notify) now = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+            std::free(e);
+            if (notify) break;
+        }
+    }
+    ASSERT_GT(now, target.at);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(other.conn, xcb_intern_atom(other.conn, 0, 9, "CLIPBOARD"), nullptr);
+    ASSERT_NE(atom, nullptr);
+    const xcb_atom_t clipboard = atom->atom;
+    std::free(atom);
+    xcb_set_selection_owner(other.conn, window, clipboard, now);
+    const auto ownerNow = [&] {
+        xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(other.conn, xcb_get_selection_owner(other.conn, clipboard), nullptr);
+        const xcb_window_t owner = r ? r->owner : XCB_WINDOW_NONE;
+        std::free(r);
+        return owner;
+    };
+    ASSERT_EQ(ownerNow(), window);
+
+    // No event reaches the runner in between: its claim goes out with the click's time.
+    EXPECT_EQ(copySnapToClipboard(image), "clipboard busy");
+    EXPECT_EQ(ownerNow(), window) << "the other program lost the clipboard";
+    xcb_destroy_window(other.conn, window);
+    xcb_disconnect(other.conn);
+    testsupport::processEvents();
 }
 
 TEST_F(ScreenshotX11Test, TheHotkeyOpensACaptureUntilAnotherProgramTakesTheNewOne)

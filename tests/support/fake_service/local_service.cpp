@@ -5,6 +5,7 @@
 
 #include "platform/time/clock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -634,6 +635,17 @@ void LocalChatService::installFileRoutes()
         }
         return FakeResponse::status(200, bytes, mime);
     });
+}
+
+void LocalChatService::setProfilePicture(const QString& userId, const QByteArray& png)
+{
+    const QString id = nextId("f") + QStringLiteral("-avatar");
+    QDir().mkpath(filesDir());
+    QFile out(filesDir() + QLatin1Char('/') + id);
+    if (!out.open(QIODevice::WriteOnly) || out.write(png) != png.size()) return;
+    state_["files"][id.toStdString()] = {{"name", "avatar.png"}, {"mime", "image/png"}, {"size", png.size()}};
+    user(userId)["avatar_url"] = "/files/" + id.toStdString() + "/avatar.png";
+    changed();
 }
 
 // ---- state file

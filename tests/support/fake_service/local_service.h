@@ -104,6 +104,8 @@ public:
     MomentFaults& momentFaults() { return momentFaults_; }
     // A moment posted now by that user (as a friend's post arrives, or through the route); its id.
     QString postMoment(const QString& authorId, const QString& text, const QStringList& images = {});
+    // Gives the user a profile picture served by the file routes, as an upload and a profile edit would.
+    void setProfilePicture(const QString& userId, const QByteArray& png);
     // While set, GET "/users/<id>" answers HTTP 429 with envelope code 429 ("/users/me" is not touched).
     void setUserLookupsLimited(bool limited) { userLookupsLimited_ = limited; }
     // The next POST "/qr/resolve" answers with a service error.

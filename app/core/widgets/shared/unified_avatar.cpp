@@ -4,6 +4,7 @@
 #include "app/core/models/presence.h"
 #include "app/core/network/env.h"
 #include "app/core/providers/preferences/avatar_style_notifiers.h"
+#include "app/core/providers/group_avatar_sources.h"
 #include "app/core/providers/preferences/avatar_tone_notifier.h"
 #include "app/core/providers/presence_provider.h"
 #include "app/core/shell/app_palette_context.h"
@@ -536,16 +537,32 @@ GroupChatListAvatar::GroupChatListAvatar(ProviderContainer& scope, QString group
     makeAccessibleControl(this, {.role = QAccessible::Graphic, .name = appL10n().commonGroupAvatar(), .keys = false});
     sub_ = scope.listen(minimalAvatarProvider, [this](const bool& on) {
         minimal_ = minimalAllowed_ && on;
-        reload();
+        watched_.reset();
+        watch();
     }, true);
 }
 
-void GroupChatListAvatar::setSources(const QString& avatarUrl, const QString& composedFile)
+void GroupChatListAvatar::watch()
 {
-    if (avatarUrl == url_ && composedFile == file_) return;
-    url_ = avatarUrl;
-    file_ = composedFile;
-    reload();
+    const Brightness brightness = AppPaletteContext::theme(this).brightness();
+    if (watched_ == brightness) return;
+    watched_ = brightness;
+    sources_.clear();
+    const GroupAvatarSourcesWatch sources = scope_.read(groupAvatarSourcesProvider);
+    if (!sources) return reload();
+    sources_ = sources(groupId_, brightness, minimal_, [this](const GroupAvatarSources& now) {
+        if (now.avatarUrl == url_ && now.composedFile == file_) return;
+        url_ = now.avatarUrl;
+        file_ = now.composedFile;
+        reload();
+    });
+}
+
+void GroupChatListAvatar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The brightness comes from the window the avatar is in.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) watch();
 }
 
 void GroupChatListAvatar::reload()
@@ -564,9 +581,14 @@ void GroupChatListAvatar::reload()
         fireAndForget("groupAvatar.photo", fetchPicture(this, cache, generation_, token, url, px));
         return;
     }
-    if (file_.isEmpty()) return;
-    QFile in(file_);
-    if (in.open(QIODevice::ReadOnly)) picture_ = NetworkImageCache::decodeCovering(in.readAll(), qRound(3.0 * size_));
+    picture_ = composedPicture(file_, size_);
+}
+
+QImage GroupChatListAvatar::composedPicture(const QString& file, int size)
+{
+    if (file.isEmpty()) return QImage();
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? NetworkImageCache::decodeCovering(in.readAll(), qRound(3.0 * size)) : QImage();
 }
 
 Task<void> GroupChatListAvatar::fetchPicture(QPointer<GroupChatListAvatar> self, std::shared_ptr<NetworkImageCache> cache,
@@ -581,23 +603,28 @@ Task<void> GroupChatListAvatar::fetchPicture(QPointer<GroupChatListAvatar> self,
     self->update();
 }
 
+void GroupChatListAvatar::paint(QPainter& p, const QRectF& box, const AppPalette& pal, const QImage& picture)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(box, kGroupAvatarRadius * box.width(), kGroupAvatarRadius * box.height());
+    p.setClipPath(clip);
+    p.fillRect(box, KitRoles::mutedFill(pal));
+    if (!picture.isNull()) {
+        drawCoverImage(p, box, picture);
+    } else {
+        const double g = 0.5 * box.width();
+        drawGroupGlyph(p, QRectF(box.center().x() - g / 2, box.center().y() - g / 2, g, g), KitRoles::textTertiary(pal));
+    }
+    p.restore();
+}
+
 void GroupChatListAvatar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const AppPalette& pal = AppPaletteContext::palette(this);
-    const QRectF box(0, 0, size_, size_);
-    QPainterPath clip;
-    clip.addRoundedRect(box, kGroupAvatarRadius * size_, kGroupAvatarRadius * size_);
-    p.setClipPath(clip);
-    p.fillRect(box, KitRoles::mutedFill(pal));
-    if (!picture_.isNull()) {
-        drawCoverImage(p, box, picture_);
-        return;
-    }
-    const double g = 0.5 * size_;
-    drawGroupGlyph(p, QRectF((size_ - g) / 2, (size_ - g) / 2, g, g), KitRoles::textTertiary(pal));
+    paint(p, QRectF(0, 0, size_, size_), AppPaletteContext::palette(this), picture_);
 }
 
 // ---- AvatarUploadingOverlay

@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class NetworkImageCache;
 
@@ -150,15 +151,20 @@ class GroupChatListAvatar : public QWidget {
 public:
     GroupChatListAvatar(ProviderContainer& scope, QString groupId, int size, bool minimalAllowed = true,
                         QWidget* parent = nullptr);
-    // The group's avatar address and the composed picture's file (both watched by the caller).
-    void setSources(const QString& avatarUrl, const QString& composedFile);
     bool showsPicture() const { return !picture_.isNull(); }
     QSize sizeHint() const override { return {size_, size_}; }
+    // The rounded square: the picture covering it, or the group glyph on the muted fill.
+    static void paint(QPainter& painter, const QRectF& box, const AppPalette& palette, const QImage& picture);
+    // A composed file decoded as the view shows it (round(3 x size) both ways); null when unreadable.
+    static QImage composedPicture(const QString& file, int size);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Follows the group's sources for the brightness shown now and the style.
+    void watch();
     void reload();
     static Task<void> fetchPicture(QPointer<GroupChatListAvatar> self, std::shared_ptr<NetworkImageCache> cache,
                                    std::shared_ptr<int> generation, int token, QString url, int px);
@@ -168,11 +174,13 @@ private:
     int size_;
     bool minimalAllowed_;
     bool minimal_ = false;
+    std::optional<Brightness> watched_;
     QString url_;
     QString file_;
     QImage picture_;
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);
     ProviderSubscription sub_;
+    std::vector<ProviderSubscription> sources_;
 };
 
 // Laid over an avatar while its new picture uploads: a translucent box with a spinner.

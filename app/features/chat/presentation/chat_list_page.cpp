@@ -49,6 +49,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 constexpr int kLoadMoreDistance = 200;
@@ -158,6 +160,13 @@ ChatListColumn::ChatListColumn(ProviderContainer& scope, AppRouter& router, QWid
         new ChatListDelegate(*model_, [this]() -> const AppPalette& { return AppPaletteContext::palette(this); }, list_);
     delegate->setAvatarSource(scope_.read(networkImageCacheProvider), list_->viewport(),
                               [this] { return scope_.read(minimalAvatarProvider); });
+    auto groupPictures = std::make_shared<GroupPictures>(scope_, ChatListDelegate::kAvatarSize,
+                                                         [viewport = QPointer<QWidget>(list_->viewport())] {
+                                                             if (viewport) viewport->update();
+                                                         });
+    delegate->setGroupPictures([groupPictures](const QString& groupId, Brightness brightness, bool minimal) {
+        return groupPictures->picture(groupId, brightness, minimal);
+    });
     list_->setItemDelegate(delegate);
     list_->onClick = [this](int row, Qt::KeyboardModifiers m) { clicked(row, m); };
     list_->onMenu = [this](int row, QPoint at) { showMenu(row, at); };
@@ -296,6 +305,7 @@ ChatListRow ChatListColumn::chatRow(const Chat& chat, const ChatListState& list,
     row.title = nameOf(chat);
     row.avatarUrl = chat.peer && chat.peer->avatarUrl ? *chat.peer->avatarUrl : chat.avatarUrl;
     row.agent = chat.peer && chat.peer->isAgent();
+    row.group = chat.type == u"group";
     row.time = chatRowTimeLabel(appL10n(), chat.lastMessageEmittedAt != 0 ? chat.lastMessageEmittedAt : chat.updatedAt,
                                 Clock::current().nowMs());
     row.open = open && open->sessionId == chat.id;

@@ -2,6 +2,7 @@
 
 #include "app/core/image/network_image_cache.h"
 #include "app/core/network/env.h"
+#include "app/core/providers/group_avatar_sources.h"
 #include "app/core/widgets/shared/kit_glyphs.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/l10n/app_localizations.h"
@@ -159,8 +160,33 @@ void ChatListDelegate::setAvatarSource(std::shared_ptr<NetworkImageCache> cache,
         connect(cache_.get(), &NetworkImageCache::ready, viewport, [viewport] { viewport->update(); });
 }
 
+GroupPictures::GroupPictures(ProviderContainer& scope, int size, std::function<void()> changed)
+    : scope_(scope), size_(size), changed_(std::move(changed))
+{
+}
+
+QImage GroupPictures::picture(const QString& groupId, Brightness brightness, bool minimal)
+{
+    const QString key = groupId + u'|' + brightnessName(brightness) + (minimal ? QStringLiteral("|m") : QString());
+    if (const auto known = watches_.constFind(key); known != watches_.constEnd()) return (*known)->picture;
+    auto watch = std::make_shared<Watch>();
+    watches_.insert(key, watch);
+    if (const GroupAvatarSourcesWatch sources = scope_.read(groupAvatarSourcesProvider)) {
+        std::weak_ptr<Watch> weak = watch;
+        watch->subs = sources(groupId, brightness, minimal, [this, weak](const GroupAvatarSources& now) {
+            const std::shared_ptr<Watch> w = weak.lock();
+            if (!w || w->file == now.composedFile) return;
+            w->file = now.composedFile;
+            w->picture = GroupChatListAvatar::composedPicture(w->file, size_);
+            if (changed_) changed_();
+        });
+    }
+    return watch->picture;
+}
+
 void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const
 {
+    if (row.group) return paintGroupAvatar(p, box, row, pal);
     UnifiedAvatarOptions options;
     options.name = row.title;
     options.agent = row.agent;
@@ -172,16 +198,36 @@ void ChatListDelegate::paintAvatar(QPainter& p, const QRect& box, const ChatList
     state.brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
     state.minimalPreference = minimal_ && minimal_();
     const QString url = Env::resolveFileUrl(row.avatarUrl);
-    if (cache_ && !url.isEmpty() && !UnifiedAvatar::minimalFor(options, state.minimalPreference)) {
-        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-        const int px = UnifiedAvatar::decodeTargetPx(kAvatarSize, dpr);
-        if (std::optional<QImage> warm = cache_->peek(url, px)) state.photo = *warm;
-        else if (!requested_.contains(url + QLatin1Char('|') + QString::number(px))) {
-            requested_.insert(url + QLatin1Char('|') + QString::number(px));
-            cache_->prefetch({.url = url, .decodePx = px});
-        }
-    }
+    if (!UnifiedAvatar::minimalFor(options, state.minimalPreference)) state.photo = cachedPhoto(p, url);
     UnifiedAvatar::paint(p, QRectF(box), options, state);
+}
+
+QImage ChatListDelegate::cachedPhoto(QPainter& p, const QString& url) const
+{
+    if (!cache_ || url.isEmpty()) return QImage();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const int px = UnifiedAvatar::decodeTargetPx(kAvatarSize, dpr);
+    if (std::optional<QImage> warm = cache_->peek(url, px)) return *warm;
+    if (!requested_.contains(url + QLatin1Char('|') + QString::number(px))) {
+        requested_.insert(url + QLatin1Char('|') + QString::number(px));
+        cache_->prefetch({.url = url, .decodePx = px});
+    }
+    return QImage();
+}
+
+// The group's own picture, else the composite of its members, else the group glyph.
+void ChatListDelegate::paintGroupAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const
+{
+    const bool minimal = minimal_ && minimal_();
+    const Brightness brightness = pal.background().lightness() < 128 ? Brightness::dark : Brightness::light;
+    QImage picture;
+    const QString url = Env::resolveFileUrl(row.avatarUrl);
+    if (!url.isEmpty() && !minimal) {
+        picture = cachedPhoto(p, url);
+    } else if (groupPicture_) {
+        picture = groupPicture_(row.id, brightness, minimal);
+    }
+    GroupChatListAvatar::paint(p, QRectF(box), pal, picture);
 }
 
 void ChatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

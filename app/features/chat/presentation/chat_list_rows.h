@@ -4,18 +4,25 @@
 // the delegate that paints them from the palette.
 
 #include "app/core/theme/app_palette.h"
+#include "app/core/theme/brightness.h"
 #include "app/features/chat/logic/chat_list/chat_list_view_rules.h"
 #include "app/features/chat/presentation/chat_list_row_text.h"
 
+#ifndef Q_MOC_RUN // moc cannot parse the concepts these use
+#include "platform/state/state.h"
+#endif
+
 #include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
 
 #include <memory>
-#include <optional>
-
 #include <functional>
+#include <optional>
+#include <vector>
 
 struct ChatListRow {
     enum class Kind { chat, header, hit, footer, deletedEntry };
@@ -38,6 +45,7 @@ struct ChatListRow {
     QString query;        // hit: what to highlight
     QString avatarUrl;    // chat: the peer's or group's picture
     bool agent = false;   // chat: the peer is an agent
+    bool group = false;   // chat: a group conversation
 
     bool operator==(const ChatListRow&) const = default;
 };
@@ -64,6 +72,25 @@ private:
 
 class NetworkImageCache;
 
+// The composed pictures of the groups a list shows, each followed from the first time a row
+// asks for it; `changed` runs when one arrives or changes.
+class GroupPictures {
+public:
+    GroupPictures(ProviderContainer& scope, int size, std::function<void()> changed);
+    QImage picture(const QString& groupId, Brightness brightness, bool minimal);
+
+private:
+    struct Watch {
+        std::vector<ProviderSubscription> subs;
+        QString file;
+        QImage picture;
+    };
+    ProviderContainer& scope_;
+    int size_;
+    std::function<void()> changed_;
+    QHash<QString, std::shared_ptr<Watch>> watches_;
+};
+
 class ChatListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -75,6 +102,9 @@ public:
     static constexpr int kAvatarSize = 50;
     // Photos come from the cache; `viewport` repaints as they arrive. Without one, monograms only.
     void setAvatarSource(std::shared_ptr<NetworkImageCache> cache, QWidget* viewport, std::function<bool()> minimal);
+    // The composed picture of a group without its own (null while there is none).
+    using GroupPicture = std::function<QImage(const QString& groupId, Brightness brightness, bool minimal)>;
+    void setGroupPictures(GroupPicture picture) { groupPicture_ = std::move(picture); }
 
 private:
     // The row fonts derived from the view's font, made again only when it changes.
@@ -88,12 +118,16 @@ private:
     void paintHit(QPainter& p, const QRect& r, const ChatListRow& row, const Fonts& fonts) const;
 
     void paintAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const;
+    void paintGroupAvatar(QPainter& p, const QRect& box, const ChatListRow& row, const AppPalette& pal) const;
+    // The photo at the row's size when the cache has it; else null, and its load started once.
+    QImage cachedPhoto(QPainter& p, const QString& url) const;
 
     const ChatListModel& model_;
     std::function<const AppPalette&()> palette_;
     std::shared_ptr<NetworkImageCache> cache_;
     QPointer<QWidget> viewport_;
     std::function<bool()> minimal_;
+    GroupPicture groupPicture_;
     mutable QSet<QString> requested_;
     mutable std::optional<Fonts> fonts_;
     mutable ChatListTextCache texts_;

@@ -2,6 +2,7 @@
 
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/user_cache.h"
+#include "app/core/shell/profile_doors.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_loading_view.h"
@@ -142,12 +143,19 @@ void AddContactPage::renderAction(bool self, bool isFriend)
     const AppLocalizations& l = appL10n();
     button_ = nullptr;
     QWidget* next = nullptr;
-    // A friend's "View details" opens the profile page, which is not built yet: no action.
     if (self || sent_) {
         next = contactsHint(self ? l.contactsOwnQrCode() : l.profileFriendRequestSent(), content_);
         next->setObjectName(QStringLiteral("add-contact-status"));
     } else if (isFriend) {
-        next = new QWidget(content_);
+        QPointer<AddContactPage> self(this);
+        button_ = AppButton::primary(l.contactsViewProfile(), [self] {
+            if (!self) return;
+            const ProfileDoors doors = self->scope_.read(profileDoorsProvider);
+            if (doors.openProfile)
+                fireAndForget("contacts.add_contact.view_profile", doors.openProfile(self.data(), self->userId_, ProfileOpening::subPage));
+        });
+        button_->setObjectName(QStringLiteral("add-contact-view-profile"));
+        next = button_;
     } else {
         button_ = AppButton::primary(l.profileAddFriend(), [this] { fireAndForget("contacts.add_contact.send", sendRequest()); },
                                      {.loading = sending_});

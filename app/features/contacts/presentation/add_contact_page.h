@@ -1,7 +1,7 @@
 #pragma once
 // One user and the way to ask them to be friends: avatar, name, bio, a short greeting and
-// "Add friend". For the signed-in user's own id, a friend or a pending request it says so
-// instead. Opened as a modal sub-page titled "Add contact".
+// "Add friend". For the signed-in user's own id or a pending request it says so instead; a
+// friend gets "View details", the profile page. Opened as a modal sub-page titled "Add contact".
 //
 //   pushModalSubPage(this, new AddContactPage(scope, userId, greeting), l10n.contactsAddContactTitle());
 
@@ -32,7 +32,7 @@ public:
 
     // None when the field is not shown.
     QPlainTextEdit* greetingField() const;
-    // The primary button ("Add friend"), none when a text stands in its place.
+    // The primary button ("Add friend", or "View details" for a friend), none when a text stands in its place.
     AppButton* actionButton() const { return button_; }
     bool sending() const { return sending_; }
     bool sent() const { return sent_; }

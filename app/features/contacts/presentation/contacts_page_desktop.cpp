@@ -3,8 +3,10 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/tab_double_tap_provider.h"
 #include "app/core/router/app_router.h"
+#include "app/core/router/app_routes.h"
 #include "app/core/router/desktop_layout.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/shell/profile_doors.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/desktop/settings_panel_kit.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
@@ -37,7 +39,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -291,8 +292,7 @@ void ContactsPageDesktop::openSelfNote()
     fireAndForget("contacts.self_note", [](QPointer<ContactsPageDesktop> self, QString own) -> Task<void> {
         const QString chatId = co_await resolveSelfChatId(self->scope_);
         if (!self) co_return;
-        const QString title = QString::fromLatin1(QUrl::toPercentEncoding(appL10n().chatSelfChatTitle()));
-        self->router_.go(QStringLiteral("/chat/") + chatId + QStringLiteral("?name=") + title + QStringLiteral("&peerId=") + own);
+        self->router_.go(chatRoomLocation(chatId, false, false, appL10n().chatSelfChatTitle(), own));
     }(self, own));
 }
 
@@ -344,6 +344,12 @@ QList<ContextMenuItem> ContactsPageDesktop::menuFor(const Friendship& f, Contact
             if (row && copied) showInAnchorCheck(row);
         }(row, std::move(text)));
     };
+    items.append({.label = appL10n().contactsViewProfile(), .icon = kitIcon(KitIcon::person), .onTap = [self, id = f.id] {
+                      if (!self) return;
+                      const ProfileDoors doors = self->scope_.read(profileDoorsProvider);
+                      if (doors.openProfile)
+                          fireAndForget("contacts.view_profile", doors.openProfile(self.data(), id, ProfileOpening::modal));
+                  }});
     items.append({.label = appL10n().contactsCopyName(), .icon = copyIcon, .onTap = [copy, name = f.displayName()] { copy(name); }});
     items.append({.label = appL10n().contactsCopyId(), .icon = kitIcon(KitIcon::tag),
                   .onTap = [copy, id = f.id] { copy(id); }});

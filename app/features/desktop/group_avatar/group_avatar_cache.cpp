@@ -1,21 +1,19 @@
 #include "app/features/desktop/group_avatar/group_avatar_cache.h"
 
+#include "app/core/image/network_image_cache.h"
 #include "app/core/models/user_profile.h"
 #include "app/core/network/env.h"
 #include "app/core/network/path_segment.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/theme/avatar_colors.h"
 #include "platform/async/fire_and_forget.h"
-#include "platform/http/http_client.h"
 #include "platform/log/logger.h"
 #include "platform/state/ports.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -48,17 +46,6 @@ void writeWhole(const QString& path, const QByteArray& bytes)
         throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 
-QImage decodeFirstFrame(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    QImage image = reader.read();
-    if (image.isNull()) throw std::runtime_error("cannot decode picture: " + reader.errorString().toStdString());
-    return image;
-}
-
 QString initialOf(const QString& name)
 {
     const QString first = firstGrapheme(name);
@@ -68,12 +55,6 @@ QString initialOf(const QString& name)
 void logFailure(const QString& what)
 {
     debugPrint(what + QString::fromStdString(errorText(std::current_exception())));
-}
-
-Task<QByteArray> fetchBytes(std::shared_ptr<HttpClient> client, QString url)
-{
-    HttpClientResponse response = co_await client->send(HttpRequestOptions::get(std::move(url)));
-    co_return QByteArray(response.body);
 }
 
 } // namespace
@@ -291,8 +272,9 @@ Task<MemberCellSource> GroupAvatarCache::memberCell(QString userId, QColor fill,
         const QString name = profileDisplayName(*data);
         if (avatarUrl.isEmpty()) co_return MemberCellSource::letter(initialOf(name), fill, glyph);
         const QString origin = mediaOrigin_.isEmpty() ? Env::mediaOrigin() : mediaOrigin_;
-        const QByteArray bytes = co_await fetchPicture_(Env::resolveFileUrlFor(origin, avatarUrl));
-        co_return MemberCellSource::image(decodeFirstFrame(bytes));
+        QImage picture = co_await fetchPicture_(Env::resolveFileUrlFor(origin, avatarUrl));
+        if (picture.isNull()) throw std::runtime_error("the picture could not be fetched or decoded");
+        co_return MemberCellSource::image(std::move(picture));
     } catch (...) {
         logFailure(QStringLiteral("GroupAvatarCache: member ") + userId + QStringLiteral(" avatar fetch failed: "));
     }
@@ -408,12 +390,9 @@ const Provider<QString> groupAvatarCacheDirProvider{
 
 const Provider<GroupAvatarCache::PictureFetcher> groupAvatarPictureFetcherProvider{
     "groupAvatarPictureFetcher", [](Ref& ref) -> GroupAvatarCache::PictureFetcher {
-        auto client = std::make_shared<HttpClient>(HttpClientOptions{
-            .connectTimeoutMs = 15'000,
-            .receiveTimeoutMs = 30'000,
-            .sslConfiguration = ref.read(apiClientConfigProvider).sslConfiguration,
-        });
-        return [client](QString url) { return fetchBytes(client, std::move(url)); };
+        std::shared_ptr<NetworkImageCache> images = ref.read(networkImageCacheProvider);
+        // Covering the whole composite, so any cell it is cut to stays sharp.
+        return [images](QString url) { return images->load({.url = std::move(url), .decodePx = kGroupAvatarCanvasPx}); };
     }};
 // Its declared value is the real behaviour; tests replace it.
 const PortDeclaration groupAvatarPictureFetcherWorks = portWorksUnbound(groupAvatarPictureFetcherProvider);

@@ -16,6 +16,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,8 +38,8 @@ class GroupAvatarCache : public std::enable_shared_from_this<GroupAvatarCache> {
 public:
     // The application's cache directory; the composites live in a folder inside it.
     using CacheDirFactory = std::function<QString()>;
-    // The bytes of a remote picture at an absolute URL (throws on failure).
-    using PictureFetcher = std::function<Task<QByteArray>(QString url)>;
+    // A remote picture at an absolute URL, decoded; null when it cannot be had.
+    using PictureFetcher = std::function<Task<QImage>(QString url)>;
 
     static constexpr const char* kFolderName = "group_avatars_v14";
 
@@ -110,7 +111,8 @@ private:
 
 // The application cache directory (XDG_CACHE_HOME on Linux); tests point it elsewhere.
 extern const Provider<QString> groupAvatarCacheDirProvider;
-// Plain GETs of remote pictures through a client made with the REST client's TLS settings.
+// Remote pictures through the application's one image cache, so a picture shown elsewhere is
+// not fetched again.
 extern const Provider<GroupAvatarCache::PictureFetcher> groupAvatarPictureFetcherProvider;
 // A new cache, with no entries, whenever the REST client is replaced.
 extern const Provider<std::shared_ptr<GroupAvatarCache>> groupAvatarCacheProvider;

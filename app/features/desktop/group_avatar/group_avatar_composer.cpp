@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kSize = 150;
+constexpr int kSize = kGroupAvatarCanvasPx;
 constexpr double kCornerRadius = 36;
 constexpr int kMaxCells = 9;
 

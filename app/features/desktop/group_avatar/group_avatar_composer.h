@@ -15,6 +15,9 @@
 
 #include <optional>
 
+// The side of a composite, in pixels.
+inline constexpr int kGroupAvatarCanvasPx = 150;
+
 // One cell: a decoded picture, or a fill with an optional glyph.
 struct MemberCellSource {
     std::optional<QImage> picture;

@@ -139,6 +139,8 @@ QWidget* LocalAgentsDesktopPage::buildFooter()
         fireAndForget("localAgents.master", actions_->masterToggle(value));
     }, false, bar);
     switch_->setObjectName(QStringLiteral("local-agents-master"));
+    // The line beside it says more; a screen reader hears what the switch allows.
+    switch_->setAccessibleName(l.localAgentsMasterToggle());
     row->addWidget(switch_);
     row->addSpacing(8);
     QLabel* text = localAgentsText(l.localAgentsMasterToggle() + QStringLiteral(" \u00B7 ") + l.localAgentsEducationSafety(),

@@ -5,12 +5,15 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/widgets/shared/file_type_leading.h"
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/widgets/shared/kit_glyphs.h"
+#include "app/core/widgets/shared/one_line_label.h"
 #include "app/core/widgets/shared/tap_tolerant_region.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/state.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -89,7 +92,8 @@ QWidget* tappable(QWidget* view, const QString& url, std::function<void()> onTap
 
 MomentImageView::MomentImageView(ProviderContainer& scope, QString url, Shape shape, std::function<void(QPoint)> onSecondary,
                                  QWidget* parent, int cellSide)
-    : QWidget(parent), url_(std::move(url)), shape_(shape), side_(cellSide), onSecondary_(std::move(onSecondary))
+    : QWidget(parent), url_(std::move(url)), shape_(shape), side_(cellSide), onSecondary_(std::move(onSecondary)),
+      cache_(scope.read(networkImageCacheProvider))
 {
     setObjectName(shape == Shape::cell ? QStringLiteral("moment-image-cell") : QStringLiteral("moment-image-single"));
     if (shape == Shape::cell) setFixedSize(side_, side_);
@@ -99,13 +103,48 @@ MomentImageView::MomentImageView(ProviderContainer& scope, QString url, Shape sh
         return;
     }
     const double dpr = devicePixelRatioF();
-    ImageLoad load{.url = url_};
     if (shape == Shape::cell) {
-        load.decodePx = static_cast<int>(std::lround(side_ * dpr));
-        load.coverThumbnail = true;
+        const ImageLoad load{.url = url_, .decodePx = static_cast<int>(std::lround(side_ * dpr)), .coverThumbnail = true};
+        fireAndForget("moments.image", fetchInto(this, cache_, load, [](MomentImageView* v, QImage image) { v->arrived(std::move(image)); }));
+        return;
     }
-    fireAndForget("moments.image", fetchInto(this, scope.read(networkImageCacheProvider), load,
-                                             [](MomentImageView* v, QImage image) { v->arrived(std::move(image)); }));
+    // A small decode tells the shape; the picture itself is decoded at the size it is shown.
+    const ImageLoad probe{.url = url_, .decodePx = MomentMediaLook::kSingleProbePx};
+    fireAndForget("moments.image.probe",
+                  fetchInto(this, cache_, probe, [](MomentImageView* v, QImage image) { v->probed(image); }));
+}
+
+void MomentImageView::probed(const QImage& image)
+{
+    if (image.isNull() || image.height() <= 0) {
+        failed_ = true;
+    } else {
+        ratio_ = static_cast<double>(image.width()) / image.height();
+    }
+    updateGeometry();
+    update();
+    if (shapeChanged_) shapeChanged_();
+    loadShown();
+}
+
+void MomentImageView::loadShown()
+{
+    if (shape_ != Shape::single || failed_ || !ratio_ || width() <= 0 || !cache_) return;
+    const QSize box = shownSize(width());
+    // The shorter side at the box's pixels: the cover decode then fills the box exactly.
+    const int px = static_cast<int>(std::lround(std::min(box.width(), box.height()) * devicePixelRatioF()));
+    if (px <= 0 || px == shownPx_) return;
+    shownPx_ = px;
+    const ImageLoad load{.url = url_, .decodePx = px, .coverThumbnail = true};
+    fireAndForget("moments.image", fetchInto(this, cache_, load, [px](MomentImageView* v, QImage image) {
+                      if (px == v->shownPx_) v->arrived(std::move(image));
+                  }));
+}
+
+void MomentImageView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    loadShown();
 }
 
 void MomentImageView::arrived(QImage image)
@@ -114,7 +153,7 @@ void MomentImageView::arrived(QImage image)
         failed_ = true;
     } else {
         image_ = std::move(image);
-        ratio_ = static_cast<double>(image_.width()) / image_.height();
+        if (!ratio_) ratio_ = static_cast<double>(image_.width()) / image_.height();
     }
     updateGeometry();
     update();
@@ -240,16 +279,20 @@ namespace {
 class MomentFileRow : public QWidget {
 public:
     MomentFileRow(const MomentFileRef& file, const MomentMediaActions& actions, QWidget* parent)
-        : QWidget(parent), content_({.type = ViewerContentType::file, .remoteUrl = resolveMomentMediaUrl(file.url), .fileName = file.name}),
+        : QWidget(parent), content_({.type = ViewerContentType::file, .remoteUrl = resolveMomentMediaUrl(file.url), .fileName = file.name,
+                                     .size = file.size, .mimeType = file.mime}),
           actions_(actions)
     {
         setObjectName(QStringLiteral("moment-file-row"));
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(12 + 36 + 10, 8, 12, 8);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 8, 12, 8);
+        row->setSpacing(10);
+        row->addWidget(new FileTypeLeading(file.name, std::nullopt, 36, this), 0, Qt::AlignVCenter);
+        auto* column = new QVBoxLayout;
         column->setSpacing(2);
-        auto* name = new QLabel(file.name, this);
+        auto* name = new OneLineLabel(file.name, this);
         name->setObjectName(QStringLiteral("moment-file-name"));
         name->setFont(AppTextStyles::bodyMedium().font());
         auto* size = new QLabel(formatMomentFileSize(file.size), this);
@@ -260,6 +303,7 @@ public:
         size->setPalette(muted);
         column->addWidget(name);
         column->addWidget(size);
+        row->addLayout(column, 1);
     }
     const ViewerContent& content() const { return content_; }
 
@@ -272,7 +316,6 @@ protected:
         QPainterPath box;
         box.addRoundedRect(QRectF(rect()), 10, 10);
         p.fillPath(box, underMouse() ? palette.tintStrong() : palette.surfaceMuted());
-        paintKitGlyph(p, KitGlyph::file, QRectF(12, (height() - 36) / 2.0, 36, 36), palette.accent());
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {

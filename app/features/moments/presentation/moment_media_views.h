@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class NetworkImageCache;
 class ProviderContainer;
 
 namespace MomentMediaLook {
@@ -26,6 +27,7 @@ inline constexpr int kCellRadius = 10;
 inline constexpr int kMaxCells = 9;
 inline constexpr int kSingleMaxHeight = 480;
 inline constexpr int kSingleRadius = 8;
+inline constexpr int kSingleProbePx = 64;
 inline constexpr int kFileRowGap = 8;
 } // namespace MomentMediaLook
 
@@ -58,6 +60,8 @@ public:
                     QWidget* parent = nullptr, int cellSide = MomentMediaLook::kCell);
     bool failed() const { return failed_; }
     bool loaded() const { return !image_.isNull(); }
+    // The picture as decoded for the box it is drawn in.
+    const QImage& image() const { return image_; }
     std::optional<double> ratio() const { return ratio_; }
     const QString& url() const { return url_; }
     bool hasHeightForWidth() const override { return shape_ == Shape::single; }
@@ -71,8 +75,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void probed(const QImage& image);
+    // The single image decoded for the box of the current width, once its shape is known.
+    void loadShown();
     void arrived(QImage image);
     QString url_;
     Shape shape_;
@@ -82,6 +90,8 @@ private:
     std::optional<double> ratio_;
     bool failed_ = false;
     std::function<void()> shapeChanged_;
+    std::shared_ptr<NetworkImageCache> cache_;
+    int shownPx_ = 0;
 };
 
 class MomentImageGrid : public QWidget {

@@ -1,6 +1,7 @@
 #include "app/features/chat/logic/attachments/attachment_preparation.h"
 
 #include "app/core/image/image_utils.h"
+#include "app/features/chat/logic/attachments/composer_staged_files.h"
 #include "platform/async/worker.h"
 #include "platform/state/provider_container.h"
 
@@ -26,7 +27,7 @@ bool stageComposerAttachments(ProviderContainer& container, const QString& chatI
     if (files.isEmpty()) return false;
     auto draft = container.read(chatComposerAttachmentDraftProvider(chatId).notifier);
     const AttachmentStagePlan plan = planAttachmentStage(draft->state(), files);
-    if (plan.files.size() != draft->state().size()) draft->setState(plan.files);
+    if (plan.files.size() != draft->state().size()) setComposerAttachments(container, chatId, plan.files);
     return plan.cutOff;
 }
 

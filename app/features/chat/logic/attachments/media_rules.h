@@ -4,6 +4,7 @@
 
 #include "app/core/models/message.h"
 #include "app/core/providers/file_upload_provider.h" // attachmentUploadKey
+#include "app/core/theme/file_types.h"         // fileTypeSlug, fileTypeTint
 
 #include <QColor>
 #include <QRect>
@@ -38,8 +39,6 @@ QString attachmentFileSizeText(std::optional<int64_t> bytes);
 // --- file cards ---
 inline constexpr int kFileCardMinWidth = 200;
 int fileCardMaxWidth(double windowWidth);
-QString fileTypeSlug(const std::optional<QString>& name, const std::optional<QString>& mime);
-QColor fileTypeTint(const QString& slug, bool dark);
 
 // --- voice ---
 inline constexpr int kVoiceBars = 12;

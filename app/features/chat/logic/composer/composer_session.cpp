@@ -5,6 +5,7 @@
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/providers/ws_provider.h"
 #include "app/features/chat/logic/attachments/attachment_preparation.h"
+#include "app/features/chat/logic/attachments/composer_staged_files.h"
 #include "app/features/chat/logic/attachments/folder_zip.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
 #include "app/features/chat/logic/messages/message_notifier.h"
@@ -126,10 +127,14 @@ ComposerSendOutcome ComposerSession::sendMessage(const ComposerDraft& draft)
                                                               : captionFromComposed(draft.fragments, draft.mentions);
         const QList<PickedFile> files = staged();
         const bool original = sendOriginal_;
-        scope_.read(chatComposerAttachmentDraftProvider(target_.chatId).notifier)->setState({});
+        std::shared_ptr<void> held = holdComposerFiles(scope_, files);
+        setComposerAttachments(scope_, target_.chatId, {});
         sendOriginal_ = false;
         emit stagedChanged();
-        fireAndForget("composer.sendStaged", handleDroppedFiles(files, caption, original));
+        fireAndForget("composer.sendStaged", [](Task<void> sending, std::shared_ptr<void> held) -> Task<void> {
+            co_await std::move(sending);
+            held.reset();
+        }(handleDroppedFiles(files, caption, original), std::move(held)));
         return ComposerSendOutcome::sentStaged;
     }
     const bool hasUrl = UrlAutolinkSyntax::firstUrlIn(draft.text).has_value();
@@ -211,7 +216,7 @@ void ComposerSession::stageAttachments(const QList<PickedFile>& files)
 {
     if (files.isEmpty()) return;
     const StagedResult result = stageWithinLimit(staged(), files);
-    scope_.read(chatComposerAttachmentDraftProvider(target_.chatId).notifier)->setState(result.staged);
+    setComposerAttachments(scope_, target_.chatId, result.staged);
     emit stagedChanged();
     if (result.cutOff) notice(ComposerNotice::attachmentCapNotice, kComposerMaxAttachments);
 }
@@ -221,7 +226,7 @@ void ComposerSession::removeStaged(int index)
     QList<PickedFile> list = staged();
     if (index < 0 || index >= list.size()) return;
     list.removeAt(index);
-    scope_.read(chatComposerAttachmentDraftProvider(target_.chatId).notifier)->setState(list);
+    setComposerAttachments(scope_, target_.chatId, list);
     if (list.isEmpty()) sendOriginal_ = false;
     emit stagedChanged();
 }

@@ -3,7 +3,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/utils/file_size.h"
 #include "app/features/chat/logic/composer/composer_attachments.h"
-#include "app/features/chat/presentation/media/file_type_leading.h"
+#include "app/core/widgets/shared/file_type_leading.h"
 #include "app/l10n/app_localizations.h"
 
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include "app/features/chat/logic/composer/composer_session.h"
 #include "app/core/widgets/shared/input_focus_fill.h"
 #include "app/features/chat/presentation/media/attachment_caption_field.h"
-#include "app/features/chat/presentation/media/file_type_leading.h"
+#include "app/core/widgets/shared/file_type_leading.h"
 #include "app/features/chat/presentation/writing_aids/mention_overlay_controller.h"
 #include "app/l10n/app_localizations.h"
 

@@ -14,7 +14,7 @@
 #include "app/core/widgets/shared/locate_ring.h"
 #include "app/core/widgets/shared/status_views.h"
 #include "app/features/chat/presentation/forwarding/forward_screen_host.h"
-#include "app/features/chat/presentation/media/file_type_leading.h"
+#include "app/core/widgets/shared/file_type_leading.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"

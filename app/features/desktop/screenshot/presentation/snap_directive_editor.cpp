@@ -10,7 +10,32 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBoundaryFinder>
+#include <QValidator>
 #include <QVBoxLayout>
+
+namespace {
+
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0) ++count;
+    return count;
+}
+
+// Refuses an edit that leaves more characters than the limit, counted as a user sees them: an
+// emoji of several code points, or a letter with its accents, is one.
+class CharacterLimit : public QValidator {
+public:
+    CharacterLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+    State validate(QString& input, int&) const override { return graphemeCount(input) <= limit_ ? Acceptable : Invalid; }
+
+private:
+    int limit_;
+};
+
+} // namespace
 
 SnapDirectiveEditor::SnapDirectiveEditor(ProviderContainer& scope, std::optional<SnapDirective> existing, QWidget* parent)
     : QWidget(parent), scope_(scope), existing_(std::move(existing))
@@ -26,8 +51,10 @@ SnapDirectiveEditor::SnapDirectiveEditor(ProviderContainer& scope, std::optional
     agentSlot_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new PanelCard({agentHolder}));
     name_ = new PanelEditableRow(l.chatQuickCommandNameLabel(), existing_ ? existing_->name : QString(),
-                                 l.screenshotDirectiveNameHint(), 1, kNameMaxLength);
+                                 l.screenshotDirectiveNameHint(), 1);
     name_->setObjectName(QStringLiteral("snap-directive-name"));
+    auto* nameField = qobject_cast<QLineEdit*>(name_->field());
+    nameField->setValidator(new CharacterLimit(kNameMaxLength, nameField));
     task_ = new PanelEditableRow(l.screenshotDirectiveCaptionLabel(), existing_ ? existing_->caption : QString(),
                                  l.screenshotDirectiveCaptionHint(), 4);
     task_->setObjectName(QStringLiteral("snap-directive-task"));

@@ -15,6 +15,7 @@
 #include "app/features/desktop/screenshot/presentation/snap_directive_editor.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
+#include "platform/keyboard/key_cap.h"
 
 #include <QGuiApplication>
 #include <QGraphicsOpacityEffect>
@@ -201,8 +202,13 @@ private:
     double dragStartY_ = 0;
 };
 
-int snapVirtualKeyFor(int qtKey)
+int snapVirtualKeyFor(int qtKey, const QString& cap)
 {
+    if (cap.size() == 1) {
+        const QChar c = cap.at(0).toUpper();
+        const bool letterOrDigit = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        return letterOrDigit ? c.unicode() : 0;
+    }
     if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey; // 65..90
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return qtKey; // 48..57
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) return 112 + (qtKey - Qt::Key_F1);
@@ -387,7 +393,7 @@ bool SnapSettingsDesktop::recordKey(QKeyEvent* event)
     if (isModifierKey(key)) return true;
     const int modifiers = snapModifiersFor(event->modifiers());
     if (modifiers == 0) return true;
-    const int code = snapVirtualKeyFor(key);
+    const int code = snapVirtualKeyFor(key, keyCapOf(event->nativeScanCode()));
     if (code == 0) return true;
     recording_ = false;
     fireAndForget("snap.settings.hotkey", applyHotkey(modifiers, code));

@@ -24,8 +24,10 @@ class PanelInfoRow;
 struct ResolvedSnapDirective;
 class QVBoxLayout;
 
-// The virtual-key code of a key the shortcut can end in: A–Z, 0–9 and F1–F12; else 0.
-int snapVirtualKeyFor(int qtKey);
+// The virtual-key code of a key the shortcut can end in: A–Z, 0–9 and F1–F12; else 0. A key
+// that prints one character (`cap`, what its key cap shows) is read from it, so Shift does not
+// turn 1 into "!"; without a cap, from the key event's key.
+int snapVirtualKeyFor(int qtKey, const QString& cap = QString());
 // The modifier bits of a key event's modifiers: Alt 1, Ctrl 2, Shift 4, Super (Meta) 8.
 int snapModifiersFor(Qt::KeyboardModifiers modifiers);
 

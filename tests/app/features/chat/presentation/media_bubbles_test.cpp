@@ -7,7 +7,7 @@
 #include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/attachments/voice_playback.h"
 #include "app/features/chat/presentation/media/file_badge_glyphs.h"
-#include "app/features/chat/presentation/media/file_type_leading.h"
+#include "app/core/widgets/shared/file_type_leading.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/media/transcript_media_binding.h"
 #include "app/features/chat/presentation/media/transcript_media_library.h"

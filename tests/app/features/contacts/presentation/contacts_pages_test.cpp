@@ -225,8 +225,11 @@ TEST_F(ContactsPagesTest, AddContactSaysWhoTheUserIsAndSeedsTheGreeting)
             EXPECT_EQ(page->greetingField()->toPlainText(), *c.field);
             ASSERT_NE(page->actionButton(), nullptr);
             EXPECT_EQ(page->actionButton()->text(), l.profileAddFriend());
+        } else if (c.userId == "u3") {
+            ASSERT_NE(page->actionButton(), nullptr) << "a friend has no View details";
+            EXPECT_EQ(page->actionButton()->text(), l.contactsViewProfile());
         } else {
-            EXPECT_EQ(page->actionButton(), nullptr) << "a button for a friend would be the profile page's View details";
+            EXPECT_EQ(page->actionButton(), nullptr);
         }
         QLabel* status = nullptr;
         for (QLabel* s : page->findChildren<QLabel*>("add-contact-status"))

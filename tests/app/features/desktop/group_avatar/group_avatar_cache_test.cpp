@@ -1,7 +1,9 @@
 #include "app/core/theme/avatar_colors.h"
+#include "app/core/image/network_image_cache.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/features/desktop/group_avatar/group_avatar_cache.h"
 #include "tests/app/features/desktop/group_avatar/group_avatar_fixture.h"
+#include "tests/support/fake_service/fake_api_config.h"
 #include "tests/support/fake_service/fake_response.h"
 #include "tests/support/run_task.h"
 
@@ -51,6 +53,19 @@ TEST_F(GroupAvatarCacheTest, FullStyleDrawsPicturesAndInitialsAndKeepsTheFile)
     fake.clearRequests();
     EXPECT_EQ(runTask(cache()->ensure("g1", {"u1", "u2"}, Brightness::light, false)), file);
     EXPECT_TRUE(fake.requests().empty());
+}
+
+// A picture the application has already shown (through its one image cache) is not fetched again.
+TEST_F(GroupAvatarCacheTest, MemberPicturesComeFromTheSharedImageCache)
+{
+    member("u1", "Ann", kRed);
+    const QString picture = testsupport::apiConfigFor(fake).mediaOrigin + "/media/u1.png";
+    const QImage shown = runTask(scope().read(networkImageCacheProvider)->load({.url = picture, .decodePx = 56}));
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_EQ(fake.requests("GET", "/media/u1.png").size(), 1u);
+    const QImage image = loadPng(runTask(cache()->ensure("g1", {"u1"}, Brightness::light, false)));
+    EXPECT_EQ(image.pixelColor(75, 75).name(), kRed.name());
+    EXPECT_EQ(fake.requests("GET", "/media/u1.png").size(), 1u) << "the picture was downloaded a second time";
 }
 
 TEST_F(GroupAvatarCacheTest, OtherMembersMakeANewCompositeAndTheOlderFilesGo)

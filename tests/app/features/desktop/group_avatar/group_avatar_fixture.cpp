@@ -1,5 +1,6 @@
 #include "tests/app/features/desktop/group_avatar/group_avatar_fixture.h"
 
+#include "app/core/image/network_image_cache.h"
 #include "app/core/providers/api_client_provider.h"
 #include "app/core/providers/platform_providers.h"
 #include "tests/support/fake_service/fake_api_config.h"
@@ -55,6 +56,7 @@ ProviderContainer& GroupAvatarFixture::scope()
             preferenceStoreProvider.overrideWithValue(prefs),
             apiClientConfigProvider.overrideWithValue(testsupport::apiConfigFor(fake)),
             groupAvatarCacheDirProvider.overrideWithValue(cacheRoot),
+            networkImageCacheProvider.overrideWithValue(std::make_shared<NetworkImageCache>(dir.file("images"))),
         };
         for (auto& o : extraOverrides) overrides.push_back(std::move(o));
         scope_ = std::make_unique<ProviderContainer>(std::move(overrides));
