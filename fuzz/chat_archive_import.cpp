@@ -12,10 +12,10 @@ namespace {
 
 QTemporaryDir* workDir = nullptr;
 
-Task<void> dropMessage(HistorySyncMessage message)
+Task<ChatMessageRepository::Added> dropMessage(HistorySyncMessage message)
 {
     (void)message.toJson().dump();
-    co_return;
+    co_return ChatMessageRepository::Added::added;
 }
 
 Task<std::optional<QString>> placeNowhere(QString, QString, QString)
