@@ -11,6 +11,7 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/devices_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
+#include "app/core/db/caches/user_profile_cache_repository.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
@@ -462,6 +463,8 @@ TEST_F(SettingsProgramTest, ANameSavedAsTheWindowClosesStillRefreshesWhatShowsIt
     startProgram();
     signIn(kDemoPhoneA);
     const QString ada = scope().read(authUserIdProvider);
+    // The cache of the signed-in user's database, which replaces the first one once it is open.
+    ASSERT_TRUE(settleUntil([&] { return scope().read(userProfileCacheRepositoryProvider) != nullptr; }));
     const std::shared_ptr<UserCache> users = scope().read(userCacheProvider);
     EXPECT_EQ(runTask(users->getOrFetch(ada)).name, "Ada Demo");
     openSettings(Qt::ControlModifier);
@@ -479,6 +482,7 @@ TEST_F(SettingsProgramTest, ANameSavedAsTheWindowClosesStillRefreshesWhatShowsIt
     click(settings()->findChild<ModalCloseButton*>());
     ASSERT_TRUE(settleUntil([&] { return page.isNull(); }, 2'000)) << "the page goes with its window before the answer";
     ASSERT_TRUE(settleUntil([&] { return scope().read(authProvider).user->nickname == "Ada Lovelace"; }));
+    ASSERT_EQ(scope().read(userCacheProvider), users) << "the cache was replaced meanwhile";
     EXPECT_TRUE(settleUntil([&] {
         const std::optional<SessionPeer> own = users->peek(ada);
         return !own || own->name == "Ada Lovelace";
