@@ -277,25 +277,34 @@ TEST_F(ScreenshotX11Test, ACopyAfterAnotherProgramsNewerClaimSaysTheClipboardIsB
     click(target.mapToGlobal(target.rect().center()));
     ASSERT_TRUE(spinUntil([&] { return target.at != 0; }));
 
-    // The other program: its own connection and window, claiming at a server time past the click.
+    // The other program: its own connection and window, claiming at a server time past all the
+    // runner has read.
     const XcbRoot other = connectXcbRoot();
     ASSERT_NE(other.conn, nullptr);
     const xcb_window_t window = xcb_generate_id(other.conn);
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(other.conn, XCB_COPY_FROM_PARENT, window, other.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    xcb_timestamp_t now = 0;
-    for (int tries = 0; tries < 100'000 && now <= target.at; ++tries) {
+    // The server's time, read from a property change of the other program's window.
+    const auto serverTime = [&] {
         xcb_change_property(other.conn, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "x");
         xcb_flush(other.conn);
+        xcb_timestamp_t at = 0;
         while (xcb_generic_event_t* e = xcb_wait_for_event(other.conn)) {
             const bool notify = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
-            if (notify) now = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+            if (notify) at = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
             std::free(e);
             if (notify) break;
         }
-    }
-    ASSERT_GT(now, target.at);
+        return at;
+    };
+    // What the runner has read so far (the click's release, the window manager's answers) is
+    // no later than `seen`; from here on it reads nothing until the copy.
+    testsupport::processEvents();
+    const xcb_timestamp_t seen = serverTime();
+    xcb_timestamp_t now = seen;
+    for (int tries = 0; tries < 100'000 && now <= seen; ++tries) now = serverTime();
+    ASSERT_GT(now, seen);
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(other.conn, xcb_intern_atom(other.conn, 0, 9, "CLIPBOARD"), nullptr);
     ASSERT_NE(atom, nullptr);
     const xcb_atom_t clipboard = atom->atom;
@@ -309,7 +318,7 @@ TEST_F(ScreenshotX11Test, ACopyAfterAnotherProgramsNewerClaimSaysTheClipboardIsB
     };
     ASSERT_EQ(ownerNow(), window);
 
-    // No event reaches the runner in between: its claim goes out with the click's time.
+    // The runner reads no event in between: its claim carries the time of the last one it read.
     EXPECT_EQ(copySnapToClipboard(image), "clipboard busy");
     EXPECT_EQ(ownerNow(), window) << "the other program lost the clipboard";
     xcb_destroy_window(other.conn, window);
