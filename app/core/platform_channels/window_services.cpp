@@ -69,7 +69,11 @@ Task<void> setDarkTitleBar(bool dark)
     const uint64_t runner = runnerMessengerGeneration();
     if (lastTitleBar && lastTitleBar->runner == runner && lastTitleBar->dark == dark) co_return;
     lastTitleBar = SentTitleBar{runner, dark};
-    co_await windowCall(QStringLiteral("setDarkTitleBar"), QVariantMap{{QStringLiteral("dark"), dark}},
+    // The maps here are filled before the co_await: GCC 12 cannot keep a braced list's array in a
+    // coroutine frame.
+    QVariantMap args;
+    args.insert(QStringLiteral("dark"), dark);
+    co_await windowCall(QStringLiteral("setDarkTitleBar"), args,
                         "[window] setDarkTitleBar: native channel missing — expected before the window runner wires it. ");
 }
 
@@ -94,19 +98,22 @@ namespace TrayService {
 
 Task<void> configure(TrayTexts texts)
 {
-    co_await trayCall(QStringLiteral("configure"),
-                      QVariantMap{{QStringLiteral("show"), texts.show},
-                                  {QStringLiteral("hide"), texts.hide},
-                                  {QStringLiteral("quit"), texts.quit},
-                                  {QStringLiteral("screenshot"), texts.screenshot},
-                                  {QStringLiteral("screenshotShortcut"), texts.screenshotShortcut},
-                                  {QStringLiteral("screenshotHotkeyKey"), texts.screenshotHotkeyKey},
-                                  {QStringLiteral("screenshotHotkeyModifiers"), texts.screenshotHotkeyModifiers}});
+    QVariantMap args;
+    args.insert(QStringLiteral("show"), texts.show);
+    args.insert(QStringLiteral("hide"), texts.hide);
+    args.insert(QStringLiteral("quit"), texts.quit);
+    args.insert(QStringLiteral("screenshot"), texts.screenshot);
+    args.insert(QStringLiteral("screenshotShortcut"), texts.screenshotShortcut);
+    args.insert(QStringLiteral("screenshotHotkeyKey"), texts.screenshotHotkeyKey);
+    args.insert(QStringLiteral("screenshotHotkeyModifiers"), texts.screenshotHotkeyModifiers);
+    co_await trayCall(QStringLiteral("configure"), args);
 }
 
 Task<void> setUnreadCount(int64_t count)
 {
-    co_await trayCall(QStringLiteral("setUnreadCount"), QVariantMap{{QStringLiteral("count"), QVariant::fromValue(count)}});
+    QVariantMap args;
+    args.insert(QStringLiteral("count"), QVariant::fromValue(count));
+    co_await trayCall(QStringLiteral("setUnreadCount"), args);
 }
 
 } // namespace TrayService
