@@ -285,9 +285,11 @@ void WsNotifier::dispose()
     replayWindowTimer_.cancel();
     quarantineRetryTimer_.cancel();
     heldFrames_.clear();
+    parkedEchoes_.clear();
     storeQueue_.close();
     if (dseqTracker_) dseqTracker_->dispose();
     dseqTracker_.reset();
     v1ResendTimer_.cancel();
+    diskTakesWrites();
     StateNotifier::dispose();
 }

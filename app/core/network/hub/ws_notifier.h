@@ -22,6 +22,7 @@
 #include "app/core/network/hub/ws_conn_state.h"
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/network/ws/ws_v2_client.h"
+#include "platform/async/completer.h"
 #include "platform/state/state.h"
 #include "platform/time/clock.h"
 
@@ -208,6 +209,27 @@ private:
     Task<void> onChatSend(Envelope envelope, QString chatId);
     Task<void> onChatReply(Envelope envelope, QString chatId);
     Task<void> onChatAck(Envelope envelope);
+    // Stores an acknowledged own send, trying again with backoff until it is stored; false
+    // only when the hub went away first.
+    Task<bool> storeAcknowledgedSend(Message message);
+    // A store succeeded: the acknowledged sends waiting to try again go on at once.
+    void diskTakesWrites();
+    // While an acknowledgement of a message id is being handled, this device's echo of it
+    // waits for that handler's store before it is recorded.
+    class AckInHand {
+    public:
+        AckInHand(WsNotifier& hub, QString messageId);
+        ~AckInHand();
+        AckInHand(const AckInHand&) = delete;
+        AckInHand& operator=(const AckInHand&) = delete;
+
+    private:
+        WsNotifier& hub_;
+        std::weak_ptr<bool> alive_;
+        QString messageId_;
+    };
+    bool parkOwnEcho(const Envelope& echo, const QString& messageId);
+    void releaseParkedEcho(const QString& messageId);
     Task<void> onChatError(Envelope envelope);
     Task<void> onChatStreamDone(Envelope envelope, QString chatId);
     // The conversation of a trace: a pending recall's, else the pending-send journal's.
@@ -322,6 +344,10 @@ private:
         Envelope frame;
     };
     std::vector<HeldFrame> heldFrames_;
+    // Acknowledgements being handled, by message id, and the own echoes waiting for them.
+    std::map<QString, int> acksInHand_;
+    std::map<QString, std::vector<HeldFrame>> parkedEchoes_;
+    std::vector<Completer<void>> storeWaiters_;
     // The connection that lost frames past the cap (0: none): it is asked to deliver again.
     uint64_t heldOverflowOn_ = 0;
     // One per batch being handled inside the replay window.

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 using wsnotifier::logger;
@@ -182,6 +183,7 @@ void WsNotifier::recordDurable(const Envelope& envelope)
 void WsNotifier::recordDurable(const Envelope& envelope, const QString& messageId)
 {
     recordDelivered(envelope, messageId);
+    diskTakesWrites();
     // The disk is back: what waits in quarantine need not wait for the timer.
     if (quarantineWaiting_ && !quarantineRetryRunning_) {
         quarantineRetryTimer_.cancel();
@@ -676,8 +678,9 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     bool unopenedCopy = false;
     if (!ownSendBack && e.carriesCiphertext()) unopenedCopy = co_await unopenedCopyOfStored(e, message.id);
     if (ownSendBack) {
-        // This device's own send comes back: its send path stores it on acknowledgement.
-        recordDelivered(e);
+        // This device's own send comes back: its send path stores it on acknowledgement, and
+        // the echo is recorded once that store is done.
+        if (!parkOwnEcho(e, messageId)) recordDelivered(e);
     } else if (unopenedCopy) {
         // The stored text stays; a placeholder must not replace it.
         recordDelivered(e);
@@ -755,6 +758,9 @@ Task<void> WsNotifier::onChatAck(Envelope e)
 {
     const std::optional<QString> trace = nonEmpty(e.traceId);
     if (trace) dropInflight(*trace);
+    const QString serverId = payloadText(e.payload, "message_id");
+    // Its echo waits for this handler to store the message (or to find nothing to store).
+    AckInHand inHand(*this, serverId);
     // An ack's own chat id is not trusted for routing: the trace says whose send it answers.
     std::optional<QString> chat;
     if (trace) chat = co_await chatForTrace(*trace);
@@ -763,21 +769,88 @@ Task<void> WsNotifier::onChatAck(Envelope e)
     auto sink = sinkFor(*chat);
     // Read before onAck: the sink forgets the trace there.
     const std::optional<QString> clientId = trace ? sink->pendingClientIdForTrace(*trace) : std::nullopt;
-    co_await sink->onAck(e);
-    const QString serverId = payloadText(e.payload, "message_id");
-    if (!clientId || serverId.isEmpty()) co_return;
-    std::optional<Message> sent;
-    if (const auto tracked = trackedOutbound_.find(*clientId); tracked != trackedOutbound_.end()) {
-        sent = tracked->second.message;
-        trackedOutbound_.erase(tracked);
-        std::erase(trackedOrder_, *clientId);
-    } else if (std::optional<Message> shown = sink->sealedMessageById(serverId); shown && shown->clientMsgId == clientId) {
-        // Left the bounded table while its send was no longer being replayed: the conversation
-        // still shows it, marked sent by its onAck just now.
-        sent = std::move(shown);
+    const auto tracked = clientId && !serverId.isEmpty() ? trackedOutbound_.find(*clientId) : trackedOutbound_.end();
+    if (tracked != trackedOutbound_.end()) {
+        // Shown sent only once stored: until then it stays pending, and a failed store is tried again.
+        const Message sent = tracked->second.message.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+        sink->onAckAwaitingStore(*trace);
+        const bool stored = co_await storeAcknowledgedSend(sent);
+        if (!stored) co_return;
+        if (const auto still = trackedOutbound_.find(*clientId); still != trackedOutbound_.end()) {
+            trackedOutbound_.erase(still);
+            std::erase(trackedOrder_, *clientId);
+        }
+        co_await sink->onAck(e);
+        co_return;
     }
-    if (!sent) co_return;
-    co_await persistFinalized(sent->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+    co_await sink->onAck(e);
+    if (!clientId || serverId.isEmpty()) co_return;
+    // Left the bounded table while its send was no longer being replayed: the conversation
+    // still shows it, marked sent by its onAck just now.
+    std::optional<Message> shown = sink->sealedMessageById(serverId);
+    if (!shown || shown->clientMsgId != clientId) co_return;
+    co_await storeAcknowledgedSend(shown->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+}
+
+Task<bool> WsNotifier::storeAcknowledgedSend(Message message)
+{
+    std::weak_ptr<bool> alive = alive_;
+    int64_t waitMs = quarantineRetryFirstMs;
+    for (;;) {
+        const bool stored = co_await persistFinalized(message);
+        if (alive.expired() || disposedHub_) co_return false;
+        if (stored) {
+            diskTakesWrites();
+            co_return true;
+        }
+        logger.w("acknowledged send not stored, trying again in " + QString::number(waitMs) + " ms id=" + message.id);
+        // Woken early by the next store that succeeds: the disk is back.
+        Completer<void> wake;
+        storeWaiters_.push_back(wake);
+        TimerHandle timer = Clock::current().schedule(waitMs, [wake]() mutable { wake.complete(); });
+        co_await wake.future();
+        if (alive.expired() || disposedHub_) co_return false;
+        std::erase_if(storeWaiters_, [&](const Completer<void>& w) { return w.isCompleted(); });
+        waitMs = std::min(waitMs * 2, quarantineRetryMaxMs);
+    }
+}
+
+void WsNotifier::diskTakesWrites()
+{
+    for (Completer<void>& waiter : std::exchange(storeWaiters_, {})) waiter.complete();
+}
+
+WsNotifier::AckInHand::AckInHand(WsNotifier& hub, QString messageId)
+    : hub_(hub), alive_(hub.alive_), messageId_(std::move(messageId))
+{
+    if (!messageId_.isEmpty()) ++hub_.acksInHand_[messageId_];
+}
+
+WsNotifier::AckInHand::~AckInHand()
+{
+    if (messageId_.isEmpty() || alive_.expired() || hub_.disposedHub_) return;
+    const auto it = hub_.acksInHand_.find(messageId_);
+    if (it == hub_.acksInHand_.end() || --it->second > 0) return;
+    hub_.acksInHand_.erase(it);
+    hub_.releaseParkedEcho(messageId_);
+}
+
+bool WsNotifier::parkOwnEcho(const Envelope& echo, const QString& messageId)
+{
+    if (messageId.isEmpty() || !acksInHand_.contains(messageId)) return false;
+    parkedEchoes_[messageId].push_back(HeldFrame{client_->connectionNumber(), echo});
+    return true;
+}
+
+void WsNotifier::releaseParkedEcho(const QString& messageId)
+{
+    const auto it = parkedEchoes_.find(messageId);
+    if (it == parkedEchoes_.end()) return;
+    std::vector<HeldFrame> echoes = std::move(it->second);
+    parkedEchoes_.erase(it);
+    // An earlier connection's echo is not recorded: it comes again, and finds the message stored.
+    for (const HeldFrame& echo : echoes)
+        if (echo.connection == client_->connectionNumber()) recordDelivered(echo.frame);
 }
 
 Task<void> WsNotifier::onChatError(Envelope e)

@@ -86,6 +86,7 @@ public:
     // --- realtime port ---
     Task<void> onReceive(const Envelope& envelope) override;
     Task<void> onAck(Envelope envelope) override;
+    void onAckAwaitingStore(const QString& traceId) override;
     Task<void> onMessageError(Envelope envelope) override;
     Task<void> onDelivered(Envelope envelope) override;
     Task<void> onReply(Envelope envelope) override;

@@ -304,6 +304,27 @@ Task<void> MessageNotifier::onAck(Envelope envelope)
     refreshEncryptionStatus();
 }
 
+void MessageNotifier::onAckAwaitingStore(const QString& traceId)
+{
+    if (!live()) return;
+    const std::optional<QString> clientId = pendingClientIdForTrace(traceId);
+    if (!clientId) return;
+    // The service has it: neither the watchdog nor a retry may send it again.
+    ackTimers_.erase(*clientId);
+    if (!failedTraceToClient_.contains(traceId)) return;
+    failedTraceToClient_.remove(traceId);
+    failedReasons_.remove(*clientId);
+    keptDrafts_.remove(*clientId);
+    QList<Message> items = state().items;
+    for (Message& m : items) {
+        if (m.clientMsgId == *clientId && m.localStatus == LocalStatus::failed)
+            m = m.copyWith({.localStatus = LocalStatus::sending});
+    }
+    auto pending = state().pendingTraceToClient;
+    pending.insert(traceId, *clientId);
+    setState(state().copyWith({.items = std::move(items), .pendingTraceToClient = std::move(pending)}));
+}
+
 void MessageNotifier::refreshEncryptionStatus()
 {
     try {

@@ -185,6 +185,41 @@ TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItSeqScheme) { frames
 
 TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItDseqScheme) { framesWaitForTheDatabase(true); }
 
+// This device's own send, acknowledged while the disk refuses its row, and its echo (which the
+// seq scheme does not store itself): neither is acknowledged, nor the send shown sent, before
+// the row is in; the store is tried again until it is.
+TEST_F(DurableAcksTest, AnOwnEchoWaitsForItsAcknowledgedSendToBeStored)
+{
+    start();
+    connectHub();
+    scope->read(activeChat.notifier)->setState(QString("c1"));
+    sinks.clientIdsByTrace["t-own"] = "cm-own";
+    hub->trackOutbound(Message::draft(
+        {.chatId = "c1", .clientMsgId = "cm-own", .emittedAt = 1, .fragments = {TextFragment{"mine"}}, .senderId = kUser}));
+    refuseWrites("messages");
+    conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-1"}}), {{"trace_id", "t-own"}}));
+    conn->send(messageFrame("srv-1", {{"seq", 1}}, kUser.toStdString()));
+    // Until both are handled: acknowledged, or the refused store logged and the echo seen.
+    ASSERT_TRUE(spinUntil([&] {
+        return !acks().empty() || (logged("acknowledged send not stored") &&
+                                   std::count(sinkCalls.begin(), sinkCalls.end(), "receive:srv-1") == 1);
+    }));
+    clock.advance(3'000); // two more refused tries
+    testsupport::processEvents(20);
+    EXPECT_TRUE(acks().empty()) << "the echo waits for its store";
+    EXPECT_EQ(std::count(sinkCalls.begin(), sinkCalls.end(), "ack:srv-1"), 0) << "not shown sent";
+    EXPECT_FALSE(stored("srv-1"));
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1'000);
+        return stored("srv-1") && !acks().empty() && idle();
+    }));
+    EXPECT_EQ(acks().back(), 1);
+    EXPECT_EQ(std::count(sinkCalls.begin(), sinkCalls.end(), "ack:srv-1"), 1);
+    EXPECT_FALSE(hub->tracksOutbound("cm-own"));
+}
+
 TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
 {
     start();

@@ -4,6 +4,7 @@
 #include "tests/support/fake_service/ws_frames.h"
 
 #include "app/core/providers/ws_provider.h"
+#include "tests/app/core/db/database_close.h"
 
 namespace messagestest {
 namespace {
@@ -47,9 +48,58 @@ protected:
         return std::nullopt;
     }
 
+    // In steps, so that the connection's heartbeat keeps it open meanwhile.
+    void advanceInSteps(int64_t totalMs)
+    {
+        for (int64_t ms = 0; ms < totalMs; ms += 1'000) {
+            clock.advance(1'000);
+            testsupport::processEvents();
+        }
+    }
+
     testsupport::FakeWsConnection* conn = nullptr;
     std::shared_ptr<MessageNotifier> chat;
 };
+
+// The disk refuses the acknowledged send's row for a minute: the bubble stays pending (not
+// sent, not failed) until the row is in, and the stored message is there after a restart.
+TEST_F(MessageSendHubTest, ASendWhoseStoreFailsIsShownSentOnlyOnceStored)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return journaledClientId(QString::fromStdString(trace)).has_value(); }));
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN "
+                                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    acknowledge(trace, "srv-1");
+    // Until the acknowledgement is handled: the bubble reads sent, or the refused store is logged.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return shownStatus("srv-1") == LocalStatus::sent || logged("acknowledged send not stored"); }));
+    advanceInSteps(MessageNotifier::kAckTimeoutMs + 15'000);
+    ASSERT_EQ(stateOf().items.size(), 1);
+    EXPECT_EQ(stateOf().items.back().localStatus, LocalStatus::sending) << "neither sent nor given up";
+    EXPECT_FALSE(stored("srv-1"));
+    EXPECT_TRUE(journaledClientId(QString::fromStdString(trace)).has_value());
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        clock.advance(1'000);
+        return shownStatus("srv-1") == LocalStatus::sent;
+    }));
+    EXPECT_TRUE(stored("srv-1"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !journaledClientId(QString::fromStdString(trace)); }));
+
+    // Started again over the same files, without the service: the message is read from the disk.
+    chat.reset();
+    std::weak_ptr<AppDatabase> db = testsupport::openDatabaseOf(*scope);
+    keep.clear();
+    scope.reset();
+    testsupport::awaitClosed({db});
+    recordingWs_ = true;
+    start();
+    waitSeeded();
+    ASSERT_EQ(stateOf().items.size(), 1);
+    EXPECT_EQ(stateOf().items.back().id, QString("srv-1"));
+    EXPECT_EQ(stateOf().items.back().localStatus, LocalStatus::sent);
+}
 
 TEST_F(MessageSendHubTest, AcknowledgedSendIsShownSentAndStored)
 {
