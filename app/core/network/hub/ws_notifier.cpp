@@ -290,6 +290,7 @@ void WsNotifier::dispose()
     if (dseqTracker_) dseqTracker_->dispose();
     dseqTracker_.reset();
     v1ResendTimer_.cancel();
+    v1HwRetryTimer_.cancel();
     diskTakesWrites();
     StateNotifier::dispose();
 }

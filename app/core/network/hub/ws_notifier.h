@@ -81,6 +81,8 @@ class WsNotifier : public StateNotifier<WsConnState>, public WsSendApi {
 public:
     static constexpr int64_t replayWindowMs = 5'000;
     static constexpr int64_t v1ResendIntervalMs = 30'000;
+    // A seq position whose write failed is tried again after this, doubling up to the resend interval.
+    static constexpr int64_t v1HwRetryFirstMs = 1'000;
     static constexpr size_t trackedOutboundCap = 256;
     // Replays of one unanswered send after reconnects; the next reconnect gives it up.
     static constexpr int maxInflightReplays = 3;
@@ -212,7 +214,8 @@ private:
     // Stores an acknowledged own send, trying again with backoff until it is stored; false
     // only when the hub went away first.
     Task<bool> storeAcknowledgedSend(Message message);
-    // A store succeeded: the acknowledged sends waiting to try again go on at once.
+    // A store succeeded: what waits for the disk (acknowledged sends to store, the seq position
+    // to write) goes on at once.
     void diskTakesWrites();
     // While an acknowledgement of a message id is being handled, this device's echo of it
     // waits for that handler's store before it is recorded.
@@ -287,8 +290,12 @@ private:
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);
     void maybeEmitCursorAck();
+    // Sent only once the position is stored; a failed write holds it and is tried again.
     void sendCursorAck(int64_t seq);
-    Task<void> persistV1HighWater(int64_t seq);
+    // False only when the write failed.
+    bool persistV1HighWater(int64_t seq);
+    void scheduleV1HighWaterRetry();
+    void retryV1HighWater();
     Task<void> seedV1Tracker(std::shared_ptr<CursorAckTracker> tracker);
     void resendV1Ack();
     void emitSyncAck(int64_t dseq, const QString& epoch);
@@ -330,6 +337,8 @@ private:
     std::optional<QString> trackedAwaitingSend_;
     std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();
     TimerHandle v1ResendTimer_;
+    TimerHandle v1HwRetryTimer_;
+    int64_t v1HwRetryDelayMs_ = v1HwRetryFirstMs;
     std::shared_ptr<V1AckHighWaterStore> v1HwStore_;
     std::unique_ptr<DseqAckTracker> dseqTracker_;
     bool quarantineRetryRunning_ = false;

@@ -818,6 +818,12 @@ Task<bool> WsNotifier::storeAcknowledgedSend(Message message)
 void WsNotifier::diskTakesWrites()
 {
     for (Completer<void>& waiter : std::exchange(storeWaiters_, {})) waiter.complete();
+    if (disposedHub_) return;
+    // The seq position held by a failed write is on the same disk.
+    if (v1HwRetryTimer_.active()) {
+        v1HwRetryTimer_.cancel();
+        retryV1HighWater();
+    }
 }
 
 WsNotifier::AckInHand::AckInHand(WsNotifier& hub, QString messageId)

@@ -7,6 +7,9 @@
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/features/chat/data/chat_message_repository.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 
 using namespace hubtest;
@@ -218,6 +221,42 @@ TEST_F(DurableAcksTest, AnOwnEchoWaitsForItsAcknowledgedSendToBeStored)
     EXPECT_EQ(acks().back(), 1);
     EXPECT_EQ(std::count(sinkCalls.begin(), sinkCalls.end(), "ack:srv-1"), 1);
     EXPECT_FALSE(hub->tracksOutbound("cm-own"));
+}
+
+// The preference file refuses the seq position (a full disk; here a folder stands in its
+// place): the service is not told a position that is not stored, and hears it once the write
+// goes through, so the next connection starts where the service is.
+TEST_F(DurableAcksTest, TheSeqPositionIsAcknowledgedOnlyOnceItIsStored)
+{
+    start();
+    connectHub();
+    const QString key = V1AckHighWaterStore::keyFor(kUser, kDevice);
+    conn->send(messageFrame("m1", {{"seq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && idle(); }));
+    ASSERT_EQ(prefs->getInt(key), 1);
+
+    const QString file = prefs->filePath();
+    ASSERT_TRUE(QFile::rename(file, file + ".away"));
+    ASSERT_TRUE(QDir().mkdir(file));
+    conn->send(messageFrame("m2", {{"seq", 2}}));
+    conn->send(messageFrame("m3", {{"seq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return acks().back() == 3 || (stored("m3") && idle() && logged("v1 high-water write failed")); }));
+    clock.advance(3'000); // refused again
+    testsupport::processEvents(20);
+    EXPECT_EQ(acks().back(), 1) << "not acknowledged past what is stored";
+
+    ASSERT_TRUE(QDir().rmdir(file));
+    ASSERT_TRUE(QFile::rename(file + ".away", file));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1'000);
+        return acks().back() == 3;
+    }));
+    EXPECT_EQ(prefs->getInt(key), 3);
+
+    dropAndReconnect();
+    conn->send(messageFrame("m4", {{"seq", 4}}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 4; }));
+    EXPECT_EQ(prefs->getInt(key), 4);
 }
 
 TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
