@@ -291,6 +291,7 @@ void WsNotifier::dispose()
     dseqTracker_.reset();
     v1ResendTimer_.cancel();
     v1HwRetryTimer_.cancel();
+    diskProbeTimer_.cancel();
     diskTakesWrites();
     StateNotifier::dispose();
 }

@@ -89,6 +89,7 @@ public:
     // Message frames held while nothing can store them; beyond this they wait for redelivery.
     static constexpr size_t heldFramesCap = 2000;
     static constexpr int64_t quarantineRetryFirstMs = 1'000;
+    static constexpr int64_t diskProbeIntervalMs = 1'000;
     static constexpr int64_t quarantineRetryMaxMs = 60'000;
     // Receipts parked for a batch's lookup sent per turn once it answers (about half a millisecond).
     static constexpr size_t receiptsPerTurn = 200;
@@ -217,6 +218,10 @@ private:
     // A store succeeded: what waits for the disk (acknowledged sends to store, the seq position
     // to write) goes on at once.
     void diskTakesWrites();
+    // A frame could not be stored: its message is tried again every diskProbeIntervalMs until
+    // the disk takes it; then a redelivery waiting for the reconnect's backoff connects at once.
+    void probeDiskWith(const Envelope& frame);
+    Task<void> runDiskProbe();
     // While an acknowledgement of a message id is being handled, this device's echo of it
     // waits for that handler's store before it is recorded.
     class AckInHand {
@@ -357,6 +362,9 @@ private:
     std::map<QString, int> acksInHand_;
     std::map<QString, std::vector<HeldFrame>> parkedEchoes_;
     std::vector<Completer<void>> storeWaiters_;
+    std::optional<Envelope> diskProbe_;
+    TimerHandle diskProbeTimer_;
+    bool diskProbeRunning_ = false;
     // The connection that lost frames past the cap (0: none): it is asked to deliver again.
     uint64_t heldOverflowOn_ = 0;
     // One per batch being handled inside the replay window.

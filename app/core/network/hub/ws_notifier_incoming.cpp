@@ -107,6 +107,8 @@ void WsNotifier::onBatchItemStored(bool durable, Envelope& envelope, const QStri
     }
     try {
         if (durable && !disposedHub_) recordDurable(envelope, messageId);
+        // Its batch goes unanswered and is delivered again on a new connection.
+        if (!durable && !disposedHub_) probeDiskWith(envelope);
     } catch (...) {
         logger.w("batch item store", std::current_exception());
     }
@@ -170,7 +172,9 @@ Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelop
     }
     // Unacknowledged, it holds the position back until the service delivers it again, which it
     // does on a new connection: asked for after the backoff (the disk gets that long to recover).
-    if (quarantined || connection != client_->connectionNumber()) co_return;
+    if (quarantined) co_return;
+    probeDiskWith(envelope);
+    if (connection != client_->connectionNumber()) co_return;
     if (offlineSync_ && offlineSync_->awaitedByBatch(payloadText(envelope.payload, "message_id"))) co_return;
     client_->reconnectForRedelivery(QStringLiteral("a message could not be stored"));
 }
@@ -824,6 +828,50 @@ void WsNotifier::diskTakesWrites()
         v1HwRetryTimer_.cancel();
         retryV1HighWater();
     }
+}
+
+void WsNotifier::probeDiskWith(const Envelope& frame)
+{
+    if (disposedHub_) return;
+    if (!diskProbe_) diskProbe_ = frame;
+    if (diskProbeTimer_.active() || diskProbeRunning_) return;
+    diskProbeTimer_ = Clock::current().schedule(diskProbeIntervalMs, [this] {
+        fireAndForget("ws.disk_probe", runDiskProbe());
+    });
+}
+
+Task<void> WsNotifier::runDiskProbe()
+{
+    std::weak_ptr<bool> alive = alive_;
+    if (!diskProbe_ || disposedHub_ || diskProbeRunning_) co_return;
+    diskProbeRunning_ = true;
+    const Envelope frame = *diskProbe_;
+    bool stored = false;
+    try {
+        // The frame's own message, as its redelivery would store it; a recalled one proves nothing.
+        bool dropped = isDeletedChat(frame.chatId);
+        if (!dropped) dropped = co_await isTombstoned(frame);
+        if (!alive.expired() && !dropped) {
+            bool stamped = false;
+            Message message = messageFromFrame(frame, stamped);
+            if (!stamped) message = co_await stampAfterSwitch(frame, std::move(message));
+            if (!alive.expired()) stored = co_await storeQueue_.store(std::move(message));
+        }
+    } catch (...) {
+        logger.w("disk probe failed", std::current_exception());
+    }
+    if (alive.expired() || disposedHub_) co_return;
+    diskProbeRunning_ = false;
+    if (!stored) {
+        if (diskProbe_) probeDiskWith(*diskProbe_);
+        co_return;
+    }
+    diskProbe_.reset();
+    diskTakesWrites();
+    // The very frame that failed is taken now: what waits for its redelivery need not wait out
+    // the reconnect's backoff. (Any other store succeeding says nothing of a frame that fails
+    // every time, which must keep its backoff.)
+    client_->reconnectNowIfWaiting(QStringLiteral("the disk takes writes again"));
 }
 
 WsNotifier::AckInHand::AckInHand(WsNotifier& hub, QString messageId)

@@ -259,6 +259,34 @@ TEST_F(DurableAcksTest, TheSeqPositionIsAcknowledgedOnlyOnceItIsStored)
     EXPECT_EQ(prefs->getInt(key), 4);
 }
 
+// The disk refuses a live frame on every delivery until the reconnect's backoff has grown to
+// seconds; once it takes writes again, the hub connects at once (and not at the end of that
+// backoff), and what comes again is stored and acknowledged.
+TEST_F(DurableAcksTest, ARecoveredDiskResumesDeliveryWithoutWaitingForTheBackoff)
+{
+    start();
+    connectHub();
+    refuseWrites("messages");
+    const Json frame = messageFrame("m1", {{"seq", 1}});
+    for (int round = 0; round < 4; ++round) {
+        conn->send(frame);
+        awaitReconnect();
+    }
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    EXPECT_FALSE(stored("m1"));
+    EXPECT_TRUE(acks().empty());
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    const int64_t recovered = clock.nowMs();
+    awaitReconnect();
+    EXPECT_LE(clock.nowMs() - recovered, WsNotifier::diskProbeIntervalMs + 250)
+        << "the backoff of the fifth reconnect is 16 s";
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return stored("m1") && !acks().empty() && idle(); }));
+    EXPECT_EQ(acks().back(), 1);
+}
+
 TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
 {
     start();
