@@ -84,8 +84,10 @@ public:
     // A seq position whose write failed is tried again after this, doubling up to the resend interval.
     static constexpr int64_t v1HwRetryFirstMs = 1'000;
     static constexpr size_t trackedOutboundCap = 256;
-    // Replays of one unanswered send after reconnects; the next reconnect gives it up.
+    // Replays of one unanswered send after reconnects; the next reconnect gives it up. Only a
+    // replay whose connection lasted replayAnswerWindowMs counts: one cut sooner could not be answered.
     static constexpr int maxInflightReplays = 3;
+    static constexpr int64_t replayAnswerWindowMs = 10'000;
     // Message frames held while nothing can store them; beyond this they wait for redelivery.
     static constexpr size_t heldFramesCap = 2000;
     static constexpr int64_t quarantineRetryFirstMs = 1'000;
@@ -110,6 +112,7 @@ public:
     void trackOutbound(const Message& message) override;
     bool isConnected() const override;
     void dropInflight(const QString& traceId) override;
+    bool answerMayStillCome(const QString& traceId) const override;
 
     bool handlersRegistered() const { return handlersRegistered_; }
     HandlerRegistry& registry() { return registry_; }
@@ -196,6 +199,8 @@ private:
     void openReplayWindow();
     void closeReplayWindow();
     void replayInflightSends();
+    // The send went out now on a connected channel, or not (no channel).
+    void noteHanded(const QString& traceId);
     // Names the trace of the message tracked just before this send.
     void pairTrackedWithSend(const Envelope& envelope);
     void untrackInflightByErrorIdentity(const Envelope& envelope);

@@ -203,11 +203,11 @@ Task<void> MessageNotifier::send(std::shared_ptr<const OutboundDraft> draft)
     armAckTimeout(clientId, traceId);
 }
 
-void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId)
+void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId, int64_t delayMs)
 {
     ackTimers_.erase(clientMsgId);
     std::weak_ptr<bool> alive = alive_;
-    ackTimers_[clientMsgId] = Clock::current().schedule(kAckTimeoutMs, [this, alive, clientMsgId, traceId] {
+    ackTimers_[clientMsgId] = Clock::current().schedule(delayMs, [this, alive, clientMsgId, traceId] {
         auto held = alive.lock();
         if (!held || !*held) return;
         // Kept aside, not destroyed: this callback belongs to the handle.
@@ -215,7 +215,13 @@ void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& t
             firedAckTimer_ = std::move(it->second);
             ackTimers_.erase(it);
         }
-        if (live()) markOptimisticFailed(clientMsgId, traceId, true);
+        if (!live()) return;
+        // The service may have it: shown failed, it would be sent twice by a user who retries.
+        if (ws_ && ws_->answerMayStillCome(traceId)) {
+            armAckTimeout(clientMsgId, traceId, kAckRecheckMs);
+            return;
+        }
+        markOptimisticFailed(clientMsgId, traceId, true);
     });
 }
 

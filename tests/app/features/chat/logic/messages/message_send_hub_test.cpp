@@ -6,6 +6,8 @@
 #include "app/core/providers/ws_provider.h"
 #include "tests/app/core/db/database_close.h"
 
+#include <algorithm>
+
 namespace messagestest {
 namespace {
 
@@ -60,6 +62,52 @@ protected:
     testsupport::FakeWsConnection* conn = nullptr;
     std::shared_ptr<MessageNotifier> chat;
 };
+
+// While the disk refuses every incoming message, each connection the hub makes is cut by the
+// hub itself as soon as the service delivers one; the send went out on every one of them. Over
+// more than the watchdog's time and more replays than it is given, it stays pending (the
+// service may have it), the reconnects back off, and once a connection lasts it is answered.
+TEST_F(MessageSendHubTest, ASendTheServiceMayHaveIsNotGivenUpWhileTheDiskCutsEveryConnection)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN "
+                                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    Json incoming = testsupport::frames::envelope(
+        "message.send", {{"message_id", "peer-1"},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "hi"}}})}}}}}});
+    incoming["chat_id"] = json::toStd(kChat);
+    incoming["chat_type"] = "direct";
+    incoming["sender"] = {{"id", json::toStd(kPeer)}};
+    incoming["seq"] = 1;
+    const int64_t sentAt = clock.nowMs();
+    std::vector<int64_t> connectedAt;
+    for (int round = 0; round < 6; ++round) {
+        const size_t before = fake.wsConnections().size();
+        conn->send(incoming);
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            if (fake.wsConnections().size() == before) clock.advance(250);
+            return fake.wsConnections().size() > before;
+        })) << "round " << round;
+        connectedAt.push_back(clock.nowMs());
+        conn = fake.wsConnections().back();
+        const std::optional<Json> replayed = conn->waitForClientFrame("message.send");
+        ASSERT_TRUE(replayed) << "round " << round;
+        EXPECT_EQ((*replayed)["trace_id"], trace);
+        EXPECT_NE(stateOf().items.back().localStatus, LocalStatus::failed) << "round " << round;
+    }
+    EXPECT_GT(clock.nowMs() - sentAt, MessageNotifier::kAckTimeoutMs);
+    for (size_t i = 2; i < connectedAt.size(); ++i)
+        EXPECT_GT(connectedAt[i] - connectedAt[i - 1], connectedAt[i - 1] - connectedAt[i - 2]) << "backs off";
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return scope->read(wsConnStateProvider).status == WsConnStatus::connected; }));
+    acknowledge(trace, "srv-1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shownStatus("srv-1") == LocalStatus::sent; }));
+    EXPECT_TRUE(stored("srv-1"));
+    const QList<Message> shown = stateOf().items;
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Message& m) { return m.senderId == kMe; }), 1);
+}
 
 // The disk refuses the acknowledged send's row for a minute: the bubble stays pending (not
 // sent, not failed) until the row is in, and the stored message is there after a restart.
@@ -156,9 +204,10 @@ TEST_F(MessageSendHubTest, ASendWhoseAcknowledgementTheDropCutOffIsReplayedAndLa
     conn->abort();
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return scope->read(wsConnStateProvider).status == WsConnStatus::reconnecting; }));
-    // The watchdog gives up before the next connection is up.
+    // The watchdog's time passes before the next connection is up: the send went out, so the
+    // service may have it, and it stays pending for its replay.
     clock.advance(MessageNotifier::kAckTimeoutMs);
-    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::failed);
+    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::sending);
 
     conn = fake.waitForWsConnection(before + 1);
     ASSERT_TRUE(conn);
