@@ -191,6 +191,48 @@ TEST_F(RecallPurgeTest, AnEndBetweenTheTombstoneAndItsAcknowledgementLeavesTheMe
     EXPECT_TRUE(spinUntil([&] { return acknowledged() >= 3; })) << "the frames delivered again are acknowledged";
 }
 
+// A recall in an offline batch meets a disk that refuses its tombstone: the batch stays
+// unanswered, so the service delivers it again, and the recall is applied once the disk takes it.
+TEST_F(RecallPurgeTest, ARecallOfAnOfflineBatchThatFailsHoldsTheBatchUntilItIsApplied)
+{
+    receive("msg-1", "first");
+    const AsyncValue<std::shared_ptr<AppDatabase>> db = bob->scope->read(appDatabaseProvider);
+    runTask((*db.valueOrNull())->execute("CREATE TRIGGER refuse_tombstones BEFORE INSERT ON recall_tombstones BEGIN "
+                                         "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    Json item = frames::envelope("message.recall", {{"target_message_id", "msg-1"}});
+    item["chat_id"] = "c-ab";
+    item["trace_id"] = "tr-msg-1";
+    item["sender"] = {{"id", "u-alice"}, {"type", "user"}};
+    item["origin_device_id"] = "d-a1";
+    const Json batch = frames::envelope("offline.batch", {{"batch_id", 1}, {"items", Json::array({item})}});
+    const auto answered = [&] {
+        for (const Json& f : bob->ws->clientFrames())
+            if (f.value("event", "") == "offline.ack") return true;
+        return false;
+    };
+    const size_t connections = fake.wsConnections().size();
+    bob->ws->send(batch);
+    ASSERT_TRUE(spinUntil([&] {
+        return bob->scope->read(wsConnStateProvider).status == WsConnStatus::reconnecting;
+    })) << "the unanswered batch is asked for again";
+    EXPECT_FALSE(answered());
+    EXPECT_TRUE(storedIds().contains("msg-1"));
+    EXPECT_FALSE(tombstoned("msg-1"));
+
+    runTask((*db.valueOrNull())->execute("DROP TRIGGER refuse_tombstones"));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(500);
+        return fake.wsConnections().size() > connections;
+    }));
+    bob->ws = fake.waitForWsConnection(connections + 1);
+    ASSERT_TRUE(bob->ws);
+    ASSERT_TRUE(spinUntil([&] { return bob->scope->read(wsConnStateProvider).status == WsConnStatus::connected; }));
+    bob->ws->send(batch);
+    ASSERT_TRUE(spinUntil(answered));
+    EXPECT_TRUE(tombstoned("msg-1"));
+    EXPECT_FALSE(storedIds().contains("msg-1"));
+}
+
 TEST_F(RecallPurgeTest, EmptyIdsAreIgnored)
 {
     auto purger = bob->scope->read(appRecallPurgerProvider);

@@ -20,6 +20,9 @@ public:
     // The frame stays alive until the returned task ends (the hub awaits it).
     virtual Task<void> onReceive(const Envelope& envelope) = 0;
     virtual Task<void> onAck(Envelope envelope) = 0;
+    // The service has the send of this trace, but its message is not stored yet: it stays
+    // pending (not sent, not given up) until onAck follows the store.
+    virtual void onAckAwaitingStore(const QString& traceId) { (void)traceId; }
     virtual Task<void> onMessageError(Envelope envelope) = 0;
     virtual Task<void> onDelivered(Envelope envelope) = 0;
     virtual Task<void> onReply(Envelope envelope) = 0;

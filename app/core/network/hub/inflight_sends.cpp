@@ -34,6 +34,39 @@ void InflightSends::setReplayAttempts(const QString& traceId, int attempts)
     if (Entry* e = find(traceId)) e->attempts = attempts;
 }
 
+void InflightSends::noteHanded(const QString& traceId, uint64_t connection, int64_t atMs)
+{
+    if (Entry* e = find(traceId)) {
+        e->handedEver = true;
+        e->handedOn = connection;
+        e->handedAtMs = atMs;
+    }
+}
+
+void InflightSends::connectionEnded(uint64_t connection, int64_t atMs, int64_t windowMs)
+{
+    for (Entry& e : entries_) {
+        if (e.handedOn != connection || connection == 0) continue;
+        e.fairChance = atMs - e.handedAtMs >= windowMs;
+        e.handedOn = 0;
+    }
+}
+
+bool InflightSends::takeFairChance(const QString& traceId)
+{
+    Entry* e = find(traceId);
+    return e && std::exchange(e->fairChance, false);
+}
+
+bool InflightSends::answerMayStillCome(const QString& traceId, uint64_t liveConnection, int64_t nowMs,
+                                       int64_t windowMs) const
+{
+    const Entry* e = find(traceId);
+    if (!e || !e->handedEver) return false;
+    if (e->handedOn != 0 && e->handedOn == liveConnection) return nowMs - e->handedAtMs < windowMs;
+    return true;
+}
+
 std::vector<QString> InflightSends::traceIds() const
 {
     std::vector<QString> ids;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,17 @@ public:
     // 0 when the trace id is unknown.
     int replayAttempts(const QString& traceId) const;
     void setReplayAttempts(const QString& traceId, int attempts);
+    // The send went out on that connection (it was connected) at atMs.
+    void noteHanded(const QString& traceId, uint64_t connection, int64_t atMs);
+    // The connection ended at atMs: a send handed on it had a fair chance of an answer when the
+    // connection lasted windowMs after it.
+    void connectionEnded(uint64_t connection, int64_t atMs, int64_t windowMs);
+    // Takes the outcome of the send's last hand-over: true when it had that fair chance.
+    bool takeFairChance(const QString& traceId);
+    // The service may have the send and may still answer it: it went out and either its
+    // connection (liveConnection, 0 when none) has not lasted windowMs since, or that connection
+    // ended and it goes out again on the next.
+    bool answerMayStillCome(const QString& traceId, uint64_t liveConnection, int64_t nowMs, int64_t windowMs) const;
     // The trace ids, oldest first.
     std::vector<QString> traceIds() const;
     // The oldest entry whose chat id and payload "message_id" are these.
@@ -37,6 +49,10 @@ private:
         QString traceId;
         Envelope envelope;
         int attempts = 0;
+        bool handedEver = false;
+        uint64_t handedOn = 0; // the connection it last went out on, 0 once that ended
+        int64_t handedAtMs = 0;
+        bool fairChance = false;
     };
     const Entry* find(const QString& traceId) const;
     Entry* find(const QString& traceId);

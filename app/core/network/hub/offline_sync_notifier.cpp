@@ -45,7 +45,9 @@ OfflineSyncNotifier::OfflineSyncNotifier(Dispatch dispatch, std::function<void()
 
 bool OfflineSyncNotifier::mustBeRecorded(const QString& event)
 {
-    return event == QLatin1String("message.send") || event == QLatin1String("message.reply");
+    // A recall too: acknowledged unapplied, the recalled message would stay readable here for good.
+    return event == QLatin1String("message.send") || event == QLatin1String("message.reply") ||
+           event == QLatin1String("message.recall");
 }
 
 bool OfflineSyncNotifier::CurrentItem::matches(const Envelope& envelope) const

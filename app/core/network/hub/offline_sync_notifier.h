@@ -75,7 +75,8 @@ public:
     std::optional<LaterItem> settleItemLater(const Envelope& envelope, const QString& messageId);
     // Asked for once a batch's items are dispatched, before it waits for the ones settling later.
     void setFlush(std::function<void()> flush) { flush_ = std::move(flush); }
-    // Items of kinds that are stored must be recorded before their batch is acknowledged.
+    // Items of kinds that are stored (or, for a recall, applied) must be recorded before their
+    // batch is acknowledged.
     static bool mustBeRecorded(const QString& event);
     bool seen(const QString& messageId) const { return seen_.contains(messageId); }
     // A batch item of this message waits for the frame of it being handled now, and takes the

@@ -9,7 +9,13 @@ QString V1AckHighWaterStore::keyFor(const QString& userId, const QString& device
 
 Task<void> V1AckHighWaterStore::recordIfHigher(QString userId, QString deviceId, int64_t highWater)
 {
-    if (userId.isEmpty() || deviceId.isEmpty() || highWater <= 0) co_return;
+    writeIfHigher(userId, deviceId, highWater);
+    co_return;
+}
+
+void V1AckHighWaterStore::writeIfHigher(const QString& userId, const QString& deviceId, int64_t highWater)
+{
+    if (userId.isEmpty() || deviceId.isEmpty() || highWater <= 0) return;
     const QString key = keyFor(userId, deviceId);
     if (prefs_->getInt(key).value_or(0) < highWater) prefs_->setInt(key, highWater);
 }

@@ -21,6 +21,8 @@ public:
 
     // Only for non-empty ids and h above 0, and only when h is above the stored value.
     Task<void> recordIfHigher(QString userId, QString deviceId, int64_t highWater);
+    // The same at once; PreferenceStoreError when the write fails.
+    void writeIfHigher(const QString& userId, const QString& deviceId, int64_t highWater);
     std::optional<int64_t> read(const QString& userId, const QString& deviceId) const;
 
 private:

@@ -138,7 +138,13 @@ void WsNotifier::onStatus(WsConnStatus status)
     if (disposedHub_) return;
     setState(state().copyWith(status));
     switch (status) {
-    case WsConnStatus::reconnecting: droppedSinceConnect_ = true; break;
+    case WsConnStatus::reconnecting:
+        droppedSinceConnect_ = true;
+        inflight_.connectionEnded(client_->connectionNumber(), Clock::current().nowMs(), replayAnswerWindowMs);
+        break;
+    case WsConnStatus::disconnected:
+        inflight_.connectionEnded(client_->connectionNumber(), Clock::current().nowMs(), replayAnswerWindowMs);
+        break;
     case WsConnStatus::connected: {
         // Frames held for an earlier connection were never acknowledged: they come again. This
         // connection's own may have arrived ahead of its status and stay.
@@ -285,9 +291,13 @@ void WsNotifier::dispose()
     replayWindowTimer_.cancel();
     quarantineRetryTimer_.cancel();
     heldFrames_.clear();
+    parkedEchoes_.clear();
     storeQueue_.close();
     if (dseqTracker_) dseqTracker_->dispose();
     dseqTracker_.reset();
     v1ResendTimer_.cancel();
+    v1HwRetryTimer_.cancel();
+    diskProbeTimer_.cancel();
+    diskTakesWrites();
     StateNotifier::dispose();
 }

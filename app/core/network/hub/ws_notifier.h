@@ -22,6 +22,7 @@
 #include "app/core/network/hub/ws_conn_state.h"
 #include "app/core/network/hub/ws_send_api.h"
 #include "app/core/network/ws/ws_v2_client.h"
+#include "platform/async/completer.h"
 #include "platform/state/state.h"
 #include "platform/time/clock.h"
 
@@ -80,12 +81,17 @@ class WsNotifier : public StateNotifier<WsConnState>, public WsSendApi {
 public:
     static constexpr int64_t replayWindowMs = 5'000;
     static constexpr int64_t v1ResendIntervalMs = 30'000;
+    // A seq position whose write failed is tried again after this, doubling up to the resend interval.
+    static constexpr int64_t v1HwRetryFirstMs = 1'000;
     static constexpr size_t trackedOutboundCap = 256;
-    // Replays of one unanswered send after reconnects; the next reconnect gives it up.
+    // Replays of one unanswered send after reconnects; the next reconnect gives it up. Only a
+    // replay whose connection lasted replayAnswerWindowMs counts: one cut sooner could not be answered.
     static constexpr int maxInflightReplays = 3;
+    static constexpr int64_t replayAnswerWindowMs = 10'000;
     // Message frames held while nothing can store them; beyond this they wait for redelivery.
     static constexpr size_t heldFramesCap = 2000;
     static constexpr int64_t quarantineRetryFirstMs = 1'000;
+    static constexpr int64_t diskProbeIntervalMs = 1'000;
     static constexpr int64_t quarantineRetryMaxMs = 60'000;
     // Receipts parked for a batch's lookup sent per turn once it answers (about half a millisecond).
     static constexpr size_t receiptsPerTurn = 200;
@@ -106,6 +112,7 @@ public:
     void trackOutbound(const Message& message) override;
     bool isConnected() const override;
     void dropInflight(const QString& traceId) override;
+    bool answerMayStillCome(const QString& traceId) const override;
 
     bool handlersRegistered() const { return handlersRegistered_; }
     HandlerRegistry& registry() { return registry_; }
@@ -192,6 +199,8 @@ private:
     void openReplayWindow();
     void closeReplayWindow();
     void replayInflightSends();
+    // The send went out now on a connected channel, or not (no channel).
+    void noteHanded(const QString& traceId);
     // Names the trace of the message tracked just before this send.
     void pairTrackedWithSend(const Envelope& envelope);
     void untrackInflightByErrorIdentity(const Envelope& envelope);
@@ -208,6 +217,32 @@ private:
     Task<void> onChatSend(Envelope envelope, QString chatId);
     Task<void> onChatReply(Envelope envelope, QString chatId);
     Task<void> onChatAck(Envelope envelope);
+    // Stores an acknowledged own send, trying again with backoff until it is stored; false
+    // only when the hub went away first.
+    Task<bool> storeAcknowledgedSend(Message message);
+    // A store succeeded: what waits for the disk (acknowledged sends to store, the seq position
+    // to write) goes on at once.
+    void diskTakesWrites();
+    // A frame could not be stored: its message is tried again every diskProbeIntervalMs until
+    // the disk takes it; then a redelivery waiting for the reconnect's backoff connects at once.
+    void probeDiskWith(const Envelope& frame);
+    Task<void> runDiskProbe();
+    // While an acknowledgement of a message id is being handled, this device's echo of it
+    // waits for that handler's store before it is recorded.
+    class AckInHand {
+    public:
+        AckInHand(WsNotifier& hub, QString messageId);
+        ~AckInHand();
+        AckInHand(const AckInHand&) = delete;
+        AckInHand& operator=(const AckInHand&) = delete;
+
+    private:
+        WsNotifier& hub_;
+        std::weak_ptr<bool> alive_;
+        QString messageId_;
+    };
+    bool parkOwnEcho(const Envelope& echo, const QString& messageId);
+    void releaseParkedEcho(const QString& messageId);
     Task<void> onChatError(Envelope envelope);
     Task<void> onChatStreamDone(Envelope envelope, QString chatId);
     // The conversation of a trace: a pending recall's, else the pending-send journal's.
@@ -265,8 +300,12 @@ private:
 
     void onAckTrackerLifecycle(const std::optional<QString>& epoch, const std::optional<QString>& mode);
     void maybeEmitCursorAck();
+    // Sent only once the position is stored; a failed write holds it and is tried again.
     void sendCursorAck(int64_t seq);
-    Task<void> persistV1HighWater(int64_t seq);
+    // False only when the write failed.
+    bool persistV1HighWater(int64_t seq);
+    void scheduleV1HighWaterRetry();
+    void retryV1HighWater();
     Task<void> seedV1Tracker(std::shared_ptr<CursorAckTracker> tracker);
     void resendV1Ack();
     void emitSyncAck(int64_t dseq, const QString& epoch);
@@ -308,6 +347,8 @@ private:
     std::optional<QString> trackedAwaitingSend_;
     std::shared_ptr<CursorAckTracker> v1Tracker_ = std::make_shared<CursorAckTracker>();
     TimerHandle v1ResendTimer_;
+    TimerHandle v1HwRetryTimer_;
+    int64_t v1HwRetryDelayMs_ = v1HwRetryFirstMs;
     std::shared_ptr<V1AckHighWaterStore> v1HwStore_;
     std::unique_ptr<DseqAckTracker> dseqTracker_;
     bool quarantineRetryRunning_ = false;
@@ -322,6 +363,13 @@ private:
         Envelope frame;
     };
     std::vector<HeldFrame> heldFrames_;
+    // Acknowledgements being handled, by message id, and the own echoes waiting for them.
+    std::map<QString, int> acksInHand_;
+    std::map<QString, std::vector<HeldFrame>> parkedEchoes_;
+    std::vector<Completer<void>> storeWaiters_;
+    std::optional<Envelope> diskProbe_;
+    TimerHandle diskProbeTimer_;
+    bool diskProbeRunning_ = false;
     // The connection that lost frames past the cap (0: none): it is asked to deliver again.
     uint64_t heldOverflowOn_ = 0;
     // One per batch being handled inside the replay window.

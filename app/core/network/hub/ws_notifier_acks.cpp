@@ -8,6 +8,9 @@
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 
+#include <algorithm>
+#include <string>
+
 namespace {
 using wsnotifier::logger;
 
@@ -80,17 +83,44 @@ void WsNotifier::maybeEmitCursorAck()
 
 void WsNotifier::sendCursorAck(int64_t seq)
 {
+    // Stored before the service hears it: acknowledged past what is stored, the next connection
+    // (or start) would begin behind the service and wait for numbers it never sends again.
+    if (!persistV1HighWater(seq)) {
+        scheduleV1HighWaterRetry();
+        return;
+    }
+    v1HwRetryTimer_.cancel();
+    v1HwRetryDelayMs_ = v1HwRetryFirstMs;
     client_->send(ackFrame("message.cursor_ack", "cursor-ack", Json{{"seq", seq}}));
-    fireAndForget("ws.v1_high_water", persistV1HighWater(seq));
 }
 
-Task<void> WsNotifier::persistV1HighWater(int64_t seq)
+bool WsNotifier::persistV1HighWater(int64_t seq)
 {
     const QString userId = env_.currentUserId ? env_.currentUserId() : QString();
-    if (userId.isEmpty()) co_return;
+    if (userId.isEmpty()) return true;
     auto store = ensureV1HwStore();
-    if (!store) co_return;
-    co_await store->recordIfHigher(userId, ensureMyDeviceId(), seq);
+    if (!store) return true; // nothing to keep it in: acknowledged all the same
+    try {
+        store->writeIfHigher(userId, ensureMyDeviceId(), seq);
+        return true;
+    } catch (...) {
+        logger.w("v1 high-water write failed, acknowledgement held seq=" + std::to_string(seq),
+                 std::current_exception());
+        return false;
+    }
+}
+
+void WsNotifier::scheduleV1HighWaterRetry()
+{
+    if (disposedHub_ || v1HwRetryTimer_.active()) return;
+    v1HwRetryTimer_ = Clock::current().schedule(v1HwRetryDelayMs_, [this] { retryV1HighWater(); });
+    v1HwRetryDelayMs_ = std::min(v1HwRetryDelayMs_ * 2, v1ResendIntervalMs);
+}
+
+void WsNotifier::retryV1HighWater()
+{
+    if (disposedHub_ || dseqTracker_) return;
+    if (v1Tracker_->highWater() >= 1) sendCursorAck(v1Tracker_->highWater());
 }
 
 Task<void> WsNotifier::seedV1Tracker(std::shared_ptr<CursorAckTracker> tracker)

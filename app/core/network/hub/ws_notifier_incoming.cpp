@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 using wsnotifier::logger;
@@ -106,6 +107,8 @@ void WsNotifier::onBatchItemStored(bool durable, Envelope& envelope, const QStri
     }
     try {
         if (durable && !disposedHub_) recordDurable(envelope, messageId);
+        // Its batch goes unanswered and is delivered again on a new connection.
+        if (!durable && !disposedHub_) probeDiskWith(envelope);
     } catch (...) {
         logger.w("batch item store", std::current_exception());
     }
@@ -169,7 +172,9 @@ Task<void> WsNotifier::recordWhenStored(Completer<bool> stored, Envelope envelop
     }
     // Unacknowledged, it holds the position back until the service delivers it again, which it
     // does on a new connection: asked for after the backoff (the disk gets that long to recover).
-    if (quarantined || connection != client_->connectionNumber()) co_return;
+    if (quarantined) co_return;
+    probeDiskWith(envelope);
+    if (connection != client_->connectionNumber()) co_return;
     if (offlineSync_ && offlineSync_->awaitedByBatch(payloadText(envelope.payload, "message_id"))) co_return;
     client_->reconnectForRedelivery(QStringLiteral("a message could not be stored"));
 }
@@ -182,6 +187,7 @@ void WsNotifier::recordDurable(const Envelope& envelope)
 void WsNotifier::recordDurable(const Envelope& envelope, const QString& messageId)
 {
     recordDelivered(envelope, messageId);
+    diskTakesWrites();
     // The disk is back: what waits in quarantine need not wait for the timer.
     if (quarantineWaiting_ && !quarantineRetryRunning_) {
         quarantineRetryTimer_.cancel();
@@ -676,8 +682,9 @@ Task<void> WsNotifier::onChatSend(Envelope e, QString chat)
     bool unopenedCopy = false;
     if (!ownSendBack && e.carriesCiphertext()) unopenedCopy = co_await unopenedCopyOfStored(e, message.id);
     if (ownSendBack) {
-        // This device's own send comes back: its send path stores it on acknowledgement.
-        recordDelivered(e);
+        // This device's own send comes back: its send path stores it on acknowledgement, and
+        // the echo is recorded once that store is done.
+        if (!parkOwnEcho(e, messageId)) recordDelivered(e);
     } else if (unopenedCopy) {
         // The stored text stays; a placeholder must not replace it.
         recordDelivered(e);
@@ -755,6 +762,9 @@ Task<void> WsNotifier::onChatAck(Envelope e)
 {
     const std::optional<QString> trace = nonEmpty(e.traceId);
     if (trace) dropInflight(*trace);
+    const QString serverId = payloadText(e.payload, "message_id");
+    // Its echo waits for this handler to store the message (or to find nothing to store).
+    AckInHand inHand(*this, serverId);
     // An ack's own chat id is not trusted for routing: the trace says whose send it answers.
     std::optional<QString> chat;
     if (trace) chat = co_await chatForTrace(*trace);
@@ -763,21 +773,138 @@ Task<void> WsNotifier::onChatAck(Envelope e)
     auto sink = sinkFor(*chat);
     // Read before onAck: the sink forgets the trace there.
     const std::optional<QString> clientId = trace ? sink->pendingClientIdForTrace(*trace) : std::nullopt;
-    co_await sink->onAck(e);
-    const QString serverId = payloadText(e.payload, "message_id");
-    if (!clientId || serverId.isEmpty()) co_return;
-    std::optional<Message> sent;
-    if (const auto tracked = trackedOutbound_.find(*clientId); tracked != trackedOutbound_.end()) {
-        sent = tracked->second.message;
-        trackedOutbound_.erase(tracked);
-        std::erase(trackedOrder_, *clientId);
-    } else if (std::optional<Message> shown = sink->sealedMessageById(serverId); shown && shown->clientMsgId == clientId) {
-        // Left the bounded table while its send was no longer being replayed: the conversation
-        // still shows it, marked sent by its onAck just now.
-        sent = std::move(shown);
+    const auto tracked = clientId && !serverId.isEmpty() ? trackedOutbound_.find(*clientId) : trackedOutbound_.end();
+    if (tracked != trackedOutbound_.end()) {
+        // Shown sent only once stored: until then it stays pending, and a failed store is tried again.
+        const Message sent = tracked->second.message.copyWith({.id = serverId, .localStatus = LocalStatus::sent});
+        sink->onAckAwaitingStore(*trace);
+        const bool stored = co_await storeAcknowledgedSend(sent);
+        if (!stored) co_return;
+        if (const auto still = trackedOutbound_.find(*clientId); still != trackedOutbound_.end()) {
+            trackedOutbound_.erase(still);
+            std::erase(trackedOrder_, *clientId);
+        }
+        co_await sink->onAck(e);
+        co_return;
     }
-    if (!sent) co_return;
-    co_await persistFinalized(sent->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+    co_await sink->onAck(e);
+    if (!clientId || serverId.isEmpty()) co_return;
+    // Left the bounded table while its send was no longer being replayed: the conversation
+    // still shows it, marked sent by its onAck just now.
+    std::optional<Message> shown = sink->sealedMessageById(serverId);
+    if (!shown || shown->clientMsgId != clientId) co_return;
+    co_await storeAcknowledgedSend(shown->copyWith({.id = serverId, .localStatus = LocalStatus::sent}));
+}
+
+Task<bool> WsNotifier::storeAcknowledgedSend(Message message)
+{
+    std::weak_ptr<bool> alive = alive_;
+    int64_t waitMs = quarantineRetryFirstMs;
+    for (;;) {
+        const bool stored = co_await persistFinalized(message);
+        if (alive.expired() || disposedHub_) co_return false;
+        if (stored) {
+            diskTakesWrites();
+            co_return true;
+        }
+        logger.w("acknowledged send not stored, trying again in " + QString::number(waitMs) + " ms id=" + message.id);
+        // Woken early by the next store that succeeds: the disk is back.
+        Completer<void> wake;
+        storeWaiters_.push_back(wake);
+        TimerHandle timer = Clock::current().schedule(waitMs, [wake]() mutable { wake.complete(); });
+        co_await wake.future();
+        if (alive.expired() || disposedHub_) co_return false;
+        std::erase_if(storeWaiters_, [&](const Completer<void>& w) { return w.isCompleted(); });
+        waitMs = std::min(waitMs * 2, quarantineRetryMaxMs);
+    }
+}
+
+void WsNotifier::diskTakesWrites()
+{
+    for (Completer<void>& waiter : std::exchange(storeWaiters_, {})) waiter.complete();
+    if (disposedHub_) return;
+    // The seq position held by a failed write is on the same disk.
+    if (v1HwRetryTimer_.active()) {
+        v1HwRetryTimer_.cancel();
+        retryV1HighWater();
+    }
+}
+
+void WsNotifier::probeDiskWith(const Envelope& frame)
+{
+    if (disposedHub_) return;
+    if (!diskProbe_) diskProbe_ = frame;
+    if (diskProbeTimer_.active() || diskProbeRunning_) return;
+    diskProbeTimer_ = Clock::current().schedule(diskProbeIntervalMs, [this] {
+        fireAndForget("ws.disk_probe", runDiskProbe());
+    });
+}
+
+Task<void> WsNotifier::runDiskProbe()
+{
+    std::weak_ptr<bool> alive = alive_;
+    if (!diskProbe_ || disposedHub_ || diskProbeRunning_) co_return;
+    diskProbeRunning_ = true;
+    const Envelope frame = *diskProbe_;
+    bool stored = false;
+    try {
+        // The frame's own message, as its redelivery would store it; a recalled one proves nothing.
+        bool dropped = isDeletedChat(frame.chatId);
+        if (!dropped) dropped = co_await isTombstoned(frame);
+        if (!alive.expired() && !dropped) {
+            bool stamped = false;
+            Message message = messageFromFrame(frame, stamped);
+            if (!stamped) message = co_await stampAfterSwitch(frame, std::move(message));
+            if (!alive.expired()) stored = co_await storeQueue_.store(std::move(message));
+        }
+    } catch (...) {
+        logger.w("disk probe failed", std::current_exception());
+    }
+    if (alive.expired() || disposedHub_) co_return;
+    diskProbeRunning_ = false;
+    if (!stored) {
+        if (diskProbe_) probeDiskWith(*diskProbe_);
+        co_return;
+    }
+    diskProbe_.reset();
+    diskTakesWrites();
+    // The very frame that failed is taken now: what waits for its redelivery need not wait out
+    // the reconnect's backoff. (Any other store succeeding says nothing of a frame that fails
+    // every time, which must keep its backoff.)
+    client_->reconnectNowIfWaiting(QStringLiteral("the disk takes writes again"));
+}
+
+WsNotifier::AckInHand::AckInHand(WsNotifier& hub, QString messageId)
+    : hub_(hub), alive_(hub.alive_), messageId_(std::move(messageId))
+{
+    if (!messageId_.isEmpty()) ++hub_.acksInHand_[messageId_];
+}
+
+WsNotifier::AckInHand::~AckInHand()
+{
+    if (messageId_.isEmpty() || alive_.expired() || hub_.disposedHub_) return;
+    const auto it = hub_.acksInHand_.find(messageId_);
+    if (it == hub_.acksInHand_.end() || --it->second > 0) return;
+    hub_.acksInHand_.erase(it);
+    hub_.releaseParkedEcho(messageId_);
+}
+
+bool WsNotifier::parkOwnEcho(const Envelope& echo, const QString& messageId)
+{
+    if (messageId.isEmpty() || !acksInHand_.contains(messageId)) return false;
+    parkedEchoes_[messageId].push_back(HeldFrame{client_->connectionNumber(), echo});
+    return true;
+}
+
+void WsNotifier::releaseParkedEcho(const QString& messageId)
+{
+    const auto it = parkedEchoes_.find(messageId);
+    if (it == parkedEchoes_.end()) return;
+    std::vector<HeldFrame> echoes = std::move(it->second);
+    parkedEchoes_.erase(it);
+    // An earlier connection's echo is not recorded: it comes again, and finds the message stored.
+    for (const HeldFrame& echo : echoes)
+        if (echo.connection == client_->connectionNumber()) recordDelivered(echo.frame);
 }
 
 Task<void> WsNotifier::onChatError(Envelope e)

@@ -5,6 +5,7 @@
 #include "app/core/network/hub/payload_text.h"
 #include "app/core/network/hub/ws_notifier_log.h"
 #include "platform/log/logger.h"
+#include "platform/time/clock.h"
 
 namespace {
 using wsnotifier::logger;
@@ -16,8 +17,22 @@ void WsNotifier::sendUplink(const Envelope& envelope)
     if (envelope.event == QLatin1String("message.send") && envelope.traceId && !envelope.traceId->isEmpty()) {
         inflight_.put(*envelope.traceId, envelope);
         pairTrackedWithSend(envelope);
+        client_->send(envelope);
+        noteHanded(*envelope.traceId);
+        return;
     }
     client_->send(envelope);
+}
+
+void WsNotifier::noteHanded(const QString& traceId)
+{
+    if (isConnected()) inflight_.noteHanded(traceId, client_->connectionNumber(), Clock::current().nowMs());
+}
+
+bool WsNotifier::answerMayStillCome(const QString& traceId) const
+{
+    return inflight_.answerMayStillCome(traceId, isConnected() ? client_->connectionNumber() : 0,
+                                        Clock::current().nowMs(), replayAnswerWindowMs);
 }
 
 void WsNotifier::pairTrackedWithSend(const Envelope& envelope)
@@ -60,7 +75,8 @@ void WsNotifier::replayInflightSends()
     for (const QString& traceId : inflight_.traceIds()) {
         const std::optional<Envelope> envelope = inflight_.envelopeFor(traceId);
         if (!envelope) continue;
-        const int attempts = inflight_.replayAttempts(traceId) + 1;
+        // A send its connection cut too soon to be answered is replayed without counting.
+        const int attempts = inflight_.replayAttempts(traceId) + (inflight_.takeFairChance(traceId) ? 1 : 0);
         if (attempts > maxInflightReplays) {
             logger.w("giving up on message.send trace=" + traceId + " chat=" + envelope->chatId.value_or(QString()) +
                      " after " + QString::number(maxInflightReplays) +
@@ -70,6 +86,7 @@ void WsNotifier::replayInflightSends()
         }
         inflight_.setReplayAttempts(traceId, attempts);
         client_->send(*envelope);
+        noteHanded(traceId);
     }
 }
 

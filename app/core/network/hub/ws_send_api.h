@@ -19,4 +19,12 @@ public:
     virtual bool isConnected() const = 0;
     // Forgets an unanswered "message.send" so that no reconnect sends it again.
     virtual void dropInflight(const QString& traceId) { (void)traceId; }
+    // The service may have the "message.send" of this trace and its answer may still come (it
+    // went out on a connection that has not lasted long enough since, or is sent again on the
+    // next): it is not to be shown failed yet.
+    virtual bool answerMayStillCome(const QString& traceId) const
+    {
+        (void)traceId;
+        return false;
+    }
 };

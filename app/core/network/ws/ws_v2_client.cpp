@@ -420,6 +420,14 @@ void WsV2Client::reconnectForRedelivery(const QString& why)
     dropAndReconnect();
 }
 
+void WsV2Client::reconnectNowIfWaiting(const QString& why)
+{
+    if (closeRequested_ || status_ != WsConnStatus::reconnecting || !reconnectTimer_.active()) return;
+    clientLog.w(QStringLiteral("reconnecting now (%1)").arg(why));
+    reconnectTimer_.cancel();
+    fireAndForget("ws.reconnect", connect());
+}
+
 void WsV2Client::onHeartbeatDead()
 {
     clientLog.w(QStringLiteral("heartbeat dead \u2014 no pong within timeout ") + lifetimeTag());

@@ -90,6 +90,9 @@ public:
     // Drops a connected link and connects again after the backoff, so that the service
     // delivers again what it was never told was handled; nothing while not connected.
     void reconnectForRedelivery(const QString& why);
+    // Waiting for the backoff of a reconnect: connects at once instead (what the backoff gave
+    // time to recover has recovered). Nothing otherwise.
+    void reconnectNowIfWaiting(const QString& why);
     std::optional<QString> ackMode() const { return ackMode_; }
     std::optional<QString> ackEpoch() const { return ackEpoch_; }
 

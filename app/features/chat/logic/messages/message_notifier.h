@@ -55,6 +55,8 @@ struct RecalledSnapshot;
 class MessageNotifier : public StateNotifier<MessageState>, public ChatMessageEventSink {
 public:
     static constexpr int64_t kAckTimeoutMs = 45'000;
+    // How often a send past the watchdog whose answer may still come is looked at again.
+    static constexpr int64_t kAckRecheckMs = 5'000;
     static constexpr size_t kMaxTrackedStreams = 32;
 
     MessageNotifier(Ref& ref, const QString& chatId);
@@ -86,6 +88,7 @@ public:
     // --- realtime port ---
     Task<void> onReceive(const Envelope& envelope) override;
     Task<void> onAck(Envelope envelope) override;
+    void onAckAwaitingStore(const QString& traceId) override;
     Task<void> onMessageError(Envelope envelope) override;
     Task<void> onDelivered(Envelope envelope) override;
     Task<void> onReply(Envelope envelope) override;
@@ -163,7 +166,7 @@ private:
     // Moves the conversation row for an own message.
     void moveChatRow(int64_t emittedAt, const std::vector<Fragment>& fragments, const QString& senderId,
                      std::optional<QString> chatType);
-    void armAckTimeout(const QString& clientMsgId, const QString& traceId);
+    void armAckTimeout(const QString& clientMsgId, const QString& traceId, int64_t delayMs = kAckTimeoutMs);
     void clearUploadProgress(const OutboundDraft& draft);
     void applyAttachmentUploaded(const QString& clientMsgId, int index, const MediaFragment& uploaded);
     Task<void> persistPendingSend(QString clientMsgId, QString traceId);

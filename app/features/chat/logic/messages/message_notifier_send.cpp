@@ -203,11 +203,11 @@ Task<void> MessageNotifier::send(std::shared_ptr<const OutboundDraft> draft)
     armAckTimeout(clientId, traceId);
 }
 
-void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId)
+void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& traceId, int64_t delayMs)
 {
     ackTimers_.erase(clientMsgId);
     std::weak_ptr<bool> alive = alive_;
-    ackTimers_[clientMsgId] = Clock::current().schedule(kAckTimeoutMs, [this, alive, clientMsgId, traceId] {
+    ackTimers_[clientMsgId] = Clock::current().schedule(delayMs, [this, alive, clientMsgId, traceId] {
         auto held = alive.lock();
         if (!held || !*held) return;
         // Kept aside, not destroyed: this callback belongs to the handle.
@@ -215,7 +215,13 @@ void MessageNotifier::armAckTimeout(const QString& clientMsgId, const QString& t
             firedAckTimer_ = std::move(it->second);
             ackTimers_.erase(it);
         }
-        if (live()) markOptimisticFailed(clientMsgId, traceId, true);
+        if (!live()) return;
+        // The service may have it: shown failed, it would be sent twice by a user who retries.
+        if (ws_ && ws_->answerMayStillCome(traceId)) {
+            armAckTimeout(clientMsgId, traceId, kAckRecheckMs);
+            return;
+        }
+        markOptimisticFailed(clientMsgId, traceId, true);
     });
 }
 
@@ -302,6 +308,27 @@ Task<void> MessageNotifier::onAck(Envelope envelope)
     setState(state().copyWith({.items = std::move(items), .pendingTraceToClient = std::move(pending)}));
     fireAndForget("pending_send_delete_ack", deletePendingSend(traceId));
     refreshEncryptionStatus();
+}
+
+void MessageNotifier::onAckAwaitingStore(const QString& traceId)
+{
+    if (!live()) return;
+    const std::optional<QString> clientId = pendingClientIdForTrace(traceId);
+    if (!clientId) return;
+    // The service has it: neither the watchdog nor a retry may send it again.
+    ackTimers_.erase(*clientId);
+    if (!failedTraceToClient_.contains(traceId)) return;
+    failedTraceToClient_.remove(traceId);
+    failedReasons_.remove(*clientId);
+    keptDrafts_.remove(*clientId);
+    QList<Message> items = state().items;
+    for (Message& m : items) {
+        if (m.clientMsgId == *clientId && m.localStatus == LocalStatus::failed)
+            m = m.copyWith({.localStatus = LocalStatus::sending});
+    }
+    auto pending = state().pendingTraceToClient;
+    pending.insert(traceId, *clientId);
+    setState(state().copyWith({.items = std::move(items), .pendingTraceToClient = std::move(pending)}));
 }
 
 void MessageNotifier::refreshEncryptionStatus()

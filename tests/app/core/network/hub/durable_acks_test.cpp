@@ -7,6 +7,9 @@
 #include "app/core/db/caches/recall_tombstone_repository.h"
 #include "app/features/chat/data/chat_message_repository.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 
 using namespace hubtest;
@@ -184,6 +187,105 @@ TEST_F(DurableAcksTest, ALiveFrameNeitherStoredNorQuarantinedIsDeliveredAgainAft
 TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItSeqScheme) { framesWaitForTheDatabase(false); }
 
 TEST_F(DurableAcksTest, FramesBeforeTheDatabaseOpensWaitForItDseqScheme) { framesWaitForTheDatabase(true); }
+
+// This device's own send, acknowledged while the disk refuses its row, and its echo (which the
+// seq scheme does not store itself): neither is acknowledged, nor the send shown sent, before
+// the row is in; the store is tried again until it is.
+TEST_F(DurableAcksTest, AnOwnEchoWaitsForItsAcknowledgedSendToBeStored)
+{
+    start();
+    connectHub();
+    scope->read(activeChat.notifier)->setState(QString("c1"));
+    sinks.clientIdsByTrace["t-own"] = "cm-own";
+    hub->trackOutbound(Message::draft(
+        {.chatId = "c1", .clientMsgId = "cm-own", .emittedAt = 1, .fragments = {TextFragment{"mine"}}, .senderId = kUser}));
+    refuseWrites("messages");
+    conn->send(frames::withFields(frames::envelope("message.ack", {{"message_id", "srv-1"}}), {{"trace_id", "t-own"}}));
+    conn->send(messageFrame("srv-1", {{"seq", 1}}, kUser.toStdString()));
+    // Until both are handled: acknowledged, or the refused store logged and the echo seen.
+    ASSERT_TRUE(spinUntil([&] {
+        return !acks().empty() || (logged("acknowledged send not stored") &&
+                                   std::count(sinkCalls.begin(), sinkCalls.end(), "receive:srv-1") == 1);
+    }));
+    clock.advance(3'000); // two more refused tries
+    testsupport::processEvents(20);
+    EXPECT_TRUE(acks().empty()) << "the echo waits for its store";
+    EXPECT_EQ(std::count(sinkCalls.begin(), sinkCalls.end(), "ack:srv-1"), 0) << "not shown sent";
+    EXPECT_FALSE(stored("srv-1"));
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1'000);
+        return stored("srv-1") && !acks().empty() && idle();
+    }));
+    EXPECT_EQ(acks().back(), 1);
+    EXPECT_EQ(std::count(sinkCalls.begin(), sinkCalls.end(), "ack:srv-1"), 1);
+    EXPECT_FALSE(hub->tracksOutbound("cm-own"));
+}
+
+// The preference file refuses the seq position (a full disk; here a folder stands in its
+// place): the service is not told a position that is not stored, and hears it once the write
+// goes through, so the next connection starts where the service is.
+TEST_F(DurableAcksTest, TheSeqPositionIsAcknowledgedOnlyOnceItIsStored)
+{
+    start();
+    connectHub();
+    const QString key = V1AckHighWaterStore::keyFor(kUser, kDevice);
+    conn->send(messageFrame("m1", {{"seq", 1}}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && idle(); }));
+    ASSERT_EQ(prefs->getInt(key), 1);
+
+    const QString file = prefs->filePath();
+    ASSERT_TRUE(QFile::rename(file, file + ".away"));
+    ASSERT_TRUE(QDir().mkdir(file));
+    conn->send(messageFrame("m2", {{"seq", 2}}));
+    conn->send(messageFrame("m3", {{"seq", 3}}));
+    ASSERT_TRUE(spinUntil([&] { return acks().back() == 3 || (stored("m3") && idle() && logged("v1 high-water write failed")); }));
+    clock.advance(3'000); // refused again
+    testsupport::processEvents(20);
+    EXPECT_EQ(acks().back(), 1) << "not acknowledged past what is stored";
+
+    ASSERT_TRUE(QDir().rmdir(file));
+    ASSERT_TRUE(QFile::rename(file + ".away", file));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1'000);
+        return acks().back() == 3;
+    }));
+    EXPECT_EQ(prefs->getInt(key), 3);
+
+    dropAndReconnect();
+    conn->send(messageFrame("m4", {{"seq", 4}}));
+    ASSERT_TRUE(spinUntil([&] { return !acks().empty() && acks().back() == 4; }));
+    EXPECT_EQ(prefs->getInt(key), 4);
+}
+
+// The disk refuses a live frame on every delivery until the reconnect's backoff has grown to
+// seconds; once it takes writes again, the hub connects at once (and not at the end of that
+// backoff), and what comes again is stored and acknowledged.
+TEST_F(DurableAcksTest, ARecoveredDiskResumesDeliveryWithoutWaitingForTheBackoff)
+{
+    start();
+    connectHub();
+    refuseWrites("messages");
+    const Json frame = messageFrame("m1", {{"seq", 1}});
+    for (int round = 0; round < 4; ++round) {
+        conn->send(frame);
+        awaitReconnect();
+    }
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::reconnecting; }));
+    EXPECT_FALSE(stored("m1"));
+    EXPECT_TRUE(acks().empty());
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    const int64_t recovered = clock.nowMs();
+    awaitReconnect();
+    EXPECT_LE(clock.nowMs() - recovered, WsNotifier::diskProbeIntervalMs + 250)
+        << "the backoff of the fifth reconnect is 16 s";
+    conn->send(frame);
+    ASSERT_TRUE(spinUntil([&] { return stored("m1") && !acks().empty() && idle(); }));
+    EXPECT_EQ(acks().back(), 1);
+}
 
 TEST_F(DurableAcksTest, WithNothingToStoreIntoNothingIsAcknowledged)
 {

@@ -439,7 +439,15 @@ TEST_F(OfflineTest, UnansweredSendsAreReplayedAfterThreeReconnectsThenGivenUp)
     EXPECT_TRUE(sentTraces().empty()) << "no drop since the last connection: nothing to replay";
 
     const Json original = sendFrame("t-open");
+    // Only a connection that lasted long enough to bring an answer counts its replay.
+    auto lastLongEnoughForAnAnswer = [&] {
+        for (int64_t ms = 0; ms < WsNotifier::replayAnswerWindowMs; ms += 1'000) {
+            clock.advance(1'000);
+            testsupport::processEvents();
+        }
+    };
     auto replayedOnce = [&] {
+        lastLongEnoughForAnAnswer();
         dropAndReconnect();
         ASSERT_TRUE(spinUntil([&] { return sentTraces().size() == 1; }));
         const Json replayed = sent("message.send")[0];
@@ -455,6 +463,7 @@ TEST_F(OfflineTest, UnansweredSendsAreReplayedAfterThreeReconnectsThenGivenUp)
         SCOPED_TRACE(replay);
         replayedOnce();
     }
+    lastLongEnoughForAnAnswer();
     dropAndReconnect();
     testsupport::processEvents(20);
     EXPECT_TRUE(sentTraces().empty());

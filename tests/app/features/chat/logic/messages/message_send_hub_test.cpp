@@ -4,6 +4,9 @@
 #include "tests/support/fake_service/ws_frames.h"
 
 #include "app/core/providers/ws_provider.h"
+#include "tests/app/core/db/database_close.h"
+
+#include <algorithm>
 
 namespace messagestest {
 namespace {
@@ -47,9 +50,104 @@ protected:
         return std::nullopt;
     }
 
+    // In steps, so that the connection's heartbeat keeps it open meanwhile.
+    void advanceInSteps(int64_t totalMs)
+    {
+        for (int64_t ms = 0; ms < totalMs; ms += 1'000) {
+            clock.advance(1'000);
+            testsupport::processEvents();
+        }
+    }
+
     testsupport::FakeWsConnection* conn = nullptr;
     std::shared_ptr<MessageNotifier> chat;
 };
+
+// While the disk refuses every incoming message, each connection the hub makes is cut by the
+// hub itself as soon as the service delivers one; the send went out on every one of them. Over
+// more than the watchdog's time and more replays than it is given, it stays pending (the
+// service may have it), the reconnects back off, and once a connection lasts it is answered.
+TEST_F(MessageSendHubTest, ASendTheServiceMayHaveIsNotGivenUpWhileTheDiskCutsEveryConnection)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN "
+                                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    Json incoming = testsupport::frames::envelope(
+        "message.send", {{"message_id", "peer-1"},
+                         {"message", {{"body", {{"fragments", Json::array({{{"kind", "text"}, {"text", "hi"}}})}}}}}});
+    incoming["chat_id"] = json::toStd(kChat);
+    incoming["chat_type"] = "direct";
+    incoming["sender"] = {{"id", json::toStd(kPeer)}};
+    incoming["seq"] = 1;
+    const int64_t sentAt = clock.nowMs();
+    std::vector<int64_t> connectedAt;
+    for (int round = 0; round < 6; ++round) {
+        const size_t before = fake.wsConnections().size();
+        conn->send(incoming);
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            if (fake.wsConnections().size() == before) clock.advance(250);
+            return fake.wsConnections().size() > before;
+        })) << "round " << round;
+        connectedAt.push_back(clock.nowMs());
+        conn = fake.wsConnections().back();
+        const std::optional<Json> replayed = conn->waitForClientFrame("message.send");
+        ASSERT_TRUE(replayed) << "round " << round;
+        EXPECT_EQ((*replayed)["trace_id"], trace);
+        EXPECT_NE(stateOf().items.back().localStatus, LocalStatus::failed) << "round " << round;
+    }
+    EXPECT_GT(clock.nowMs() - sentAt, MessageNotifier::kAckTimeoutMs);
+    for (size_t i = 2; i < connectedAt.size(); ++i)
+        EXPECT_GT(connectedAt[i] - connectedAt[i - 1], connectedAt[i - 1] - connectedAt[i - 2]) << "backs off";
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return scope->read(wsConnStateProvider).status == WsConnStatus::connected; }));
+    acknowledge(trace, "srv-1");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return shownStatus("srv-1") == LocalStatus::sent; }));
+    EXPECT_TRUE(stored("srv-1"));
+    const QList<Message> shown = stateOf().items;
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Message& m) { return m.senderId == kMe; }), 1);
+}
+
+// The disk refuses the acknowledged send's row for a minute: the bubble stays pending (not
+// sent, not failed) until the row is in, and the stored message is there after a restart.
+TEST_F(MessageSendHubTest, ASendWhoseStoreFailsIsShownSentOnlyOnceStored)
+{
+    const std::string trace = sendAndTakeTrace("hello");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return journaledClientId(QString::fromStdString(trace)).has_value(); }));
+    testsupport::runTask(database()->execute("CREATE TRIGGER refuse_messages BEFORE INSERT ON messages BEGIN "
+                                             "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    acknowledge(trace, "srv-1");
+    // Until the acknowledgement is handled: the bubble reads sent, or the refused store is logged.
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] { return shownStatus("srv-1") == LocalStatus::sent || logged("acknowledged send not stored"); }));
+    advanceInSteps(MessageNotifier::kAckTimeoutMs + 15'000);
+    ASSERT_EQ(stateOf().items.size(), 1);
+    EXPECT_EQ(stateOf().items.back().localStatus, LocalStatus::sending) << "neither sent nor given up";
+    EXPECT_FALSE(stored("srv-1"));
+    EXPECT_TRUE(journaledClientId(QString::fromStdString(trace)).has_value());
+
+    testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        clock.advance(1'000);
+        return shownStatus("srv-1") == LocalStatus::sent;
+    }));
+    EXPECT_TRUE(stored("srv-1"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !journaledClientId(QString::fromStdString(trace)); }));
+
+    // Started again over the same files, without the service: the message is read from the disk.
+    chat.reset();
+    std::weak_ptr<AppDatabase> db = testsupport::openDatabaseOf(*scope);
+    keep.clear();
+    scope.reset();
+    testsupport::awaitClosed({db});
+    recordingWs_ = true;
+    start();
+    waitSeeded();
+    ASSERT_EQ(stateOf().items.size(), 1);
+    EXPECT_EQ(stateOf().items.back().id, QString("srv-1"));
+    EXPECT_EQ(stateOf().items.back().localStatus, LocalStatus::sent);
+}
 
 TEST_F(MessageSendHubTest, AcknowledgedSendIsShownSentAndStored)
 {
@@ -106,9 +204,10 @@ TEST_F(MessageSendHubTest, ASendWhoseAcknowledgementTheDropCutOffIsReplayedAndLa
     conn->abort();
     ASSERT_TRUE(testsupport::spinUntil(
         [&] { return scope->read(wsConnStateProvider).status == WsConnStatus::reconnecting; }));
-    // The watchdog gives up before the next connection is up.
+    // The watchdog's time passes before the next connection is up: the send went out, so the
+    // service may have it, and it stays pending for its replay.
     clock.advance(MessageNotifier::kAckTimeoutMs);
-    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::failed);
+    ASSERT_EQ(stateOf().items.back().localStatus, LocalStatus::sending);
 
     conn = fake.waitForWsConnection(before + 1);
     ASSERT_TRUE(conn);
