@@ -102,8 +102,8 @@ TEST_F(ZandelWindowProgramTest, TheDemoAgentsMiniAppOpensInItsOwnWindow)
     }();
     saveScreen("zandel-window-program", 1'500);
     // Served over HTTPS under the pinned certificate, the page is a secure origin: the Secure
-    // access cookie came with it.
-    EXPECT_TRUE(boardHadTheCookie()) << "the page said no access cookie arrived";
+    // access cookie came with it. The window shows its title before its page is asked for.
+    EXPECT_TRUE(spinUntil([&] { return boardHadTheCookie(); }, 20'000)) << "the page said no access cookie arrived";
     // The mini-app tab hears the runner's own report: the board's tile is outlined in the accent
     // colour while its window is open.
     x_.xdotool({"windowactivate", "--sync", main});

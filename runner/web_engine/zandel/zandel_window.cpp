@@ -344,8 +344,9 @@ void ZandelWindow::askMicrophone(QUrl origin)
     if (!page_) return;
     const QString key = zandelOriginKey(origin);
     bool allowed = micAllowed_.contains(key);
-    if (!allowed && !asking_.contains(key)) {
-        asking_.insert(key);
+    // One question at a time: a request that comes while one is open is refused.
+    if (!allowed && !asking_) {
+        asking_ = true;
         // The asking frame's host, not the page's own title: a page cannot pose as another, and
         // a frame of another host is named as itself.
         QString question = micTitle_;
@@ -354,7 +355,7 @@ void ZandelWindow::askMicrophone(QUrl origin)
         QPointer<ZandelWindow> self(this);
         allowed = microphoneQuestion()(this, question, micBody_, micAllow_, micDeny_);
         if (!self) return;
-        asking_.remove(key);
+        asking_ = false;
         if (!page_) return;
         // A yes given while the window moved to another host is not kept for the new one.
         if (allowed && askedFor == urlHost_) micAllowed_.insert(key);

@@ -97,7 +97,7 @@ private:
     QString micAllow_ = QStringLiteral("允许");
     QString micDeny_ = QStringLiteral("不允许");
     QSet<QString> micAllowed_;
-    QSet<QString> asking_;
+    bool asking_ = false;
     qint64 lastInputMs_ = -1;
 };
 

@@ -6,6 +6,7 @@
 #include "tests/support/fake_service/local_service.h"
 #include "tests/support/fake_service/local_service_parts.h"
 #include "tests/support/fake_service/ws_frames.h"
+#include "tests/support/png_bytes.h"
 
 #include "platform/time/clock.h"
 
@@ -50,11 +51,7 @@ QByteArray toolsDemoAppIcon(QColor colour)
     painter.setBrush(Qt::white);
     for (int i = 0; i < 3; ++i) painter.drawRoundedRect(QRectF(14 + i * 13, 16, 9, 32 - i * 8), 3, 3);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 // A demo app's page: a title, whether the access cookie came along, a file to save, the report
