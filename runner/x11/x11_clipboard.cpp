@@ -10,7 +10,7 @@
 
 namespace {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using XcbOwnedReply = std::unique_ptr<T, decltype(&std::free)>;
 
 } // namespace
 
@@ -20,10 +20,10 @@ std::optional<bool> x11ClipboardIsOurs()
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return std::nullopt;
     const char* name = "CLIPBOARD";
-    const Reply<xcb_intern_atom_reply_t> atom(
+    const XcbOwnedReply<xcb_intern_atom_reply_t> atom(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr), &std::free);
     if (!atom || atom->atom == XCB_ATOM_NONE) return false;
-    const Reply<xcb_get_selection_owner_reply_t> owner(
+    const XcbOwnedReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr), &std::free);
     if (!owner || owner->owner == XCB_WINDOW_NONE) return false;
     // Windows this connection made carry its resource id base.
