@@ -278,10 +278,14 @@ TEST_F(DurableAcksTest, ARecoveredDiskResumesDeliveryWithoutWaitingForTheBackoff
     EXPECT_TRUE(acks().empty());
 
     testsupport::runTask(database()->execute("DROP TRIGGER refuse_messages"));
-    const int64_t recovered = clock.nowMs();
-    awaitReconnect();
-    EXPECT_LE(clock.nowMs() - recovered, WsNotifier::diskProbeIntervalMs + 250)
-        << "the backoff of the fifth reconnect is 16 s";
+    // One probe interval and no more virtual time: the store that goes through dials at once,
+    // however long the worker takes (the backoff of the fifth reconnect is 16 s).
+    const size_t before = fake.wsConnections().size();
+    clock.advance(WsNotifier::diskProbeIntervalMs);
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status != WsConnStatus::reconnecting; }))
+        << "still waiting out the backoff";
+    conn = fake.waitForWsConnection(before + 1);
+    ASSERT_TRUE(spinUntil([&] { return hub->state().status == WsConnStatus::connected; }));
     conn->send(frame);
     ASSERT_TRUE(spinUntil([&] { return stored("m1") && !acks().empty() && idle(); }));
     EXPECT_EQ(acks().back(), 1);
