@@ -11,7 +11,6 @@
 #include "app/core/providers/auth_provider.h"
 #include "app/core/providers/devices_provider.h"
 #include "app/core/providers/preferences/theme_mode_notifier.h"
-#include "app/core/db/caches/user_profile_cache_repository.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/router/app_router.h"
 #include "app/core/router/app_routes.h"
@@ -455,18 +454,21 @@ TEST_F(SettingsProgramTest, WhenTheServiceRefusesThePagesStayAndSaySo)
     EXPECT_EQ(devices->rowTexts().size(), 2);
 }
 
-// A name saved as the window closes: once the service answers, the caches that show her own
-// name are refreshed although the page has gone.
+// A name saved as the window closes: once the service answers, her own profile as the views
+// show it is read again although the page has gone.
 TEST_F(SettingsProgramTest, ANameSavedAsTheWindowClosesStillRefreshesWhatShowsIt)
 {
     service = std::make_unique<LocalChatService>(fake, LocalServiceOptions{.demo = true, .profileUpdateDelayMs = 5'000});
     startProgram();
     signIn(kDemoPhoneA);
     const QString ada = scope().read(authUserIdProvider);
-    // The cache of the signed-in user's database, which replaces the first one once it is open.
-    ASSERT_TRUE(settleUntil([&] { return scope().read(userProfileCacheRepositoryProvider) != nullptr; }));
-    const std::shared_ptr<UserCache> users = scope().read(userCacheProvider);
-    EXPECT_EQ(runTask(users->getOrFetch(ada)).name, "Ada Demo");
+    // Her own profile, as a view that shows it keeps it.
+    ProviderSubscription shown = scope().listen(userProfileProvider(ada), [](const AsyncValue<UserProfile>&) {});
+    const auto shownName = [&] {
+        const AsyncValue<UserProfile> profile = scope().read(userProfileProvider(ada));
+        return profile.hasValue() ? profile.value()->name : QString();
+    };
+    ASSERT_TRUE(settleUntil([&] { return shownName() == "Ada Demo"; }));
     openSettings(Qt::ControlModifier);
     EditProfileDesktop* profile = nullptr;
     ASSERT_TRUE(settleUntil([&] { return (profile = paneRoot<EditProfileDesktop>()) && profile->profileLoaded(); }));
@@ -482,11 +484,7 @@ TEST_F(SettingsProgramTest, ANameSavedAsTheWindowClosesStillRefreshesWhatShowsIt
     click(settings()->findChild<ModalCloseButton*>());
     ASSERT_TRUE(settleUntil([&] { return page.isNull(); }, 2'000)) << "the page goes with its window before the answer";
     ASSERT_TRUE(settleUntil([&] { return scope().read(authProvider).user->nickname == "Ada Lovelace"; }));
-    ASSERT_EQ(scope().read(userCacheProvider), users) << "the cache was replaced meanwhile";
-    EXPECT_TRUE(settleUntil([&] {
-        const std::optional<SessionPeer> own = users->peek(ada);
-        return !own || own->name == "Ada Lovelace";
-    })) << "her own peer still reads the old name";
+    EXPECT_TRUE(settleUntil([&] { return shownName() == "Ada Lovelace"; })) << "her profile still reads " << shownName().toStdString();
 }
 
 TEST_F(SettingsProgramTest, AdaRemovesHerPhoneAndUnblocksIvoFromTheWindow)

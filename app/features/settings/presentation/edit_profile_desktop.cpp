@@ -238,8 +238,10 @@ void EditProfileDesktop::refreshIdentityCaches(ProviderContainer& scope)
 {
     const QString id = scope.read(authUserIdProvider);
     if (!id.isEmpty()) {
-        scope.invalidate(userProfileProvider(id));
+        // The cache first: a profile shown now is read again at once, and must not come back
+        // from the cache's still fresh copy.
         scope.read(userCacheProvider)->invalidate(id);
+        scope.invalidate(userProfileProvider(id));
         scope.invalidate(userPeerProvider(id));
     }
     scope.read(chatListProvider.notifier)->load();
