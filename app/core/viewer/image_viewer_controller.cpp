@@ -97,21 +97,24 @@ Task<void> ImageViewerController::show(ViewerContent content)
     const QString base = content.fileName.value_or(l10n.imageViewerDefaultTitle());
     const QString title = base + navigator_.positionSuffix();
     shown_ = content;
-    co_await send(QStringLiteral("open"),
-                  QVariantMap{{QStringLiteral("remoteUrl"), content.remoteUrl},
-                              {QStringLiteral("localPath"), localPath},
-                              {QStringLiteral("fileName"), base},
-                              {QStringLiteral("title"), title},
-                              {QStringLiteral("navPrev"), navigator_.canGoBack()},
-                              {QStringLiteral("navNext"), navigator_.canGoForward()},
-                              {QStringLiteral("prevLabel"), l10n.imageViewerPrev()},
-                              {QStringLiteral("nextLabel"), l10n.imageViewerNext()},
-                              {QStringLiteral("dark"), dark()},
-                              {QStringLiteral("forwardLabel"), l10n.commonForward()},
-                              {QStringLiteral("downloadLabel"), l10n.chatDownload()},
-                              {QStringLiteral("scanQrLabel"), options_.scanQr ? l10n.commonScanQrInImage() : QString()},
-                              {QStringLiteral("openExternalLabel"), l10n.chatActionOpenExternal()},
-                              {QStringLiteral("copyLabel"), l10n.commonCopyImage()}});
+    // The map is filled before the co_await: GCC 12 cannot keep a braced list's array in the
+    // coroutine frame.
+    QVariantMap args;
+    args.insert(QStringLiteral("remoteUrl"), content.remoteUrl);
+    args.insert(QStringLiteral("localPath"), localPath);
+    args.insert(QStringLiteral("fileName"), base);
+    args.insert(QStringLiteral("title"), title);
+    args.insert(QStringLiteral("navPrev"), navigator_.canGoBack());
+    args.insert(QStringLiteral("navNext"), navigator_.canGoForward());
+    args.insert(QStringLiteral("prevLabel"), l10n.imageViewerPrev());
+    args.insert(QStringLiteral("nextLabel"), l10n.imageViewerNext());
+    args.insert(QStringLiteral("dark"), dark());
+    args.insert(QStringLiteral("forwardLabel"), l10n.commonForward());
+    args.insert(QStringLiteral("downloadLabel"), l10n.chatDownload());
+    args.insert(QStringLiteral("scanQrLabel"), options_.scanQr ? l10n.commonScanQrInImage() : QString());
+    args.insert(QStringLiteral("openExternalLabel"), l10n.chatActionOpenExternal());
+    args.insert(QStringLiteral("copyLabel"), l10n.commonCopyImage());
+    co_await send(QStringLiteral("open"), args);
     if (!self) co_return;
     emit shown(title);
     if (!options_.prefetch || !navigator_.collection()) co_return;

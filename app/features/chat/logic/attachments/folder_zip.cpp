@@ -38,7 +38,11 @@ Task<void> folderZipBatch(ProviderContainer& container, QString chatId, QStringL
             applyZipProgress(*progress, token, done, total);
         };
         try {
-            const ZipResult outcome = co_await createZip(kZipFolderResultLimit, output, {folders[i]}, {.cancel = token, .onProgress = std::move(report)});
+            // The list is filled before the co_await: GCC 12 cannot keep a braced list's array in
+            // the coroutine frame.
+            QStringList sources;
+            sources.append(folders[i]);
+            const ZipResult outcome = co_await createZip(kZipFolderResultLimit, output, std::move(sources), {.cancel = token, .onProgress = std::move(report)});
             skipped += outcome.skipped;
             if (!mounted()) break;
             if (stageComposerAttachments(container, chatId, {PickedFile{outcome.outputPath, QFileInfo(outcome.outputPath).fileName(), outcome.size}}))
