@@ -412,10 +412,11 @@ TEST_F(TolvekAppTest, MiniAppWindowsFollowTheRunnersReportAndCloseAtSignOut)
     entries->recordOpened("https://a.apps.halvorn.app/", "A", "", "");
     entries->recordOpened("https://b.apps.halvorn.app/", "B", "", "");
     MethodChannel runnerSide(&link.runner(), NativeChannelNames::zandel);
-    fireAndForget("test.report", [](MethodChannel ch) -> Task<void> {
-        co_await ch.invokeMethod("onWindows", QVariantMap{{"hosts", QVariantList{"a.apps.halvorn.app", "b.apps.halvorn.app"}},
-                                                        {"focused", "b.apps.halvorn.app"}});
-    }(runnerSide));
+    // The report is built outside the coroutine: GCC 12 cannot keep a braced list inside one.
+    const QVariantMap report{{"hosts", QVariantList{"a.apps.halvorn.app", "b.apps.halvorn.app"}}, {"focused", "b.apps.halvorn.app"}};
+    fireAndForget("test.report", [](MethodChannel ch, QVariantMap r) -> Task<void> {
+        co_await ch.invokeMethod("onWindows", r);
+    }(runnerSide, report));
     settle();
     EXPECT_EQ(entries->state().warmHosts, (QSet<QString>{"a.apps.halvorn.app", "b.apps.halvorn.app"}));
     EXPECT_EQ(entries->state().activeHosts, QSet<QString>{"b.apps.halvorn.app"});
