@@ -279,11 +279,12 @@ TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothin
     auto urls = std::make_shared<RecordingUrlLauncher>();
     installLinkLauncherPorts(page, {.urls = urls});
     bool done = false;
-    fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, bool* d) -> Task<void> {
-        co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"),
-                                         QVariantMap{{"action", "engineUnavailable"}, {"reason", "missing"}});
+    // The event is built outside the coroutine: GCC 12 cannot keep a braced list inside one.
+    const QVariantMap event{{"action", "engineUnavailable"}, {"reason", "missing"}};
+    fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, QVariantMap e, bool* d) -> Task<void> {
+        co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"), e);
         *d = true;
-    }(account->scope.get(), page, &done));
+    }(account->scope.get(), page, event, &done));
     ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; }));
     auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
     ASSERT_NE(frame, nullptr);

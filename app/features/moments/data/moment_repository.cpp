@@ -49,7 +49,12 @@ Task<void> MomentRepository::publish(QStringList images, QString text)
     std::shared_ptr<ApiClient> api = api_;
     Json imageList = Json::array();
     for (const QString& image : images) imageList.push_back(json::toStd(image));
-    co_await api->post(QStringLiteral("/moments"), Json{{"text", json::toStd(text)}, {"images", std::move(imageList)}});
+    // Bodies are built before the co_await, here and below: GCC 12 cannot keep a braced list's
+    // array in the coroutine frame.
+    Json body = Json::object();
+    body["text"] = json::toStd(text);
+    body["images"] = std::move(imageList);
+    co_await api->post(QStringLiteral("/moments"), std::move(body));
 }
 
 Task<void> MomentRepository::deleteMoment(QString momentId)
@@ -63,7 +68,9 @@ Task<void> MomentRepository::react(QString momentId)
 {
     std::shared_ptr<ApiClient> api = api_;
     const QString path = momentPath(momentId) + QStringLiteral("/reactions");
-    co_await api->post(path, Json{{"emoji", "heart"}});
+    Json body = Json::object();
+    body["emoji"] = "heart";
+    co_await api->post(path, std::move(body));
 }
 
 Task<CommentItem> MomentRepository::addComment(QString momentId, std::optional<QString> replyToCommentId, QString text)

@@ -1,5 +1,6 @@
 #include "app/features/chat/logic/attachments/attachment_files.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,10 @@ std::optional<QString> stageFileForClipboard(const QString& tempDir, const std::
                                              const QString& source)
 {
     const std::optional<QString> chosen = name ? name : safeAttachmentFileName(QFileInfo(source).fileName());
-    const QString root = QDir(tempDir).filePath(QStringLiteral("clipboard_files"));
+    // A folder per process: the temporary folder is shared, and another Halvorn's staged copy may
+    // still be on its clipboard.
+    const QString root = QDir(QDir(tempDir).filePath(QStringLiteral("clipboard_files")))
+                             .filePath(QString::number(QCoreApplication::applicationPid()));
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
     QString folder = QDir(root).filePath(stamp);
     for (int n = 1; QFileInfo::exists(folder); ++n) folder = QDir(root).filePath(stamp + QLatin1Char('-') + QString::number(n));

@@ -33,8 +33,9 @@ bool isImageAttachmentName(const QString& name);
 // The first of the two paths that names an existing file.
 std::optional<QString> existingAttachmentPath(const std::optional<QString>& first, const std::optional<QString>& second);
 
-// Copies source into <tempDir>/clipboard_files/<microseconds>/<name or "file"> and deletes every
-// other staged copy; none when the copy fails. Calls must not overlap (ClipboardCopyQueue).
+// Copies source into <tempDir>/clipboard_files/<process id>/<microseconds>/<name or "file"> and
+// deletes every other copy this process staged; none when the copy fails. Calls must not overlap
+// (ClipboardCopyQueue).
 std::optional<QString> stageFileForClipboard(const QString& tempDir, const std::optional<QString>& name,
                                              const QString& source);
 // The path the clipboard gets: the source itself when its base name is already the safe name,

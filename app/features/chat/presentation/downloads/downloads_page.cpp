@@ -440,9 +440,13 @@ void DownloadsPageDesktop::changeDownloadDir()
         const std::optional<QString> picked = folderPicker()(self);
         if (!picked || !self) co_return;
         const AppLocalizations& l = appL10n();
-        const std::optional<bool> move = co_await showAppChoiceDialog<bool>(
-            self, l.downloadsMigrateTitle(), l.downloadsMigratePrompt(),
-            {{l.downloadsMigrateKeep(), false}, {l.downloadsMigrateMove(), true, true}});
+        // Options are listed before the co_await, here and below: GCC 12 cannot keep a braced
+        // list's array in the coroutine frame.
+        QList<AppDialogOption<bool>> options;
+        options.append({l.downloadsMigrateKeep(), false});
+        options.append({l.downloadsMigrateMove(), true, true});
+        const std::optional<bool> move =
+            co_await showAppChoiceDialog<bool>(self, l.downloadsMigrateTitle(), l.downloadsMigratePrompt(), std::move(options));
         if (!move || !self) co_return;
         try {
             self->scope_.read(downloadsProvider.notifier)->changeDirectory(*picked, *move);
@@ -458,9 +462,11 @@ Task<void> showStickerSuggestionPrompt(QWidget* context, std::function<void()> a
                                        std::function<void()> never)
 {
     const AppLocalizations& l = appL10n();
-    const std::optional<QString> answer = co_await showAppChoiceDialog<QString>(
-        context, l.stickerSuggestTitle(), l.stickerSuggestNudge(),
-        {{l.stickerSuggestNever(), QStringLiteral("never")}, {l.stickerSuggestAdd(), QStringLiteral("add"), true}});
+    QList<AppDialogOption<QString>> options;
+    options.append({l.stickerSuggestNever(), QStringLiteral("never")});
+    options.append({l.stickerSuggestAdd(), QStringLiteral("add"), true});
+    const std::optional<QString> answer =
+        co_await showAppChoiceDialog<QString>(context, l.stickerSuggestTitle(), l.stickerSuggestNudge(), std::move(options));
     if (answer == u"add") accept();
     else if (answer == u"never") never();
     else dismiss();

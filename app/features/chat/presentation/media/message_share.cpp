@@ -51,13 +51,29 @@ int64_t shareMicros()
     return last;
 }
 
+// A new file only: the temporary folder is shared with other processes (another Halvorn at the
+// same microsecond, or a link someone placed under the name), so an existing name is never
+// written through but the next one taken.
 QString writeShareFile(const QString& fileName, const QByteArray& bytes)
 {
-    const QString path = shareTempFilePath(QDir::tempPath(), shareMicros(), fileName);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error("the file could not be written: " + file.errorString().toStdString());
-    return path;
+    constexpr int kTries = 16;
+    QString error;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const QString path = shareTempFilePath(QDir::tempPath(), shareMicros(), fileName);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            error = file.errorString();
+            if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) continue;
+            break;
+        }
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            error = file.errorString();
+            file.remove();
+            break;
+        }
+        return path;
+    }
+    throw std::runtime_error("the file could not be written: " + error.toStdString());
 }
 
 Task<void> copyShareFile(QPointer<QWidget> context, std::shared_ptr<AttachmentClipboard> clipboard, QString fileName, QString path)

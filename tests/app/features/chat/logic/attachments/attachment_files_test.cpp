@@ -102,6 +102,10 @@ TEST(ClipboardStaging, OneStagedCopyUnderTheAttachmentsName)
     EXPECT_EQ(QFileInfo(*b).fileName(), "88aa.bin"); // the source's own name
     EXPECT_FALSE(QFile::exists(*a));                 // the earlier staged copy is gone
     EXPECT_EQ(QDir(tmp.filePath("clipboard_files")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    // Another process's staged copy, which may still be on its clipboard, stays.
+    const QString others = attachmentFilesWrite(tmp.filePath("clipboard_files/1/1700000000000000/theirs.txt"), "theirs");
+    ASSERT_TRUE(clipboardPathFor(tmp.path(), QString("d.txt"), cache));
+    EXPECT_TRUE(QFile::exists(others));
     // A saved copy that already carries the name goes on the clipboard as it is.
     const QString saved = attachmentFilesWrite(tmp.filePath("Downloads/report.pdf"), "pdf");
     EXPECT_EQ(clipboardPathFor(tmp.path(), QString("report.pdf"), saved), saved);
