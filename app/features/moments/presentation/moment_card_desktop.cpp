@@ -175,7 +175,9 @@ Task<void> showMomentHideMenu(QWidget* context, ProviderContainer& scope, QStrin
     std::shared_ptr<MomentAuthorPrefsNotifier> prefs = scope.read(momentAuthorPrefsProvider.notifier);
     ContextMenuItem item{.label = hidden ? l.momentsUnhideAuthor() : l.momentsHideAuthor()};
     item.onTap = [prefs, authorId, hidden] { fireAndForget("moments.hide", prefs->setIgnored(authorId, !hidden)); };
-    co_await showDesktopContextMenu(context, at, {item});
+    // A named list: GCC 12 cannot keep a braced list's array across a co_await.
+    QList<ContextMenuItem> items{item};
+    co_await showDesktopContextMenu(context, at, std::move(items));
 }
 
 MomentHideSwitchRow::MomentHideSwitchRow(ProviderContainer& scope, QString authorId, QWidget* parent)
