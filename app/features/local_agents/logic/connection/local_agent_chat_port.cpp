@@ -4,6 +4,7 @@
 #include "app/features/local_agents/logic/connection/agent_outbound.h"
 #include "app/features/local_agents/logic/connection/ask_registry.h"
 #include "app/features/local_agents/logic/connection/local_agent_connection.h"
+#include "app/features/local_agents/logic/connection/realtime_link.h"
 #include "app/features/local_agents/logic/mcp/chat_tools.h"
 #include "app/features/local_agents/logic/mcp/mcp_server.h"
 #include "app/l10n/app_localizations.h"
@@ -46,9 +47,9 @@ public:
                             std::optional<qint64> durationMs) override
     {
         std::shared_ptr<LocalAgentConnection> me = live();
-        if (!me->client_ || !me->deps_.api)
+        if (!me->link_->client() || !me->deps_.api)
             throw McpToolError("The connection dropped, so this was not sent.");
-        Task<UploadedMedia> uploading = me->deps_.api->uploadMedia(me->accessToken_, bytes, fileName, mime);
+        Task<UploadedMedia> uploading = me->deps_.api->uploadMedia(me->link_->accessToken(), bytes, fileName, mime);
         const UploadedMedia uploaded = co_await std::move(uploading);
         Json media{{"kind", uploaded.kind.toStdString()},
                    {"url", uploaded.url.toStdString()},
@@ -73,7 +74,7 @@ public:
         std::shared_ptr<LocalAgentConnection> me = live();
         if (!me->deps_.api)
             throw McpToolError("The connection dropped, so the conversations could not be listed.");
-        Task<QList<AgentConversationRow>> listing = me->deps_.api->conversations(me->accessToken_);
+        Task<QList<AgentConversationRow>> listing = me->deps_.api->conversations(me->link_->accessToken());
         QList<AgentConversationRow> rows = co_await std::move(listing);
         if (rows.size() > 50)
             rows = rows.mid(0, 50);
@@ -85,7 +86,7 @@ public:
         std::shared_ptr<LocalAgentConnection> me = live();
         if (!me->deps_.api)
             throw McpToolError("The connection dropped, so the members could not be listed.");
-        Task<QList<AgentGroupMember>> listing = me->deps_.api->groupMembers(me->accessToken_, chatId, me->binding_.userId);
+        Task<QList<AgentGroupMember>> listing = me->deps_.api->groupMembers(me->link_->accessToken(), chatId, me->binding_.userId);
         co_return co_await std::move(listing);
     }
 
@@ -108,7 +109,7 @@ public:
         const auto me = live();
         if (!me->deps_.api)
             throw McpToolError("The connection dropped, so this was not done.");
-        return me->deps_.api->social(me->accessToken_);
+        return me->deps_.api->social(me->link_->accessToken());
     }
 
 private:

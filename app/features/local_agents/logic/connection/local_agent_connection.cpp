@@ -1,20 +1,19 @@
 #include "app/features/local_agents/logic/connection/local_agent_connection.h"
 
 #include "app/core/network/env.h"
-#include "app/core/network/ws/handshake.h"
-#include "app/core/network/ws/ws_v2_client.h"
 #include "app/core/services/local_agent/hermes_homes.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/agent_outbound.h"
+#include "app/features/local_agents/logic/connection/group_side.h"
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
 #include "app/features/local_agents/logic/connection/local_agent_chat_port.h"
 #include "app/features/local_agents/logic/connection/outbound_chunker.h"
 #include "app/features/local_agents/logic/connection/owner_commands.h"
 #include "app/features/local_agents/logic/connection/prompt_renderer.h"
+#include "app/features/local_agents/logic/connection/realtime_link.h"
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/turn_tools.h"
-#include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
 #include "app/features/local_agents/logic/mcp/chat_tools.h"
@@ -33,39 +32,37 @@ namespace {
 
 constexpr Logger kConnectionLog("local_agents.connection");
 
-// The agent account's realtime connection carries plain envelopes only.
-class PlainEnvelopes final : public EncryptionSwitch {
-public:
-    bool isEnabledSync() const override { return false; }
-};
-
-bool isAgentConnectRefusal(const AgentConnectException& e, const QString& usedToken, const QString& currentToken)
-{
-    if (!e.code())
-        return false;
-    return *e.code() == 400 || (*e.code() == 10003 && currentToken == usedToken);
-}
-
 } // namespace
 
 LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     : deps_(std::move(deps)),
-      binding_(deps_.binding),
-      accessToken_(binding_.accessToken),
-      refreshToken_(binding_.refreshToken),
-      plainEnvelopes_(std::make_unique<PlainEnvelopes>())
+      binding_(deps_.binding)
 {
+    RealtimeLink::Ports linkPorts{deps_};
+    linkPorts.binding = [this]() -> const LocalAgentBinding& { return binding_; };
+    linkPorts.adoptTokens = [this](const AgentTokens& tokens) {
+        binding_ = binding_.copyWith(LocalAgentBindingChanges{.accessToken = tokens.accessToken,
+                                                              .refreshToken = tokens.refreshToken});
+    };
+    linkPorts.disposed = [this] { return disposed_; };
+    linkPorts.liveness = [this]() -> std::weak_ptr<void> { return weak_from_this(); };
+    linkPorts.onEnvelope = [this](const Envelope& e) { handleEnvelope(e); };
+    linkPorts.onStatus = [this](WsConnStatus s) { onStatus(s); };
+    linkPorts.disconnect = [this] { disconnect(); };
+    linkPorts.reconnect = [this] { return connect(); };
+    linkPorts.refresh = [this] { return refreshTokens(); };
+    link_ = std::make_unique<RealtimeLink>(std::move(linkPorts));
     const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     AgentOutbound::Ports out;
-    out.client = [this] { return client_.get(); };
+    out.client = [this] { return link_->client(); };
     out.transcripts = [this]() -> TranscriptStore& { return transcripts(); };
     out.binding = [this]() -> const LocalAgentBinding& { return binding_; };
     outbound_ = std::make_unique<AgentOutbound>(std::move(out));
     AskRegistry::Ports ports;
     ports.agentName = binding_.nickname;
     ports.send = [this](const QString& text) {
-        if (!client_)
+        if (!link_->client())
             throw std::runtime_error("The connection dropped, so this was not sent.");
         outbound_->sendText(binding_.conversationId, text);
     };
@@ -84,22 +81,22 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     toolPorts.agentFolder = [this] { return agentFolder(); };
     toolPorts.hasConversation = [this] { return !binding_.conversationId.isEmpty(); };
     toolPorts.disposed = [this] { return disposed_; };
-    toolPorts.accessToken = [this] { return accessToken_; };
+    toolPorts.accessToken = [this] { return link_->accessToken(); };
     toolPorts.liveness = [this]() -> std::weak_ptr<void> { return weak_from_this(); };
     toolPorts.chatPort = [this]() -> std::shared_ptr<McpChatPort> { return makeLocalAgentChatPort(weak_from_this()); };
     toolPorts.wake = [this](QString task) { return runScheduled(std::move(task), QStringList()); };
     tools_ = std::make_unique<TurnTools>(std::move(toolPorts));
     media_ = std::make_unique<InboundMediaStore>(QDir(support).filePath(QStringLiteral("local_agents/inbox")), origin);
-    coalescer_ = std::make_unique<GroupCoalescer>(binding_.userId, [this](const QString& chatId, QList<AcceptedInbound> batch) {
-        onGroupFlush(chatId, std::move(batch));
-    });
+    GroupSide::Ports groupPorts{deps_, binding_.userId};
+    groupPorts.accessToken = [this] { return link_->accessToken(); };
+    groupPorts.disposed = [this] { return disposed_; };
+    groupPorts.recalled = [this](const QString& messageId) { return recalledIds_.contains(messageId); };
+    groupPorts.liveness = [this]() -> std::weak_ptr<void> { return weak_from_this(); };
+    groupPorts.runBatch = [this](const QString& chatId, QList<AcceptedInbound> batch) { enqueueGroup(chatId, std::move(batch)); };
+    group_ = std::make_unique<GroupSide>(std::move(groupPorts));
 }
 
-LocalAgentConnection::~LocalAgentConnection()
-{
-    if (client_)
-        client_->close();
-}
+LocalAgentConnection::~LocalAgentConnection() = default;
 
 QString LocalAgentConnection::agentFolder() const
 {
@@ -115,7 +112,7 @@ TranscriptStore& LocalAgentConnection::transcripts()
 
 bool LocalAgentConnection::isRealtimeConnected() const
 {
-    return client_ && client_->status() == WsConnStatus::connected;
+    return link_->connected();
 }
 
 int64_t LocalAgentConnection::turnTimeoutSeconds() const
@@ -138,109 +135,24 @@ Task<void> LocalAgentConnection::ensureWorkspace()
 Task<void> LocalAgentConnection::connect()
 {
     auto self = shared_from_this();
-    if (disposed_ || client_)
+    if (disposed_ || link_->client())
         co_return;
     co_await ensureWorkspace();
-    if (disposed_ || client_)
+    if (disposed_ || link_->client())
         co_return;
-    const QString deviceId = deriveWsDeviceId(binding_.userId, binding_.ownerId);
-    const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
-    const QUrl url(Env::wsBaseUrlFor(origin));
-    std::weak_ptr<LocalAgentConnection> weak = self;
-    WsV2Client::Options options;
-    options.handshakeCapabilities = buildAgentHandshakeCapabilities();
-    auto client = std::make_shared<WsV2Client>(
-        [deviceId]() -> Task<QString> { co_return QString(deviceId); },
-        [url]() -> Task<std::shared_ptr<WsChannelAdapter>> { co_return openWsChannel(url); }, *plainEnvelopes_,
-        [weak]() -> Task<std::optional<QString>> {
-            auto me = weak.lock();
-            if (!me)
-                co_return std::nullopt;
-            co_return std::optional<QString>(me->accessToken_);
-        },
-        options);
-    client_ = client;
-    envelopeSub_ = client->envelopes().listen([weak](const Envelope& e) {
-        if (auto me = weak.lock())
-            me->handleEnvelope(e);
-    });
-    statusSub_ = client->statusChanges().listen([weak](WsConnStatus s) {
-        if (auto me = weak.lock())
-            me->onStatus(s);
-    });
-    co_await client->connect();
-    if (!disposed_ && client_ == client)
-        scheduleRefresh();
-}
-
-void LocalAgentConnection::scheduleRefresh()
-{
-    std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
-    refreshTimer_ = Clock::current().periodic(kRefreshIntervalMs, [weak] {
-        if (auto me = weak.lock())
-            fireAndForget("local_agents.refresh", me->refreshTokens());
-    });
+    co_await link_->open();
 }
 
 Task<void> LocalAgentConnection::refreshTokens()
 {
     auto self = shared_from_this();
-    if (disposed_ || refreshToken_.isEmpty() || !deps_.api)
-        co_return;
-    const QString used = refreshToken_;
-    AgentTokens tokens;
-    try {
-        tokens = co_await deps_.api->refresh(used);
-    } catch (const AgentConnectException& e) {
-        if (isAgentConnectRefusal(e, used, refreshToken_)) {
-            kConnectionLog.w("the agent account's tokens were refused; staying offline");
-            disconnect();
-        }
-        co_return;
-    } catch (const std::exception& e) {
-        kConnectionLog.w("token refresh failed; trying again at the next interval", e);
-        co_return;
-    }
-    // The service has rotated the tokens: the old refresh token is spent, so the new ones are
-    // adopted even when saving them fails, and the save is tried again after the reconnect.
-    binding_ = binding_.copyWith(LocalAgentBindingChanges{.accessToken = tokens.accessToken,
-                                                          .refreshToken = tokens.refreshToken});
-    accessToken_ = tokens.accessToken;
-    refreshToken_ = tokens.refreshToken;
-    bool saved = false;
-    try {
-        if (deps_.onBindingChanged)
-            co_await deps_.onBindingChanged(binding_);
-        saved = true;
-    } catch (const std::exception& e) {
-        kConnectionLog.w("the refreshed tokens could not be saved yet", e);
-    }
-    disconnect();
-    try {
-        co_await connect();
-    } catch (const std::exception& e) {
-        kConnectionLog.w("reconnect after the token refresh failed", e);
-    }
-    if (!saved && deps_.onBindingChanged && !disposed_) {
-        try {
-            co_await deps_.onBindingChanged(binding_);
-        } catch (const std::exception& e) {
-            bindingUnsaved_ = true;
-            kConnectionLog.w("the refreshed tokens are still unsaved", e);
-        }
-    }
+    co_await link_->refreshTokens();
 }
 
 void LocalAgentConnection::disconnect()
 {
     outbound_->cancelTypingTimer();
-    refreshTimer_.cancel();
-    envelopeSub_.cancel();
-    statusSub_.cancel();
-    if (client_) {
-        client_->close();
-        client_.reset();
-    }
+    link_->close();
 }
 
 Task<void> LocalAgentConnection::dispose()
@@ -248,7 +160,7 @@ Task<void> LocalAgentConnection::dispose()
     auto self = shared_from_this();
     disposed_ = true;
     asks_->dispose();
-    coalescer_->dispose();
+    group_->dispose();
     tools_->dispose();
     for (const std::shared_ptr<InFlightTurn>& turn : inFlight_)
         turn->cancelled = true;
@@ -276,25 +188,8 @@ void LocalAgentConnection::onStatus(WsConnStatus status)
 {
     if (status == WsConnStatus::connected) {
         refreshCommunityBehavior();
-        pullGroupSettings();
+        group_->pullSettings();
     }
-}
-
-void LocalAgentConnection::pullGroupSettings()
-{
-    if (!deps_.api || disposed_)
-        return;
-    auto pull = [](std::shared_ptr<LocalAgentConnection> me, int generation) -> Task<void> {
-        try {
-            const std::map<QString, GroupSettings> settings = co_await me->deps_.api->groupSettings(me->accessToken_);
-            if (me->groupSettings_.replaceAll(generation, settings))
-                me->releaseHeldGroupFlushes();
-        } catch (const std::exception& e) {
-            kConnectionLog.w("group settings pull failed; the cached settings stay", e);
-            me->releaseHeldGroupFlushes();
-        }
-    };
-    fireAndForget("local_agents.group_settings", pull(shared_from_this(), groupSettings_.beginFetch()));
 }
 
 void LocalAgentConnection::refreshCommunityBehavior()
@@ -303,7 +198,7 @@ void LocalAgentConnection::refreshCommunityBehavior()
         return;
     auto pull = [](std::shared_ptr<LocalAgentConnection> me) -> Task<void> {
         try {
-            const QString text = co_await me->deps_.api->behavior(me->accessToken_, me->binding_.agentId);
+            const QString text = co_await me->deps_.api->behavior(me->link_->accessToken(), me->binding_.agentId);
             if (!me->disposed_)
                 me->communityBehavior_ = text;
         } catch (const std::exception& e) {
@@ -347,7 +242,7 @@ void LocalAgentConnection::handleEnvelope(const Envelope& e)
     if (!m.messageId.isEmpty() && !seenMessageIds_.insert(m.messageId))
         return;
     if (m.isGroup) {
-        onGroupMessage(m);
+        group_->accept(m);
         return;
     }
     const bool fromOwner = m.senderId == binding_.ownerId;
@@ -382,7 +277,7 @@ void LocalAgentConnection::recordOutboundMedia(QString chatId, QByteArray bytes,
 Task<bool> LocalAgentConnection::runOwnerTurn(QString text, QString messageId, std::optional<QString> replyToId,
                                               QString senderName)
 {
-    if (disposed_ || !client_) co_return false;
+    if (disposed_ || !link_->client()) co_return false;
     // A message the connection already took (or was handed before) runs no second turn.
     if (!messageId.isEmpty() && !seenMessageIds_.insert(messageId)) co_return true;
     AcceptedInbound m;
@@ -728,42 +623,8 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
     co_await chains_.enqueue(chatId, job);
 }
 
-void LocalAgentConnection::onGroupMessage(const AcceptedInbound& m)
+void LocalAgentConnection::enqueueGroup(const QString& chatId, QList<AcceptedInbound> batch)
 {
-    // Every accepted group message is context for later turns, muted groups included.
-    QList<std::pair<QString, QString>>& lines = priorLines_[m.chatId];
-    lines.append({m.messageId, renderPriorLine(m)});
-    while (lines.size() > kPriorLinesPerGroup)
-        lines.removeFirst();
-    coalescer_->accept(m, groupSettings_.forChat(m.chatId));
-}
-
-void LocalAgentConnection::releaseHeldGroupFlushes()
-{
-    groupSettingsPulled_ = true;
-    for (auto& [chatId, batch] : std::exchange(heldGroupFlushes_, {})) {
-        if (!priorLines_.contains(chatId))
-            continue; // dissolved meanwhile
-        batch.erase(std::remove_if(batch.begin(), batch.end(),
-                                   [&](const AcceptedInbound& m) { return recalledIds_.contains(m.messageId); }),
-                    batch.end());
-        if (!batch.isEmpty())
-            onGroupFlush(chatId, std::move(batch));
-    }
-}
-
-void LocalAgentConnection::onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch)
-{
-    if (disposed_)
-        return;
-    // Before the first pull of the settings is back, the defaults would answer a muted group;
-    // the batch waits for the settings instead.
-    if (!groupSettingsPulled_ && deps_.api) {
-        heldGroupFlushes_.append({chatId, std::move(batch)});
-        return;
-    }
-    if (groupSettings_.forChat(chatId).muted)
-        return;
     std::weak_ptr<LocalAgentConnection> weak = shared_from_this();
     fireAndForget("local_agents.group", chains_.enqueue(chatId, [weak, chatId, batch]() -> Task<void> {
         if (auto me = weak.lock())
@@ -784,8 +645,7 @@ Task<void> LocalAgentConnection::runGroup(QString chatId, QList<AcceptedInbound>
     });
     QStringList prior;
     if (addressed)
-        for (const auto& [id, line] : priorLines_.value(chatId))
-            prior << line;
+        prior = group_->priorLines(chatId);
     QList<InboundMedia> media;
     QList<int> owners; // the batch index of each attachment
     for (int i = 0; i < batch.size(); ++i)
@@ -846,12 +706,7 @@ void LocalAgentConnection::onPermissionOutcome(const PermissionOutcome& outcome)
 void LocalAgentConnection::onRecall(const RecallInstruction& recall)
 {
     recalledIds_.insert(recall.targetMessageId);
-    coalescer_->dropMessage(recall.chatId, recall.targetMessageId);
-    auto it = priorLines_.find(recall.chatId);
-    if (it != priorLines_.end())
-        it->erase(std::remove_if(it->begin(), it->end(),
-                                 [&](const std::pair<QString, QString>& l) { return l.first == recall.targetMessageId; }),
-                  it->end());
+    group_->recall(recall.chatId, recall.targetMessageId);
     fireAndForget("local_agents.recall", transcripts().deleteEntry(recall.chatId, recall.targetMessageId));
 }
 
@@ -861,7 +716,7 @@ void LocalAgentConnection::onNotifySignal(const NotifySignal& signal)
         return;
     switch (decideSignalAction(signal.type)) {
     case NotifySignalAction::repullGroupSettings:
-        pullGroupSettings();
+        group_->pullSettings();
         return;
     case NotifySignalAction::evictConversation:
         evictDissolvedChat(signal.entityId);
@@ -889,7 +744,6 @@ void LocalAgentConnection::evictDissolvedChat(const QString& chatId)
     if (chatId.isEmpty())
         return;
     // A turn already running there is left to finish.
-    coalescer_->discard(chatId);
+    group_->evict(chatId);
     chains_.forget(chatId);
-    priorLines_.remove(chatId);
 }

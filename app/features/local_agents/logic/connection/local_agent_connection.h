@@ -11,8 +11,9 @@
 #include "app/features/local_agents/logic/connection/ask_registry.h"
 #include "app/features/local_agents/logic/connection/capped_id_set.h"
 #include "app/features/local_agents/logic/connection/chat_job_chains.h"
-#include "app/features/local_agents/logic/connection/group_coalescer.h"
+#include "app/features/local_agents/logic/connection/group_side.h"
 #include "app/features/local_agents/logic/connection/inbound_filter.h"
+#include "app/features/local_agents/logic/connection/realtime_link.h"
 #include "app/features/local_agents/logic/connection/turn_tools.h"
 #include "app/features/local_agents/logic/runtime/local_agent_connection_port.h"
 #include "app/core/models/envelope.h"
@@ -29,17 +30,15 @@
 class InboundMediaStore;
 class OwnerCommands;
 class TranscriptStore;
-class WsV2Client;
-class EncryptionSwitch;
 
 class LocalAgentConnection final : public LocalAgentConnectionPort,
                                    public std::enable_shared_from_this<LocalAgentConnection> {
 public:
-    static constexpr int64_t kRefreshIntervalMs = 21'600'000;
+    static constexpr int64_t kRefreshIntervalMs = RealtimeLink::kRefreshIntervalMs;
     static constexpr int64_t kTypingIntervalMs = AgentOutbound::kTypingIntervalMs;
     static constexpr int64_t kStopWaitMs = 5'000;
     static constexpr int kLoopBrakeLimit = 3;
-    static constexpr int kPriorLinesPerGroup = 10;
+    static constexpr int kPriorLinesPerGroup = GroupSide::kPriorLinesPerGroup;
     // A sign-in door card waits two hours for the owner.
     static constexpr int64_t kDoorPatienceMs = TurnTools::kDoorPatienceMs;
 
@@ -79,17 +78,14 @@ private:
     };
 
     void onStatus(WsConnStatus status);
-    void scheduleRefresh();
     void refreshCommunityBehavior();
     void enqueueDirect(const AcceptedInbound& message);
     Task<void> runDirect(AcceptedInbound message);
     Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
                        bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false,
                        std::optional<QString> triggerMessageId = std::nullopt);
-    void onGroupMessage(const AcceptedInbound& message);
-    // Runs the group batches held while the first settings pull was on its way.
-    void releaseHeldGroupFlushes();
-    void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
+    // Queues a group batch's turn in the chat's chain.
+    void enqueueGroup(const QString& chatId, QList<AcceptedInbound> batch);
     Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
     void onPermissionOutcome(const PermissionOutcome& outcome);
     void onRecall(const RecallInstruction& recall);
@@ -97,7 +93,6 @@ private:
     void evictDissolvedChat(const QString& chatId);
     // Queues a turn without a triggering message in the chat's chain.
     void enqueueEventTurn(QString chatId, QString prompt, QString typingPeer, bool inGroup);
-    void pullGroupSettings();
     // The rendered recent conversation of the chat without the messages the prompt shows itself.
     Task<QString> recentWindow(QString chatId, QSet<QString> excludeAll);
     Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
@@ -109,14 +104,6 @@ private:
 
     LocalAgentConnectionDeps deps_;
     LocalAgentBinding binding_;
-    QString accessToken_;
-    QString refreshToken_;
-    bool bindingUnsaved_ = false;
-    std::unique_ptr<EncryptionSwitch> plainEnvelopes_;
-    std::shared_ptr<WsV2Client> client_;
-    Broadcast<Envelope>::Subscription envelopeSub_;
-    Broadcast<WsConnStatus>::Subscription statusSub_;
-    TimerHandle refreshTimer_;
     bool disposed_ = false;
     std::optional<QDateTime> lastTurnEndedAt_;
     ChatJobChains chains_;
@@ -130,16 +117,12 @@ private:
     std::optional<QString> communityBehavior_;
     std::unique_ptr<TranscriptStore> transcripts_;
     std::unique_ptr<InboundMediaStore> media_;
+    std::unique_ptr<RealtimeLink> link_;
     std::unique_ptr<AgentOutbound> outbound_;
     std::unique_ptr<AskRegistry> asks_;
     std::unique_ptr<OwnerCommands> commands_;
     std::unique_ptr<TurnTools> tools_;
-    GroupSettingsCache groupSettings_;
-    bool groupSettingsPulled_ = false;
-    QList<std::pair<QString, QList<AcceptedInbound>>> heldGroupFlushes_;
-    std::unique_ptr<GroupCoalescer> coalescer_;
-    // Per group the last lines said there, with their message ids, oldest first.
-    QHash<QString, QList<std::pair<QString, QString>>> priorLines_;
+    std::unique_ptr<GroupSide> group_;
     // Per chat the last declared-service failure detail that got a repair text.
     QHash<QString, QString> repairNotes_;
 };
