@@ -1,32 +1,26 @@
 #include "app/features/local_agents/logic/connection/local_agent_connection.h"
 
 #include "app/core/network/env.h"
-#include "app/core/services/local_agent/hermes_homes.h"
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/agent_outbound.h"
 #include "app/features/local_agents/logic/connection/group_side.h"
+#include "app/features/local_agents/logic/connection/host_turns.h"
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
 #include "app/features/local_agents/logic/connection/local_agent_chat_port.h"
-#include "app/features/local_agents/logic/connection/outbound_chunker.h"
 #include "app/features/local_agents/logic/connection/owner_commands.h"
 #include "app/features/local_agents/logic/connection/prompt_renderer.h"
 #include "app/features/local_agents/logic/connection/realtime_link.h"
-#include "app/features/local_agents/logic/connection/turn_failure_text.h"
 #include "app/features/local_agents/logic/connection/turn_tools.h"
-#include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/local_agents/logic/halvorn_dir.h"
-#include "app/features/local_agents/logic/mcp/chat_tools.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
-#include <chrono>
 
 namespace {
 
@@ -86,6 +80,14 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     toolPorts.chatPort = [this]() -> std::shared_ptr<McpChatPort> { return makeLocalAgentChatPort(weak_from_this()); };
     toolPorts.wake = [this](QString task) { return runScheduled(std::move(task), QStringList()); };
     tools_ = std::make_unique<TurnTools>(std::move(toolPorts));
+    HostTurns::Ports turnPorts{deps_, *outbound_, *asks_, *tools_};
+    turnPorts.binding = [this]() -> const LocalAgentBinding& { return binding_; };
+    turnPorts.agentFolder = [this] { return agentFolder(); };
+    turnPorts.turnTimeoutSeconds = [this] { return turnTimeoutSeconds(); };
+    turnPorts.systemPrompt = [this] { return composeAgentSystemPrompt(communityBehavior_, persona_); };
+    turnPorts.queued = [this](const QString& chatId) { return chains_.queued(chatId); };
+    turnPorts.liveness = [this]() -> std::weak_ptr<void> { return weak_from_this(); };
+    turns_ = std::make_unique<HostTurns>(std::move(turnPorts));
     media_ = std::make_unique<InboundMediaStore>(QDir(support).filePath(QStringLiteral("local_agents/inbox")), origin);
     GroupSide::Ports groupPorts{deps_, binding_.userId};
     groupPorts.accessToken = [this] { return link_->accessToken(); };
@@ -96,7 +98,11 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     group_ = std::make_unique<GroupSide>(std::move(groupPorts));
 }
 
-LocalAgentConnection::~LocalAgentConnection() = default;
+LocalAgentConnection::~LocalAgentConnection()
+{
+    // The client closes before the parts its events reach go.
+    link_.reset();
+}
 
 QString LocalAgentConnection::agentFolder() const
 {
@@ -162,8 +168,7 @@ Task<void> LocalAgentConnection::dispose()
     asks_->dispose();
     group_->dispose();
     tools_->dispose();
-    for (const std::shared_ptr<InFlightTurn>& turn : inFlight_)
-        turn->cancelled = true;
+    turns_->markAllCancelled();
     disconnect();
     co_return;
 }
@@ -324,7 +329,7 @@ Task<void> LocalAgentConnection::runDirect(AcceptedInbound m)
     const QString prompt = renderDirectPrompt(files, m, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()),
                                               binding_.userId, speaker);
     const std::optional<QString> wokenBy = m.senderId;
-    co_await runHost(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable, history, false, m.messageId);
+    co_await turns_->run(prompt, m.chatId, m.senderId, wokenBy, !m.media.isEmpty(), readable, history, false, m.messageId);
 }
 
 Task<QString> LocalAgentConnection::recentWindow(QString chatId, QSet<QString> excludeAll)
@@ -369,215 +374,10 @@ Task<void> LocalAgentConnection::recordInbound(const AcceptedInbound& m, const Q
         deps_.onInboundRecorded(m.chatId, m.messageId, m.senderId, m.senderName, m.text);
 }
 
-Task<void> LocalAgentConnection::runHost(QString prompt, QString chatId, QString peerId,
-                                         std::optional<QString> wokenBy, bool withMedia, QStringList readablePaths,
-                                         QString history, bool inGroup, std::optional<QString> triggerMessageId)
-{
-    auto self = shared_from_this();
-    const AppLocalizations& l = appL10n();
-    if (wokenBy && deps_.isLocalAgentUserId && deps_.isLocalAgentUserId(*wokenBy)) {
-        // Agents answering agents: the fourth wake in a row runs nothing until a person speaks.
-        if (++consecutiveAgentWakes_ > kLoopBrakeLimit)
-            co_return;
-    } else if (wokenBy) {
-        consecutiveAgentWakes_ = 0;
-    }
-    outbound_->startTyping(chatId, peerId, inGroup);
-    // The turn's commands reach the activity log while it runs; the log entry ends with it.
-    std::optional<AgentActivityTurn> activity;
-    if (deps_.activityLog) {
-        if (const std::shared_ptr<AgentActivityLog> log = deps_.activityLog())
-            activity = log->beginTurn(binding_.agentId, binding_.hostId);
-    }
-    struct ActivityEnd {
-        std::optional<AgentActivityTurn>& turn;
-        ~ActivityEnd()
-        {
-            if (turn)
-                turn->end();
-        }
-    } activityEnd{activity};
-    std::optional<QString> runCommand;
-    if (deps_.declaredRunCommand)
-        runCommand = co_await deps_.declaredRunCommand(binding_.hostId);
-    const bool declaredService = runCommand && !runCommand->isEmpty();
-    if (!history.isEmpty())
-        prompt = history + QLatin1Char('\n') + prompt;
-    const qsizetype hash = binding_.hostId.indexOf(QLatin1Char('#'));
-    const QString adapter = hash > 0 ? binding_.hostId.left(hash) : binding_.hostId;
-    if (!binding_.workspaceRoot.isEmpty() || adapter == QLatin1String("machine-channel"))
-        prompt += QStringLiteral("\n\n") + renderWorkspaceLocationPrompt(agentFolder());
-    auto scope = std::make_shared<McpTurnScope>();
-    scope->chatId = chatId;
-    scope->isGroup = inGroup;
-    scope->triggerMessageId = triggerMessageId;
-    const std::optional<HostToolSurface> surface = tools_->grant(scope);
-    // A turn without a tool surface says so, unless a declared service offers its own.
-    if (declaredService)
-        prompt += QStringLiteral("\n\n") + renderDeclaredServiceTurnPrompt(binding_.nickname);
-    else if (!surface)
-        prompt += QStringLiteral("\n\n") + renderToolsUnavailablePrompt();
-    if (adapter == QLatin1String("hermes")) {
-        // The agent's own skills reach the bound profile (its work directory) before the turn.
-        try {
-            const QString skillsSource = QDir(HalvornDir::pathFor(agentFolder())).filePath(QStringLiteral("skills"));
-            co_await HermesProfileSkills::ensure(binding_.workdir, skillsSource);
-        } catch (const std::exception& e) {
-            kConnectionLog.w("the agent's skills did not reach the Hermes profile", e);
-        }
-    }
-    auto turn = std::make_shared<InFlightTurn>();
-    inFlight_.insert(chatId, turn);
-    HostRunRequest request;
-    request.cwd = binding_.workdir;
-    request.workspaceRoot = binding_.workspaceRoot;
-    request.agentId = binding_.agentId;
-    request.agentName = binding_.nickname;
-    request.prompt = prompt;
-    if (declaredService)
-        request.runCommand = runCommand;
-    request.readablePaths = readablePaths;
-    request.hostProfile = binding_.hostProfile;
-    request.conversationId = chatId;
-    request.timeout = std::chrono::seconds(turnTimeoutSeconds());
-    request.model = binding_.model;
-    request.character = binding_.character;
-    request.reasoningEffort = binding_.effort;
-    request.allowOwnerCapabilities = deps_.ownerCapabilitiesAllowed && deps_.ownerCapabilitiesAllowed();
-    request.agentWorkspace = HalvornDir::pathFor(agentFolder());
-    request.systemPromptAppend = composeAgentSystemPrompt(communityBehavior_, persona_);
-    request.toolSurface = surface;
-    if (activity)
-        request.onActivity = activity->reporter();
-    std::weak_ptr<LocalAgentConnection> weakSelf = self;
-    request.onApproval = [weakSelf](HostApprovalRequest approval) -> Task<bool> {
-        auto me = weakSelf.lock();
-        if (!me)
-            co_return false;
-        // The summary is how the host worded the request: it is shown, never a grant's key.
-        Json input = Json::object();
-        if (!approval.summary.isEmpty())
-            input["message"] = approval.summary.toStdString();
-        if (approval.details.is_object())
-            for (auto it = approval.details.begin(); it != approval.details.end(); ++it)
-                input[it.key()] = it.value();
-        const QString tool = approval.kind.isEmpty() ? QStringLiteral("Bash") : approval.kind;
-        const std::optional<QString> noOrigin;
-        const AskDecision decision = co_await me->asks_->askPermission(input, noOrigin, tool);
-        co_return decision.allowed;
-    };
-    std::weak_ptr<InFlightTurn> weakTurn = turn;
-    request.onCancelable = [weakTurn](std::function<void()> cancel) {
-        if (auto t = weakTurn.lock()) {
-            t->cancel = std::move(cancel);
-            t->published.complete();
-            for (Completer<>& waiter : t->stopWaiters) waiter.complete();
-            t->stopWaiters.clear();
-        }
-    };
-    HostTurn result;
-    try {
-        result = co_await deps_.host->run(request);
-    } catch (const std::exception& e) {
-        result.failure = HostTurnFailure::other;
-        result.detail = QString::fromUtf8(e.what());
-    }
-    if (inFlight_.value(chatId) == turn)
-        inFlight_.remove(chatId);
-    // Whether the host listed the tools this turn; none without a surface.
-    std::optional<bool> mounted;
-    if (surface)
-        mounted = tools_->finish(*surface);
-    for (Completer<>& waiter : turn->stopWaiters) waiter.complete();
-    turn->stopWaiters.clear();
-    outbound_->stopTyping(chatId, peerId);
-    lastTurnEndedAt_ = QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs());
-    if (result.failed()) {
-        if (turn->cancelled)
-            co_return;
-        const bool resumable = result.sessionId.has_value();
-        const QString detail = result.detail.value_or(QString());
-        std::optional<QString> repair;
-        if (shouldAttachRepairPrompt(repairNotes_.contains(chatId) ? std::optional<QString>(repairNotes_.value(chatId)) : std::nullopt,
-                                     detail, *result.failure, declaredService)) {
-            repairNotes_.insert(chatId, detail.trimmed());
-            repair = l.localAgentDeclaredRepairLead() + QStringLiteral("\n\n") +
-                     renderDeclaredServiceRepairPrompt(runCommand.value_or(QString()), detail.trimmed(),
-                                                       QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")),
-                                                       turnTimeoutSeconds(), binding_.workdir);
-        }
-        const QString line = renderTurnFailure(l, *deps_.host, *result.failure, resumable, detail, inGroup);
-        // The details (paths, the repair text) are the owner's business, not the group's.
-        if (inGroup && !binding_.conversationId.isEmpty() && binding_.conversationId != chatId) {
-            outbound_->sendText(chatId, line);
-            std::optional<QString> forOwner = failureDetailForOwner(l, *deps_.host, *result.failure, resumable, detail);
-            if (repair)
-                forOwner = forOwner ? *forOwner + QStringLiteral("\n\n") + *repair : *repair;
-            if (forOwner)
-                outbound_->sendText(binding_.conversationId, *forOwner);
-        } else {
-            outbound_->sendText(chatId, repair ? line + QStringLiteral("\n\n") + *repair : line);
-        }
-        outbound_->sendAdvisory(chatId, result.advisory);
-        co_return;
-    }
-    const SuppressionCheck check = applySuppression(result.reply(), withMedia);
-    if (check.suppressed)
-        co_return;
-    if (check.text.trimmed().isEmpty()) {
-        // A declared service that said nothing and never listed its tools gets told how to look.
-        if (declaredService && !turn->cancelled && !scope->mentionSent && mounted == std::optional<bool>(false))
-            outbound_->sendText(chatId, l.localAgentDeclaredTurnSilent());
-        co_return;
-    }
-    // A mention message sent through the tools was the turn's reply.
-    if (scope->mentionSent)
-        co_return;
-    for (const QString& chunk : chunkForWire(check.text))
-        outbound_->sendText(chatId, chunk);
-    outbound_->recordOutbound(chatId, check.text.trimmed());
-    if (declaredService)
-        co_return;
-    // A host that never listed its tools this turn is told so, unless it gave its own advisory.
-    std::optional<HostAdvisory> advisory = result.advisory;
-    if (!advisory && mounted == std::optional<bool>(false))
-        advisory = HostAdvisory{HostAdvisoryKind::toolSurfaceNeverConnected, deps_.host->displayName()};
-    outbound_->sendAdvisory(chatId, advisory);
-}
-
 Task<AgentStopOutcome> LocalAgentConnection::cancelCurrentTurn(QString chatId)
 {
     auto self = shared_from_this();
-    const AppLocalizations& l = appL10n();
-    std::shared_ptr<InFlightTurn> turn = inFlight_.value(chatId);
-    if (!turn) {
-        outbound_->sendText(chatId, l.localAgentStopNothing());
-        co_return AgentStopOutcome::nothingRunning;
-    }
-    if (!turn->cancel) {
-        Completer<> waited;
-        TimerHandle guard = Clock::current().schedule(kStopWaitMs, [waited]() mutable { waited.complete(); });
-        turn->stopWaiters.push_back(waited);
-        co_await waited.future();
-        if (inFlight_.value(chatId) != turn) {
-            outbound_->sendText(chatId, l.localAgentStopNothing());
-            co_return AgentStopOutcome::nothingRunning;
-        }
-    }
-    if (!turn->cancel) {
-        outbound_->sendText(chatId, l.localAgentStopUnsupported(deps_.host->displayName()));
-        co_return AgentStopOutcome::unsupported;
-    }
-    turn->cancelled = true;
-    asks_->cancelPending();
-    try {
-        turn->cancel();
-    } catch (const std::exception& e) {
-        kConnectionLog.w("the host's cancel failed", e);
-    }
-    const int waiting = chains_.queued(chatId);
-    outbound_->sendText(chatId, waiting == 0 ? l.localAgentStopDone() : l.localAgentStopDoneQueued(waiting));
-    co_return AgentStopOutcome::stopped;
+    co_return co_await turns_->cancel(std::move(chatId));
 }
 
 Task<void> LocalAgentConnection::persistBinding(LocalAgentBinding b)
@@ -618,7 +418,7 @@ Task<void> LocalAgentConnection::runScheduled(std::optional<QString> task, QStri
         const QString prompt = renderWakePrompt(
             missedWhileOffline, QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()), task, orders);
         const std::optional<QString> nobody;
-        co_await me->runHost(prompt, chatId, me->binding_.ownerId, nobody, false);
+        co_await me->turns_->run(prompt, chatId, me->binding_.ownerId, nobody, false);
     };
     co_await chains_.enqueue(chatId, job);
 }
@@ -680,7 +480,7 @@ Task<void> LocalAgentConnection::runGroup(QString chatId, QList<AcceptedInbound>
                                              binding_.userId, prior, speakers);
     const bool withMedia = !media.isEmpty();
     const std::optional<QString> wokenBy = batch.last().senderId;
-    co_await runHost(prompt, chatId, chatId, wokenBy, withMedia, readable, history, true, batch.last().messageId);
+    co_await turns_->run(prompt, chatId, chatId, wokenBy, withMedia, readable, history, true, batch.last().messageId);
 }
 
 void LocalAgentConnection::enqueueEventTurn(QString chatId, QString prompt, QString typingPeer, bool inGroup)
@@ -692,7 +492,7 @@ void LocalAgentConnection::enqueueEventTurn(QString chatId, QString prompt, QStr
                       if (!me || me->disposed_)
                           co_return;
                       const std::optional<QString> nobody;
-                      co_await me->runHost(prompt, chatId, typingPeer, nobody, false, QStringList(), QString(), inGroup);
+                      co_await me->turns_->run(prompt, chatId, typingPeer, nobody, false, QStringList(), QString(), inGroup);
                   }));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The bridge of one local agent: its own realtime connection as the agent's chat account, the
-// token refresh, the dispatch of inbound events, one chain of jobs per chat, the owner's
-// commands and the host turns whose replies go back into the chat.
+// The bridge of one local agent as its chat account: it wires the parts (the realtime link,
+// the outbound side, the owner's commands, the turn tools, the group side, the host turns),
+// filters and dispatches the inbound events, keeps one chain of jobs per chat and records
+// what arrives.
 //
 //   auto connection = std::make_shared<LocalAgentConnection>(std::move(deps));
 //   co_await connection->connect();
@@ -12,14 +13,13 @@
 #include "app/features/local_agents/logic/connection/capped_id_set.h"
 #include "app/features/local_agents/logic/connection/chat_job_chains.h"
 #include "app/features/local_agents/logic/connection/group_side.h"
+#include "app/features/local_agents/logic/connection/host_turns.h"
 #include "app/features/local_agents/logic/connection/inbound_filter.h"
 #include "app/features/local_agents/logic/connection/realtime_link.h"
 #include "app/features/local_agents/logic/connection/turn_tools.h"
 #include "app/features/local_agents/logic/runtime/local_agent_connection_port.h"
 #include "app/core/models/envelope.h"
-#include "app/core/network/ws/broadcast.h"
 #include "app/core/network/ws/ws_conn_status.h"
-#include "platform/async/completer.h"
 #include "platform/time/clock.h"
 
 #include <QHash>
@@ -36,8 +36,8 @@ class LocalAgentConnection final : public LocalAgentConnectionPort,
 public:
     static constexpr int64_t kRefreshIntervalMs = RealtimeLink::kRefreshIntervalMs;
     static constexpr int64_t kTypingIntervalMs = AgentOutbound::kTypingIntervalMs;
-    static constexpr int64_t kStopWaitMs = 5'000;
-    static constexpr int kLoopBrakeLimit = 3;
+    static constexpr int64_t kStopWaitMs = HostTurns::kStopWaitMs;
+    static constexpr int kLoopBrakeLimit = HostTurns::kLoopBrakeLimit;
     static constexpr int kPriorLinesPerGroup = GroupSide::kPriorLinesPerGroup;
     // A sign-in door card waits two hours for the owner.
     static constexpr int64_t kDoorPatienceMs = TurnTools::kDoorPatienceMs;
@@ -56,7 +56,7 @@ public:
     bool isRealtimeConnected() const override;
     // What it was built with (the wiring check reads the callbacks).
     const LocalAgentConnectionDeps& deps() const { return deps_; }
-    std::optional<QDateTime> lastTurnEndedAt() const override { return lastTurnEndedAt_; }
+    std::optional<QDateTime> lastTurnEndedAt() const override { return turns_->lastTurnEndedAt(); }
 
     Task<void> refreshTokens();
     void disconnect();
@@ -69,21 +69,10 @@ public:
 private:
     friend class LocalAgentChatPort;
 
-    struct InFlightTurn {
-        std::function<void()> cancel;
-        Completer<> published;
-        // Stop requests waiting for the cancel handle; woken when it comes or the turn ends.
-        std::vector<Completer<>> stopWaiters;
-        bool cancelled = false;
-    };
-
     void onStatus(WsConnStatus status);
     void refreshCommunityBehavior();
     void enqueueDirect(const AcceptedInbound& message);
     Task<void> runDirect(AcceptedInbound message);
-    Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false,
-                       std::optional<QString> triggerMessageId = std::nullopt);
     // Queues a group batch's turn in the chat's chain.
     void enqueueGroup(const QString& chatId, QList<AcceptedInbound> batch);
     Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
@@ -105,14 +94,11 @@ private:
     LocalAgentConnectionDeps deps_;
     LocalAgentBinding binding_;
     bool disposed_ = false;
-    std::optional<QDateTime> lastTurnEndedAt_;
     ChatJobChains chains_;
-    QHash<QString, std::shared_ptr<InFlightTurn>> inFlight_;
     CappedIdSet seenMessageIds_{512};
     CappedIdSet recalledIds_{512};
     CappedIdSet seenPermissionRequests_{128};
     CappedIdSet seenSignalEvents_{512};
-    int consecutiveAgentWakes_ = 0;
     std::optional<QString> persona_;
     std::optional<QString> communityBehavior_;
     std::unique_ptr<TranscriptStore> transcripts_;
@@ -123,6 +109,5 @@ private:
     std::unique_ptr<OwnerCommands> commands_;
     std::unique_ptr<TurnTools> tools_;
     std::unique_ptr<GroupSide> group_;
-    // Per chat the last declared-service failure detail that got a repair text.
-    QHash<QString, QString> repairNotes_;
+    std::unique_ptr<HostTurns> turns_;
 };
