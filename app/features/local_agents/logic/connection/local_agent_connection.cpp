@@ -49,7 +49,8 @@ LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     const QString origin = deps_.api && !deps_.api->origin().isEmpty() ? deps_.api->origin() : Env::apiOrigin();
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     AgentOutbound::Ports out;
-    out.client = [this] { return link_->client(); };
+    // None while the connection is being torn down: the registry's dispose may still reach here.
+    out.client = [this] { return link_ ? link_->client() : nullptr; };
     out.transcripts = [this]() -> TranscriptStore& { return transcripts(); };
     out.binding = [this]() -> const LocalAgentBinding& { return binding_; };
     outbound_ = std::make_unique<AgentOutbound>(std::move(out));
