@@ -1,22 +1,25 @@
 #pragma once
-// The bridge of one local agent: its own realtime connection as the agent's chat account, the
-// token refresh, the dispatch of inbound events, one chain of jobs per chat, the owner's
-// commands and the host turns whose replies go back into the chat.
+// The bridge of one local agent as its chat account: it wires the parts (the realtime link,
+// the outbound side, the owner's commands, the turn tools, the group side, the host turns),
+// filters and dispatches the inbound events, keeps one chain of jobs per chat and records
+// what arrives.
 //
 //   auto connection = std::make_shared<LocalAgentConnection>(std::move(deps));
 //   co_await connection->connect();
 
 #include "app/features/local_agents/logic/connection/agent_commands.h"
+#include "app/features/local_agents/logic/connection/agent_outbound.h"
 #include "app/features/local_agents/logic/connection/ask_registry.h"
 #include "app/features/local_agents/logic/connection/capped_id_set.h"
 #include "app/features/local_agents/logic/connection/chat_job_chains.h"
-#include "app/features/local_agents/logic/connection/group_coalescer.h"
+#include "app/features/local_agents/logic/connection/group_side.h"
+#include "app/features/local_agents/logic/connection/host_turns.h"
 #include "app/features/local_agents/logic/connection/inbound_filter.h"
+#include "app/features/local_agents/logic/connection/realtime_link.h"
+#include "app/features/local_agents/logic/connection/turn_tools.h"
 #include "app/features/local_agents/logic/runtime/local_agent_connection_port.h"
 #include "app/core/models/envelope.h"
-#include "app/core/network/ws/broadcast.h"
 #include "app/core/network/ws/ws_conn_status.h"
-#include "platform/async/completer.h"
 #include "platform/time/clock.h"
 
 #include <QHash>
@@ -25,24 +28,19 @@
 #include <memory>
 
 class InboundMediaStore;
+class OwnerCommands;
 class TranscriptStore;
-struct McpTurnScope;
-struct UploadedMedia;
-class DoorFlow;
-class RenderMemory;
-class WsV2Client;
-class EncryptionSwitch;
 
 class LocalAgentConnection final : public LocalAgentConnectionPort,
                                    public std::enable_shared_from_this<LocalAgentConnection> {
 public:
-    static constexpr int64_t kRefreshIntervalMs = 21'600'000;
-    static constexpr int64_t kTypingIntervalMs = 4'000;
-    static constexpr int64_t kStopWaitMs = 5'000;
-    static constexpr int kLoopBrakeLimit = 3;
-    static constexpr int kPriorLinesPerGroup = 10;
+    static constexpr int64_t kRefreshIntervalMs = RealtimeLink::kRefreshIntervalMs;
+    static constexpr int64_t kTypingIntervalMs = AgentOutbound::kTypingIntervalMs;
+    static constexpr int64_t kStopWaitMs = HostTurns::kStopWaitMs;
+    static constexpr int kLoopBrakeLimit = HostTurns::kLoopBrakeLimit;
+    static constexpr int kPriorLinesPerGroup = GroupSide::kPriorLinesPerGroup;
     // A sign-in door card waits two hours for the owner.
-    static constexpr int64_t kDoorPatienceMs = 7'200'000;
+    static constexpr int64_t kDoorPatienceMs = TurnTools::kDoorPatienceMs;
 
     explicit LocalAgentConnection(LocalAgentConnectionDeps deps);
     ~LocalAgentConnection() override;
@@ -58,7 +56,7 @@ public:
     bool isRealtimeConnected() const override;
     // What it was built with (the wiring check reads the callbacks).
     const LocalAgentConnectionDeps& deps() const { return deps_; }
-    std::optional<QDateTime> lastTurnEndedAt() const override { return lastTurnEndedAt_; }
+    std::optional<QDateTime> lastTurnEndedAt() const override { return turns_->lastTurnEndedAt(); }
 
     Task<void> refreshTokens();
     void disconnect();
@@ -71,28 +69,12 @@ public:
 private:
     friend class LocalAgentChatPort;
 
-    struct InFlightTurn {
-        std::function<void()> cancel;
-        Completer<> published;
-        // Stop requests waiting for the cancel handle; woken when it comes or the turn ends.
-        std::vector<Completer<>> stopWaiters;
-        bool cancelled = false;
-    };
-
     void onStatus(WsConnStatus status);
-    void scheduleRefresh();
     void refreshCommunityBehavior();
     void enqueueDirect(const AcceptedInbound& message);
     Task<void> runDirect(AcceptedInbound message);
-    Task<void> runCommand(AgentCommand command, QString chatId);
-    Task<void> runModelCommand(std::optional<QString> argument, QString chatId);
-    Task<void> runHost(QString prompt, QString chatId, QString peerId, std::optional<QString> wokenBy,
-                       bool withMedia, QStringList readablePaths = {}, QString history = {}, bool inGroup = false,
-                       std::optional<QString> triggerMessageId = std::nullopt);
-    void onGroupMessage(const AcceptedInbound& message);
-    // Runs the group batches held while the first settings pull was on its way.
-    void releaseHeldGroupFlushes();
-    void onGroupFlush(const QString& chatId, QList<AcceptedInbound> batch);
+    // Queues a group batch's turn in the chat's chain.
+    void enqueueGroup(const QString& chatId, QList<AcceptedInbound> batch);
     Task<void> runGroup(QString chatId, QList<AcceptedInbound> batch);
     void onPermissionOutcome(const PermissionOutcome& outcome);
     void onRecall(const RecallInstruction& recall);
@@ -100,72 +82,32 @@ private:
     void evictDissolvedChat(const QString& chatId);
     // Queues a turn without a triggering message in the chat's chain.
     void enqueueEventTurn(QString chatId, QString prompt, QString typingPeer, bool inGroup);
-    void pullGroupSettings();
     // The rendered recent conversation of the chat without the messages the prompt shows itself.
     Task<QString> recentWindow(QString chatId, QSet<QString> excludeAll);
     Task<void> recordInbound(const AcceptedInbound& message, const QList<LandedMedia>& files);
     Task<void> persistBinding(LocalAgentBinding binding);
-    void sendText(const QString& chatId, const QString& text);
-    // One message of these fragments; false when there is no realtime client.
-    bool sendFragments(const QString& chatId, Json fragments, Json mentions = Json::array());
-    void sendAdvisory(const QString& chatId, const std::optional<HostAdvisory>& advisory);
+    // Records a sent file in the transcript; the connection lives until it is written.
     void recordOutboundMedia(QString chatId, QByteArray bytes, QString caption, QString name);
-    void sendTyping(const QString& chatId, const QString& peerId, bool typing, bool inGroup = false);
-    void startTyping(const QString& chatId, const QString& peerId, bool inGroup = false);
-    void stopTyping(const QString& chatId, const QString& peerId);
-    void recordOutbound(const QString& chatId, const QString& text);
-    // "out-" + microseconds, strictly increasing within the connection.
-    QString nextOutboundEntryId();
-    void setWaitingForOwner(bool waiting);
-    Task<void> runCard(QString chatId, QString command, QString question, QString origin, QStringList labels,
-                       std::function<Task<void>(int)> apply, QString unchanged);
     TranscriptStore& transcripts();
     QString agentFolder() const;
-    // A turn token on the connection's tool server (started on first use), or none when the
-    // server cannot start; the turn then runs without tools.
-    std::optional<HostToolSurface> grantToolSurface(std::shared_ptr<McpTurnScope> scope);
-    // The turn's sign-in doors: the owner's card in its own question slot, the mini browser's
-    // sign-in window, both memories, then a wake turn to read the page again.
-    std::shared_ptr<DoorFlow> doorFlowFor(const McpTurnScope& scope, std::shared_ptr<RenderMemory> renderMemory);
-    // The host's permission prompt through the tool server, decided like a host approval.
-    static Task<QString> ownerPermissionTool(std::weak_ptr<LocalAgentConnection> weak, QString name, Json arguments);
 
     LocalAgentConnectionDeps deps_;
     LocalAgentBinding binding_;
-    QString accessToken_;
-    QString refreshToken_;
-    bool bindingUnsaved_ = false;
-    std::unique_ptr<EncryptionSwitch> plainEnvelopes_;
-    std::shared_ptr<WsV2Client> client_;
-    Broadcast<Envelope>::Subscription envelopeSub_;
-    Broadcast<WsConnStatus>::Subscription statusSub_;
-    TimerHandle refreshTimer_;
-    TimerHandle typingTimer_;
     bool disposed_ = false;
-    std::optional<QDateTime> lastTurnEndedAt_;
     ChatJobChains chains_;
-    QHash<QString, std::shared_ptr<InFlightTurn>> inFlight_;
     CappedIdSet seenMessageIds_{512};
     CappedIdSet recalledIds_{512};
     CappedIdSet seenPermissionRequests_{128};
     CappedIdSet seenSignalEvents_{512};
-    int consecutiveAgentWakes_ = 0;
     std::optional<QString> persona_;
     std::optional<QString> communityBehavior_;
     std::unique_ptr<TranscriptStore> transcripts_;
     std::unique_ptr<InboundMediaStore> media_;
+    std::unique_ptr<RealtimeLink> link_;
+    std::unique_ptr<AgentOutbound> outbound_;
     std::unique_ptr<AskRegistry> asks_;
-    std::optional<std::pair<QString, QString>> typingTarget_;
-    bool typingInGroup_ = false;
-    GroupSettingsCache groupSettings_;
-    bool groupSettingsPulled_ = false;
-    QList<std::pair<QString, QList<AcceptedInbound>>> heldGroupFlushes_;
-    std::unique_ptr<GroupCoalescer> coalescer_;
-    // Per group the last lines said there, with their message ids, oldest first.
-    QHash<QString, QList<std::pair<QString, QString>>> priorLines_;
-    std::shared_ptr<LocalMcpServer> mcpServer_;
-    // Per chat the last declared-service failure detail that got a repair text.
-    QHash<QString, QString> repairNotes_;
-    std::optional<QString> listingToken_;
-    int64_t lastOutboundMicros_ = 0;
+    std::unique_ptr<OwnerCommands> commands_;
+    std::unique_ptr<TurnTools> tools_;
+    std::unique_ptr<GroupSide> group_;
+    std::unique_ptr<HostTurns> turns_;
 };
