@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QTimeZone>
 
 namespace {
@@ -78,6 +77,15 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
                                 },
                                 [this](QString sessionId) { return pipes_.acquireForAfk(std::move(sessionId)); },
                                 [this] { return pipes_.releaseAll(); }, [this] { persistState(); }, [this] { publish(); }}),
+      discoveryWatch_(deps_.supportDir, [this] { return lifeline(); }, [this] { return server_ != nullptr; },
+                      [this] {
+                          auto run = [](std::shared_ptr<MachineChannelRuntime> me) -> Task<void> {
+                              MachineChannelRuntime* runtime = me.get();
+                              Task<void> step = runtime->chain_.run([runtime]() { return runtime->reclaimDiscovery(); });
+                              co_await step;
+                          };
+                          fireAndForget("machine_channel.reclaim", run(shared_from_this()));
+                      }),
       greetings_(MachineGreetingsDeps{
           [this] { return lifeline(); }, deps_.prefs, &projects_, &presence_,
           [this](const QString& scope) { return agentFor(scope); },
@@ -97,8 +105,7 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
 
 MachineChannelRuntime::~MachineChannelRuntime()
 {
-    rearm_.cancel();
-    watcher_.reset();
+    discoveryWatch_.stop();
     for (const auto& agent : agents_) {
         agent->reportTimer.cancel();
         agent->controller->dispose();
@@ -210,7 +217,7 @@ Task<void> MachineChannelRuntime::doStart()
         }
         server_->start();
         server_->writeDiscovery(discoveryPath());
-        watchDiscovery();
+        discoveryWatch_.start();
         publish();
     } catch (...) {
         failure = std::current_exception();
@@ -246,8 +253,7 @@ Task<void> MachineChannelRuntime::doStop()
 Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
 {
     ++generation_;
-    rearm_.cancel();
-    watcher_.reset();
+    discoveryWatch_.stop();
     std::unique_ptr<MachineChannelServer> server = std::move(server_);
     std::vector<std::shared_ptr<MachineAgent>> agents = std::move(agents_);
     agents_.clear();
@@ -565,32 +571,6 @@ void MachineChannelRuntime::persistState()
                   {"projects", projects_.snapshotState()},
                   {"agents", agents}};
     fireAndForget("machine_channel.state", stateStore_.save(std::move(state)));
-}
-
-void MachineChannelRuntime::watchDiscovery()
-{
-    watcher_ = std::make_unique<QFileSystemWatcher>();
-    watcher_->addPath(deps_.supportDir);
-    std::weak_ptr<MachineChannelRuntime> weak = weak_from_this();
-    auto queueReclaim = [weak] {
-        auto me = weak.lock();
-        if (!me || !me->server_) return;
-        auto run = [](std::shared_ptr<MachineChannelRuntime> me) -> Task<void> {
-            MachineChannelRuntime* runtime = me.get();
-            Task<void> step = runtime->chain_.run([runtime]() { return runtime->reclaimDiscovery(); });
-            co_await step;
-        };
-        fireAndForget("machine_channel.reclaim", run(me));
-    };
-    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(), queueReclaim);
-    // The folder watch is re-armed every 5 s: a folder that was replaced, or a watch the system
-    // dropped, still brings the file back within that time.
-    rearm_ = Clock::current().periodic(kDiscoveryRearmMs, [weak, queueReclaim] {
-        auto me = weak.lock();
-        if (!me || !me->server_ || !me->watcher_) return;
-        if (!me->watcher_->directories().contains(me->deps_.supportDir)) me->watcher_->addPath(me->deps_.supportDir);
-        queueReclaim();
-    });
 }
 
 Task<void> MachineChannelRuntime::reclaimDiscovery()

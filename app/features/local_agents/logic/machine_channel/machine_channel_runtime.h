@@ -18,6 +18,7 @@
 #include "app/features/local_agents/logic/machine_channel/machine_channel_server.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
+#include "app/features/local_agents/logic/machine_channel/machine_discovery_watch.h"
 #include "app/features/local_agents/logic/machine_channel/machine_greetings.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
 #include "app/features/local_agents/logic/machine_channel/machine_main_agent.h"
@@ -47,7 +48,6 @@ class AgentConnectApi;
 class MachineChannelLink;
 class PipeOperator;
 class PreferenceStore;
-class QFileSystemWatcher;
 class SecureStore;
 
 enum class MachineChannelState { unactivated, online, offline };
@@ -108,7 +108,7 @@ struct MachineChannelRuntimeDeps {
 
 class MachineChannelRuntime : public std::enable_shared_from_this<MachineChannelRuntime> {
 public:
-    static constexpr int64_t kDiscoveryRearmMs = 5'000;
+    static constexpr int64_t kDiscoveryRearmMs = MachineDiscoveryWatch::kRearmMs;
     static constexpr int64_t kActiveWithinMs = MachineAwayMode::kActiveWithinMs;
 
     explicit MachineChannelRuntime(MachineChannelRuntimeDeps deps);
@@ -202,7 +202,6 @@ private:
     Task<void> doDeleteAgent(QString scope);
     std::shared_ptr<void> lifeline();
     void persistState();
-    void watchDiscovery();
     Task<void> reclaimDiscovery();
     void publish();
     QString origin() const;
@@ -226,6 +225,7 @@ private:
     MachineMainAgentSetup mainAgent_;
     MachinePipes pipes_;
     MachineAwayMode away_;
+    MachineDiscoveryWatch discoveryWatch_;
     MachineGreetings greetings_;
     std::vector<std::shared_ptr<MachineAgent>> agents_; // activation order
     std::map<QString, std::shared_ptr<Completer<void>>> activating_;
@@ -233,8 +233,6 @@ private:
     Json restoredState_ = Json::object();
     // Bumped by every start and stop: an activation that began in another run records nothing.
     uint64_t generation_ = 0;
-    std::unique_ptr<QFileSystemWatcher> watcher_;
-    TimerHandle rearm_;
 };
 
 // Whether a machine-channel host still waits for its declared service: no declaration with its

@@ -71,8 +71,7 @@ QString MachinePromptRequests::ownerFile(const QString& relativePath) const
 Task<MachineVerbOutcome> MachinePromptRequests::request(QString scope, QString sessionId, QString source)
 {
     const std::shared_ptr<void> keep = lifeline_();
-    Task<MachineVerbGate> gating = gate_(scope);
-    const MachineVerbGate gated = co_await gating;
+    const MachineVerbGate gated = co_await gate_(scope);
     if (!gated.agent) co_return gated.stopped;
     const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
@@ -187,8 +186,7 @@ Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> Mac
 Task<MachineVerbOutcome> MachinePromptRequests::submit(QString scope, QString sessionId, QString source)
 {
     const std::shared_ptr<void> keep = lifeline_();
-    Task<MachineVerbGate> gating = gate_(scope);
-    const MachineVerbGate gated = co_await gating;
+    const MachineVerbGate gated = co_await gate_(scope);
     if (!gated.agent) co_return gated.stopped;
     const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;

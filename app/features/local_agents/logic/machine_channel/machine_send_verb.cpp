@@ -83,8 +83,7 @@ Task<MachineVerbOutcome> MachineSendVerb::send(Json body, QString sessionId, QSt
                             QStringLiteral(") — the app and your session have different working directories");
             co_return outcome;
         }
-    Task<MachineVerbGate> gating = deps_.gate(scope);
-    const MachineVerbGate gated = co_await gating;
+    const MachineVerbGate gated = co_await deps_.gate(scope);
     if (!gated.agent) co_return gated.stopped;
     const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     if (const std::optional<QString> bad = validateSendFiles(files)) {

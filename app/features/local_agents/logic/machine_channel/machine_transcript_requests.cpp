@@ -24,8 +24,7 @@ Task<MachineVerbOutcome> MachineTranscriptRequests::request(QString conversation
                                                             QString source)
 {
     const std::shared_ptr<void> keep = lifeline_();
-    Task<MachineVerbGate> gating = gate_(scope);
-    const MachineVerbGate gated = co_await gating;
+    const MachineVerbGate gated = co_await gate_(scope);
     if (!gated.agent) co_return gated.stopped;
     const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
