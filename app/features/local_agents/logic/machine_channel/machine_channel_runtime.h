@@ -1,9 +1,11 @@
 #pragma once
 // The one app-wide owner of the machine channel: the agent identity of each scope with its
 // realtime link, owner-conversation controller and settings; the loopback service and its
-// discovery file; the shared inbox, session presence and project history; away mode with its
-// reports; and the channel state file. Start, stop, discovery reclaim and away changes run one
-// after another on one work chain; activation of a scope runs once at a time per scope.
+// discovery file; the shared inbox, session presence and project history; and the channel
+// state file. It wires the parts that own the rest: the session verbs, the main agent's
+// set-up, greetings, pipes, away mode and the discovery watch. Start, stop, discovery reclaim
+// and away changes run one after another on one work chain; activation of a scope runs once
+// at a time per scope.
 //
 //   auto runtime = std::make_shared<MachineChannelRuntime>(deps);
 //   runtime->onChanged = [&](const MachineChannelView& v) { publish(v); };
@@ -41,7 +43,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 class AgentConnectApi;
@@ -187,7 +188,6 @@ public:
     std::function<void(const MachineChannelView&)> onChanged;
 
 private:
-
     using MachineAgent = MachineScopeAgent;
 
     Task<void> doStart();

@@ -1,11 +1,8 @@
 // Removal from MachineChannelRuntime: a scope's identity with what the client keeps about it,
-// a pipe, a pipe's binding. Each runs on the runtime's work chain.
+// a pipe, a pipe's binding (the pipe side is MachinePipes'). Each runs on the runtime's work chain.
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
-#include "app/features/local_agents/logic/machine_channel/machine_pipe_operator.h"
-#include "app/l10n/app_localizations.h"
-#include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 
