@@ -10,7 +10,13 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+
+// How long a pipe's approval card waits, and how long a session started for a pipe or a
+// suggestion may register and still be claimed by it.
+inline constexpr int64_t kMachinePipeCardPatienceMs = 600'000;
+inline constexpr int64_t kMachineSpawnClaimWindowMs = 120'000;
 
 enum class PipeCreateResult { created, failed, expired, denied };
 

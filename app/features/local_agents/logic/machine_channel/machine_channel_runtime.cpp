@@ -6,54 +6,24 @@
 #include "app/features/local_agents/logic/machine_channel/machine_pipe_operator.h"
 #include "app/features/local_agents/logic/machine_channel/session_stats.h"
 #include "platform/async/fire_and_forget.h"
-#include "platform/async/worker.h"
 #include "platform/log/logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QTimeZone>
 
 namespace {
 
 constexpr Logger kMachineRuntimeLog("machine_channel.runtime");
 
-const QString kMutedText = QStringLiteral(
-    "CHANNEL_MUTED: your partner turned remote prompts off for this computer, so nothing can reach them from here. "
-    "Continue at the terminal and wait for them.");
-const QString kAwayText = QStringLiteral(
-    "Your partner has stepped away from this computer. Until they say they are back: ask over the Halvorn channel at "
-    "decision points, notify at milestones, and never end the work in silence.");
-const QString kBackText = QStringLiteral("Your partner is back at this computer.");
-
-QString errorTextOf(const std::exception& e)
-{
-    if (const auto* connect = dynamic_cast<const AgentConnectException*>(&e)) return connect->msg();
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
-
-std::optional<QDateTime> machineTokenExpiry(const QString& token)
-{
-    const QStringList parts = token.split(QLatin1Char('.'));
-    if (parts.size() < 2) return std::nullopt;
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    const std::optional<Json> claims = json::tryParse(decoded.decoded.toStdString());
-    if (!claims || !claims->is_object()) return std::nullopt;
-    const Json* exp = json::find(*claims, "exp");
-    if (!exp || !exp->is_number()) return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(int64_t(exp->get<double>() * 1000), Qt::UTC);
-}
 
 MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
     : deps_(std::move(deps)),
       credsStore_(deps_.supportDir, deps_.secure),
       stateStore_(deps_.supportDir),
-      pipeStore_(deps_.supportDir, deps_.secure),
       settingsStore_(deps_.supportDir),
       copy_([this] {
           const auto agent = agentFor(QString());
@@ -62,20 +32,96 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
       }),
       presence_(deps_.isRunning),
       projects_(deps_.home),
-      wake_(std::make_unique<MachineChannelWake>(presence_, inbox_, deps_.wake))
+      wake_(std::make_unique<MachineChannelWake>(presence_, inbox_, deps_.wake)),
+      verbs_(MachineSessionVerbsDeps{
+          [this] { return lifeline(); }, &deps_.ownerAssets, ownerAssetsRoot(), deps_.api, deps_.onChannelOutbound,
+          [this](const QString& scope) { return agentFor(scope); },
+          [this](const QString& scope) { return settingsOf(scope); },
+          [this](QString scope) { return ensureActivated(std::move(scope)); },
+          [this](const MachineChannelCreds& identity) {
+              QString token = identity.accessToken;
+              for (const auto& agent : agents_)
+                  if (agent->creds.agentId == identity.agentId) token = agent->link->accessToken();
+              return token;
+          },
+          [this] { return origin(); },
+          [this](bool away, QString sessionId) { return setAway(away, std::move(sessionId)); },
+          [this] { persistState(); }}),
+      mainAgent_(MachineMainAgentSetupDeps{[this] { return lifeline(); },
+                                           [this](QString scope) { return ensureActivated(std::move(scope)); },
+                                           [this](const QString& scope) { return agentFor(scope); },
+                                           [this](const QString& scope) { return greetings_.alreadyGreeted(scope); },
+                                           deps_.onEnsureMainAgent, deps_.onDeclareService, deps_.isMainAgentChat}),
+      pipes_(MachinePipesDeps{
+          deps_.supportDir, deps_.secure, deps_.api, deps_.mintConnectCode, deps_.friendRemarkOf, deps_.setFriendRemark,
+          [this] { return lifeline(); }, &inbox_, &presence_, &projects_,
+          [this](const QString& scope) { return agentFor(scope); },
+          [this](QString scope) { return ensureActivated(std::move(scope)); },
+          [this](const QString& scope) { return settingsOf(scope); },
+          [this](QString scope, QString key, QString value) {
+              return setSetting(std::move(scope), std::move(key), std::move(value));
+          },
+          [this] { return away_.away(); }, [this](bool away) { return setAway(away); },
+          [this](std::function<Task<bool>()> step) { return chain_.run(std::move(step)); },
+          [this](QString sessionId) { return wakeSessionOutcome(std::move(sessionId)); },
+          [this](QString folder, QString task, std::function<void(int)> onExit) {
+              return createSessionIn(std::move(folder), std::move(task), std::move(onExit));
+          },
+          &MachineChannelRuntime::sessionTitleOf, [this] { publish(); }}),
+      away_(MachineAwayModeDeps{[this] { return lifeline(); }, &presence_, &inbox_,
+                                [this](const QString& scope) { return agentFor(scope); },
+                                [this] {
+                                    QStringList scopes;
+                                    for (const auto& agent : agents_) scopes << agent->scope;
+                                    return scopes;
+                                },
+                                [this](QString sessionId) { return pipes_.acquireForAfk(std::move(sessionId)); },
+                                [this] { return pipes_.releaseAll(); }, [this] { persistState(); }, [this] { publish(); }}),
+      discoveryWatch_(deps_.supportDir, [this] { return lifeline(); }, [this] { return server_ != nullptr; },
+                      [this] {
+                          auto run = [](std::shared_ptr<MachineChannelRuntime> me) -> Task<void> {
+                              MachineChannelRuntime* runtime = me.get();
+                              Task<void> step = runtime->chain_.run([runtime]() { return runtime->reclaimDiscovery(); });
+                              co_await step;
+                          };
+                          fireAndForget("machine_channel.reclaim", run(shared_from_this()));
+                      }),
+      greetings_(MachineGreetingsDeps{
+          [this] { return lifeline(); }, deps_.prefs, &projects_, &presence_,
+          [this](const QString& scope) { return agentFor(scope); },
+          [this](QString scope) { return mainAgent_.settled(std::move(scope)); }, [this] { return away_.away(); },
+          [this](QString scope) { return pipes_.pipesOf(std::move(scope)); },
+          [this](QString scope, QString label, QString name) {
+              return pipes_.mintPipe(std::move(scope), std::move(label), std::move(name));
+          },
+          [this](QString pipeAgentId, QString sessionId) {
+              return pipes_.bindFromRemote(std::move(pipeAgentId), std::move(sessionId));
+          },
+          [this](QString folder, QString task, std::function<void(int)> onExit) {
+              return createSessionIn(std::move(folder), std::move(task), std::move(onExit));
+          }})
 {
 }
 
 MachineChannelRuntime::~MachineChannelRuntime()
 {
-    rearm_.cancel();
-    watcher_.reset();
+    discoveryWatch_.stop();
     for (const auto& agent : agents_) {
         agent->reportTimer.cancel();
         agent->controller->dispose();
     }
-    for (const auto& [id, pipe] : pipes_) pipe->op->dispose();
+    pipes_.disposeOperators();
     if (server_) server_->stop();
+}
+
+std::shared_ptr<void> MachineChannelRuntime::lifeline()
+{
+    return shared_from_this();
+}
+
+QString MachineChannelRuntime::ownerAssetsRoot() const
+{
+    return QDir(deps_.supportDir).filePath(QStringLiteral("orchestration"));
 }
 
 QString MachineChannelRuntime::origin() const
@@ -147,7 +193,7 @@ Task<void> MachineChannelRuntime::doStart()
     if (server_) co_return;
     ++generation_;
     server_ = std::make_unique<MachineChannelServer>(MachineChannelServer::mintToken(), inbox_, presence_,
-                                                     verbHandlers(), registrationHooks());
+                                                     verbs_.handlers(), registrationHooks());
     std::exception_ptr failure;
     try {
         restoreFromStateFile();
@@ -161,17 +207,17 @@ Task<void> MachineChannelRuntime::doStart()
                 kMachineRuntimeLog.w("a stored identity could not be activated", e);
             }
         }
-        const MachinePipeMap pipes = co_await pipeStore_.loadAll();
+        const MachinePipeMap pipes = co_await pipes_.store().loadAll();
         for (const auto& [id, pipe] : pipes) {
             try {
-                co_await activatePipe(pipe);
+                co_await pipes_.activate(pipe);
             } catch (const std::exception& e) {
                 kMachineRuntimeLog.w("a stored pipe could not be activated", e);
             }
         }
         server_->start();
         server_->writeDiscovery(discoveryPath());
-        watchDiscovery();
+        discoveryWatch_.start();
         publish();
     } catch (...) {
         failure = std::current_exception();
@@ -187,8 +233,8 @@ void MachineChannelRuntime::restoreFromStateFile()
     restoredState_ = stateStore_.load();
     const Json* away = json::find(restoredState_, "away");
     const Json* granted = json::find(restoredState_, "prompts_granted");
-    away_ = away && away->is_boolean() && away->get<bool>();
-    promptsGranted_ = granted && granted->is_boolean() && granted->get<bool>();
+    away_.restore(away && away->is_boolean() && away->get<bool>());
+    verbs_.prompts().restoreGranted(granted && granted->is_boolean() && granted->get<bool>());
     static const Json none;
     const Json* inbox = json::find(restoredState_, "inbox");
     inbox_.restoreState(inbox ? *inbox : none);
@@ -207,15 +253,11 @@ Task<void> MachineChannelRuntime::doStop()
 Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
 {
     ++generation_;
-    rearm_.cancel();
-    watcher_.reset();
+    discoveryWatch_.stop();
     std::unique_ptr<MachineChannelServer> server = std::move(server_);
     std::vector<std::shared_ptr<MachineAgent>> agents = std::move(agents_);
     agents_.clear();
-    std::map<QString, std::shared_ptr<PipeRuntime>> pipes = std::move(pipes_);
-    pipes_.clear();
-    spawnClaims_.clear();
-    for (const auto& [id, pipe] : pipes) pipe->op->dispose();
+    const std::vector<std::shared_ptr<MachineChannelLink>> pipeLinks = pipes_.detachAll();
     inbox_.onChange = nullptr;
     projects_.onChange = nullptr;
     for (const auto& agent : agents) {
@@ -231,9 +273,9 @@ Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
             kMachineRuntimeLog.w("a link did not close cleanly", e);
         }
     }
-    for (const auto& [id, pipe] : pipes) {
+    for (const auto& link : pipeLinks) {
         try {
-            co_await pipe->link->dispose();
+            co_await link->dispose();
         } catch (const std::exception& e) {
             kMachineRuntimeLog.w("a pipe link did not close cleanly", e);
         }
@@ -328,7 +370,7 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
         auto a = weakAgent.lock();
         return !a || a->settings.ownerMessages;
     };
-    hooks.statsOf = &MachineChannelRuntime::readStatsFromDisk;
+    hooks.statsOf = &MachineAwayMode::readStatsFromDisk;
     hooks.wakeSession = [weakRuntime](QString sessionId) {
         auto me = weakRuntime.lock();
         if (!me) return;
@@ -339,12 +381,12 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
         fireAndForget("machine_channel.wake", run(me, sessionId));
     };
     hooks.onSessionAddressed = [weakRuntime, scope](QString sessionId) {
-        if (auto me = weakRuntime.lock()) me->maybeSuggestPipe(scope, sessionId);
+        if (auto me = weakRuntime.lock()) me->greetings_.onSessionAddressed(scope, sessionId);
     };
     hooks.createInProject = [weakRuntime, scope](QString folder, QString task) -> Task<bool> {
         auto me = weakRuntime.lock();
         if (!me) co_return false;
-        Task<bool> creating = me->createFromOwner(scope, folder, task);
+        Task<bool> creating = me->greetings_.createFromOwner(scope, folder, task);
         co_return co_await creating;
     };
     hooks.turnOwnerMessagesOff = [weakRuntime, scope] {
@@ -386,9 +428,9 @@ Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds cr
         kMachineRuntimeLog.w("the identity's realtime connection keeps trying by itself", e);
     }
     if (generation != generation_) co_return;
-    startReporting(scope);
+    away_.startReporting(scope);
     publish();
-    fireAndForget("machine_channel.greet", greetOnce(scope));
+    fireAndForget("machine_channel.greet", greetings_.greetOnce(scope));
 }
 
 Task<void> MachineChannelRuntime::loadSettings(QString scope)
@@ -407,7 +449,7 @@ Task<void> MachineChannelRuntime::saveSettings(QString text, QString scope)
     if (!agent) co_return;
     co_await settingsStore_.save(agent->creds.agentId, text);
     co_await loadSettings(scope);
-    restartReporting(scope);
+    away_.restartReporting(scope);
 }
 
 Task<void> MachineChannelRuntime::setSetting(QString scope, QString key, QString value)
@@ -420,25 +462,39 @@ Task<void> MachineChannelRuntime::setSetting(QString scope, QString key, QString
     co_await saving;
 }
 
-// ---- verbs --------------------------------------------------------------------------------
-
-MachineVerbHandlers MachineChannelRuntime::verbHandlers()
+bool MachineChannelRuntime::routeInboundForHost(const QString& conversationId, const std::optional<QString>& replyToId,
+                                                const QString& text)
 {
-    MachineVerbHandlers v;
-    v.ask = [this](MachineAsk ask) { return askVerb(std::move(ask)); };
-    v.notify = [this](QString text, QString source, QString sessionId, QString scope) {
-        return notifyVerb(std::move(text), std::move(source), std::move(sessionId), std::move(scope));
-    };
-    v.away = [this](bool away, QString sessionId) { return setAway(away, std::move(sessionId)); };
-    v.token = [this](QString scope) { return tokenVerb(std::move(scope)); };
-    v.fetch = [this](QString scope, QString conversation, int limit) {
-        return fetchVerb(std::move(scope), std::move(conversation), limit);
-    };
-    v.other = [this](QString verb, Json body, QString sessionId, QString scope) {
-        return otherVerb(std::move(verb), std::move(body), std::move(sessionId), std::move(scope));
-    };
-    return v;
+    for (const auto& agent : agents_)
+        if (agent->creds.conversationId == conversationId) return agent->controller->routeForHost(text, replyToId);
+    return false;
 }
+
+void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& messageId, const QString& senderName,
+                                         const QString& text)
+{
+    for (const auto& agent : agents_)
+        if (agent->creds.conversationId == conversationId && agent->link) {
+            agent->link->retention().add({conversationId, senderName, text, Clock::current().now(), messageId});
+            return;
+        }
+}
+
+Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString scope)
+{
+    auto self = shared_from_this();
+    Task<void> ensuring = mainAgent_.ensureSkillMainAgent(std::move(scope));
+    co_await ensuring;
+}
+
+Task<void> MachineChannelRuntime::declareService(QString scope, DeclaredServiceSpec spec)
+{
+    auto self = shared_from_this();
+    Task<void> declaring = mainAgent_.declareService(std::move(scope), std::move(spec));
+    co_await declaring;
+}
+
+// ---- verbs --------------------------------------------------------------------------------
 
 MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
 {
@@ -446,8 +502,8 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
     h.recordProject = [this](QString cwd, QString scope) { projects_.record(cwd, scope); };
     h.setScopeName = [this](QString scope, QString name) { registeredNames_[scope] = name; };
     h.spawnBind = [this](QString sessionId, QString cwd, QString scope) {
-        bindSpawnClaim(sessionId, cwd);
-        suggestForSpawnedSession(sessionId, cwd, scope);
+        pipes_.bindSpawnClaim(sessionId, cwd);
+        greetings_.onSessionRegistered(sessionId, cwd, scope);
     };
     h.ensureSkillMainAgent = [this](QString scope) {
         fireAndForget("machine_channel.skill", ensureSkillMainAgent(scope));
@@ -455,96 +511,9 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
     h.declareService = [this](QString scope, DeclaredServiceSpec spec) {
         fireAndForget("machine_channel.declare", declareService(scope, spec));
     };
-    h.serveError = [this](QString scope) -> std::optional<QString> {
-        const auto it = serviceNotes_.find(scope);
-        return it == serviceNotes_.end() ? std::nullopt : std::optional<QString>(it->second);
-    };
-    h.serveOk = [this](QString scope) -> std::optional<QString> {
-        const auto it = declaredServiceIds_.find(scope);
-        return it == declaredServiceIds_.end() ? std::nullopt : std::optional<QString>(it->second);
-    };
+    h.serveError = [this](QString scope) { return mainAgent_.serviceNoteOf(scope); };
+    h.serveOk = [this](QString scope) { return mainAgent_.declaredServiceIdOf(scope); };
     return h;
-}
-
-Task<MachineChannelRuntime::VerbGate> MachineChannelRuntime::gate(QString scope)
-{
-    auto self = shared_from_this();
-    VerbGate gated;
-    if (!settingsOf(scope).remotePrompts) {
-        gated.stopped.blocked = kMutedText;
-        co_return gated;
-    }
-    try {
-        co_await ensureActivated(scope);
-    } catch (const std::exception& e) {
-        gated.stopped.blocked = QStringLiteral("CHANNEL_ERROR: activation failed: ") + errorTextOf(e);
-        co_return gated;
-    }
-    gated.agent = agentFor(scope);
-    if (!gated.agent) gated.stopped.blocked = QStringLiteral("CHANNEL_ERROR: activation failed: the machine channel stopped");
-    co_return gated;
-}
-
-Task<MachineVerbOutcome> MachineChannelRuntime::askVerb(MachineAsk ask)
-{
-    auto self = shared_from_this();
-    const auto gated = co_await gate(ask.scope);
-    if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
-    MachineVerbOutcome outcome;
-    outcome.blocked = co_await agent->controller->postAsk(ask);
-    co_return outcome;
-}
-
-Task<MachineVerbOutcome> MachineChannelRuntime::notifyVerb(QString text, QString source, QString sessionId, QString scope)
-{
-    auto self = shared_from_this();
-    MachineVerbOutcome outcome;
-    if (!settingsOf(scope).remotePrompts) {
-        outcome.blocked = kMutedText;
-        co_return outcome;
-    }
-    try {
-        co_await ensureActivated(scope);
-    } catch (const std::exception& e) {
-        outcome.error = errorTextOf(e);
-        co_return outcome;
-    }
-    const auto agent = agentFor(scope);
-    if (!agent) {
-        outcome.error = QStringLiteral("the machine channel stopped");
-        co_return outcome;
-    }
-    outcome.blocked = co_await agent->controller->notify(text, source, sessionId);
-    co_return outcome;
-}
-
-Task<MachineVerbOutcome> MachineChannelRuntime::tokenVerb(QString scope)
-{
-    auto self = shared_from_this();
-    const auto gated = co_await gate(scope);
-    if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
-    MachineVerbOutcome outcome;
-    const QString token = agent->link->accessToken();
-    outcome.extra["token"] = token.toStdString();
-    outcome.extra["api_base"] = Env::apiBaseUrlFor(origin()).toStdString();
-    outcome.extra["media_upload"] = (Env::stripTrailingSlash(origin()) + QStringLiteral("/media/upload")).toStdString();
-    if (const std::optional<QDateTime> expiry = machineTokenExpiry(token))
-        outcome.extra["expires_at"] = expiry->toUTC().toString(Qt::ISODateWithMs).toStdString();
-    co_return outcome;
-}
-
-Task<MachineVerbOutcome> MachineChannelRuntime::fetchVerb(QString scope, QString conversation, int limit)
-{
-    auto self = shared_from_this();
-    const auto gated = co_await gate(scope);
-    if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
-    MachineVerbOutcome outcome;
-    outcome.extra["messages"] =
-        renderRetained(agent->link->retention().recent(conversation, limit), conversation).toStdString();
-    co_return outcome;
 }
 
 Task<WakeOutcome> MachineChannelRuntime::wakeSessionOutcome(QString sessionId)
@@ -567,97 +536,13 @@ Task<int> MachineChannelRuntime::setAway(bool away, QString sessionId)
 {
     auto self = shared_from_this();
     const QString* caller = &sessionId;
-    Task<int> step = chain_.run([this, away, caller]() { return applyAway(away, *caller); });
+    Task<int> step = chain_.run([this, away, caller]() { return away_.apply(away, *caller); });
     co_return co_await step;
-}
-
-Task<int> MachineChannelRuntime::applyAway(bool away, QString sessionId)
-{
-    if (away_ == away) co_return 0;
-    away_ = away;
-    persistState();
-    for (const auto& agent : agents_) restartReporting(agent->scope);
-    const QString text = away ? kAwayText : kBackText;
-    const int told = co_await tellSessions(text, sessionId);
-    if (away && !sessionId.isEmpty()) {
-        Task<void> acquiring = acquirePipeForAfk(sessionId);
-        co_await acquiring;
-    } else if (!away) {
-        Task<void> releasing = releaseAllPipes();
-        co_await releasing;
-    }
-    publish();
-    co_return told;
-}
-
-Task<int> MachineChannelRuntime::tellSessions(QString text, QString excludedId)
-{
-    const QList<PresentSession> live = co_await presence_.live();
-    int told = 0;
-    for (const PresentSession& s : live) {
-        if (s.id == excludedId) continue;
-        inbox_.leaveFor(s.id, text);
-        ++told;
-    }
-    co_return told;
-}
-
-void MachineChannelRuntime::startReporting(const QString& scope)
-{
-    const auto agent = agentFor(scope);
-    if (!agent || !away_ || !agent->settings.reportInterval) return;
-    const int64_t intervalMs = std::chrono::duration_cast<std::chrono::milliseconds>(*agent->settings.reportInterval).count();
-    std::weak_ptr<MachineChannelRuntime> weak = weak_from_this();
-    agent->reportTimer = Clock::current().periodic(intervalMs, [weak, scope] {
-        if (auto me = weak.lock()) fireAndForget("machine_channel.report", me->report(scope));
-    });
-}
-
-void MachineChannelRuntime::restartReporting(const QString& scope)
-{
-    if (const auto agent = agentFor(scope)) agent->reportTimer.cancel();
-    startReporting(scope);
-}
-
-Task<void> MachineChannelRuntime::report(QString scope)
-{
-    auto self = shared_from_this();
-    try {
-        if (!agentFor(scope)) co_return;
-        const QList<PresentSession> live = co_await presence_.live(scope);
-        const QDateTime now = Clock::current().now();
-        QList<SessionReportEntry> entries;
-        for (const PresentSession& s : live) {
-            Task<std::optional<SessionStats>> reading = readStatsFromDisk(s);
-            const std::optional<SessionStats> stats = co_await reading;
-            if (!stats || !stats->lastActivity || stats->lastActivity->msecsTo(now) > kActiveWithinMs) continue;
-            entries.append({s.label(), stats});
-        }
-        const std::optional<QString> text = composeSessionReport(entries, reportCopy_);
-        const auto agent = agentFor(scope);
-        if (!text || !agent) co_return;
-        co_await agent->link->sendText(*text);
-    } catch (const std::exception& e) {
-        kMachineRuntimeLog.w("an away report was dropped", e);
-    }
-}
-
-Task<std::optional<SessionStats>> MachineChannelRuntime::readStatsFromDisk(PresentSession session)
-{
-    if (!session.hostSessionId) co_return std::nullopt;
-    // A long session's transcript is a large read: never on the event loop.
-    const QString id = *session.hostSessionId;
-    Task<std::optional<SessionStats>> reading = runOnWorker([id]() -> std::optional<SessionStats> {
-        const std::optional<QString> file = findClaudeTranscript(id);
-        if (!file) return std::nullopt;
-        return readSessionStats(*file);
-    });
-    co_return co_await reading;
 }
 
 Task<std::optional<QString>> MachineChannelRuntime::sessionTitleOf(PresentSession session)
 {
-    Task<std::optional<SessionStats>> reading = readStatsFromDisk(std::move(session));
+    Task<std::optional<SessionStats>> reading = MachineAwayMode::readStatsFromDisk(std::move(session));
     const std::optional<SessionStats> stats = co_await reading;
     co_return stats ? stats->title : std::nullopt;
 }
@@ -680,38 +565,12 @@ void MachineChannelRuntime::persistState()
             if (!agentFor(QString::fromStdString(scope))) agents[scope] = snapshot;
     for (const auto& agent : agents_) agents[agent->scope.toStdString()] = agent->controller->snapshotState();
     Json state = {{"version", 1},
-                  {"away", away_},
-                  {"prompts_granted", promptsGranted_},
+                  {"away", away_.away()},
+                  {"prompts_granted", verbs_.prompts().granted()},
                   {"inbox", inbox_.snapshotState()},
                   {"projects", projects_.snapshotState()},
                   {"agents", agents}};
     fireAndForget("machine_channel.state", stateStore_.save(std::move(state)));
-}
-
-void MachineChannelRuntime::watchDiscovery()
-{
-    watcher_ = std::make_unique<QFileSystemWatcher>();
-    watcher_->addPath(deps_.supportDir);
-    std::weak_ptr<MachineChannelRuntime> weak = weak_from_this();
-    auto queueReclaim = [weak] {
-        auto me = weak.lock();
-        if (!me || !me->server_) return;
-        auto run = [](std::shared_ptr<MachineChannelRuntime> me) -> Task<void> {
-            MachineChannelRuntime* runtime = me.get();
-            Task<void> step = runtime->chain_.run([runtime]() { return runtime->reclaimDiscovery(); });
-            co_await step;
-        };
-        fireAndForget("machine_channel.reclaim", run(me));
-    };
-    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(), queueReclaim);
-    // The folder watch is re-armed every 5 s: a folder that was replaced, or a watch the system
-    // dropped, still brings the file back within that time.
-    rearm_ = Clock::current().periodic(kDiscoveryRearmMs, [weak, queueReclaim] {
-        auto me = weak.lock();
-        if (!me || !me->server_ || !me->watcher_) return;
-        if (!me->watcher_->directories().contains(me->deps_.supportDir)) me->watcher_->addPath(me->deps_.supportDir);
-        queueReclaim();
-    });
 }
 
 Task<void> MachineChannelRuntime::reclaimDiscovery()
@@ -738,7 +597,7 @@ MachineChannelView MachineChannelRuntime::view() const
     MachineChannelView v;
     v.running = server_ != nullptr;
     v.state = state();
-    v.away = away_;
+    v.away = away_.away();
     std::vector<std::shared_ptr<MachineAgent>> sorted = agents_;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a->scope < b->scope; });
     for (const auto& agent : sorted) {
@@ -746,7 +605,7 @@ MachineChannelView MachineChannelRuntime::view() const
                          agent->link->isConnected() ? MachineChannelState::online : MachineChannelState::offline});
         if (agent->scope.isEmpty()) v.identity = agent->creds;
     }
-    v.pipes = pipeViews();
+    v.pipes = pipes_.views();
     return v;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The one app-wide owner of the machine channel: the agent identity of each scope with its
 // realtime link, owner-conversation controller and settings; the loopback service and its
-// discovery file; the shared inbox, session presence and project history; away mode with its
-// reports; and the channel state file. Start, stop, discovery reclaim and away changes run one
-// after another on one work chain; activation of a scope runs once at a time per scope.
+// discovery file; the shared inbox, session presence and project history; and the channel
+// state file. It wires the parts that own the rest: the session verbs, the main agent's
+// set-up, greetings, pipes, away mode and the discovery watch. Start, stop, discovery reclaim
+// and away changes run one after another on one work chain; activation of a scope runs once
+// at a time per scope.
 //
 //   auto runtime = std::make_shared<MachineChannelRuntime>(deps);
 //   runtime->onChanged = [&](const MachineChannelView& v) { publish(v); };
@@ -11,16 +13,24 @@
 //   co_await runtime->stop();
 
 #include "app/features/local_agents/data/machine_channel_stores.h"
+#include "app/features/local_agents/logic/machine_channel/machine_away_mode.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_copy.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_pipes.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_server.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_settings.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_wake.h"
+#include "app/features/local_agents/logic/machine_channel/machine_discovery_watch.h"
+#include "app/features/local_agents/logic/machine_channel/machine_greetings.h"
 #include "app/features/local_agents/logic/machine_channel/machine_inbox.h"
 #include "app/features/local_agents/logic/machine_channel/machine_main_agent.h"
+#include "app/features/local_agents/logic/machine_channel/machine_main_agent_setup.h"
 #include "app/features/local_agents/logic/machine_channel/machine_owner_assets_bridge.h"
+#include "app/features/local_agents/logic/machine_channel/machine_pipes.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
+#include "app/features/local_agents/logic/machine_channel/machine_scope_agent.h"
+#include "app/features/local_agents/logic/machine_channel/machine_session_verbs.h"
+#include "app/features/local_agents/logic/machine_channel/machine_transcript_requests.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
 #include "platform/async/completer.h"
 #include "platform/async/serial_chain.h"
@@ -33,14 +43,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 class AgentConnectApi;
 class MachineChannelLink;
 class PipeOperator;
 class PreferenceStore;
-class QFileSystemWatcher;
 class SecureStore;
 
 enum class MachineChannelState { unactivated, online, offline };
@@ -101,8 +109,8 @@ struct MachineChannelRuntimeDeps {
 
 class MachineChannelRuntime : public std::enable_shared_from_this<MachineChannelRuntime> {
 public:
-    static constexpr int64_t kDiscoveryRearmMs = 5'000;
-    static constexpr int64_t kActiveWithinMs = 600'000;
+    static constexpr int64_t kDiscoveryRearmMs = MachineDiscoveryWatch::kRearmMs;
+    static constexpr int64_t kActiveWithinMs = MachineAwayMode::kActiveWithinMs;
 
     explicit MachineChannelRuntime(MachineChannelRuntimeDeps deps);
     ~MachineChannelRuntime();
@@ -115,7 +123,7 @@ public:
 
     // Queued on the work chain; the number of live sessions told (0 without a change).
     Task<int> setAway(bool away, QString sessionId = {});
-    bool away() const { return away_; }
+    bool away() const { return away_.away(); }
 
     MachineChannelSettings settingsOf(const QString& scope) const;
     Task<void> saveSettings(QString text, QString scope);
@@ -157,47 +165,30 @@ public:
     std::shared_ptr<MachineChannelLink> linkOf(const QString& scope) const;
 
     // Pipes: extra identities of a scope, each carrying one line of work.
-    static constexpr int64_t kPipeCardPatienceMs = 600'000;
-    static constexpr int64_t kSpawnClaimWindowMs = 120'000;
-    static constexpr int64_t kPipeSuggestWindowMs = 600'000;
+    static constexpr int64_t kPipeCardPatienceMs = kMachinePipeCardPatienceMs;
+    static constexpr int64_t kSpawnClaimWindowMs = kMachineSpawnClaimWindowMs;
+    static constexpr int64_t kPipeSuggestWindowMs = MachineGreetings::kSuggestWindowMs;
     Task<QList<MachinePipe>> pipesOf(QString scope);
     QList<MachinePipeView> pipeViews() const;
     Task<PipeCreateOutcome> createPipe(QString scope, QString sessionId);
     Task<bool> bindPipe(QString pipeAgentId, QString sessionId);
     std::shared_ptr<PipeOperator> pipeOperatorOf(const QString& pipeAgentId) const;
     std::shared_ptr<MachineChannelLink> pipeLinkOf(const QString& pipeAgentId) const;
-    MachinePipeStore& pipeStore() { return pipeStore_; }
+    MachinePipeStore& pipeStore() { return pipes_.store(); }
 
     // Removal from the screens, on the work chain. The service's accounts are the caller's.
     Task<void> deleteAgent(QString scope);
     Task<void> deletePipe(QString pipeAgentId);
     Task<void> unbindPipe(QString pipeAgentId);
 
-    static constexpr int64_t kTranscriptCardPatienceMs = 7'200'000;
+    static constexpr int64_t kTranscriptCardPatienceMs = MachineTranscriptRequests::kCardPatienceMs;
     // "orchestration" in the application-support folder (not created here).
     QString ownerAssetsRoot() const;
 
     std::function<void(const MachineChannelView&)> onChanged;
 
 private:
-    struct PipeRuntime {
-        MachinePipe pipe;
-        std::shared_ptr<MachineChannelLink> link;
-        std::shared_ptr<PipeOperator> op;
-    };
-    struct SpawnClaim {
-        int64_t atMs = 0;
-        QString folder;
-    };
-
-    struct MachineAgent {
-        QString scope;
-        MachineChannelCreds creds;
-        std::shared_ptr<MachineChannelLink> link;
-        std::shared_ptr<MachineChannelController> controller;
-        MachineChannelSettings settings;
-        TimerHandle reportTimer;
-    };
+    using MachineAgent = MachineScopeAgent;
 
     Task<void> doStart();
     Task<void> doStop();
@@ -207,76 +198,22 @@ private:
     Task<void> loadSettings(QString scope);
     QString nicknameFor(const QString& scope) const;
     std::shared_ptr<MachineAgent> agentFor(const QString& scope) const;
-    MachineVerbHandlers verbHandlers();
     MachineRegistrationHooks registrationHooks();
-    Task<MachineVerbOutcome> askVerb(MachineAsk ask);
-    Task<MachineVerbOutcome> notifyVerb(QString text, QString source, QString sessionId, QString scope);
-    Task<MachineVerbOutcome> tokenVerb(QString scope);
-    Task<MachineVerbOutcome> fetchVerb(QString scope, QString conversation, int limit);
-    Task<MachineVerbOutcome> otherVerb(QString verb, Json body, QString sessionId, QString scope);
-    Task<MachineVerbOutcome> requestTranscript(QString conversation, int days, QString scope, QString sessionId,
-                                               QString source);
-    Task<void> greetOnce(QString scope);
-    bool alreadyGreeted(const QString& scope) const;
-    void maybeSuggestPipe(const QString& scope, const QString& sessionId);
-    Task<bool> createFromOwner(QString scope, QString folder, QString task);
-    void suggestForSpawnedSession(const QString& sessionId, const QString& cwd, const QString& scope);
-    Task<bool> postPipeSuggest(QString scope, QString sessionId, QString question, bool skipDeclineBookkeeping);
-    Task<void> onPipeSuggestDecision(MachineDecision decision, QString scope, QString sessionId);
-    QString sessionLabelOf(const QString& sessionId) const;
     Task<void> doDeleteAgent(QString scope);
-    Task<void> doDeletePipe(QString pipeAgentId);
-    Task<void> doUnbindPipe(QString pipeAgentId);
-    Task<MachineVerbOutcome> sendVerb(Json body, QString sessionId, QString scope);
-    Task<std::optional<QString>> resolveRecipient(MachineChannelCreds identity, QString to);
-    Task<MachineVerbOutcome> requestPrompts(QString scope, QString sessionId, QString source);
-    Task<QString> materializePrompts();
-    Task<MachineVerbOutcome> submitPrompts(QString scope, QString sessionId, QString source);
-    // The service's assets by mirror path, or the error text of listing them.
-    Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> currentPromptAssets();
-    Task<QString> onPromptChangeDecision(MachineDecision decision, OwnerPromptAsset asset, QString path, QString edited);
-    QString ownerFile(const QString& relativePath) const;
-    Task<QString> onTranscriptDecision(MachineDecision decision, QString conversation, int days, QString title);
-    // A verb at the gate: the scope's agent once it may run; else no agent, and the blocked
-    // outcome that stops it.
-    struct VerbGate {
-        std::shared_ptr<MachineAgent> agent;
-        MachineVerbOutcome stopped;
-    };
-    Task<VerbGate> gate(QString scope);
-    Task<int> applyAway(bool away, QString sessionId);
-    Task<int> tellSessions(QString text, QString excludedId);
-    void startReporting(const QString& scope);
-    void restartReporting(const QString& scope);
-    Task<void> report(QString scope);
-    static Task<std::optional<SessionStats>> readStatsFromDisk(PresentSession session);
+    std::shared_ptr<void> lifeline();
     void persistState();
-    void watchDiscovery();
     Task<void> reclaimDiscovery();
     void publish();
     QString origin() const;
-    Task<bool> bindPipeInner(QString pipeAgentId, QString sessionId);
-    Task<void> activatePipe(MachinePipe pipe);
-    Task<PipeCreateOutcome> mintPipe(QString scope, QString label, QString displayName);
-    Task<void> updatePipeRemark(MachinePipe pipe, QString sessionLabel);
-    Task<bool> bindFromRemote(QString pipeAgentId, QString sessionId);
-    Task<bool> spawnInProjectForPipe(QString pipeAgentId, QString ownerScope, QString folder, QString task);
-    Task<void> acquirePipeForAfk(QString sessionId);
-    Task<void> releaseAllPipes();
-    void bindSpawnClaim(const QString& sessionId, const QString& cwd);
-    Task<void> savePipeQuietly(MachinePipe pipe);
     // The wake service's answers.
     Task<WakeOutcome> wakeSessionOutcome(QString sessionId);
     Task<WakeOutcome> createSessionIn(QString folder, QString task, std::function<void(int)> onExit);
-    QString mainAgentNameOf(const QString& scope) const;
 
     MachineChannelRuntimeDeps deps_;
     MachineChannelStore credsStore_;
     MachineChannelStateStore stateStore_;
-    MachinePipeStore pipeStore_;
     MachineChannelSettingsStore settingsStore_;
     MachineChannelCopy copy_;
-    MachineChannelReportCopy reportCopy_;
     MachineChannelSettingsCopy settingsCopy_;
     MachineInbox inbox_;
     SessionPresence presence_;
@@ -284,43 +221,20 @@ private:
     std::unique_ptr<MachineChannelWake> wake_;
     SerialChain chain_;
     std::unique_ptr<MachineChannelServer> server_;
+    MachineSessionVerbs verbs_;
+    MachineMainAgentSetup mainAgent_;
+    MachinePipes pipes_;
+    MachineAwayMode away_;
+    MachineDiscoveryWatch discoveryWatch_;
+    MachineGreetings greetings_;
     std::vector<std::shared_ptr<MachineAgent>> agents_; // activation order
     std::map<QString, std::shared_ptr<Completer<void>>> activating_;
     std::map<QString, QString> registeredNames_;
-    std::map<QString, std::shared_ptr<Completer<void>>> mainAgentWaits_;
-    std::map<QString, QString> serviceNotes_;
-    std::map<QString, QString> declaredServiceIds_;
-    std::map<QString, std::shared_ptr<PipeRuntime>> pipes_;
-    std::map<QString, SpawnClaim> spawnClaims_;
-    struct PipeSuggestion {
-        int64_t atMs = 0;
-        int count = 0;
-        QString sessionId;
-    };
-    std::map<QString, PipeSuggestion> pipeSuggestions_;
-    std::set<QString> pipeSuggestionOpen_;
-    struct LastSpawn {
-        int64_t atMs = 0;
-        QString folder;
-        QString scope;
-    };
-    std::optional<LastSpawn> lastSpawn_;
     Json restoredState_ = Json::object();
-    bool away_ = false;
-    bool promptsGranted_ = false;
     // Bumped by every start and stop: an activation that began in another run records nothing.
     uint64_t generation_ = 0;
-    std::unique_ptr<QFileSystemWatcher> watcher_;
-    TimerHandle rearm_;
 };
 
-inline constexpr const char* kMachineGreetedKey = "machine_channel_greeted";
-inline constexpr const char* kMachinePipePromptDeclinedKey = "machine_channel_pipe_prompt_declined";
-// The preference key of a per-scope flag: the bare key for the default scope, else key + "_" + scope.
-QString machineScopedPreferenceKey(const QString& key, const QString& scope);
 // Whether a machine-channel host still waits for its declared service: no declaration with its
 // service id, or one without a run command. Other hosts never wait.
 bool isWaitingDeclaredService(const QString& hostId, const std::optional<MachineDeclarationList>& declarations);
-
-// The expiry of a JWT access token from its "exp", or none.
-std::optional<QDateTime> machineTokenExpiry(const QString& token);

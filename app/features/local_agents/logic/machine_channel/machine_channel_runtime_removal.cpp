@@ -1,11 +1,8 @@
 // Removal from MachineChannelRuntime: a scope's identity with what the client keeps about it,
-// a pipe, a pipe's binding. Each runs on the runtime's work chain.
+// a pipe, a pipe's binding (the pipe side is MachinePipes'). Each runs on the runtime's work chain.
 #include "app/core/services/local_agent/local_agent_host.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
-#include "app/features/local_agents/logic/machine_channel/machine_pipe_operator.h"
-#include "app/l10n/app_localizations.h"
-#include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 #include "platform/prefs/preference_store.h"
 
@@ -16,11 +13,6 @@ namespace {
 constexpr Logger kMachineRemovalLog("machine_channel.removal");
 
 } // namespace
-
-QString machineScopedPreferenceKey(const QString& key, const QString& scope)
-{
-    return scope.isEmpty() ? key : key + QLatin1Char('_') + scope;
-}
 
 bool isWaitingDeclaredService(const QString& hostId, const std::optional<MachineDeclarationList>& declarations)
 {
@@ -42,7 +34,7 @@ Task<void> MachineChannelRuntime::deletePipe(QString pipeAgentId)
 {
     auto self = shared_from_this();
     const QString* id = &pipeAgentId;
-    Task<void> step = chain_.run([this, id]() { return doDeletePipe(*id); });
+    Task<void> step = chain_.run([this, id]() { return pipes_.deletePipe(*id); });
     co_await step;
 }
 
@@ -50,7 +42,7 @@ Task<void> MachineChannelRuntime::unbindPipe(QString pipeAgentId)
 {
     auto self = shared_from_this();
     const QString* id = &pipeAgentId;
-    Task<void> step = chain_.run([this, id]() { return doUnbindPipe(*id); });
+    Task<void> step = chain_.run([this, id]() { return pipes_.unbindPipe(*id); });
     co_await step;
 }
 
@@ -85,37 +77,6 @@ Task<void> MachineChannelRuntime::doDeleteAgent(QString scope)
         }
     }
     registeredNames_.erase(scope);
-    pipeSuggestions_.erase(scope);
-    pipeSuggestionOpen_.erase(scope);
-    if (lastSpawn_ && lastSpawn_->scope == scope) lastSpawn_.reset();
-    publish();
-}
-
-Task<void> MachineChannelRuntime::doDeletePipe(QString pipeAgentId)
-{
-    if (const auto it = pipes_.find(pipeAgentId); it != pipes_.end()) {
-        const std::shared_ptr<PipeRuntime> entry = it->second;
-        pipes_.erase(it);
-        entry->op->dispose();
-        try {
-            co_await entry->link->dispose();
-        } catch (const std::exception& e) {
-            kMachineRemovalLog.w("a deleted pipe's link did not close cleanly", e);
-        }
-    }
-    spawnClaims_.erase(pipeAgentId);
-    co_await pipeStore_.remove(pipeAgentId);
-    publish();
-}
-
-Task<void> MachineChannelRuntime::doUnbindPipe(QString pipeAgentId)
-{
-    const auto it = pipes_.find(pipeAgentId);
-    if (it == pipes_.end() || it->second->pipe.boundSessionId.isEmpty()) co_return;
-    const std::shared_ptr<PipeRuntime> entry = it->second;
-    entry->pipe = entry->pipe.withBinding(QString(), entry->pipe.affinityCwd);
-    co_await pipeStore_.saveOne(entry->pipe);
-    fireAndForget("machine_channel.pipe_released", sendTextQuietly(entry->link, appL10n().machineChannelPipeBannerReleased(),
-                                                                   kMachineRemovalLog, "the released banner was not sent"));
+    greetings_.forgetScope(scope);
     publish();
 }

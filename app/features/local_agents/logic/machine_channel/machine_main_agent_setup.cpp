@@ -1,10 +1,6 @@
-// The main agent of MachineChannelRuntime: the skill's set-up of a scope's main agent, service
-// declarations of registering sessions, and owner messages that the main agent's own connection
-// offers to the channel first.
-#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+#include "app/features/local_agents/logic/machine_channel/machine_main_agent_setup.h"
 
 #include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
-#include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
 #include "platform/log/logger.h"
 
 namespace {
@@ -13,45 +9,50 @@ constexpr Logger kMachineMainAgentRuntimeLog("machine_channel.main_agent");
 
 } // namespace
 
-bool MachineChannelRuntime::routeInboundForHost(const QString& conversationId, const std::optional<QString>& replyToId,
-                                                const QString& text)
+MachineMainAgentSetup::MachineMainAgentSetup(MachineMainAgentSetupDeps deps) : deps_(std::move(deps)) {}
+
+Task<void> MachineMainAgentSetup::settled(QString scope)
 {
-    for (const auto& agent : agents_)
-        if (agent->creds.conversationId == conversationId) return agent->controller->routeForHost(text, replyToId);
-    return false;
+    if (const auto wait = waits_.find(scope); wait != waits_.end()) {
+        const std::shared_ptr<Completer<void>> pending = wait->second;
+        co_await pending->future();
+    }
 }
 
-void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& messageId, const QString& senderName,
-                                         const QString& text)
+std::optional<QString> MachineMainAgentSetup::serviceNoteOf(const QString& scope) const
 {
-    for (const auto& agent : agents_)
-        if (agent->creds.conversationId == conversationId && agent->link) {
-            agent->link->retention().add({conversationId, senderName, text, Clock::current().now(), messageId});
-            return;
-        }
+    const auto it = serviceNotes_.find(scope);
+    return it == serviceNotes_.end() ? std::nullopt : std::optional<QString>(it->second);
 }
 
-Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString scope)
+std::optional<QString> MachineMainAgentSetup::declaredServiceIdOf(const QString& scope) const
 {
-    auto self = shared_from_this();
+    const auto it = declaredServiceIds_.find(scope);
+    return it == declaredServiceIds_.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+Task<void> MachineMainAgentSetup::ensureSkillMainAgent(QString scope)
+{
+    const std::shared_ptr<void> keep = deps_.lifeline();
     std::shared_ptr<Completer<void>> done;
-    if (!mainAgentWaits_.contains(scope)) {
+    if (!waits_.contains(scope)) {
         done = std::make_shared<Completer<void>>();
-        mainAgentWaits_[scope] = done;
+        waits_[scope] = done;
     }
     try {
-        Task<void> activating = ensureActivated(scope);
+        Task<void> activating = deps_.ensureActivated(scope);
         co_await std::move(activating);
-        if (const auto agent = agentFor(scope); agent && deps_.onEnsureMainAgent) {
+        if (const auto agent = deps_.agentOf(scope); agent && deps_.onEnsureMainAgent) {
             const QString conversation = agent->creds.conversationId;
             const bool hadOne = deps_.isMainAgentChat && deps_.isMainAgentChat(conversation);
             Task<void> ensuring = deps_.onEnsureMainAgent(scope, agent->creds);
             co_await std::move(ensuring);
-            const bool greeted = alreadyGreeted(scope);
+            const bool greeted = deps_.alreadyGreeted(scope);
             const bool hasOne = deps_.isMainAgentChat && deps_.isMainAgentChat(conversation);
             // The owner already met the channel: introduce the new main agent.
             if (!hadOne && hasOne && greeted)
-                if (const auto controller = controllerOf(scope)) {
+                if (const auto now = deps_.agentOf(scope); now && now->controller) {
+                    const std::shared_ptr<MachineChannelController> controller = now->controller;
                     Task<void> greeting = controller->sendGreeting();
                     co_await std::move(greeting);
                 }
@@ -61,22 +62,22 @@ Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString scope)
     }
     if (done) {
         done->complete();
-        if (const auto it = mainAgentWaits_.find(scope); it != mainAgentWaits_.end() && it->second == done)
-            mainAgentWaits_.erase(it);
+        if (const auto it = waits_.find(scope); it != waits_.end() && it->second == done)
+            waits_.erase(it);
     }
 }
 
-Task<void> MachineChannelRuntime::declareService(QString scope, DeclaredServiceSpec spec)
+Task<void> MachineMainAgentSetup::declareService(QString scope, DeclaredServiceSpec spec)
 {
-    auto self = shared_from_this();
+    const std::shared_ptr<void> keep = deps_.lifeline();
     try {
-        Task<void> activating = ensureActivated(scope);
+        Task<void> activating = deps_.ensureActivated(scope);
         co_await std::move(activating);
     } catch (const std::exception& e) {
         kMachineMainAgentRuntimeLog.w("a declared service waits for its scope's identity", e);
         co_return;
     }
-    const auto agent = agentFor(scope);
+    const auto agent = deps_.agentOf(scope);
     if (!agent || !deps_.onDeclareService) co_return;
     try {
         Task<DeclaredServiceOutcome> declaring = deps_.onDeclareService(scope, spec, agent->creds);

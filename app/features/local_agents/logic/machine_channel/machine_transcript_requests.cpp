@@ -1,6 +1,4 @@
-// The owner-asset verbs of MachineChannelRuntime: a transcript of one of the owner's
-// conversations, exported only after the owner allows it on a card.
-#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+#include "app/features/local_agents/logic/machine_channel/machine_transcript_requests.h"
 #include "app/features/local_agents/logic/machine_channel/machine_transcript_export.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/sqlite/database.h"
@@ -14,67 +12,29 @@ QString assetsQuoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-QString assetsBodyText(const Json& body, std::string_view key)
-{
-    const Json* v = json::find(body, key);
-    return v && v->is_string() ? QString::fromStdString(v->get<std::string>()) : QString();
-}
-
 } // namespace
 
-QString MachineChannelRuntime::ownerAssetsRoot() const
+MachineTranscriptRequests::MachineTranscriptRequests(const MachineOwnerAssetsBridge& ownerAssets, QString ownerAssetsRoot,
+                                                     MachineGate gate, MachineLifeline lifeline)
+    : ownerAssets_(ownerAssets), root_(std::move(ownerAssetsRoot)), gate_(std::move(gate)), lifeline_(std::move(lifeline))
 {
-    return QDir(deps_.supportDir).filePath(QStringLiteral("orchestration"));
 }
 
-Task<MachineVerbOutcome> MachineChannelRuntime::otherVerb(QString verb, Json body, QString sessionId, QString scope)
+Task<MachineVerbOutcome> MachineTranscriptRequests::request(QString conversation, int days, QString scope, QString sessionId,
+                                                            QString source)
 {
-    auto self = shared_from_this();
-    MachineVerbOutcome outcome;
-    if (verb == QStringLiteral("transcript")) {
-        const QString conversation = assetsBodyText(body, "conversation").trimmed();
-        if (!isMachineConversationId(conversation)) {
-            outcome.error = QStringLiteral("conversation must be a cnv_… id — list them via the token tool and GET "
-                                           "/v1/conversations; titles are not addresses");
-            co_return outcome;
-        }
-        const int days = transcriptDaysOf(json::find(body, "days"));
-        const QString source = assetsBodyText(body, "source").trimmed();
-        Task<MachineVerbOutcome> requesting = requestTranscript(conversation, days, scope, sessionId, source);
-        co_return co_await requesting;
-    }
-    if (verb == QStringLiteral("send")) {
-        Task<MachineVerbOutcome> sending = sendVerb(std::move(body), sessionId, scope);
-        co_return co_await sending;
-    }
-    const QString source = assetsBodyText(body, "source").trimmed();
-    if (verb == QStringLiteral("prompts")) {
-        Task<MachineVerbOutcome> requesting = requestPrompts(scope, sessionId, source);
-        co_return co_await requesting;
-    }
-    if (verb == QStringLiteral("prompts/submit")) {
-        Task<MachineVerbOutcome> submitting = submitPrompts(scope, sessionId, source);
-        co_return co_await submitting;
-    }
-    outcome.error = verb + QStringLiteral(" is not available in this version");
-    co_return outcome;
-}
-
-Task<MachineVerbOutcome> MachineChannelRuntime::requestTranscript(QString conversation, int days, QString scope,
-                                                                  QString sessionId, QString source)
-{
-    auto self = shared_from_this();
-    const auto gated = co_await gate(scope);
+    const std::shared_ptr<void> keep = lifeline_();
+    const MachineVerbGate gated = co_await gate_(scope);
     if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
+    const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (!deps_.ownerAssets.conversationTitle) {
+    if (!ownerAssets_.conversationTitle) {
         outcome.blocked = QStringLiteral("CHANNEL_ERROR: your partner's account is not reachable from here");
         co_return outcome;
     }
     std::optional<QString> title;
     try {
-        Task<std::optional<QString>> resolving = deps_.ownerAssets.conversationTitle(conversation);
+        Task<std::optional<QString>> resolving = ownerAssets_.conversationTitle(conversation);
         title = co_await resolving;
     } catch (const std::exception& e) {
         outcome.blocked = QStringLiteral("CHANNEL_ERROR: could not resolve ") + assetsQuoted(conversation) +
@@ -87,18 +47,18 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestTranscript(QString conver
                                        "/v1/conversations); titles are not addresses");
         co_return outcome;
     }
-    std::weak_ptr<MachineChannelRuntime> weak = self;
+    const std::weak_ptr<void> weak = keep;
     const QString name = *title;
-    MachineDecisionHandler handler = [weak, conversation, days, name](MachineDecision d) -> Task<QString> {
-        auto me = weak.lock();
-        if (!me) throw std::runtime_error("the machine channel stopped");
-        Task<QString> deciding = me->onTranscriptDecision(d, conversation, days, name);
+    MachineDecisionHandler handler = [this, weak, conversation, days, name](MachineDecision d) -> Task<QString> {
+        const std::shared_ptr<void> alive = weak.lock();
+        if (!alive) throw std::runtime_error("the machine channel stopped");
+        Task<QString> deciding = onDecision(d, conversation, days, name);
         co_return co_await deciding;
     };
     const QStringList options{appL10n().machineChannelAssetAllow(), appL10n().machineChannelAssetDeny()};
     Task<std::optional<QString>> posting =
         agent->controller->postDecision(QStringLiteral("request_transcript"), std::move(handler), options,
-                                        kTranscriptCardPatienceMs, appL10n().machineChannelTranscriptAsk(name, days),
+                                        kCardPatienceMs, appL10n().machineChannelTranscriptAsk(name, days),
                                         sessionId, source);
     const std::optional<QString> failed = co_await posting;
     if (failed) {
@@ -115,10 +75,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestTranscript(QString conver
     co_return outcome;
 }
 
-Task<QString> MachineChannelRuntime::onTranscriptDecision(MachineDecision decision, QString conversation, int days,
-                                                         QString title)
+Task<QString> MachineTranscriptRequests::onDecision(MachineDecision decision, QString conversation, int days, QString title)
 {
-    auto self = shared_from_this();
+    const std::shared_ptr<void> keep = lifeline_();
     if (decision.timedOut)
         co_return QStringLiteral("NO_ANSWER: your transcript request for ") + assetsQuoted(title) +
             QStringLiteral(" expired unanswered. Nothing was exported. Never treat silence as consent.");
@@ -131,14 +90,14 @@ Task<QString> MachineChannelRuntime::onTranscriptDecision(MachineDecision decisi
     }
     const QString unreadable = QStringLiteral("OWNER_ASSETS_ERROR: ") + assetsQuoted(title) +
                                QStringLiteral(" could not be read after approval. Nothing was exported.");
-    if (!deps_.ownerAssets.conversationTitle || !deps_.ownerAssets.database) co_return unreadable;
-    Task<std::optional<QString>> resolving = deps_.ownerAssets.conversationTitle(conversation);
+    if (!ownerAssets_.conversationTitle || !ownerAssets_.database) co_return unreadable;
+    Task<std::optional<QString>> resolving = ownerAssets_.conversationTitle(conversation);
     const std::optional<QString> current = co_await resolving;
-    const std::shared_ptr<Database> db = deps_.ownerAssets.database();
+    const std::shared_ptr<Database> db = ownerAssets_.database();
     if (!current || !db) co_return unreadable;
     Task<OwnerTranscriptExport> exporting = exportOwnerTranscript(*db, conversation, *current, days);
     const OwnerTranscriptExport e = co_await exporting;
-    const QString folder = QDir(ownerAssetsRoot()).filePath(QStringLiteral("transcripts"));
+    const QString folder = QDir(root_).filePath(QStringLiteral("transcripts"));
     if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create " + folder.toStdString());
     const QDateTime now = Clock::current().now();
     const QString path = QDir(folder).filePath(transcriptFileName(conversation, now));

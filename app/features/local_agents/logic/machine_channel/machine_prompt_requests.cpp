@@ -1,8 +1,5 @@
-// Prompt mirrors of MachineChannelRuntime: once the owner grants it, the owner's agent
-// behaviours and group descriptions are mirrored as files a session may edit; each edited
-// file becomes a change card, and only an approved change is written to the service. What a
-// card writes comes from the service's own list, never from the editable manifest.
-#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
+// What a card writes comes from the service's own list, never from the editable manifest.
+#include "app/features/local_agents/logic/machine_channel/machine_prompt_requests.h"
 #include "app/features/local_agents/logic/machine_channel/machine_prompt_mirrors.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
@@ -56,21 +53,31 @@ void writeManifestFile(const QString& root, const OwnerMirrorManifest& manifest)
 
 } // namespace
 
-QString MachineChannelRuntime::ownerFile(const QString& relativePath) const
+MachinePromptRequests::MachinePromptRequests(const MachineOwnerAssetsBridge& ownerAssets, QString ownerAssetsRoot,
+                                             MachineGate gate, MachineLifeline lifeline, std::function<void()> persist)
+    : ownerAssets_(ownerAssets),
+      root_(std::move(ownerAssetsRoot)),
+      gate_(std::move(gate)),
+      lifeline_(std::move(lifeline)),
+      persist_(std::move(persist))
 {
-    return QDir(ownerAssetsRoot()).filePath(relativePath);
 }
 
-Task<MachineVerbOutcome> MachineChannelRuntime::requestPrompts(QString scope, QString sessionId, QString source)
+QString MachinePromptRequests::ownerFile(const QString& relativePath) const
 {
-    auto self = shared_from_this();
-    const auto gated = co_await gate(scope);
+    return QDir(root_).filePath(relativePath);
+}
+
+Task<MachineVerbOutcome> MachinePromptRequests::request(QString scope, QString sessionId, QString source)
+{
+    const std::shared_ptr<void> keep = lifeline_();
+    const MachineVerbGate gated = co_await gate_(scope);
     if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
+    const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (promptsGranted_) {
+    if (granted_) {
         try {
-            Task<QString> mirroring = materializePrompts();
+            Task<QString> mirroring = materialize();
             const QString message = co_await mirroring;
             outcome.extra["message"] = message.toStdString();
         } catch (const std::exception& e) {
@@ -78,8 +85,8 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestPrompts(QString scope, QS
         }
         co_return outcome;
     }
-    std::weak_ptr<MachineChannelRuntime> weak = self;
-    MachineDecisionHandler handler = [weak](MachineDecision d) -> Task<QString> {
+    const std::weak_ptr<void> weak = keep;
+    MachineDecisionHandler handler = [this, weak](MachineDecision d) -> Task<QString> {
         if (d.timedOut) co_return QStringLiteral("NO_ANSWER: your prompt-management request expired unanswered. Nothing was mirrored.");
         if (!d.approved) {
             QString text = QStringLiteral("DENIED: your partner declined prompt management.");
@@ -87,18 +94,18 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestPrompts(QString scope, QS
             if (!note.isEmpty()) text += QStringLiteral(" They said: ") + promptsQuoted(note) + QStringLiteral(".");
             co_return text + QStringLiteral(" Do not retry the same request.");
         }
-        auto me = weak.lock();
-        if (!me) throw std::runtime_error("the machine channel stopped");
-        me->promptsGranted_ = true;
-        me->persistState();
-        Task<QString> mirroring = me->materializePrompts();
+        const std::shared_ptr<void> alive = weak.lock();
+        if (!alive) throw std::runtime_error("the machine channel stopped");
+        granted_ = true;
+        if (persist_) persist_();
+        Task<QString> mirroring = materialize();
         const QString mirrored = co_await mirroring;
         co_return QStringLiteral("GRANTED — ") + mirrored;
     };
     const QStringList options{appL10n().machineChannelAssetAllow(), appL10n().machineChannelAssetDeny()};
     Task<std::optional<QString>> posting =
         agent->controller->postDecision(QStringLiteral("request_prompts"), std::move(handler), options,
-                                        kTranscriptCardPatienceMs, appL10n().machineChannelPromptsAsk(), sessionId, source);
+                                        kCardPatienceMs, appL10n().machineChannelPromptsAsk(), sessionId, source);
     const std::optional<QString> failed = co_await posting;
     if (failed) {
         outcome.blocked = failed;
@@ -110,13 +117,13 @@ Task<MachineVerbOutcome> MachineChannelRuntime::requestPrompts(QString scope, QS
     co_return outcome;
 }
 
-Task<QString> MachineChannelRuntime::materializePrompts()
+Task<QString> MachinePromptRequests::materialize()
 {
-    auto self = shared_from_this();
-    if (!deps_.ownerAssets.listPromptAssets) throw std::runtime_error("your partner's prompts are not reachable from here");
-    Task<QList<OwnerPromptAsset>> listing = deps_.ownerAssets.listPromptAssets();
+    const std::shared_ptr<void> keep = lifeline_();
+    if (!ownerAssets_.listPromptAssets) throw std::runtime_error("your partner's prompts are not reachable from here");
+    Task<QList<OwnerPromptAsset>> listing = ownerAssets_.listPromptAssets();
     const QList<OwnerPromptAsset> assets = co_await listing;
-    const QString root = ownerAssetsRoot();
+    const QString root = root_;
     if (!QDir().mkpath(root)) throw std::runtime_error("cannot create the owner-assets folder");
     const OwnerMirrorManifest old = OwnerMirrorManifest::decode(readPromptFile(manifestPathOf(root)).value_or(QString()));
     OwnerMirrorManifest next;
@@ -158,16 +165,16 @@ Task<QString> MachineChannelRuntime::materializePrompts()
     co_return text;
 }
 
-Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> MachineChannelRuntime::currentPromptAssets()
+Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> MachinePromptRequests::currentAssets()
 {
-    auto self = shared_from_this();
+    const std::shared_ptr<void> keep = lifeline_();
     std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>> out;
-    if (!deps_.ownerAssets.listPromptAssets) {
+    if (!ownerAssets_.listPromptAssets) {
         out.second = QStringLiteral("your partner's prompts are not reachable from here");
         co_return out;
     }
     try {
-        Task<QList<OwnerPromptAsset>> listing = deps_.ownerAssets.listPromptAssets();
+        Task<QList<OwnerPromptAsset>> listing = ownerAssets_.listPromptAssets();
         const QList<OwnerPromptAsset> assets = co_await listing;
         out.first = promptAssetsByPath(assets);
     } catch (const std::exception& e) {
@@ -176,26 +183,26 @@ Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> Mac
     co_return out;
 }
 
-Task<MachineVerbOutcome> MachineChannelRuntime::submitPrompts(QString scope, QString sessionId, QString source)
+Task<MachineVerbOutcome> MachinePromptRequests::submit(QString scope, QString sessionId, QString source)
 {
-    auto self = shared_from_this();
-    const auto gated = co_await gate(scope);
+    const std::shared_ptr<void> keep = lifeline_();
+    const MachineVerbGate gated = co_await gate_(scope);
     if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
+    const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     MachineVerbOutcome outcome;
-    if (!promptsGranted_) {
+    if (!granted_) {
         outcome.error = QStringLiteral("prompt management has not been granted — call request_prompts first and wait for "
                                        "your partner's decision");
         co_return outcome;
     }
-    const QString root = ownerAssetsRoot();
+    const QString root = root_;
     const std::optional<QString> manifestText = readPromptFile(manifestPathOf(root));
     if (!manifestText) {
         outcome.error = QStringLiteral("no prompt mirror on disk — call request_prompts first");
         co_return outcome;
     }
     OwnerMirrorManifest manifest = OwnerMirrorManifest::decode(*manifestText);
-    Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> listing = currentPromptAssets();
+    Task<std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>>> listing = currentAssets();
     const std::pair<std::map<QString, OwnerPromptAsset>, std::optional<QString>> listed = co_await listing;
     if (listed.second) {
         outcome.blocked = QStringLiteral("CHANNEL_ERROR: could not read current prompts: ") + *listed.second;
@@ -205,7 +212,7 @@ Task<MachineVerbOutcome> MachineChannelRuntime::submitPrompts(QString scope, QSt
     QStringList carded;
     QStringList skipped;
     bool manifestChanged = false;
-    std::weak_ptr<MachineChannelRuntime> weak = self;
+    const std::weak_ptr<void> weak = keep;
     for (auto it = manifest.files.begin(); it != manifest.files.end(); ++it) {
         const QString path = it->first;
         OwnerMirrorEntry& entry = it->second;
@@ -237,15 +244,15 @@ Task<MachineVerbOutcome> MachineChannelRuntime::submitPrompts(QString scope, QSt
         }
         const QString title = asset.title;
         const QString filePath = path;
-        MachineDecisionHandler handler = [weak, asset, filePath, edited](MachineDecision d) -> Task<QString> {
-            auto me = weak.lock();
-            if (!me) throw std::runtime_error("the machine channel stopped");
-            Task<QString> deciding = me->onPromptChangeDecision(d, asset, filePath, edited);
+        MachineDecisionHandler handler = [this, weak, asset, filePath, edited](MachineDecision d) -> Task<QString> {
+            const std::shared_ptr<void> alive = weak.lock();
+            if (!alive) throw std::runtime_error("the machine channel stopped");
+            Task<QString> deciding = onChangeDecision(d, asset, filePath, edited);
             co_return co_await deciding;
         };
         const QStringList options{appL10n().machineChannelAssetApply(), appL10n().machineChannelAssetDeny()};
         Task<std::optional<QString>> posting = agent->controller->postDecision(
-            QStringLiteral("submit_prompts"), std::move(handler), options, kTranscriptCardPatienceMs,
+            QStringLiteral("submit_prompts"), std::move(handler), options, kCardPatienceMs,
             appL10n().machineChannelPromptApplyAsk(title), sessionId, source,
             promptChangeDiffMessage(edited, trimTrailingWhitespace(asset.body), title));
         const std::optional<QString> failed = co_await posting;
@@ -270,10 +277,10 @@ Task<MachineVerbOutcome> MachineChannelRuntime::submitPrompts(QString scope, QSt
     co_return outcome;
 }
 
-Task<QString> MachineChannelRuntime::onPromptChangeDecision(MachineDecision decision, OwnerPromptAsset asset, QString path,
-                                                           QString edited)
+Task<QString> MachinePromptRequests::onChangeDecision(MachineDecision decision, OwnerPromptAsset asset, QString path,
+                                                      QString edited)
 {
-    auto self = shared_from_this();
+    const std::shared_ptr<void> keep = lifeline_();
     const QString title = asset.title;
     if (decision.timedOut)
         co_return QStringLiteral("NO_ANSWER: the change card for ") + promptsQuoted(title) +
@@ -287,8 +294,8 @@ Task<QString> MachineChannelRuntime::onPromptChangeDecision(MachineDecision deci
         co_return text + QStringLiteral(" Nothing was applied; the mirror file keeps your draft — revise it or discard the edit.");
     }
     try {
-        if (!deps_.ownerAssets.writePrompt) throw std::runtime_error("your partner's prompts are not reachable from here");
-        Task<void> writing = deps_.ownerAssets.writePrompt(asset.kind, asset.id, edited);
+        if (!ownerAssets_.writePrompt) throw std::runtime_error("your partner's prompts are not reachable from here");
+        Task<void> writing = ownerAssets_.writePrompt(asset.kind, asset.id, edited);
         co_await writing;
     } catch (const std::exception& e) {
         co_return QStringLiteral("REJECTED by the platform: the approved change to ") + promptsQuoted(title) +
@@ -298,7 +305,7 @@ Task<QString> MachineChannelRuntime::onPromptChangeDecision(MachineDecision deci
         OwnerPromptAsset applied = asset;
         applied.body = edited;
         writeMachineFileAtomically(ownerFile(path), renderPromptMirror(applied).toUtf8());
-        const QString root = ownerAssetsRoot();
+        const QString root = root_;
         OwnerMirrorManifest manifest = OwnerMirrorManifest::decode(readPromptFile(manifestPathOf(root)).value_or(QString()));
         manifest.files[path] = mirrorEntryOf(asset, edited);
         writeManifestFile(root, manifest);

@@ -1,9 +1,8 @@
-// The send verb of MachineChannelRuntime: a session speaks as its scope's identity, to the
-// owner, a user the identity has a direct conversation with, or a conversation it is in.
-// Every file is uploaded before the first message goes out.
+#include "app/features/local_agents/logic/machine_channel/machine_send_verb.h"
+
 #include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/machine_channel/machine_channel_controller.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_link.h"
-#include "app/features/local_agents/logic/machine_channel/machine_channel_runtime.h"
 #include "app/features/local_agents/logic/machine_channel/machine_channel_send.h"
 
 #include <QFile>
@@ -29,9 +28,11 @@ QString sendQuoted(const QString& text)
 
 } // namespace
 
-Task<std::optional<QString>> MachineChannelRuntime::resolveRecipient(MachineChannelCreds identity, QString to)
+MachineSendVerb::MachineSendVerb(MachineSendVerbDeps deps) : deps_(std::move(deps)) {}
+
+Task<std::optional<QString>> MachineSendVerb::resolveRecipient(MachineChannelCreds identity, QString to)
 {
-    auto self = shared_from_this();
+    const std::shared_ptr<void> keep = deps_.lifeline();
     if (to.isEmpty() || to == identity.ownerId) co_return identity.conversationId;
     if (to.startsWith(QStringLiteral("cnv_"))) co_return to;
     if (!to.startsWith(QStringLiteral("usr_")))
@@ -39,9 +40,7 @@ Task<std::optional<QString>> MachineChannelRuntime::resolveRecipient(MachineChan
                                    ") — titles are not addresses. Ask your partner for the id, or call token and GET "
                                    "/v1/conversations to list what this account can reach.")
                                       .toStdString());
-    QString token = identity.accessToken;
-    for (const auto& agent : agents_)
-        if (agent->creds.agentId == identity.agentId) token = agent->link->accessToken();
+    const QString token = deps_.tokenOf(identity);
     Task<QList<AgentConversationRow>> listing = deps_.api->conversations(token);
     const QList<AgentConversationRow> rows = co_await listing;
     for (const AgentConversationRow& row : rows)
@@ -49,9 +48,9 @@ Task<std::optional<QString>> MachineChannelRuntime::resolveRecipient(MachineChan
     co_return std::nullopt;
 }
 
-Task<MachineVerbOutcome> MachineChannelRuntime::sendVerb(Json body, QString sessionId, QString scope)
+Task<MachineVerbOutcome> MachineSendVerb::send(Json body, QString sessionId, QString scope)
 {
-    auto self = shared_from_this();
+    const std::shared_ptr<void> keep = deps_.lifeline();
     MachineVerbOutcome outcome;
     const QString to = sendBodyText(body, "to");
     const QString text = sendBodyText(body, "text");
@@ -84,9 +83,9 @@ Task<MachineVerbOutcome> MachineChannelRuntime::sendVerb(Json body, QString sess
                             QStringLiteral(") — the app and your session have different working directories");
             co_return outcome;
         }
-    const auto gated = co_await gate(scope);
+    const MachineVerbGate gated = co_await deps_.gate(scope);
     if (!gated.agent) co_return gated.stopped;
-    const std::shared_ptr<MachineAgent>& agent = gated.agent;
+    const std::shared_ptr<MachineScopeAgent>& agent = gated.agent;
     if (const std::optional<QString> bad = validateSendFiles(files)) {
         outcome.error = bad;
         co_return outcome;
