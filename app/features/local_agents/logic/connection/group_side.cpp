@@ -1,17 +1,12 @@
 #include "app/features/local_agents/logic/connection/group_side.h"
 
 #include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/connection/connection_log.h"
 #include "app/features/local_agents/logic/connection/prompt_renderer.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
 #include <algorithm>
-
-namespace {
-
-constexpr Logger kConnectionLog("local_agents.connection");
-
-} // namespace
 
 GroupSide::GroupSide(Ports ports) : ports_(std::move(ports))
 {

@@ -4,6 +4,7 @@
 #include "app/features/local_agents/logic/activity/agent_activity_provider.h"
 #include "app/features/local_agents/logic/connection/agent_outbound.h"
 #include "app/features/local_agents/logic/connection/ask_registry.h"
+#include "app/features/local_agents/logic/connection/connection_log.h"
 #include "app/features/local_agents/logic/connection/outbound_chunker.h"
 #include "app/features/local_agents/logic/connection/prompt_renderer.h"
 #include "app/features/local_agents/logic/connection/turn_failure_text.h"
@@ -18,12 +19,6 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
-
-namespace {
-
-constexpr Logger kConnectionLog("local_agents.connection");
-
-} // namespace
 
 HostTurns::HostTurns(Ports ports) : ports_(std::move(ports)) {}
 

@@ -4,6 +4,7 @@
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
 #include "app/features/local_agents/logic/connection/agent_outbound.h"
+#include "app/features/local_agents/logic/connection/connection_log.h"
 #include "app/features/local_agents/logic/connection/group_side.h"
 #include "app/features/local_agents/logic/connection/host_turns.h"
 #include "app/features/local_agents/logic/connection/inbound_media_store.h"
@@ -21,12 +22,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-
-namespace {
-
-constexpr Logger kConnectionLog("local_agents.connection");
-
-} // namespace
 
 LocalAgentConnection::LocalAgentConnection(LocalAgentConnectionDeps deps)
     : deps_(std::move(deps)),

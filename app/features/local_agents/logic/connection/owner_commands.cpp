@@ -3,16 +3,11 @@
 #include "app/core/services/local_agent/transcript_store.h"
 #include "app/features/local_agents/logic/connection/agent_outbound.h"
 #include "app/features/local_agents/logic/connection/ask_registry.h"
+#include "app/features/local_agents/logic/connection/connection_log.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/log/logger.h"
 
 #include <chrono>
-
-namespace {
-
-constexpr Logger kConnectionLog("local_agents.connection");
-
-} // namespace
 
 OwnerCommands::OwnerCommands(Ports ports) : ports_(std::move(ports)) {}
 

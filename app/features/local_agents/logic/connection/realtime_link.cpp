@@ -4,13 +4,13 @@
 #include "app/core/network/ws/handshake.h"
 #include "app/core/network/ws/ws_v2_client.h"
 #include "app/features/local_agents/data/agent_connect_api.h"
+#include "app/features/local_agents/logic/connection/connection_log.h"
 #include "app/features/local_agents/logic/connection/ws_device_id.h"
 #include "platform/async/fire_and_forget.h"
 #include "platform/log/logger.h"
 
 namespace {
 
-constexpr Logger kConnectionLog("local_agents.connection");
 
 // The agent account's realtime connection carries plain envelopes only.
 class PlainEnvelopes final : public EncryptionSwitch {

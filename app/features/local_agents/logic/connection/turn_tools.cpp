@@ -1,6 +1,7 @@
 #include "app/features/local_agents/logic/connection/turn_tools.h"
 
 #include "app/features/local_agents/logic/connection/ask_registry.h"
+#include "app/features/local_agents/logic/connection/connection_log.h"
 #include "app/features/local_agents/logic/eyes/door_flow.h"
 #include "app/features/local_agents/logic/eyes/door_memory.h"
 #include "app/features/local_agents/logic/eyes/mini_browser_doors.h"
@@ -14,12 +15,6 @@
 #include "platform/log/logger.h"
 
 #include <chrono>
-
-namespace {
-
-constexpr Logger kConnectionLog("local_agents.connection");
-
-} // namespace
 
 TurnTools::TurnTools(Ports ports) : ports_(std::move(ports)) {}
 

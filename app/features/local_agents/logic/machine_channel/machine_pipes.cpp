@@ -16,7 +16,7 @@
 namespace {
 
 constexpr Logger kMachinePipesLog("machine_channel.pipes");
-constexpr Logger kMachineRemovalLog("machine_channel.removal");
+constexpr Logger kPipeRemovalLog("machine_channel.removal");
 
 QString pipeErrorTextOf(const std::exception& e)
 {
@@ -63,7 +63,7 @@ Task<void> MachinePipes::deletePipe(QString pipeAgentId)
         try {
             co_await entry->link->dispose();
         } catch (const std::exception& e) {
-            kMachineRemovalLog.w("a deleted pipe's link did not close cleanly", e);
+            kPipeRemovalLog.w("a deleted pipe's link did not close cleanly", e);
         }
     }
     spawnClaims_.erase(pipeAgentId);
@@ -79,7 +79,7 @@ Task<void> MachinePipes::unbindPipe(QString pipeAgentId)
     entry->pipe = entry->pipe.withBinding(QString(), entry->pipe.affinityCwd);
     co_await store_.saveOne(entry->pipe);
     fireAndForget("machine_channel.pipe_released", sendTextQuietly(entry->link, appL10n().machineChannelPipeBannerReleased(),
-                                                                   kMachineRemovalLog, "the released banner was not sent"));
+                                                                   kPipeRemovalLog, "the released banner was not sent"));
     deps_.publish();
 }
 
