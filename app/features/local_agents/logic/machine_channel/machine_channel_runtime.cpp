@@ -480,20 +480,6 @@ void MachineChannelRuntime::retainInbound(const QString& conversationId, const Q
         }
 }
 
-Task<void> MachineChannelRuntime::ensureSkillMainAgent(QString scope)
-{
-    auto self = shared_from_this();
-    Task<void> ensuring = mainAgent_.ensureSkillMainAgent(std::move(scope));
-    co_await ensuring;
-}
-
-Task<void> MachineChannelRuntime::declareService(QString scope, DeclaredServiceSpec spec)
-{
-    auto self = shared_from_this();
-    Task<void> declaring = mainAgent_.declareService(std::move(scope), std::move(spec));
-    co_await declaring;
-}
-
 // ---- verbs --------------------------------------------------------------------------------
 
 MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
@@ -506,10 +492,10 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
         greetings_.onSessionRegistered(sessionId, cwd, scope);
     };
     h.ensureSkillMainAgent = [this](QString scope) {
-        fireAndForget("machine_channel.skill", ensureSkillMainAgent(scope));
+        fireAndForget("machine_channel.skill", mainAgent_.ensureSkillMainAgent(scope));
     };
     h.declareService = [this](QString scope, DeclaredServiceSpec spec) {
-        fireAndForget("machine_channel.declare", declareService(scope, spec));
+        fireAndForget("machine_channel.declare", mainAgent_.declareService(scope, spec));
     };
     h.serveError = [this](QString scope) { return mainAgent_.serviceNoteOf(scope); };
     h.serveOk = [this](QString scope) { return mainAgent_.declaredServiceIdOf(scope); };

@@ -151,11 +151,6 @@ public:
     // own link may have kept the same message already: it is kept once.
     void retainInbound(const QString& conversationId, const QString& messageId, const QString& senderName,
                        const QString& text);
-    // Sets up the scope's main agent; the scope's first greeting waits for it.
-    Task<void> ensureSkillMainAgent(QString scope);
-    // Declares the session's service for the scope; what it offered or warned of is reported to
-    // the scope's next registration.
-    Task<void> declareService(QString scope, DeclaredServiceSpec spec);
 
     MachineInbox& inbox() { return inbox_; }
     SessionPresence& presence() { return presence_; }
