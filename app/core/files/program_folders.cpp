@@ -14,21 +14,26 @@ QStringList programFolders(ProviderContainer& scope)
     return folders;
 }
 
-bool isPathInsideFolders(const QString& path, const QStringList& folders)
+std::optional<QString> canonicalFileInsideFolders(const QString& path, const QStringList& folders)
 {
-    if (path.isEmpty()) return false;
+    if (path.isEmpty()) return std::nullopt;
     const QFileInfo file(path);
-    if (!file.isFile()) return false;
+    if (!file.isFile()) return std::nullopt;
     const QString real = file.canonicalFilePath();
-    if (real.isEmpty()) return false;
+    if (real.isEmpty()) return std::nullopt;
     const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
     for (const QString& folder : folders) {
         if (folder.isEmpty()) continue;
         const QString root = QFileInfo(folder).canonicalFilePath();
         if (root.isEmpty() || QDir(root).isRoot() || root == home) continue;
-        if (real.startsWith(root + u'/')) return true;
+        if (real.startsWith(root + u'/')) return real;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool isPathInsideFolders(const QString& path, const QStringList& folders)
+{
+    return canonicalFileInsideFolders(path, folders).has_value();
 }
 
 bool isInsideProgramFolders(ProviderContainer& scope, const QString& path)

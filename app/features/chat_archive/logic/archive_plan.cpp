@@ -72,19 +72,6 @@ std::vector<ArchiveMediaRef> planConversationMedia(const QList<Message>& message
     return refs;
 }
 
-std::optional<QString> fileInsideFolders(const QString& path, const QStringList& folders)
-{
-    if (path.isEmpty()) return std::nullopt;
-    const QFileInfo file(path);
-    const QString real = file.canonicalFilePath();
-    if (real.isEmpty() || !QFileInfo(real).isFile()) return std::nullopt;
-    for (const QString& folder : folders) {
-        const QString root = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
-        if (!root.isEmpty() && root != u"/" && real.startsWith(root + u'/')) return real;
-    }
-    return std::nullopt;
-}
-
 QHash<QString, QStringList> markdownAttachmentNames(const std::vector<ArchiveMediaRef>& refs)
 {
     QHash<QString, QStringList> names;

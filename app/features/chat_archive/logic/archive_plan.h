@@ -32,9 +32,6 @@ QString archiveMediaFileName(const MediaFragment& media, const QString& messageI
 // Names the zip writer leaves out as system clutter get "_" in front, so they are packed.
 QString archivePackableName(const QString& name);
 std::vector<ArchiveMediaRef> planConversationMedia(const QList<Message>& messages);
-// The file when it exists and lies, links resolved, inside one of the folders: an export reads
-// only the program's own files, whatever path a stored message names.
-std::optional<QString> fileInsideFolders(const QString& path, const QStringList& folders);
 // Image, file and video names by message id, for the Markdown document.
 QHash<QString, QStringList> markdownAttachmentNames(const std::vector<ArchiveMediaRef>& refs);
 std::optional<ArchiveConversationEntry> conversationEntryOf(const QString& avatarUrl, const QString& chatId,

@@ -11,6 +11,7 @@
 #include "app/core/providers/device_api.h"
 #include "app/core/downloads/downloads_notifier.h"
 #include "app/core/downloads/temp_work_claims.h"
+#include "app/core/files/program_folders.h"
 #include "app/core/files/open_file_cache.h"
 #include "app/features/chat/logic/forwarding/merge_forward.h"
 #include "app/features/shell/logic/shell_ports.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <atomic>
 
@@ -177,8 +177,7 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
     auto cache = scope.read(openFileCacheProvider);
     // A stored path may name any file (a restored or synced record sets it): only the program's
     // own folders are read.
-    QStringList ownFolders = scope.read(archiveOwnFoldersProvider);
-    ownFolders << downloads->folder();
+    const QStringList ownFolders = programFolders(scope);
     ArchiveExporter exporter(
         [db](QString chatId) -> Task<std::vector<MessageRow>> {
             std::vector<MessageRow> rows = co_await loadArchiveRows(*db, chatId);
@@ -191,9 +190,9 @@ Task<void> ChatArchiveExportController::start(std::vector<ArchiveChatSource> sou
         },
         [items, cache, ownFolders](ArchiveMediaRef ref) -> Task<std::optional<QString>> {
             if (auto own = ownDownloadedCopy(items, ref.remoteUrl))
-                if (auto inside = fileInsideFolders(*own, ownFolders)) co_return inside;
+                if (auto inside = canonicalFileInsideFolders(*own, ownFolders)) co_return inside;
             if (ref.localPath)
-                if (auto inside = fileInsideFolders(*ref.localPath, ownFolders)) co_return inside;
+                if (auto inside = canonicalFileInsideFolders(*ref.localPath, ownFolders)) co_return inside;
             if (!cache || ref.remoteUrl.isEmpty()) co_return std::nullopt;
             try {
                 co_return co_await cache->getOrFetch(ref.remoteUrl, ref.fileName);
@@ -310,13 +309,6 @@ const Provider<bool> archiveHistorySyncBusyProvider{"archiveHistorySyncBusy", []
 // History transfer binds it: a running transfer keeps the archive entries closed. Declared after
 // its provider in the same file, so the provider is constructed when the declaration runs.
 const PortDeclaration archiveHistorySyncBusyPort = declarePort(archiveHistorySyncBusyProvider);
-const Provider<QStringList> archiveOwnFoldersProvider{"archiveOwnFolders", [](Ref&) {
-    QStringList folders;
-    for (const QStandardPaths::StandardLocation where :
-         {QStandardPaths::AppDataLocation, QStandardPaths::AppLocalDataLocation, QStandardPaths::CacheLocation})
-        folders << QStandardPaths::writableLocation(where);
-    return folders;
-}};
 const Provider<QString> archiveTempFolderProvider{"archiveTempFolder", [](Ref&) { return QString(); }};
 const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvider{
     "archivableConversations", [](Ref& ref) -> Task<std::vector<ArchivableChat>> {

@@ -93,7 +93,6 @@ extern const Provider<QString> archiveOwnerUserIdProvider;
 extern const Provider<bool> archiveHistorySyncBusyProvider;
 // The program's data and cache folders, where an export may read attachments (the downloads
 // folder besides).
-extern const Provider<QStringList> archiveOwnFoldersProvider;
 // Where the tasks put their working folders; empty: the system's temporary folder.
 extern const Provider<QString> archiveTempFolderProvider;
 extern const FutureProvider<std::vector<ArchivableChat>> archivableConversationsProvider;
