@@ -2,6 +2,7 @@
 
 #include "app/core/downloads/download_names.h"
 #include "app/core/downloads/downloads_notifier.h"
+#include "app/core/files/system_file_open.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/links/deep_link.h"
 #include "app/core/links/external_launch_gate.h"
@@ -30,7 +31,7 @@
 #include <QUrl>
 
 #ifndef HALVORN_ENGINE_INSTALL_URL
-#define HALVORN_ENGINE_INSTALL_URL "https://doc.qt.io/qt-6/qtwebengine-deploying.html"
+#error "HALVORN_ENGINE_INSTALL_URL is set by the build (app/bindings/CMakeLists.txt)"
 #endif
 
 namespace {
@@ -141,7 +142,16 @@ Task<void> handleZandelEngineUnavailable(QWidget* contextWidget, QString reason)
     }
     const bool install = co_await showAppConfirmDialog(context, l10n.zandelEngineMissingTitle(), l10n.zandelEngineMissingBody(),
                                                        l10n.zandelEngineInstall());
-    if (install && context) co_await openLinkExternally(context, QStringLiteral(HALVORN_ENGINE_INSTALL_URL));
+    if (!install || !context) co_return;
+    const QUrl page(QStringLiteral(HALVORN_ENGINE_INSTALL_URL));
+    if (!page.isLocalFile()) {
+        co_await openLinkExternally(context, page.toString());
+        co_return;
+    }
+    // The installed README: a local file goes to the desktop's viewer, which a link would not reach.
+    const SystemOpenResult opened = openWithSystem(page.toLocalFile());
+    if (opened.type != SystemOpenType::done)
+        showFailure(context, opened.message.isEmpty() ? l10n.errorGeneric() : opened.message);
 }
 
 Task<void> openZandelLinkExternally(QWidget* contextWidget, QString url, bool userGesture)
