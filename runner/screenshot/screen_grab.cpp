@@ -1,6 +1,7 @@
 #include "runner/screenshot/screen_grab.h"
 
 #include "platform/time/clock.h"
+#include "runner/x11/xcb_reply.h"
 #include "runner/x11/xcb_root.h"
 
 #include <QEventLoop>
@@ -9,28 +10,18 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : XCB_ATOM_NONE;
-}
+xcb_atom_t atom(xcb_connection_t* c, const char* name) { return xcbInternAtom(c, name); }
 
 // The 32-bit items of a property; empty when it is missing.
 QList<quint32> property32(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type)
 {
     QList<quint32> out;
     if (prop == XCB_ATOM_NONE) return out;
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr));
+    XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 4096), nullptr));
     if (!r || r->format != 32) return out;
     const auto* v = static_cast<const quint32*>(xcb_get_property_value(r.get()));
     const int n = xcb_get_property_value_length(r.get()) / 4;
@@ -55,7 +46,7 @@ ScreenGrab::~ScreenGrab()
 QImage ScreenGrab::read(const QRect& area) const
 {
     if (!conn_ || area.isEmpty()) return {};
-    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+    XcbReply<xcb_get_image_reply_t> r(xcb_get_image_reply(
         conn_,
         xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
                       uint16_t(area.height()), ~0u),
@@ -86,7 +77,7 @@ QList<SnapWindow> ScreenGrab::windows() const
     QList<quint32> ids = property32(conn_, root_, stacking, XCB_ATOM_WINDOW);
     if (ids.isEmpty()) {
         // No window manager: the root's children, also bottom to top.
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
         if (tree) {
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
             for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) ids.append(children[i]);
@@ -94,12 +85,12 @@ QList<SnapWindow> ScreenGrab::windows() const
     }
     for (auto it = ids.crbegin(); it != ids.crend(); ++it) {
         const xcb_window_t w = *it;
-        Reply<xcb_get_window_attributes_reply_t> attrs(
+        XcbReply<xcb_get_window_attributes_reply_t> attrs(
             xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr));
         if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
         if (property32(conn_, w, stateAtom, XCB_ATOM_ATOM).contains(hidden)) continue;
-        Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr));
-        Reply<xcb_translate_coordinates_reply_t> at(
+        XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr));
+        XcbReply<xcb_translate_coordinates_reply_t> at(
             xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr));
         if (!geo || !at) continue;
         const QList<quint32> e = property32(conn_, w, extentsAtom, XCB_ATOM_CARDINAL); // left, right, top, bottom
@@ -114,7 +105,7 @@ QList<SnapWindow> ScreenGrab::windows() const
 void ScreenGrab::sync() const
 {
     if (!conn_) return;
-    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    XcbReply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
 }
 
 quint32 ScreenGrab::topLevelOf(quint32 client) const
@@ -122,7 +113,7 @@ quint32 ScreenGrab::topLevelOf(quint32 client) const
     if (!conn_) return client;
     xcb_window_t w = client;
     for (int depth = 0; depth < 16; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
+        XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
         if (!tree || tree->parent == XCB_WINDOW_NONE || tree->parent == root_) return w;
         w = tree->parent;
     }
@@ -150,7 +141,7 @@ bool ScreenGrab::waitUnmapped(quint32 window, int guardMs) const
         }
     };
     // The round trip also takes in an event that arrived before it.
-    Reply<xcb_get_window_attributes_reply_t> attrs(
+    XcbReply<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
     if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return true;
     drain();

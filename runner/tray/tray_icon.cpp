@@ -1,6 +1,7 @@
 #include "runner/tray/tray_icon.h"
 
 #include "runner/tray/unread_badge.h"
+#include "runner/x11/xcb_reply.h"
 #include "runner/window/runner_window.h"
 
 #include <QAbstractNativeEventFilter>
@@ -10,8 +11,6 @@
 #include <QSystemTrayIcon>
 
 #include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -31,11 +30,8 @@ public:
         auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         if (!x11 || !x11->connection()) return;
         xcb_connection_t* conn = x11->connection();
-        static const char name[] = "MANAGER";
-        auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof name - 1, name), nullptr);
-        if (!reply) return;
-        manager_ = reply->atom;
-        std::free(reply);
+        manager_ = xcbInternAtom(conn, "MANAGER", false);
+        if (manager_ == XCB_ATOM_NONE) return;
         qApp->installNativeEventFilter(this);
     }
     ~TrayHostWatch() override

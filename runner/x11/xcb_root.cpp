@@ -1,6 +1,9 @@
 #include "runner/x11/xcb_root.h"
+#include "runner/x11/xcb_reply.h"
 
 #include <xcb/xcb.h>
+
+#include <cstring>
 
 XcbRoot connectXcbRoot(const char* display)
 {
@@ -17,4 +20,11 @@ XcbRoot connectXcbRoot(const char* display)
         return {};
     }
     return {c, it.data->root};
+}
+
+xcb_atom_t xcbInternAtom(xcb_connection_t* c, const char* name, bool onlyIfExists)
+{
+    const XcbReply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists ? 1 : 0, uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : XCB_ATOM_NONE;
 }
