@@ -140,7 +140,7 @@ void GroupAnnouncementPage::rebuild()
                 auto* who = new QVBoxLayout;
                 auto* nameRow = new QHBoxLayout;
                 nameRow->addWidget(new GroupTextLabel(author.name, AppTextStyles::bodyLarge(), PaletteRole::textPrimary, card));
-                if (author.isAgent) nameRow->addWidget(new AgentBadge(QStringLiteral("Agent"), card));
+                if (author.isAgent) nameRow->addWidget(new AgentBadge(appL10n().agentKindGeneric(), card));
                 nameRow->addStretch();
                 who->addLayout(nameRow);
                 if (a.createdAt) {

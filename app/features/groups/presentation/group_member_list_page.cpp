@@ -49,7 +49,7 @@ QWidget* memberListRowFor(ProviderContainer& scope, const MemberListEntry& e, QW
     layout->addWidget(name, 1);
     if (e.agent) {
         layout->addSpacing(8);
-        layout->addWidget(new AgentBadge(QStringLiteral("Agent"), row));
+        layout->addWidget(new AgentBadge(appL10n().agentKindGeneric(), row));
     }
     if (const std::optional<QString> label = groupRoleLabel(e.participant.role)) {
         layout->addSpacing(8);

@@ -118,7 +118,7 @@ ContactCard::ContactCard(ProviderContainer& scope, AppRouter& router, Friendship
     name_->setFont(f);
     nameRow->addWidget(name_);
     if (agent) {
-        agentBadge_ = makeShellAgentBadge(QStringLiteral("Agent"), this);
+        agentBadge_ = makeShellAgentBadge(appL10n().agentKindGeneric(), this);
         nameRow->addWidget(agentBadge_);
     }
     nameRow->addStretch(1);

@@ -246,7 +246,7 @@ void BubbleAnnexLayout::paintContactCard(QPainter& p, const AvatarPaintState* ca
     if (cardAvatar) look = *cardAvatar;
     else look.palette = &palette_;
     UnifiedAvatar::paint(p, QRectF(box.left() + 10, box.top() + 6, kCardAvatarSize, kCardAvatarSize), userCardAvatar_, look);
-    annexContactFrame(p, box, palette_, userCardName_, QString(), userCardAvatar_.agent ? QStringLiteral("Agent") : QString(),
+    annexContactFrame(p, box, palette_, userCardName_, QString(), userCardAvatar_.agent ? appL10n().agentKindGeneric() : QString(),
                       appL10n().chatUserCardLabel());
 }
 
