@@ -24,7 +24,6 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
     : deps_(std::move(deps)),
       credsStore_(deps_.supportDir, deps_.secure),
       stateStore_(deps_.supportDir),
-      settingsStore_(deps_.supportDir),
       copy_([this] {
           const auto agent = agentFor(QString());
           if (agent && !agent->creds.nickname.isEmpty()) return agent->creds.nickname;
@@ -38,12 +37,7 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
           [this](const QString& scope) { return agentFor(scope); },
           [this](const QString& scope) { return settingsOf(scope); },
           [this](QString scope) { return ensureActivated(std::move(scope)); },
-          [this](const MachineChannelCreds& identity) {
-              QString token = identity.accessToken;
-              for (const auto& agent : agents_)
-                  if (agent->creds.agentId == identity.agentId) token = agent->link->accessToken();
-              return token;
-          },
+          [this](const MachineChannelCreds& identity) { return scopes_.currentTokenOf(identity); },
           [this] { return origin(); },
           [this](bool away, QString sessionId) { return setAway(away, std::move(sessionId)); },
           [this] { persistState(); }}),
@@ -70,11 +64,7 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
           &MachineChannelRuntime::sessionTitleOf, [this] { publish(); }}),
       away_(MachineAwayModeDeps{[this] { return lifeline(); }, &presence_, &inbox_,
                                 [this](const QString& scope) { return agentFor(scope); },
-                                [this] {
-                                    QStringList scopes;
-                                    for (const auto& agent : agents_) scopes << agent->scope;
-                                    return scopes;
-                                },
+                                [this] { return scopes_.scopes(); },
                                 [this](QString sessionId) { return pipes_.acquireForAfk(std::move(sessionId)); },
                                 [this] { return pipes_.releaseAll(); }, [this] { persistState(); }, [this] { publish(); }}),
       discoveryWatch_(deps_.supportDir, [this] { return lifeline(); }, [this] { return server_ != nullptr; },
@@ -99,14 +89,58 @@ MachineChannelRuntime::MachineChannelRuntime(MachineChannelRuntimeDeps deps)
           },
           [this](QString folder, QString task, std::function<void(int)> onExit) {
               return createSessionIn(std::move(folder), std::move(task), std::move(onExit));
-          }})
+          }}),
+      scopes_(scopeAgentsDeps())
 {
+}
+
+MachineScopeAgentsDeps MachineChannelRuntime::scopeAgentsDeps()
+{
+    MachineScopeAgentsDeps d;
+    d.lifeline = [this] { return lifeline(); };
+    d.supportDir = deps_.supportDir;
+    d.credsStore = &credsStore_;
+    d.api = deps_.api;
+    d.mintConnectCode = deps_.mintConnectCode;
+    d.defaultName = deps_.defaultName;
+    d.copy = &copy_;
+    d.inbox = &inbox_;
+    d.presence = &presence_;
+    d.running = [this] { return server_ != nullptr; };
+    d.generation = [this] { return generation_; };
+    d.restoredStateOf = [this](const QString& scope) -> const Json* {
+        const Json* snapshots = json::find(restoredState_, "agents");
+        return snapshots && snapshots->is_object() ? json::find(*snapshots, scope.toStdString()) : nullptr;
+    };
+    d.persist = [this] { persistState(); };
+    d.publish = [this] { publish(); };
+    d.wakeSession = [this](QString sessionId) {
+        auto run = [](std::shared_ptr<MachineChannelRuntime> me, QString sessionId) -> Task<void> {
+            Task<WakeOutcome> waking = me->wakeSessionOutcome(sessionId);
+            co_await waking;
+        };
+        fireAndForget("machine_channel.wake", run(shared_from_this(), std::move(sessionId)));
+    };
+    d.onSessionAddressed = [this](QString scope, QString sessionId) { greetings_.onSessionAddressed(scope, sessionId); };
+    d.createInProject = [this](QString scope, QString folder, QString task) {
+        return greetings_.createFromOwner(std::move(scope), std::move(folder), std::move(task));
+    };
+    d.recentProjects = [this](QString scope) { return projects_.recentFor(scope); };
+    d.isMainAgentChat = deps_.isMainAgentChat;
+    d.runMainAgentTurn = deps_.runMainAgentTurn;
+    d.onActivated = [this](QString scope) {
+        away_.startReporting(scope);
+        publish();
+        fireAndForget("machine_channel.greet", greetings_.greetOnce(scope));
+    };
+    d.onSettingsSaved = [this](QString scope) { away_.restartReporting(scope); };
+    return d;
 }
 
 MachineChannelRuntime::~MachineChannelRuntime()
 {
     discoveryWatch_.stop();
-    for (const auto& agent : agents_) {
+    for (const auto& agent : scopes_.all()) {
         agent->reportTimer.cancel();
         agent->controller->dispose();
     }
@@ -143,9 +177,7 @@ std::optional<quint16> MachineChannelRuntime::port() const
 
 std::shared_ptr<MachineChannelRuntime::MachineAgent> MachineChannelRuntime::agentFor(const QString& scope) const
 {
-    for (const auto& agent : agents_)
-        if (agent->scope == scope) return agent;
-    return nullptr;
+    return scopes_.agentFor(scope);
 }
 
 std::shared_ptr<MachineChannelController> MachineChannelRuntime::controllerOf(const QString& scope) const
@@ -162,14 +194,12 @@ std::shared_ptr<MachineChannelLink> MachineChannelRuntime::linkOf(const QString&
 
 QString MachineChannelRuntime::settingsFileOf(const QString& scope) const
 {
-    const auto agent = agentFor(scope);
-    return agent ? settingsStore_.fileFor(agent->creds.agentId) : QString();
+    return scopes_.settingsFileOf(scope);
 }
 
 MachineChannelSettings MachineChannelRuntime::settingsOf(const QString& scope) const
 {
-    const auto agent = agentFor(scope);
-    return agent ? agent->settings : MachineChannelSettings{};
+    return scopes_.settingsOf(scope);
 }
 
 // ---- lifecycle ----------------------------------------------------------------------------
@@ -202,7 +232,7 @@ Task<void> MachineChannelRuntime::doStart()
         for (const auto& [scope, creds] : stored) {
             if (agentFor(scope)) continue;
             try {
-                co_await activate(scope, creds);
+                co_await scopes_.activate(scope, creds);
             } catch (const std::exception& e) {
                 kMachineRuntimeLog.w("a stored identity could not be activated", e);
             }
@@ -255,8 +285,7 @@ Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
     ++generation_;
     discoveryWatch_.stop();
     std::unique_ptr<MachineChannelServer> server = std::move(server_);
-    std::vector<std::shared_ptr<MachineAgent>> agents = std::move(agents_);
-    agents_.clear();
+    const std::vector<std::shared_ptr<MachineAgent>> agents = scopes_.takeAll();
     const std::vector<std::shared_ptr<MachineChannelLink>> pipeLinks = pipes_.detachAll();
     inbox_.onChange = nullptr;
     projects_.onChange = nullptr;
@@ -288,196 +317,37 @@ Task<void> MachineChannelRuntime::teardown(bool clearDiscovery)
     publish();
 }
 
-QString MachineChannelRuntime::nicknameFor(const QString& scope) const
-{
-    const auto it = registeredNames_.find(scope);
-    if (it != registeredNames_.end()) return it->second;
-    const QString host = deps_.defaultName ? deps_.defaultName() : machineDeviceHostname();
-    return scope.isEmpty() ? host : host + QStringLiteral(" · ") + scope;
-}
-
 Task<void> MachineChannelRuntime::ensureActivated(QString scope)
 {
     auto self = shared_from_this();
-    if (agentFor(scope)) co_return;
-    if (const auto it = activating_.find(scope); it != activating_.end()) {
-        const std::shared_ptr<Completer<void>> shared = it->second;
-        co_await shared->future();
-        co_return;
-    }
-    if (!server_) throw std::runtime_error("the machine channel is not running");
-    auto done = std::make_shared<Completer<void>>();
-    activating_[scope] = done;
-    const uint64_t generation = generation_;
-    auto stillThisRun = [this, generation] {
-        if (generation_ != generation || !server_) throw std::runtime_error("the machine channel stopped");
-    };
-    try {
-        const MachineCredsList stored = co_await credsStore_.loadAll();
-        std::optional<MachineChannelCreds> creds;
-        for (const auto& [s, c] : stored)
-            if (s == scope) creds = c;
-        if (!creds) {
-            const QString nickname = nicknameFor(scope);
-            Task<MachineChannelCreds> creating = createMachineIdentity(deps_.api, deps_.mintConnectCode, nickname);
-            creds = co_await creating;
-        }
-        stillThisRun();
-        co_await credsStore_.saveOne(scope, *creds);
-        stillThisRun();
-        co_await activate(scope, *creds);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (activating_[scope] == done) activating_.erase(scope);
-        done->completeError(failure);
-        std::rethrow_exception(failure);
-    }
-    if (activating_[scope] == done) activating_.erase(scope);
-    done->complete();
-}
-
-Task<void> MachineChannelRuntime::activate(QString scope, MachineChannelCreds creds)
-{
-    auto self = shared_from_this();
-    const uint64_t generation = generation_;
-    auto agent = std::make_shared<MachineAgent>();
-    agent->scope = scope;
-    agent->creds = creds;
-    std::weak_ptr<MachineChannelRuntime> weakRuntime = self;
-    std::weak_ptr<MachineAgent> weakAgent = agent;
-    auto controllerSlot = std::make_shared<std::weak_ptr<MachineChannelController>>();
-    agent->link = std::make_shared<MachineChannelLink>(
-        deps_.api, creds,
-        [weakRuntime, scope](MachineChannelCreds refreshed) -> Task<void> {
-            auto me = weakRuntime.lock();
-            if (!me) co_return;
-            co_await me->credsStore_.saveOne(scope, refreshed);
-        },
-        [controllerSlot](QString text, QString messageId, std::optional<QString> replyTo, QString sender) {
-            if (auto controller = controllerSlot->lock()) controller->onOwnerText(text, messageId, replyTo, sender);
-        });
-    std::weak_ptr<MachineChannelLink> weakLink = agent->link;
-    MachineControllerHooks hooks;
-    hooks.send = [weakLink](QString text) -> Task<QString> {
-        auto link = weakLink.lock();
-        if (!link) throw MachineChannelNotConnected();
-        co_return co_await link->sendText(text);
-    };
-    hooks.persist = [weakRuntime] {
-        if (auto me = weakRuntime.lock()) me->persistState();
-    };
-    hooks.ownerMessagesOn = [weakAgent] {
-        auto a = weakAgent.lock();
-        return !a || a->settings.ownerMessages;
-    };
-    hooks.statsOf = &MachineAwayMode::readStatsFromDisk;
-    hooks.wakeSession = [weakRuntime](QString sessionId) {
-        auto me = weakRuntime.lock();
-        if (!me) return;
-        auto run = [](std::shared_ptr<MachineChannelRuntime> me, QString sessionId) -> Task<void> {
-            Task<WakeOutcome> waking = me->wakeSessionOutcome(sessionId);
-            co_await waking;
-        };
-        fireAndForget("machine_channel.wake", run(me, sessionId));
-    };
-    hooks.onSessionAddressed = [weakRuntime, scope](QString sessionId) {
-        if (auto me = weakRuntime.lock()) me->greetings_.onSessionAddressed(scope, sessionId);
-    };
-    hooks.createInProject = [weakRuntime, scope](QString folder, QString task) -> Task<bool> {
-        auto me = weakRuntime.lock();
-        if (!me) co_return false;
-        Task<bool> creating = me->greetings_.createFromOwner(scope, folder, task);
-        co_return co_await creating;
-    };
-    hooks.turnOwnerMessagesOff = [weakRuntime, scope] {
-        auto me = weakRuntime.lock();
-        if (!me) return;
-        fireAndForget("machine_channel.owner_messages_off",
-                      me->setSetting(scope, QStringLiteral("owner-messages"), QStringLiteral("off")));
-    };
-    const QString conversationId = creds.conversationId;
-    hooks.hasMainAgent = [weakRuntime, conversationId] {
-        auto me = weakRuntime.lock();
-        return me && me->deps_.isMainAgentChat && me->deps_.isMainAgentChat(conversationId);
-    };
-    hooks.runMainAgentTurn = [weakRuntime, conversationId](QString text, QString messageId, std::optional<QString> replyTo,
-                                                          QString sender) -> Task<bool> {
-        auto me = weakRuntime.lock();
-        if (!me || !me->deps_.runMainAgentTurn) co_return false;
-        Task<bool> handing = me->deps_.runMainAgentTurn(conversationId, text, messageId, replyTo, sender);
-        co_return co_await std::move(handing);
-    };
-    hooks.recentProjects = [weakRuntime, scope] {
-        auto me = weakRuntime.lock();
-        return me ? me->projects_.recentFor(scope) : QList<MachineProjectEntry>();
-    };
-    agent->controller = std::make_shared<MachineChannelController>(scope, copy_, inbox_, presence_, std::move(hooks));
-    *controllerSlot = agent->controller;
-    if (const Json* snapshots = json::find(restoredState_, "agents"); snapshots && snapshots->is_object())
-        if (const Json* mine = json::find(*snapshots, scope.toStdString()); mine && mine->is_object())
-            agent->controller->restoreState(*mine);
-    std::erase_if(agents_, [&](const auto& a) { return a->scope == scope; });
-    agents_.push_back(agent);
-    agent->link->onStatusChanged = [weakRuntime] {
-        if (auto me = weakRuntime.lock()) me->publish();
-    };
-    co_await loadSettings(scope);
-    try {
-        co_await agent->link->connect();
-    } catch (const std::exception& e) {
-        kMachineRuntimeLog.w("the identity's realtime connection keeps trying by itself", e);
-    }
-    if (generation != generation_) co_return;
-    away_.startReporting(scope);
-    publish();
-    fireAndForget("machine_channel.greet", greetings_.greetOnce(scope));
-}
-
-Task<void> MachineChannelRuntime::loadSettings(QString scope)
-{
-    auto self = shared_from_this();
-    const auto agent = agentFor(scope);
-    if (!agent) co_return;
-    const MachineChannelSettings settings = co_await settingsStore_.load(agent->creds.agentId, settingsCopy_);
-    agent->settings = settings;
+    Task<void> activating = scopes_.ensureActivated(std::move(scope));
+    co_await activating;
 }
 
 Task<void> MachineChannelRuntime::saveSettings(QString text, QString scope)
 {
     auto self = shared_from_this();
-    const auto agent = agentFor(scope);
-    if (!agent) co_return;
-    co_await settingsStore_.save(agent->creds.agentId, text);
-    co_await loadSettings(scope);
-    away_.restartReporting(scope);
+    Task<void> saving = scopes_.saveSettings(std::move(text), std::move(scope));
+    co_await saving;
 }
 
 Task<void> MachineChannelRuntime::setSetting(QString scope, QString key, QString value)
 {
     auto self = shared_from_this();
-    const auto agent = agentFor(scope);
-    if (!agent) co_return;
-    const QString text = agent->settings.setValue(key, value).render();
-    Task<void> saving = saveSettings(text, scope);
+    Task<void> saving = scopes_.setSetting(std::move(scope), std::move(key), std::move(value));
     co_await saving;
 }
 
 bool MachineChannelRuntime::routeInboundForHost(const QString& conversationId, const std::optional<QString>& replyToId,
                                                 const QString& text)
 {
-    for (const auto& agent : agents_)
-        if (agent->creds.conversationId == conversationId) return agent->controller->routeForHost(text, replyToId);
-    return false;
+    return scopes_.routeInboundForHost(conversationId, replyToId, text);
 }
 
 void MachineChannelRuntime::retainInbound(const QString& conversationId, const QString& messageId, const QString& senderName,
                                          const QString& text)
 {
-    for (const auto& agent : agents_)
-        if (agent->creds.conversationId == conversationId && agent->link) {
-            agent->link->retention().add({conversationId, senderName, text, Clock::current().now(), messageId});
-            return;
-        }
+    scopes_.retainInbound(conversationId, messageId, senderName, text);
 }
 
 // ---- verbs --------------------------------------------------------------------------------
@@ -486,7 +356,7 @@ MachineRegistrationHooks MachineChannelRuntime::registrationHooks()
 {
     MachineRegistrationHooks h;
     h.recordProject = [this](QString cwd, QString scope) { projects_.record(cwd, scope); };
-    h.setScopeName = [this](QString scope, QString name) { registeredNames_[scope] = name; };
+    h.setScopeName = [this](QString scope, QString name) { scopes_.setRegisteredName(scope, name); };
     h.spawnBind = [this](QString sessionId, QString cwd, QString scope) {
         pipes_.bindSpawnClaim(sessionId, cwd);
         greetings_.onSessionRegistered(sessionId, cwd, scope);
@@ -549,7 +419,7 @@ void MachineChannelRuntime::persistState()
     if (const Json* earlier = json::find(restoredState_, "agents"); earlier && earlier->is_object())
         for (const auto& [scope, snapshot] : earlier->items())
             if (!agentFor(QString::fromStdString(scope))) agents[scope] = snapshot;
-    for (const auto& agent : agents_) agents[agent->scope.toStdString()] = agent->controller->snapshotState();
+    for (const auto& agent : scopes_.all()) agents[agent->scope.toStdString()] = agent->controller->snapshotState();
     Json state = {{"version", 1},
                   {"away", away_.away()},
                   {"prompts_granted", verbs_.prompts().granted()},
@@ -572,8 +442,8 @@ Task<void> MachineChannelRuntime::reclaimDiscovery()
 
 MachineChannelState MachineChannelRuntime::state() const
 {
-    if (agents_.empty()) return MachineChannelState::unactivated;
-    for (const auto& agent : agents_)
+    if (scopes_.empty()) return MachineChannelState::unactivated;
+    for (const auto& agent : scopes_.all())
         if (agent->link->isConnected()) return MachineChannelState::online;
     return MachineChannelState::offline;
 }
@@ -584,7 +454,7 @@ MachineChannelView MachineChannelRuntime::view() const
     v.running = server_ != nullptr;
     v.state = state();
     v.away = away_.away();
-    std::vector<std::shared_ptr<MachineAgent>> sorted = agents_;
+    std::vector<std::shared_ptr<MachineAgent>> sorted = scopes_.all();
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a->scope < b->scope; });
     for (const auto& agent : sorted) {
         v.agents.append({agent->scope, agent->creds,

@@ -1,11 +1,9 @@
 #pragma once
-// The one app-wide owner of the machine channel: the agent identity of each scope with its
-// realtime link, owner-conversation controller and settings; the loopback service and its
-// discovery file; the shared inbox, session presence and project history; and the channel
-// state file. It wires the parts that own the rest: the session verbs, the main agent's
-// set-up, greetings, pipes, away mode and the discovery watch. Start, stop, discovery reclaim
-// and away changes run one after another on one work chain; activation of a scope runs once
-// at a time per scope.
+// The one app-wide owner of the machine channel: the loopback service and its discovery file;
+// the shared inbox, session presence and project history; and the channel state file. It wires
+// the parts that own the rest: the activated scopes (MachineScopeAgents), the session verbs, the
+// main agent's set-up, greetings, pipes, away mode and the discovery watch. Start, stop,
+// discovery reclaim and away changes run one after another on one work chain.
 //
 //   auto runtime = std::make_shared<MachineChannelRuntime>(deps);
 //   runtime->onChanged = [&](const MachineChannelView& v) { publish(v); };
@@ -29,10 +27,10 @@
 #include "app/features/local_agents/logic/machine_channel/machine_pipes.h"
 #include "app/features/local_agents/logic/machine_channel/machine_project_history.h"
 #include "app/features/local_agents/logic/machine_channel/machine_scope_agent.h"
+#include "app/features/local_agents/logic/machine_channel/machine_scope_agents.h"
 #include "app/features/local_agents/logic/machine_channel/machine_session_verbs.h"
 #include "app/features/local_agents/logic/machine_channel/machine_transcript_requests.h"
 #include "app/features/local_agents/logic/machine_channel/session_presence.h"
-#include "platform/async/completer.h"
 #include "platform/async/serial_chain.h"
 #include "platform/async/task.h"
 #include "platform/time/clock.h"
@@ -40,7 +38,6 @@
 #include <QList>
 #include <QString>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -189,9 +186,7 @@ private:
     Task<void> doStop();
     void restoreFromStateFile();
     Task<void> teardown(bool clearDiscovery);
-    Task<void> activate(QString scope, MachineChannelCreds creds);
-    Task<void> loadSettings(QString scope);
-    QString nicknameFor(const QString& scope) const;
+    MachineScopeAgentsDeps scopeAgentsDeps();
     std::shared_ptr<MachineAgent> agentFor(const QString& scope) const;
     MachineRegistrationHooks registrationHooks();
     Task<void> doDeleteAgent(QString scope);
@@ -207,9 +202,7 @@ private:
     MachineChannelRuntimeDeps deps_;
     MachineChannelStore credsStore_;
     MachineChannelStateStore stateStore_;
-    MachineChannelSettingsStore settingsStore_;
     MachineChannelCopy copy_;
-    MachineChannelSettingsCopy settingsCopy_;
     MachineInbox inbox_;
     SessionPresence presence_;
     MachineProjectHistory projects_;
@@ -222,9 +215,8 @@ private:
     MachineAwayMode away_;
     MachineDiscoveryWatch discoveryWatch_;
     MachineGreetings greetings_;
-    std::vector<std::shared_ptr<MachineAgent>> agents_; // activation order
-    std::map<QString, std::shared_ptr<Completer<void>>> activating_;
-    std::map<QString, QString> registeredNames_;
+    // Declared last: its deps point at the members above.
+    MachineScopeAgents scopes_;
     Json restoredState_ = Json::object();
     // Bumped by every start and stop: an activation that began in another run records nothing.
     uint64_t generation_ = 0;

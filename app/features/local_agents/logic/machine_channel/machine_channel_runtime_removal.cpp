@@ -48,8 +48,7 @@ Task<void> MachineChannelRuntime::unbindPipe(QString pipeAgentId)
 
 Task<void> MachineChannelRuntime::doDeleteAgent(QString scope)
 {
-    if (const auto agent = agentFor(scope)) {
-        std::erase_if(agents_, [&](const auto& a) { return a == agent; });
+    if (const auto agent = scopes_.remove(scope)) {
         agent->reportTimer.cancel();
         agent->controller->dispose();
         try {
@@ -63,7 +62,7 @@ Task<void> MachineChannelRuntime::doDeleteAgent(QString scope)
     persistState();
     const std::optional<MachineChannelCreds> removed = co_await credsStore_.removeOne(scope);
     if (removed) {
-        const QString settingsFile = settingsStore_.fileFor(removed->agentId);
+        const QString settingsFile = scopes_.settingsFileOfAgent(removed->agentId);
         if (QFile::exists(settingsFile) && !QFile::remove(settingsFile))
             kMachineRemovalLog.w("a deleted identity's settings file stayed");
     }
@@ -76,7 +75,6 @@ Task<void> MachineChannelRuntime::doDeleteAgent(QString scope)
             }
         }
     }
-    registeredNames_.erase(scope);
     greetings_.forgetScope(scope);
     publish();
 }
