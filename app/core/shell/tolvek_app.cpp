@@ -22,7 +22,6 @@
 #include "app/core/services/local_agent/dsh_instance.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/bounded_step.h"
-#include "app/core/shell/chat_scheme_theme.h"
 #include "app/core/shell/deep_link_placement.h"
 #include "app/core/shell/screenshot_root_port.h"
 #include "app/core/services/screenshot/screenshot_service.h"
@@ -41,15 +40,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
-#include <QLabel>
 #include <QLibraryInfo>
-#include <QPropertyAnimation>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -72,17 +66,11 @@ std::optional<SessionPeer> signedInPeerOf(const AuthState& state)
     return SessionPeer{u.id, u.nickname.isEmpty() ? u.username : u.nickname, u.avatarUrl, u.type};
 }
 
-Brightness brightnessFor(ThemeMode mode, const SystemBrightness& system)
-{
-    if (mode == ThemeMode::dark) return Brightness::dark;
-    if (mode == ThemeMode::light) return Brightness::light;
-    return system ? system() : Brightness::light;
-}
-
 } // namespace
 
 TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightness systemBrightness, QWidget* parent)
-    : ThemeScope(parent), scope_(scope), systemBrightness_(std::move(systemBrightness))
+    : ThemeScope(parent), scope_(scope),
+      appearance_(scope, *this, [this](const AppTheme& theme) { setTheme(theme); }, std::move(systemBrightness))
 {
     setObjectName(QStringLiteral("tolvekApp"));
     writePref(scope_, "push.isForeground", [](PreferenceStore& p) { p.setBool(QStringLiteral("push.isForeground"), true); });
@@ -120,19 +108,20 @@ TolvekApp::TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightnes
     }, /*fireImmediately=*/true));
     // The tray's shortcut text follows the hotkey, in the current language.
     subscriptions_.push_back(scope_.listen(snapHotkeyProvider, [this](const SnapHotkey&) { pushTrayLabels(appL10n()); }));
-    subscriptions_.push_back(scope_.listen(themeModeProvider, [this](const ThemeMode&) { applyTheme(); }));
-    subscriptions_.push_back(scope_.listen(chatColorSchemeProvider, [this](const ChatColorScheme&) { applyTheme(); }));
-    subscriptions_.push_back(scope_.listen(fontScaleProvider, [this](const double&) { applyTextScale(); }));
+    subscriptions_.push_back(scope_.listen(themeModeProvider, [this](const ThemeMode&) { appearance_.applyTheme(); }));
+    subscriptions_.push_back(
+        scope_.listen(chatColorSchemeProvider, [this](const ChatColorScheme&) { appearance_.applyTheme(); }));
+    subscriptions_.push_back(scope_.listen(fontScaleProvider, [this](const double&) { appearance_.applyTextScale(); }));
 
     // Before the first page is built, so its text styles start at the applied scale.
-    applyTextScale();
+    appearance_.applyTextScale();
     router_ = scope_.read(appRouterProvider);
     deepLinks_ = std::make_unique<DeepLinkPlacement>(scope_, *router_, this, [this] { return view_ && view_->currentPage(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new RouterView(router_, std::move(pages), this);
     layout->addWidget(view_);
-    applyTheme();
+    appearance_.applyTheme();
 }
 
 TolvekApp::~TolvekApp()
@@ -217,102 +206,16 @@ void TolvekApp::pushTrayLabels(const AppLocalizations& l10n)
     fireAndForget("app.root.tray_labels", TrayService::configure(std::move(texts)));
 }
 
-void TolvekApp::applyTheme()
-{
-    const Brightness brightness = brightnessFor(scope_.read(themeModeProvider), systemBrightness_);
-    const AppTheme& base = AppTheme::forBrightness(brightness);
-    const ChatColorScheme scheme = scope_.read(chatColorSchemeProvider);
-    std::shared_ptr<const AppTheme> held = themeWithChatScheme(base, scheme);
-    if (held.get() == appliedTheme_.get() && styledTextScale_ == AppTextScale::current()) return;
-    if (held.get() == appliedTheme_.get()) {
-        // Only the text sizes changed: no crossfade, no title bar message.
-        styledTextScale_ = AppTextScale::current();
-        qApp->setStyleSheet(held->styleSheet(styledTextScale_));
-        return;
-    }
-    if (appliedTheme_ && isVisible()) startCrossfade();
-    appliedTheme_ = held;
-    const AppTheme& theme = *held;
-    setTheme(theme);
-    QApplication::setPalette(theme.qtPalette());
-    // Text without a style of its own (plain labels, menus, list rows) is in the theme's family too,
-    // not the system's default; its size stays the system's.
-    QFont defaultFont = QApplication::font();
-    if (defaultFont.families() != AppTextStyles::fontFamilies()) {
-        defaultFont.setFamilies(AppTextStyles::fontFamilies());
-        QApplication::setFont(defaultFont);
-    }
-    styledTextScale_ = AppTextScale::current();
-    qApp->setStyleSheet(theme.styleSheet(styledTextScale_));
-    const bool dark = brightness == Brightness::dark;
-    fireAndForget("app.root.title_bar", WindowService::setDarkTitleBar(dark));
-}
-
-void TolvekApp::startCrossfade()
-{
-    // The old look fades out over the new one: one picture, not every widget re-styled per frame.
-    if (crossfade_) crossfade_->deleteLater();
-    auto* shot = new QLabel(this);
-    shot->setObjectName(QStringLiteral("themeCrossfade"));
-    shot->setPixmap(grab());
-    shot->setGeometry(rect());
-    shot->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* effect = new QGraphicsOpacityEffect(shot);
-    shot->setGraphicsEffect(effect);
-    shot->show();
-    shot->raise();
-    auto* fade = new QPropertyAnimation(effect, "opacity", shot);
-    fade->setDuration(kThemeCrossfadeMs);
-    fade->setStartValue(1.0);
-    fade->setEndValue(0.0);
-    connect(fade, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
-    fade->start();
-    crossfade_ = shot;
-}
-
-double TolvekApp::textScaleFor(double userScale, double devicePixelRatio)
-{
-    // The user's scale applies first, then the desktop density.
-    return userScale * desktopDensityFactor(devicePixelRatio);
-}
-
-void TolvekApp::applyTextScale()
-{
-    const double previous = AppTextScale::current();
-    const double scale = textScaleFor(scope_.read(fontScaleProvider), devicePixelRatioF());
-    AppTextScale::setCurrent(scale);
-    if (appliedTheme_) applyTheme();
-    if (scale == previous) return;
-    // Text styles are whole pixels: the unscaled size is recovered once and kept, so repeated
-    // changes never drift.
-    const QList<QWidget*> widgets = findChildren<QWidget*>();
-    for (QWidget* w : widgets) {
-        if (!w->testAttribute(Qt::WA_SetFont) || w->font().pixelSize() <= 0) continue;
-        QVariant base = w->property("textStyleBasePx");
-        if (!base.isValid()) {
-            base = std::round(w->font().pixelSize() / previous);
-            w->setProperty("textStyleBasePx", base);
-        }
-        QFont f = w->font();
-        f.setPixelSize(std::max(1, static_cast<int>(std::lround(base.toDouble() * scale))));
-        // The style sheet keeps the font a widget had when polished and puts it back on the
-        // next re-polish: the kept one changes too.
-        if (w->property("_q_styleSheetWidgetFont").isValid())
-            w->setProperty("_q_styleSheetWidgetFont", QVariant::fromValue(f));
-        w->setFont(f);
-    }
-}
-
 bool TolvekApp::event(QEvent* event)
 {
     // Another screen may have another pixel ratio, and with it another density.
-    if (event->type() == QEvent::ScreenChangeInternal) applyTextScale();
+    if (event->type() == QEvent::ScreenChangeInternal) appearance_.applyTextScale();
     return ThemeScope::event(event);
 }
 
 void TolvekApp::platformBrightnessChanged()
 {
-    applyTheme();
+    appearance_.applyTheme();
 }
 
 void TolvekApp::changeEvent(QEvent* event)

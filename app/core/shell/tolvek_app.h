@@ -1,6 +1,6 @@
 #pragma once
 // The root widget: lives as long as the application inside the root provider scope. It shows
-// the router, applies the theme, locale and text scale, and wires what runs for the whole
+// the router, applies the locale (the look is its RootAppearance's), and wires what runs for the whole
 // process and belongs to no screen: the tray's unread badge, the blocked-conversations set,
 // the tray labels, the reactions to sign-in and sign-out, the return to the foreground, the
 // exit steps and the runner's calls on the back and mini-app channels.
@@ -11,6 +11,7 @@
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/shell/deep_link_placement.h"
 #include "app/core/shell/resume_actions.h"
+#include "app/core/shell/root_appearance.h"
 #include "app/l10n/app_locale.h"
 #ifndef Q_MOC_RUN // moc cannot parse the concepts these use
 #include "platform/async/task.h"
@@ -30,16 +31,11 @@
 #include <optional>
 
 class AppLocalizations;
-class QPropertyAnimation;
-class QLabel;
-
-// Where the root asks for the platform's own brightness (the desktop's colour scheme).
-using SystemBrightness = std::function<Brightness()>;
 
 class TolvekApp : public ThemeScope {
     Q_OBJECT
 public:
-    static constexpr int kThemeCrossfadeMs = 200;
+    static constexpr int kThemeCrossfadeMs = RootAppearance::kThemeCrossfadeMs;
     const AppTheme& appliedTheme() const { return theme(); }
 
     TolvekApp(ProviderContainer& scope, RoutePages pages, SystemBrightness systemBrightness = {},
@@ -49,7 +45,7 @@ public:
     RouterView* routerView() const { return view_; }
     AppRouter& router() const { return *router_; }
     // The crossfade overlay of the last theme switch, while it runs.
-    QWidget* crossfade() const { return crossfade_; }
+    QWidget* crossfade() const { return appearance_.crossfade(); }
 
     // The application's lifecycle (QGuiApplication's state drives it; tests call it).
     void lifecycleChanged(bool resumed);
@@ -59,7 +55,10 @@ public:
     Task<void> onExitRequested();
 
     // The text scale above every page: the user's font scale times the density of the ratio.
-    static double textScaleFor(double userScale, double devicePixelRatio);
+    static double textScaleFor(double userScale, double devicePixelRatio)
+    {
+        return RootAppearance::textScaleFor(userScale, devicePixelRatio);
+    }
 
     // Made safe: only http and https leave the application; anything else is refused, logged.
     static bool openExternalUrl(const QString& url);
@@ -81,9 +80,6 @@ private:
     void syncBlockedChatIds();
     AppLocale applyResolvedLocale(const AppLocale& locale);
     void pushTrayLabels(const AppLocalizations& l10n);
-    void applyTheme();
-    void applyTextScale();
-    void startCrossfade();
     void signedInChanged(bool signedIn);
     void handleBackFromPlatform();
     void installChannelHandlers();
@@ -94,14 +90,11 @@ private:
     ProviderContainer& scope_;
     std::shared_ptr<AppRouter> router_;
     RouterView* view_ = nullptr;
-    SystemBrightness systemBrightness_;
+    RootAppearance appearance_;
     std::vector<ProviderSubscription> subscriptions_;
     std::optional<int64_t> lastBadgeTotal_;
     std::optional<QSet<QString>> lastBlockedChatIds_;
     std::optional<int64_t> lastResumeMarkReadAtMicros_;
-    double styledTextScale_ = 1.0;
-    std::shared_ptr<const AppTheme> appliedTheme_; // held: a derived theme outlives the memo's turn
-    QPointer<QWidget> crossfade_;
     QTranslator qtTranslator_;
     bool qtTranslatorInstalled_ = false;
     std::optional<AppLocale> appliedLocale_;
