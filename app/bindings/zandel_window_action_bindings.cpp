@@ -2,7 +2,6 @@
 
 #include "app/core/downloads/download_names.h"
 #include "app/core/downloads/downloads_notifier.h"
-#include "app/core/files/system_file_open.h"
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/links/deep_link.h"
 #include "app/core/links/external_launch_gate.h"
@@ -13,6 +12,7 @@
 #include "app/core/services/zandel/zandel_download_file.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/text/zandel_link.h"
+#include "app/core/viewer/desktop_file_open.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
 #include "app/core/widgets/shared/link_launcher.h"
@@ -149,9 +149,7 @@ Task<void> handleZandelEngineUnavailable(QWidget* contextWidget, QString reason)
         co_return;
     }
     // The installed README: a local file goes to the desktop's viewer, which a link would not reach.
-    const SystemOpenResult opened = openWithSystem(page.toLocalFile());
-    if (opened.type != SystemOpenType::done)
-        showFailure(context, opened.message.isEmpty() ? l10n.errorGeneric() : opened.message);
+    openFileOnDesktop(context, page.toLocalFile());
 }
 
 Task<void> openZandelLinkExternally(QWidget* contextWidget, QString url, bool userGesture)

@@ -9,6 +9,7 @@
 #include "app/core/router/app_routes.h"
 #include "app/core/services/zandel/zandel_entries_controller.h"
 #include "app/core/shell/zandel_window_events.h"
+#include "app/core/viewer/desktop_file_open.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_button.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QUrl>
 
 using testsupport::FakeResponse;
 using testsupport::RecordedRequest;
@@ -274,28 +276,52 @@ TEST_F(ZandelWindowActionsTest, DiscussOpensTheOwnersChatWithADraftNamingTheApp)
     EXPECT_TRUE(raised.isEmpty());
 }
 
-TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndACancelOpensNothing)
+// "Cancel" opens nothing; "Install" hands the installed README (its section on installing) to the
+// desktop's viewer, never as a link, and says so when the README is not installed here.
+TEST_F(ZandelWindowActionsTest, AMissingEngineAsksToInstallAndInstallOpensTheInstalledReadme)
 {
     auto urls = std::make_shared<RecordingUrlLauncher>();
     installLinkLauncherPorts(page, {.urls = urls});
-    bool done = false;
-    // The event is built outside the coroutine: GCC 12 cannot keep a braced list inside one.
-    const QVariantMap event{{"action", "engineUnavailable"}, {"reason", "missing"}};
-    fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, QVariantMap e, bool* d) -> Task<void> {
-        co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"), e);
-        *d = true;
-    }(account->scope.get(), page, event, &done));
-    ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; }));
-    auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
-    ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->titleLabel()->text(), "Qt WebEngine required");
-    if (const QString shots = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !shots.isEmpty())
-        window.grab().save(shots + "/zandel-engine-missing.png");
-    for (AppButton* b : frame->actionBar()->buttons())
-        if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
-    ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
-    EXPECT_TRUE(urls->launched.isEmpty()) << "cancelled: no install page";
-    EXPECT_EQ(raised, QStringList{"showMainWindow"});
+    QStringList opened;
+    const SystemFileOpener previousOpener = desktopFileOpener();
+    desktopFileOpener() = [&opened](const QString& path) {
+        opened << path;
+        return true;
+    };
+    const QString readme = QUrl(QStringLiteral(ENGINE_INSTALL_URL)).toLocalFile();
+    ASSERT_FALSE(readme.isEmpty()) << "the build's default is a local file";
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Install")}) {
+        SCOPED_TRACE(answer.toStdString());
+        clearSnacks();
+        bool done = false;
+        // The event is built outside the coroutine: GCC 12 cannot keep a braced list inside one.
+        const QVariantMap event{{"action", "engineUnavailable"}, {"reason", "missing"}};
+        fireAndForget("test.engine", [](ProviderContainer* scope, QWidget* context, QVariantMap e, bool* d) -> Task<void> {
+            co_await handleZandelWindowEvent(*scope, context, QStringLiteral("onAction"), e);
+            *d = true;
+        }(account->scope.get(), page, event, &done));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return ModalRoute::topOf(&window) != nullptr; }));
+        auto* frame = qobject_cast<AppDialogFrame*>(ModalRoute::topOf(&window)->content());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->titleLabel()->text(), "Qt WebEngine required");
+        if (const QString shots = qEnvironmentVariable("HALVORN_SCREENS_DIR"); !shots.isEmpty() && answer == "Cancel")
+            window.grab().save(shots + "/zandel-engine-missing.png");
+        for (AppButton* b : frame->actionBar()->buttons())
+            if (b->text() == answer) QTest::mouseClick(b, Qt::LeftButton);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return done; }));
+        settle();
+        EXPECT_TRUE(urls->launched.isEmpty()) << "the install page is not a link";
+        if (answer == "Cancel") {
+            EXPECT_TRUE(opened.isEmpty());
+        } else if (QFile::exists(readme)) {
+            EXPECT_EQ(opened, QStringList{readme});
+        } else {
+            EXPECT_TRUE(opened.isEmpty());
+            EXPECT_EQ(snack(), "Couldn't open: file not found") << "not installed on this machine";
+        }
+    }
+    desktopFileOpener() = previousOpener;
+    EXPECT_EQ(raised, (QStringList{"showMainWindow", "showMainWindow"}));
 }
 
 // A page's link goes through the link launcher: a web page the user clicked opens at once, one
