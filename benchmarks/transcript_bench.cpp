@@ -349,6 +349,23 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
     }
     state.counters["bound_ratio"] = wholeUs > 0 ? boundUs / (wholeUs / state.iterations()) : 0;
     state.counters["relaid_whole_ratio"] = wholeUs > 0 ? relaidUs / wholeUs : 0;
+    // The least any chunk can cost when settled blocks stay: the open blocks (the text after the
+    // chunk's last blank line; this reply has no lists) laid out on their own, in a new document.
+    double openUs = 0;
+    {
+        const auto t0 = BenchClock::now();
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            const QString text = full.left(full.size() * chunk / 200);
+            const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+            QTextDocument doc;
+            std::vector<BubbleMarkdownCode> codes;
+            layOutBubbleMarkdown(doc, blank < 0 ? text : text.mid(blank + 2), m, false, AppPalette::light(), false, codes);
+            doc.setTextWidth(640);
+            benchmark::DoNotOptimize(doc.size());
+        }
+        openUs = transcriptBenchMicros(t0);
+    }
+    state.counters["open_blocks_ratio"] = wholeUs > 0 ? openUs / (wholeUs / state.iterations()) : 0;
 }
 BENCHMARK(BM_StreamedReplyIn200ChunksAgainstOneRender)->Unit(benchmark::kMillisecond);
 
