@@ -3,7 +3,9 @@
 // delegate; one incoming message in a 1,000-row list (the row gets a new preview and time and
 // moves to the top, as the list state hands it over) against changing one row of a bare model.
 // The floor: one screen of rows repainted from what the list keeps. Both sides are set up alike
-// (ScrollPerPixel, no selection, offscreen window of the same size).
+// (ScrollPerPixel, no selection, offscreen window of the same size). The scroll is also compared
+// with a bare list whose rows are as tall as the conversation rows (the same number of screens),
+// beside the bare list's own shorter rows.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/presentation/chat_list_rows.h"
 #include "benchmarks/support/bench_app.h"
@@ -15,6 +17,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +61,15 @@ void setUpListView(QListView& view)
     view.show();
 }
 
+// The default delegate with rows as tall as a conversation row.
+class ChatRowHeightDelegate : public QStyledItemDelegate {
+public:
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ChatListDelegate::kChatRowHeight};
+    }
+};
+
 // The conversation list and the bare list over the same titles, shown alike.
 struct ChatListScene {
     explicit ChatListScene(QList<ChatListRow> rows)
@@ -71,6 +83,9 @@ struct ChatListScene {
         bareModel.setStringList(titles);
         bareView.setModel(&bareModel);
         setUpListView(bareView);
+        tallView.setModel(&bareModel);
+        tallView.setItemDelegate(&tallDelegate);
+        setUpListView(tallView);
         QCoreApplication::processEvents();
     }
     QListView kitView;
@@ -78,6 +93,8 @@ struct ChatListScene {
     ChatListDelegate delegate{model, []() -> const AppPalette& { return AppPalette::light(); }};
     QListView bareView;
     QStringListModel bareModel;
+    QListView tallView; // the bare list at the conversation rows' height
+    ChatRowHeightDelegate tallDelegate;
 };
 
 // Walks the scroll bar from top to bottom in steps of one screen, painting each step.
@@ -101,46 +118,53 @@ void BM_ScrollTwoThousandRows(benchmark::State& state)
     ChatListScene scene(benchRows(benchsupport::workload(2000)));
     QListView& kitView = scene.kitView;
     QListView& bareView = scene.bareView;
+    QListView& tallView = scene.tallView;
+    auto screens = [](QListView& v) { return v.verticalScrollBar()->maximum() / v.viewport()->height() + 1; };
     if (kitView.verticalScrollBar()->maximum() <= 0 || bareView.verticalScrollBar()->maximum() <= 0)
         throw std::runtime_error("nothing to scroll");
+    if (screens(tallView) != screens(kitView)) throw std::runtime_error("the tall bare list passes other screens");
 
     // The first pass shapes every row's texts; later passes paint what it kept.
     double kit = 0;
     double bare = 0;
+    double tall = 0;
     double kitFirst = 0;
-    double bareFirst = 0;
+    double tallFirst = 0;
     double rssGrowth = 0;
     for (auto _ : state) {
         const double rssBefore = kitFirst == 0 ? benchsupport::residentMb() : 0;
         const double k = scrollThrough(kitView);
         if (kitFirst == 0) rssGrowth = benchsupport::residentMb() - rssBefore;
-        const double b = scrollThrough(bareView);
+        const double t = scrollThrough(tallView);
+        bare += scrollThrough(bareView);
         if (kitFirst == 0) {
             kitFirst = k;
-            bareFirst = b;
+            tallFirst = t;
         }
         kit += k;
-        bare += b;
+        tall += t;
     }
-    benchsupport::setAgainstBare(state, {"list_us", kit / double(state.iterations())},
-                                 {"bare_us", bare / double(state.iterations())}, "ratio");
-    state.counters["first_pass_ratio"] = kitFirst / bareFirst;
-    if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (bare - bareFirst);
+    const double n = double(state.iterations());
+    benchsupport::setAgainstBare(state, {"list_us", kit / n}, {"bare_same_height_us", tall / n}, "ratio");
+    state.counters["bare_short_rows_us"] = bare / n;
+    state.counters["short_rows_ratio"] = bare > 0 ? kit / bare : 0;
+    state.counters["first_pass_ratio"] = kitFirst / tallFirst;
+    if (state.iterations() > 1) state.counters["later_pass_ratio"] = (kit - kitFirst) / (tall - tallFirst);
     state.counters["first_pass_rss_mb"] = rssGrowth;
-    // Rows of different heights: the list takes more screens than the bare list to pass the same rows.
-    state.counters["list_screens"] = kitView.verticalScrollBar()->maximum() / kitView.viewport()->height() + 1;
-    state.counters["bare_screens"] = bareView.verticalScrollBar()->maximum() / bareView.viewport()->height() + 1;
+    state.counters["list_screens"] = screens(kitView);
+    state.counters["bare_short_rows_screens"] = screens(bareView);
 }
 BENCHMARK(BM_ScrollTwoThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The floor under the scroll: repainting one screen of rows whose texts and avatars the list
-// keeps already (the first paint shaped them), against the bare list repainting the same screen.
+// keeps already (the first paint shaped them), against the bare list of rows as tall repainting
+// the same screen.
 void BM_RepaintKeptRowsAgainstBareList(benchmark::State& state)
 {
     benchsupport::BenchApp<QApplication> app("chat_list_view_bench");
     ChatListScene scene(benchRows(benchsupport::workload(2000)));
     QListView& kitView = scene.kitView;
-    QListView& bareView = scene.bareView;
+    QListView& bareView = scene.tallView;
     kitView.viewport()->repaint();
     bareView.viewport()->repaint();
 

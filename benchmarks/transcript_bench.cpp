@@ -3,7 +3,8 @@
 // plain text (time and resident memory), once with text rows only (also at 100,000 rows) and once with image
 // bubbles, grids, file cards and voice clips in the mix; an agent's reply with a table and three code blocks
 // rendered against md4c parsing alone, and streamed in 200 chunks (one document kept from chunk to
-// chunk, as a streamed row lays it out) against one whole render, with the floor under that; and
+// chunk, as a streamed row lays it out) against one whole render, with the floors under that (the
+// document's own relayout per chunk, and the open blocks alone laid out per chunk); and
 // the floor: repainting a viewport whose rows are laid out already.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
@@ -348,7 +349,50 @@ void BM_StreamedReplyIn200ChunksAgainstOneRender(benchmark::State& state)
         boundUs = transcriptBenchMicros(t0);
     }
     state.counters["bound_ratio"] = wholeUs > 0 ? boundUs / (wholeUs / state.iterations()) : 0;
+    // The same 200 insertions into a document of the reply's last line alone.
+    {
+        QTextDocument small;
+        std::vector<BubbleMarkdownCode> codes;
+        layOutBubbleMarkdown(small, QStringLiteral("Run `/review` next."), m, false, AppPalette::light(), false, codes);
+        small.setTextWidth(640);
+        benchmark::DoNotOptimize(small.size());
+        QTextCursor end(&small);
+        end.movePosition(QTextCursor::End);
+        const auto t0 = BenchClock::now();
+        for (int i = 0; i < 200; ++i) {
+            end.insertText(QStringLiteral("x"));
+            benchmark::DoNotOptimize(small.size());
+        }
+        state.counters["bound_one_line_ratio"] = wholeUs > 0 ? transcriptBenchMicros(t0) / (wholeUs / state.iterations()) : 0;
+    }
     state.counters["relaid_whole_ratio"] = wholeUs > 0 ? relaidUs / wholeUs : 0;
+    // The least any chunk can cost when settled blocks stay: the open blocks (the text after the
+    // chunk's last blank line; this reply has no lists) laid out on their own, in a new document
+    // each chunk (a kept document lays itself out again at every insertion once it has a width).
+    double openUs = 0;
+    {
+        const auto t0 = BenchClock::now();
+        for (int chunk = 1; chunk <= 200; ++chunk) {
+            const QString text = full.left(full.size() * chunk / 200);
+            const qsizetype blank = text.lastIndexOf(QStringLiteral("\n\n"));
+            QTextDocument doc;
+            std::vector<BubbleMarkdownCode> codes;
+            layOutBubbleMarkdown(doc, blank < 0 ? text : text.mid(blank + 2), m, false, AppPalette::light(), false, codes);
+            doc.setTextWidth(640);
+            benchmark::DoNotOptimize(doc.size());
+        }
+        openUs = transcriptBenchMicros(t0);
+    }
+    // Where the streamed time goes: the same chunks parsed and built into a document without a
+    // width, which lays nothing out.
+    {
+        BubbleMarkdownStream stream;
+        const auto t0 = BenchClock::now();
+        for (int chunk = 1; chunk <= 200; ++chunk)
+            layOutBubbleMarkdownStreamed(stream, full.left(full.size() * chunk / 200), m, false, AppPalette::light(), false);
+        state.counters["built_unlaid_ratio"] = wholeUs > 0 ? transcriptBenchMicros(t0) / (wholeUs / state.iterations()) : 0;
+    }
+    state.counters["open_blocks_ratio"] = wholeUs > 0 ? openUs / (wholeUs / state.iterations()) : 0;
 }
 BENCHMARK(BM_StreamedReplyIn200ChunksAgainstOneRender)->Unit(benchmark::kMillisecond);
 

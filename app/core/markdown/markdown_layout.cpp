@@ -87,7 +87,7 @@ public:
                 skipping_ = true;
                 return 0;
             }
-            record();
+            record(type, detail);
         }
         if (skipping_)
             return 0;
@@ -375,10 +375,14 @@ public:
     }
 
 private:
-    void record()
+    void record(MD_BLOCKTYPE type, void* detail)
     {
+        // Lines after a blank one still join a list item or an indented code block.
+        const bool indentedCode = type == MD_BLOCK_CODE && static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->fence_char == 0;
+        const bool endsAtBlankLine = type != MD_BLOCK_UL && type != MD_BLOCK_OL && !indentedCode;
         stream_->blocks.resize(static_cast<size_t>(topIndex_));
-        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1});
+        stream_->blocks.push_back({cursor_.position(), fresh_, liFresh_, cursor_.blockFormat(), cursor_.blockCharFormat(), codeCount_, -1,
+                                   endsAtBlankLine});
     }
 
 public:
@@ -599,6 +603,15 @@ bool mdLayoutParse(const QByteArray& utf8, MdDocBuilder& builder)
     return md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, &builder) == 0;
 }
 
+// Whether the line that ends just before `lineStart` holds nothing but spaces and tabs.
+bool mdLayoutBlankLineBefore(const QByteArray& utf8, qsizetype lineStart)
+{
+    if (lineStart < 2) return false;
+    for (qsizetype i = lineStart - 2; i >= 0 && utf8.at(i) != '\n'; --i)
+        if (utf8.at(i) != ' ' && utf8.at(i) != '\t' && utf8.at(i) != '\r') return false;
+    return true;
+}
+
 } // namespace
 
 void layOutMarkdown(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
@@ -653,13 +666,19 @@ int layOutMarkdownStreamed(QTextDocument& doc, const QString& markdown, const Ma
     // everything after it is laid out again next time.
     const qsizetype settled = utf8.lastIndexOf('\n') + 1;
     state.settled = utf8.left(settled);
-    for (int b = static_cast<int>(state.blocks.size()) - 1; b >= 1; --b) {
+    const int blocks = static_cast<int>(state.blocks.size());
+    for (int b = blocks - 1; b >= 1; --b) {
         const qsizetype first = state.blocks[static_cast<size_t>(b)].firstText;
         if (first >= 0 && first < settled) {
             state.keep = b;
             break;
         }
     }
+    // The last block begun on a complete line is final too when a block follows it after a blank
+    // line and no later line can join it: then only the blocks of the unfinished line are open.
+    if (const int last = state.keep; last >= 1 && last + 1 < blocks && state.blocks[static_cast<size_t>(last)].endsAtBlankLine
+        && mdLayoutBlankLineBefore(utf8, settled))
+        state.keep = last + 1;
     return builder.keptCodeBlocks();
 }
 

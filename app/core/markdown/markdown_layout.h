@@ -90,6 +90,7 @@ struct MarkdownStreamState {
         QTextCharFormat blockCharFormat;
         int codeBlocks = 0;              // code blocks laid out before it
         qsizetype firstText = -1;        // UTF-8 offset of its first text; -1 for none
+        bool endsAtBlankLine = false;    // no line after a blank one can join it (not a list or indented code)
     };
     const MarkdownStyle* style = nullptr;
     QByteArray settled; // the text up to its last line break when last laid out

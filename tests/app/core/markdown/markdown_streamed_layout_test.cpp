@@ -108,6 +108,9 @@ const std::vector<StreamCase>& streamCases()
          "After the code.\n# heading right after\ntext"_qs},
         {"blank lines and empty items",
          u"para\n\n\n\n-\n\n- \n\n```\nunclosed fence\n\nstill code"_qs},
+        {"blocks that lines after a blank one join or not",
+         u"- item\n\n  still the item\n\n- next item\n\nAfter the list.\n\n    indented\n\n    still indented\n\n"
+         "> quoted\n\n> another quote\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nPara\n\n===\n\n<div>\n\n***\n\n```\ncode\n```\n\nEnd"_qs},
         {"a reference definition later",
          u"See [the docs][d] first.\n\nMore text here.\n\n[d]: https://example.com/docs\n\nAnd after."_qs},
     };
@@ -178,6 +181,27 @@ TEST(MarkdownStreamedLayoutKeeps, BlocksBeforeTheOpenOneStayAndAnEditLaysOutWhol
     layOutMarkdownStreamed(doc, u"Other start.\n\nThird one, longer"_qs, style, {}, state);
     EXPECT_EQ(doc.toPlainText(), u"Other start.\nThird one, longer"_qs);
     EXPECT_EQ(doc.begin().userState(), -1);
+
+    // A code block a blank line has ended stays built when the next block is still unfinished;
+    // a list can still take in the lines after a blank one, so it is built again.
+    int built = 0;
+    MarkdownLayoutOptions counting;
+    counting.preBuilder = [&built](QTextCursor& at, const MdCodeBlock& code, const MarkdownStyle& s) {
+        ++built;
+        defaultMarkdownPreBuilder(at, code, s);
+    };
+    struct Case {
+        QString before, after;
+        int kept, builtAgain;
+    };
+    for (const Case& c : {Case{u"Intro.\n\n```\ncode\n```\n\nAf"_qs, u"Intro.\n\n```\ncode\n```\n\nAfter"_qs, 1, 0},
+                          Case{u"Intro.\n\n- item\n\n  ```\n  code\n  ```\n\nAf"_qs, u"Intro.\n\n- item\n\n  ```\n  code\n  ```\n\nAfter"_qs, 0, 1}}) {
+        SCOPED_TRACE(c.after.toStdString());
+        layOutMarkdownStreamed(doc, c.before, style, counting, state);
+        built = 0;
+        EXPECT_EQ(layOutMarkdownStreamed(doc, c.after, style, counting, state), c.kept);
+        EXPECT_EQ(built, c.builtAgain);
+    }
 }
 
 } // namespace
