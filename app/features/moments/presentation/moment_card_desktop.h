@@ -66,6 +66,8 @@ protected:
 
 private:
     void rebuildHeader();
+    void syncAccessibleName();
+    void openAuthorCard(QPoint at);
     void rebuildBody();
     void syncPills();
     void openOwnerMenu(QPoint at);

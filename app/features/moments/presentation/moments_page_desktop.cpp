@@ -6,6 +6,7 @@
 #include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/status_views.h"
@@ -41,7 +42,8 @@ struct MomentsFab::Motion {
     KitTween grow;
 };
 
-MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, std::function<void()> onTap, QWidget* parent)
+MomentsFab::MomentsFab(int side, bool accent, QString glyph, const QString& name, QString tooltip, std::function<void()> onTap,
+                       QWidget* parent)
     : QWidget(parent), side_(side), accent_(accent), glyph_(std::move(glyph)), onTap_(std::move(onTap)),
       motion_(std::make_unique<Motion>(Motion{KitTween([this] { update(); }, 1.0)}))
 {
@@ -49,6 +51,10 @@ MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, st
     setFixedSize(side + 8, side + 8);
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
+    // A named button that Tab reaches and Space presses, as a tap does.
+    makeAccessibleControl(this, {.name = name, .press = [this] {
+                                     if (!busy_ && onTap_) onTap_();
+                                 }});
     spinner_ = new AppLoadingView(16, this);
     spinner_->setObjectName(QStringLiteral("moments-fab-spinner"));
     spinner_->setGeometry((width() - 16) / 2, (height() - 16) / 2, 16, 16);
@@ -84,12 +90,23 @@ void MomentsFab::paintEvent(QPaintEvent*)
     p.setBrush(accent_ ? palette.accent() : palette.surface());
     p.setPen(accent_ ? Qt::NoPen : QPen(palette.hairline(), 1));
     p.drawEllipse(circle);
+    if (hasFocus()) {
+        p.setPen(QPen(accent_ ? palette.textPrimary() : palette.accent(), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
+    }
     if (busy_) return;
     QFont f = font();
     f.setPixelSize(accent_ ? 24 : 18);
     p.setFont(f);
     p.setPen(accent_ ? palette.onAccent() : palette.textSecondary());
     p.drawText(circle, Qt::AlignCenter, glyph_);
+}
+
+bool MomentsFab::event(QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+    return QWidget::event(event);
 }
 
 void MomentsFab::enterEvent(QEnterEvent*)
@@ -141,10 +158,13 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     // The page sizes the column itself: it holds only the cards near the visible part.
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->verticalScrollBar()->setAccessibleName(l.momentsTitle());
     scroll_->viewport()->setAutoFillBackground(false);
     // The column follows the viewport, which narrows when the scroll bar appears.
     scroll_->viewport()->installEventFilter(this);
     column_ = new QWidget(scroll_);
+    // The cards are the entries of one list to a screen reader.
+    makeAccessibleControl(column_, {.role = QAccessible::List, .name = l.momentsTitle(), .keys = false});
     // A card that changed its own height asks its parent for a new layout.
     column_->installEventFilter(this);
     footer_ = new QWidget(column_);
@@ -163,12 +183,12 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { onScroll(); });
 
-    refreshFab_ = new MomentsFab(MomentsPageLook::kRefreshFab, false, QStringLiteral("⟳"),
+    refreshFab_ = new MomentsFab(MomentsPageLook::kRefreshFab, false, QStringLiteral("⟳"), l.momentsRefresh(),
                                  l.momentsRefresh() + QStringLiteral("  ") + shortcutHint(QStringLiteral("R")), [self] {
                                      if (self) fireAndForget("moments.refresh", self->refresh());
                                  }, this);
     refreshFab_->setObjectName(QStringLiteral("moments-refresh"));
-    publishFab_ = new MomentsFab(MomentsPageLook::kPublishFab, true, QStringLiteral("+"), l.momentsPublish(), [self] {
+    publishFab_ = new MomentsFab(MomentsPageLook::kPublishFab, true, QStringLiteral("+"), l.momentsPublish(), l.momentsPublish(), [self] {
         if (self) self->publish();
     }, this);
     publishFab_->setObjectName(QStringLiteral("moments-publish"));
@@ -393,6 +413,7 @@ void MomentsPageDesktop::syncWindow()
             if (top > to) break;
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
             auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
+            placeInTabOrder(i, card);
             cards_.insert(shown_.at(i).id, card);
             // Shown at its own width, so its first layout is the one it keeps.
             card->resize(cardWidth(), heightAt(i));
@@ -407,6 +428,22 @@ void MomentsPageDesktop::syncWindow()
     }
     releaseFar();
     syncing_ = false;
+}
+
+void MomentsPageDesktop::placeInTabOrder(int index, MomentCardDesktop* card)
+{
+    // Cards are built as they near the view, above the built ones too: Tab walks them in the
+    // feed's order all the same.
+    for (int j = index - 1; j >= 0; --j)
+        if (MomentCardDesktop* before = cards_.value(shown_.at(j).id)) {
+            QWidget::setTabOrder(before, card);
+            return;
+        }
+    for (int j = index + 1; j < shown_.size(); ++j)
+        if (MomentCardDesktop* after = cards_.value(shown_.at(j).id)) {
+            QWidget::setTabOrder(after->previousInFocusChain(), card);
+            return;
+        }
 }
 
 void MomentsPageDesktop::releaseFar()
