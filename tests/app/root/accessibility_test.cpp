@@ -476,7 +476,13 @@ TEST_F(AccessibilityProgramTest, TheMomentsTabNamesEveryControlAndRunsOnTheKeybo
     EXPECT_EQ(nameOf(first->likePill()), heartName(liked, likes));
     EXPECT_EQ(nameOf(first->commentPill()), l.momentsCommentSemantic(int(first->moment().commentCount)));
     page->refreshFab()->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == page->cardFor(id)->likePill(); })) << "Tab never reaches the first heart";
+    QStringList met;
+    const auto heartOf = [&](QWidget* w) {
+        met << nameOf(w);
+        MomentCardDesktop* card = page->cardFor(id);
+        return card && w == card->likePill();
+    };
+    ASSERT_TRUE(tabTo(heartOf)) << "Tab never reaches the first heart: " << met.join(" | ").toStdString();
     press(Qt::Key_Space);
     ASSERT_TRUE(settleUntil([&] { return feedMoment(id) && feedMoment(id)->likedByMe != liked; })) << "Space on the heart changed nothing";
     const int64_t now = feedMoment(id)->reactionCount;
@@ -488,7 +494,7 @@ TEST_F(AccessibilityProgramTest, TheMomentsTabNamesEveryControlAndRunsOnTheKeybo
     ASSERT_TRUE(settleUntil([&] { return feedMoment(id)->likedByMe == liked; })) << "a second Space did not take the heart back";
 
     // Space on the comment pill opens the composer with the keyboard in it.
-    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == page->cardFor(id)->commentPill(); }));
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return page->cardFor(id) && w == page->cardFor(id)->commentPill(); }));
     press(Qt::Key_Space);
     EXPECT_TRUE(settleUntil([&] { return page->cardFor(id)->comments()->composerOpen() && page->cardFor(id)->comments()->input()->hasFocus(); }))
         << "Space on the comment pill opened no composer";

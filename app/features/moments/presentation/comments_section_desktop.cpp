@@ -272,6 +272,7 @@ void CommentsSectionDesktop::ensureComposer()
     chipClose->setObjectName(QStringLiteral("moment-reply-chip-close"));
     chipClose->ink = [chipClose] { return AppPaletteContext::palette(chipClose).textTertiary(); };
     connect(chipClose, &QAbstractButton::clicked, this, [this] { clearReplyTarget(); });
+    chipClose_ = chipClose;
     chipRow->addWidget(chipClose);
     auto* chipLine = new QHBoxLayout();
     chipLine->addWidget(chip_);
@@ -424,6 +425,13 @@ void CommentsSectionDesktop::syncComposer()
     static_cast<GlyphButton*>(sendButton_)->setGlyph(sending_ ? QStringLiteral("…") : QStringLiteral("↑"));
     sendButton_->update();
     emojiButton_->update();
+}
+
+QList<QWidget*> CommentsSectionDesktop::tabStops() const
+{
+    QList<QWidget*> stops = rows_;
+    if (composer_) stops << chipClose_ << emojiButton_ << input_ << sendButton_;
+    return stops;
 }
 
 QString CommentsSectionDesktop::replyChipText() const

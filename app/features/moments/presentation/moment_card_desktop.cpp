@@ -323,6 +323,17 @@ void MomentCardDesktop::rebuildHeader()
     syncAccessibleName();
 }
 
+QList<QWidget*> MomentCardDesktop::tabStops() const
+{
+    QList<QWidget*> all{const_cast<MomentCardDesktop*>(this), avatar_, more_};
+    all << body_->findChildren<QWidget*>();
+    all << likePill_ << commentPill_ << comments_->tabStops();
+    QList<QWidget*> stops;
+    for (QWidget* w : all)
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) stops << w;
+    return stops;
+}
+
 void MomentCardDesktop::syncAccessibleName()
 {
     QStringList parts{name_->text(), time_->text()};

@@ -55,6 +55,9 @@ public:
     QWidget* fileList() const { return files_; }
     UnifiedAvatar* avatar() const { return avatar_; }
 
+    // Its Tab stops top to bottom: itself, the avatar, the more button, the pictures and files,
+    // the pills, then the comments section's.
+    QList<QWidget*> tabStops() const;
     // The owner menu (own moments) or the hide menu, at a global position.
     void openMenu(QPoint at);
 

@@ -15,6 +15,7 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/state.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -90,6 +91,10 @@ QWidget* tappable(QWidget* view, const QString& url, const QString& name, std::f
     auto* region = new TapTolerantRegion(view, onTap);
     region->setCursor(Qt::PointingHandCursor);
     makeAccessibleControl(region, {.name = name, .press = std::move(onTap)});
+    // The region named itself before it became a control, and naming a widget can make (and
+    // keep) its generic interface: drop that one, so the next query makes the button's.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(region); made && made->role() != QAccessible::Button)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     return region;
 }
 

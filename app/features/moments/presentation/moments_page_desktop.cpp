@@ -159,6 +159,9 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->verticalScrollBar()->setAccessibleName(l.momentsTitle());
+    // No empty Tab stop of its own: the cards and their controls are, and the keys they leave
+    // (Page Down, the arrows) reach the area all the same.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->viewport()->setAutoFillBackground(false);
     // The column follows the viewport, which narrows when the scroll bar appears.
     scroll_->viewport()->installEventFilter(this);
@@ -413,7 +416,6 @@ void MomentsPageDesktop::syncWindow()
             if (top > to) break;
             if (top + heightAt(i) < from || cards_.contains(shown_.at(i).id)) continue;
             auto* card = new MomentCardDesktop(scope_, shown_.at(i), column_);
-            placeInTabOrder(i, card);
             cards_.insert(shown_.at(i).id, card);
             // Shown at its own width, so its first layout is the one it keeps.
             card->resize(cardWidth(), heightAt(i));
@@ -430,20 +432,43 @@ void MomentsPageDesktop::syncWindow()
     syncing_ = false;
 }
 
-void MomentsPageDesktop::placeInTabOrder(int index, MomentCardDesktop* card)
+QList<QWidget*> MomentsPageDesktop::tabStops() const
 {
-    // Cards are built as they near the view, above the built ones too: Tab walks them in the
-    // feed's order all the same.
-    for (int j = index - 1; j >= 0; --j)
-        if (MomentCardDesktop* before = cards_.value(shown_.at(j).id)) {
-            QWidget::setTabOrder(before, card);
-            return;
+    QList<QWidget*> stops;
+    for (QWidget* fab : {static_cast<QWidget*>(refreshFab_), static_cast<QWidget*>(publishFab_)})
+        if (fab->isVisible() && fab->isEnabled()) stops << fab;
+    if (stack_->currentWidget() != scroll_) return stops;
+    for (const MomentItem& m : shown_)
+        if (const MomentCardDesktop* card = cards_.value(m.id)) stops << card->tabStops();
+    return stops;
+}
+
+bool MomentsPageDesktop::focusNextPrevChild(bool next)
+{
+    // Cards are built as they near the view, above the built ones too, and a composer when it
+    // first opens: the focus chain holds them in that order. Tab walks the feed's order instead.
+    const QList<QWidget*> stops = tabStops();
+    QWidget* focus = QApplication::focusWidget();
+    const qsizetype at = stops.indexOf(focus);
+    if (at < 0) return QWidget::focusNextPrevChild(next);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (to >= 0 && to < stops.size()) {
+        QWidget* target = stops.at(to);
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        if (column_->isAncestorOf(target)) scroll_->ensureWidgetVisible(target);
+        return true;
+    }
+    // Past the page's ends: the next stop of the window outside the page.
+    QWidget* w = focus;
+    for (int guard = 0; guard < 10'000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == focus) break;
+        if (!isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && w->window() == window()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
         }
-    for (int j = index + 1; j < shown_.size(); ++j)
-        if (MomentCardDesktop* after = cards_.value(shown_.at(j).id)) {
-            QWidget::setTabOrder(after->previousInFocusChain(), card);
-            return;
-        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void MomentsPageDesktop::releaseFar()

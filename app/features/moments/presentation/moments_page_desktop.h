@@ -98,6 +98,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -111,7 +112,8 @@ private:
     void remeasure();
     bool measureBuilt(int& shift);
     void releaseFar();
-    void placeInTabOrder(int index, MomentCardDesktop* card);
+    // The page's Tab stops in the order shown: the floating buttons, then each built card's.
+    QList<QWidget*> tabStops() const;
     int heightAt(int index) const;
     int cardWidth() const;
     void placeFabs();
