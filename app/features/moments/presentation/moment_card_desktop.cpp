@@ -15,13 +15,13 @@
 #include "app/core/widgets/shared/ink_surface.h"
 #include "app/core/shell/app_palette_context.h"
 #include "app/core/widgets/shared/kit_look.h"
+#include "app/core/widgets/shared/markdown_prose.h"
 #include "app/core/widgets/shared/unified_avatar.h"
 #include "app/features/moments/logic/moment_author_prefs_notifier.h"
 #include "app/features/moments/logic/moment_feed_notifier.h"
 #include "app/features/moments/logic/moment_media_ports.h"
 #include "app/features/moments/logic/moment_time.h"
 #include "app/features/moments/presentation/comments_section_desktop.h"
-#include "app/features/moments/presentation/moment_text_view.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/fire_and_forget.h"
 
@@ -32,7 +32,6 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPointer>
-#include <qdrawutil.h>
 
 #include <algorithm>
 #include <climits>
@@ -360,7 +359,9 @@ void MomentCardDesktop::rebuildBody()
     column->setSpacing(0);
     if (!moment_.text.isEmpty()) {
         column->addSpacing(12);
-        column->addWidget(new MomentTextView(moment_.text, body_));
+        auto* text = new MarkdownProseView(moment_.text, body_);
+        text->setObjectName(QStringLiteral("moment-text"));
+        column->addWidget(text);
     }
     QPointer<MomentCardDesktop> self(this);
     MomentMediaActions actions;
@@ -425,9 +426,24 @@ void MomentCardDesktop::paintEvent(QPaintEvent*)
         decoration.paint(p, QRectF(rect()));
         return;
     }
-    // The pixmap's own pixels on the source side, logical ones on the card.
+    // Corners as they are, edges stretched along, the inside a plain fill: stretching the
+    // patch's middle over the whole card samples every pixel of it.
     const int source = static_cast<int>(std::lround(edge * dpr));
-    qDrawBorderPixmap(&p, rect(), QMargins(edge, edge, edge, edge), patch, patch.rect(), QMargins(source, source, source, source));
+    const int mid = patch.width() - 2 * source;
+    const int w = width() - 2 * edge;
+    const int h = height() - 2 * edge;
+    const int right = width() - edge;
+    const int bottom = height() - edge;
+    const int far = source + mid;
+    p.drawPixmap(QRect(0, 0, edge, edge), patch, QRect(0, 0, source, source));
+    p.drawPixmap(QRect(right, 0, edge, edge), patch, QRect(far, 0, source, source));
+    p.drawPixmap(QRect(0, bottom, edge, edge), patch, QRect(0, far, source, source));
+    p.drawPixmap(QRect(right, bottom, edge, edge), patch, QRect(far, far, source, source));
+    p.drawPixmap(QRect(edge, 0, w, edge), patch, QRect(source, 0, mid, source));
+    p.drawPixmap(QRect(edge, bottom, w, edge), patch, QRect(source, far, mid, source));
+    p.drawPixmap(QRect(0, edge, edge, h), patch, QRect(0, source, source, mid));
+    p.drawPixmap(QRect(right, edge, edge, h), patch, QRect(far, source, source, mid));
+    p.fillRect(QRect(edge, edge, w, h), decoration.fill);
     if (hasFocus()) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(AppPaletteContext::palette(this).accent(), 2));

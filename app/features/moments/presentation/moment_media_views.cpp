@@ -15,7 +15,6 @@
 #include "platform/async/fire_and_forget.h"
 #include "platform/state/state.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -84,18 +83,14 @@ Task<void> fetchInto(QPointer<MomentImageView> view, std::shared_ptr<NetworkImag
     if (view) done(view, std::move(image));
 }
 
-// A tappable picture is one named button (the region around it), pressed by Space as by a tap.
+// A tappable picture is a named button, pressed by Space as by a tap; the region around it
+// only tells taps from drags.
 QWidget* tappable(QWidget* view, const QString& url, const QString& name, std::function<void()> onTap)
 {
     if (url.isEmpty() || !onTap) return view;
-    auto* region = new TapTolerantRegion(view, onTap);
-    region->setCursor(Qt::PointingHandCursor);
-    makeAccessibleControl(region, {.name = name, .press = std::move(onTap)});
-    // The region named itself before it became a control, and naming a widget can make (and
-    // keep) its generic interface: drop that one, so the next query makes the button's.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(region); made && made->role() != QAccessible::Button)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    return region;
+    view->setCursor(Qt::PointingHandCursor);
+    makeAccessibleControl(view, {.name = name, .press = onTap});
+    return new TapTolerantRegion(view, std::move(onTap));
 }
 
 } // namespace
@@ -206,8 +201,7 @@ void MomentImageView::paintEvent(QPaintEvent*)
         }
         return;
     }
-    // The keyboard's place: the button around the picture holds the focus.
-    if (parentWidget() && parentWidget()->hasFocus()) p.strokePath(clip, QPen(palette.accent(), 2));
+    if (hasFocus()) p.strokePath(clip, QPen(palette.accent(), 2));
     if (image_.isNull()) return;
     p.setClipPath(clip);
     // Cropped to fill the box.
@@ -246,7 +240,6 @@ MomentImageGrid::MomentImageGrid(ProviderContainer& scope, QStringList images, M
                                          onSecondary);
         QWidget* tile = tappable(view, content.remoteUrl, appL10n().momentsImageSemantic(i + 1, static_cast<int>(collection_.size())), onTap);
         tile->setParent(this);
-        if (tile != view) tile->installEventFilter(this);
         cells_.append(view);
         tiles_.append(tile);
     }
@@ -274,13 +267,6 @@ QSize MomentImageGrid::sizeHint() const
 void MomentImageGrid::resizeEvent(QResizeEvent*)
 {
     placeTiles();
-}
-
-bool MomentImageGrid::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && watched->isWidgetType())
-        static_cast<QWidget*>(watched)->update();
-    return QWidget::eventFilter(watched, event);
 }
 
 void MomentImageGrid::placeTiles()

@@ -111,17 +111,17 @@ TEST_F(MomentMediaViewsTest, PicturesAndFileRowsAreNamedButtonsThatSpaceAndThePr
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_EQ(grid->cells().size(), 3);
     for (int i = 0; i < 3; ++i) {
-        QWidget* button = grid->cells().at(i)->parentWidget();
+        QWidget* button = grid->cells().at(i);
         QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->role(), QAccessible::Button);
         EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Image %1 of 3").arg(i + 1));
         EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
     }
-    QWidget* second = grid->cells().at(1)->parentWidget();
+    QWidget* second = grid->cells().at(1);
     second->setFocus(Qt::TabFocusReason);
     QTest::keyClick(second, Qt::Key_Space);
-    QAccessible::queryAccessibleInterface(grid->cells().at(2)->parentWidget())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QAccessible::queryAccessibleInterface(grid->cells().at(2))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(opened, (std::vector<std::pair<size_t, int>>{{3, 1}, {3, 2}}));
 
     QWidget* row = files->findChild<QWidget*>("moment-file-row");

@@ -1,6 +1,6 @@
 // A moment's text on its card keeps its layout: the card measures, places and paints it many
 // times while the feed scrolls, and only a new width lays it out again.
-#include "app/features/moments/presentation/moment_text_view.h"
+#include "app/core/widgets/shared/markdown_prose.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 namespace {
 
-TEST(MomentTextViewTest, IsLaidOutOncePerWidthHoweverOftenItIsMeasuredAndPainted)
+TEST(MomentTextLayoutTest, IsLaidOutOncePerWidthHoweverOftenItIsMeasuredAndPainted)
 {
     for (const QString& text : {QStringLiteral("A walk by the river, tea, and the light at six. ").repeated(6),
                                 QStringLiteral("**Bold** words and a [link](https://example.org) ").repeated(6)}) {
         QWidget window;
         auto* column = new QVBoxLayout(&window);
-        auto* view = new MomentTextView(text);
+        auto* view = new MarkdownProseView(text);
         column->addWidget(view);
         column->addStretch(1);
         window.resize(420, 600);
