@@ -18,6 +18,11 @@
 #include "app/features/chat/presentation/room/chat_room_header.h"
 #include "app/features/chat/presentation/transcript/transcript_accessible.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
+#include "app/features/moments/logic/moment_feed_notifier.h"
+#include "app/features/moments/presentation/comments_section_desktop.h"
+#include "app/features/moments/presentation/moment_card_desktop.h"
+#include "app/features/moments/presentation/moments_page_desktop.h"
+#include "app/features/moments/presentation/publish_moment_dialog.h"
 #include "app/features/settings/presentation/desktop_settings_window.h"
 #include "app/features/shell/presentation/shell_stand_ins.h"
 #include "app/features/shell/presentation/side_rail.h"
@@ -36,6 +41,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFile>
 #include <QSet>
 #include <QTest>
@@ -268,6 +276,37 @@ protected:
                 EXPECT_TRUE(found_.count(line)) << "mended, drop the line: " << line.toStdString();
     }
 
+    // The moments tab with the first page of the demo feed built, and a card's composer open as
+    // a reply with a word typed, so its chip, emoji and send buttons show too.
+    MomentsPageDesktop* momentsWithAReplyOpen()
+    {
+        go(app_paths::moments);
+        MomentsPageDesktop* page = nullptr;
+        EXPECT_TRUE(settleUntil([&] { return (page = visible<MomentsPageDesktop>()) && page->cards().size() > 2; })) << "no moments";
+        if (!page) return nullptr;
+        MomentCardDesktop* commented = nullptr;
+        for (MomentCardDesktop* card : page->cards())
+            if (!commented && !card->comments()->rows().isEmpty()) commented = card;
+        EXPECT_TRUE(commented) << "no card with comments near the top";
+        if (!commented) return page;
+        page->scrollArea()->ensureWidgetVisible(commented->comments());
+        settle(100);
+        QWidget* row = commented->comments()->rows().first();
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        EXPECT_TRUE(settleUntil([&] { return commented->comments()->composerOpen() && commented->comments()->input()->hasFocus(); }));
+        QTest::keyClicks(commented->comments()->input(), QStringLiteral("yes"));
+        settle(100);
+        return page;
+    }
+    std::optional<MomentItem> feedMoment(const QString& id) const
+    {
+        const AsyncValue<MomentList> value = scope().read(momentFeedProvider);
+        if (value.valueOrNull())
+            for (const MomentItem& m : *value.valueOrNull())
+                if (m.id == id) return m;
+        return std::nullopt;
+    }
+
     QSet<QString> seen_;
     std::set<QString> found_;
 };
@@ -410,6 +449,115 @@ TEST_F(AccessibilityProgramTest, MainScreensNameEveryControl)
     walk("chat menu", named(QStringLiteral("desktopContextMenu")));
     QTest::keyClick(named(QStringLiteral("desktopContextMenu")), Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return named(QStringLiteral("desktopContextMenu")) == nullptr; }));
+}
+
+// The moments tab's controls: each is named and typed (hearts and comment pills by what they
+// show, the floating Refresh and Post moment, the composer's buttons), and its pills and floating
+// buttons run on Tab and Space as on a click.
+TEST_F(AccessibilityProgramTest, TheMomentsTabNamesEveryControlAndRunsOnTheKeyboard)
+{
+    const AppLocalizations& l = appL10n();
+    startProgram();
+    signIn(kDemoPhoneA);
+    MomentsPageDesktop* page = momentsWithAReplyOpen();
+    ASSERT_TRUE(page);
+    walk("moments");
+
+    // Tab from the top of the page reaches the first card's heart; Space likes and unlikes it,
+    // and the heart's name follows.
+    page->scrollArea()->verticalScrollBar()->setValue(0);
+    settle(100);
+    const QString id = page->shownMoments().first().id;
+    MomentCardDesktop* first = page->showMoment(id);
+    ASSERT_TRUE(first);
+    const bool liked = first->moment().likedByMe;
+    const int64_t likes = first->moment().reactionCount;
+    const auto heartName = [&](bool on, int64_t count) { return on ? l.momentsLikedSemantic(int(count)) : l.momentsLikeSemantic(int(count)); };
+    EXPECT_EQ(nameOf(first->likePill()), heartName(liked, likes));
+    EXPECT_EQ(nameOf(first->commentPill()), l.momentsCommentSemantic(int(first->moment().commentCount)));
+    page->refreshFab()->setFocus(Qt::TabFocusReason);
+    QStringList met;
+    const auto heartOf = [&](QWidget* w) {
+        met << nameOf(w);
+        MomentCardDesktop* card = page->cardFor(id);
+        return card && w == card->likePill();
+    };
+    ASSERT_TRUE(tabTo(heartOf)) << "Tab never reaches the first heart: " << met.join(" | ").toStdString();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return feedMoment(id) && feedMoment(id)->likedByMe != liked; })) << "Space on the heart changed nothing";
+    const int64_t now = feedMoment(id)->reactionCount;
+    EXPECT_EQ(now, liked ? std::max<int64_t>(0, likes - 1) : likes + 1);
+    EXPECT_TRUE(settleUntil([&] { return nameOf(page->cardFor(id)->likePill()) == heartName(!liked, now); }))
+        << nameOf(page->cardFor(id)->likePill()).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), page->cardFor(id)->likePill()) << "the heart lost the focus";
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] { return feedMoment(id)->likedByMe == liked; })) << "a second Space did not take the heart back";
+
+    // Space on the comment pill opens the composer with the keyboard in it.
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return page->cardFor(id) && w == page->cardFor(id)->commentPill(); }));
+    press(Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] { return page->cardFor(id)->comments()->composerOpen() && page->cardFor(id)->comments()->input()->hasFocus(); }))
+        << "Space on the comment pill opened no composer";
+    press(Qt::Key_Escape);
+
+    // The floating buttons: Refresh reloads the feed, Post moment opens the dialog.
+    const std::size_t loads = fake.requests("GET", "/v1/moments").size();
+    page->refreshFab()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QAccessible::queryAccessibleInterface(page->refreshFab())->role(), QAccessible::Button);
+    EXPECT_EQ(nameOf(page->refreshFab()), l.momentsRefresh());
+    press(Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] { return fake.requests("GET", "/v1/moments").size() > loads && !page->refreshing(); })) << "Space on Refresh did not reload";
+    ASSERT_TRUE(tabTo([&](QWidget* w) { return w == page->publishFab(); })) << "Tab never reaches Post moment";
+    EXPECT_EQ(nameOf(page->publishFab()), l.momentsPublish());
+    press(Qt::Key_Space);
+    EXPECT_TRUE(settleUntil([&] { return visible<PublishMomentBody>() != nullptr; })) << "Space on Post moment opened no dialog";
+}
+
+// The moments tab as a screen reader reads it over the bus: every control there has a name and
+// a role that says what it is; a card reads its author, time and text; the hearts say their
+// state and count.
+TEST_F(AccessibilityProgramTest, TheBridgeReadsTheMomentsTabsControlsByNameAndRole)
+{
+    if (!bridgeSwitchedOn()) GTEST_SKIP() << "the AT-SPI bridge is missing: install at-spi2-core and python3-pyatspi";
+    const AppLocalizations& l = appL10n();
+    startProgram();
+    signIn(kDemoPhoneA);
+    MomentsPageDesktop* page = momentsWithAReplyOpen();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(QAccessible::isActive()) << "the bridge did not come up";
+    QString out;
+    ASSERT_TRUE(readOverBus(out));
+    const QStringList lines = out.split('\n');
+    QStringList unsound;
+    QStringList controls;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("control\t"))) continue;
+        const QStringList parts = line.split('\t');
+        const QString role = parts.value(1);
+        const QString name = parts.value(2).trimmed();
+        controls << role + QStringLiteral(": ") + name;
+        const bool vague = role == QStringLiteral("filler") || role == QStringLiteral("unknown") || role == QStringLiteral("redundant object")
+            || (role == QStringLiteral("panel") && name.isEmpty());
+        if (vague || name.isEmpty()) unsound << line;
+    }
+    EXPECT_TRUE(unsound.isEmpty()) << "unnamed or untyped on the bus:\n" << unsound.join('\n').toStdString();
+    const auto has = [&](const QString& role, const QString& name) { return controls.contains(role + QStringLiteral(": ") + name); };
+    EXPECT_TRUE(has(QStringLiteral("push button"), l.momentsRefresh())) << controls.join('\n').toStdString();
+    EXPECT_TRUE(has(QStringLiteral("push button"), l.momentsPublish()));
+    EXPECT_TRUE(has(QStringLiteral("push button"), l.chatSend()));
+    EXPECT_TRUE(has(QStringLiteral("push button"), l.momentsCommentEmoji()));
+    EXPECT_TRUE(has(QStringLiteral("push button"), l.momentsReplyCancel()));
+    for (MomentCardDesktop* card : page->cards()) {
+        if (!card->isVisible()) continue;
+        const MomentItem& m = card->moment();
+        EXPECT_TRUE(has(QStringLiteral("push button"), m.likedByMe ? l.momentsLikedSemantic(int(m.reactionCount)) : l.momentsLikeSemantic(int(m.reactionCount))))
+            << "the heart of " << m.id.toStdString();
+        EXPECT_TRUE(has(QStringLiteral("push button"), l.momentsCommentSemantic(int(m.commentCount)))) << "the comment pill of " << m.id.toStdString();
+        QStringList parts{card->nameLabel()->text(), card->timeLabel()->text(), m.text.simplified()};
+        parts.removeAll(QString());
+        const QString reads = parts.join(QStringLiteral(", "));
+        EXPECT_TRUE(lines.contains(QStringLiteral("item\t") + reads)) << "the card does not read " << reads.toStdString();
+    }
 }
 
 // The painted controls act as they read: Space on a focused rail tab opens its page, the

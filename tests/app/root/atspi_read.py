@@ -3,7 +3,8 @@
 # every list item or table cell and the text of every text field of the application with the
 # given process id, one "role<TAB>name-or-text" line each; each check box as
 # "check<TAB>name<TAB>checked" or "unchecked"; each frame as "frame<TAB>name<TAB>active"
-# or "inactive", and each object that holds the keyboard focus as "focused<TAB>role<TAB>name".
+# or "inactive", each object that holds the keyboard focus as "focused<TAB>role<TAB>name", and
+# each shown object with an action as "control<TAB>role<TAB>name<TAB>actions" (comma-separated).
 import sys
 
 import pyatspi
@@ -27,6 +28,15 @@ def walk(acc, depth=0):
         if role == "check box":
             checked = "checked" if states.contains(pyatspi.STATE_CHECKED) else "unchecked"
             print("check\t" + name + "\t" + checked, flush=True)
+    except Exception:
+        pass
+    try:
+        action = acc.queryAction()
+        actions = [action.getName(i) for i in range(action.nActions)]
+        if actions and acc.getState().contains(pyatspi.STATE_SHOWING):
+            print("control\t" + role + "\t" + name.replace("\n", " ") + "\t" + ",".join(actions), flush=True)
+    except NotImplementedError:
+        pass
     except Exception:
         pass
     if role in ("list item", "table cell"):

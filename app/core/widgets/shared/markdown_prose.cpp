@@ -31,14 +31,23 @@ void MarkdownProseView::relayout()
         layOutMarkdown(doc_, normalizeStrandedEmphasis(text_), style_);
     else
         layOutPlainMarkdownText(doc_, text_, style_);
-    doc_.setTextWidth(width() > 0 ? width() : 400);
+    laidOutWidth_ = -1;
+    layOutAt(width() > 0 ? width() : 400);
     updateGeometry();
     update();
 }
 
+void MarkdownProseView::layOutAt(int width) const
+{
+    if (width == laidOutWidth_) return;
+    doc_.setTextWidth(width);
+    laidOutWidth_ = width;
+    ++passes_;
+}
+
 int MarkdownProseView::heightForWidth(int width) const
 {
-    doc_.setTextWidth(width);
+    layOutAt(width);
     return static_cast<int>(std::ceil(doc_.size().height()));
 }
 
@@ -50,14 +59,14 @@ QSize MarkdownProseView::sizeHint() const
 
 QString MarkdownProseView::linkAt(QPointF pos)
 {
-    doc_.setTextWidth(width());
+    layOutAt(width());
     return doc_.documentLayout()->anchorAt(pos);
 }
 
 void MarkdownProseView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    doc_.setTextWidth(width());
+    layOutAt(width());
     drawMarkdownDocument(painter, doc_, style_, event->rect());
 }
 
@@ -77,7 +86,7 @@ void MarkdownProseView::mouseReleaseEvent(QMouseEvent* event)
 
 void MarkdownProseView::resizeEvent(QResizeEvent* event)
 {
-    doc_.setTextWidth(width());
+    layOutAt(width());
     QWidget::resizeEvent(event);
 }
 

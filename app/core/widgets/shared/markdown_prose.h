@@ -16,6 +16,8 @@ public:
     const QString& text() const { return text_; }
     void setText(QString text);
     bool rendersMarkdown() const { return markdown_; }
+    // How often the document was laid out: once per text and width it was asked for.
+    int layoutPasses() const { return passes_; }
     QTextDocument& document() { return doc_; }
     // The link target under a point of the view; empty when none.
     QString linkAt(QPointF pos);
@@ -34,9 +36,14 @@ protected:
 
 private:
     void relayout();
+    // Lays the document out at that width unless it stands at it already: each change of the
+    // page size lays the whole document out again, the same width too.
+    void layOutAt(int width) const;
 
     QString text_;
     bool markdown_ = false;
     MarkdownStyle style_;
     mutable QTextDocument doc_;
+    mutable int laidOutWidth_ = -1;
+    mutable int passes_ = 0;
 };

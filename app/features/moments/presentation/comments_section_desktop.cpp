@@ -27,14 +27,16 @@
 
 namespace {
 
-// A round or square control painted from a text glyph; it never takes the focus, so pressing
-// it leaves the input focused.
+// A round or square named control painted from a text glyph; a click never takes the focus, so
+// pressing it leaves the input focused, while Tab reaches it and Space presses it.
 class GlyphButton : public QAbstractButton {
 public:
-    GlyphButton(QString glyph, int side, bool round, QWidget* parent) : QAbstractButton(parent), glyph_(std::move(glyph)), round_(round)
+    GlyphButton(QString glyph, int side, bool round, const QString& name, QWidget* parent)
+        : QAbstractButton(parent), glyph_(std::move(glyph)), round_(round)
     {
         setFixedSize(side, side);
-        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(name);
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
     }
@@ -56,6 +58,13 @@ protected:
             p.setBrush(fill());
             if (round_) p.drawEllipse(rect());
             else p.drawRoundedRect(rect(), 8, 8);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(AppPaletteContext::palette(this).accent(), 1.5));
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring = QRectF(rect()).adjusted(1, 1, -1, -1);
+            if (round_) p.drawEllipse(ring);
+            else p.drawRoundedRect(ring, 8, 8);
         }
         QFont f = font();
         f.setPixelSize(height() / 2);
@@ -84,7 +93,8 @@ public:
     {
         setObjectName(QStringLiteral("moment-comment-row"));
         // Read as the line of text it is; a tap on it answers the comment.
-        makeAccessibleControl(this, {.role = QAccessible::StaticText, .name = text_, .press = [this] { if (onTap_) onTap_(); }, .keys = false});
+        // Tab reaches it and Space or Enter answers it, as a tap does.
+        makeAccessibleControl(this, {.role = QAccessible::StaticText, .name = text_, .press = [this] { if (onTap_) onTap_(); }});
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setFont(AppTextStyles::bodyMedium().font());
@@ -108,10 +118,10 @@ protected:
         const AppPalette& palette = AppPaletteContext::palette(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(palette.tintSubtle());
-            p.drawRoundedRect(rect(), 8, 8);
+        if (underMouse() || hasFocus()) {
+            p.setPen(hasFocus() ? QPen(palette.accent(), 1.5) : QPen(Qt::NoPen));
+            p.setBrush(underMouse() ? palette.tintSubtle() : QColor(Qt::transparent));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
         }
         layOut(width() - 2 * kPadH);
         QList<QTextLayout::FormatRange> ranges;
@@ -151,7 +161,8 @@ protected:
     }
     bool event(QEvent* e) override
     {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave || e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
         return QWidget::event(e);
     }
 
@@ -257,10 +268,11 @@ void CommentsSectionDesktop::ensureComposer()
     chipText_ = new QLabel(chip_);
     chipText_->setFont(AppTextStyles::bodySmall().font());
     chipRow->addWidget(chipText_);
-    auto* chipClose = new GlyphButton(QStringLiteral("✕"), 16, true, chip_);
+    auto* chipClose = new GlyphButton(QStringLiteral("✕"), 16, true, l.momentsReplyCancel(), chip_);
     chipClose->setObjectName(QStringLiteral("moment-reply-chip-close"));
     chipClose->ink = [chipClose] { return AppPaletteContext::palette(chipClose).textTertiary(); };
     connect(chipClose, &QAbstractButton::clicked, this, [this] { clearReplyTarget(); });
+    chipClose_ = chipClose;
     chipRow->addWidget(chipClose);
     auto* chipLine = new QHBoxLayout();
     chipLine->addWidget(chip_);
@@ -269,7 +281,7 @@ void CommentsSectionDesktop::ensureComposer()
 
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    auto* emoji = new GlyphButton(QStringLiteral("☺"), 32, false, composer_);
+    auto* emoji = new GlyphButton(QStringLiteral("☺"), 32, false, l.momentsCommentEmoji(), composer_);
     emoji->setObjectName(QStringLiteral("moment-comment-emoji"));
     emoji->setToolTip(l.momentsCommentEmoji());
     emoji->ink = [this, emoji] {
@@ -284,6 +296,7 @@ void CommentsSectionDesktop::ensureComposer()
     input_->setObjectName(QStringLiteral("moment-comment-input"));
     input_->setFrameShape(QFrame::NoFrame);
     input_->setPlaceholderText(l.momentsCommentHintDesktop(QStringLiteral("Ctrl")));
+    input_->setAccessibleName(input_->placeholderText());
     input_->setFont(AppTextStyles::bodyMedium().font());
     input_->setTabChangesFocus(true);
     input_->viewport()->setAutoFillBackground(false);
@@ -303,7 +316,7 @@ void CommentsSectionDesktop::ensureComposer()
     input_->setFixedHeight(inputHeight(input_, 1));
     row->addWidget(new InputFocusFill(input_, {.borderRadius = 12, .padding = {12, 4, 12, 4}}, composer_), 1);
     row->addSpacing(8);
-    auto* sendButton = new GlyphButton(QStringLiteral("↑"), 32, true, composer_);
+    auto* sendButton = new GlyphButton(QStringLiteral("↑"), 32, true, l.chatSend(), composer_);
     sendButton->setObjectName(QStringLiteral("moment-comment-send"));
     sendButton->fill = [this, sendButton] {
         QColor c = AppPaletteContext::palette(sendButton).accent();
@@ -412,6 +425,13 @@ void CommentsSectionDesktop::syncComposer()
     static_cast<GlyphButton*>(sendButton_)->setGlyph(sending_ ? QStringLiteral("…") : QStringLiteral("↑"));
     sendButton_->update();
     emojiButton_->update();
+}
+
+QList<QWidget*> CommentsSectionDesktop::tabStops() const
+{
+    QList<QWidget*> stops = rows_;
+    if (composer_) stops << chipClose_ << emojiButton_ << input_ << sendButton_;
+    return stops;
 }
 
 QString CommentsSectionDesktop::replyChipText() const

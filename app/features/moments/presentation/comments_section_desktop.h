@@ -41,6 +41,8 @@ public:
     QWidget* emojiButton();
     // The reply chip's text, empty without a reply target.
     QString replyChipText() const;
+    // The rows, then the composer's reply chip, emoji button, input and send button.
+    QList<QWidget*> tabStops() const;
     // The comment rows, in order.
     QList<QWidget*> rows() const { return rows_; }
     // Whether the signed-in user may delete the comment.
@@ -72,6 +74,7 @@ private:
     QList<QWidget*> rows_;
     QWidget* composer_ = nullptr;
     QWidget* chip_ = nullptr;
+    QWidget* chipClose_ = nullptr;
     QLabel* chipText_ = nullptr;
     QPlainTextEdit* input_ = nullptr;
     QWidget* emojiButton_ = nullptr;

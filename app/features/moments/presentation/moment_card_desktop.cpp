@@ -6,6 +6,7 @@
 #include "app/core/l10n_values/localized_values.h"
 #include "app/core/providers/user_cache.h"
 #include "app/core/widgets/desktop/desktop_context_menu.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/agent_badge.h"
 #include "app/core/widgets/shared/app_dialog.h"
 #include "app/core/widgets/shared/app_snack.h"
@@ -32,9 +33,15 @@
 #include <QPixmapCache>
 #include <QPointer>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace {
 
-// A heart or comment pill: a 16 px mark and, from 1 on, the count.
+// A heart or comment pill: a 16 px mark and, from 1 on, the count. Tab reaches it (a click
+// leaves the focus where it was) and Space presses it; its name says what the mark and the
+// count show.
 class MomentPill : public QAbstractButton {
 public:
     // A picture mark (a colour emoji) is drawn once and kept; a text mark is drawn each time.
@@ -43,11 +50,12 @@ public:
     {
         setObjectName(objectName);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setAttribute(Qt::WA_Hover);
     }
-    void set(QString glyph, QString count, bool accent)
+    void set(QString glyph, QString count, bool accent, const QString& name)
     {
+        if (name != accessibleName()) setAccessibleName(name);
         glyph_ = std::move(glyph);
         const bool countChanged = count != text();
         setText(std::move(count));
@@ -69,6 +77,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor mark = accent_ ? palette.accent() : underMouse() ? palette.textPrimary() : palette.textTertiary();
+        if (hasFocus()) {
+            p.setPen(QPen(palette.accent(), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        }
         if (mark_ == Mark::picture) {
             p.drawPixmap(8, 0, glyphPixmap(mark));
         } else {
@@ -83,7 +96,8 @@ protected:
     }
     bool event(QEvent* e) override
     {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave || e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
         return QAbstractButton::event(e);
     }
 
@@ -123,7 +137,7 @@ private:
     QSize size_{8 + 16 + 8, 4 + 20 + 4};
 };
 
-// The owner's 28 px more button; it opens on the press.
+// The owner's 28 px more button; it opens on the press (a pointer's, or Space at its centre).
 class MoreButton : public QWidget {
 public:
     MoreButton(std::function<void(QPoint)> onPress, QWidget* parent) : QWidget(parent), onPress_(std::move(onPress))
@@ -132,6 +146,8 @@ public:
         setFixedSize(28, 28);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setToolTip(appL10n().plusMenuMore());
+        makeAccessibleControl(this, {.name = appL10n().plusMenuMore(), .press = [this] { onPress_(mapToGlobal(rect().center())); }});
     }
 
 protected:
@@ -141,6 +157,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
+        if (hasFocus()) {
+            p.setPen(QPen(palette.accent(), 1.5));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+            p.setPen(Qt::NoPen);
+        }
         p.setBrush(underMouse() ? palette.textPrimary() : palette.textTertiary());
         for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(width() / 2.0 + i * 5.5, height() / 2.0), 1.8, 1.8);
     }
@@ -151,7 +172,8 @@ protected:
     }
     bool event(QEvent* e) override
     {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave || e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
         return QWidget::event(e);
     }
 
@@ -200,6 +222,10 @@ MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment
     : QWidget(parent), scope_(scope), moment_(std::move(moment))
 {
     setObjectName(QStringLiteral("moment-card-") + moment_.id);
+    // Read as one entry of the feed: who, when and what.
+    makeAccessibleControl(this, {.role = QAccessible::ListItem, .keys = false});
+    // A Tab stop of its own, so a screen reader reads the card before its controls.
+    setFocusPolicy(Qt::TabFocus);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(20, 20, 20, 16);
     column_->setSpacing(0);
@@ -272,6 +298,7 @@ void MomentCardDesktop::setMoment(MomentItem moment)
     moment_ = std::move(moment);
     if (mediaChanged) rebuildBody();
     time_->setText(formatMomentTime(moment_.createdAt));
+    syncAccessibleName();
     syncPills();
     comments_->setMoment(moment_);
 }
@@ -285,11 +312,40 @@ void MomentCardDesktop::rebuildHeader()
                          .presenceUserId = display.isAgent ? moment_.authorId : QString(),
                          .avatarUrl = display.avatarUrl,
                          .toneKey = moment_.authorId});
-    avatar_->setAccessibleName(appL10n().momentsAvatarSemantic(display.name));
+    // A button that opens the author's card, from the keyboard at its centre.
+    makeAccessibleControl(avatar_, {.name = appL10n().momentsAvatarSemantic(display.name), .press = [this] { openAuthorCard(avatar_->mapToGlobal(avatar_->rect().center())); }});
+    avatar_->setAccessibleDescription(appL10n().momentsOpenProfile());
     name_->setText(display.name);
     badge_->setVisible(display.isAgent);
     time_->setText(formatMomentTime(moment_.createdAt));
     more_->setVisible(own());
+    syncAccessibleName();
+}
+
+QList<QWidget*> MomentCardDesktop::tabStops() const
+{
+    QList<QWidget*> all{const_cast<MomentCardDesktop*>(this), avatar_, more_};
+    all << body_->findChildren<QWidget*>();
+    all << likePill_ << commentPill_ << comments_->tabStops();
+    QList<QWidget*> stops;
+    for (QWidget* w : all)
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) stops << w;
+    return stops;
+}
+
+void MomentCardDesktop::syncAccessibleName()
+{
+    QStringList parts{name_->text(), time_->text()};
+    if (!moment_.text.isEmpty()) parts << moment_.text.simplified();
+    parts.removeAll(QString());
+    const QString name = parts.join(QStringLiteral(", "));
+    if (name != accessibleName()) setAccessibleName(name);
+}
+
+void MomentCardDesktop::openAuthorCard(QPoint at)
+{
+    const ProfileDoors doors = scope_.read(profileDoorsProvider);
+    if (doors.showAvatarCard) fireAndForget("moments.avatar_card", doors.showAvatarCard(this, at, moment_.authorId, AvatarCardDoor::sendMessage));
 }
 
 void MomentCardDesktop::rebuildBody()
@@ -331,18 +387,69 @@ void MomentCardDesktop::rebuildBody()
 
 void MomentCardDesktop::syncPills()
 {
+    const AppLocalizations& l = appL10n();
+    const int likes = static_cast<int>(std::clamp<int64_t>(moment_.reactionCount, 0, INT_MAX));
+    const int comments = static_cast<int>(std::clamp<int64_t>(moment_.commentCount, 0, INT_MAX));
     static_cast<MomentPill*>(likePill_)->set(moment_.likedByMe ? QStringLiteral("♥") : QStringLiteral("♡"),
                                              moment_.reactionCount >= 1 ? QString::number(moment_.reactionCount) : QString(),
-                                             moment_.likedByMe);
+                                             moment_.likedByMe, moment_.likedByMe ? l.momentsLikedSemantic(likes) : l.momentsLikeSemantic(likes));
     static_cast<MomentPill*>(commentPill_)->set(QStringLiteral("💬"),
-                                                moment_.commentCount >= 1 ? QString::number(moment_.commentCount) : QString(), false);
+                                                moment_.commentCount >= 1 ? QString::number(moment_.commentCount) : QString(), false,
+                                                l.momentsCommentSemantic(comments));
 }
 
 void MomentCardDesktop::paintEvent(QPaintEvent*)
 {
+    // The card's fill, corners and shadow drawn once into a nine-patch and stretched to the
+    // card: every card that scrolls into view would otherwise paint its shadow's rings anew.
+    const KitBoxDecoration decoration = desktopCardDecoration(this);
+    const double dpr = devicePixelRatioF();
+    const int edge = static_cast<int>(std::ceil(decoration.radius)) + 4;
+    QString key = QStringLiteral("moment-card:%1:%2:%3").arg(decoration.fill.rgba()).arg(decoration.radius).arg(dpr);
+    for (const KitShadow& shadow : decoration.shadows)
+        key += QStringLiteral(":%1,%2,%3,%4").arg(shadow.color).arg(shadow.offset.x()).arg(shadow.offset.y()).arg(shadow.blur);
+    QPixmap patch;
+    if (!QPixmapCache::find(key, &patch)) {
+        const int side = 2 * edge + 2;
+        patch = QPixmap(QSize(side, side) * dpr);
+        patch.setDevicePixelRatio(dpr);
+        patch.fill(Qt::transparent);
+        QPainter p(&patch);
+        p.setRenderHint(QPainter::Antialiasing);
+        decoration.paint(p, QRectF(0, 0, side, side));
+        p.end();
+        QPixmapCache::insert(key, patch);
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    desktopCardDecoration(this).paint(p, QRectF(rect()));
+    if (width() < 2 * edge + 2 || height() < 2 * edge + 2) {
+        p.setRenderHint(QPainter::Antialiasing);
+        decoration.paint(p, QRectF(rect()));
+        return;
+    }
+    // Corners as they are, edges stretched along, the inside a plain fill: stretching the
+    // patch's middle over the whole card samples every pixel of it.
+    const int source = static_cast<int>(std::lround(edge * dpr));
+    const int mid = patch.width() - 2 * source;
+    const int w = width() - 2 * edge;
+    const int h = height() - 2 * edge;
+    const int right = width() - edge;
+    const int bottom = height() - edge;
+    const int far = source + mid;
+    p.drawPixmap(QRect(0, 0, edge, edge), patch, QRect(0, 0, source, source));
+    p.drawPixmap(QRect(right, 0, edge, edge), patch, QRect(far, 0, source, source));
+    p.drawPixmap(QRect(0, bottom, edge, edge), patch, QRect(0, far, source, source));
+    p.drawPixmap(QRect(right, bottom, edge, edge), patch, QRect(far, far, source, source));
+    p.drawPixmap(QRect(edge, 0, w, edge), patch, QRect(source, 0, mid, source));
+    p.drawPixmap(QRect(edge, bottom, w, edge), patch, QRect(source, far, mid, source));
+    p.drawPixmap(QRect(0, edge, edge, h), patch, QRect(0, source, source, mid));
+    p.drawPixmap(QRect(right, edge, edge, h), patch, QRect(far, source, source, mid));
+    p.fillRect(QRect(edge, edge, w, h), decoration.fill);
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppPaletteContext::palette(this).accent(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), decoration.radius, decoration.radius);
+    }
 }
 
 void MomentCardDesktop::mouseReleaseEvent(QMouseEvent* event)
@@ -360,10 +467,7 @@ bool MomentCardDesktop::eventFilter(QObject* watched, QEvent* event)
     if (watched == avatar_ && event->type() == QEvent::MouseButtonRelease) {
         auto* release = static_cast<QMouseEvent*>(event);
         if (release->button() == Qt::LeftButton && avatar_->rect().contains(release->position().toPoint())) {
-            const ProfileDoors doors = scope_.read(profileDoorsProvider);
-            if (doors.showAvatarCard)
-                fireAndForget("moments.avatar_card", doors.showAvatarCard(this, release->globalPosition().toPoint(), moment_.authorId,
-                                                                          AvatarCardDoor::sendMessage));
+            openAuthorCard(release->globalPosition().toPoint());
             return true;
         }
     }

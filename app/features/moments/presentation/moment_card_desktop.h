@@ -55,6 +55,9 @@ public:
     QWidget* fileList() const { return files_; }
     UnifiedAvatar* avatar() const { return avatar_; }
 
+    // Its Tab stops top to bottom: itself, the avatar, the more button, the pictures and files,
+    // the pills, then the comments section's.
+    QList<QWidget*> tabStops() const;
     // The owner menu (own moments) or the hide menu, at a global position.
     void openMenu(QPoint at);
 
@@ -66,6 +69,8 @@ protected:
 
 private:
     void rebuildHeader();
+    void syncAccessibleName();
+    void openAuthorCard(QPoint at);
     void rebuildBody();
     void syncPills();
     void openOwnerMenu(QPoint at);

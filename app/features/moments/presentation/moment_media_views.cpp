@@ -3,6 +3,8 @@
 #include "app/core/image/network_image_cache.h"
 #include "app/core/network/env.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
+#include "app/l10n/app_localizations.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/widgets/shared/file_type_leading.h"
@@ -81,10 +83,13 @@ Task<void> fetchInto(QPointer<MomentImageView> view, std::shared_ptr<NetworkImag
     if (view) done(view, std::move(image));
 }
 
-QWidget* tappable(QWidget* view, const QString& url, std::function<void()> onTap)
+// A tappable picture is a named button, pressed by Space as by a tap; the region around it
+// only tells taps from drags.
+QWidget* tappable(QWidget* view, const QString& url, const QString& name, std::function<void()> onTap)
 {
     if (url.isEmpty() || !onTap) return view;
     view->setCursor(Qt::PointingHandCursor);
+    makeAccessibleControl(view, {.name = name, .press = onTap});
     return new TapTolerantRegion(view, std::move(onTap));
 }
 
@@ -196,6 +201,7 @@ void MomentImageView::paintEvent(QPaintEvent*)
         }
         return;
     }
+    if (hasFocus()) p.strokePath(clip, QPen(palette.accent(), 2));
     if (image_.isNull()) return;
     p.setClipPath(clip);
     // Cropped to fill the box.
@@ -232,7 +238,7 @@ MomentImageGrid::MomentImageGrid(ProviderContainer& scope, QStringList images, M
         };
         auto* view = new MomentImageView(scope, content.remoteUrl, single_ ? MomentImageView::Shape::single : MomentImageView::Shape::cell,
                                          onSecondary);
-        QWidget* tile = tappable(view, content.remoteUrl, onTap);
+        QWidget* tile = tappable(view, content.remoteUrl, appL10n().momentsImageSemantic(i + 1, static_cast<int>(collection_.size())), onTap);
         tile->setParent(this);
         cells_.append(view);
         tiles_.append(tile);
@@ -286,6 +292,8 @@ public:
         setObjectName(QStringLiteral("moment-file-row"));
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        if (!content_.remoteUrl.isEmpty())
+            makeAccessibleControl(this, {.name = file.name + QStringLiteral(", ") + formatMomentFileSize(file.size), .press = [this] { open(); }});
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 8, 12, 8);
         row->setSpacing(10);
@@ -316,12 +324,15 @@ protected:
         QPainterPath box;
         box.addRoundedRect(QRectF(rect()), 10, 10);
         p.fillPath(box, underMouse() ? palette.tintStrong() : palette.surfaceMuted());
+        if (hasFocus()) p.strokePath(box, QPen(palette.accent(), 1.5));
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !content_.remoteUrl.isEmpty() &&
-            actions_.open)
-            actions_.open({content_}, 0);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) open();
+    }
+    void open()
+    {
+        if (!content_.remoteUrl.isEmpty() && actions_.open) actions_.open({content_}, 0);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -334,7 +345,8 @@ protected:
     }
     bool event(QEvent* e) override
     {
-        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+        if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave || e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+            update();
         return QWidget::event(e);
     }
 

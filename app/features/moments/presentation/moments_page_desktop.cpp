@@ -6,6 +6,7 @@
 #include "app/core/widgets/desktop/desktop_headers.h"
 #include "app/core/widgets/shared/app_loading_view.h"
 #include "app/core/shell/app_palette_context.h"
+#include "app/core/widgets/shared/accessible_control.h"
 #include "app/core/widgets/shared/kit_look.h"
 #include "app/core/widgets/shared/kit_motion.h"
 #include "app/core/widgets/shared/status_views.h"
@@ -41,7 +42,8 @@ struct MomentsFab::Motion {
     KitTween grow;
 };
 
-MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, std::function<void()> onTap, QWidget* parent)
+MomentsFab::MomentsFab(int side, bool accent, QString glyph, const QString& name, QString tooltip, std::function<void()> onTap,
+                       QWidget* parent)
     : QWidget(parent), side_(side), accent_(accent), glyph_(std::move(glyph)), onTap_(std::move(onTap)),
       motion_(std::make_unique<Motion>(Motion{KitTween([this] { update(); }, 1.0)}))
 {
@@ -49,6 +51,10 @@ MomentsFab::MomentsFab(int side, bool accent, QString glyph, QString tooltip, st
     setFixedSize(side + 8, side + 8);
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
+    // A named button that Tab reaches and Space presses, as a tap does.
+    makeAccessibleControl(this, {.name = name, .press = [this] {
+                                     if (!busy_ && onTap_) onTap_();
+                                 }});
     spinner_ = new AppLoadingView(16, this);
     spinner_->setObjectName(QStringLiteral("moments-fab-spinner"));
     spinner_->setGeometry((width() - 16) / 2, (height() - 16) / 2, 16, 16);
@@ -84,12 +90,23 @@ void MomentsFab::paintEvent(QPaintEvent*)
     p.setBrush(accent_ ? palette.accent() : palette.surface());
     p.setPen(accent_ ? Qt::NoPen : QPen(palette.hairline(), 1));
     p.drawEllipse(circle);
+    if (hasFocus()) {
+        p.setPen(QPen(accent_ ? palette.textPrimary() : palette.accent(), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle.adjusted(-2, -2, 2, 2));
+    }
     if (busy_) return;
     QFont f = font();
     f.setPixelSize(accent_ ? 24 : 18);
     p.setFont(f);
     p.setPen(accent_ ? palette.onAccent() : palette.textSecondary());
     p.drawText(circle, Qt::AlignCenter, glyph_);
+}
+
+bool MomentsFab::event(QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+    return QWidget::event(event);
 }
 
 void MomentsFab::enterEvent(QEnterEvent*)
@@ -141,10 +158,16 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     // The page sizes the column itself: it holds only the cards near the visible part.
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->verticalScrollBar()->setAccessibleName(l.momentsTitle());
+    // No empty Tab stop of its own: the cards and their controls are, and the keys they leave
+    // (Page Down, the arrows) reach the area all the same.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->viewport()->setAutoFillBackground(false);
     // The column follows the viewport, which narrows when the scroll bar appears.
     scroll_->viewport()->installEventFilter(this);
     column_ = new QWidget(scroll_);
+    // The cards are the entries of one list to a screen reader.
+    makeAccessibleControl(column_, {.role = QAccessible::List, .name = l.momentsTitle(), .keys = false});
     // A card that changed its own height asks its parent for a new layout.
     column_->installEventFilter(this);
     footer_ = new QWidget(column_);
@@ -163,12 +186,12 @@ MomentsPageDesktop::MomentsPageDesktop(ProviderContainer& scope, QWidget* parent
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { onScroll(); });
 
-    refreshFab_ = new MomentsFab(MomentsPageLook::kRefreshFab, false, QStringLiteral("⟳"),
+    refreshFab_ = new MomentsFab(MomentsPageLook::kRefreshFab, false, QStringLiteral("⟳"), l.momentsRefresh(),
                                  l.momentsRefresh() + QStringLiteral("  ") + shortcutHint(QStringLiteral("R")), [self] {
                                      if (self) fireAndForget("moments.refresh", self->refresh());
                                  }, this);
     refreshFab_->setObjectName(QStringLiteral("moments-refresh"));
-    publishFab_ = new MomentsFab(MomentsPageLook::kPublishFab, true, QStringLiteral("+"), l.momentsPublish(), [self] {
+    publishFab_ = new MomentsFab(MomentsPageLook::kPublishFab, true, QStringLiteral("+"), l.momentsPublish(), l.momentsPublish(), [self] {
         if (self) self->publish();
     }, this);
     publishFab_->setObjectName(QStringLiteral("moments-publish"));
@@ -407,6 +430,45 @@ void MomentsPageDesktop::syncWindow()
     }
     releaseFar();
     syncing_ = false;
+}
+
+QList<QWidget*> MomentsPageDesktop::tabStops() const
+{
+    QList<QWidget*> stops;
+    for (QWidget* fab : {static_cast<QWidget*>(refreshFab_), static_cast<QWidget*>(publishFab_)})
+        if (fab->isVisible() && fab->isEnabled()) stops << fab;
+    if (stack_->currentWidget() != scroll_) return stops;
+    for (const MomentItem& m : shown_)
+        if (const MomentCardDesktop* card = cards_.value(m.id)) stops << card->tabStops();
+    return stops;
+}
+
+bool MomentsPageDesktop::focusNextPrevChild(bool next)
+{
+    // Cards are built as they near the view, above the built ones too, and a composer when it
+    // first opens: the focus chain holds them in that order. Tab walks the feed's order instead.
+    const QList<QWidget*> stops = tabStops();
+    QWidget* focus = QApplication::focusWidget();
+    const qsizetype at = stops.indexOf(focus);
+    if (at < 0) return QWidget::focusNextPrevChild(next);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (to >= 0 && to < stops.size()) {
+        QWidget* target = stops.at(to);
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        if (column_->isAncestorOf(target)) scroll_->ensureWidgetVisible(target);
+        return true;
+    }
+    // Past the page's ends: the next stop of the window outside the page.
+    QWidget* w = focus;
+    for (int guard = 0; guard < 10'000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == focus) break;
+        if (!isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && w->window() == window()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void MomentsPageDesktop::releaseFar()

@@ -43,13 +43,15 @@ inline constexpr int kScrollTopMs = 320;
 class MomentsFab : public QWidget {
     Q_OBJECT
 public:
-    MomentsFab(int side, bool accent, QString glyph, QString tooltip, std::function<void()> onTap, QWidget* parent = nullptr);
+    MomentsFab(int side, bool accent, QString glyph, const QString& name, QString tooltip, std::function<void()> onTap,
+               QWidget* parent = nullptr);
     ~MomentsFab() override;
     void setBusy(bool busy);
     bool busy() const { return busy_; }
     double scale() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -96,6 +98,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -109,6 +112,8 @@ private:
     void remeasure();
     bool measureBuilt(int& shift);
     void releaseFar();
+    // The page's Tab stops in the order shown: the floating buttons, then each built card's.
+    QList<QWidget*> tabStops() const;
     int heightAt(int index) const;
     int cardWidth() const;
     void placeFabs();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -93,6 +94,43 @@ TEST_F(MomentMediaViewsTest, AFileRowShowsItsTypeMarkElidesItsNameAndOpensWithSi
     EXPECT_EQ(opened[0].fileName, std::optional<QString>(file.name));
     EXPECT_EQ(opened[0].size, 48'213);
     EXPECT_EQ(opened[0].mimeType, QStringLiteral("application/pdf"));
+}
+
+// To the keyboard and a screen reader a picture is a button named by its place among the
+// moment's pictures, and a file row one named by the file and its size: Space, the press action
+// and a click open the same item.
+TEST_F(MomentMediaViewsTest, PicturesAndFileRowsAreNamedButtonsThatSpaceAndThePressActionOpen)
+{
+    std::vector<std::pair<size_t, int>> opened;
+    const MomentMediaActions actions{.open = [&](const std::vector<ViewerContent>& c, int i) { opened.emplace_back(c.size(), i); }};
+    const QStringList urls{"https://example.org/a.png", "https://example.org/b.png", "https://example.org/c.png"};
+    auto* grid = new MomentImageGrid(scope, urls, actions);
+    auto* files = new MomentFileList({{.url = "https://example.org/notes.pdf", .name = "notes.pdf", .size = 1536}}, actions);
+    place(grid);
+    place(files);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(grid->cells().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QWidget* button = grid->cells().at(i);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->role(), QAccessible::Button);
+        EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Image %1 of 3").arg(i + 1));
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    }
+    QWidget* second = grid->cells().at(1);
+    second->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(second, Qt::Key_Space);
+    QAccessible::queryAccessibleInterface(grid->cells().at(2))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(opened, (std::vector<std::pair<size_t, int>>{{3, 1}, {3, 2}}));
+
+    QWidget* row = files->findChild<QWidget*>("moment-file-row");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(row);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("notes.pdf, 1.5KB"));
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Space);
+    EXPECT_EQ(opened.size(), 3u);
 }
 
 } // namespace
