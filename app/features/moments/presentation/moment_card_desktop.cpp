@@ -244,7 +244,7 @@ MomentCardDesktop::MomentCardDesktop(ProviderContainer& scope, MomentItem moment
     name_->setObjectName(QStringLiteral("moment-author"));
     name_->setFont(AppTextStyles::bodyLarge().font());
     nameRow->addWidget(name_);
-    badge_ = new AgentBadge(QStringLiteral("Agent"), this);
+    badge_ = new AgentBadge(appL10n().agentKindGeneric(), this);
     nameRow->addWidget(badge_);
     nameRow->addStretch(1);
     titles->addLayout(nameRow);
