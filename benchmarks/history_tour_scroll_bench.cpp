@@ -8,6 +8,7 @@
 // after which nothing moved within a second at the top (still_steps, not timed).
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
+#include "benchmarks/support/bench_memory.h"
 #include "benchmarks/support/step_times.h"
 #include "benchmarks/support/x_screen.h"
 #include "tests/support/fake_service/fake_chat_service.h"
@@ -138,24 +139,28 @@ public:
         waitMs(1'000);
         click(72 + 1 + 160, 44 + 44 + 79); // the first title found
         waitFor("title \"History tour\"", "the tour's room");
-        waitMs(3'000); // the newest page in and painted
+        waitMs(3'000);
+        // The room opens at the first unread message, the tour's second: its button at the
+        // transcript's bottom right jumps to the newest.
+        click(main_.width - 37, main_.height - 126);
+        waitMs(3'000);
         // The pointer over the transcript, between the list column and the window's edge.
         x_.xdotool({"mousemove", "--window", w, QString::number(kListRight + (main_.width - kListRight) / 2),
                     QString::number(main_.height / 2)});
         waitMs(500);
     }
 
+    // The session wrapper passes no signal on: the program under it is asked to end.
     void stop()
     {
         if (!process_ || process_->state() == QProcess::NotRunning) return;
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process_->processId()));
-        if (children.open(QIODevice::ReadOnly))
-            for (const QByteArray& pid : children.readAll().split(' '))
-                if (const int child = pid.trimmed().toInt(); child > 0) ::kill(child, SIGTERM);
-        if (!process_->waitForFinished(10'000)) {
-            process_->kill();
-            process_->waitForFinished();
+        for (const qint64 pid : benchsupport::descendants(process_->processId())) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Halvorn") ::kill(static_cast<pid_t>(pid), SIGTERM);
         }
+        if (process_->waitForFinished(10'000)) return;
+        process_->kill();
+        process_->waitForFinished();
     }
 
     // One notch towards older rows: microseconds until the transcript's pixels changed, none

@@ -18,6 +18,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QListView>
@@ -27,6 +28,7 @@
 #include <QTextDocument>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QWindow>
 
 #include <malloc.h>
 
@@ -180,6 +182,14 @@ private:
     int textWidth_;
 };
 
+// Until the window is on the (offscreen) screen: before that a repaint paints nothing.
+void transcriptBenchExposed(QWidget& widget)
+{
+    const auto t0 = BenchClock::now();
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && transcriptBenchMicros(t0) < 5e6)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // Every message as history, read by "me", newest at the bottom.
 TranscriptRows transcriptBenchRows(const QList<Message>& messages)
 {
@@ -227,6 +237,7 @@ ScrollRun scrollTranscript(const QList<Message>& messages, TranscriptMediaSource
     view.resize(700, 800);
     if (media) view.setMediaSource(media);
     view.show();
+    transcriptBenchExposed(view);
     TranscriptRows rows = transcriptBenchRows(messages);
     auto t0 = BenchClock::now();
     view.setRows(std::move(rows));
@@ -257,6 +268,9 @@ ScrollRun scrollList(const QStringList& texts, QAbstractItemDelegate* delegate)
     QStringListModel model;
     QListView list;
     if (delegate) list.setItemDelegate(delegate);
+    list.resize(700, 800);
+    list.show();
+    transcriptBenchExposed(list);
     auto t0 = BenchClock::now();
     model.setStringList(texts);
     transcriptBareList(list, model);

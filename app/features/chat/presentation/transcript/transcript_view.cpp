@@ -88,8 +88,14 @@ void TranscriptView::setRows(TranscriptRows rows)
         namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
     for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
         namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
+    // What the rows measured so far, by key, for the new rows to take: only while rows change
+    // (a table of every key kept between changes cost more than all the rows' own fields).
+    QHash<QString, CachedHeight> previous;
+    for (size_t i = 0; i < keys_.size(); ++i)
+        if (measuredAt_[i].width > 0) previous.insert(keys_[i], measuredAt_[i]);
     const size_t n = static_cast<size_t>(rows_.messages.size());
     keys_.assign(n, QString());
+    measuredAt_.assign(n, CachedHeight{});
     fingerprints_.assign(n, 0);
     heights_.assign(n, kEstimatedRowHeight);
     known_.assign(n, 0);
@@ -101,8 +107,10 @@ void TranscriptView::setRows(TranscriptRows rows)
         fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
         live.insert(keys_[i]);
         if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(keys_[i]);
-        const auto it = heightCache_.constFind(keys_[i]);
-        if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
+        const auto it = previous.constFind(keys_[i]);
+        if (it == previous.constEnd()) continue;
+        measuredAt_[i] = *it;
+        if (it->width == width && it->fingerprint == fingerprints_[i]) {
             heights_[i] = it->height;
             known_[i] = 1;
         }
@@ -395,10 +403,9 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
         ensureEmbed(index);
         fingerprints_[index] = fingerprintOf(index);
     }
-    const auto cached = heightCache_.constFind(key);
+    const CachedHeight& cached = measuredAt_[static_cast<size_t>(index)];
     auto it = layouts_.find(key);
-    if (it != layouts_.end() && cached != heightCache_.constEnd() && cached->width == width && cached->fingerprint == fingerprints_[index])
-        return *it;
+    if (it != layouts_.end() && cached.width == width && cached.fingerprint == fingerprints_[index]) return *it;
     TranscriptRowInput input = inputFor(index);
     if (input.message.localStatus == LocalStatus::sending && !sendingSince_.contains(key)) armSpinner(key);
     // A reply still streaming keeps its Markdown from chunk to chunk; its last chunk settles it.
@@ -410,7 +417,7 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
     const AppTheme& theme = AppPaletteContext::theme(this);
     auto layout = std::make_shared<TranscriptRowLayout>(input, width, AppPaletteContext::palette(this), theme.brightness() == Brightness::dark);
     ++measured_;
-    heightCache_.insert(key, {width, fingerprints_[index], layout->height()});
+    measuredAt_[static_cast<size_t>(index)] = {fingerprints_[index], width, layout->height()};
     layouts_.insert(key, layout);
     return layout;
 }
@@ -475,8 +482,8 @@ bool TranscriptView::layoutIsCurrent(qsizetype index) const
 {
     const QString& key = keys_[static_cast<size_t>(index)];
     if (!known_[index] || !layouts_.contains(key)) return false;
-    const auto cached = heightCache_.constFind(key);
-    return cached != heightCache_.constEnd() && cached->width == rowWidth() && cached->fingerprint == fingerprints_[index];
+    const CachedHeight& cached = measuredAt_[static_cast<size_t>(index)];
+    return cached.width == rowWidth() && cached.fingerprint == fingerprints_[index];
 }
 
 // The rows near the viewport without a layout: below it (the newer ones) nearest first, then
@@ -569,9 +576,8 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
     std::fill(known_.begin(), known_.end(), 0);
     const int width = rowWidth();
     for (size_t i = 0; i < keys_.size(); ++i) {
-        const auto it = heightCache_.constFind(keys_[i]);
-        if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
-            heights_[i] = it->height;
+        if (measuredAt_[i].width == width && measuredAt_[i].fingerprint == fingerprints_[i]) {
+            heights_[i] = measuredAt_[i].height;
             known_[i] = 1;
         }
     }
@@ -582,7 +588,7 @@ void TranscriptView::invalidateMeasurements()
 {
     const Anchor a = captureAnchor();
     aheadTurn_.cancel();
-    heightCache_.clear();
+    std::fill(measuredAt_.begin(), measuredAt_.end(), CachedHeight{});
     layouts_.clear();
     std::fill(known_.begin(), known_.end(), 0);
     relayout(a);

@@ -204,9 +204,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A row's height as last measured, at a width and for a content fingerprint; width 0: none.
     struct CachedHeight {
-        int width = 0;
         size_t fingerprint = 0;
+        int width = 0;
         int height = 0;
     };
     struct Anchor {
@@ -262,7 +263,7 @@ private:
     double contentTop_ = 0;
     double contentBottom_ = 0;
     double viewTop_ = 0;        // content y of the viewport's top edge
-    QHash<QString, CachedHeight> heightCache_;
+    std::vector<CachedHeight> measuredAt_; // by row
     QHash<QString, std::shared_ptr<TranscriptRowLayout>> layouts_;
     QHash<QString, int64_t> sendingSince_;
     std::vector<TimerHandle> spinnerTimers_;
