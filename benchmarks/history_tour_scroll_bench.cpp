@@ -97,8 +97,9 @@ class TourScrollRig {
 public:
     TourScrollRig()
     {
-        if (!XServer::missing({"Xvfb", "openbox", "dbus-run-session", "gnome-keyring-daemon", "xdotool"}).isEmpty())
-            throw std::runtime_error("needs Xvfb, openbox, dbus-run-session, gnome-keyring-daemon and xdotool");
+        if (const QString absent = XServer::missing({"Xvfb", "openbox", "dbus-run-session", "gnome-keyring-daemon", "xdotool"});
+            !absent.isEmpty())
+            throw std::runtime_error("needs " + absent.toStdString());
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) throw std::runtime_error("Halvorn is not built");
         if (!x_.start() || !x_.startWindowManager()) throw std::runtime_error("the X server did not start");
         service_ = std::make_unique<testsupport::LocalChatService>(fake_, testsupport::LocalServiceOptions{.demo = true, .historyTourMessages = 3'000});
