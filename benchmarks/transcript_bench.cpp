@@ -1,10 +1,12 @@
 // The transcript against what it is compared with: scrolling 10,000 mixed messages newest to
-// oldest, one viewport per painted step, against a bare QListView painting the same rows'
-// plain text (time and resident memory), once with text rows only (also at 100,000 rows) and once with image
-// bubbles, grids, file cards and voice clips in the mix; an agent's reply with a table and three code blocks
-// rendered against md4c parsing alone, and streamed in 200 chunks (one document kept from chunk to
-// chunk, as a streamed row lays it out) against one whole render, with the floor under that; and
-// the floor: repainting a viewport whose rows are laid out already.
+// oldest, one viewport per painted step, against a bare QListView painting the same rows' plain
+// text and against the fair reference, a QListView laying each row's text out with QTextLayout at
+// the bubble's width (each step's time, the total and the heap held), once with text rows only and
+// once with image bubbles, grids, file cards and voice clips in the mix, both also at 100,000
+// rows; an agent's reply with a table and three code blocks rendered against md4c parsing alone,
+// and streamed in 200 chunks (one document kept from chunk to chunk, as a streamed row lays it
+// out) against one whole render, with the floor under that; and the floor: repainting a viewport
+// whose rows are laid out already.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
@@ -290,9 +292,11 @@ ScrollRun scrollList(const QStringList& texts, QAbstractItemDelegate* delegate)
 }
 
 // Counters: for the transcript (scrolled without a pause), the transcript with idle gaps between
-// its steps (transcript_idle, its idle work in transcript_idle_ms), the bare list (list_view) and
-// the fair reference (fair_list): <who>_ms in all, <who>_p50_us, _p99_us and _max_us a step,
-// <who>_rss_kb and <who>_heap_kb (the heap it holds at its last step); the ratios against the fair reference (fair_*_ratio) and the bare list (list_*).
+// its steps (transcript_idle: its total with the idle work, which transcript_idle_work_ms gives
+// alone), the bare list (list_view) and the fair reference (fair_list, its rows wrapped at
+// fair_text_width_px): <who>_ms in all, <who>_p50_us, _p99_us and _max_us a step, <who>_steps,
+// <who>_rss_kb and <who>_heap_kb (the heap it holds at its last step); the ratios against the
+// fair reference (fair_*_ratio) and the bare list (list_*).
 void runScrollAgainstListView(benchmark::State& state, const QList<Message>& messages, TranscriptMediaSource* media)
 {
     benchsupport::BenchApp<QApplication> app("transcript_bench");
@@ -302,7 +306,8 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
         plain << textOf(m);
         wrapped << QString(plain.back()).replace(QLatin1Char('\n'), QChar::LineSeparator);
     }
-    WrappedTextDelegate fairDelegate(transcriptBubbleTextWidth());
+    const int textWidth = transcriptBubbleTextWidth();
+    WrappedTextDelegate fairDelegate(textWidth);
     ScrollRun transcript, idle, list, fair;
     for (auto _ : state) {
         transcript = scrollTranscript(messages, media, false);
@@ -322,6 +327,7 @@ void runScrollAgainstListView(benchmark::State& state, const QList<Message>& mes
     state.counters["transcript_heap_kb"] = static_cast<double>(transcript.heapKb);
     state.counters["list_view_heap_kb"] = static_cast<double>(list.heapKb);
     state.counters["fair_list_heap_kb"] = static_cast<double>(fair.heapKb);
+    state.counters["fair_text_width_px"] = textWidth;
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     state.counters["time_ratio"] = ratio(transcript.steps.totalUs(), list.steps.totalUs());
     state.counters["fair_time_ratio"] = ratio(transcript.steps.totalUs(), fair.steps.totalUs());
