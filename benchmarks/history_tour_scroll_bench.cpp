@@ -6,6 +6,9 @@
 // XTEST extension, as a real wheel's events arrive) until the transcript's pixels changed on the
 // screen; step_p50_us, step_p99_us and step_max_us, the steps counted (step_steps), and the notches
 // after which nothing moved within a second at the top (still_steps, not timed).
+// BM_HistoryTourWheelScrollBareList: the same over a bare QListView of the tour's texts in a
+// window of its own on the same X server (this program started again as it), the floor of the
+// X server's round trips, a repaint and the watching of the screen.
 #include "benchmarks/support/bench_app.h"
 #include "benchmarks/support/bench_loop.h"
 #include "benchmarks/support/bench_memory.h"
@@ -17,12 +20,17 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server_fixture.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QListView>
 #include <QProcess>
+#include <QRect>
+#include <QScrollBar>
+#include <QStringListModel>
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -35,8 +43,36 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
+
+constexpr int kTourMessages = 3'000;
+
+// The bare program the tour's scroll is set against, when this process is started as it (with
+// HALVORN_BARE_TOUR_LIST set): a window with a bare QListView of the tour's texts, wrapped, as
+// wide as the program's transcript, scrolled 120 px a notch as the transcript is.
+const bool kBareTourListRan = [] {
+    if (!qEnvironmentVariableIsSet("HALVORN_BARE_TOUR_LIST")) return false;
+    int argc = 1;
+    char name[] = "bare-tour-list";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QStringList texts;
+    for (int i = 1; i <= kTourMessages; ++i) texts << QStringLiteral("History tour message %1 of %2").arg(i).arg(kTourMessages);
+    QStringListModel model(texts);
+    QListView list;
+    list.setWindowTitle(QStringLiteral("Bare tour list"));
+    list.setUniformItemSizes(false);
+    list.setWordWrap(true);
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list.verticalScrollBar()->setSingleStep(40);
+    list.setModel(&model);
+    list.resize(807, 700);
+    list.show();
+    list.scrollToBottom();
+    std::exit(app.exec());
+}();
 
 // XTEST's FakeInput, sent as raw protocol (the xcb binding of the extension is not installed):
 // a pointer button pressed or released as if by the device.
@@ -102,7 +138,7 @@ public:
             throw std::runtime_error("needs " + absent.toStdString());
         if (!QFileInfo::exists(HALVORN_EXECUTABLE)) throw std::runtime_error("Halvorn is not built");
         if (!x_.start() || !x_.startWindowManager()) throw std::runtime_error("the X server did not start");
-        service_ = std::make_unique<testsupport::LocalChatService>(fake_, testsupport::LocalServiceOptions{.demo = true, .historyTourMessages = 3'000});
+        service_ = std::make_unique<testsupport::LocalChatService>(fake_, testsupport::LocalServiceOptions{.demo = true, .historyTourMessages = kTourMessages});
         screen_ = std::make_unique<benchsupport::XScreen>(x_.display());
         pointer_ = std::make_unique<XTestPointer>(x_.display());
     }
@@ -145,6 +181,9 @@ public:
         // transcript's bottom right jumps to the newest.
         click(main_.width - 37, main_.height - 126);
         waitMs(3'000);
+        // Two columns of the transcript where the left and the right bubbles' text runs, from
+        // under the room's header to above the composer: every notch changes some of them.
+        watched_ = {QRect(kListRight + 60, 80, 100, main_.height - 260), QRect(main_.width - 150, 80, 100, main_.height - 260)};
         // The pointer over the transcript, between the list column and the window's edge.
         x_.xdotool({"mousemove", "--window", w, QString::number(kListRight + (main_.width - kListRight) / 2),
                     QString::number(main_.height / 2)});
@@ -168,14 +207,42 @@ public:
     // when nothing changed within the guard.
     std::optional<double> notchOlder(int guardMs = 1'000)
     {
-        const QByteArray before = transcriptPixels();
+        const QByteArray before = watchedPixels();
         QElapsedTimer t;
         t.start();
         pointer_->notch(4);
         while (t.elapsed() < guardMs) {
-            if (transcriptPixels() != before) return t.nsecsElapsed() / 1e3;
+            if (watchedPixels() != before) return t.nsecsElapsed() / 1e3;
         }
         return std::nullopt;
+    }
+
+    // The bare list instead of the program: its window shown at its newest row, the pointer
+    // over it, its text's first 200 px watched.
+    void startBareList()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x_.display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HALVORN_BARE_TOUR_LIST", "1");
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(env);
+        process_->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(process_.get(), &QProcess::readyRead, [this] { output_ += process_->readAll(); });
+        process_->start(QCoreApplication::applicationFilePath(), {"--benchmark_filter=^$"});
+        if (!process_->waitForStarted()) throw std::runtime_error("the bare list did not start");
+        QElapsedTimer t;
+        t.start();
+        std::optional<benchsupport::XWindow> w;
+        while (!(w = screen_->window("Bare tour list", 400))) {
+            if (t.elapsed() > 30'000) throw std::runtime_error("no bare list window:\n" + output_.toStdString());
+            waitMs(50);
+        }
+        main_ = *w;
+        watched_ = {QRect(10, 10, 100, main_.height - 20), QRect(110, 10, 100, main_.height - 20)};
+        waitMs(1'000);
+        x_.xdotool({"mousemove", "--window", QString::number(main_.id), QString::number(main_.width / 2), QString::number(main_.height / 2)});
+        waitMs(500);
     }
 
     void waitMs(int ms)
@@ -191,13 +258,11 @@ public:
 private:
     static constexpr int kListRight = 72 + 1 + 320; // the rail and the conversation list
 
-    // Two columns of the transcript where the left and the right bubbles' text runs, from under
-    // the room's header to above the composer: every notch changes some of their pixels.
-    QByteArray transcriptPixels()
+    QByteArray watchedPixels()
     {
-        const int top = 80;
-        const int height = main_.height - 260;
-        return screen_->pixels(main_.id, kListRight + 60, top, 100, height) + screen_->pixels(main_.id, main_.width - 150, top, 100, height);
+        QByteArray out;
+        for (const QRect& r : watched_) out += screen_->pixels(main_.id, r.x(), r.y(), r.width(), r.height());
+        return out;
     }
     void click(int x, int y)
     {
@@ -239,22 +304,24 @@ private:
     std::unique_ptr<QProcess> process_;
     QByteArray output_;
     benchsupport::XWindow main_;
+    std::vector<QRect> watched_;
 };
 
-void BM_HistoryTourWheelScroll(benchmark::State& state)
+// Notches towards older rows until the oldest is in view (three notches in a row that move
+// nothing, the room given time to load older pages); a smoke run takes a few.
+void runTourWheelScroll(benchmark::State& state, bool bare)
 {
     // The local service draws its demo pictures, so the process needs a (screenless) GUI.
     benchsupport::keptApp<QGuiApplication>("history_tour_scroll_bench");
     std::unique_ptr<TourScrollRig> rig;
     try {
         rig = std::make_unique<TourScrollRig>();
-        rig->startSignedInWithTour();
+        if (bare) rig->startBareList();
+        else rig->startSignedInWithTour();
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    // A smoke run takes a few notches; a full one goes on until the oldest message is in view
-    // (three notches in a row that move nothing, the room given time to load older pages).
     const int maxSteps = qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 10 : 100'000;
     benchsupport::StepTimes steps;
     int still = 0;
@@ -275,8 +342,14 @@ void BM_HistoryTourWheelScroll(benchmark::State& state)
     steps.report(state, "step");
     state.counters.erase("step_ms");
     state.counters["still_steps"] = still;
-    if (steps.count() == 0) state.SkipWithError("no notch moved the transcript");
+    if (steps.count() == 0) state.SkipWithError("no notch moved the view");
 }
+
+void BM_HistoryTourWheelScroll(benchmark::State& state) { runTourWheelScroll(state, false); }
 BENCHMARK(BM_HistoryTourWheelScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The floor under it: a bare list of the same texts in a window of its own, on the same X server.
+void BM_HistoryTourWheelScrollBareList(benchmark::State& state) { runTourWheelScroll(state, true); }
+BENCHMARK(BM_HistoryTourWheelScrollBareList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
