@@ -1,22 +1,27 @@
 // The transcript against what it is compared with: scrolling 10,000 mixed messages newest to
-// oldest, one viewport per painted step, against a bare QListView painting the same rows'
-// plain text (time and resident memory), once with text rows only (also at 100,000 rows) and once with image
-// bubbles, grids, file cards and voice clips in the mix; an agent's reply with a table and three code blocks
-// rendered against md4c parsing alone, and streamed in 200 chunks (one document kept from chunk to
-// chunk, as a streamed row lays it out) against one whole render, with the floors under that (the
-// document's own relayout per chunk, and the open blocks alone laid out per chunk); and
-// the floor: repainting a viewport whose rows are laid out already.
+// oldest, one viewport per painted step, against a bare QListView painting the same rows' plain
+// text and against the fair reference, a QListView laying each row's text out with QTextLayout at
+// the bubble's width (each step's time, the total and the heap held), once with text rows only and
+// once with image bubbles, grids, file cards and voice clips in the mix, both also at 100,000
+// rows; an agent's reply with a table and three code blocks rendered against md4c parsing alone,
+// and streamed in 200 chunks (one document kept from chunk to chunk, as a streamed row lays it
+// out) against one whole render, with the floors under that (the document's own relayout per
+// chunk, and the open blocks alone laid out per chunk); and the floor: repainting a viewport
+// whose rows are laid out already.
 #include "app/core/theme/app_palette.h"
 #include "app/features/chat/logic/transcript/bubble_content.h"
 #include "app/features/chat/presentation/media/media_block_layout.h"
 #include "app/features/chat/presentation/transcript/bubble_markdown.h"
 #include "app/features/chat/presentation/transcript/transcript_view.h"
 #include "benchmarks/support/bench_app.h"
+#include "benchmarks/support/step_times.h"
 
 #include <benchmark/benchmark.h>
 #include <md4c.h>
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QListView>
@@ -25,8 +30,13 @@
 #include <QStringListModel>
 #include <QTextDocument>
 #include <QTextCursor>
+#include <QTextLayout>
+#include <QWindow>
+
+#include <malloc.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -44,6 +54,14 @@ long transcriptBenchRssKb()
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
     return 0;
+}
+
+// The heap in use (malloc'd and mapped blocks), which unlike the resident size does not keep
+// what an earlier subject of the run freed.
+long transcriptBenchHeapKb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 const QString& agentReply()
@@ -120,14 +138,59 @@ private:
 
 int benchMessageCount() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 300 : 10'000; }
 
-// The bare list the transcript is compared with: the rows' plain text, wrapped, as tall as needed.
+// The bare list the transcript is compared with: the rows' plain text, wrapped, as tall as needed,
+// scrolled by pixels (by items, its bar's steps would skip hundreds of rows a viewport).
 void transcriptBareList(QListView& list, QStringListModel& model)
 {
     list.setUniformItemSizes(false);
     list.setWordWrap(true);
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list.resize(700, 800);
     list.setModel(&model);
     list.show();
+}
+
+// The fair reference: the least any client must do to show these rows, each row's text laid
+// out with QTextLayout wrapped at the bubble's text width, once for its height and again when
+// painted (nothing is kept).
+class WrappedTextDelegate : public QAbstractItemDelegate {
+public:
+    explicit WrappedTextDelegate(int textWidth) : textWidth_(textWidth) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QTextLayout layout(index.data().toString(), option.font);
+        layOut(layout);
+        layout.draw(painter, QPointF(option.rect.left() + kPad, option.rect.top() + kPad));
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QTextLayout layout(index.data().toString(), option.font);
+        return QSize(textWidth_ + 2 * kPad, layOut(layout) + 2 * kPad);
+    }
+
+private:
+    static constexpr int kPad = 10;
+    int layOut(QTextLayout& layout) const
+    {
+        double y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(textWidth_);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return static_cast<int>(std::ceil(y));
+    }
+    int textWidth_;
+};
+
+// Until the window is on the (offscreen) screen: before that a repaint paints nothing.
+void transcriptBenchExposed(QWidget& widget)
+{
+    const auto t0 = BenchClock::now();
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && transcriptBenchMicros(t0) < 5e6)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // Every message as history, read by "me", newest at the bottom.
@@ -140,62 +203,142 @@ TranscriptRows transcriptBenchRows(const QList<Message>& messages)
     return rows;
 }
 
+// The width a long message's text wraps at in the transcript's 700 px view.
+int transcriptBubbleTextWidth()
+{
+    TranscriptView view;
+    view.resize(700, 800);
+    view.show();
+    QList<Message> one = mixedMessages(6).mid(5, 1);
+    one[0].fragments = {TextFragment{QString(QStringLiteral("wrapping words ")).repeated(40)}};
+    view.setRows(transcriptBenchRows(one));
+    const TranscriptRowLayout* layout = view.realisedLayout(one[0].id);
+    return layout ? layout->bubbleRect().width() - 28 : 400; // the bubble's padding, 14 px a side
+}
+
+// Between two wheel steps the event loop idles: up to this many of the view's idle turns run
+// there (at most 12 ms of work at its budget of 4 ms a turn).
+constexpr int kIdleTurnsPerGap = 3;
+
+struct ScrollRun {
+    benchsupport::StepTimes steps;
+    double idleUs = 0; // the idle turns' work between the steps
+    long rssKb = 0;
+    long heapKb = 0; // the heap it holds at its last step
+};
+
+// One viewport per step, newest to oldest: each step is a frame painted on the widget (so no
+// update is left for the event loop) and the scroll after it; the first step also takes the rows
+// in. With idle gaps, the view's idle turns run between the steps: their time counts in the
+// total, not in the steps.
+ScrollRun scrollTranscript(const QList<Message>& messages, TranscriptMediaSource* media, bool idleGaps)
+{
+    ScrollRun run;
+    const long before = transcriptBenchRssKb();
+    const long heapBefore = transcriptBenchHeapKb();
+    TranscriptView view;
+    view.resize(700, 800);
+    if (media) view.setMediaSource(media);
+    view.show();
+    transcriptBenchExposed(view);
+    TranscriptRows rows = transcriptBenchRows(messages);
+    auto t0 = BenchClock::now();
+    view.setRows(std::move(rows));
+    while (true) {
+        view.viewport()->repaint();
+        const int at = view.verticalScrollBar()->value();
+        view.scrollByPixels(-view.viewport()->height());
+        run.steps.add(transcriptBenchMicros(t0));
+        if (view.verticalScrollBar()->value() == at) break;
+        if (idleGaps) {
+            const auto idle = BenchClock::now();
+            for (int turn = 0; turn < kIdleTurnsPerGap && view.layingOutAhead(); ++turn) QCoreApplication::processEvents();
+            run.idleUs += transcriptBenchMicros(idle);
+        }
+        t0 = BenchClock::now();
+    }
+    run.rssKb = transcriptBenchRssKb() - before;
+    run.heapKb = transcriptBenchHeapKb() - heapBefore;
+    return run;
+}
+
+// The same steps over a list view: the first takes the model in and lays the list out.
+ScrollRun scrollList(const QStringList& texts, QAbstractItemDelegate* delegate)
+{
+    ScrollRun run;
+    const long before = transcriptBenchRssKb();
+    const long heapBefore = transcriptBenchHeapKb();
+    QStringListModel model;
+    QListView list;
+    if (delegate) list.setItemDelegate(delegate);
+    list.resize(700, 800);
+    list.show();
+    transcriptBenchExposed(list);
+    auto t0 = BenchClock::now();
+    model.setStringList(texts);
+    transcriptBareList(list, model);
+    list.scrollToBottom();
+    QScrollBar* bar = list.verticalScrollBar();
+    while (true) {
+        list.viewport()->repaint();
+        const int at = bar->value();
+        bar->setValue(at - list.viewport()->height());
+        run.steps.add(transcriptBenchMicros(t0));
+        if (bar->value() == at) break;
+        t0 = BenchClock::now();
+    }
+    run.rssKb = transcriptBenchRssKb() - before;
+    run.heapKb = transcriptBenchHeapKb() - heapBefore;
+    return run;
+}
+
+// Counters: for the transcript (scrolled without a pause), the transcript with idle gaps between
+// its steps (transcript_idle: its total with the idle work, which transcript_idle_work_ms gives
+// alone), the bare list (list_view) and the fair reference (fair_list, its rows wrapped at
+// fair_text_width_px): <who>_ms in all, <who>_p50_us, _p99_us and _max_us a step, <who>_steps,
+// <who>_rss_kb and <who>_heap_kb (the heap it holds at its last step); the ratios against the
+// fair reference (fair_*_ratio) and the bare list (list_*).
 void runScrollAgainstListView(benchmark::State& state, const QList<Message>& messages, TranscriptMediaSource* media)
 {
     benchsupport::BenchApp<QApplication> app("transcript_bench");
     QStringList plain;
-    for (const Message& m : messages) plain << textOf(m);
-    double transcriptUs = 0;
-    double listUs = 0;
-    long transcriptKb = 0;
-    long listKb = 0;
-    for (auto _ : state) {
-        QImage canvas(700, 800, QImage::Format_ARGB32_Premultiplied);
-        {
-            const long before = transcriptBenchRssKb();
-            TranscriptView view;
-            view.resize(700, 800);
-            if (media) view.setMediaSource(media);
-            view.show();
-            TranscriptRows rows = transcriptBenchRows(messages);
-            const auto t0 = BenchClock::now();
-            view.setRows(std::move(rows));
-            while (true) {
-                QPainter p(&canvas);
-                view.viewport()->render(&p);
-                p.end();
-                const int before = view.verticalScrollBar()->value();
-                view.scrollByPixels(-view.viewport()->height());
-                if (view.verticalScrollBar()->value() == before) break;
-            }
-            transcriptUs += transcriptBenchMicros(t0);
-            transcriptKb = std::max(transcriptKb, transcriptBenchRssKb() - before);
-        }
-        {
-            const long before = transcriptBenchRssKb();
-            QStringListModel model(plain);
-            QListView list;
-            transcriptBareList(list, model);
-            const auto t0 = BenchClock::now();
-            list.scrollToBottom();
-            QScrollBar* bar = list.verticalScrollBar();
-            while (true) {
-                QPainter p(&canvas);
-                list.viewport()->render(&p);
-                p.end();
-                const int before = bar->value();
-                bar->setValue(before - list.viewport()->height());
-                if (bar->value() == before) break;
-            }
-            listUs += transcriptBenchMicros(t0);
-            listKb = std::max(listKb, transcriptBenchRssKb() - before);
-        }
+    QStringList wrapped; // one paragraph a row: a QTextLayout breaks lines only at line separators
+    for (const Message& m : messages) {
+        plain << textOf(m);
+        wrapped << QString(plain.back()).replace(QLatin1Char('\n'), QChar::LineSeparator);
     }
-    state.counters["transcript_ms"] = transcriptUs / 1000 / state.iterations();
-    state.counters["list_view_ms"] = listUs / 1000 / state.iterations();
-    state.counters["time_ratio"] = listUs > 0 ? transcriptUs / listUs : 0;
-    state.counters["transcript_rss_kb"] = static_cast<double>(transcriptKb);
-    state.counters["list_view_rss_kb"] = static_cast<double>(listKb);
+    const int textWidth = transcriptBubbleTextWidth();
+    WrappedTextDelegate fairDelegate(textWidth);
+    ScrollRun transcript, idle, list, fair;
+    for (auto _ : state) {
+        transcript = scrollTranscript(messages, media, false);
+        idle = scrollTranscript(messages, media, true);
+        list = scrollList(plain, nullptr);
+        fair = scrollList(wrapped, &fairDelegate);
+    }
+    transcript.steps.report(state, "transcript");
+    idle.steps.report(state, "transcript_idle");
+    state.counters["transcript_idle_ms"] = (idle.steps.totalUs() + idle.idleUs) / 1000;
+    state.counters["transcript_idle_work_ms"] = idle.idleUs / 1000;
+    list.steps.report(state, "list_view");
+    fair.steps.report(state, "fair_list");
+    state.counters["transcript_rss_kb"] = static_cast<double>(transcript.rssKb);
+    state.counters["list_view_rss_kb"] = static_cast<double>(list.rssKb);
+    state.counters["fair_list_rss_kb"] = static_cast<double>(fair.rssKb);
+    state.counters["transcript_heap_kb"] = static_cast<double>(transcript.heapKb);
+    state.counters["list_view_heap_kb"] = static_cast<double>(list.heapKb);
+    state.counters["fair_list_heap_kb"] = static_cast<double>(fair.heapKb);
+    state.counters["fair_text_width_px"] = textWidth;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["time_ratio"] = ratio(transcript.steps.totalUs(), list.steps.totalUs());
+    state.counters["fair_time_ratio"] = ratio(transcript.steps.totalUs(), fair.steps.totalUs());
+    state.counters["fair_idle_time_ratio"] = ratio(idle.steps.totalUs() + idle.idleUs, fair.steps.totalUs());
+    state.counters["fair_p99_ratio"] = ratio(transcript.steps.percentileUs(0.99), fair.steps.percentileUs(0.99));
+    state.counters["fair_idle_p99_ratio"] = ratio(idle.steps.percentileUs(0.99), fair.steps.percentileUs(0.99));
+    state.counters["list_p99_ratio"] = ratio(transcript.steps.percentileUs(0.99), list.steps.percentileUs(0.99));
+    state.counters["list_idle_p99_ratio"] = ratio(idle.steps.percentileUs(0.99), list.steps.percentileUs(0.99));
+    state.counters["fair_rss_ratio"] = ratio(static_cast<double>(transcript.rssKb), static_cast<double>(fair.rssKb));
+    state.counters["fair_heap_ratio"] = ratio(static_cast<double>(transcript.heapKb), static_cast<double>(fair.heapKb));
 }
 
 void BM_TranscriptScrollAgainstListView(benchmark::State& state) { runScrollAgainstListView(state, mixedMessages(benchMessageCount()), nullptr); }
@@ -208,13 +351,22 @@ void BM_TranscriptScrollWithMediaAgainstListView(benchmark::State& state)
 }
 BENCHMARK(BM_TranscriptScrollWithMediaAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same scroll over 100,000 rows, for the figure beside the 10,000-row one (memory must stay
-// bounded: rows far from the viewport keep only their height).
+// The same scrolls over 100,000 rows, for the figures beside the 10,000-row ones (memory must
+// stay bounded: rows far from the viewport keep only their height).
+int benchHundredThousand() { return qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 600 : 100'000; }
+
 void BM_TranscriptScrollHundredThousandRowsAgainstListView(benchmark::State& state)
 {
-    runScrollAgainstListView(state, mixedMessages(qEnvironmentVariableIsSet("HALVORN_BENCH_SMOKE") ? 600 : 100'000), nullptr);
+    runScrollAgainstListView(state, mixedMessages(benchHundredThousand()), nullptr);
 }
 BENCHMARK(BM_TranscriptScrollHundredThousandRowsAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TranscriptScrollHundredThousandRowsWithMediaAgainstListView(benchmark::State& state)
+{
+    BenchMediaSource media;
+    runScrollAgainstListView(state, withMedia(mixedMessages(benchHundredThousand())), &media);
+}
+BENCHMARK(BM_TranscriptScrollHundredThousandRowsWithMediaAgainstListView)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor under the scroll: the newest viewport painted again and again from layouts already
 // made (no row is measured or laid out), against the bare list repainting its last viewport.

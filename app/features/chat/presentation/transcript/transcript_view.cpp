@@ -16,6 +16,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -87,8 +88,14 @@ void TranscriptView::setRows(TranscriptRows rows)
         namesHash_ ^= (qHash(it.key()) * 37) ^ (qHash(it->name) + qHash(it->avatarUrl) * 7 + (it->agent ? 11 : 13) + (it->gone ? 17 : 19));
     for (auto it = rows_.zandelIdentities.cbegin(); it != rows_.zandelIdentities.cend(); ++it)
         namesHash_ ^= (qHash(it.key()) * 41) ^ (qHash(it->name) + qHash(it->iconUrl) * 3);
+    // What the rows measured so far, by key, for the new rows to take: only while rows change
+    // (a table of every key kept between changes cost more than all the rows' own fields).
+    QHash<QString, CachedHeight> previous;
+    for (size_t i = 0; i < keys_.size(); ++i)
+        if (measuredAt_[i].width > 0) previous.insert(keys_[i], measuredAt_[i]);
     const size_t n = static_cast<size_t>(rows_.messages.size());
     keys_.assign(n, QString());
+    measuredAt_.assign(n, CachedHeight{});
     fingerprints_.assign(n, 0);
     heights_.assign(n, kEstimatedRowHeight);
     known_.assign(n, 0);
@@ -100,8 +107,10 @@ void TranscriptView::setRows(TranscriptRows rows)
         fingerprints_[i] = fingerprintOf(static_cast<qsizetype>(i));
         live.insert(keys_[i]);
         if (rows_.messages.at(static_cast<qsizetype>(i)).localStatus == LocalStatus::failed) failed.insert(keys_[i]);
-        const auto it = heightCache_.constFind(keys_[i]);
-        if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
+        const auto it = previous.constFind(keys_[i]);
+        if (it == previous.constEnd()) continue;
+        measuredAt_[i] = *it;
+        if (it->width == width && it->fingerprint == fingerprints_[i]) {
             heights_[i] = it->height;
             known_[i] = 1;
         }
@@ -394,10 +403,9 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
         ensureEmbed(index);
         fingerprints_[index] = fingerprintOf(index);
     }
-    const auto cached = heightCache_.constFind(key);
+    const CachedHeight& cached = measuredAt_[static_cast<size_t>(index)];
     auto it = layouts_.find(key);
-    if (it != layouts_.end() && cached != heightCache_.constEnd() && cached->width == width && cached->fingerprint == fingerprints_[index])
-        return *it;
+    if (it != layouts_.end() && cached.width == width && cached.fingerprint == fingerprints_[index]) return *it;
     TranscriptRowInput input = inputFor(index);
     if (input.message.localStatus == LocalStatus::sending && !sendingSince_.contains(key)) armSpinner(key);
     // A reply still streaming keeps its Markdown from chunk to chunk; its last chunk settles it.
@@ -409,7 +417,7 @@ std::shared_ptr<TranscriptRowLayout> TranscriptView::layoutAt(qsizetype index)
     const AppTheme& theme = AppPaletteContext::theme(this);
     auto layout = std::make_shared<TranscriptRowLayout>(input, width, AppPaletteContext::palette(this), theme.brightness() == Brightness::dark);
     ++measured_;
-    heightCache_.insert(key, {width, fingerprints_[index], layout->height()});
+    measuredAt_[static_cast<size_t>(index)] = {fingerprints_[index], width, layout->height()};
     layouts_.insert(key, layout);
     return layout;
 }
@@ -461,11 +469,70 @@ void TranscriptView::syncScrollBar()
 void TranscriptView::dropFarLayouts()
 {
     if (layouts_.size() < 200) return;
+    // Everything the idle turns lay out ahead stays, or they would lay it out again and again.
     const double vh = viewport()->height();
+    const double margin = (kAheadScreens + 0.5) * vh;
     QSet<QString> near;
-    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - vh)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + 2 * vh; ++i)
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ - margin)); i < static_cast<qsizetype>(tops_.size()) && tops_[i] < viewTop_ + vh + margin; ++i)
         near.insert(keys_[i]);
     for (auto it = layouts_.begin(); it != layouts_.end();) it = near.contains(it.key()) ? std::next(it) : layouts_.erase(it);
+}
+
+bool TranscriptView::layoutIsCurrent(qsizetype index) const
+{
+    const QString& key = keys_[static_cast<size_t>(index)];
+    if (!known_[index] || !layouts_.contains(key)) return false;
+    const CachedHeight& cached = measuredAt_[static_cast<size_t>(index)];
+    return cached.width == rowWidth() && cached.fingerprint == fingerprints_[index];
+}
+
+// The rows near the viewport without a layout: below it (the newer ones) nearest first, then
+// above it nearest first.
+std::vector<qsizetype> TranscriptView::rowsAhead() const
+{
+    std::vector<qsizetype> out;
+    if (tops_.empty()) return out;
+    const double vh = viewport()->height();
+    const double reach = kAheadScreens * vh;
+    const qsizetype n = static_cast<qsizetype>(tops_.size());
+    for (qsizetype i = std::max<qsizetype>(0, rowAt(viewTop_ + vh)); i < n && tops_[i] < viewTop_ + vh + reach; ++i)
+        if (tops_[i] >= viewTop_ + vh && !layoutIsCurrent(i)) out.push_back(i);
+    for (qsizetype i = rowAt(viewTop_) - 1; i >= 0 && tops_[i] + heights_[i] > viewTop_ - reach; --i)
+        if (!layoutIsCurrent(i)) out.push_back(i);
+    return out;
+}
+
+void TranscriptView::scheduleAhead()
+{
+    if (aheadTurn_.active() || !isVisible() || rowsAhead().empty()) return;
+    aheadTurn_ = Clock::current().schedule(0, [this] { layOutAhead(); });
+}
+
+void TranscriptView::layOutAhead()
+{
+    const std::vector<qsizetype> ahead = rowsAhead();
+    if (ahead.empty()) return;
+    const Anchor a = captureAnchor();
+    const int64_t start = Clock::current().nowMs();
+    bool changed = false;
+    for (size_t k = 0; k < ahead.size() && (k == 0 || Clock::current().nowMs() - start < kAheadBudgetMs); ++k) {
+        const qsizetype i = ahead[k];
+        const int h = layoutAt(i)->height();
+        known_[i] = 1;
+        if (h != heights_[i]) {
+            heights_[i] = h;
+            changed = true;
+        }
+    }
+    // Rows above took their real heights: what is shown stays where it was, only the bar moves.
+    if (changed) {
+        recomputePositions();
+        restoreAnchor(a);
+        syncScrollBar();
+        placeEmbeds();
+        reportEdges();
+    }
+    scheduleAhead();
 }
 
 void TranscriptView::reportEdges()
@@ -505,12 +572,12 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
     // the last layout reported, not what the new height makes of the old offset.
     const Anchor a = lastAtBottom_ || keys_.empty() ? Anchor{{}, 0, true} : captureAnchor();
     QAbstractScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) aheadTurn_.cancel();
     std::fill(known_.begin(), known_.end(), 0);
     const int width = rowWidth();
     for (size_t i = 0; i < keys_.size(); ++i) {
-        const auto it = heightCache_.constFind(keys_[i]);
-        if (it != heightCache_.constEnd() && it->width == width && it->fingerprint == fingerprints_[i]) {
-            heights_[i] = it->height;
+        if (measuredAt_[i].width == width && measuredAt_[i].fingerprint == fingerprints_[i]) {
+            heights_[i] = measuredAt_[i].height;
             known_[i] = 1;
         }
     }
@@ -520,7 +587,8 @@ void TranscriptView::resizeEvent(QResizeEvent* event)
 void TranscriptView::invalidateMeasurements()
 {
     const Anchor a = captureAnchor();
-    heightCache_.clear();
+    aheadTurn_.cancel();
+    std::fill(measuredAt_.begin(), measuredAt_.end(), CachedHeight{});
     layouts_.clear();
     std::fill(known_.begin(), known_.end(), 0);
     relayout(a);
@@ -602,6 +670,7 @@ void TranscriptView::paintEvent(QPaintEvent*)
         if (selecting_) paintSelectionCheck(painter, palette, layout->height(), checkedKeys_.contains(keys_[i]));
         painter.restore();
     }
+    scheduleAhead();
 }
 
 double TranscriptView::scrollPixels() const

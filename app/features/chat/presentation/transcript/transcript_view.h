@@ -59,6 +59,11 @@ public:
     static constexpr int kCopyFadeMs = 150;
     static constexpr double kLocateRingSpread = 12;
     static constexpr int kFailedBadgeScaleMs = 220;
+    // While idle the view lays out rows this many viewports above and below the one shown, at
+    // most this long per turn of the event loop, so a row rarely waits for its layout in the
+    // frame that first shows it.
+    static constexpr double kAheadScreens = 2;
+    static constexpr int kAheadBudgetMs = 4;
 
     explicit TranscriptView(QWidget* parent = nullptr);
     ~TranscriptView() override;
@@ -78,6 +83,8 @@ public:
     // For tests and benchmarks: how many rows have been measured, and a realised row's layout.
     int measuredRowCount() const { return measured_; }
     const TranscriptRowLayout* realisedLayout(const QString& rowKey) const;
+    // Whether an idle turn is due to lay out rows near the viewport.
+    bool layingOutAhead() const { return aheadTurn_.active(); }
     // Whether a block's copy button takes clicks now (only while the pointer is over the block).
     bool codeCopyClickable(const QString& rowKey, int block) const;
     // What a click on a block's copy button or on a reaction chip does, for assistive technology,
@@ -197,9 +204,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A row's height as last measured, at a width and for a content fingerprint; width 0: none.
     struct CachedHeight {
-        int width = 0;
         size_t fingerprint = 0;
+        int width = 0;
         int height = 0;
     };
     struct Anchor {
@@ -223,6 +231,10 @@ private:
     void restoreAnchor(const Anchor& anchor);
     void syncScrollBar();
     void dropFarLayouts();
+    bool layoutIsCurrent(qsizetype index) const;
+    std::vector<qsizetype> rowsAhead() const;
+    void scheduleAhead();
+    void layOutAhead();
     void updateHover(const QPoint& pos);
     void armSpinner(const QString& key);
     double showFailedBadge(const QString& rowKey);
@@ -251,7 +263,7 @@ private:
     double contentTop_ = 0;
     double contentBottom_ = 0;
     double viewTop_ = 0;        // content y of the viewport's top edge
-    QHash<QString, CachedHeight> heightCache_;
+    std::vector<CachedHeight> measuredAt_; // by row
     QHash<QString, std::shared_ptr<TranscriptRowLayout>> layouts_;
     QHash<QString, int64_t> sendingSince_;
     std::vector<TimerHandle> spinnerTimers_;
@@ -306,4 +318,5 @@ private:
     };
     std::optional<BarDrag> barDrag_;
     size_t namesHash_ = 0;
+    TimerHandle aheadTurn_;
 };

@@ -149,6 +149,46 @@ TEST_F(TranscriptViewTest, HeightsAreKeptByKeyAndWidthUntilTheMessageChanges)
     EXPECT_GT(view().measuredRowCount(), measured + 5);
 }
 
+// Idle turns (virtual time's zero-delay timers) lay out the rows around the viewport; a scroll
+// into them then lays nothing out, and what is shown never moves while rows above take their
+// real heights. After a change of width or theme they start over at the new one.
+TEST_F(TranscriptViewTest, IdleTurnsLayOutTheRowsAroundTheViewportWithoutMovingIt)
+{
+    setRows(manyMessages(2'000));
+    view().scrollByPixels(-4'000);
+    QApplication::processEvents();
+    const int vh = view().viewport()->height();
+    const QImage shown = view().viewport()->grab().toImage();
+    const int measured = view().measuredRowCount();
+    ASSERT_TRUE(view().layingOutAhead());
+    clock.flush();
+    EXPECT_FALSE(view().layingOutAhead());
+    EXPECT_GT(view().measuredRowCount(), measured + 20);
+    EXPECT_EQ(view().viewport()->grab().toImage(), shown) << "the rows in view moved while rows above were laid out";
+
+    const auto scrollLaysOutNothing = [&](int dy) {
+        const int before = view().measuredRowCount();
+        view().scrollByPixels(dy);
+        view().viewport()->repaint();
+        return view().measuredRowCount() == before;
+    };
+    EXPECT_TRUE(scrollLaysOutNothing(-vh * 7 / 5));
+    clock.flush();
+    EXPECT_TRUE(scrollLaysOutNothing(vh * 14 / 5)) << "below the first viewport";
+
+    for (const bool theme : {false, true}) {
+        SCOPED_TRACE(theme ? "theme" : "width");
+        if (theme) host.useDark();
+        else host.resize(560, 600);
+        QApplication::processEvents();
+        // The first paint in a new theme drops the layouts and asks for another.
+        for (int paint = 0; paint < 2; ++paint) view().viewport()->repaint();
+        ASSERT_TRUE(view().layingOutAhead());
+        clock.flush();
+        EXPECT_TRUE(scrollLaysOutNothing(-vh * 7 / 5));
+    }
+}
+
 TEST_F(TranscriptViewTest, AnAcknowledgedRowTakesItsServerIdAsKey)
 {
     Message sending = Message::draft({.chatId = "c1", .clientMsgId = "k1", .emittedAt = kTranscriptT0, .fragments = {TextFragment{"hi"}}, .senderId = "me"});
